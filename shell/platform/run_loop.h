@@ -34,9 +34,9 @@ static_assert(std::is_trivially_copyable_v<kp_run_loop>);
 
 void kp_run_loop_init(kp_run_loop* loop);
 
-// Queues an event behind those already waiting.  0, or kp_run_loop_full
-// (nothing queued) when kp_run_loop_capacity events are waiting, or
-// kp_run_loop_full as well for a null procedure.
+// Queues an event behind those already waiting.  Returns 0, or
+// kp_run_loop_full with nothing queued when kp_run_loop_capacity events are
+// already waiting or proc is null.
 int kp_run_loop_post(kp_run_loop* loop, kp_event_proc proc, void* ctx);
 
 // Asks the loop to stop after the event being dispatched; events still
