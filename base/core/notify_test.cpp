@@ -80,9 +80,7 @@ void note_unregister(void *data)
 
 TEST_F(Notify, UnregisterByProcedureAndData)
 {
-    recorder a, b;
-    a.calls = "A";
-    b.calls = "B";
+    recorder a{"A"}, b{"B"};
     kq_notify_register(&list, record_call, &a);
     kq_notify_register(&list, other_proc, &a);
     kq_notify_register(&list, record_call, &b);
