@@ -34,14 +34,15 @@ struct probe_memory : kq_memory_t {
     int failures_left = 0;
 };
 
+volatile int probe_sink;
+
 probe_memory* as_probe(kq_memory_t* m) { return static_cast<probe_memory*>(m); }
 
 void* probe_alloc_bytes(kq_memory_t* m, std::uint32_t n, const char* c) {
     probe_memory* p = as_probe(m);
     if (p->inside.fetch_add(1) != 0) p->overlaps.fetch_add(1);
     // Stay inside long enough for an unserialised caller to be caught.
-    volatile int sink = 0;
-    for (int spin = 0; spin < 2000; ++spin) sink = spin;
+    for (int spin = 0; spin < 2000; ++spin) probe_sink = spin;
     ++p->alloc_calls;
     void* result = nullptr;
     if (p->failures_left > 0)
