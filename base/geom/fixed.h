@@ -42,9 +42,11 @@ constexpr bool fits_in_fixed(double v) {
 constexpr fixed float2fixed(double v) { return static_cast<fixed>(v * fixed_scale); }
 
 // v pixels to fixed, rounded to nearest (a half rounds up): floor(v*256 + 0.5).
-// Only for values that fit.
+// Only for values that fit.  The few values within half a step of 2^23 pixels
+// would round to 2^31, which a fixed cannot hold: they give max_fixed.
 inline fixed float2fixed_rounded(double v) {
-    return static_cast<fixed>(std::floor(v * fixed_scale + 0.5));
+    const double r = std::floor(v * fixed_scale + 0.5);
+    return r >= 2147483648.0 ? max_fixed : static_cast<fixed>(r);
 }
 
 // Fixed to pixels.

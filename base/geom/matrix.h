@@ -43,7 +43,10 @@ struct fixed_coeff {
     int has_skew;                 // xy or yx non-zero
     int shift;                    // right shift that undoes the scaling
     int max_bits;                 // integer bits of the values multiplied
-    fixed round;                  // half of the last bit shifted out, or 0
+    // Half of the last bit shifted out, or 0.  Held in 64 bits: with shifts of
+    // 32 or more (coefficients near 1 scaled for 16-bit values) it does not
+    // fit in a fixed.
+    std::int64_t round;
 };
 
 static_assert(std::is_trivially_copyable_v<kq_matrix>);
