@@ -69,8 +69,9 @@ chunk_mem_node_t* chunk_mem_node_add(kq_memory_chunk_t* cmem, std::uint32_t size
     return c;
 }
 
-// Unlinks a chunk and returns it to the target: 0, or -1 when it is not on
-// its list (then nothing changes, the count of bytes held included).
+}  // namespace
+
+// The count of bytes held drops only when the chunk really leaves its list.
 int chunk_mem_node_remove(kq_memory_chunk_t* cmem, chunk_mem_node_t* c) {
     chunk_mem_node_t** link = c->is_multiple_object_chunk ? &cmem->head_mo_chunk : &cmem->head_so_chunk;
     if (!*link) {
@@ -87,6 +88,8 @@ int chunk_mem_node_remove(kq_memory_chunk_t* cmem, chunk_mem_node_t* c) {
     cmem->target->procs.free_object(cmem->target, c, "chunk_mem_node_remove");
     return 0;
 }
+
+namespace {
 
 std::uint32_t recompute_largest_free(const chunk_mem_node_t* c) {
     std::uint32_t largest = 0;
