@@ -4,6 +4,8 @@
 // layouts; bit-by-bit work is left to the edges and odd depths.
 #include "base/device/bitmap_ops.h"
 
+#include "base/core/errors.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -11,7 +13,7 @@
 namespace corvane {
 namespace {
 
-constexpr int k_rangecheck = -15;
+constexpr int k_rangecheck = kq_error_rangecheck;
 
 inline std::uint32_t load_chunk(const std::uint8_t* p) {
     std::uint32_t v;
