@@ -98,9 +98,15 @@ const kx_cm_color_map_procs* kx_default_DevCMYK_get_color_mapping_procs(const kx
 }
 
 const kx_cm_color_map_procs* kx_error_get_color_mapping_procs(const kx_device* dev) {
-    emprintf_program_ident(dev->memory, kq_program_name(), kq_revision_number());
-    errprintf(dev->memory, "No get_color_mapping_procs proc defined for device '%s'\n",
-              dev->name ? dev->name : "");
+    // A prototype has no memory: use the process-wide error output then.
+    const char* name = dev->name ? dev->name : "";
+    if (dev->memory) {
+        emprintf_program_ident(dev->memory, kq_program_name(), kq_revision_number());
+        errprintf(dev->memory, "No get_color_mapping_procs proc defined for device '%s'\n", name);
+    } else {
+        eprintf_program_ident(kq_program_name(), kq_revision_number());
+        errprintf_nomem("No get_color_mapping_procs proc defined for device '%s'\n", name);
+    }
     switch (dev->color_info.num_components) {
     case 1: return &DeviceGray_procs;
     case 3: return &DeviceRGB_procs;

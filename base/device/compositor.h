@@ -17,16 +17,16 @@ struct kq_composite_t;
 struct kq_composite_type_procs {
     // Makes the device that applies the compositor over dev.
     int (*create_default_compositor)(const kq_composite_t* pcte, kx_device** pcdev,
-                                      kx_device* dev, kq_imager_state* pis, kq_memory_t* memory);
+                                      kx_device* dev, kq_imager_state* pis, kq_memory_t* memory) = nullptr;
     // Band-list support: the state update when writing and when reading.
     int (*clist_write_update)(const kq_composite_t* pcte, kx_device* dev, kx_device** pcdev,
-                              kq_imager_state* pis, kq_memory_t* memory);
+                              kq_imager_state* pis, kq_memory_t* memory) = nullptr;
     int (*clist_read_update)(kq_composite_t* pcte, kx_device* cdev, kx_device* tdev,
-                             kq_imager_state* pis, kq_memory_t* memory);
-    int (*adjust_ctm)(kq_composite_t* pcte, int x0, int y0, kq_imager_state* pis);
-    int (*is_closing)(const kq_composite_t* pcte, kq_composite_t** ppcte, kx_device* dev);
-    int (*is_friendly)(const kq_composite_t* pcte, std::uint8_t cmd0, std::uint8_t cmd1);
-    int (*get_cropping)(const kq_composite_t* pcte, int* ry, int* rheight);
+                             kq_imager_state* pis, kq_memory_t* memory) = nullptr;
+    int (*adjust_ctm)(kq_composite_t* pcte, int x0, int y0, kq_imager_state* pis) = nullptr;
+    int (*is_closing)(const kq_composite_t* pcte, kq_composite_t** ppcte, kx_device* dev) = nullptr;
+    int (*is_friendly)(const kq_composite_t* pcte, std::uint8_t cmd0, std::uint8_t cmd1) = nullptr;
+    int (*get_cropping)(const kq_composite_t* pcte, int* ry, int* rheight) = nullptr;
 };
 
 // A compositor class; the record's first byte is its identifier.

@@ -63,6 +63,12 @@ void kx_device_fill_in_color_procs(kx_device* dev) {
         } else if (n == 1 && ci.depth != 0) {
             set_cinfo_polarity(dev, kx_cinfo_polarity_additive);
             ci.separable_and_linear = kx_cinfo_sep_lin;
+            // Record the one-field layout too, so that the generic decoder
+            // chosen below has something to decode with.
+            ci.comp_shift[0] = 0;
+            ci.comp_bits[0] = ci.depth;
+            ci.comp_mask[0] = ci.depth >= 64 ? ~kx_color_index{0}
+                                             : (kx_color_index{1} << ci.depth) - 1;
             p.encode_color = ci.max_gray == (std::uint32_t{1} << ci.depth) - 1
                                  ? kx_default_gray_fast_encode
                                  : kx_default_gray_encode;
@@ -216,9 +222,12 @@ void set_linear_color_bits_mask_shift(kx_device* dev) {
     auto width = [&ci](int i) {
         return ilog2((i == ci.gray_index ? ci.max_gray : ci.max_color) + 1);
     };
+    // Each field sits just above the one after it, so its shift is that
+    // field's shift plus that field's width (with equal widths this is the
+    // same as adding the component's own width).
     ci.comp_shift[n - 1] = 0;
     for (int i = n - 2; i >= 0; --i)
-        ci.comp_shift[i] = static_cast<std::uint8_t>(ci.comp_shift[i + 1] + width(i));
+        ci.comp_shift[i] = static_cast<std::uint8_t>(ci.comp_shift[i + 1] + width(i + 1));
     for (int i = 0; i < n; ++i) {
         const int w = width(i);
         ci.comp_bits[i] = static_cast<std::uint8_t>(w);
