@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "base/core/string_match.h"
 #include "base/memory/memory.h"
 
 namespace corvane {
@@ -208,59 +209,6 @@ int kp_file_name_reduce(const char* name, uint32_t length, char* buffer, uint32_
     return kp_file_name_combine(name, length, "", 0, false, buffer, size);
 }
 
-// --- Wildcard matching -------------------------------------------------------
-
-int kp_string_match(const unsigned char* str, uint32_t slen, const unsigned char* pattern,
-                    uint32_t plen) {
-    const unsigned char* p = pattern;
-    const unsigned char* pend = pattern + plen;
-    const unsigned char* s = str;
-    const unsigned char* send = str + slen;
-    const unsigned char* restart_p = nullptr;  // pattern position after the last '*'
-    const unsigned char* restart_s = nullptr;  // where that '*' match begins
-    bool final_pass = false;
-    for (;;) {
-        while (p < pend) {
-            const unsigned char ch = *p;
-            if (ch == '*') {
-                restart_p = ++p;
-                restart_s = s;
-                continue;
-            }
-            if (s >= send) return 0;  // pattern left, string exhausted
-            bool ok;
-            if (ch == '?') {
-                ok = true;
-                ++p;
-            } else if (ch == '\\') {
-                if (p + 1 == pend) return 1;  // a final quote matches what remains
-                ok = p[1] == *s;
-                p += 2;
-            } else {
-                ok = ch == *s;
-                ++p;
-            }
-            if (ok) {
-                ++s;
-                continue;
-            }
-            if (!restart_p || final_pass) return 0;
-            // Let the '*' swallow one more byte and try again after it.
-            p = restart_p;
-            s = ++restart_s;
-        }
-        if (s == send) return 1;
-        if (!restart_p || final_pass) return 0;
-        // Pattern used up with string left over: match the part after the
-        // last '*' against the string's end, once.
-        const uint32_t rest = uint32_t(pend - restart_p);
-        if (uint32_t(send - restart_s) < rest) return 0;
-        p = restart_p;
-        s = send - rest;
-        final_pass = true;
-    }
-}
-
 // --- Directory enumeration ---------------------------------------------------
 
 namespace {
@@ -390,9 +338,9 @@ uint32_t kp_enumerate_files_next(kp_file_enum* pfen, char* buffer, uint32_t size
         std::memcpy(w, name, nlen);
         const uint32_t len = uint32_t(plen);
         pfen->work[len] = 0;
-        if (!kp_string_match(reinterpret_cast<const unsigned char*>(pfen->work), len,
-                             reinterpret_cast<const unsigned char*>(pfen->pattern),
-                             uint32_t(pfen->pathead)))
+        if (!string_match(reinterpret_cast<const uint8_t*>(pfen->work), len,
+                          reinterpret_cast<const uint8_t*>(pfen->pattern), uint32_t(pfen->pathead),
+                          nullptr))
             continue;
         if (pfen->pathead == pfen->patlen) {
             if (len > size) return len;  // caller sees a result above its buffer

@@ -54,12 +54,6 @@ int kp_file_name_combine(const char* prefix, uint32_t plen, const char* fname, u
 // Reduces "." and ".." items of a single name.
 int kp_file_name_reduce(const char* name, uint32_t length, char* buffer, uint32_t* size);
 
-// Wildcard match with the default settings: '*' any run, '?' any one byte,
-// '\' quotes the next pattern byte (a final '\' matches whatever remains).
-// Case-sensitive.  1 on a match, else 0.
-int kp_string_match(const unsigned char* str, uint32_t slen, const unsigned char* pattern,
-                    uint32_t plen);
-
 // --- Directory enumeration ---------------------------------------------------
 
 inline constexpr uint32_t kp_enum_path_max = 1024;  // longest pattern / path
