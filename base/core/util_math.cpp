@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "base/core/diag.h"
+#include "base/core/errors.h"
+
 namespace corvane {
 
 static const double degrees_to_radians = 0.017453292519943295;
@@ -48,6 +51,28 @@ void kq_sincos_degrees(double angle, kq_sincos_t *out)
         out->cos = std::cos(r);
         out->orthogonal = 0;
     }
+}
+
+int kq_atan2_degrees(double y, double x, double *angle)
+{
+    if (y != 0) {
+        double a = std::atan2(y, x) * 57.29577951308232;
+        *angle = a < 0 ? a + 360 : a;
+        return 0;
+    }
+    if (x == 0)
+        return kq_log_error(kq_error_undefinedresult, "base/kqmisc", 944);
+    *angle = x < 0 ? 180 : 0;
+    return 0;
+}
+
+double kq_sqrt(double value, const char *file, int line)
+{
+    if (kq_debug_c('~')) {
+        errprintf_nomem("[~]sqrt(%g) at %s:%d\n", value, file, line);
+        dflush();
+    }
+    return std::sqrt(value);
 }
 
 using wide = __int128; // triple products of 33-bit differences need ~100 bits

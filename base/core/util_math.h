@@ -2,6 +2,7 @@
 // multiples of 90), and the crossing of two short fixed-point segments.
 #pragma once
 
+#include "base/core/errors.h"
 #include "base/core/imath.h"
 
 namespace corvane {
@@ -17,6 +18,15 @@ struct kq_sincos_t {
 double kq_sin_degrees(double angle);
 double kq_cos_degrees(double angle);
 void kq_sincos_degrees(double angle, kq_sincos_t *out);
+
+// The angle of (x, y) in degrees, in [0, 360): 0 on success, -23 (logged)
+// when x and y are both 0.
+int kq_atan2_degrees(double y, double x, double *angle);
+
+// The square root; with debug flag '~' each call is traced with the caller's
+// source position first.
+double kq_sqrt(double value, const char *file, int line);
+#define kq_sqrt_here(value) ::corvane::kq_sqrt((value), KQ_SOURCE_FILE, __LINE__)
 
 // 1 when segment q0q1 crosses segment q2q3, with the crossing's y in *ry and
 // *inexact set to 1 when that y was rounded down; else 0.  Meant for short

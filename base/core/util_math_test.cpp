@@ -71,3 +71,45 @@ TEST(SmallBars, Crossings)
 
 } // namespace
 } // namespace corvane
+
+#include "base/core/diag.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+TEST(DegreeTrig, Atan2Degrees)
+{
+    struct {
+        double y, x, want;
+    } cases[] = {{0, 1, 0}, {0, -1, 180}, {1, 0, 90}, {-1, 0, 270}, {1, 1, 45}, {-1, -1, 225}};
+    for (const auto &c : cases) {
+        double a = -1;
+        EXPECT_EQ(kq_atan2_degrees(c.y, c.x, &a), 0);
+        EXPECT_NEAR(a, c.want, 1e-12) << c.y << "," << c.x;
+        EXPECT_GE(a, 0);
+        EXPECT_LT(a, 360);
+    }
+    testing::test_env env;
+    kq_debug_set_flags("#", true);
+    double a = 123;
+    EXPECT_EQ(kq_atan2_degrees(0, 0, &a), kq_error_undefinedresult);
+    kq_debug_set_flags("#", false);
+    EXPECT_EQ(a, 123);
+    EXPECT_NE(env.err().find("base/kqmisc(944): Returning error -23."), std::string::npos)
+        << env.err();
+}
+
+TEST(DegreeTrig, SqrtTraceFlag)
+{
+    testing::test_env env;
+    EXPECT_EQ(kq_sqrt(16, "here.cpp", 12), 4);
+    EXPECT_EQ(env.err(), "");
+    kq_debug_set_flags("~", true);
+    EXPECT_EQ(kq_sqrt(2.25, "here.cpp", 12), 1.5);
+    kq_debug_set_flags("~", false);
+    EXPECT_EQ(env.err(), "[~]sqrt(2.25) at here.cpp:12\n");
+}
+
+} // namespace
+} // namespace corvane
