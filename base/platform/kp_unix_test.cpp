@@ -161,7 +161,8 @@ TEST_F(ScratchTest, LengthLimitAndFailureMessage) {
     // A directory that does not exist: the file cannot be made.
     scoped_env t("TMPDIR", "/nonexistent-dir/");
     EXPECT_EQ(kp_open_scratch_file(env.mem(), "job", name, "w"), nullptr);
-    EXPECT_THAT(env.err(), HasSubstr("**** Could not open temporary file /nonexistent-dir/jobXXXXXX\n"));
+    EXPECT_THAT(env.err(), MatchesRegex(".+: \\*\\*\\*\\* Could not open temporary file "
+                                        "/nonexistent-dir/job.{6}\n"));
 }
 
 TEST_F(ScratchTest, ExclusiveTemporaryFiles) {
