@@ -71,12 +71,15 @@ std::vector<uint8_t> expected(const std::string& name) {
 class packed_image {
 public:
     bool pack(const fs::path& root, bool store, const std::string& extra = "") {
+        // The packer is built beside this test program, in tools/.
         const char* bin = std::getenv("CORVANE_BINARY_DIR");
-        if (!bin) {
-            error = "CORVANE_BINARY_DIR is not set";
+        std::error_code ec;
+        const fs::path build = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe", ec).parent_path();
+        const fs::path packer = build / "tools" / "romfs_pack";
+        if (!fs::exists(packer)) {
+            error = "no packer at " + packer.string();
             return false;
         }
-        const fs::path packer = fs::path(bin) / "tools" / "romfs_pack";
         const fs::path out = root.parent_path() / "image.blob";
         const std::string cmd = packer.string() + (store ? " --store" : "") + " --blob --time 1234567 " +
                                 extra + " '" + out.string() + "' '" + root.string() + "'";
