@@ -72,9 +72,7 @@ class packed_image {
 public:
     bool pack(const fs::path& root, bool store, const std::string& extra = "") {
         // The packer is built beside this test program, in tools/.
-        const char* bin = std::getenv("CORVANE_BINARY_DIR");
-        std::error_code ec;
-        const fs::path build = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe", ec).parent_path();
+        const fs::path build = CORVANE_BINARY_DIR;
         const fs::path packer = build / "tools" / "romfs_pack";
         if (!fs::exists(packer)) {
             error = "no packer at " + packer.string();
