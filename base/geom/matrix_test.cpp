@@ -406,3 +406,48 @@ TEST(MatrixEncoding, ShortRecordIsRejected) {
 
 }  // namespace
 }  // namespace corvane
+
+#include "base/stream/stream.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+class MatrixStream : public testing::env_fixture {};
+
+TEST_F(MatrixStream, WriteThenReadThroughStreams) {
+    const kq_matrix ms[] = {{0, 2, 2, 0, 5, 0}, {1, 0, 0, -1, 0, 792}, {1, 2, 3, 4, 5, 6}};
+    std::uint8_t bytes[128];
+    stream w;
+    s_init(&w, env.mem());
+    swrite_string(&w, bytes, sizeof bytes);
+    for (const kq_matrix& m : ms) ASSERT_GE(sput_matrix(&w, &m), 0);
+    const std::uint32_t size = static_cast<std::uint32_t>(stell(&w));
+    ASSERT_EQ(size, 9u + 9u + 25u);
+    EXPECT_EQ(bytes[0], 0x18);
+
+    stream r;
+    s_init(&r, env.mem());
+    sread_string(&r, bytes, size);
+    for (const kq_matrix& m : ms) {
+        kq_matrix back{};
+        ASSERT_EQ(sget_matrix(&r, &back), 0);
+        EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
+    }
+    kq_matrix untouched{7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(sget_matrix(&r, &untouched), status_eod);   // no control byte
+    EXPECT_EQ(untouched.xx, 7.0f);
+
+    // A record cut inside its values: end of data is accepted and the
+    // missing bytes read as zero.
+    stream cut;
+    s_init(&cut, env.mem());
+    sread_string(&cut, bytes, 5);   // control byte and the first float only
+    kq_matrix m{};
+    ASSERT_EQ(sget_matrix(&cut, &m), 0);
+    EXPECT_EQ(m.yx, 2.0f);
+    EXPECT_EQ(m.tx, 0.0f);
+}
+
+}  // namespace
+}  // namespace corvane
