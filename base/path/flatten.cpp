@@ -62,6 +62,17 @@ inline void step_sub(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std
     }
 }
 
+// A polyline through the path's procedures when the path is a bounding-box
+// accumulator (the storing polyline call needs a segment list).
+int add_lines(path* ppath, const kq_fixed_point* pts, int count, segment_notes notes) {
+    if (ppath->segment_list) return kx_path_add_lines_notes(ppath, pts, count, notes);
+    for (int i = 0; i < count; ++i) {
+        int code = kx_path_add_line_notes(ppath, pts[i].x, pts[i].y, notes);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
 // Midpoint that rounds up when both halves drop a bit, and never overflows.
 inline fixed mid_round(fixed a, fixed b) { return (a >> 1) + (b >> 1) + ((a | b) & 1); }
 
@@ -315,13 +326,13 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
         if (count == batch || code == 0) {
             int done = 0;
             if (first) {
-                int c1 = kx_path_add_lines_notes(ppath, pts, 1, notes);
+                int c1 = add_lines(ppath, pts, 1, notes);
                 if (c1 < 0) return c1;
                 done = 1;
                 first = false;
             }
             if (count > done) {
-                int c2 = kx_path_add_lines_notes(ppath, pts + done, count - done, notes | sn_not_first);
+                int c2 = add_lines(ppath, pts + done, count - done, notes | sn_not_first);
                 if (c2 < 0) return c2;
             }
             count = 0;
@@ -486,11 +497,14 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
 
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options) {
-    int code = kx_path_unshare(to);
+    // A bounding-box accumulator (no segment list) only sees the points.
+    const bool storing = to->segment_list != nullptr;
+    if (!storing) options &= ~pco_accurate;
+    int code = storing ? kx_path_unshare(to) : 0;
     if (code < 0) return code;
     code = copy_reducing_segments(from, to, fixed_flat, pis, options);
     if (code < 0) {
-        kx_path_new(to);
+        if (storing) kx_path_new(to);
         return code;
     }
     if (from->bbox_set) {

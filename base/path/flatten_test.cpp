@@ -437,6 +437,22 @@ TEST_F(CopyReducing, AccurateEndsFollowTheTangents) {
     }
 }
 
+TEST_F(CopyReducing, IntoABoxAccumulator) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_curve(from, 0, 25600, 25600, 25600, 25600, 0), 0);
+    path acc;
+    kx_path_init_bbox_accumulator(&acc);
+    ASSERT_EQ(kx_path_copy_reducing(from, &acc, 64, nullptr, pco_accurate), 0);
+    kq_fixed_rect box;
+    ASSERT_EQ(kx_path_bbox(&acc, &box), 0);
+    // The box of the drawn lines (the moveto does not count in an
+    // accumulator): the flattened outline reaches 3/4 of the control height.
+    EXPECT_EQ(box.p.y, 0);
+    EXPECT_EQ(box.q.x, 25600);
+    EXPECT_NEAR(box.q.y, 19200, 1);
+}
+
 TEST_F(CopyReducing, SplitsOverlongLines) {
     path* from = new_path();
     ASSERT_EQ(kx_path_add_point(from, min_fixed + 2, 0), 0);
