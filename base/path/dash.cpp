@@ -1,0 +1,205 @@
+// Dash expansion.
+//
+// Each subpath is walked segment by segment with the dash state (ink on or
+// off, element index, length left in the element).  A closed subpath whose
+// pattern starts in ink wraps: its first dash is drawn last, as the
+// continuation of the dash that reaches the end, so that the start corner
+// gets a join instead of two caps.  The first pass therefore draws nothing
+// until the first gap; a second pass draws the initial dash and stops at its
+// gap.
+#include "base/path/dash.h"
+
+#include <cmath>
+
+#include "base/core/errors.h"
+#include "base/path/flatten.h"
+#include "base/state/imager_state.h"
+
+namespace corvane {
+
+namespace {
+
+using i64 = std::int64_t;
+
+inline i64 abs64(i64 v) { return v < 0 ? -v : v; }
+inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x && a.y == b.y; }
+
+// Whether some segment after s (before end) lies elsewhere than s; runs of
+// segments at one point are scanned once.
+struct later_points {
+    const segment* stop = nullptr;   // first segment found at another point, or end
+    kq_fixed_point pt{};
+    bool valid = false;
+
+    bool differ_after(const segment* s, const segment* end) {
+        if (!valid || stop == s || !same_point(pt, s->point)) {
+            const segment* t = s->next;
+            while (t != end && same_point(t->point, s->point)) t = t->next;
+            stop = t;
+            pt = s->point;
+            valid = true;
+        }
+        return stop != end;
+    }
+};
+
+struct dash_state {
+    path* to;
+    const kq_imager_state* pis;
+    const kx_dash_params* dp;
+    std::int64_t budget;
+};
+
+inline std::uint32_t next_index(std::uint32_t i, std::uint32_t size) { return i + 1 >= size ? 0 : i + 1; }
+
+int expand_subpath(dash_state& ds, const subpath* psub) {
+    path* to = ds.to;
+    const line_params& lp = ds.pis->line_params;
+    const kx_dash_params& dp = *ds.dp;
+    const std::uint32_t size = dp.pattern_size;
+    const segment* const end = psub->last_segment->next;
+    const bool wrap = dp.start_ink_on && psub->last_segment->type == s_line_close;
+    int zero_cap = wrap ? lp.dash_cap : lp.start_cap;
+    segment_notes mark = wrap ? sn_dash_head : sn_none;
+    bool drawing = !wrap;
+    segment_notes mask = static_cast<segment_notes>(~sn_not_first);
+    int code = kx_path_add_point(to, psub->point.x, psub->point.y);
+    if (code < 0) return code;
+
+    for (int pass = 0; pass < (wrap ? 2 : 1); ++pass) {
+        const bool second = pass == 1;
+        if (second) drawing = true;
+        bool ink_on = dp.start_ink_on != 0;
+        std::uint32_t index = static_cast<std::uint32_t>(dp.start_index) % size;
+        double left = dp.start_distance_left;
+        double factor = 1;
+        kq_fixed_point p = psub->point;
+        bool seen_nonzero = false;
+        later_points later;
+        for (const segment* s = psub->next; s != end; s = s->next) {
+            const kq_fixed_point sp = s->point;
+            const i64 dx = i64{sp.x} - p.x, dy = i64{sp.y} - p.y;
+            double len = 0;
+            if (dx == 0 && dy == 0) {
+                // A zero-length segment only matters where it can show as a dot.
+                if (lp.dot_length == 0 && zero_cap != kq_cap_round &&
+                    !(s->type == s_line_close && seen_nonzero)) {
+                    zero_cap = lp.dash_cap;
+                    continue;
+                }
+            } else {
+                seen_nonzero = true;
+                kq_point u;
+                if ((code = kq_distance_transform_inverse(static_cast<double>(dx), static_cast<double>(dy),
+                                                          &ds.pis->ctm, &u)) < 0)
+                    return code;
+                len = std::hypot(u.x, u.y) / fixed_scale;
+                if (dp.adapt) {
+                    // Fit a whole number of patterns onto the segment.
+                    const double r = len / dp.pattern_length, whole = std::ceil(r);
+                    factor = (whole > 0 && std::isfinite(r)) ? r / whole : 1;
+                    ink_on = dp.start_ink_on != 0;
+                    index = static_cast<std::uint32_t>(dp.start_index) % size;
+                    left = dp.start_distance_left * factor;
+                }
+            }
+            // The segment's direction, for dash segments (reduced to fit).
+            i64 tx = dx, ty = dy;
+            while (tx > max_fixed || tx < min_fixed || ty > max_fixed || ty < min_fixed) {
+                tx >>= 1;
+                ty >>= 1;
+            }
+            double to_go = len;
+            while (left < to_go) {
+                if (--ds.budget < 0) return kq_error_limitcheck;
+                const kq_fixed_point prev = p;
+                p.x = static_cast<fixed>(p.x + static_cast<i64>(std::trunc(static_cast<double>(dx) * left / len)));
+                p.y = static_cast<fixed>(p.y + static_cast<i64>(std::trunc(static_cast<double>(dy) * left / len)));
+                if (ink_on) {
+                    if (drawing) {
+                        const segment_notes n = static_cast<segment_notes>(mark | sn_dash_tail | (s->notes & mask));
+                        const i64 step = abs64(i64{p.x} - prev.x) + abs64(i64{p.y} - prev.y);
+                        code = step <= 127 ? kx_path_add_dash_notes(to, p.x, p.y, static_cast<fixed>(tx),
+                                                                     static_cast<fixed>(ty), n)
+                                           : kx_path_add_line_notes(to, p.x, p.y, n);
+                        if (code < 0) return code;
+                        mask = static_cast<segment_notes>(~0);
+                    }
+                } else {
+                    if ((code = kx_path_add_point(to, p.x, p.y)) < 0) return code;
+                    mask = static_cast<segment_notes>(~sn_not_first);
+                    drawing = true;
+                }
+                to_go -= left;
+                ink_on = !ink_on;
+                // The wrap's second pass draws the initial dash only.
+                if (second && !ink_on) return 0;
+                index = next_index(index, size);
+                left = dp.pattern[index] * factor;
+                mark = sn_dash_head;
+            }
+            left -= to_go;
+            const bool ends_here = s->next == end;
+            // The last piece of a segment ends a dash unless the subpath ends
+            // there, where the end cap applies.
+            const segment_notes e = (wrap || later.differ_after(s, end)) ? sn_dash_tail : sn_none;
+            if (!ink_on) {
+                if ((code = kx_path_add_point(to, sp.x, sp.y)) < 0) return code;
+                mask = static_cast<segment_notes>(~sn_not_first);
+                p = sp;   // anything drawn from here starts at the vertex
+                if (left < 1.0 / fixed_scale && (ends_here || left == 0)) {
+                    // The gap ends at the vertex: the next element starts here.
+                    const std::uint32_t ni = next_index(index, size);
+                    if (ends_here) {
+                        index = ni;
+                        left = dp.pattern[ni] * factor;
+                        ink_on = true;
+                    } else if (dp.pattern[ni] == 0) {
+                        // A dot at the vertex, then the following gap.
+                        code = kx_path_add_dash_notes(to, sp.x, sp.y, static_cast<fixed>(tx), static_cast<fixed>(ty),
+                                                      static_cast<segment_notes>((s->notes & mask) | mark | e));
+                        if (code < 0) return code;
+                        index = next_index(ni, size);
+                        left = dp.pattern[index] * factor;
+                    }
+                }
+                drawing = true;
+            }
+            if (ink_on && drawing) {
+                const segment_notes n = static_cast<segment_notes>((s->notes & mask) | mark | e);
+                if (second && s->type == s_line_close)
+                    code = kx_path_close_subpath_notes(to, n);
+                else if ((dx != 0 || dy != 0) && abs64(i64{sp.x} - p.x) + abs64(i64{sp.y} - p.y) < 128)
+                    code = kx_path_add_dash_notes(to, sp.x, sp.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n);
+                else
+                    code = kx_path_add_line_notes(to, sp.x, sp.y, n);
+                if (code < 0) return code;
+                mask = static_cast<segment_notes>(~0);
+            }
+            zero_cap = lp.dash_cap;
+            p = sp;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis) {
+    return kx_path_add_dash_expansion_bounded(from, to, pis, kx_dash_max_elements);
+}
+
+int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imager_state* pis,
+                                       std::int64_t max_elements) {
+    const kx_dash_params* dp = &pis->line_params.dash_params;
+    if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
+    dash_state ds{to, pis, dp, max_elements};
+    for (const subpath* sp = kx_path_first_subpath(from); sp;
+         sp = static_cast<const subpath*>(sp->last_segment->next)) {
+        int code = expand_subpath(ds, sp);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+}  // namespace corvane

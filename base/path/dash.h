@@ -1,0 +1,29 @@
+// Dash expansion: the dashed form of a (flattened) path, as the stroker
+// draws it.  Each dash becomes an open subpath whose pieces carry notes that
+// tell the stroker where the dash caps go (sn_dash_head at a dash's start,
+// sn_dash_tail at its end); pieces shorter than half a pixel become dash
+// segments, which keep the direction for their caps.
+#pragma once
+
+#include <cstdint>
+
+#include "base/path/path.h"
+
+namespace corvane {
+
+struct kq_imager_state;
+
+// Most pattern elements one expansion walks; a pattern far finer than the
+// path (or a path made huge by a near-singular CTM) gives -13 instead of an
+// unbounded walk.
+inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
+
+// Appends the dashed form of from, with the dash and caps of pis's line
+// parameters, to `to`.  Without a dash pattern it is a plain copy.  Segments
+// are treated as straight: curves should have been flattened.
+int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis);
+// The same with a chosen bound on the pattern elements walked.
+int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imager_state* pis,
+                                       std::int64_t max_elements);
+
+}  // namespace corvane

@@ -1,0 +1,201 @@
+// Dash expansion: the pieces, moves and cap notes for open and wrapping
+// closed subpaths, dashes under half a pixel, dots at vertices, adapted
+// patterns, zero-length segments and the bounds on the walk.  The expected
+// outlines were worked out by hand from the pattern and the path lengths
+// (one user unit is one pixel, 256 fixed units).
+#include "base/path/dash.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/core/errors.h"
+#include "base/path/path_test_support.h"
+#include "base/state/imager_state.h"
+
+namespace corvane {
+namespace {
+
+using testing::rec_close;
+using testing::rec_dash;
+using testing::rec_line;
+using testing::rec_start;
+using testing::seg_rec;
+using testing::segments_of;
+
+constexpr segment_notes H = sn_dash_head, T = sn_dash_tail, N = sn_not_first;
+
+class Dash : public testing::path_fixture {
+protected:
+    void SetUp() override { pis = kx_imager_state_template(); }
+    void TearDown() override {
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        path_fixture::TearDown();
+    }
+    void set_dash(std::vector<float> pattern, double offset = 0) {
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern.data(),
+                              static_cast<std::uint32_t>(pattern.size()), offset, env.mem()),
+                  0);
+    }
+    // A polyline through the points, optionally closed.
+    path* polyline(std::vector<kq_fixed_point> pts, bool closed = false) {
+        path* p = new_path();
+        EXPECT_EQ(kx_path_add_point(p, pts[0].x, pts[0].y), 0);
+        for (std::size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(kx_path_add_line(p, pts[i].x, pts[i].y), 0);
+        if (closed) {
+            EXPECT_EQ(kx_path_close_subpath(p), 0);
+        }
+        return p;
+    }
+    std::vector<seg_rec> expand(const path* from) {
+        path* to = new_path();
+        EXPECT_EQ(kx_path_add_dash_expansion(from, to, &pis), 0);
+        return segments_of(to);
+    }
+    kq_imager_state pis;
+};
+
+TEST_F(Dash, OpenLine) {
+    set_dash({2, 1});
+    const std::vector<seg_rec> want = {
+        rec_start(0, 0),    rec_line(512, 0, T),        // first dash: start cap
+        rec_start(768, 0),  rec_line(1280, 0, H | T),
+        rec_start(1536, 0), rec_line(2048, 0, H | T),
+        rec_start(2304, 0), rec_line(2560, 0, H),       // last dash: end cap
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {2560, 0}})), want);
+}
+
+TEST_F(Dash, OffsetStartsInAGap) {
+    set_dash({2, 1}, 2.5);   // half the gap left, then dashes at 0.5 .. 2.5 ...
+    const std::vector<seg_rec> want = {
+        rec_start(128, 0), rec_line(640, 0, H | T),
+        rec_start(896, 0), rec_line(1024, 0, H),
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {1024, 0}})), want);
+}
+
+TEST_F(Dash, ClosedSquareWrapsItsFirstDash) {
+    // Perimeter 40 with dashes of 6 and gaps of 3: the dash from 36 runs on
+    // through the start corner into the first 6 units, as one piece chain.
+    set_dash({6, 3});
+    const std::vector<seg_rec> want = {
+        rec_start(0, 2304),    rec_line(0, 2560, H | T),    rec_line(1280, 2560, H | T),
+        rec_start(2048, 2560), rec_line(2560, 2560, H | T), rec_line(2560, 1536, H | T),
+        rec_start(2560, 768),  rec_line(2560, 0, H | T),    rec_line(1792, 0, H | T),
+        rec_start(1024, 0),    rec_line(0, 0, H | T),       rec_line(0, 1536, H | T),
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {0, 2560}, {2560, 2560}, {2560, 0}}, true)), want);
+
+    // All ink: the outline comes back closed.
+    set_dash({100, 1});
+    const std::vector<seg_rec> whole = {
+        rec_start(0, 0), rec_line(0, 2560, H | T), rec_line(2560, 2560, H | T),
+        rec_line(2560, 0, H | T), rec_close(0, 0, H | T),
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {0, 2560}, {2560, 2560}, {2560, 0}}, true)), whole);
+
+    // Starting in a gap there is no wrap: the closed square dashes like an
+    // open one, with the dash caps at both ends of every dash.
+    set_dash({6, 3}, 7);
+    const auto gapped = expand(polyline({{0, 0}, {0, 2560}, {2560, 2560}, {2560, 0}}, true));
+    ASSERT_FALSE(gapped.empty());
+    EXPECT_EQ(gapped[0], rec_start(0, 512));
+}
+
+TEST_F(Dash, NotesAcrossSegments) {
+    // The second segment continues the first (a flattened curve): a dash
+    // running over the vertex keeps that, a dash starting after a gap does not.
+    set_dash({3, 1});
+    path* p = new_path();
+    ASSERT_EQ(kx_path_add_point(p, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_line(p, 2560, 0), 0);
+    ASSERT_EQ(kx_path_add_line_notes(p, 5120, 0, N), 0);
+    const std::vector<seg_rec> want = {
+        rec_start(0, 0),    rec_line(768, 0, T),
+        rec_start(1024, 0), rec_line(1792, 0, H | T),
+        rec_start(2048, 0), rec_line(2560, 0, H | T), rec_line(2816, 0, H | T | N),
+        rec_start(3072, 0), rec_line(3840, 0, H | T),
+        rec_start(4096, 0), rec_line(4864, 0, H | T),
+        // The last gap ends on the end point: the next dash starts there.
+        rec_start(5120, 0), rec_dash(5120, 0, 2560, 0, H),
+    };
+    EXPECT_EQ(expand(p), want);
+}
+
+TEST_F(Dash, PiecesUnderHalfAPixelAreDashSegments) {
+    set_dash({0.25f, 1});
+    const std::vector<seg_rec> want = {
+        rec_start(0, 0),    rec_dash(64, 0, 1024, 0, T),
+        rec_start(320, 0),  rec_dash(384, 0, 1024, 0, H | T),
+        rec_start(640, 0),  rec_dash(704, 0, 1024, 0, H | T),
+        rec_start(960, 0),  rec_dash(1024, 0, 1024, 0, H),
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {1024, 0}})), want);
+}
+
+TEST_F(Dash, DotsAtVertices) {
+    set_dash({0, 2});
+    const std::vector<seg_rec> want = {
+        rec_start(0, 0),     rec_dash(0, 0, 512, 0, T),
+        rec_start(512, 0),   rec_dash(512, 0, 512, 0, H | T),
+        rec_start(512, 512), rec_dash(512, 512, 0, 512, H),
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {512, 0}, {512, 512}})), want);
+}
+
+TEST_F(Dash, AdaptFitsWholePatternsPerSegment) {
+    set_dash({2, 2});
+    pis.line_params.dash_params.adapt = 1;
+    // 6 units take 2 patterns scaled by 0.75; 4 units take 1 unscaled.
+    const std::vector<seg_rec> want = {
+        rec_start(0, 0),    rec_line(384, 0, T),
+        rec_start(768, 0),  rec_line(1152, 0, H | T),
+        rec_start(1536, 0), rec_line(1536, 512, H | T),
+        rec_start(1536, 1024), rec_dash(1536, 1024, 0, 1024, H),
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {1536, 0}, {1536, 1024}})), want);
+}
+
+TEST_F(Dash, LengthsAreInUserSpace) {
+    // Device space scaled by 2: a 10-pixel line is 5 units long.
+    pis.ctm.xx = 2;
+    pis.ctm.yy = -2;
+    set_dash({2, 1});
+    const std::vector<seg_rec> want = {
+        rec_start(0, 0),    rec_line(1024, 0, T),
+        rec_start(1536, 0), rec_line(2560, 0, H),
+    };
+    EXPECT_EQ(expand(polyline({{0, 0}, {2560, 0}})), want);
+}
+
+TEST_F(Dash, ZeroLengthSegments) {
+    set_dash({20, 1});
+    path* p = polyline({{0, 0}, {0, 0}, {2560, 0}});
+    // Butt caps: the zero-length segment cannot show and is passed over.
+    EXPECT_EQ(expand(p), (std::vector<seg_rec>{rec_start(0, 0), rec_line(2560, 0, 0)}));
+    // A round start cap would show it as a dot: it stays, with length 0.
+    pis.line_params.start_cap = kq_cap_round;
+    EXPECT_EQ(expand(p), (std::vector<seg_rec>{rec_start(0, 0), rec_line(0, 0, T), rec_line(2560, 0, 0)}));
+}
+
+TEST_F(Dash, NoPatternCopies) {
+    path* p = polyline({{0, 0}, {100, 0}, {100, 100}}, true);
+    EXPECT_EQ(expand(p), segments_of(p));
+}
+
+TEST_F(Dash, Failures) {
+    set_dash({1e-6f, 1e-6f});
+    path* p = polyline({{0, 0}, {256000, 0}});
+    path* to = new_path();
+    // A pattern far finer than the path stops at the bound.
+    EXPECT_EQ(kx_path_add_dash_expansion_bounded(p, to, &pis, 1000), kq_error_limitcheck);
+    // A singular CTM has no user-space lengths.
+    set_dash({2, 1});
+    pis.ctm.xx = 0;
+    path* to2 = new_path();
+    EXPECT_EQ(kx_path_add_dash_expansion(p, to2, &pis), kq_error_undefinedresult);
+}
+
+}  // namespace
+}  // namespace corvane

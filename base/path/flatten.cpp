@@ -1,0 +1,590 @@
+// Curve flattening: sample counts, the forward-difference iterator,
+// subdivision into lines, the flattening copy of a path and the overflow
+// checks.
+//
+// The iterator keeps every quantity as an integer part and a fraction in
+// units of 2^(-3k), where 2^k is the step count.  With N = 2^k every
+// difference of the cubic is a multiple of 1/N^3, so the walk is exact: the
+// integer part of the position after i steps is the floor of the true curve
+// point at t = i/N, and stepping back undoes each addition exactly.
+#include "base/path/flatten.h"
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+#include "base/core/errors.h"
+#include "base/path/curve_split.h"
+#include "base/state/imager_state.h"
+
+namespace corvane {
+
+namespace {
+
+using i64 = std::int64_t;
+
+inline i64 abs64(i64 v) { return v < 0 ? -v : v; }
+inline i64 max64(i64 a, i64 b) { return a > b ? a : b; }
+
+// 32-bit arithmetic that wraps instead of overflowing.
+inline fixed wadd(fixed a, fixed b) { return static_cast<fixed>(static_cast<ufixed>(a) + static_cast<ufixed>(b)); }
+inline fixed wsub(fixed a, fixed b) { return static_cast<fixed>(static_cast<ufixed>(a) - static_cast<ufixed>(b)); }
+
+// Adds c / 2^s, split into an integer part and a fraction in units of
+// 2^(-k3), to (i, f).  Integer parts are kept in 64 bits by the caller.
+inline void add_scaled(i64& i, std::uint32_t& f, i64 c, int s, int k3, std::uint32_t mask) {
+    i += c >> s;
+    f += static_cast<std::uint32_t>(c & ((i64{1} << s) - 1)) << (k3 - s);
+    if (f > mask) {
+        f -= mask + 1;
+        ++i;
+    }
+}
+
+// (i, f) += (di, df) with the carry from the fraction.
+inline void step_add(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
+    f += df;
+    i = wadd(i, di);
+    if (f > mask) {
+        f -= mask + 1;
+        i = wadd(i, 1);
+    }
+}
+
+// (i, f) -= (di, df) with the borrow into the integer part.
+inline void step_sub(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
+    i = wsub(i, di);
+    if (f < df) {
+        f += mask + 1 - df;
+        i = wsub(i, 1);
+    } else {
+        f -= df;
+    }
+}
+
+// A polyline through the path's procedures when the path is a bounding-box
+// accumulator (the storing polyline call needs a segment list).
+int add_lines(path* ppath, const kq_fixed_point* pts, int count, segment_notes notes) {
+    if (ppath->segment_list) return kx_path_add_lines_notes(ppath, pts, count, notes);
+    for (int i = 0; i < count; ++i) {
+        int code = kx_path_add_line_notes(ppath, pts[i].x, pts[i].y, notes);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+// Midpoint that rounds up when both halves drop a bit, and never overflows.
+inline fixed mid_round(fixed a, fixed b) { return (a >> 1) + (b >> 1) + ((a | b) & 1); }
+
+}  // namespace
+
+// ---- sample count and coefficients -------------------------------------------
+
+int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat) {
+    const i64 x1 = pc->p1.x, y1 = pc->p1.y, x2 = pc->p2.x, y2 = pc->p2.y;
+    const i64 x3 = pc->point.x, y3 = pc->point.y;
+    const i64 dx03 = abs64(x3 - x0), dy03 = abs64(y3 - y0);
+    i64 f = fixed_flat;
+    // Short curves (under 16 pixels both ways) are held to half the flatness.
+    if (dx03 < 4096 && dy03 < 4096) f >>= 1;
+    int k;
+    if (f <= 0) {
+        // No flatness: one line per pixel or so along the chord.
+        i64 m = max64(dx03, dy03);
+        k = 1;
+        while (m > 256) {
+            m >>= 1;
+            ++k;
+        }
+    } else {
+        // The deviation of the control polygon from the chord; every quartering
+        // of the step roughly quarters it.  q = ceil(0.75 d / f).
+        const i64 d = max64(abs64(x0 - 2 * x1 + x2), abs64(x1 - 2 * x2 + x3)) +
+                      max64(abs64(y0 - 2 * y1 + y2), abs64(y1 - 2 * y2 + y3));
+        std::uint64_t q = static_cast<std::uint64_t>(d - (d >> 2) - 1 + f) / static_cast<std::uint64_t>(f);
+        k = 0;
+        while (q > 1) {
+            q = (q + 3) >> 2;
+            ++k;
+        }
+    }
+    return k;
+}
+
+bool curve_coeffs_ranged(fixed x0, fixed x1, fixed x2, fixed x3, fixed y0, fixed y1, fixed y2,
+                         fixed y3, fixed* ax, fixed* bx, fixed* cx, fixed* ay, fixed* by,
+                         fixed* cy, int k) {
+    if (k > kx_curve_max_k) return false;
+    const i64 cx64 = 3 * (i64{x1} - x0), bx64 = 3 * (i64{x0} - 2 * i64{x1} + x2);
+    const i64 ax64 = i64{x3} - bx64 - cx64 - x0;
+    const i64 cy64 = 3 * (i64{y1} - y0), by64 = 3 * (i64{y0} - 2 * i64{y1} + y2);
+    const i64 ay64 = i64{y3} - by64 - cy64 - y0;
+    for (i64 v : {ax64, bx64, cx64, ay64, by64, cy64})
+        if (v < -kx_curve_coeff_limit || v > kx_curve_coeff_limit) return false;
+    *ax = static_cast<fixed>(ax64);
+    *bx = static_cast<fixed>(bx64);
+    *cx = static_cast<fixed>(cx64);
+    *ay = static_cast<fixed>(ay64);
+    *by = static_cast<fixed>(by64);
+    *cy = static_cast<fixed>(cy64);
+    return true;
+}
+
+// ---- the iterator ---------------------------------------------------------------
+
+bool kx_flattened_iterator__init(kx_flattened_iterator* it, fixed x0, fixed y0, const curve* pc, int k) {
+    it->x0 = x0;
+    it->y0 = y0;
+    it->x3 = pc->point.x;
+    it->y3 = pc->point.y;
+    it->prev_point = it->point = {x0, y0};
+    it->steps_left = 0;   // a refused iterator cannot be stepped
+    if (k < -1) return false;
+    if (!curve_coeffs_ranged(x0, pc->p1.x, pc->p2.x, pc->point.x, y0, pc->p1.y, pc->p2.y, pc->point.y,
+                             &it->ax, &it->bx, &it->cx, &it->ay, &it->by, &it->cy, k))
+        return false;
+    it->is_curve = 1;
+    it->k = k;
+    if (k == -1) return true;   // range test only: the curve is not walked
+    const int k2 = 2 * k, k3 = 3 * k;
+    const std::uint32_t mask = static_cast<std::uint32_t>((i64{1} << k3) - 1);
+    it->fraction_mask = mask;
+    it->steps_left = 1u << k;
+    it->pos = {x0, y0};
+    it->fx = it->fy = 0;
+    // first = c/N + b/N^2 + a/N^3, second = 2b/N^2 + 6a/N^3, third = 6a/N^3.
+    // For k < 2 these are not used by the walk; the integer parts may then
+    // exceed 32 bits and are merely truncated.
+    auto diffs = [&](fixed a, fixed b, fixed c, fixed* d1, fixed* d2, fixed* d3, std::uint32_t* f1,
+                     std::uint32_t* f2, std::uint32_t* f3) {
+        i64 i1 = 0, i2 = 0, i3 = 0;
+        std::uint32_t g1 = 0, g2 = 0, g3 = 0;
+        add_scaled(i1, g1, c, k, k3, mask);
+        add_scaled(i1, g1, b, k2, k3, mask);
+        add_scaled(i1, g1, a, k3, k3, mask);
+        add_scaled(i2, g2, 2 * i64{b}, k2, k3, mask);
+        add_scaled(i2, g2, 6 * i64{a}, k3, k3, mask);
+        add_scaled(i3, g3, 6 * i64{a}, k3, k3, mask);
+        *d1 = static_cast<fixed>(i1);
+        *d2 = static_cast<fixed>(i2);
+        *d3 = static_cast<fixed>(i3);
+        *f1 = g1;
+        *f2 = g2;
+        *f3 = g3;
+    };
+    diffs(it->ax, it->bx, it->cx, &it->d1x, &it->d2x, &it->d3x, &it->f1x, &it->f2x, &it->f3x);
+    diffs(it->ay, it->by, it->cy, &it->d1y, &it->d2y, &it->d3y, &it->f1y, &it->f2y, &it->f3y);
+    return true;
+}
+
+bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1, fixed y1) {
+    it->x0 = x0;
+    it->y0 = y0;
+    it->x3 = x1;
+    it->y3 = y1;
+    it->prev_point = it->point = {x0, y0};
+    it->pos = {x0, y0};
+    it->ax = it->bx = it->ay = it->by = 0;
+    it->cx = wsub(x1, x0);
+    it->cy = wsub(y1, y0);
+    it->fraction_mask = 0;
+    it->fx = it->fy = it->f1x = it->f1y = it->f2x = it->f2y = it->f3x = it->f3y = 0;
+    it->d2x = it->d2y = it->d3x = it->d3y = 0;
+    it->is_curve = 0;
+    const bool ox = kx_check_fixed_diff_overflow(x1, x0);
+    const bool oy = kx_check_fixed_diff_overflow(y1, y0);
+    if (!ox && !oy) {
+        it->k = 0;
+        it->steps_left = 1;
+        it->d1x = it->cx;
+        it->d1y = it->cy;
+    } else {
+        // A line too long for one step: four steps of a quarter, the last one
+        // landing on the end.
+        const fixed hx = ox ? (x1 >> 1) - (x0 >> 1) : (x1 - x0) >> 1;
+        const fixed hy = oy ? (y1 >> 1) - (y0 >> 1) : (y1 - y0) >> 1;
+        it->k = 2;
+        it->steps_left = 4;
+        it->d1x = (hx + 1) >> 1;
+        it->d1y = (hy + 1) >> 1;
+    }
+    return true;
+}
+
+int kx_flattened_iterator__next(kx_flattened_iterator* it) {
+    if (it->steps_left == 0) return kq_error_unregistered;
+    it->prev_point = it->point;
+    if (--it->steps_left == 0) {
+        it->point = {it->x3, it->y3};   // exactly the end, whatever the way
+        return 0;
+    }
+    if (it->k >= 2) {
+        const std::uint32_t mask = it->fraction_mask;
+        fixed x = it->point.x, y = it->point.y;
+        step_add(x, it->fx, it->d1x, it->f1x, mask);
+        step_add(y, it->fy, it->d1y, it->f1y, mask);
+        step_add(it->d1x, it->f1x, it->d2x, it->f2x, mask);
+        step_add(it->d1y, it->f1y, it->d2y, it->f2y, mask);
+        step_add(it->d2x, it->f2x, it->d3x, it->f3x, mask);
+        step_add(it->d2y, it->f2y, it->d3y, it->f3y, mask);
+        it->pos = it->point = {x, y};
+    } else {
+        // k = 1: the single inner point, at t = 1/2.
+        it->point.x = wadd(it->point.x, ((((it->ax >> 1) + it->bx) >> 1) + it->cx) >> 1);
+        it->point.y = wadd(it->point.y, ((((it->ay >> 1) + it->by) >> 1) + it->cy) >> 1);
+    }
+    return 1;
+}
+
+namespace {
+// Undoes one forward step of the differences and of pos.
+inline void step_back(kx_flattened_iterator* it) {
+    const std::uint32_t mask = it->fraction_mask;
+    step_sub(it->d2x, it->f2x, it->d3x, it->f3x, mask);
+    step_sub(it->d2y, it->f2y, it->d3y, it->f3y, mask);
+    step_sub(it->d1x, it->f1x, it->d2x, it->f2x, mask);
+    step_sub(it->d1y, it->f1y, it->d2y, it->f2y, mask);
+    step_sub(it->pos.x, it->fx, it->d1x, it->f1x, mask);
+    step_sub(it->pos.y, it->fy, it->d1y, it->f1y, mask);
+}
+}  // namespace
+
+int kx_flattened_iterator__prev(kx_flattened_iterator* it) {
+    if (it->k < 0) return kq_error_unregistered;
+    const std::uint32_t n = 1u << it->k;
+    // The piece held is the (n - steps_left)th; nothing lies before the first,
+    // and an iterator that has not been stepped holds none.
+    if (it->steps_left + 1 >= n) return kq_error_unregistered;
+    it->point = it->prev_point;
+    if (it->k < 2) {
+        it->steps_left++;
+        it->prev_point = {it->x0, it->y0};
+        return 0;
+    }
+    step_back(it);
+    it->steps_left++;
+    it->prev_point = it->pos;
+    if (it->steps_left + 1 == n) {
+        if (it->pos.x != it->x0 || it->pos.y != it->y0 || it->fx != 0 || it->fy != 0)
+            return kq_error_unregistered;
+        return 0;
+    }
+    return 1;
+}
+
+void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool not_first) {
+    // Only a walk stopped between inner steps needs it: there pos is the
+    // point just returned, one step ahead of what walking back expects.
+    if (!not_first || it->steps_left == 0 || it->k < 2 || it->steps_left >= (1u << it->k)) return;
+    step_back(it);
+}
+
+// ---- subdivision ------------------------------------------------------------------
+
+int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes) {
+    fixed x0 = ppath->position.x, y0 = ppath->position.y;
+    curve c = *pc;
+    kx_flattened_iterator it;
+    int code;
+    while (!kx_flattened_iterator__init(&it, x0, y0, &c, k)) {
+        // Too many steps, or coefficients too large: halve the curve.  The
+        // step count halves with it, but a flattened half keeps at least one
+        // line (k stays at 0), and a kept curve stays a curve (k = -1).
+        if (k > 0)
+            --k;
+        else if (k < -1)
+            k = -1;
+        const fixed x01 = mid_round(x0, c.p1.x), y01 = mid_round(y0, c.p1.y);
+        const fixed x12 = mid_round(c.p1.x, c.p2.x), y12 = mid_round(c.p1.y, c.p2.y);
+        const fixed x23 = mid_round(c.p2.x, c.point.x), y23 = mid_round(c.p2.y, c.point.y);
+        const fixed x012 = mid_round(x01, x12), y012 = mid_round(y01, y12);
+        const fixed x123 = mid_round(x12, x23), y123 = mid_round(y12, y23);
+        const fixed xm = mid_round(x012, x123), ym = mid_round(y012, y123);
+        curve first = c;
+        first.p1 = {x01, y01};
+        first.p2 = {x012, y012};
+        first.point = {xm, ym};
+        if ((code = kx_subdivide_curve(ppath, k, &first, notes)) < 0) return code;
+        c.p1 = {x123, y123};
+        c.p2 = {x23, y23};
+        x0 = xm;
+        y0 = ym;
+        notes |= sn_not_first;
+    }
+    if (k == -1)
+        return kx_path_add_curve_notes(ppath, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.point.x, c.point.y, notes);
+    // Lines go in batches; the first line carries the curve's notes, the rest
+    // are marked as continuing it.
+    constexpr int batch = 48;
+    kq_fixed_point pts[batch];
+    int count = 0;
+    bool first = true;
+    for (;;) {
+        code = kx_flattened_iterator__next(&it);
+        if (code < 0) return code;
+        pts[count++] = it.point;
+        if (count == batch || code == 0) {
+            int done = 0;
+            if (first) {
+                int c1 = add_lines(ppath, pts, 1, notes);
+                if (c1 < 0) return c1;
+                done = 1;
+                first = false;
+            }
+            if (count > done) {
+                int c2 = add_lines(ppath, pts + done, count - done, notes | sn_not_first);
+                if (c2 < 0) return c2;
+            }
+            count = 0;
+        }
+        if (code == 0) return 0;
+    }
+}
+
+// ---- the flattening copy -------------------------------------------------------------
+
+namespace {
+
+// Moves s's point a quarter of the way toward the projection of `next` onto
+// the line from s's point toward `aim`, so that the short piece from (or to)
+// s follows the tangent given by aim.
+void adjust_point_to_tangent(segment* s, kq_fixed_point next, kq_fixed_point aim) {
+    const i64 x0 = s->point.x, y0 = s->point.y;
+    const i64 fx = aim.x - x0, fy = aim.y - y0;
+    if (fx == 0 && fy == 0) return;
+    if (fx == 0) {
+        const i64 dy = (next.y - y0) >> 2;
+        if (dy != 0 && (dy < 0) == (fy < 0)) s->point.y = static_cast<fixed>(y0 + dy);
+        return;
+    }
+    if (fy == 0) {
+        const i64 dx = (next.x - x0) >> 2;
+        if (dx != 0 && (dx < 0) == (fx < 0)) s->point.x = static_cast<fixed>(x0 + dx);
+        return;
+    }
+    const double dfx = static_cast<double>(fx), dfy = static_cast<double>(fy);
+    double h = (static_cast<double>(next.x - x0) * dfx + static_cast<double>(next.y - y0) * dfy) /
+               (dfx * dfx + dfy * dfy);
+    if (h > 0) {
+        if (h > 1) h = 1;
+        s->point.x = static_cast<fixed>(x0 + (static_cast<i64>(std::trunc(dfx * h)) >> 2));
+        s->point.y = static_cast<fixed>(y0 + (static_cast<i64>(std::trunc(dfy * h)) >> 2));
+    }
+}
+
+inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x && a.y == b.y; }
+
+// Flattens with tangent-exact ends: a zero-length line at each end, moved
+// afterwards along the curve's end tangents.
+int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes) {
+    const kq_fixed_point p0 = to->position;
+    int code = kx_path_add_line_notes(to, p0.x, p0.y, notes);
+    if (code < 0) return code;
+    subpath* sp = kx_path_current_subpath(to);
+    segment* start_seg = sp->last_segment;
+    if ((code = kx_subdivide_curve(to, k, pc, notes | sn_not_first)) < 0) return code;
+    if ((code = kx_path_add_line_notes(to, pc->point.x, pc->point.y, notes | sn_not_first)) < 0) return code;
+    segment* last_flat = sp->last_segment->prev;
+
+    const kq_fixed_point p1 = pc->p1, p2 = pc->p2, p3 = pc->point;
+    // A control point on its end point gives no direction: use the next one.
+    const kq_fixed_point start_aim = !same_point(p0, p1) ? p1 : !same_point(p0, p2) ? p2 : p3;
+    adjust_point_to_tangent(start_seg, start_seg->next->point, start_aim);
+    const kq_fixed_point end_aim = !same_point(p3, p2) ? p2 : !same_point(p3, p1) ? p1 : start_seg->point;
+    adjust_point_to_tangent(last_flat, last_flat->prev->point, end_aim);
+    return 0;
+}
+
+// floor(f * e / (e + grow)) for an extent e > 0 and grow >= 0, in 64 bits.
+inline fixed scale_flatness(fixed f, i64 e, i64 grow) {
+    const i64 num = static_cast<i64>(f) * e, den = e + grow;
+    i64 q = num / den;
+    if ((num % den != 0) && ((num < 0) != (den < 0))) --q;
+    return static_cast<fixed>(q);
+}
+
+// A stroke width expansion in fixed units, kept far from overflow.
+inline i64 stroke_expansion(double coeff_sum, double half_width) {
+    const double v = 2.0 * std::trunc(coeff_sum * half_width * fixed_scale);
+    if (!(v > 0)) return 0;
+    return v > 1e15 ? static_cast<i64>(1e15) : static_cast<i64>(v);
+}
+
+int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
+                           int options) {
+    i64 ex = 0, ey = 0;
+    if ((options & pco_small_curves) && pis) {
+        const kq_matrix& m = pis->ctm;
+        const double w = pis->line_params.half_width;
+        ex = stroke_expansion(std::fabs(m.xx) + std::fabs(m.yx), w);
+        ey = stroke_expansion(std::fabs(m.xy) + std::fabs(m.yy), w);
+    }
+    int code = 0;
+    for (const segment* s = kx_path_first_subpath(from); s; s = s->next) {
+        switch (s->type) {
+            case s_start:
+                code = kx_path_add_point(to, s->point.x, s->point.y);
+                break;
+            case s_line:
+            case s_line_close: {
+                const kq_fixed_point a = to->position, b = s->point;
+                if (kx_check_fixed_diff_overflow(a.x, b.x) || kx_check_fixed_diff_overflow(a.y, b.y)) {
+                    // A step the fill engine cannot take at once: go via the midpoint.
+                    const fixed mx = fixed_add_overflows(a.x, b.x) ? (a.x >> 1) + (b.x >> 1) : (a.x + b.x) >> 1;
+                    const fixed my = fixed_add_overflows(a.y, b.y) ? (a.y >> 1) + (b.y >> 1) : (a.y + b.y) >> 1;
+                    if ((code = kx_path_add_line_notes(to, mx, my, s->notes)) < 0) break;
+                }
+                code = s->type == s_line ? kx_path_add_line_notes(to, b.x, b.y, s->notes)
+                                         : kx_path_close_subpath_notes(to, sn_none);
+                break;
+            }
+            case s_curve: {
+                const curve* pc = static_cast<const curve*>(s);
+                if (fixed_flat == max_fixed) {
+                    code = (options & pco_monotonize)
+                               ? kx_curve_monotonize(to, pc)
+                               : kx_path_add_curve_notes(to, pc->p1.x, pc->p1.y, pc->p2.x, pc->p2.y,
+                                                         pc->point.x, pc->point.y, s->notes);
+                    break;
+                }
+                const kq_fixed_point p0 = to->position;
+                fixed flat = fixed_flat;
+                int k = -1;
+                if (options & pco_small_curves) {
+                    i64 xmin = p0.x, xmax = p0.x, ymin = p0.y, ymax = p0.y;
+                    for (kq_fixed_point q : {pc->p1, pc->p2, pc->point}) {
+                        if (q.x < xmin) xmin = q.x;
+                        if (q.x > xmax) xmax = q.x;
+                        if (q.y < ymin) ymin = q.y;
+                        if (q.y > ymax) ymax = q.y;
+                    }
+                    const i64 w = xmax - xmin, h = ymax - ymin;
+                    if (w == 0 && h == 0)
+                        k = 0;
+                    else if (w == 0)
+                        flat = scale_flatness(fixed_flat, h, ey);
+                    else if (h == 0)
+                        flat = scale_flatness(fixed_flat, w, ex);
+                    else {
+                        const fixed fw = scale_flatness(fixed_flat, w, ex);
+                        const fixed fh = scale_flatness(fixed_flat, h, ey);
+                        flat = fw < fh ? fw : fh;
+                    }
+                }
+                if (k < 0) k = kx_curve_log2_samples(p0.x, p0.y, pc, flat);
+                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes)
+                                                : kx_subdivide_curve(to, k, pc, s->notes);
+                break;
+            }
+            case s_dash: {
+                const dash* d = static_cast<const dash*>(s);
+                code = kx_path_add_dash_notes(to, d->point.x, d->point.y, d->tangent.x, d->tangent.y, s->notes);
+                break;
+            }
+            default:
+                code = kq_error_unregistered;
+                break;
+        }
+        if (code < 0) return code;
+    }
+    // A trailing moveto carries over.
+    if ((from->state_flags & ~psf_position_out_of_range) == psf_last_moveto)
+        code = kx_path_add_point(to, from->position.x, from->position.y);
+    return code;
+}
+
+}  // namespace
+
+int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
+                          int options) {
+    // A bounding-box accumulator (no segment list) only sees the points.
+    const bool storing = to->segment_list != nullptr;
+    if (!storing) options &= ~pco_accurate;
+    int code = storing ? kx_path_unshare(to) : 0;
+    if (code < 0) return code;
+    code = copy_reducing_segments(from, to, fixed_flat, pis, options);
+    if (code < 0) {
+        if (storing) kx_path_new(to);
+        return code;
+    }
+    if (from->bbox_set) {
+        if (!to->bbox_set) {
+            to->bbox = from->bbox;
+            to->bbox_set = 1;
+        } else {
+            if (from->bbox.p.x < to->bbox.p.x) to->bbox.p.x = from->bbox.p.x;
+            if (from->bbox.p.y < to->bbox.p.y) to->bbox.p.y = from->bbox.p.y;
+            if (from->bbox.q.x > to->bbox.q.x) to->bbox.q.x = from->bbox.q.x;
+            if (from->bbox.q.y > to->bbox.q.y) to->bbox.q.y = from->bbox.q.y;
+        }
+    }
+    return 0;
+}
+
+// ---- overflow checks ----------------------------------------------------------------
+
+bool kx_check_fixed_diff_overflow(fixed a, fixed b) {
+    const i64 d = a > b ? i64{a} - b : i64{b} - a;
+    return d > max_fixed;
+}
+
+bool kx_check_fixed_sum_overflow(fixed a, fixed b) {
+    const i64 s = i64{a} + b;
+    return s > max_fixed || s < min_fixed;
+}
+
+bool kx_path_has_long_segments(const path* ppath) {
+    kq_fixed_point prev = {0, 0};
+    for (const segment* s = kx_path_first_subpath(ppath); s; s = s->next) {
+        if (s->type != s_start &&
+            (kx_check_fixed_diff_overflow(s->point.x, prev.x) || kx_check_fixed_diff_overflow(s->point.y, prev.y)))
+            return true;
+        prev = s->point;
+    }
+    return false;
+}
+
+int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat) {
+    kq_fixed_point prev = {0, 0};
+    for (const segment* s = kx_path_first_subpath(ppath); s; s = s->next) {
+        switch (s->type) {
+            case s_start: {
+                const subpath* sp = static_cast<const subpath*>(s);
+                if (sp->curve_count == 0) s = sp->last_segment;   // lines only: nothing to check
+                break;
+            }
+            case s_curve: {
+                const curve* pc = static_cast<const curve*>(s);
+                if (options & pco_monotonize) {
+                    double t[2];
+                    if (kx_curve_monotonic_points(prev.y, pc->p1.y, pc->p2.y, pc->point.y, t) > 0 ||
+                        kx_curve_monotonic_points(prev.x, pc->p1.x, pc->p2.x, pc->point.x, t) > 0)
+                        return 0;
+                }
+                if (options & pco_check_curves) {
+                    const int k = kx_curve_log2_samples(prev.x, prev.y, pc, fixed_flat);
+                    fixed ax, bx, cx, ay, by, cy;
+                    if (!curve_coeffs_ranged(prev.x, pc->p1.x, pc->p2.x, pc->point.x, prev.y, pc->p1.y,
+                                             pc->p2.y, pc->point.y, &ax, &bx, &cx, &ay, &by, &cy, k))
+                        return 0;
+                    if (kx_check_fixed_diff_overflow(pc->point.x, prev.x) ||
+                        kx_check_fixed_diff_overflow(pc->point.y, prev.y))
+                        return 0;
+                }
+                break;
+            }
+            case s_line:
+            case s_line_close:
+                if (kx_check_fixed_diff_overflow(s->point.x, prev.x) ||
+                    kx_check_fixed_diff_overflow(s->point.y, prev.y))
+                    return 0;
+                break;
+            default:
+                break;
+        }
+        prev = s->point;
+    }
+    return 1;
+}
+
+}  // namespace corvane

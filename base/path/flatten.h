@@ -1,0 +1,104 @@
+// Curve flattening: how many line pieces a cubic needs at a given flatness,
+// an iterator that walks a curve (or a line) in 2^k equal parameter steps
+// with exact fixed-point forward differences, subdivision of a curve into
+// lines, the flattening copy of a whole path, and the overflow checks that
+// tell the fill engine whether a path can be walked as it is.
+//
+// The iterator is the fill engine's inner loop: every step is a handful of
+// integer additions, fractions carry by comparison with a mask, and nothing
+// is allocated.  Its positions are exact (the integer part of the true curve
+// point at each step), so a forward walk and the walk back both land on the
+// end points without drift.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "base/geom/fixed.h"
+#include "base/path/path.h"
+#include "base/path/segment.h"
+
+namespace corvane {
+
+struct kq_imager_state;
+
+// Largest coefficient the iterator accepts: six times it still fits 32 bits.
+inline constexpr fixed kx_curve_coeff_limit = 357913940;
+// Largest log2 of the step count of one iterator.
+inline constexpr int kx_curve_max_k = 10;
+
+struct kx_flattened_iterator {
+    fixed x0, y0;                    // start point
+    fixed x3, y3;                    // end point
+    fixed cx, bx, ax;                // x(t) = ax t^3 + bx t^2 + cx t + x0
+    fixed cy, by, ay;
+    kq_fixed_point pos;              // integer part of the position reached
+    std::uint32_t steps_left;
+    std::int32_t k;                  // log2 of the step count; -1: not to be walked
+    std::uint32_t fraction_mask;     // 2^(3k) - 1
+    fixed d1x, d1y;                  // integer parts of the differences
+    fixed d2x, d2y;
+    fixed d3x, d3y;
+    std::uint32_t fx, fy;            // fraction parts, units of 2^(-3k)
+    std::uint32_t f1x, f1y;
+    std::uint32_t f2x, f2y;
+    std::uint32_t f3x, f3y;
+    std::int32_t is_curve;
+    kq_fixed_point prev_point;       // previous point returned
+    kq_fixed_point point;            // point just returned
+};
+static_assert(std::is_trivially_copyable_v<kx_flattened_iterator>);
+
+// Options of kx_path_copy_reducing and kx_path__check_curves (bits).
+enum : int {
+    pco_monotonize = 1,       // keep curves, split into monotonic pieces
+    pco_accurate = 2,         // flattened ends follow the exact tangents
+    pco_small_curves = 4,     // flatness reduced by the stroke width
+    pco_for_stroke = pco_small_curves,
+    pco_check_curves = 8,     // (check only) coefficients fit the iterator
+};
+
+// log2 of the number of lines a curve from (x0, y0) needs at flatness f.
+int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat);
+
+// Power-form coefficients of a curve; true when k <= 10 and each coefficient
+// lies within +-kx_curve_coeff_limit.  The outputs are written only then.
+bool curve_coeffs_ranged(fixed x0, fixed x1, fixed x2, fixed x3, fixed y0, fixed y1, fixed y2,
+                         fixed y3, fixed* ax, fixed* bx, fixed* cx, fixed* ay, fixed* by,
+                         fixed* cy, int k);
+
+// The iterator.  init returns false when the coefficients are out of range
+// (or k is above 10 or below -1); with k = -1 it only tests the range.
+bool kx_flattened_iterator__init(kx_flattened_iterator* it, fixed x0, fixed y0, const curve* pc,
+                                 int k);
+bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                      fixed y1);
+// Next point into it->point: 1 more follow, 0 that was the end point, -28
+// already at the end.
+int kx_flattened_iterator__next(kx_flattened_iterator* it);
+// One piece back (the piece held becomes (prev_point, point)): 1 more steps
+// back remain, 0 the first piece is held now, -28 nothing to step back over
+// or the start was not met exactly.
+int kx_flattened_iterator__prev(kx_flattened_iterator* it);
+// Turns a walk that stopped between the ends round for walking back.
+void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool not_first);
+
+// Appends the curve (starting at the path's position) as 2^k lines, or as
+// the curve itself for k = -1.
+int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes);
+
+// Copies from into to with curves flattened at fixed_flat (or kept when it
+// is max_fixed) and over-long lines split; options as above.  pis is needed
+// for pco_small_curves only.  On failure to is emptied.
+int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
+                          int options);
+
+// Whether a - b, or a + b, leaves the 32-bit range.
+bool kx_check_fixed_diff_overflow(fixed a, fixed b);
+bool kx_check_fixed_sum_overflow(fixed a, fixed b);
+// Whether any segment's step from its predecessor overflows.
+bool kx_path_has_long_segments(const path* ppath);
+// 1 when the path can be walked unchanged under the options, 0 otherwise.
+int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat);
+
+}  // namespace corvane

@@ -1,0 +1,559 @@
+// Curve flattening: sample counts, the exactness of the forward-difference
+// walk in both directions (checked against an exact rational oracle), the
+// halving of curves the iterator refuses, and the flattening copy.
+#include "base/path/flatten.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "base/core/errors.h"
+#include "base/path/curve_split.h"
+#include "base/path/path_test_support.h"
+#include "base/state/imager_state.h"
+
+namespace corvane {
+namespace {
+
+using testing::rec_close;
+using testing::rec_curve;
+using testing::rec_dash;
+using testing::rec_line;
+using testing::rec_start;
+using testing::segments_of;
+using testing::seg_rec;
+
+curve make_curve(fixed x1, fixed y1, fixed x2, fixed y2, fixed x3, fixed y3, segment_notes notes = 0) {
+    curve c{};
+    c.type = s_curve;
+    c.notes = notes;
+    c.p1 = {x1, y1};
+    c.p2 = {x2, y2};
+    c.point = {x3, y3};
+    return c;
+}
+
+// ---- sample counts -----------------------------------------------------------------
+
+TEST(CurveSamples, Table) {
+    struct row {
+        const char* what;
+        fixed x0, y0;
+        curve c;
+        fixed flat;
+        int k;
+    };
+    // A bump of height 512 in y (control polygon second differences 512, none
+    // in x) over a chord of length L along x: d = 512.  At flatness 128,
+    // ceil(0.75 * 512 / 128) = 3 gives k = 1; at half that, 6 gives k = 2.
+    auto bump = [](fixed len) { return make_curve(len / 3, 512, 2 * len / 3, 512, len, 0); };
+    const row rows[] = {
+        {"control points on the chord", 0, 0, make_curve(1000, 1000, 2000, 2000, 3000, 3000), 64, 0},
+        {"short curve: half the flatness", 0, 0, bump(2048), 128, 2},
+        {"just under 16 pixels", 0, 0, bump(4095), 128, 2},
+        {"16 pixels in x: full flatness", 0, 0, bump(4096), 128, 1},
+        {"16 pixels in y only", 0, 0, make_curve(512, 1365, 512, 2730, 0, 4096), 128, 1},
+        {"just under 16 pixels in y", 0, 0, make_curve(512, 1365, 512, 2730, 0, 4095), 128, 2},
+        {"flatness 0, 1000 pixels", 0, 0, make_curve(0, 0, 0, 0, 256000, 0), 0, 11},
+        {"flatness 0, one pixel", 0, 0, make_curve(0, 0, 0, 0, 256, 0), 0, 1},
+        {"flatness 1 halves to 0 on a short curve", 0, 0, make_curve(0, 0, 0, 0, 1024, 0), 1, 3},
+        {"large deviation", 0, 0, make_curve(0, 1 << 20, 1 << 20, 1 << 20, 1 << 20, 0), 64, 8},
+    };
+    for (const row& r : rows) EXPECT_EQ(kx_curve_log2_samples(r.x0, r.y0, &r.c, r.flat), r.k) << r.what;
+}
+
+TEST(CurveSamples, CoefficientRange) {
+    fixed ax, bx, cx, ay, by, cy;
+    // With the first three points at 0 the cubic coefficient is the end point.
+    EXPECT_TRUE(curve_coeffs_ranged(0, 0, 0, 357913940, 0, 0, 0, 0, &ax, &bx, &cx, &ay, &by, &cy, 10));
+    EXPECT_EQ(ax, 357913940);
+    EXPECT_FALSE(curve_coeffs_ranged(0, 0, 0, 357913941, 0, 0, 0, 0, &ax, &bx, &cx, &ay, &by, &cy, 10));
+    EXPECT_FALSE(curve_coeffs_ranged(0, 0, 0, 0, 0, 0, 0, -357913941, &ax, &bx, &cx, &ay, &by, &cy, 0));
+    EXPECT_FALSE(curve_coeffs_ranged(0, 1, 2, 3, 0, 1, 2, 3, &ax, &bx, &cx, &ay, &by, &cy, 11));
+    // Extreme control points overflow 32 bits in the products; still refused.
+    EXPECT_FALSE(curve_coeffs_ranged(min_fixed, max_fixed, min_fixed, max_fixed, 0, 0, 0, 0, &ax, &bx, &cx, &ay,
+                                     &by, &cy, 2));
+    EXPECT_TRUE(curve_coeffs_ranged(10, 20, 40, 70, 5, 5, 5, 5, &ax, &bx, &cx, &ay, &by, &cy, 3));
+    EXPECT_EQ(cx, 30);
+    EXPECT_EQ(bx, 30);
+    EXPECT_EQ(ax, 0);
+    EXPECT_EQ(cy, 0);
+}
+
+// ---- the iterator ---------------------------------------------------------------------
+
+// floor of the curve's coordinate at t = i / 2^k, exactly.
+fixed exact_floor(fixed q0, fixed a, fixed b, fixed c, int k, std::int64_t i) {
+    const __int128 n = __int128{1} << k;
+    const __int128 num = __int128{q0} * n * n * n + __int128{a} * i * i * i + __int128{b} * i * i * n +
+                         __int128{c} * i * n * n;
+    const __int128 den = n * n * n;
+    __int128 q = num / den;
+    if (num % den != 0 && num < 0) --q;
+    return static_cast<fixed>(q);
+}
+
+struct walk_case {
+    fixed x0, y0;
+    curve c;
+    int k;
+};
+
+// Walks forward, checking each point against the oracle, then all the way
+// back, checking that the points retrace the forward walk.
+void check_walk(const walk_case& w) {
+    kx_flattened_iterator it;
+    ASSERT_TRUE(kx_flattened_iterator__init(&it, w.x0, w.y0, &w.c, w.k));
+    const std::uint32_t n = 1u << w.k;
+    std::vector<kq_fixed_point> pts{{w.x0, w.y0}};
+    for (std::uint32_t i = 1; i <= n; ++i) {
+        const int code = kx_flattened_iterator__next(&it);
+        ASSERT_EQ(code, i < n ? 1 : 0) << "step " << i;
+        EXPECT_TRUE(testing::same_point(it.prev_point, pts.back()));
+        if (i == n) {
+            EXPECT_POINT(it.point, w.c.point.x, w.c.point.y);
+        } else if (w.k >= 2) {
+            ASSERT_EQ(it.point.x, exact_floor(w.x0, it.ax, it.bx, it.cx, w.k, i)) << "k " << w.k << " step " << i;
+            ASSERT_EQ(it.point.y, exact_floor(w.y0, it.ay, it.by, it.cy, w.k, i)) << "k " << w.k << " step " << i;
+        } else {
+            // The midpoint of a two-piece walk, within rounding of the curve.
+            const double xm = w.x0 + it.cx / 2.0 + it.bx / 4.0 + it.ax / 8.0;
+            const double ym = w.y0 + it.cy / 2.0 + it.by / 4.0 + it.ay / 8.0;
+            EXPECT_NEAR(it.point.x, xm, 2.0);
+            EXPECT_NEAR(it.point.y, ym, 2.0);
+        }
+        pts.push_back(it.point);
+    }
+    EXPECT_EQ(kx_flattened_iterator__next(&it), kq_error_unregistered);
+    // Back: each step holds the piece before the one held.
+    for (std::uint32_t j = 1; j < n; ++j) {
+        const int code = kx_flattened_iterator__prev(&it);
+        ASSERT_EQ(code, j < n - 1 ? 1 : 0) << "back step " << j;
+        EXPECT_TRUE(testing::same_point(it.point, pts[n - j])) << "back step " << j;
+        EXPECT_TRUE(testing::same_point(it.prev_point, pts[n - j - 1])) << "back step " << j;
+    }
+    EXPECT_POINT(it.prev_point, w.x0, w.y0);
+    EXPECT_EQ(kx_flattened_iterator__prev(&it), kq_error_unregistered);
+}
+
+TEST(FlattenedIterator, WalksAreExactBothWays) {
+    std::mt19937 rng(12345);
+    int walked = 0;
+    for (int round = 0; round < 400; ++round) {
+        // Spans from a few pixels up to near the coefficient limit.
+        const int bits = 8 + static_cast<int>(rng() % 19);
+        std::uniform_int_distribution<fixed> coord(-(1 << bits), 1 << bits);
+        walk_case w{coord(rng), coord(rng),
+                    make_curve(coord(rng), coord(rng), coord(rng), coord(rng), coord(rng), coord(rng)),
+                    static_cast<int>(rng() % 11)};
+        kx_flattened_iterator probe;
+        if (!kx_flattened_iterator__init(&probe, w.x0, w.y0, &w.c, w.k)) continue;
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        check_walk(w);
+        if (::testing::Test::HasFatalFailure()) return;
+        ++walked;
+    }
+    EXPECT_GT(walked, 300);   // the range filter left most cases in
+}
+
+TEST(FlattenedIterator, NearTheCoefficientLimit) {
+    // ax at the limit, steps of the full 1024.
+    check_walk({0, 0, make_curve(0, 0, 0, 0, kx_curve_coeff_limit, -kx_curve_coeff_limit), 10});
+    check_walk({-1000, 7, make_curve(119303646, 0, 238608192, 1, 0, 5), 10});
+}
+
+TEST(FlattenedIterator, TurnsRoundMidWalk) {
+    const walk_case w{100, -50, make_curve(30000, 90000, -20000, 70000, 60000, 0), 5};
+    for (std::uint32_t stop = 1; stop < 32; ++stop) {
+        kx_flattened_iterator it;
+        ASSERT_TRUE(kx_flattened_iterator__init(&it, w.x0, w.y0, &w.c, w.k));
+        std::vector<kq_fixed_point> pts{{w.x0, w.y0}};
+        for (std::uint32_t i = 0; i < stop; ++i) {
+            ASSERT_EQ(kx_flattened_iterator__next(&it), 1);
+            pts.push_back(it.point);
+        }
+        kx_flattened_iterator__switch_to_backscan(&it, true);
+        // The points returned are untouched; walking back retraces them.
+        EXPECT_TRUE(testing::same_point(it.point, pts[stop]));
+        for (std::uint32_t j = stop - 1; j >= 1; --j) {
+            ASSERT_EQ(kx_flattened_iterator__prev(&it), j > 1 ? 1 : 0) << "stop " << stop << " j " << j;
+            EXPECT_TRUE(testing::same_point(it.point, pts[j]));
+            EXPECT_TRUE(testing::same_point(it.prev_point, pts[j - 1]));
+        }
+        EXPECT_EQ(kx_flattened_iterator__prev(&it), kq_error_unregistered) << "stop " << stop;
+    }
+}
+
+TEST(FlattenedIterator, EdgesOfTheWalk) {
+    const curve c = make_curve(256, 512, 512, 512, 768, 0);
+    kx_flattened_iterator it;
+    // Nothing stepped yet: nothing to step back over.
+    ASSERT_TRUE(kx_flattened_iterator__init(&it, 0, 0, &c, 3));
+    EXPECT_EQ(kx_flattened_iterator__prev(&it), kq_error_unregistered);
+    // One piece: the end at once, and no way back.
+    ASSERT_TRUE(kx_flattened_iterator__init(&it, 0, 0, &c, 0));
+    EXPECT_EQ(kx_flattened_iterator__next(&it), 0);
+    EXPECT_POINT(it.point, 768, 0);
+    EXPECT_EQ(kx_flattened_iterator__prev(&it), kq_error_unregistered);
+    // Two pieces: the midpoint comes from the power form.
+    check_walk({0, 0, c, 1});
+    // k = -1 tests the range only; the iterator cannot be stepped.
+    ASSERT_TRUE(kx_flattened_iterator__init(&it, 0, 0, &c, -1));
+    EXPECT_EQ(kx_flattened_iterator__next(&it), kq_error_unregistered);
+    // Refusals.
+    EXPECT_FALSE(kx_flattened_iterator__init(&it, 0, 0, &c, 11));
+    const curve wide = make_curve(1 << 30, 0, -(1 << 30), 0, 0, 0);
+    EXPECT_FALSE(kx_flattened_iterator__init(&it, 0, 0, &wide, 2));
+}
+
+TEST(FlattenedIterator, Lines) {
+    kx_flattened_iterator it;
+    ASSERT_TRUE(kx_flattened_iterator__init_line(&it, 10, 20, 3000, -4000));
+    EXPECT_EQ(it.is_curve, 0);
+    EXPECT_EQ(kx_flattened_iterator__next(&it), 0);
+    EXPECT_POINT(it.point, 3000, -4000);
+    EXPECT_EQ(kx_flattened_iterator__next(&it), kq_error_unregistered);
+
+    // A line whose x step overflows 32 bits goes in four steps, each of which
+    // fits, and lands exactly on the end both ways.
+    const fixed x0 = min_fixed + 5, x1 = max_fixed - 3;
+    ASSERT_TRUE(kx_flattened_iterator__init_line(&it, x0, 100, x1, 901));
+    EXPECT_EQ(it.k, 2);
+    std::vector<kq_fixed_point> pts{{x0, 100}};
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(kx_flattened_iterator__next(&it), i < 4 ? 1 : 0);
+        EXPECT_FALSE(kx_check_fixed_diff_overflow(it.point.x, it.prev_point.x)) << "step " << i;
+        EXPECT_GT(it.point.x, it.prev_point.x);
+        pts.push_back(it.point);
+    }
+    EXPECT_POINT(it.point, x1, 901);
+    for (int j = 1; j <= 3; ++j) {
+        ASSERT_EQ(kx_flattened_iterator__prev(&it), j < 3 ? 1 : 0);
+        EXPECT_TRUE(testing::same_point(it.prev_point, pts[3 - j]));
+    }
+}
+
+// ---- subdivision --------------------------------------------------------------------
+
+class Subdivide : public testing::path_fixture {};
+
+// Point of the curve at t, in doubles.
+kq_point bezier_at(kq_fixed_point p0, const curve& c, double t) {
+    const double u = 1 - t;
+    const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+    return {b0 * p0.x + b1 * c.p1.x + b2 * c.p2.x + b3 * c.point.x,
+            b0 * p0.y + b1 * c.p1.y + b2 * c.p2.y + b3 * c.point.y};
+}
+
+TEST_F(Subdivide, LinesInBatchesWithNotes) {
+    path* p = new_path();
+    ASSERT_EQ(kx_path_add_point(p, 1000, 2000), 0);
+    const curve c = make_curve(30000, 90000, 80000, -20000, 120000, 5000, sn_from_arc);
+    ASSERT_EQ(kx_subdivide_curve(p, 7, &c, sn_from_arc), 0);
+    const auto segs = segments_of(p);
+    ASSERT_EQ(segs.size(), 1u + 128u);   // more than two batches of 48
+    EXPECT_EQ(segs[1].notes, sn_from_arc);
+    for (std::size_t i = 2; i < segs.size(); ++i) ASSERT_EQ(segs[i].notes, sn_from_arc | sn_not_first) << i;
+    EXPECT_TRUE(testing::same_point(segs.back().pt, c.point));
+    for (std::size_t i = 1; i < segs.size(); ++i) {
+        const kq_point b = bezier_at({1000, 2000}, c, i / 128.0);
+        ASSERT_NEAR(segs[i].pt.x, b.x, 1.0) << i;
+        ASSERT_NEAR(segs[i].pt.y, b.y, 1.0) << i;
+    }
+}
+
+TEST_F(Subdivide, RefusedCurvesAreHalved) {
+    // Control points far out: 3 (y1 - y0) is 1.6e9, several times the
+    // iterator's limit, so the curve is halved until the halves fit.
+    path* p = new_path();
+    ASSERT_EQ(kx_path_add_point(p, 0, 0), 0);
+    const curve c = make_curve(0, 1 << 29, 1 << 29, 1 << 29, 1 << 29, 0);
+    kx_flattened_iterator it;
+    ASSERT_FALSE(kx_flattened_iterator__init(&it, 0, 0, &c, 5));
+    ASSERT_EQ(kx_subdivide_curve(p, 5, &c, sn_none), 0);
+    const auto segs = segments_of(p);
+    ASSERT_EQ(segs.size(), 1u + 32u);   // each halving halves the steps of each half
+    EXPECT_EQ(segs[1].notes, sn_none);
+    for (std::size_t i = 2; i < segs.size(); ++i) EXPECT_EQ(segs[i].notes, sn_not_first) << i;
+    EXPECT_TRUE(testing::same_point(segs.back().pt, c.point));
+    // The second half starts at the curve's midpoint (rounded halving).
+    const kq_point mid = bezier_at({0, 0}, c, 0.5);
+    EXPECT_NEAR(segs[16].pt.x, mid.x, 2.0);
+    EXPECT_NEAR(segs[16].pt.y, mid.y, 2.0);
+    for (std::size_t i = 1; i < segs.size(); ++i) {
+        const kq_point b = bezier_at({0, 0}, c, i / 32.0);
+        EXPECT_NEAR(segs[i].pt.x, b.x, 8.0) << i;
+        EXPECT_NEAR(segs[i].pt.y, b.y, 8.0) << i;
+    }
+}
+
+TEST_F(Subdivide, FlatHugeCurveStaysLines) {
+    // A straight curve (k = 0) whose coefficients do not fit: the halves are
+    // still flattened, one line each, never stored as curves.
+    path* p = new_path();
+    ASSERT_EQ(kx_path_add_point(p, -(1 << 30), 0), 0);
+    const curve c = make_curve(-(1 << 29), 0, 1 << 29, 0, 1 << 30, 0);
+    ASSERT_EQ(kx_subdivide_curve(p, 0, &c, sn_none), 0);
+    const auto segs = segments_of(p);
+    ASSERT_GT(segs.size(), 2u);
+    for (std::size_t i = 1; i < segs.size(); ++i) {
+        EXPECT_EQ(segs[i].type, s_line);
+        EXPECT_EQ(segs[i].pt.y, 0);
+        EXPECT_GT(segs[i].pt.x, segs[i - 1].pt.x);
+    }
+    EXPECT_EQ(p->curve_count, 0);
+    EXPECT_TRUE(testing::same_point(segs.back().pt, c.point));
+}
+
+TEST_F(Subdivide, KeptCurvesAreHalvedUntilTheyFit) {
+    path* p = new_path();
+    ASSERT_EQ(kx_path_add_point(p, 0, 0), 0);
+    const curve c = make_curve(0, 1 << 29, 1 << 29, 1 << 29, 1 << 29, 0, sn_from_arc);
+    ASSERT_EQ(kx_subdivide_curve(p, -1, &c, sn_from_arc), 0);
+    const auto segs = segments_of(p);
+    ASSERT_GT(segs.size(), 2u);
+    kq_fixed_point prev = segs[0].pt;
+    for (std::size_t i = 1; i < segs.size(); ++i) {
+        ASSERT_EQ(segs[i].type, s_curve);
+        EXPECT_EQ(segs[i].notes, i == 1 ? sn_from_arc : (sn_from_arc | sn_not_first));
+        fixed ax, bx, cx, ay, by, cy;
+        EXPECT_TRUE(curve_coeffs_ranged(prev.x, segs[i].p1.x, segs[i].p2.x, segs[i].pt.x, prev.y, segs[i].p1.y,
+                                        segs[i].p2.y, segs[i].pt.y, &ax, &bx, &cx, &ay, &by, &cy, -1));
+        prev = segs[i].pt;
+    }
+    EXPECT_TRUE(testing::same_point(prev, c.point));
+}
+
+// ---- the flattening copy -----------------------------------------------------------------
+
+class CopyReducing : public testing::path_fixture {};
+
+TEST_F(CopyReducing, KeepsCurvesAtLargestFlatness) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_line_notes(from, 2560, 0, sn_not_first), 0);
+    ASSERT_EQ(kx_path_add_curve_notes(from, 3000, 1000, 4000, 1000, 5120, 0, sn_from_arc), 0);
+    ASSERT_EQ(kx_path_add_dash_notes(from, 6000, 0, 256, 0, sn_dash_head), 0);
+    ASSERT_EQ(kx_path_close_subpath_notes(from, sn_dash_tail), 0);
+    ASSERT_EQ(kx_path_add_point(from, 77, 88), 0);   // trailing moveto
+    from->bbox = {{-1, -1}, {10000, 10000}};
+    from->bbox_set = 1;
+
+    path* to = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(from, to, max_fixed, nullptr, 0), 0);
+    const std::vector<seg_rec> want = {
+        rec_start(0, 0),
+        rec_line(2560, 0, sn_not_first),
+        rec_curve(3000, 1000, 4000, 1000, 5120, 0, sn_from_arc),
+        rec_dash(6000, 0, 256, 0, sn_dash_head),
+        rec_close(0, 0, 0),   // the close loses its notes
+    };
+    EXPECT_EQ(segments_of(to), want);
+    EXPECT_EQ(to->state_flags, psf_last_moveto);
+    EXPECT_POINT(to->position, 77, 88);
+    EXPECT_EQ(to->bbox_set, 1);
+    EXPECT_EQ(to->bbox.q.x, 10000);
+}
+
+TEST_F(CopyReducing, FlattensAtTheSampleCount) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+    const curve c = make_curve(0, 25600, 25600, 25600, 25600, 0, sn_from_arc);
+    ASSERT_EQ(kx_path_add_curve_notes(from, 0, 25600, 25600, 25600, 25600, 0, sn_from_arc), 0);
+    const fixed flat = 128;
+    const int k = kx_curve_log2_samples(0, 0, &c, flat);
+    ASSERT_GE(k, 3);
+    path* to = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(from, to, flat, nullptr, 0), 0);
+    const auto segs = segments_of(to);
+    ASSERT_EQ(segs.size(), 1u + (1u << k));
+    EXPECT_EQ(to->curve_count, 0);
+    EXPECT_EQ(segs[1].notes, sn_from_arc);
+    EXPECT_EQ(segs[2].notes, sn_from_arc | sn_not_first);
+    EXPECT_TRUE(testing::same_point(segs.back().pt, c.point));
+}
+
+TEST_F(CopyReducing, WideStrokesFlattenFiner) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_curve(from, 0, 25600, 25600, 25600, 25600, 0), 0);
+    kq_imager_state pis = kx_imager_state_template();
+    pis.line_params.half_width = 150;   // 300 pixels wide against a 100-pixel curve
+
+    path* plain = new_path();
+    path* wide = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(from, plain, 128, &pis, 0), 0);
+    ASSERT_EQ(kx_path_copy_reducing(from, wide, 128, &pis, pco_small_curves), 0);
+    // ex = ey = 2 * 150 * 256, three times the extents: a quarter of the
+    // flatness, one more quartering of the deviation: k + 1 (twice the lines).
+    EXPECT_EQ(segments_of(wide).size() - 1, 2 * (segments_of(plain).size() - 1));
+
+    // A curve that is a single point needs one line whatever the width.
+    path* dot = new_path();
+    ASSERT_EQ(kx_path_add_point(dot, 500, 500), 0);
+    ASSERT_EQ(kx_path_add_curve(dot, 500, 500, 500, 500, 500, 500), 0);
+    path* out = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(dot, out, 128, &pis, pco_small_curves), 0);
+    EXPECT_EQ(segments_of(out).size(), 2u);
+}
+
+TEST_F(CopyReducing, AccurateEndsFollowTheTangents) {
+    struct tcase {
+        fixed x1, y1, x2, y2, x3, y3;
+    };
+    const tcase cases[] = {
+        {0, 25600, 25600, 25600, 25600, 0},       // vertical tangents at both ends
+        {10000, 20000, 30000, 2000, 40000, 0},    // oblique tangents
+        {0, 0, 30000, 20000, 40000, 0},           // p1 on p0: the start aims at p2
+    };
+    for (const tcase& t : cases) {
+        path* from = new_path();
+        ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+        ASSERT_EQ(kx_path_add_curve(from, t.x1, t.y1, t.x2, t.y2, t.x3, t.y3), 0);
+        path* to = new_path();
+        ASSERT_EQ(kx_path_copy_reducing(from, to, 64, nullptr, pco_accurate), 0);
+        const auto segs = segments_of(to);
+        ASSERT_GE(segs.size(), 5u);
+        // start, short piece along the start tangent, the flattened lines, and a
+        // short piece along the end tangent ending exactly at the end point.
+        EXPECT_EQ(segs[1].notes, sn_none);
+        for (std::size_t i = 2; i < segs.size(); ++i) EXPECT_EQ(segs[i].notes, sn_not_first);
+        EXPECT_POINT(segs.back().pt, t.x3, t.y3);
+        const kq_fixed_point aim = (t.x1 == 0 && t.y1 == 0) ? kq_fixed_point{t.x2, t.y2} : kq_fixed_point{t.x1, t.y1};
+        const double sx = segs[1].pt.x, sy = segs[1].pt.y;
+        EXPECT_TRUE(sx != 0 || sy != 0) << "start piece moved";
+        const double cross0 = (sx * aim.y - sy * aim.x) / std::hypot(aim.x, aim.y);
+        EXPECT_LE(std::fabs(cross0), 1.5) << "start piece off its tangent";
+        EXPECT_GT(sx * aim.x + sy * aim.y, 0);
+        const seg_rec& lf = segs[segs.size() - 2];
+        const double ex = lf.pt.x - t.x3, ey = lf.pt.y - t.y3;
+        const double ax = t.x2 - t.x3, ay = t.y2 - t.y3;
+        EXPECT_TRUE(ex != 0 || ey != 0) << "end piece moved";
+        EXPECT_LE(std::fabs((ex * ay - ey * ax) / std::hypot(ax, ay)), 1.5) << "end piece off its tangent";
+        EXPECT_GT(ex * ax + ey * ay, 0);
+    }
+}
+
+TEST_F(CopyReducing, IntoABoxAccumulator) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_curve(from, 0, 25600, 25600, 25600, 25600, 0), 0);
+    path acc;
+    kx_path_init_bbox_accumulator(&acc);
+    ASSERT_EQ(kx_path_copy_reducing(from, &acc, 64, nullptr, pco_accurate), 0);
+    kq_fixed_rect box;
+    ASSERT_EQ(kx_path_bbox(&acc, &box), 0);
+    // The box of the drawn lines (the moveto does not count in an
+    // accumulator): the flattened outline reaches 3/4 of the control height.
+    EXPECT_EQ(box.p.y, 0);
+    EXPECT_EQ(box.q.x, 25600);
+    EXPECT_NEAR(box.q.y, 19200, 1);
+}
+
+TEST_F(CopyReducing, SplitsOverlongLines) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, min_fixed + 2, 0), 0);
+    ASSERT_EQ(kx_path_add_line_notes(from, max_fixed - 2, 0, sn_from_arc), 0);
+    ASSERT_EQ(kx_path_add_line(from, max_fixed - 2, max_fixed), 0);
+    ASSERT_EQ(kx_path_add_line(from, 0, 0), 0);
+    path* to = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(from, to, max_fixed, nullptr, 0), 0);
+    const std::vector<seg_rec> want = {
+        rec_start(min_fixed + 2, 0),
+        rec_line(-1, 0, sn_from_arc),   // via the midpoint
+        rec_line(max_fixed - 2, 0, sn_from_arc),
+        rec_line(max_fixed - 2, max_fixed),
+        rec_line(0, 0),
+    };
+    EXPECT_EQ(segments_of(to), want);
+    EXPECT_FALSE(kx_path_has_long_segments(to));
+    EXPECT_TRUE(kx_path_has_long_segments(from));
+}
+
+TEST_F(CopyReducing, MonotonizesWhenAsked) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_curve(from, 0, 25600, 25600, 25600, 25600, 0), 0);
+    path* to = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(from, to, max_fixed, nullptr, pco_monotonize), 0);
+    EXPECT_EQ(to->curve_count, 2);
+    EXPECT_EQ(kx_path__check_curves(to, pco_monotonize, max_fixed), 1);
+    EXPECT_EQ(kx_path__check_curves(from, pco_monotonize, max_fixed), 0);
+}
+
+TEST_F(CopyReducing, FailureEmptiesTheTarget) {
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_line(from, 100, 0), 0);
+    ASSERT_EQ(kx_path_add_line(from, 100, 100), 0);
+    // A segment of no known kind.
+    kx_path_current_subpath(from)->last_segment->type = 9;
+    path* to = new_path();
+    ASSERT_EQ(kx_path_add_point(to, 5, 5), 0);
+    ASSERT_EQ(kx_path_add_line(to, 6, 6), 0);
+    EXPECT_EQ(kx_path_copy_reducing(from, to, max_fixed, nullptr, 0), kq_error_unregistered);
+    EXPECT_TRUE(kx_path_is_null(to));
+    kx_path_current_subpath(from)->last_segment->type = s_line;
+}
+
+// ---- overflow checks --------------------------------------------------------------------
+
+TEST(FixedOverflow, DiffAndSum) {
+    struct row {
+        fixed a, b;
+        bool diff, sum;
+    };
+    const row rows[] = {
+        {0, 0, false, false},
+        {max_fixed, 0, false, false},
+        {max_fixed, -1, true, false},
+        {min_fixed, 0, true, false},   // the distance either way is what counts
+        {min_fixed, 1, true, false},
+        {min_fixed, -1, false, true},
+        {max_fixed, 1, false, true},
+        {1 << 30, -(1 << 30), true, false},
+        {(1 << 30) - 1, -(1 << 30), false, false},
+        {1 << 30, 1 << 30, false, true},
+        {5, min_fixed, true, false},     // 5 + min fits; 5 - min does not
+        {-5, min_fixed, false, true},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(kx_check_fixed_diff_overflow(r.a, r.b), r.diff) << r.a << " - " << r.b;
+        EXPECT_EQ(kx_check_fixed_sum_overflow(r.a, r.b), r.sum) << r.a << " + " << r.b;
+    }
+}
+
+class CheckCurves : public testing::path_fixture {};
+
+TEST_F(CheckCurves, Options) {
+    path* empty = new_path();
+    EXPECT_EQ(kx_path__check_curves(empty, pco_monotonize | pco_check_curves, 64), 1);
+
+    // Curves that turn, or whose coefficients do not fit at the sample count.
+    path* p = new_path();
+    ASSERT_EQ(kx_path_add_point(p, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_curve(p, 0, 2560, 2560, 2560, 2560, 0), 0);   // turns in y
+    EXPECT_EQ(kx_path__check_curves(p, pco_monotonize, 64), 0);
+    EXPECT_EQ(kx_path__check_curves(p, pco_check_curves, 64), 1);
+    EXPECT_EQ(kx_path__check_curves(p, 0, 64), 1);
+
+    path* big = new_path();
+    ASSERT_EQ(kx_path_add_point(big, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_curve(big, 1 << 28, 0, 1 << 29, 0, 3 << 28, 0), 0);   // monotonic, huge
+    EXPECT_EQ(kx_path__check_curves(big, pco_monotonize, 64), 1);
+    EXPECT_EQ(kx_path__check_curves(big, pco_check_curves, 64), 0);
+
+    // A subpath of lines only is not looked at; with a curve, its lines are.
+    path* lines = new_path();
+    ASSERT_EQ(kx_path_add_point(lines, min_fixed, 0), 0);
+    ASSERT_EQ(kx_path_add_line(lines, max_fixed, 0), 0);
+    EXPECT_EQ(kx_path__check_curves(lines, 0, 64), 1);
+    ASSERT_EQ(kx_path_add_curve(lines, max_fixed, 10, max_fixed, 20, max_fixed, 30), 0);
+    EXPECT_EQ(kx_path__check_curves(lines, 0, 64), 0);
+}
+
+}  // namespace
+}  // namespace corvane
