@@ -630,6 +630,8 @@ int kdev_end_input_media(kq_param_list* mlist, kq_param_collection* pdict) {
 int kdev_write_input_media(int index, kq_param_collection* pdict, const kdev_input_media* pim) {
     char key[16];
     std::snprintf(key, sizeof key, "%d", index);
+    // The tray key is built here, so the list must keep a copy of it.
+    kq_param_list_set_persist_keys(pdict->list, 0);
     kq_param_collection mdict{};
     mdict.size = 4;
     int code = pdict->list->procs->begin_xmit_collection(pdict->list, key, &mdict,
@@ -675,6 +677,7 @@ int kdev_end_output_media(kq_param_list* mlist, kq_param_collection* pdict) {
 int kdev_write_output_media(int index, kq_param_collection* pdict, const char* output_type) {
     char key[16];
     std::snprintf(key, sizeof key, "%d", index);
+    kq_param_list_set_persist_keys(pdict->list, 0);
     kq_param_collection mdict{};
     mdict.size = 1;
     int code = pdict->list->procs->begin_xmit_collection(pdict->list, key, &mdict,
