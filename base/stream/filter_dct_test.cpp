@@ -133,6 +133,18 @@ bytes make_image(int w, int h, int colors, unsigned seed) {
     return img;
 }
 
+bytes join(std::initializer_list<bytes> parts) {
+    std::size_t n = 0;
+    for (const auto& p : parts) n += p.size();
+    bytes v(n);
+    std::size_t at = 0;
+    for (const auto& p : parts) {
+        std::copy(p.begin(), p.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+        at += p.size();
+    }
+    return v;
+}
+
 double mean_abs_diff(const bytes& a, const bytes& b) {
     if (a.size() != b.size() || a.empty()) return 1e9;
     double sum = 0;
@@ -284,11 +296,10 @@ TEST_F(DctFilter, AdobeMarkerCarriesTheTransform) {
         p.s("Marker", app);
         const run_result r = encode(p.read(), img);
         ASSERT_EQ(r.status, status_eod);
-        bytes want = {0xFF, 0xD8};
-        want.insert(want.end(), app.begin(), app.end());
+        bytes want = join({{0xFF, 0xD8}, app});
         const bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0, 0, 0, 0,
                              static_cast<std::uint8_t>(c.transform_out)};
-        want.insert(want.end(), adobe.begin(), adobe.end());
+        want = join({want, adobe});
         ASSERT_GE(r.out.size(), want.size());
         EXPECT_EQ(bytes(r.out.begin(), r.out.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
         EXPECT_EQ(r.out[r.out.size() - 2], 0xFF);
@@ -322,8 +333,7 @@ TEST_F(DctFilter, ColorTransformZeroDecodesWithoutConversion) {
 TEST_F(DctFilter, GarbageBeforeTheImageIsSkipped) {
     const bytes img = make_image(30, 30, 1, 4);
     const bytes jpg = encode_image(30, 30, 1, img);
-    bytes data = {'j', 'u', 'n', 'k', 0x00, 0x12};
-    data.insert(data.end(), jpg.begin(), jpg.end());
+    const bytes data = join({{'j', 'u', 'n', 'k', 0x00, 0x12}, jpg});
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2000}}) {
         const run_result r = decode(data, -1, 0, chunk);
         EXPECT_EQ(r.status, status_eod);

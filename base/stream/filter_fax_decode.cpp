@@ -110,59 +110,75 @@ int decode_1d(stream_CFD_state* ss, bit_reader& rd) {
     return step_done;
 }
 
+// The row position is kept in locals while decoding (the row writes would
+// otherwise make the compiler reload it from the state after every fill) and
+// stored back whenever the step returns.
 int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
     const int columns = ss->params.Columns;
-    std::uint8_t* row = ss->row_buf;
-    while (ss->a0 < columns) {
-        const int start = ss->a0 < 0 ? 0 : ss->a0;
+    std::uint8_t* const row = ss->row_buf;
+    const std::uint8_t* const ref = ss->prev_row;
+    int a0 = ss->a0;
+    int color = ss->color;
+    int result = step_done;
+    while (a0 < columns) {
+        const int start = a0 < 0 ? 0 : a0;
         if (ss->run_state != 0) {
             // Horizontal mode: two runs, of the current colour and its opposite.
             int run;
             if (ss->run_state == 1) {
-                const int r = decode_run(ss, rd, ss->color, columns - start, &run);
-                if (r != step_done) return r;
+                const int r = decode_run(ss, rd, color, columns - start, &run);
+                if (r != step_done) {
+                    result = r;
+                    break;
+                }
                 ss->h_first = run;
                 ss->run_state = 2;
             }
-            const int r = decode_run(ss, rd, ss->color ^ 1, columns - start - ss->h_first, &run);
-            if (r != step_done) return r;
+            const int r = decode_run(ss, rd, color ^ 1, columns - start - ss->h_first, &run);
+            if (r != step_done) {
+                result = r;
+                break;
+            }
             const int a1 = start + ss->h_first;
-            if (ss->color)
+            if (color)
                 fill_black(row, start, a1);
             else
                 fill_black(row, a1, a1 + run);
-            ss->a0 = a1 + run;
+            a0 = a1 + run;
             ss->run_state = 0;
             ss->h_first = -1;
             continue;
         }
         cf_decode_entry e;
         const int r = decode_code(rd, cf_2d_decode(), &e);
-        if (r != step_done) return r;
+        if (r != step_done) {
+            result = r;
+            break;
+        }
         int b1, b2;
-        switch (e.value) {
-            case cf_mode_pass:
-                find_b1_b2(ss->prev_row, ss->a0, ss->color, columns, &b1, &b2);
-                if (ss->color) fill_black(row, start, b2);
-                ss->a0 = b2;
-                break;
-            case cf_mode_horizontal:
-                ss->run_state = 1;
-                break;
-            default: {
-                static constexpr int offset[9] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
-                find_b1_b2(ss->prev_row, ss->a0, ss->color, columns, &b1, &b2);
-                const int a1 = b1 + offset[e.value];
-                // a1 must lie right of a0 (at or after the first pixel at a row start).
-                if (a1 > columns || a1 < start || (ss->a0 >= 0 && a1 <= ss->a0)) return step_damaged;
-                if (ss->color) fill_black(row, start, a1);
-                ss->a0 = a1;
-                ss->color ^= 1;
+        if (e.value == cf_mode_pass) {
+            find_b1_b2(ref, a0, color, columns, &b1, &b2);
+            if (color) fill_black(row, start, b2);
+            a0 = b2;
+        } else if (e.value == cf_mode_horizontal) {
+            ss->run_state = 1;
+        } else {
+            static constexpr int offset[9] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
+            find_b1_b2(ref, a0, color, columns, &b1, &b2);
+            const int a1 = b1 + offset[e.value];
+            // a1 must lie right of a0 (at or after the first pixel at a row start).
+            if (a1 > columns || a1 < start || (a0 >= 0 && a1 <= a0)) {
+                result = step_damaged;
                 break;
             }
+            if (color) fill_black(row, start, a1);
+            a0 = a1;
+            color ^= 1;
         }
     }
-    return step_done;
+    ss->a0 = a0;
+    ss->color = color;
+    return result;
 }
 
 // At a row start: reads the EOLs (with any fill before them) and tag bits.

@@ -1,37 +1,40 @@
-// Row helpers shared by the fax encoder and decoder: run scanning with the
-// bit-run tables, the reference-row changing elements of two-dimensional
+// Row helpers shared by the fax encoder and decoder: run scanning a word at
+// a time, the reference-row changing elements of two-dimensional
 // coding, and black fills.  Rows here are internal rows: 1 bits black, pixel
 // 0 in the most significant bit of byte 0.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-
-#include "base/device/bit_tables.h"
+#include <cstring>
 
 namespace corvane::cf_detail {
 
 inline int pixel(const std::uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
+// The 8 bytes at p as a big-endian word: pixel 0 of p[0] in bit 63.
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
 // Length of the run of pixels of `color` (0 white, 1 black) from x, stopped
-// at `end`.  Only bytes holding pixels below `end` are read.
+// at `end`.  Works 64 pixels at a time; rows keep 8 spare bytes after their
+// last byte, so a word that starts inside the row may be read whole (pixels
+// past `end` are cut off by the clamp).
 inline int run_length(const std::uint8_t* row, int x, int end, int color) {
     const int start = x;
-    const std::uint8_t flip = color ? 0x00 : 0xFF;   // makes the run's pixels 1 bits
+    const std::uint64_t flip = color ? ~std::uint64_t{0} : 0;   // the run's pixels become 0 bits
     while (x < end) {
-        const int n = x & 7;
-        if (n == 0) {
-            // Whole bytes of the colour at a time.
-            const std::uint8_t want = color ? 0xFF : 0x00;
-            while (x + 8 <= end && row[x >> 3] == want) x += 8;
-            if (x >= end) break;
-        }
-        const int r = byte_bit_run_length[n][static_cast<std::uint8_t>(row[x >> 3] ^ flip)];
-        if (r < 8) {   // the run ends inside this byte
-            x += r;
+        const std::uint64_t w = (load_be64(row + (x >> 3)) ^ flip) << (x & 7);
+        if (w) {
+            x += __builtin_clzll(w);
             break;
         }
-        x += r - 8;    // the run reaches the byte's last bit
+        x += 64 - (x & 7);
     }
     return std::min(x, end) - start;
 }

@@ -8,6 +8,7 @@
 // volatile, and hold no C++ objects.
 #include "base/stream/jpeg_glue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/core/errors.h"
@@ -41,8 +42,10 @@ int kq_jpeg_log_error(jpeg_filter_data* jd, j_common_ptr cinfo) {
     buffer[0] = 0;
     (*cinfo->err->format_message)(cinfo, buffer);
     if (jd->owner) {
-        std::strncpy(jd->owner->error_text, buffer, sizeof(jd->owner->error_text) - 1);
-        jd->owner->error_text[sizeof(jd->owner->error_text) - 1] = 0;
+        // The state keeps as much of the message as its text holds.
+        const std::size_t n = std::min(std::strlen(buffer), sizeof(jd->owner->error_text) - 1);
+        std::memcpy(jd->owner->error_text, buffer, n);
+        jd->owner->error_text[n] = 0;
         if (jd->owner->report_error) jd->owner->report_error(jd->owner, buffer);
     }
     return kq_error_ioerror;
