@@ -3,6 +3,7 @@
 
 #include "base/core/errors.h"
 #include "base/device/device.h"
+#include "base/device/device_mgmt.h"
 #include "base/path/path.h"
 #include "base/state/gstate.h"
 
@@ -68,11 +69,6 @@ void add_margins(const kx_device* dev, kq_matrix* pmat) {
 
 }  // namespace
 
-int kx_state_device_initial_matrix(kx_device* dev, kq_matrix* pmat) {
-    if (!dev->procs.get_initial_matrix) dev->procs.get_initial_matrix = kx_default_get_initial_matrix;
-    return dev->procs.get_initial_matrix(dev, pmat);
-}
-
 int kq_setmatrix(kq_state* pgs, const kq_matrix* pmat) {
     ctm_update(pgs, *pmat);
     return 0;
@@ -103,7 +99,7 @@ int kq_defaultmatrix(const kq_state* pgs, kq_matrix* pmat) {
     }
     kx_device* dev = pgs->device;
     if (!dev) return kq_error_Fatal;   // every state has a device once built
-    int code = kx_state_device_initial_matrix(dev, pmat);
+    int code = kq_deviceinitialmatrix(dev, pmat);
     if (code < 0) return code;
     add_margins(dev, pmat);
     return 0;
