@@ -6,7 +6,7 @@
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/device/compositor.h"
-#include "base/device/forward_device_local.h"
+#include "base/device/device_mgmt.h"
 #include "base/font/text_seam.h"
 
 namespace corvane {
@@ -30,7 +30,7 @@ static_assert(sizeof(kx_device_forward) == sizeof(kx_device) + sizeof(kx_device*
               "the target directly follows the base record");
 
 const kq_struct_type_t st_device_forward = kq_make_struct_type<kx_device_forward>(
-    "kx_device_forward", fwd_device_struct_finalize, &forward_ptr_data);
+    "kx_device_forward", kx_device_finalize, &forward_ptr_data);
 
 // ---- Target management ---------------------------------------------------------
 

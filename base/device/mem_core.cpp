@@ -9,7 +9,7 @@
 #include "base/color/color_encode.h"
 #include "base/core/errors.h"
 #include "base/device/device_color_defaults.h"
-#include "base/device/forward_device_local.h"
+#include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/font/text_seam.h"
 
@@ -50,7 +50,7 @@ kq_ptr_type_t mem_enum_ptrs(const kq_memory_t*, const void* object, std::uint32_
 
 const kq_struct_type_t st_device_memory = kq_make_struct_type_procs(
     sizeof(kx_device_memory), "kx_device_memory", mem_enum_ptrs, kq_no_struct_reloc_ptrs,
-    fwd_device_struct_finalize);
+    kx_device_finalize);
 
 const std::uint8_t mem_mono_b_w_palette[6] = {0xff, 0xff, 0xff, 0x00, 0x00, 0x00};
 const std::uint8_t mem_mono_w_b_palette[6] = {0x00, 0x00, 0x00, 0xff, 0xff, 0xff};
@@ -355,6 +355,10 @@ std::uint32_t kdev_mem_plane_raster(int width, int depth) {
 int kdev_mem_bits_size(const kx_device_memory* mdev, int width, int height,
                        std::uint64_t* psize) {
     if (width < 0 || height < 0) return kq_error_rangecheck;
+    if (height == 0) {
+        *psize = 0;
+        return 0;
+    }
     std::uint64_t sum = 0;
     const int code = line_sum(mdev, width, &sum);
     if (code < 0) return code;
@@ -546,7 +550,7 @@ void mem_device_setup(kx_device_memory* dev, int page_device, kx_device* target,
     if (target) {
         kx_device_set_target(dev, target);
         kx_device_forward_color_procs(dev);
-        fwd_device_copy_color_procs(dev, target);
+        kx_device_copy_color_procs(dev, target);
         dev->cached_colors = target->cached_colors;
         if (copy_put_image) dev->procs.put_image = target->procs.put_image;
     } else if (depth == 1) {
@@ -575,7 +579,7 @@ void mem_device_setup(kx_device_memory* dev, int page_device, kx_device* target,
 
 void kq_make_mem_device(kx_device_memory* dev, const kx_device_memory* mdproto,
                         kq_memory_t* mem, int page_device, kx_device* target) {
-    fwd_device_init(dev, mdproto, mem, true);
+    kx_device_init(dev, mdproto, mem, true);
     kx_device_set_procs(dev);
     dev->target = nullptr;   // the prototype has none; set_target counts the new one
     mem_device_setup(dev, page_device, target, true);
@@ -587,8 +591,7 @@ int kq_make_mem_device_with_copydevice(kx_device_memory** ppdev,
     *ppdev = nullptr;
     if (!mem) return kq_error_unknownerror;
     kx_device* dev = nullptr;
-    const int code =
-        fwd_device_alloc_copy(&dev, mdproto, &st_device_memory, mem, "kq_copydevice(device)");
+    const int code = kq_copydevice(&dev, mdproto, mem);
     if (code < 0) return code;
     auto* mdev = static_cast<kx_device_memory*>(dev);
     mdev->target = nullptr;
@@ -612,7 +615,7 @@ void mono_setup(kx_device_memory* dev, kx_device* target) {
 }  // namespace
 
 void kq_make_mem_mono_device(kx_device_memory* dev, kq_memory_t* mem, kx_device* target) {
-    fwd_device_init(dev, &mem_mono_device, mem, true);
+    kx_device_init(dev, &mem_mono_device, mem, true);
     kx_device_set_procs(dev);
     mono_setup(dev, target);
 }
@@ -622,8 +625,7 @@ int kq_make_mem_mono_device_with_copydevice(kx_device_memory** ppdev, kq_memory_
     *ppdev = nullptr;
     if (!mem) return kq_error_unknownerror;
     kx_device* dev = nullptr;
-    const int code = fwd_device_alloc_copy(&dev, &mem_mono_device, &st_device_memory, mem,
-                                           "kq_copydevice(device)");
+    const int code = kq_copydevice(&dev, &mem_mono_device, mem);
     if (code < 0) return code;
     auto* mdev = static_cast<kx_device_memory*>(dev);
     mono_setup(mdev, target);

@@ -3,7 +3,7 @@
 
 #include "base/color/color_encode.h"
 #include "base/device/compositor.h"
-#include "base/device/forward_device_local.h"
+#include "base/device/device_mgmt.h"
 #include "base/font/text_seam.h"
 
 namespace corvane {
@@ -16,7 +16,7 @@ const gc_struct_data_t null_ptr_data = {1, 0, nullptr, null_ptrs};
 }  // namespace
 
 const kq_struct_type_t st_device_null = kq_make_struct_type<kx_device_null>(
-    "kx_device_null", fwd_device_struct_finalize, &null_ptr_data);
+    "kx_device_null", kx_device_finalize, &null_ptr_data);
 
 int null_fill_rectangle(kx_device*, int, int, int, int, kx_color_index) { return 0; }
 int null_copy_mono(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int, int,
