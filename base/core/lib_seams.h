@@ -40,12 +40,13 @@ inline constexpr std::uint8_t kq_compositor_id_pdf14trans = 3;
 extern const kq_composite_type kq_composite_overprint_type __attribute__((weak));
 extern const kq_composite_type kq_composite_pdf14trans_type __attribute__((weak));
 
-// The compositor classes, ending with none.
+// The compositor classes; an entry whose class is not linked in is none.
 extern const kq_composite_type* const kx_compositor_list[];
+extern const int kx_compositor_list_count;
 // The class whose identifier equals comp_id, or none.
 const kq_composite_type* kq_find_compositor(int comp_id);
-// The same over a given list (ending with none).
-const kq_composite_type* kq_find_compositor_in(const kq_composite_type* const* list, int comp_id);
+// The same over a given list of `count` entries (none entries are skipped).
+const kq_composite_type* kq_find_compositor_in(const kq_composite_type* const* list, int count, int comp_id);
 
 // ---- Device prototypes -----------------------------------------------------
 

@@ -55,6 +55,10 @@ int kq_memory_chunk_wrap(kq_memory_t** wrapped, kq_memory_t* target);
 void kq_memory_chunk_release(kq_memory_t* memory);
 kq_memory_t* kq_memory_chunk_target(const kq_memory_t* memory);
 
+// Unlinks a chunk from its list and returns it to the target: 0, or -1 with
+// a message when its list is empty or does not hold it (nothing changes).
+int chunk_mem_node_remove(kq_memory_chunk_t* cmem, chunk_mem_node_t* chunk);
+
 // Block size of an n-byte object: header plus data, up to a multiple of 24.
 inline constexpr std::uint32_t chunk_block_size(std::uint32_t n) {
     return static_cast<std::uint32_t>(((std::uint64_t{n} + chunk_granule + chunk_granule - 1) / chunk_granule) *

@@ -1,0 +1,365 @@
+// The chunk sub-allocator.
+//
+// Chunks come from the target manager: shared chunks of 65584 bytes that
+// hold many objects, and single-object chunks for blocks above 32768 bytes.
+// Inside a chunk every block is a multiple of 24 bytes, header included;
+// objects sit on the chunk's object list (newest first), free space on its
+// free list in address order, where neighbours merge.  `largest_free` lets
+// allocation skip full chunks without walking them.  A chunk goes back to
+// the target when its last object is freed.
+//
+// A freed pointer is located by address among the chunks before its header
+// is read, so a bad or repeated free is reported without touching storage
+// that may already have gone back to the target.
+#include "base/memory/chunk.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "base/core/diag.h"
+
+namespace corvane {
+
+namespace {
+
+kq_memory_chunk_t* as_chunk(kq_memory_t* m) { return static_cast<kq_memory_chunk_t*>(m); }
+
+std::uint8_t* bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+chunk_obj_node_t* node_of(const void* data) {
+    return reinterpret_cast<chunk_obj_node_t*>(bytes(const_cast<void*>(data)) - sizeof(chunk_obj_node_t));
+}
+void* data_of(chunk_obj_node_t* node) { return bytes(node) + sizeof(chunk_obj_node_t); }
+unsigned long addr(const void* p) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)); }
+
+bool chunk_holds(const chunk_mem_node_t* c, const void* node) {
+    const auto* start = reinterpret_cast<const std::uint8_t*>(c);
+    const auto* p = static_cast<const std::uint8_t*>(node);
+    return start < p && p < start + c->size;
+}
+
+chunk_mem_node_t* find_holder(chunk_mem_node_t* list, const void* node) {
+    for (chunk_mem_node_t* c = list; c; c = c->next)
+        if (chunk_holds(c, node)) return c;
+    return nullptr;
+}
+
+// Makes a chunk of `size` bytes from the target and puts it at the head of
+// its list; none when the target refuses.
+chunk_mem_node_t* chunk_mem_node_add(kq_memory_chunk_t* cmem, std::uint32_t size, bool multiple) {
+    kq_memory_t* target = cmem->target;
+    void* storage = target->procs.alloc_bytes_immovable(target, size, "chunk_mem_node_add");
+    if (!storage) return nullptr;
+    cmem->used += size;
+    auto* c = static_cast<chunk_mem_node_t*>(storage);
+    c->size = size;
+    c->largest_free = size - chunk_header_size;
+    c->is_multiple_object_chunk = multiple ? 1 : 0;
+    c->objlist = nullptr;
+    auto* free_block = reinterpret_cast<chunk_obj_node_t*>(bytes(c) + chunk_header_size);
+    free_block->next = nullptr;
+    free_block->type = &st_free;
+    free_block->size = size - chunk_header_size;
+    free_block->pad_ = 0;
+    c->freelist = free_block;
+    chunk_mem_node_t** head = multiple ? &cmem->head_mo_chunk : &cmem->head_so_chunk;
+    c->next = *head;
+    *head = c;
+    return c;
+}
+
+}  // namespace
+
+// The count of bytes held drops only when the chunk really leaves its list.
+int chunk_mem_node_remove(kq_memory_chunk_t* cmem, chunk_mem_node_t* c) {
+    chunk_mem_node_t** link = c->is_multiple_object_chunk ? &cmem->head_mo_chunk : &cmem->head_so_chunk;
+    if (!*link) {
+        errprintf_nomem("FAIL - no nodes to be removed\n");
+        return -1;
+    }
+    while (*link && *link != c) link = &(*link)->next;
+    if (!*link) {
+        errprintf_nomem("FAIL freeing wild pointer freed address 0x%lx not found\n", addr(c));
+        return -1;
+    }
+    *link = c->next;
+    cmem->used -= c->size;
+    cmem->target->procs.free_object(cmem->target, c, "chunk_mem_node_remove");
+    return 0;
+}
+
+namespace {
+
+std::uint32_t recompute_largest_free(const chunk_mem_node_t* c) {
+    std::uint32_t largest = 0;
+    for (const chunk_obj_node_t* f = c->freelist; f; f = f->next) largest = std::max(largest, f->size);
+    return largest;
+}
+
+void* chunk_obj_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t* type) {
+    kq_memory_chunk_t* cmem = as_chunk(m);
+    if (size > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    const std::uint32_t b = chunk_block_size(static_cast<std::uint32_t>(size));
+    if (b == 0 || std::uint64_t{b} + chunk_header_size > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    chunk_mem_node_t* c = nullptr;
+    if (b > chunk_single_object_threshold) {
+        c = chunk_mem_node_add(cmem, b + chunk_header_size, false);
+    } else {
+        for (c = cmem->head_mo_chunk; c && c->largest_free < b; c = c->next) {
+        }
+        if (!c) c = chunk_mem_node_add(cmem, chunk_shared_size, true);
+    }
+    if (!c) return nullptr;
+
+    // First fit over the address-ordered free list.
+    chunk_obj_node_t** link = &c->freelist;
+    while (*link && (*link)->size < b) link = &(*link)->next;
+    chunk_obj_node_t* block = *link;
+    if (!block) {
+        errprintf_nomem("largest_free value = %d is too large, cannot find room for size = %d\n",
+                        static_cast<int>(c->largest_free), static_cast<int>(b));
+        return nullptr;
+    }
+    const std::uint32_t taken_size = block->size;
+    if (block->size - b >= chunk_granule) {
+        // The tail stays free, in the block's place on the list.
+        auto* tail = reinterpret_cast<chunk_obj_node_t*>(bytes(block) + b);
+        tail->next = block->next;
+        tail->type = &st_free;
+        tail->size = block->size - b;
+        tail->pad_ = 0;
+        *link = tail;
+    } else {
+        *link = block->next;
+    }
+    block->next = c->objlist;
+    c->objlist = block;
+    block->type = type;
+    block->size = static_cast<std::uint32_t>(size);
+    if (c->is_multiple_object_chunk && taken_size == c->largest_free) c->largest_free = recompute_largest_free(c);
+    return data_of(block);
+}
+
+void* chunk_alloc_bytes(kq_memory_t* m, std::uint32_t size, const char*) { return chunk_obj_alloc(m, size, &st_bytes); }
+
+void* chunk_alloc_struct(kq_memory_t* m, const kq_struct_type_t* type, const char*) {
+    return chunk_obj_alloc(m, type->ssize, type);
+}
+
+void* chunk_alloc_byte_array(kq_memory_t* m, std::uint32_t num, std::uint32_t esize, const char*) {
+    return chunk_obj_alloc(m, std::uint64_t{num} * esize, &st_bytes);
+}
+
+void* chunk_alloc_struct_array(kq_memory_t* m, std::uint32_t num, const kq_struct_type_t* type, const char*) {
+    return chunk_obj_alloc(m, std::uint64_t{num} * type->ssize, type);
+}
+
+std::uint8_t* chunk_alloc_string(kq_memory_t* m, std::uint32_t nbytes, const char*) {
+    return static_cast<std::uint8_t*>(chunk_obj_alloc(m, nbytes, &st_bytes));
+}
+
+// Frees an object; `finalize` is false when the object is only moving (resize).
+void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
+    if (!ptr) return;
+    kq_memory_chunk_t* cmem = as_chunk(m);
+    chunk_obj_node_t* node = node_of(ptr);
+
+    chunk_mem_node_t* c = find_holder(cmem->head_mo_chunk, node);
+    if (!c) c = find_holder(cmem->head_so_chunk, node);
+    if (!c) {
+        // The header lies outside every chunk, perhaps in storage already
+        // returned: its recorded size is not read.
+        errprintf_nomem("chunk_free_obj failed, object 0x%lx not in any chunk, size=%d\n", addr(node), 0);
+        return;
+    }
+    const std::uint32_t recorded = node->size;
+    const std::uint32_t b = chunk_block_size(recorded);
+    const bool expect_single = b > chunk_single_object_threshold;
+    if (expect_single && c->is_multiple_object_chunk)
+        errprintf_nomem("chunk_free_obj: OOPS! found it on the multiple_object list, size=%d\n",
+                        static_cast<int>(recorded));
+    else if (!expect_single && !c->is_multiple_object_chunk)
+        errprintf_nomem("chunk_free_obj: OOPS! found it on the single_object list, size=%d\n",
+                        static_cast<int>(recorded));
+
+    auto on_objlist = [&]() {
+        chunk_obj_node_t** link = &c->objlist;
+        while (*link && *link != node) link = &(*link)->next;
+        return link;
+    };
+    if (!*on_objlist()) {
+        errprintf_nomem("chunk_free_obj failed, object 0x%lx not in chunk at 0x%lx, size = %d\n", addr(node),
+                        addr(c), static_cast<int>(c->size));
+        return;
+    }
+    // Only a live object of ours is finalized; finalize may free other
+    // objects of this chunk, so the object is looked up again afterwards.
+    if (finalize && node->type && node->type->finalize) node->type->finalize(m, ptr);
+
+    if (!c->is_multiple_object_chunk) {
+        chunk_mem_node_remove(cmem, c);
+        return;
+    }
+    chunk_obj_node_t** link = on_objlist();
+    if (!*link) return;   // finalize freed it itself
+    *link = node->next;
+
+    // Into the free list in address order, merging with both neighbours.
+    node->size = b;
+    node->type = &st_free;
+    chunk_obj_node_t* prev = nullptr;
+    chunk_obj_node_t* next = c->freelist;
+    while (next && next < node) {
+        prev = next;
+        next = next->next;
+    }
+    node->next = next;
+    if (prev)
+        prev->next = node;
+    else
+        c->freelist = node;
+    chunk_obj_node_t* merged = node;
+    if (next && bytes(node) + node->size == bytes(next)) {
+        node->size += next->size;
+        node->next = next->next;
+    }
+    if (prev && bytes(prev) + prev->size == bytes(node)) {
+        prev->size += node->size;
+        prev->next = node->next;
+        merged = prev;
+    }
+    c->largest_free = std::max(c->largest_free, merged->size);
+
+    if (!c->objlist) {
+        const std::uint32_t free_total = c->freelist ? c->freelist->size + chunk_header_size : 0;
+        if (free_total != c->size) {
+            const std::uint32_t rounded = (free_total + chunk_granule - 1) / chunk_granule * chunk_granule;
+            errprintf_nomem("chunk freelist size not correct, is: %d, should be: %d\n", static_cast<int>(rounded),
+                            static_cast<int>(c->size));
+        }
+        chunk_mem_node_remove(cmem, c);
+    }
+}
+
+void chunk_free_object(kq_memory_t* m, void* ptr, const char*) { chunk_free(m, ptr, true); }
+
+void chunk_free_string(kq_memory_t* m, std::uint8_t* data, std::uint32_t, const char*) { chunk_free(m, data, true); }
+
+void* chunk_resize_object(kq_memory_t* m, void* obj, std::uint32_t new_num, const char*) {
+    chunk_obj_node_t* node = node_of(obj);
+    const kq_struct_type_t* type = node->type;
+    const std::uint64_t new_size = std::uint64_t{new_num} * type->ssize;
+    if (new_size == node->size) return obj;
+    void* moved = chunk_obj_alloc(m, new_size, type);
+    if (!moved) return nullptr;
+    std::memcpy(moved, obj, std::min<std::uint64_t>(new_size, node->size));
+    // The object moved, it did not end: no finalize on the old copy.
+    chunk_free(m, obj, false);
+    return moved;
+}
+
+std::uint8_t* chunk_resize_string(kq_memory_t* m, std::uint8_t* data, std::uint32_t, std::uint32_t new_num,
+                                  const char* cname) {
+    return static_cast<std::uint8_t*>(chunk_resize_object(m, data, new_num, cname));
+}
+
+std::uint32_t chunk_object_size(kq_memory_t*, const void* obj) { return node_of(obj)->size; }
+const kq_struct_type_t* chunk_object_type(kq_memory_t*, const void* obj) { return node_of(obj)->type; }
+
+kq_memory_t* chunk_stable(kq_memory_t* m) { return m; }
+
+void chunk_status(kq_memory_t* m, kq_memory_status_t* status) {
+    kq_memory_chunk_t* cmem = as_chunk(m);
+    std::int64_t free_bytes = 0;
+    for (const chunk_mem_node_t* c = cmem->head_mo_chunk; c; c = c->next)
+        for (const chunk_obj_node_t* f = c->freelist; f; f = f->next) free_bytes += f->size;
+    status->allocated = static_cast<std::int64_t>(cmem->used);
+    status->used = static_cast<std::int64_t>(cmem->used) - free_bytes;
+    status->is_thread_safe = 0;
+}
+
+void chunk_free_all(kq_memory_t* m, std::uint32_t mask, const char* cname) {
+    kq_memory_chunk_t* cmem = as_chunk(m);
+    kq_memory_t* target = cmem->target;
+    if (cmem->stable_memory && cmem->stable_memory != m) {
+        cmem->stable_memory->procs.free_all(cmem->stable_memory, mask, cname);
+        if (mask & FREE_ALL_ALLOCATOR) cmem->stable_memory = nullptr;
+    }
+    if ((mask & FREE_ALL_DATA) && target) {
+        for (chunk_mem_node_t** head : {&cmem->head_mo_chunk, &cmem->head_so_chunk}) {
+            for (chunk_mem_node_t* c = *head; c;) {
+                chunk_mem_node_t* next = c->next;
+                target->procs.free_object(target, c, "chunk_mem_node_remove");
+                c = next;
+            }
+            *head = nullptr;
+        }
+        cmem->used = 0;   // every chunk went back
+    }
+    if (mask & FREE_ALL_STRUCTURES) cmem->target = nullptr;
+    if ((mask & FREE_ALL_ALLOCATOR) && target) target->procs.free_object(target, cmem, cname);
+}
+
+void chunk_consolidate_free(kq_memory_t*) {}
+int chunk_register_root(kq_memory_t*, kq_gc_root_t*, kq_ptr_type_t, void**, const char*) { return 0; }
+void chunk_unregister_root(kq_memory_t*, kq_gc_root_t*, const char*) {}
+void chunk_enable_free(kq_memory_t*, int) {}
+
+}  // namespace
+
+const kq_memory_procs_t chunk_procs = {
+    chunk_alloc_bytes,          // alloc_bytes_immovable
+    chunk_resize_object,        // resize_object
+    chunk_free_object,          // free_object
+    chunk_stable,               // stable
+    chunk_status,               // status
+    chunk_free_all,             // free_all
+    chunk_consolidate_free,     // consolidate_free
+    chunk_alloc_bytes,          // alloc_bytes
+    chunk_alloc_struct,         // alloc_struct
+    chunk_alloc_struct,         // alloc_struct_immovable
+    chunk_alloc_byte_array,     // alloc_byte_array
+    chunk_alloc_byte_array,     // alloc_byte_array_immovable
+    chunk_alloc_struct_array,   // alloc_struct_array
+    chunk_alloc_struct_array,   // alloc_struct_array_immovable
+    chunk_object_size,          // object_size
+    chunk_object_type,          // object_type
+    chunk_alloc_string,         // alloc_string
+    chunk_alloc_string,         // alloc_string_immovable
+    chunk_resize_string,        // resize_string
+    chunk_free_string,          // free_string
+    chunk_register_root,        // register_root
+    chunk_unregister_root,      // unregister_root
+    chunk_enable_free,          // enable_free
+};
+
+int kq_memory_chunk_wrap(kq_memory_t** wrapped, kq_memory_t* target) {
+    *wrapped = nullptr;
+    kq_memory_t* non_gc_target = target ? target->non_gc_memory : nullptr;
+    if (!non_gc_target) return -25;
+    void* storage =
+        non_gc_target->procs.alloc_bytes_immovable(non_gc_target, sizeof(kq_memory_chunk_t), "kq_malloc_wrap(chunk)");
+    if (!storage) return -25;
+    auto* cmem = ::new (storage) kq_memory_chunk_t{};
+    cmem->stable_memory = cmem;
+    cmem->procs = chunk_procs;
+    cmem->lib_ctx = target->lib_ctx;
+    cmem->non_gc_memory = cmem;
+    cmem->target = non_gc_target;
+    cmem->head_mo_chunk = nullptr;
+    cmem->head_so_chunk = nullptr;
+    cmem->used = 0;
+    *wrapped = cmem;
+    return 0;
+}
+
+void kq_memory_chunk_release(kq_memory_t* memory) {
+    if (memory) memory->procs.free_all(memory, FREE_ALL_EVERYTHING, "kq_memory_chunk_release");
+}
+
+kq_memory_t* kq_memory_chunk_target(const kq_memory_t* memory) {
+    return static_cast<const kq_memory_chunk_t*>(memory)->target;
+}
+
+}  // namespace corvane

@@ -1,0 +1,240 @@
+// Chunk sub-allocator: block and chunk sizes, chunks returning to the target,
+// merging of free blocks, bad frees, resize and status.
+#include "base/memory/chunk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/memory/heap.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::env_fixture;
+
+class chunk_test : public env_fixture {
+protected:
+    kq_memory_chunk_t* cmem() { return static_cast<kq_memory_chunk_t*>(env.mem()); }
+    int count(chunk_mem_node_t* list) {
+        int n = 0;
+        for (; list; list = list->next) ++n;
+        return n;
+    }
+    std::uint8_t* header_of(void* p) { return static_cast<std::uint8_t*>(p) - sizeof(chunk_obj_node_t); }
+};
+
+TEST(chunk_sizes, BlockSizesFollowTheGranule) {
+    struct {
+        std::uint32_t request, block;
+    } const cases[] = {{0, 24}, {1, 48}, {24, 48}, {25, 72}, {32736, 32760}, {32737, 32784}};
+    for (const auto& c : cases) EXPECT_EQ(chunk_block_size(c.request), c.block) << c.request;
+}
+
+TEST_F(chunk_test, SharedAndSingleObjectChunks) {
+    const std::int64_t heap_base = env.heap_used();
+    void* a = kq_alloc_bytes(env.mem(), 1, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 1);
+    EXPECT_EQ(cmem()->head_mo_chunk->size, chunk_shared_size);
+    EXPECT_EQ(cmem()->used, chunk_shared_size);
+    EXPECT_EQ(env.heap_used(), heap_base + chunk_shared_size + 48);
+
+    // 32736 bytes need a 32760-byte block and stay in a shared chunk.
+    void* big_shared = kq_alloc_bytes(env.mem(), 32736, "stays shared");
+    EXPECT_EQ(count(cmem()->head_so_chunk), 0);
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 1);
+    // 32737 bytes need 32784 and get a single-object chunk of 32824 bytes.
+    void* single = kq_alloc_bytes(env.mem(), 32737, "single");
+    ASSERT_EQ(count(cmem()->head_so_chunk), 1);
+    EXPECT_EQ(cmem()->head_so_chunk->size, 32824u);
+    EXPECT_EQ(cmem()->used, chunk_shared_size + 32824u);
+    EXPECT_EQ(kq_object_size(env.mem(), single), 32737u);
+
+    kq_free_object(env.mem(), single, "single");
+    EXPECT_EQ(count(cmem()->head_so_chunk), 0);
+    kq_free_object(env.mem(), big_shared, "big");
+    kq_free_object(env.mem(), a, "a");
+    // The last object of the shared chunk took the chunk back to the heap.
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 0);
+    EXPECT_EQ(cmem()->used, 0u);
+    EXPECT_EQ(env.heap_used(), heap_base);
+    EXPECT_EQ(env.err(), "");
+}
+
+TEST_F(chunk_test, AFullChunkIsSkippedAndANewOneMade) {
+    // 2731 blocks of 24 bytes fill one shared chunk exactly.
+    std::vector<void*> objs;
+    for (int i = 0; i < 2731; ++i) objs.push_back(kq_alloc_bytes(env.mem(), 0, "tiny"));
+    ASSERT_EQ(count(cmem()->head_mo_chunk), 1);
+    EXPECT_EQ(cmem()->head_mo_chunk->largest_free, 0u);
+    EXPECT_EQ(cmem()->head_mo_chunk->freelist, nullptr);
+    objs.push_back(kq_alloc_bytes(env.mem(), 0, "tiny"));
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 2);
+    for (void* p : objs) kq_free_object(env.mem(), p, "tiny");
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 0);
+    EXPECT_EQ(env.err(), "");
+}
+
+TEST_F(chunk_test, AdjacentFreesMergeAndTheJointSizeFitsInPlace) {
+    void* keep = kq_alloc_bytes(env.mem(), 8, "keep");   // keeps the chunk alive
+    void* a = kq_alloc_bytes(env.mem(), 100, "a");        // block 144
+    void* b = kq_alloc_bytes(env.mem(), 200, "b");        // block 240
+    void* after = kq_alloc_bytes(env.mem(), 8, "after");
+    ASSERT_EQ(header_of(b), header_of(a) + 144);
+    kq_free_object(env.mem(), a, "a");
+    kq_free_object(env.mem(), b, "b");
+    chunk_mem_node_t* c = cmem()->head_mo_chunk;
+    ASSERT_NE(c->freelist, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(c->freelist), header_of(a));
+    EXPECT_EQ(c->freelist->size, 144u + 240u);
+    // 384 bytes of block: 360 bytes of data fit exactly where a and b were.
+    void* joint = kq_alloc_bytes(env.mem(), 360, "joint");
+    EXPECT_EQ(joint, a);
+    for (void* p : {keep, after, joint}) kq_free_object(env.mem(), p, "rest");
+    EXPECT_EQ(cmem()->used, 0u);
+    EXPECT_EQ(env.err(), "");
+}
+
+TEST_F(chunk_test, FreeingTwiceIsReportedAndChangesNothing) {
+    void* keep = kq_alloc_bytes(env.mem(), 8, "keep");
+    void* p = kq_alloc_bytes(env.mem(), 40, "p");
+    void* behind = kq_alloc_bytes(env.mem(), 8, "behind");   // keeps p's block from merging
+    kq_free_object(env.mem(), p, "p");
+    kq_memory_status_t before{};
+    kq_memory_status(env.mem(), &before);
+    chunk_mem_node_t* c = cmem()->head_mo_chunk;
+    const std::uint32_t largest = c->largest_free;
+    kq_free_object(env.mem(), p, "p again");
+    char expected[200];
+    std::snprintf(expected, sizeof expected, "chunk_free_obj failed, object 0x%lx not in chunk at 0x%lx, size = %d\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(header_of(p))),
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(c)), static_cast<int>(c->size));
+    EXPECT_EQ(env.take_err(), expected);
+    kq_memory_status_t after{};
+    kq_memory_status(env.mem(), &after);
+    EXPECT_EQ(after.used, before.used);
+    EXPECT_EQ(c->largest_free, largest);
+
+    // A freed block merged into the large tail looks like a big object: the
+    // lookup notes the list it was found on, then refuses the same way.
+    kq_free_object(env.mem(), behind, "behind");
+    kq_free_object(env.mem(), behind, "behind again");
+    const std::string err = env.take_err();
+    EXPECT_THAT(err, HasSubstr("chunk_free_obj: OOPS! found it on the multiple_object list, size="));
+    EXPECT_THAT(err, HasSubstr("not in chunk at"));
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 1);
+    kq_free_object(env.mem(), keep, "keep");
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 0);
+}
+
+TEST_F(chunk_test, FreeOfAPointerOutsideEveryChunkIsReported) {
+    void* foreign = kq_alloc_bytes(env.heap(), 64, "foreign");
+    kq_free_object(env.mem(), foreign, "foreign");
+    EXPECT_THAT(env.take_err(), HasSubstr("not in any chunk"));
+    // A single-object chunk freed twice is gone: reported the same way.
+    void* big = kq_alloc_bytes(env.mem(), 40000, "big");
+    kq_free_object(env.mem(), big, "big");
+    kq_free_object(env.mem(), big, "big");
+    EXPECT_THAT(env.take_err(), HasSubstr("not in any chunk"));
+    kq_free_object(env.heap(), foreign, "foreign");
+}
+
+struct fin_obj {
+    int* finalized;
+    int pad[3];
+};
+void fin(kq_memory_t*, void* p) { ++*static_cast<fin_obj*>(p)->finalized; }
+const kq_struct_type_t st_fin_obj = kq_make_struct_type<fin_obj>("fin_obj", fin);
+
+TEST_F(chunk_test, FinalizeRunsOncePerLiveFree) {
+    int finalized = 0;
+    auto* keep = kq_alloc_struct_object<fin_obj>(env.mem(), &st_fin_obj, "keep");
+    auto* o = kq_alloc_struct_object<fin_obj>(env.mem(), &st_fin_obj, "o");
+    keep->finalized = o->finalized = &finalized;
+    kq_free_object(env.mem(), o, "o");
+    EXPECT_EQ(finalized, 1);
+    kq_free_object(env.mem(), o, "o twice");
+    EXPECT_EQ(finalized, 1);
+    env.clear_output();
+    kq_free_object(env.mem(), keep, "keep");
+    EXPECT_EQ(finalized, 2);
+}
+
+TEST_F(chunk_test, ResizeCopiesKeepsDescriptorAndSamePointerForSameCount) {
+    auto* s = kq_alloc_string(env.mem(), 10, "s");
+    std::memcpy(s, "0123456789", 10);
+    EXPECT_EQ(kq_resize_string(env.mem(), s, 10, 10, "same"), s);
+    auto* grown = kq_resize_string(env.mem(), s, 10, 5000, "grow");
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::memcmp(grown, "0123456789", 10), 0);
+    EXPECT_EQ(kq_object_size(env.mem(), grown), 5000u);
+    auto* shrunk = kq_resize_string(env.mem(), grown, 5000, 3, "shrink");
+    EXPECT_EQ(std::memcmp(shrunk, "012", 3), 0);
+    EXPECT_EQ(kq_object_type(env.mem(), shrunk), &st_bytes);
+    kq_free_string(env.mem(), shrunk, 3, "s");
+    EXPECT_EQ(cmem()->used, 0u);
+}
+
+TEST_F(chunk_test, StatusCountsFreeSpaceOfSharedChunks) {
+    void* p = kq_alloc_bytes(env.mem(), 100, "p");   // block 144
+    kq_memory_status_t st{};
+    kq_memory_status(env.mem(), &st);
+    EXPECT_EQ(st.allocated, chunk_shared_size);
+    EXPECT_EQ(st.used, 40 + 144);
+    EXPECT_EQ(st.is_thread_safe, 0);
+    kq_free_object(env.mem(), p, "p");
+    kq_memory_status(env.mem(), &st);
+    EXPECT_EQ(st.allocated, 0);
+    EXPECT_EQ(st.used, 0);
+}
+
+TEST_F(chunk_test, RefusedChunkGivesNoneAndWrapNeedsATarget) {
+    env.heap_record()->limit = env.heap_used() + 1000;
+    EXPECT_EQ(kq_alloc_bytes(env.mem(), 10, "refused"), nullptr);
+    EXPECT_EQ(cmem()->used, 0u);
+    env.heap_record()->limit = INT64_MAX;
+    kq_memory_t* wrapped = reinterpret_cast<kq_memory_t*>(1);
+    EXPECT_EQ(kq_memory_chunk_wrap(&wrapped, nullptr), -25);
+    EXPECT_EQ(wrapped, nullptr);
+    EXPECT_EQ(kq_memory_chunk_target(env.mem()), env.heap());
+    EXPECT_EQ(kq_memory_stable(env.mem()), env.mem());
+    EXPECT_EQ(env.mem()->lib_ctx, env.ctx());
+}
+
+TEST_F(chunk_test, AFailedChunkReleaseKeepsTheCount) {
+    void* p = kq_alloc_bytes(env.mem(), 10, "p");
+    const std::uint64_t used = cmem()->used;
+    chunk_mem_node_t stray{};
+    stray.size = 1000;
+    stray.is_multiple_object_chunk = 1;
+    EXPECT_EQ(chunk_mem_node_remove(cmem(), &stray), -1);
+    char expected[120];
+    std::snprintf(expected, sizeof expected, "FAIL freeing wild pointer freed address 0x%lx not found\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&stray)));
+    EXPECT_EQ(env.take_err(), expected);
+    EXPECT_EQ(cmem()->used, used);
+    stray.is_multiple_object_chunk = 0;   // the single-object list is empty
+    EXPECT_EQ(chunk_mem_node_remove(cmem(), &stray), -1);
+    EXPECT_EQ(env.take_err(), "FAIL - no nodes to be removed\n");
+    EXPECT_EQ(cmem()->used, used);
+    kq_free_object(env.mem(), p, "p");
+}
+
+TEST_F(chunk_test, ReleaseWithObjectsLeftReturnsEveryChunk) {
+    kq_memory_t* second = nullptr;
+    ASSERT_EQ(kq_memory_chunk_wrap(&second, env.heap()), 0);
+    kq_alloc_bytes(second, 10, "left");
+    kq_alloc_bytes(second, 50000, "left big");
+    kq_memory_chunk_release(second);
+    // The oracle of the fixture checks that the heap holds nothing more.
+}
+
+}  // namespace
+}  // namespace corvane
