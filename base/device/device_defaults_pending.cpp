@@ -1,0 +1,160 @@
+// Default device procedures that are not written yet.
+//
+// Each is already named by the fill-in so that every slot is set, but none
+// of them draws or reads anything: each answers "cannot do" (-1, or none
+// for procedures returning a pointer) until its implementation replaces it
+// here.  Keeping them together shows at a glance what is missing.
+//
+//   bitmap defaults:        tile_rectangle, strip_tile_rectangle, copy_mono,
+//                           copy_color, copy_alpha, fill_mask, begin_image,
+//                           image_data, end_image, begin_typed_image, fillpage
+//   bit retrieval:          get_bits, get_bits_rectangle
+//   device parameters:      get_params, put_params
+//   RasterOp:               copy_rop, strip_copy_rop
+//   path painting:          fill_path, stroke_path
+//   trapezoid-family fills: fill_trapezoid, fill_parallelogram, fill_triangle,
+//                           draw_thin_line
+//   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
+//   text:                   text_begin
+#include "base/core/errors.h"
+#include "base/device/device.h"
+#include "base/font/text_seam.h"
+
+namespace corvane {
+namespace {
+constexpr int k_not_yet = kq_error_unknownerror;  // -1: the operation cannot be done
+}  // namespace
+
+// ---- Bitmap defaults ------------------------------------------------------
+
+int kx_default_tile_rectangle(kx_device*, const kx_tile_bitmap*, int, int, int, int,
+                              kx_color_index, kx_color_index, int, int) {
+    return k_not_yet;
+}
+int kx_default_strip_tile_rectangle(kx_device*, const kx_strip_bitmap*, int, int, int, int,
+                                    kx_color_index, kx_color_index, int, int) {
+    return k_not_yet;
+}
+int kx_default_copy_mono(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
+                         int, kx_color_index, kx_color_index) {
+    return k_not_yet;
+}
+int kx_default_copy_color(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
+                          int) {
+    return k_not_yet;
+}
+int kx_default_copy_alpha(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
+                          int, kx_color_index, int) {
+    return k_not_yet;
+}
+int kx_default_fill_mask(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
+                         int, const kx_device_color*, int, kq_logical_operation,
+                         const clip_path*) {
+    return k_not_yet;
+}
+int kx_default_begin_image(kx_device*, const kq_imager_state*, const kq_image1_t*,
+                           kq_image_format_t, const kq_int_rect*, const kx_device_color*,
+                           const clip_path*, kq_memory_t*, kx_image_enum_common_t**) {
+    return k_not_yet;
+}
+int kx_default_image_data(kx_device*, kx_image_enum_common_t*, const std::uint8_t**, int,
+                          std::uint32_t, int) {
+    return k_not_yet;
+}
+int kx_default_end_image(kx_device*, kx_image_enum_common_t*, int) { return k_not_yet; }
+int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_matrix*,
+                                 const kq_image_common_t*, const kq_int_rect*,
+                                 const kx_device_color*, const clip_path*, kq_memory_t*,
+                                 kx_image_enum_common_t**) {
+    return k_not_yet;
+}
+int kx_default_fillpage(kx_device*, kq_imager_state*, const kx_device_color*) { return k_not_yet; }
+
+// ---- Bit retrieval ----------------------------------------------------------
+
+int kx_default_get_bits(kx_device*, int, std::uint8_t*, std::uint8_t**) { return k_not_yet; }
+int kx_default_get_bits_rectangle(kx_device*, const kq_int_rect*, kx_get_bits_params*,
+                                  kq_int_rect**) {
+    return k_not_yet;
+}
+
+// ---- Device parameters -----------------------------------------------------
+
+int kx_default_get_params(kx_device*, kq_param_list*) { return k_not_yet; }
+int kx_default_put_params(kx_device*, kq_param_list*) { return k_not_yet; }
+
+// ---- RasterOp --------------------------------------------------------------
+
+int kx_default_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
+                        const kx_color_index*, const kx_tile_bitmap*, const kx_color_index*, int,
+                        int, int, int, int, int, kq_logical_operation) {
+    return k_not_yet;
+}
+int kx_default_strip_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
+                              const kx_color_index*, const kx_strip_bitmap*,
+                              const kx_color_index*, int, int, int, int, int, int,
+                              kq_logical_operation) {
+    return k_not_yet;
+}
+
+// ---- Path painting ---------------------------------------------------------
+
+int kx_default_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fill_params*,
+                         const kx_device_color*, const clip_path*) {
+    return k_not_yet;
+}
+int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
+                           const kx_device_color*, const clip_path*) {
+    return k_not_yet;
+}
+
+// ---- Trapezoid-family fills ------------------------------------------------
+
+int kx_default_fill_trapezoid(kx_device*, const kq_fixed_edge*, const kq_fixed_edge*, fixed,
+                              fixed, int, const kx_device_color*, kq_logical_operation) {
+    return k_not_yet;
+}
+int kx_default_fill_parallelogram(kx_device*, fixed, fixed, fixed, fixed, fixed, fixed,
+                                  const kx_device_color*, kq_logical_operation) {
+    return k_not_yet;
+}
+int kx_default_fill_triangle(kx_device*, fixed, fixed, fixed, fixed, fixed, fixed,
+                             const kx_device_color*, kq_logical_operation) {
+    return k_not_yet;
+}
+int kx_default_draw_thin_line(kx_device*, fixed, fixed, fixed, fixed, const kx_device_color*,
+                              kq_logical_operation, fixed, fixed) {
+    return k_not_yet;
+}
+
+// ---- Linear-colour fills ---------------------------------------------------
+
+int kx_default_fill_linear_color_scanline(kx_device*, const kx_linear_fill_attrs*, int, int, int,
+                                          const frac31*, const std::int32_t*,
+                                          const std::int32_t*, std::int32_t) {
+    return k_not_yet;
+}
+int kx_default_fill_linear_color_trapezoid(kx_device*, const kx_linear_fill_attrs*,
+                                           const kq_fixed_point*, const kq_fixed_point*,
+                                           const kq_fixed_point*, const kq_fixed_point*,
+                                           const frac31*, const frac31*, const frac31*,
+                                           const frac31*) {
+    return k_not_yet;
+}
+int kx_default_fill_linear_color_triangle(kx_device*, const kx_linear_fill_attrs*,
+                                          const kq_fixed_point*, const kq_fixed_point*,
+                                          const kq_fixed_point*, const frac31*, const frac31*,
+                                          const frac31*) {
+    return k_not_yet;
+}
+
+// ---- Text --------------------------------------------------------------------
+
+int kx_default_text_begin(kx_device*, kq_imager_state*, const kq_text_params_t*, kq_font*, path*,
+                          const kx_device_color*, const clip_path*, kq_memory_t*,
+                          kq_text_enum_t** ppte) {
+    if (ppte) *ppte = nullptr;
+    return k_not_yet;
+}
+
+}  // namespace corvane
