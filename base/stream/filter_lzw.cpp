@@ -2,6 +2,7 @@
 #include "base/stream/filter_lzw.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/core/errors.h"
 
@@ -145,7 +146,10 @@ int s_LZWE_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
             ++p;
             continue;
         }
-        if (wlimit - q < 5) {
+        // A code, and a Clear after it, take at most 24 bits on top of the
+        // (at most 7) bits already held: 3 bytes.  Asking for more would
+        // stall behind a target of the class's minimum output size (4).
+        if (wlimit - q < 3) {
             status = 1;
             break;
         }
