@@ -1,6 +1,8 @@
 // The parameter printer and the PostScript string writer.
 #include "base/param/param_print.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/core/errors.h"
@@ -110,6 +112,13 @@ void s_write_ps_string(stream* s, const std::uint8_t* str, std::uint32_t size, i
     } while (status == 1);
 }
 
+// "%g" of a float, as the C library writes it.
+static void print_float(stream* s, const char* format, float f) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, format, static_cast<double>(f));
+    if (n > 0) stream_write(s, text, static_cast<std::uint32_t>(std::min<int>(n, sizeof text - 1)));
+}
+
 // ---- The printer ----------------------------------------------------------------------
 
 void s_init_param_printer(printer_param_list_t* prlist, const param_printer_params_t* params, stream* s) {
@@ -155,7 +164,7 @@ int param_print_typed(kq_param_list* list, const char* key, kq_param_typed_value
     case kq_param_type_bool: stream_puts(s, v.b ? " true" : " false"); break;
     case kq_param_type_int: pprintd1(s, " %d", v.i); break;
     case kq_param_type_long: pprintld1(s, " %ld", static_cast<long>(v.l)); break;
-    case kq_param_type_float: pprintg1(s, " %g", v.f); break;
+    case kq_param_type_float: print_float(s, " %g", v.f); break;
     case kq_param_type_string: s_write_ps_string(s, v.s.data, v.s.size, prlist->params.print_flags); break;
     case kq_param_type_name:
         sputc(s, '/');
@@ -170,7 +179,7 @@ int param_print_typed(kq_param_list* list, const char* key, kq_param_typed_value
     case kq_param_type_float_array:
         sputc(s, '[');
         for (std::uint32_t i = 0; i < v.fa.size; ++i)
-            pprintg1(s, v.fa.size < 11 ? "%g " : "%g\n", v.fa.data[i]);
+            print_float(s, v.fa.size < 11 ? "%g " : "%g\n", v.fa.data[i]);
         sputc(s, ']');
         break;
     default:

@@ -180,7 +180,12 @@ int unserialize_list(kq_param_list* list, ser_in& in, int depth) {
                 list, key, &coll,
                 type == kq_param_type_dict_int_keys ? kq_param_collection_dict_int_keys : kq_param_collection_dict);
             if (code < 0) return code;
-            if (!in.align(8)) return kq_error_rangecheck;
+            // The nested keys live as long as the outer ones.
+            if (coll.list) kq_param_list_set_persist_keys(coll.list, list->persistent_keys);
+            if (!in.align(8)) {
+                list->procs->end_xmit_collection(list, key, &coll);
+                return kq_error_rangecheck;
+            }
             ser_in nested{in.buf + in.pos, in.size - in.pos, 0};
             code = unserialize_list(coll.list, nested, depth + 1);
             if (code < 0) {
