@@ -12,7 +12,9 @@ const stream_template s_A85E_template = {
     s_A85E_init,      // init
     s_A85E_process,   // process
     4,                // min_in_size
-    6,                // min_out_size
+    // A group can take 10 characters: five digits, a line break before it
+    // and one after each of four leading '%'.  A smaller room could stall.
+    10,               // min_out_size
     nullptr,          // release
     nullptr,          // set_defaults
     nullptr,          // reinit

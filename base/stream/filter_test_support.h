@@ -214,3 +214,19 @@ inline bytes read_through(kq_memory_t* mem, filter_state& fs, const bytes& data,
 }
 
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+
+// Runs a filter freshly made from `t` (parameters set by `setup`) over the
+// whole input at once with generous output room.
+inline drive_result run_filter(kq_memory_t* mem, const stream_template* t,
+                               const std::function<void(stream_state*)>& setup, const bytes& in,
+                               bool read_side, std::size_t out_room = 1 << 16) {
+    filter_state fs(mem, t);
+    if (setup) setup(fs.get());
+    const int code = fs.init();
+    if (code < 0) return drive_result{code, {}, 0};
+    return drive(fs.get(), in, std::max<std::size_t>(in.size(), 1), out_room, read_side);
+}
+
+}  // namespace corvane::testing
