@@ -173,6 +173,16 @@ static stream* md5_alloc_stream(kq_memory_t* memory, const stream_template* temp
     return s;
 }
 
+// Closing the digest stream: what is still buffered is digested and the
+// buffer emptied first, so that the digest lands at the buffer's start.
+static int md5e_close(stream* s) {
+    auto* ss = static_cast<stream_MD5E_state*>(s->state);
+    kq_md5_append(&ss->md5, s->read_ptr + 1, s->read_limit - s->read_ptr);
+    s->read_ptr = s->buffer - 1;
+    s->write_ptr = s->buffer - 1;
+    return s_filter_close(s);
+}
+
 stream* s_MD5E_make_stream(kq_memory_t* memory, std::uint8_t* digest, std::uint32_t length) {
     if (length < 16) return nullptr;
     stream_MD5E_state* ss;
@@ -186,6 +196,7 @@ stream* s_MD5E_make_stream(kq_memory_t* memory, std::uint8_t* digest, std::uint3
         return nullptr;
     }
     s->foreign_buffer = 1;
+    s->procs.close = md5e_close;
     return s;
 }
 
