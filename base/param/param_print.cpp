@@ -103,12 +103,14 @@ void s_write_ps_string(stream* s, const std::uint8_t* str, std::uint32_t size, i
     s_init_state(st, templat, nullptr);
     if (templat->init) templat->init(st);
     stream_cursor_read r{str - 1, str + size - 1};
-    std::uint8_t buf[100];
+    // 100 bytes of output room; area[0] is the cursor's byte before them.
+    std::uint8_t area[101];
+    std::uint8_t* const buf = area + 1;
     int status;
     do {
-        stream_cursor_write w{buf - 1, buf + sizeof(buf) - 1};
+        stream_cursor_write w{area, area + 100};
         status = templat->process(st, &r, &w, true);
-        stream_write(s, buf, static_cast<std::uint32_t>(w.ptr - (buf - 1)));
+        stream_write(s, buf, static_cast<std::uint32_t>(w.ptr - area));
     } while (status == 1);
 }
 
