@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -32,6 +33,9 @@ struct probe_memory : kq_memory_t {
     int alloc_calls = 0;
     int register_calls = 0;
     int failures_left = 0;
+    // The first calls wait (up to 100 ms) for a second thread to come in,
+    // so that an unserialised caller is caught for certain.
+    std::atomic<int> waits_left{0};
 };
 
 volatile int probe_sink;
@@ -41,6 +45,9 @@ probe_memory* as_probe(kq_memory_t* m) { return static_cast<probe_memory*>(m); }
 void* probe_alloc_bytes(kq_memory_t* m, std::uint32_t n, const char* c) {
     probe_memory* p = as_probe(m);
     if (p->inside.fetch_add(1) != 0) p->overlaps.fetch_add(1);
+    if (p->waits_left.fetch_sub(1) > 0) {
+        for (int i = 0; i < 1000 && p->inside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     // Stay inside long enough for an unserialised caller to be caught.
     for (int spin = 0; spin < 2000; ++spin) probe_sink = spin;
     ++p->alloc_calls;
@@ -85,6 +92,7 @@ class locked_test : public env_fixture {};
 TEST_F(locked_test, SerialisesThreadsOverAProbe) {
     probe_memory probe;
     init_probe(&probe, env.heap());
+    probe.waits_left = 3;
     {
         std::thread t1(hammer, &probe, 3000), t2(hammer, &probe, 3000);
         t1.join();
@@ -95,6 +103,7 @@ TEST_F(locked_test, SerialisesThreadsOverAProbe) {
 
     kq_memory_locked_t locked;
     ASSERT_EQ(kq_memory_locked_init(&locked, &probe), 0);
+    probe.waits_left = 3;
     {
         std::thread t1(hammer, &locked, 3000), t2(hammer, &locked, 3000);
         t1.join();

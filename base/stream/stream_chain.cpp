@@ -52,7 +52,11 @@ static int read_walk(stream* top, stream_cursor_write* caller_out) {
     stream* prev = nullptr;
     stream* curr = top;
     int status;
-    bool produced;   // the last process step wrote something
+    // Process calls in a row that moved no byte, and the depth of the walk;
+    // a run longer than a full round trip means the chain is stalled.
+    int idle = 0;
+    int level = 0;
+    int max_level = 0;
     for (;;) {
         // Descend until a process step needs no more input from below.
         for (;;) {
@@ -74,10 +78,19 @@ static int read_walk(stream* top, stream_cursor_write* caller_out) {
             stream_cursor_write own_out{curr->write_ptr, curr->write_limit};
             stream_cursor_write* out = own ? &own_out : caller_out;
             const std::uint8_t* out_start = out->ptr;
+            const std::uint8_t* in_start = in.ptr;
             status = curr->procs.process(curr->state, &in, out, eof);
             if (own) curr->write_ptr = own_out.ptr;
             if (strm) strm->read_ptr += in.ptr - strm->read_ptr;
-            produced = out->ptr != out_start;
+            const bool produced = out->ptr != out_start;
+            if (produced || in.ptr != in_start) {
+                idle = 0;
+            } else if (status >= 0 && ++idle > 2 * max_level + 4) {
+                // A whole round down the chain and back moved no byte: a
+                // filter needs more room or input than its buffers can hold.
+                status = status_error;
+                break;
+            }
 
             if (!strm || status != 0) break;
             if (strm->end_status < 0) {
@@ -92,17 +105,12 @@ static int read_walk(stream* top, stream_cursor_write* caller_out) {
             curr->target = prev;
             prev = curr;
             curr = strm;
+            if (++level > max_level) max_level = level;
         }
         if (status == status_eod && (curr->target || curr->file) && prev == nullptr &&
             curr->read_ptr >= curr->read_limit && curr->close_at_end) {
             const int cstat = sclose(curr);
             if (cstat != 0) status = cstat;
-        }
-        if (prev && status >= 0 && !produced) {
-            // A lower stream that succeeded without producing a byte leaves
-            // the stream above with no new input: the chain is stalled (a
-            // filter that needs more room or input than its buffers hold).
-            status = status_error;
         }
         curr->end_status = static_cast<std::int16_t>(status >= 0 ? 0 : status);
         if (!prev) return status;
@@ -112,6 +120,7 @@ static int read_walk(stream* top, stream_cursor_write* caller_out) {
         prev = up->target;
         up->target = curr;
         curr = up;
+        --level;
     }
 }
 

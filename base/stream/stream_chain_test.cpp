@@ -301,6 +301,7 @@ TEST_F(StreamChain, RandomDataThroughOneByteBuffersArrivesIntact) {
             EXPECT_EQ(stell(top), static_cast<std::int64_t>(data.size()));
             EXPECT_EQ(s_close_filters(&top, &sink), 0);
             EXPECT_EQ(top, &sink);
+            chain.forget();
             EXPECT_EQ(s_process_write_buf(&sink, false), 0);
             EXPECT_EQ(out, want);
         }
@@ -336,6 +337,7 @@ TEST_F(StreamChain, FinalCallReachesLowerStreamsOnlyThroughTemporaries) {
         EXPECT_EQ(lb.last_calls > 0, temp == 1);
         EXPECT_EQ(lc.last_calls > 0, temp == 1);
         ASSERT_EQ(s_close_filters(&top, &sink), 0);
+        chain.forget();
         EXPECT_GT(lb.last_calls, 0) << "its own close gives it the final call";
         EXPECT_GT(lc.last_calls, 0);
         EXPECT_EQ(la.input_after_last + lb.input_after_last + lc.input_after_last, 0)
@@ -366,7 +368,8 @@ TEST_F(StreamChain, WriteErrorTravelsUpAndStopsClosing) {
     EXPECT_EQ(top->end_status, status_error);
     EXPECT_EQ(low->end_status, status_error);
     EXPECT_EQ(sputc(top, 'y'), status_error);
-    EXPECT_EQ(out.size(), 40u);
+    EXPECT_EQ(s_process_write_buf(&sink, false), 0);
+    EXPECT_EQ(out.size(), 40u) << "the bytes before the error are delivered";
 
     stream* ptop = top;
     EXPECT_EQ(s_close_filters(&ptop, &sink), status_error);

@@ -222,6 +222,9 @@ public:
         return s;
     }
 
+    // The stages were closed and freed by s_close_filters.
+    void forget() { stages_.clear(); }
+
     // Closes whatever is still open (top first) and frees every stage.  A
     // stage whose close fails (a write filter with an error) is disabled
     // without emptying.

@@ -1,0 +1,110 @@
+// Monitors, semaphores and threads.
+#include "base/core/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/memory/heap.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using testing::env_fixture;
+
+TEST_F(env_fixture, MonitorReentryIsNotCountedTheFirstLeaveReleases) {
+    kx_monitor* m = kx_monitor_alloc(env.mem());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(kx_monitor_enter(m), 0);
+    EXPECT_EQ(kx_monitor_enter(m), 0);   // the owner passes at once
+    EXPECT_EQ(kx_monitor_leave(m), 0);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        kx_monitor_enter(m);
+        entered = true;
+        kx_monitor_leave(m);
+    });
+    other.join();   // would hang if the monitor were still held
+    EXPECT_TRUE(entered);
+    kx_monitor_free(m);
+    kx_monitor_free(nullptr);
+}
+
+TEST_F(env_fixture, MonitorExcludesOtherThreads) {
+    kx_monitor* m = kx_monitor_alloc(env.mem());
+    ASSERT_NE(m, nullptr);
+    long counter = 0;
+    auto add = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            kx_monitor_enter(m);
+            counter = counter + 1;
+            kx_monitor_leave(m);
+        }
+    };
+    std::thread a(add), b(add);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 40000);
+    kx_monitor_free(m);
+}
+
+TEST_F(env_fixture, SemaphoreSignalsBeforeWaitsAreKept) {
+    kx_semaphore* s = kx_semaphore_alloc(env.mem());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(kx_semaphore_signal(s), 0);
+    EXPECT_EQ(kx_semaphore_signal(s), 0);
+    EXPECT_EQ(kx_semaphore_wait(s), 0);   // both pass at once
+    EXPECT_EQ(kx_semaphore_wait(s), 0);
+    EXPECT_EQ(s->native.count, 0);
+
+    // A waiter blocks until another thread signals.
+    std::atomic<bool> passed{false};
+    std::thread waiter([&] {
+        kx_semaphore_wait(s);
+        passed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(passed);
+    kx_semaphore_signal(s);
+    waiter.join();
+    EXPECT_TRUE(passed);
+    kx_semaphore_free(s);
+    kx_semaphore_free(nullptr);
+}
+
+TEST(kp_sync, NoneAnswersThatStorageMustNotMove) {
+    EXPECT_EQ(kp_monitor_open(nullptr), -1);
+    EXPECT_EQ(kp_semaphore_open(nullptr), -1);
+    EXPECT_EQ(kp_monitor_sizeof(), sizeof(kp_monitor));
+    EXPECT_EQ(kp_semaphore_sizeof(), sizeof(kp_semaphore));
+}
+
+void set_flag(void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); }
+
+TEST(kp_threads, StartFinishAndDetached) {
+    std::atomic<int> ran{0};
+    kp_thread_id thread = nullptr;
+    ASSERT_EQ(kp_thread_start(set_flag, &ran, &thread), 0);
+    ASSERT_NE(thread, nullptr);
+    kp_thread_finish(thread);
+    EXPECT_EQ(ran.load(), 1);
+    kp_thread_finish(nullptr);
+
+    std::atomic<int> detached{0};
+    ASSERT_EQ(kp_create_thread(set_flag, &detached), 0);
+    for (int i = 0; i < 500 && detached.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(detached.load(), 1);
+}
+
+TEST_F(env_fixture, MonitorAllocationFailureGivesNone) {
+    env.heap_record()->limit = env.heap_used();
+    EXPECT_EQ(kx_monitor_alloc(env.heap()), nullptr);
+    EXPECT_EQ(kx_semaphore_alloc(env.heap()), nullptr);
+    env.heap_record()->limit = INT64_MAX;
+}
+
+}  // namespace
+}  // namespace corvane
