@@ -305,11 +305,13 @@ TEST_F(ParamPrinter, StringsTakeTheShorterForm) {
     // Raw bytes allowed: only newline, return, parentheses and backslash are escaped.
     EXPECT_EQ(ps_string(std::string("\x01\n(\xff", 4), print_binary_ok), std::string("(\x01\\n\\(\xff)", 8));
     // Longer than the encoder's 100-byte buffer.
-    const std::string long_text(250, 'q');
-    EXPECT_EQ(ps_string(long_text, 0), "(" + long_text + ")");
-    const std::string long_bin(120, '\x00');
-    EXPECT_EQ(ps_string(long_bin, 0), "<" + std::string(64, '0') + "\n" + std::string(64, '0') + "\n" +
-                                          std::string(64, '0') + "\n" + std::string(48, '0') + ">");
+    std::string expect = "(";
+    expect.append(250, 'q').append(")");
+    EXPECT_EQ(ps_string(std::string(250, 'q'), 0), expect);
+    expect = "<";
+    for (int line = 0; line < 3; ++line) expect.append(64, '0').append("\n");
+    expect.append(48, '0').append(">");
+    EXPECT_EQ(ps_string(std::string(120, '\x00'), 0), expect);
 }
 
 TEST_F(ParamPrinter, PositionStreamCountsWhatIsWritten) {

@@ -129,11 +129,11 @@ TEST(Rc4, PublishedVectors) {
         std::size_t i = 0;
         int status = 1;
         while (status == 1) {
-            std::uint8_t b;
+            std::uint8_t room[2];   // room[0] is the cursor's byte before the output
             stream_cursor_read r{data.data() + i - 1, data.data() + data.size() - 1};
-            stream_cursor_write w{&b - 1, &b};
+            stream_cursor_write w{room, room + 1};
             status = s_arcfour_process(&st, &r, &w, true);
-            if (w.ptr == &b) out.push_back(b);
+            if (w.ptr == room + 1) out.push_back(room[1]);
             i = static_cast<std::size_t>(r.ptr + 1 - data.data());
         }
         EXPECT_EQ(status, status_eod);

@@ -175,11 +175,11 @@ TEST_F(SimpleFilters, HexDecode) {
     testing::filter_state fs(env.mem(), &s_AXD_template);
     ASSERT_EQ(fs.init(), 0);
     bytes in = to_bytes("41 \n>");
-    std::uint8_t out[1];
+    std::uint8_t out[2];   // one byte of room after the cursor's byte
     stream_cursor_read rc{in.data() - 1, in.data() + in.size() - 1};
-    stream_cursor_write wc{out - 1, out};
+    stream_cursor_write wc{out, out + 1};
     EXPECT_EQ(s_AXD_process(fs.get(), &rc, &wc, false), status_eod);
-    EXPECT_EQ(out[0], 0x41);
+    EXPECT_EQ(out[1], 0x41);
     EXPECT_EQ(rc.ptr, rc.limit);
 }
 
