@@ -8,7 +8,6 @@
 //   bitmap defaults:        tile_rectangle, strip_tile_rectangle, copy_mono,
 //                           copy_color, copy_alpha, fill_mask, begin_image,
 //                           image_data, end_image, begin_typed_image, fillpage
-//   bit retrieval:          get_bits, get_bits_rectangle
 //   RasterOp:               copy_rop, strip_copy_rop
 //   path painting:          fill_path, stroke_path
 //   trapezoid-family fills: fill_trapezoid, fill_parallelogram, fill_triangle,
@@ -68,14 +67,6 @@ int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_ma
     return k_not_yet;
 }
 int kx_default_fillpage(kx_device*, kq_imager_state*, const kx_device_color*) { return k_not_yet; }
-
-// ---- Bit retrieval ----------------------------------------------------------
-
-int kx_default_get_bits(kx_device*, int, std::uint8_t*, std::uint8_t**) { return k_not_yet; }
-int kx_default_get_bits_rectangle(kx_device*, const kq_int_rect*, kx_get_bits_params*,
-                                  kq_int_rect**) {
-    return k_not_yet;
-}
 
 // ---- RasterOp --------------------------------------------------------------
 
