@@ -355,6 +355,10 @@ std::uint32_t kdev_mem_plane_raster(int width, int depth) {
 int kdev_mem_bits_size(const kx_device_memory* mdev, int width, int height,
                        std::uint64_t* psize) {
     if (width < 0 || height < 0) return kq_error_rangecheck;
+    if (height == 0) {
+        *psize = 0;
+        return 0;
+    }
     std::uint64_t sum = 0;
     const int code = line_sum(mdev, width, &sum);
     if (code < 0) return code;
