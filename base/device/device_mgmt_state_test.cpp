@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -140,6 +142,39 @@ TEST_F(StateDevices, AMemoryDeviceDrawsForTheDeviceBelowIt) {
     ASSERT_EQ(kq_setdevice_no_erase(pgs, dev), 0);
     kx_device_retain(first, false);
     kx_device_retain(second, false);
+}
+
+// Opens a memory device and paints its whole page black.
+int open_black(kx_device* dev) {
+    const int code = mem_open(dev);
+    if (code < 0) return code;
+    const kx_color_value black[3] = {0, 0, 0};
+    return dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height,
+                                     dev->procs.map_rgb_color(dev, black));
+}
+
+// Through the library's own memory device: erasing on setdevice whitens the
+// page (black when opened), and rows read back through the bit-retrieval
+// defaults show it.
+TEST_F(StateDevices, ErasingAMemoryDevicePage) {
+    kx_device_memory* mem = nullptr;
+    ASSERT_EQ(kq_make_mem_mono_device_with_copydevice(&mem, env.mem(), nullptr), 0);
+    mem->procs.open_device = open_black;
+    mem->width = 70;
+    mem->height = 3;
+    mem->bitmap_allocator = env.mem();
+    ASSERT_EQ(kq_setdevice(pgs, mem), 0);
+    const kx_color_value white[3] = {65535, 65535, 65535};
+    const auto white_bits = mem->procs.map_rgb_color(mem, white) ? 0xff : 0x00;
+    std::uint8_t row[16];
+    for (int y = 0; y < 3; ++y) {
+        std::memset(row, 0x5a, sizeof row);
+        ASSERT_EQ(mem->procs.get_bits(mem, y, row, nullptr), 0);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(row[i], white_bits) << y << "," << i;
+        EXPECT_EQ(row[8] & 0xfc, white_bits & 0xfc);  // pixels 64..69
+    }
+    ASSERT_EQ(kq_nulldevice(pgs), 0);
+    kx_device_retain(mem, false);
 }
 
 }  // namespace
