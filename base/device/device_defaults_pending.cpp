@@ -9,7 +9,6 @@
 //                           copy_color, copy_alpha, fill_mask, begin_image,
 //                           image_data, end_image, begin_typed_image, fillpage
 //   bit retrieval:          get_bits, get_bits_rectangle
-//   device parameters:      get_params, put_params
 //   RasterOp:               copy_rop, strip_copy_rop
 //   path painting:          fill_path, stroke_path
 //   trapezoid-family fills: fill_trapezoid, fill_parallelogram, fill_triangle,
@@ -77,11 +76,6 @@ int kx_default_get_bits_rectangle(kx_device*, const kq_int_rect*, kx_get_bits_pa
                                   kq_int_rect**) {
     return k_not_yet;
 }
-
-// ---- Device parameters -----------------------------------------------------
-
-int kx_default_get_params(kx_device*, kq_param_list*) { return k_not_yet; }
-int kx_default_put_params(kx_device*, kq_param_list*) { return k_not_yet; }
 
 // ---- RasterOp --------------------------------------------------------------
 
