@@ -512,7 +512,10 @@ struct pl_run {
     pl_main_universe_t universe{};
     bool universe_open = false;
     pl_top_cursor_t cursor{};
-    std::uint8_t buffer[pl_main_buffer_size];
+    // The input buffer, with one byte in front so that the window's position
+    // before the first byte stays inside the array.
+    std::uint8_t buffer_storage[1 + pl_main_buffer_size];
+    std::uint8_t* const buffer = buffer_storage + 1;
     char text[256] = {};
 
     ~pl_run() { release(); }
@@ -638,7 +641,7 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
             break;
 
         // 4: open the input.
-        if (pl_main_cursor_open(memory, &cursor, filename, buffer, sizeof buffer) < 0)
+        if (pl_main_cursor_open(memory, &cursor, filename, buffer, pl_main_buffer_size) < 0)
             return fail("Unable to open %s for reading.\n", filename);
 
         enum step_t { pjl_mode, fetch, to_pjl, after_pjl, process, select, end_of_file, next_file };

@@ -186,7 +186,10 @@ int define_string_param(pl_main_instance_t* pmi, kq_param_list* params, const ch
 // "-J": one line of PJL, processed at once.
 int process_pjl_option(pl_interp_instance_t* pjl_instance, const char* text)
 {
-    char line[81];
+    // The line and a line feed; the byte in front of it keeps the window's
+    // "before the next byte" position inside the array.
+    char storage[1 + 81];
+    char* const line = storage + 1;
     const std::size_t len = std::strlen(text);
     if (len > 79) {
         errprintf_nomem("pjl sequence too long\n");
