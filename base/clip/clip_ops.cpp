@@ -1,0 +1,148 @@
+// Clipping operators on a graphics state.
+#include "base/clip/clip_ops.h"
+
+#include "base/clip/clip_path.h"
+#include "base/core/errors.h"
+#include "base/device/device.h"
+#include "base/path/path.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+
+namespace corvane {
+
+const kq_struct_type_t st_clip_stack = kq_make_struct_type<kx_clip_stack_t>("kx_clip_stack_t");
+
+namespace {
+
+// A device-space coordinate in points-turned-pixels to a whole pixel in
+// fixed: truncated to fixed, then rounded to the nearest pixel.  Values
+// beyond the fixed range are held at its ends (the top one a whole pixel
+// below, so that rounding cannot wrap).
+fixed grid_round(double v) {
+    const double t = v * fixed_scale;
+    constexpr double hi = static_cast<double>(max_fixed - fixed_half);
+    constexpr double lo = static_cast<double>(min_fixed);
+    if (!(t >= lo)) return t != t ? 0 : min_fixed;
+    if (t > hi) return fixed_pixround(static_cast<fixed>(hi));
+    return fixed_pixround(static_cast<fixed>(t));
+}
+
+}  // namespace
+
+path* kx_current_path(const kq_state* pgs) { return pgs->path; }
+
+int kx_default_clip_box(const kq_state* pgs, kq_fixed_rect* pbox) {
+    kx_device* dev = pgs->device;
+    if (!dev) return kq_error_Fatal;   // every state has a device once built
+    kq_matrix imat;
+    kq_rect bbox;
+    int code;
+    if (dev->ImagingBBox_set) {
+        if ((code = kq_defaultmatrix(pgs, &imat)) < 0) return code;
+        bbox.p = {dev->ImagingBBox[0], dev->ImagingBBox[1]};
+        bbox.q = {dev->ImagingBBox[2], dev->ImagingBBox[3]};
+    } else {
+        if ((code = kx_state_device_initial_matrix(dev, &imat)) < 0) return code;
+        if (dev->MarginsHWResolution[0] != 0.0f)
+            imat.tx += dev->Margins[0] * dev->HWResolution[0] / dev->MarginsHWResolution[0];
+        if (dev->MarginsHWResolution[1] != 0.0f)
+            imat.ty += dev->Margins[1] * dev->HWResolution[1] / dev->MarginsHWResolution[1];
+        bbox.p = {dev->HWMargins[0], dev->HWMargins[1]};
+        bbox.q = {dev->MediaSize[0] - dev->HWMargins[2], dev->MediaSize[1] - dev->HWMargins[3]};
+    }
+    if ((code = kq_bbox_transform(&bbox, &imat, &bbox)) < 0) return code;
+    pbox->p = {grid_round(bbox.p.x), grid_round(bbox.p.y)};
+    pbox->q = {grid_round(bbox.q.x), grid_round(bbox.q.y)};
+    return 0;
+}
+
+int kx_clip_to_rectangle(kq_state* pgs, kq_fixed_rect* pbox) {
+    int code = kx_cpath_from_rectangle(pgs->clip_path, pbox);
+    if (code < 0) return code;
+    pgs->clip_path->rule = kx_rule_winding_number;
+    return 0;
+}
+
+int kq_initclip(kq_state* pgs) {
+    kq_fixed_rect box;
+    int code = kx_default_clip_box(pgs, &box);
+    if (code < 0) return code;
+    return kx_clip_to_rectangle(pgs, &box);
+}
+
+int kq_clippath(kq_state* pgs) {
+    path cpath;
+    kx_path_init_local(&cpath, pgs->path->memory);
+    int code = kx_cpath_to_path(pgs->clip_path, &cpath);
+    if (code >= 0) code = kx_path_assign_free(pgs->path, &cpath);
+    if (code < 0) {
+        kx_path_free(&cpath, "kq_clippath");
+        return code;
+    }
+    pgs->current_point.x = fixed2double(pgs->path->position.x);
+    pgs->current_point.y = fixed2double(pgs->path->position.y);
+    pgs->current_point_valid = 1;
+    return 0;
+}
+
+// ---- Clip stack ----------------------------------------------------------------
+
+void rc_free_clip_stack(kq_memory_t* memory, void* vstack, const char* cname) {
+    auto* cs = static_cast<kx_clip_stack_t*>(vstack);
+    if (cs->rc.ref_count > 1) return;
+    clip_path* pcpath = cs->clip_path;
+    if (memory) kq_free_object(memory, cs, cname);
+    kx_cpath_free(pcpath, "rc_free_clip_stack");
+}
+
+void clip_stack_rc_adjust(kx_clip_stack_t* cs, int delta, const char* cname) {
+    while (cs) {
+        kx_clip_stack_t* next = cs->next;   // cs may be freed below
+        rc_adjust(cs, delta, cname);
+        cs = next;
+    }
+}
+
+int kq_clipsave(kq_state* pgs) {
+    kq_memory_t* memory = pgs->memory;
+    clip_path* copy = kx_cpath_alloc_shared(pgs->clip_path, memory, "kq_clipsave(clip_path)");
+    auto* cs = static_cast<kx_clip_stack_t*>(kq_alloc_struct(memory, &st_clip_stack, "kq_clipsave(stack)"));
+    if (!copy || !cs) {
+        if (cs) kq_free_object(memory, cs, "kq_clipsave(stack)");
+        if (copy) kx_cpath_free(copy, "kq_clipsave(clip_path)");
+        return kq_error_vmerror;
+    }
+    rc_init_free(cs, memory, 1, rc_free_clip_stack);
+    cs->clip_path = copy;
+    cs->next = pgs->clip_stack;
+    pgs->clip_stack = cs;
+    return 0;
+}
+
+int kq_cliprestore(kq_state* pgs) {
+    kx_clip_stack_t* cs = pgs->clip_stack;
+    if (!cs) {
+        // Nothing saved on this level: the clip comes from the level below,
+        // and the bottom level has nothing to restore.
+        if (!pgs->saved) return 0;
+        return kx_cpath_assign_preserve(pgs->clip_path, pgs->saved->clip_path);
+    }
+    kx_clip_stack_t* next = cs->next;
+    clip_path* saved_clip = cs->clip_path;
+    int code;
+    if (cs->rc.ref_count == 1) {
+        // This level holds the only reference: the saved clip moves over.
+        code = kx_cpath_assign_preserve(pgs->clip_path, saved_clip);
+        if (code < 0) return code;
+        kq_free_object(cs->rc.memory, cs, "cliprestore");
+        kx_cpath_free(saved_clip, "cliprestore");
+    } else {
+        code = kx_cpath_assign_preserve(pgs->clip_path, saved_clip);
+        if (code < 0) return code;
+        rc_decrement(cs, "cliprestore");
+    }
+    pgs->clip_stack = next;
+    return 0;
+}
+
+}  // namespace corvane
