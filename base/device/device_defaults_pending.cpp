@@ -12,8 +12,6 @@
 //   device parameters:      get_params, put_params
 //   RasterOp:               copy_rop, strip_copy_rop
 //   path painting:          fill_path, stroke_path
-//   trapezoid-family fills: fill_trapezoid, fill_parallelogram, fill_triangle,
-//                           draw_thin_line
 //   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
 //   text:                   text_begin
 #include "base/core/errors.h"
@@ -105,25 +103,6 @@ int kx_default_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fil
 }
 int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
                            const kx_device_color*, const clip_path*) {
-    return k_not_yet;
-}
-
-// ---- Trapezoid-family fills ------------------------------------------------
-
-int kx_default_fill_trapezoid(kx_device*, const kq_fixed_edge*, const kq_fixed_edge*, fixed,
-                              fixed, int, const kx_device_color*, kq_logical_operation) {
-    return k_not_yet;
-}
-int kx_default_fill_parallelogram(kx_device*, fixed, fixed, fixed, fixed, fixed, fixed,
-                                  const kx_device_color*, kq_logical_operation) {
-    return k_not_yet;
-}
-int kx_default_fill_triangle(kx_device*, fixed, fixed, fixed, fixed, fixed, fixed,
-                             const kx_device_color*, kq_logical_operation) {
-    return k_not_yet;
-}
-int kx_default_draw_thin_line(kx_device*, fixed, fixed, fixed, fixed, const kx_device_color*,
-                              kq_logical_operation, fixed, fixed) {
     return k_not_yet;
 }
 
