@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxext-dev libxt-dev libsm-dev libice-dev
   xvfb x11-utils pngcheck libtiff-tools libjpeg-turbo-progs netpbm qpdf poppler-utils
   fonts-liberation fonts-liberation2 fonts-dejavu-core
-  libcairo2-dev python3
+  libcairo2-dev python3 locales
 )
 
 missing=()
@@ -23,7 +23,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# A locale whose decimal separator is a comma, for the tests that check
+# number formatting does not follow the process locale.
+ensure_comma_locale() {
+  if command -v localedef >/dev/null && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || true
+  fi
+}
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_comma_locale
   exit 0
 fi
 
@@ -47,3 +55,4 @@ if [ -n "$bad" ]; then
 fi
 
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_comma_locale

@@ -4,6 +4,7 @@
 #include "base/clip/clip_path.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
+#include "base/device/device_mgmt.h"
 #include "base/path/path.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
@@ -42,7 +43,7 @@ int kx_default_clip_box(const kq_state* pgs, kq_fixed_rect* pbox) {
         bbox.p = {dev->ImagingBBox[0], dev->ImagingBBox[1]};
         bbox.q = {dev->ImagingBBox[2], dev->ImagingBBox[3]};
     } else {
-        if ((code = kx_state_device_initial_matrix(dev, &imat)) < 0) return code;
+        if ((code = kq_deviceinitialmatrix(dev, &imat)) < 0) return code;
         if (dev->MarginsHWResolution[0] != 0.0f)
             imat.tx += dev->Margins[0] * dev->HWResolution[0] / dev->MarginsHWResolution[0];
         if (dev->MarginsHWResolution[1] != 0.0f)

@@ -2,6 +2,7 @@
 // visibility tests, the rectangle road of intersection, outline synthesis for
 // rectangle regions, and scaling by powers of two.
 #include "base/clip/clip_path.h"
+#include "base/path/path_util.h"
 
 #include <climits>
 #include <cstring>
@@ -135,42 +136,6 @@ int synthesise_single(clip_path* pcpath) {
     pcpath->path.bbox = bbox;
     pcpath->path_valid = 1;
     return 0;
-}
-
-// Power-of-two scaling of one coordinate.  Positive exponents first clamp
-// the value so that the result stays inside the clamped fixed range.
-inline fixed scale_exp2_coord(fixed v, int s) {
-    if (s > 0) {
-        const fixed lim = max_fixed_clamped >> s;
-        if (v > lim) v = lim;
-        if (v < -lim) v = -lim;
-        return static_cast<fixed>(static_cast<ufixed>(v) << s);
-    }
-    return v >> -s;
-}
-inline void scale_exp2_point(kq_fixed_point* p, int sx, int sy) {
-    p->x = scale_exp2_coord(p->x, sx);
-    p->y = scale_exp2_coord(p->y, sy);
-}
-inline void scale_exp2_rect(kq_fixed_rect* r, int sx, int sy) {
-    scale_exp2_point(&r->p, sx, sy);
-    scale_exp2_point(&r->q, sx, sy);
-}
-
-// Scales a path's box, position and (unless they belong to another path
-// scaled in the same pass) its segments.
-void scale_exp2_path(path* ppath, int sx, int sy, bool segments_shared) {
-    scale_exp2_rect(&ppath->bbox, sx, sy);
-    scale_exp2_point(&ppath->position, sx, sy);
-    if (segments_shared || !ppath->segment_list) return;
-    for (segment* s = ppath->segment_list->first_subpath_start; s; s = s->next) {
-        if (s->type == s_curve) {
-            curve* c = static_cast<curve*>(s);
-            scale_exp2_point(&c->p1, sx, sy);
-            scale_exp2_point(&c->p2, sx, sy);
-        }
-        scale_exp2_point(&s->point, sx, sy);
-    }
 }
 
 // Rectangle coordinates keep the ends of the int32 range (sentinels and the
@@ -494,9 +459,9 @@ int kx_cpath_clip(kq_state* pgs, clip_path* pcpath, path* ppath, int rule) {
 int kx_cpath_scale_exp2_shared(clip_path* pcpath, int log2_scale_x, int log2_scale_y,
                                bool list_shared, bool segments_shared) {
     if (pcpath->path_valid)
-        scale_exp2_path(&pcpath->path, log2_scale_x, log2_scale_y, segments_shared);
-    scale_exp2_rect(&pcpath->inner_box, log2_scale_x, log2_scale_y);
-    scale_exp2_rect(&pcpath->outer_box, log2_scale_x, log2_scale_y);
+        kx_path_scale_exp2_shared(&pcpath->path, log2_scale_x, log2_scale_y, segments_shared);
+    kx_rect_scale_exp2(&pcpath->inner_box, log2_scale_x, log2_scale_y);
+    kx_rect_scale_exp2(&pcpath->outer_box, log2_scale_x, log2_scale_y);
     if (!list_shared) scale_exp2_rect_list(&pcpath->rect_list->list, log2_scale_x, log2_scale_y);
     pcpath->id = new_id(pcpath);
     return 0;

@@ -1,7 +1,7 @@
 // Transfer map record and the identity transfer procedure.
 #include "base/color/transfer_map.h"
 
-#include "base/core/lib_ctx.h"
+#include "base/core/unique_id.h"
 
 namespace corvane {
 
@@ -15,9 +15,7 @@ kx_transfer_map* kx_transfer_map_new_identity(kq_memory_t* memory, const char* c
     rc_init(map, memory, 1);
     map->proc = kq_identity_transfer;
     map->closure_data = nullptr;
-    // One new identifier from the library context's counter.
-    kq_lib_ctx* ctx = kq_lib_ctx_get_interp_instance(memory);
-    map->id = ctx ? ctx->kq_next_id++ : 0;
+    map->id = kq_next_ids(memory, 1);
     map->values[0] = 0;
     return map;
 }

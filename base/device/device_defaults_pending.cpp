@@ -5,11 +5,9 @@
 // for procedures returning a pointer) until its implementation replaces it
 // here.  Keeping them together shows at a glance what is missing.
 //
-//   bitmap defaults:        tile_rectangle, strip_tile_rectangle, copy_mono,
-//                           copy_color, copy_alpha, fill_mask, begin_image,
-//                           image_data, end_image, begin_typed_image, fillpage
+//   image defaults:         begin_image, image_data, end_image,
+//                           begin_typed_image
 //   bit retrieval:          get_bits, get_bits_rectangle
-//   device parameters:      get_params, put_params
 //   RasterOp:               copy_rop, strip_copy_rop
 //   path painting:          stroke_path
 //   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
@@ -23,33 +21,8 @@ namespace {
 constexpr int k_not_yet = kq_error_unknownerror;  // -1: the operation cannot be done
 }  // namespace
 
-// ---- Bitmap defaults ------------------------------------------------------
+// ---- Image defaults ------------------------------------------------------
 
-int kx_default_tile_rectangle(kx_device*, const kx_tile_bitmap*, int, int, int, int,
-                              kx_color_index, kx_color_index, int, int) {
-    return k_not_yet;
-}
-int kx_default_strip_tile_rectangle(kx_device*, const kx_strip_bitmap*, int, int, int, int,
-                                    kx_color_index, kx_color_index, int, int) {
-    return k_not_yet;
-}
-int kx_default_copy_mono(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
-                         int, kx_color_index, kx_color_index) {
-    return k_not_yet;
-}
-int kx_default_copy_color(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
-                          int) {
-    return k_not_yet;
-}
-int kx_default_copy_alpha(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
-                          int, kx_color_index, int) {
-    return k_not_yet;
-}
-int kx_default_fill_mask(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
-                         int, const kx_device_color*, int, kq_logical_operation,
-                         const clip_path*) {
-    return k_not_yet;
-}
 int kx_default_begin_image(kx_device*, const kq_imager_state*, const kq_image1_t*,
                            kq_image_format_t, const kq_int_rect*, const kx_device_color*,
                            const clip_path*, kq_memory_t*, kx_image_enum_common_t**) {
@@ -66,7 +39,6 @@ int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_ma
                                  kx_image_enum_common_t**) {
     return k_not_yet;
 }
-int kx_default_fillpage(kx_device*, kq_imager_state*, const kx_device_color*) { return k_not_yet; }
 
 // ---- Bit retrieval ----------------------------------------------------------
 
@@ -75,11 +47,6 @@ int kx_default_get_bits_rectangle(kx_device*, const kq_int_rect*, kx_get_bits_pa
                                   kq_int_rect**) {
     return k_not_yet;
 }
-
-// ---- Device parameters -----------------------------------------------------
-
-int kx_default_get_params(kx_device*, kq_param_list*) { return k_not_yet; }
-int kx_default_put_params(kx_device*, kq_param_list*) { return k_not_yet; }
 
 // ---- RasterOp --------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// Forwarding devices and the null devices.
+// Forwarding devices.
 //
 // A forwarding device passes operations on to another device, its target,
 // which it holds by a counted reference.  It is the base of every device
@@ -7,9 +7,6 @@
 // procedure calls the same slot of the target; without a target it falls
 // back to a default applied to the forwarding device itself, or fails with
 // -100 for the four bitmap operations.
-//
-// The null devices accept every drawing operation and draw nothing: "null"
-// (0 by 0, not a page device) and "nullpage" (72 by 72, a page device).
 #pragma once
 
 #include <type_traits>
@@ -24,12 +21,7 @@ struct kx_device_forward : kx_device {
 };
 static_assert(std::is_trivially_copyable_v<kx_device_forward>);
 
-// Same layout; the target only serves colour handling.
-struct kx_device_null : kx_device_forward {};
-static_assert(std::is_trivially_copyable_v<kx_device_null>);
-
 extern const kq_struct_type_t st_device_forward;   // "kx_device_forward"
-extern const kq_struct_type_t st_device_null;      // "kx_device_null"
 
 // Colour-model mapping that asks the target's mapping table.
 extern const kx_cm_color_map_procs FwdDevice_cm_map_procs;
@@ -163,15 +155,5 @@ int kx_forward_fill_linear_color_triangle(kx_device* dev, const kx_linear_fill_a
 int kx_forward_update_spot_equivalent_colors(kx_device* dev, const kq_state* pgs);
 kx_devn_params* kx_forward_ret_devn_params(kx_device* dev);
 int kx_forward_fillpage(kx_device* dev, kq_imager_state* pis, const kx_device_color* pdcolor);
-
-// ---- Null devices ------------------------------------------------------------------
-
-extern const kx_device_null kq_null_device;       // "null"
-extern const kx_device_null kq_nullpage_device;   // "nullpage"
-
-// Forwarded put_params; a device that is not a page device keeps size 0 by 0.
-int null_put_params(kx_device* dev, kq_param_list* plist);
-// Component 0 is 65535 when bit 0 of the index is set, else 0.
-int null_decode_color(kx_device* dev, kx_color_index color, kx_color_value out[]);
 
 }  // namespace corvane

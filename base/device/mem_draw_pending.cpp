@@ -1,4 +1,5 @@
-// Drawing procedures of the memory devices that are not written yet.
+// Drawing procedures of the word-oriented memory devices that are not
+// written yet.
 //
 // The prototypes name them so that every table is complete; until the
 // drawing code replaces this file each answers "cannot do" (-1, or no
@@ -10,20 +11,6 @@ namespace corvane {
 namespace {
 constexpr int k_not_yet = kq_error_unknownerror;
 }  // namespace
-
-kx_color_index mem_mono_map_rgb_color(kx_device*, const kx_color_value[]) {
-    return kx_no_color_index;
-}
-int mem_mono_map_color_rgb(kx_device*, kx_color_index, kx_color_value[3]) { return k_not_yet; }
-int mem_mono_fill_rectangle(kx_device*, int, int, int, int, kx_color_index) { return k_not_yet; }
-int mem_mono_copy_mono(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
-                       int, kx_color_index, kx_color_index) {
-    return k_not_yet;
-}
-int mem_mono_strip_tile_rectangle(kx_device*, const kx_strip_bitmap*, int, int, int, int,
-                                  kx_color_index, kx_color_index, int, int) {
-    return k_not_yet;
-}
 
 #define PENDING_DRAW_PROCS(prefix)                                                             \
     int prefix##_fill_rectangle(kx_device*, int, int, int, int, kx_color_index) {              \
@@ -38,16 +25,6 @@ int mem_mono_strip_tile_rectangle(kx_device*, const kx_strip_bitmap*, int, int, 
         return k_not_yet;                                                                      \
     }
 
-PENDING_DRAW_PROCS(mem_mapped2)
-PENDING_DRAW_PROCS(mem_mapped4)
-PENDING_DRAW_PROCS(mem_mapped8)
-PENDING_DRAW_PROCS(mem_true16)
-PENDING_DRAW_PROCS(mem_true24)
-PENDING_DRAW_PROCS(mem_true32)
-PENDING_DRAW_PROCS(mem_true40)
-PENDING_DRAW_PROCS(mem_true48)
-PENDING_DRAW_PROCS(mem_true56)
-PENDING_DRAW_PROCS(mem_true64)
 PENDING_DRAW_PROCS(mem2_word)
 PENDING_DRAW_PROCS(mem4_word)
 PENDING_DRAW_PROCS(mem8_word)
@@ -59,14 +36,6 @@ PENDING_DRAW_PROCS(mem56_word)
 PENDING_DRAW_PROCS(mem64_word)
 #undef PENDING_DRAW_PROCS
 
-kx_color_index mem_true16_map_rgb_color(kx_device*, const kx_color_value[]) {
-    return kx_no_color_index;
-}
-int mem_true16_map_color_rgb(kx_device*, kx_color_index, kx_color_value[3]) { return k_not_yet; }
-int mem_true24_copy_alpha(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
-                          int, kx_color_index, int) {
-    return k_not_yet;
-}
 int mem1_word_fill_rectangle(kx_device*, int, int, int, int, kx_color_index) { return k_not_yet; }
 int mem1_word_copy_mono(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int,
                         int, kx_color_index, kx_color_index) {

@@ -6,6 +6,7 @@
 // one run (and one machine) to the next, so they are spelled out with explicit
 // float casts.  The build disables contraction, so no step is fused.
 #include "base/geom/matrix.h"
+#include "base/core/util_math.h"
 
 #include <cmath>
 #include <cstdint>
@@ -19,20 +20,10 @@ namespace {
 
 // Sine and cosine in degrees, exact (0, 1, -1) at whole multiples of 90.
 void sincos_degrees(double angle, double* s, double* c) {
-    double q = angle / 90.0;
-    if (std::floor(q) == q) {
-        double r = std::fmod(q, 4.0);
-        if (r < 0) r += 4.0;
-        static const double sines[4] = {0.0, 1.0, 0.0, -1.0};
-        static const double cosines[4] = {1.0, 0.0, -1.0, 0.0};
-        int k = static_cast<int>(r);
-        *s = sines[k];
-        *c = cosines[k];
-        return;
-    }
-    double rad = angle * 0.017453292519943295;
-    *s = std::sin(rad);
-    *c = std::cos(rad);
+    kq_sincos_t sc;
+    kq_sincos_degrees(angle, &sc);
+    *s = sc.sin;
+    *c = sc.cos;
 }
 
 inline bool dzero(double v) { return v == 0.0; }

@@ -96,6 +96,8 @@ void clear_contents(path* p) {
 }
 
 inline int make_private(path* p) {
+    // A bounding-box accumulator has no segment list: nothing to unshare.
+    if (!p->segment_list) return 0;
     return p->segment_list->rc.ref_count > 1 ? path_alloc_copy(p) : 0;
 }
 
@@ -281,6 +283,12 @@ int kx_path_assign_free(path* to, path* from) {
 
 int kx_path_new(path* p) {
     path_segments* list = p->segment_list;
+    if (!list) {
+        // A bounding-box accumulator starts over with an empty, exact box.
+        clear_contents(p);
+        p->bbox_exact = 1;
+        return 0;
+    }
     if (list->rc.ref_count > 1) {
         path_segments* fresh;
         int code = path_alloc_segments(&fresh, p->memory, "kx_path_new");
@@ -482,6 +490,15 @@ int kx_path_add_relative_point(path* p, fixed dx, fixed dy) {
 
 int kx_path_add_lines_notes(path* p, const kq_fixed_point* points, int count, segment_notes notes) {
     if (count < 1) return 0;
+    if (!p->segment_list) {
+        // A bounding-box accumulator keeps no segments: each line goes
+        // through its own procedures.
+        for (int i = 0; i < count; ++i) {
+            int code = p->procs->add_line(p, points[i].x, points[i].y, notes);
+            if (code < 0) return code;
+        }
+        return 0;
+    }
     int code = make_private(p);
     if (code < 0) return code;
     if ((code = start_drawing(p)) < 0) return code;

@@ -397,5 +397,30 @@ TEST_F(Path, PopCloseAndAccumulator) {
     EXPECT_EQ(cp.x, 3);
 }
 
+// An accumulator has no segment list: the bulk and housekeeping calls must
+// go through its procedures instead of touching segments.
+TEST_F(Path, AccumulatorTakesBulkLinesUnshareAndNew) {
+    path acc;
+    kx_path_init_bbox_accumulator(&acc);
+    kx_path_add_point(&acc, 0, 0);
+    const kq_fixed_point pts[] = {{30, -4}, {-7, 12}};
+    ASSERT_EQ(kx_path_add_lines_notes(&acc, pts, 2, sn_none), 0);
+    EXPECT_EQ(kx_path_unshare(&acc), 0);
+    kq_fixed_rect box;
+    ASSERT_EQ(kx_path_bbox(&acc, &box), 0);
+    EXPECT_EQ(box.p.x, -7);
+    EXPECT_EQ(box.p.y, -4);
+    EXPECT_EQ(box.q.x, 30);
+    EXPECT_EQ(box.q.y, 12);
+    ASSERT_EQ(kx_path_new(&acc), 0);
+    EXPECT_EQ(acc.bbox_set, 0);
+    kx_path_add_point(&acc, 1, 1);
+    kx_path_add_line(&acc, 2, 3);
+    ASSERT_EQ(kx_path_bbox(&acc, &box), 0);
+    // Only drawn points count, so the box starts afresh at the line's end.
+    EXPECT_EQ(box.p.x, 2);
+    EXPECT_EQ(box.q.y, 3);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,8 +1,10 @@
 // Coordinate-system operators on a graphics state.
 #include "base/state/coord_ops.h"
+#include "base/path/path_util.h"
 
 #include "base/core/errors.h"
 #include "base/device/device.h"
+#include "base/device/device_mgmt.h"
 #include "base/path/path.h"
 #include "base/state/gstate.h"
 
@@ -32,30 +34,6 @@ void ctm_update(kq_state* pgs, const kq_matrix& m) {
 
 inline const kq_matrix* ctm_of(const kq_imager_state* pis) { return &pis->ctm; }
 
-// Moves a path by a fixed offset.  The segments are changed in place, so a
-// path that shares them (with a saved level) first gets its own copy.
-int path_translate(path* ppath, fixed dx, fixed dy) {
-    int code = kx_path_unshare(ppath);
-    if (code < 0) return code;
-    auto move = [dx, dy](kq_fixed_point* p) {
-        p->x = static_cast<fixed>(static_cast<ufixed>(p->x) + static_cast<ufixed>(dx));
-        p->y = static_cast<fixed>(static_cast<ufixed>(p->y) + static_cast<ufixed>(dy));
-    };
-    if (ppath->bbox_last_segment) {
-        move(&ppath->bbox.p);
-        move(&ppath->bbox.q);
-    }
-    if (ppath->state_flags & psf_position_valid) move(&ppath->position);
-    for (segment* s = kx_path_first_subpath(ppath); s; s = s->next) {
-        if (s->type == s_curve) {
-            curve* c = static_cast<curve*>(s);
-            move(&c->p1);
-            move(&c->p2);
-        }
-        move(&s->point);
-    }
-    return 0;
-}
 
 // Margins move the origin by Margins x HWResolution / MarginsHWResolution
 // (single precision); a zero margin resolution contributes nothing.
@@ -67,11 +45,6 @@ void add_margins(const kx_device* dev, kq_matrix* pmat) {
 }
 
 }  // namespace
-
-int kx_state_device_initial_matrix(kx_device* dev, kq_matrix* pmat) {
-    if (!dev->procs.get_initial_matrix) dev->procs.get_initial_matrix = kx_default_get_initial_matrix;
-    return dev->procs.get_initial_matrix(dev, pmat);
-}
 
 int kq_setmatrix(kq_state* pgs, const kq_matrix* pmat) {
     ctm_update(pgs, *pmat);
@@ -103,7 +76,7 @@ int kq_defaultmatrix(const kq_state* pgs, kq_matrix* pmat) {
     }
     kx_device* dev = pgs->device;
     if (!dev) return kq_error_Fatal;   // every state has a device once built
-    int code = kx_state_device_initial_matrix(dev, pmat);
+    int code = kq_deviceinitialmatrix(dev, pmat);
     if (code < 0) return code;
     add_margins(dev, pmat);
     return 0;
@@ -247,7 +220,7 @@ int kx_translate_to_fixed(kq_state* pgs, fixed px, fixed py) {
         // The move of a path lying in fixed space must itself be a fixed.
         if (!fits_in_fixed(dx) || !fits_in_fixed(dy)) return kq_error_limitcheck;
         const fixed fdx = float2fixed(dx), fdy = float2fixed(dy);
-        int code = path_translate(pgs->path, fdx, fdy);
+        int code = kx_path_translate(pgs->path, fdx, fdy);
         if (code < 0) return code;
         if (pgs->char_matrix_valid && pgs->char_matrix.translation_fixed_valid) {
             pgs->char_matrix.tx_fixed =

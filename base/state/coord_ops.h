@@ -51,8 +51,4 @@ int kx_translate_to_fixed(kq_state* pgs, fixed px, fixed py);
 // The CTM becomes the dot orientation captured by kq_setdotorientation.
 int kq_dotorientation(kq_state* pgs);
 
-// The device's initial matrix, after filling an empty get_initial_matrix
-// slot with the default.
-int kx_state_device_initial_matrix(kx_device* dev, kq_matrix* pmat);
-
 }  // namespace corvane

@@ -1,0 +1,13 @@
+// The device-prototype list: the devices the program can be asked for by
+// name, in order of preference (the first is the default), ending with none.
+// Output drivers are added here as they are built.
+#include "base/core/lib_seams.h"
+#include "base/device/device.h"
+
+namespace corvane {
+
+extern const kx_device* const kx_device_list[] = {
+    nullptr,
+};
+
+}  // namespace corvane

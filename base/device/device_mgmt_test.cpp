@@ -1,0 +1,201 @@
+#include "base/device/device_mgmt.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/core/errors.h"
+#include "base/core/lib_seams.h"
+#include "base/device/device_mgmt_test_support.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using testing::as_raster;
+using testing::env_fixture;
+using testing::make_test_raster_proto;
+
+const testing::test_raster_device k_proto = make_test_raster_proto("testraster", 16, 4, 72, 1);
+
+using DeviceMgmt = env_fixture;
+
+TEST_F(DeviceMgmt, CopyIsRetainedClosedAndFreedWithItsLastReference) {
+    kx_device* dev = nullptr;
+    ASSERT_EQ(kq_copydevice(&dev, &k_proto, env.mem()), 0);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->memory, env.mem());
+    EXPECT_EQ(dev->rc.ref_count, 1);
+    EXPECT_EQ(dev->retained, 1);
+    EXPECT_EQ(dev->is_open, 0);
+    EXPECT_STREQ(kq_devicename(dev), "testraster");
+    // The descriptor covers the whole derived record.
+    ASSERT_NE(dev->struct_type, nullptr);
+    EXPECT_EQ(dev->struct_type->ssize, sizeof(testing::test_raster_device));
+
+    // Open, then drop the owner's reference: freeing closes the device and
+    // releases what it allocated.
+    EXPECT_EQ(kq_opendevice(dev), 1);
+    EXPECT_EQ(kq_opendevice(dev), 0);
+    EXPECT_EQ(as_raster(dev)->opens, 1);
+    rc_increment(dev);  // a second holder, as a graphics state would be
+    kx_device_retain(dev, false);
+    EXPECT_EQ(dev->rc.ref_count, 1);
+    EXPECT_EQ(dev->is_open, 1);
+    rc_decrement(dev, "test");
+    EXPECT_EQ(env.leaked_bytes(), 0);
+}
+
+TEST_F(DeviceMgmt, OnlyPrototypesMayBeCopied) {
+    kx_device* dev = nullptr;
+    ASSERT_EQ(kq_copydevice(&dev, &k_proto, env.mem()), 0);
+    kx_device* second = reinterpret_cast<kx_device*>(0x1);
+    EXPECT_EQ(kq_copydevice(&second, dev, env.mem()), kq_error_rangecheck);
+    EXPECT_EQ(second, nullptr);
+    kx_device_retain(dev, false);
+}
+
+TEST_F(DeviceMgmt, KeepOpenCopiesTheOpenStateOfThePrototype) {
+    testing::test_raster_device open_proto = k_proto;
+    open_proto.is_open = 1;
+    kx_device* a = nullptr;
+    kx_device* b = nullptr;
+    ASSERT_EQ(kq_copydevice2(&a, &open_proto, true, env.mem()), 0);
+    ASSERT_EQ(kq_copydevice2(&b, &open_proto, false, env.mem()), 0);
+    EXPECT_EQ(a->is_open, 1);
+    EXPECT_EQ(b->is_open, 0);
+    a->is_open = 0;  // it never allocated its page; nothing to close
+    kx_device_retain(a, false);
+    kx_device_retain(b, false);
+}
+
+TEST_F(DeviceMgmt, FailedOpenLeavesTheDeviceClosedAndClosingRunsOnlyWhenOpen) {
+    kx_device* dev = nullptr;
+    ASSERT_EQ(kq_copydevice(&dev, &k_proto, env.mem()), 0);
+    as_raster(dev)->open_result = kq_error_ioerror;
+    EXPECT_EQ(kq_opendevice(dev), kq_error_ioerror);
+    EXPECT_EQ(dev->is_open, 0);
+    EXPECT_EQ(kq_closedevice(dev), 0);
+    EXPECT_EQ(as_raster(dev)->closes, 0);
+
+    as_raster(dev)->open_result = 0;
+    EXPECT_EQ(kq_opendevice(dev), 1);
+    EXPECT_EQ(kq_closedevice(dev), 0);
+    EXPECT_EQ(as_raster(dev)->closes, 1);
+    EXPECT_EQ(dev->is_open, 0);
+    EXPECT_EQ(kq_closedevice(dev), 0);
+    EXPECT_EQ(as_raster(dev)->closes, 1);
+    kx_device_retain(dev, false);
+}
+
+TEST_F(DeviceMgmt, ADescriptorMadeForTheCopyIsFreedWithIt) {
+    // A prototype whose descriptor is of the base record's size gets a
+    // descriptor of its own, released when the device is freed.
+    testing::test_raster_device proto = k_proto;
+    proto.struct_type = &st_device;
+    kx_device* dev = nullptr;
+    ASSERT_EQ(kq_copydevice(&dev, &proto, env.mem()), 0);
+    EXPECT_NE(dev->struct_type, &st_device);
+    EXPECT_EQ(dev->struct_type_is_dynamic, 1);
+    EXPECT_EQ(dev->struct_type->ssize, sizeof(testing::test_raster_device));
+    kx_device_retain(dev, false);
+    EXPECT_EQ(env.leaked_bytes(), 0);
+}
+
+TEST_F(DeviceMgmt, InternalDevicesStartUnreferenced) {
+    testing::test_raster_device local;
+    kx_device_init(&local, &k_proto, env.mem(), true);
+    EXPECT_EQ(local.rc.ref_count, 0);
+    EXPECT_EQ(local.retained, 0);
+    EXPECT_EQ(local.memory, env.mem());
+    EXPECT_EQ(kq_opendevice(&local), 1);
+    kx_device_free_local(&local);  // closes it
+    EXPECT_EQ(local.is_open, 0);
+    EXPECT_EQ(local.closes, 1);
+}
+
+TEST(DeviceGeometry, SizesFollowMediaResolutionAndLeadingEdge) {
+    testing::test_raster_device d = k_proto;
+    kx_device_set_media_size(&d, 612, 792);
+    EXPECT_EQ(d.width, 612);
+    EXPECT_EQ(d.height, 792);
+    kx_device_set_resolution(&d, 300, 150);
+    EXPECT_EQ(d.width, 2550);
+    EXPECT_EQ(d.height, 1650);
+    // An odd leading edge exchanges the media axes.
+    d.LeadingEdge = 1;
+    kx_device_set_hwsize_from_media(&d);
+    EXPECT_EQ(d.width, 3300);
+    EXPECT_EQ(d.height, 1275);
+    kx_device_set_width_height(&d, 600, 300);
+    EXPECT_FLOAT_EQ(d.MediaSize[0], 144);  // height 300 at 150 dpi
+    EXPECT_FLOAT_EQ(d.MediaSize[1], 144);  // width 600 at 300 dpi
+    // Rounding adds a half and truncates.
+    d.LeadingEdge = 0;
+    kx_device_set_resolution(&d, 100, 100);
+    kx_device_set_media_size(&d, 72.36f, 72.35f);  // 100.5 and 100.486 pixels
+    EXPECT_EQ(d.width, 101);
+    EXPECT_EQ(d.height, 100);
+
+    const float margins[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    kx_device_set_margins(&d, margins, true);
+    EXPECT_FLOAT_EQ(d.HWMargins[0], 18);
+    EXPECT_FLOAT_EQ(d.HWMargins[3], 72);
+    EXPECT_FLOAT_EQ(d.Margins[0], -0.25f * d.MarginsHWResolution[0]);
+    EXPECT_FLOAT_EQ(d.Margins[1], -1.0f * d.MarginsHWResolution[1]);
+}
+
+TEST(DeviceGeometry, AdjustResolutionFitsOrFills) {
+    testing::test_raster_device d = k_proto;
+    kx_device_set_resolution(&d, 100, 100);
+    kx_device_set_width_height(&d, 100, 200);
+    kx_device_adjust_resolution(&d, 50, 150, true);  // factors 0.5 and 0.75
+    EXPECT_FLOAT_EQ(d.HWResolution[0], 50);
+    EXPECT_EQ(d.width, 50);
+    EXPECT_EQ(d.height, 150);
+    kx_device_set_resolution(&d, 100, 100);
+    kx_device_set_width_height(&d, 100, 200);
+    kx_device_adjust_resolution(&d, 50, 150, false);
+    EXPECT_FLOAT_EQ(d.HWResolution[1], 75);
+}
+
+TEST(DeviceLookups, EmptyListAndInitialMatrix) {
+    EXPECT_EQ(kq_getdevice(-1), nullptr);
+    const kx_device* const* list = nullptr;
+    const int count = kq_lib_device_list(&list, nullptr);
+    EXPECT_EQ(kq_getdevice(count), nullptr);
+    if (count > 0) {
+        EXPECT_EQ(kq_getdevice(0), list[0]);
+        EXPECT_EQ(kq_getdefaultdevice(), list[0]);
+    }
+
+    testing::test_raster_device d = k_proto;  // get_initial_matrix empty
+    kq_matrix m{};
+    EXPECT_EQ(kq_deviceinitialmatrix(&d, &m), 0);
+    EXPECT_EQ(d.procs.get_initial_matrix, kx_default_get_initial_matrix);
+    EXPECT_FLOAT_EQ(m.yy, -1);
+    EXPECT_FLOAT_EQ(m.ty, 4);
+}
+
+TEST_F(DeviceMgmt, CopyScanlinesStopsAtTheLastRow) {
+    kx_device* dev = nullptr;
+    ASSERT_EQ(kq_copydevice(&dev, &k_proto, env.mem()), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    dev->procs.fill_rectangle(dev, 0, 2, 8, 2, 1);  // rows 2 and 3: first byte 0xff
+    std::vector<std::uint8_t> buf(7, 0xaa);         // 3 rows of 2 bytes fit
+    int lines = -1;
+    std::uint32_t bytes = 0;
+    EXPECT_EQ(kq_copyscanlines(dev, 2, buf.data(), 7, &lines, &bytes), 0);
+    EXPECT_EQ(lines, 2);  // row 4 is past the end
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(buf[0], 0xff);
+    EXPECT_EQ(buf[1], 0x00);
+    EXPECT_EQ(buf[2], 0xff);
+    EXPECT_EQ(buf[4], 0xaa);
+    // An error on any other row is returned.
+    EXPECT_EQ(kq_copyscanlines(dev, -1, buf.data(), 7, &lines, &bytes), kq_error_rangecheck);
+    kx_device_retain(dev, false);
+}
+
+}  // namespace
+}  // namespace corvane

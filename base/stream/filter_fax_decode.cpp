@@ -1,0 +1,380 @@
+// CCITTFaxDecode: reads EOLs and row tags at each row start, decodes rows
+// (one-dimensional runs or two-dimensional modes against the reference row)
+// into a white row, and delivers each finished row.  Decoding can suspend at
+// any code boundary; the row position lives in the state.
+//
+// Damaged rows (an invalid code, a run past the row's end, a missing or
+// doubled EOL, truncated data) either end decoding with an error or, when
+// EOLs make resynchronisation possible and the tolerance allows, are kept as
+// decoded so far while the decoder skips to the next EOL.
+#include <cstring>
+
+#include "base/device/bit_tables.h"
+#include "base/stream/filter_fax.h"
+#include "base/stream/filter_fax_impl.h"
+
+namespace corvane {
+namespace {
+
+using cf_detail::fill_black;
+using cf_detail::find_b1_b2;
+
+// Longest code of any table: black make-up codes.
+constexpr int max_code_length = 13;
+
+// Outcomes of the steps below.
+enum : int {
+    step_need_input = 0,
+    step_done = 1,      // a row (or the EOLs before it) is complete
+    step_damaged = 2,
+    step_eod = 3,
+};
+
+// Code bits, left-aligned in a 32-bit buffer with `count` valid bits (the
+// bits below them are zero), refilled a byte at a time from the input.
+struct bit_reader {
+    const std::uint8_t* p;
+    const std::uint8_t* limit;
+    std::uint32_t buf;
+    int count;
+    bool reverse;
+
+    void fill() {
+        while (count <= 24 && p < limit) {
+            std::uint8_t b = *++p;
+            if (reverse) b = byte_reverse_bits[b];
+            buf |= static_cast<std::uint32_t>(b) << (24 - count);
+            count += 8;
+        }
+    }
+    bool input_left() const { return p < limit; }
+    void consume(int n) {
+        buf = n >= 32 ? 0 : buf << n;
+        count -= n;
+    }
+};
+
+// Decodes one code of `table`.  step_done with *pe set (and the code
+// consumed); step_need_input when more bits are needed to tell; step_damaged
+// for a bit pattern that is no code of the table.
+int decode_code(bit_reader& rd, const cf_decode_table& table, cf_decode_entry* pe) {
+    rd.fill();
+    const std::uint32_t peek = rd.buf >> 16;
+    cf_decode_entry e = table.entries[peek >> (16 - table.first_bits)];
+    if (e.kind == cf_entry_link) {
+        const std::uint32_t rest = (peek >> (16 - table.first_bits - e.length)) & ((1u << e.length) - 1);
+        e = table.entries[e.value + static_cast<int>(rest)];
+    }
+    if (e.kind == cf_entry_invalid) {
+        // The missing bits were read as zeros; with fewer bits than the
+        // longest code the pattern may still become a code.
+        if (rd.count < max_code_length) return step_need_input;
+        return step_damaged;
+    }
+    if (e.length > rd.count) return step_need_input;
+    rd.consume(e.length);
+    *pe = e;
+    return step_done;
+}
+
+inline const cf_decode_table& run_table(int color) { return color ? cf_black_decode() : cf_white_decode(); }
+
+// Reads one run of `color` (make-up codes, then a terminating code) into
+// *prun.  The run so far is kept in run_acc; a run reaching past `room`
+// pixels is damaged.
+int decode_run(stream_CFD_state* ss, bit_reader& rd, int color, int room, int* prun) {
+    for (;;) {
+        cf_decode_entry e;
+        const int r = decode_code(rd, run_table(color), &e);
+        if (r != step_done) return r;
+        ss->run_acc += e.value;
+        if (ss->run_acc > room) return step_damaged;
+        if (e.kind == cf_entry_terminating) {
+            *prun = ss->run_acc;
+            ss->run_acc = 0;
+            return step_done;
+        }
+    }
+}
+
+int decode_1d(stream_CFD_state* ss, bit_reader& rd) {
+    const int columns = ss->params.Columns;
+    while (ss->a0 < columns) {
+        int run;
+        const int r = decode_run(ss, rd, ss->color, columns - ss->a0, &run);
+        if (r != step_done) return r;
+        if (ss->color) fill_black(ss->row_buf, ss->a0, ss->a0 + run);
+        ss->a0 += run;
+        ss->color ^= 1;
+    }
+    return step_done;
+}
+
+// The row position is kept in locals while decoding (the row writes would
+// otherwise make the compiler reload it from the state after every fill) and
+// stored back whenever the step returns.
+int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
+    const int columns = ss->params.Columns;
+    std::uint8_t* const row = ss->row_buf;
+    const std::uint8_t* const ref = ss->prev_row;
+    int a0 = ss->a0;
+    int color = ss->color;
+    int result = step_done;
+    while (a0 < columns) {
+        const int start = a0 < 0 ? 0 : a0;
+        if (ss->run_state != 0) {
+            // Horizontal mode: two runs, of the current colour and its opposite.
+            int run;
+            if (ss->run_state == 1) {
+                const int r = decode_run(ss, rd, color, columns - start, &run);
+                if (r != step_done) {
+                    result = r;
+                    break;
+                }
+                ss->h_first = run;
+                ss->run_state = 2;
+            }
+            const int r = decode_run(ss, rd, color ^ 1, columns - start - ss->h_first, &run);
+            if (r != step_done) {
+                result = r;
+                break;
+            }
+            const int a1 = start + ss->h_first;
+            if (color)
+                fill_black(row, start, a1);
+            else
+                fill_black(row, a1, a1 + run);
+            a0 = a1 + run;
+            ss->run_state = 0;
+            ss->h_first = -1;
+            continue;
+        }
+        cf_decode_entry e;
+        const int r = decode_code(rd, cf_2d_decode(), &e);
+        if (r != step_done) {
+            result = r;
+            break;
+        }
+        int b1, b2;
+        if (e.value == cf_mode_pass) {
+            find_b1_b2(ref, a0, color, columns, &b1, &b2);
+            if (color) fill_black(row, start, b2);
+            a0 = b2;
+        } else if (e.value == cf_mode_horizontal) {
+            ss->run_state = 1;
+        } else {
+            static constexpr int offset[9] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
+            find_b1_b2(ref, a0, color, columns, &b1, &b2);
+            const int a1 = b1 + offset[e.value];
+            // a1 must lie right of a0 (at or after the first pixel at a row start).
+            if (a1 > columns || a1 < start || (a0 >= 0 && a1 <= a0)) {
+                result = step_damaged;
+                break;
+            }
+            if (color) fill_black(row, start, a1);
+            a0 = a1;
+            color ^= 1;
+        }
+    }
+    ss->a0 = a0;
+    ss->color = color;
+    return result;
+}
+
+// At a row start: reads the EOLs (with any fill before them) and tag bits.
+// step_done when a row follows (row_is_2d set), step_eod at the end of the
+// data, step_damaged when the EOLs do not fit the parameters.
+int read_row_start(stream_CFD_state* ss, bit_reader& rd, bool last) {
+    const stream_CF_params& prm = ss->params;
+    const int end_eols = prm.K < 0 ? 2 : 6;
+    for (;;) {
+        rd.fill();
+        if (ss->reading_tag) {
+            if (rd.count < 1) return last ? step_eod : step_need_input;
+            ss->row_is_2d = (rd.buf >> 31) == 0;
+            rd.consume(1);
+            ss->reading_tag = 0;
+            continue;
+        }
+        if (ss->zeros >= 11) {
+            // Inside an EOL: zeros are fill until its 1 bit.
+            if (rd.count == 0) return last ? step_eod : step_need_input;
+            const int lz = rd.buf ? __builtin_clz(rd.buf) : 32;
+            if (lz >= rd.count) {
+                rd.consume(rd.count);
+                continue;
+            }
+            rd.consume(lz + 1);
+            ss->zeros = 0;
+            ++ss->eol_count;
+            if (prm.K > 0) ss->reading_tag = 1;
+            if (ss->eol_count >= end_eols) return step_eod;
+            continue;
+        }
+        // Is an EOL next?  11 zero bits say so.  (Bits past `count` are zero,
+        // so an empty tail reads as all zeros.)
+        if (rd.count < 11) {
+            if (rd.buf == 0) return last ? step_eod : step_need_input;
+        } else if ((rd.buf >> 21) == 0) {
+            rd.consume(11);
+            ss->zeros = 11;
+            continue;
+        }
+        break;
+    }
+    // Row data follows.
+    if (ss->rows_left == 0) return step_eod;
+    const int eols = ss->eol_count;
+    ss->eol_count = 0;
+    if (eols > 1 || (eols == 0 && prm.EndOfLine)) return step_damaged;
+    if (prm.K < 0) {
+        ss->row_is_2d = 1;
+    } else if (prm.K == 0) {
+        ss->row_is_2d = 0;
+    } else if (eols == 0) {
+        // No tag: the rows follow the K pattern.
+        ss->row_is_2d = ss->k_left > 1;
+    }
+    if (prm.K > 0) {
+        if (ss->row_is_2d)
+            ss->k_left = ss->k_left > 1 ? ss->k_left - 1 : 1;
+        else
+            ss->k_left = prm.K;
+    }
+    return step_done;
+}
+
+// While resynchronising: looks for the next EOL (11 or more zeros, then a 1)
+// and consumes it.
+int skip_to_eol(stream_CFD_state* ss, bit_reader& rd) {
+    for (;;) {
+        rd.fill();
+        if (rd.count == 0) return step_need_input;
+        while (rd.count > 0) {
+            const int lz = rd.buf ? __builtin_clz(rd.buf) : 32;
+            if (lz >= rd.count) {
+                ss->zeros = std::min(ss->zeros + rd.count, 11);
+                rd.consume(rd.count);
+                break;
+            }
+            ss->zeros = std::min(ss->zeros + lz, 11);
+            rd.consume(lz + 1);
+            if (ss->zeros >= 11) {
+                ss->zeros = 0;
+                return step_done;
+            }
+            ss->zeros = 0;
+        }
+    }
+}
+
+void start_row(stream_CFD_state* ss) {
+    ss->row_pos = 0;
+    ss->a0 = ss->row_is_2d ? -1 : 0;
+    ss->color = 0;
+    ss->run_acc = 0;
+    ss->run_state = 0;
+    ss->h_first = -1;
+}
+
+// After a row is delivered: the next row starts white; the row becomes the
+// reference for two-dimensional rows.
+void finish_row(stream_CFD_state* ss, bit_reader& rd) {
+    ss->row_ready = 0;
+    ss->copied = 0;
+    ++ss->row_count;
+    if (ss->rows_left > 0) --ss->rows_left;
+    if (ss->params.K != 0) std::swap(ss->row_buf, ss->prev_row);
+    std::memset(ss->row_buf, 0, ss->raster + 8);
+    if (ss->params.EncodedByteAlign && !ss->params.EndOfLine) rd.consume(rd.count & 7);
+    ss->row_pos = -1;
+}
+
+}  // namespace
+
+int s_CFD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool last) {
+    auto* ss = static_cast<stream_CFD_state*>(st);
+    const stream_CF_params& prm = ss->params;
+    bit_reader rd{pr->ptr, pr->limit, ss->bit_buffer, ss->bit_count, ss->FirstBitLowOrder != 0};
+    int status = status_needs_input;
+    for (;;) {
+        if (ss->row_ready) {
+            const std::uint32_t left = ss->raster - static_cast<std::uint32_t>(ss->copied);
+            const std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
+            const std::uint32_t n = std::min(left, room);
+            const std::uint8_t flip = static_cast<std::uint8_t>(ss->white_byte);
+            const std::uint8_t* src = ss->row_buf + ss->copied;
+            std::uint8_t* dst = pw->ptr + 1;
+            for (std::uint32_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] ^ flip);
+            pw->ptr += n;
+            ss->copied += static_cast<std::int32_t>(n);
+            if (n < left) {
+                status = status_output_full;
+                break;
+            }
+            finish_row(ss, rd);
+        }
+        if (ss->finished || ss->rows_left == 0) {
+            ss->finished = 1;
+            status = status_eod;
+            break;
+        }
+        int r;
+        if (ss->skip_to_eol) {
+            r = skip_to_eol(ss, rd);
+            if (r == step_need_input) {
+                if (last) {
+                    ss->finished = 1;
+                    status = status_eod;
+                } else {
+                    status = status_needs_input;
+                }
+                break;
+            }
+            // The EOL found starts the next row.
+            ss->skip_to_eol = 0;
+            ++ss->damaged_rows;
+            ss->eol_count = 1;
+            if (prm.K > 0) ss->reading_tag = 1;
+            continue;
+        }
+        if (ss->row_pos < 0) {
+            r = read_row_start(ss, rd, last);
+            if (r == step_eod) {
+                ss->finished = 1;
+                status = status_eod;
+                break;
+            }
+            if (r == step_need_input) {
+                status = status_needs_input;
+                break;
+            }
+            start_row(ss);
+            if (r == step_done) r = ss->row_is_2d ? decode_2d(ss, rd) : decode_1d(ss, rd);
+        } else {
+            r = ss->row_is_2d ? decode_2d(ss, rd) : decode_1d(ss, rd);
+        }
+        if (r == step_need_input && last && !rd.input_left()) r = step_damaged;   // truncated
+        if (r == step_need_input) {
+            status = status_needs_input;
+            break;
+        }
+        if (r == step_damaged) {
+            // Recoverable only where an EOL starts every row.
+            if (!(prm.EndOfLine && prm.K >= 0 && ss->damaged_rows < prm.DamagedRowsBeforeError)) {
+                status = status_error;
+                break;
+            }
+            ss->skip_to_eol = 1;
+            ss->zeros = 0;
+        }
+        // The row (whole, or as far as it was decoded) is delivered next.
+        ss->row_ready = 1;
+    }
+    pr->ptr = rd.p;
+    ss->bit_buffer = rd.buf;
+    ss->bit_count = rd.count;
+    return status;
+}
+
+}  // namespace corvane

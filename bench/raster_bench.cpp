@@ -1,0 +1,84 @@
+// Raster fill benchmarks: rectangles and trapezoids drawn into page-sized
+// 1-bit and 8-bit memory devices (US letter at 600 dpi), the paths every
+// filled path and glyph ends in.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/color/dc_pure.h"
+#include "base/device/mem_device.h"
+#include "base/device/trapezoid_fill.h"
+#include "base/memory/heap.h"
+
+namespace corvane {
+namespace {
+
+constexpr int page_w = 5100, page_h = 6600;
+
+// A page-sized memory device on its own heap, opened once per benchmark.
+struct page {
+    kq_malloc_memory_t* mem = nullptr;
+    kx_device_memory md{};
+    explicit page(int depth) {
+        mem = kq_malloc_init();
+        if (!mem) std::abort();
+        kq_make_mem_device(&md, mem_devices[depth], mem, -1, nullptr);
+        md.width = page_w;
+        md.height = page_h;
+        md.bitmap_allocator = mem;
+        if (md.procs.open_device(&md) < 0) std::abort();
+        // Touch every page of the bitmap so that timings exclude first-use faults.
+        for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+    }
+    ~page() {
+        md.procs.close_device(&md);
+        kq_malloc_release(mem);
+    }
+};
+
+// Rectangles of the given width scattered over the page.
+void BM_fill_rectangle(benchmark::State& state) {
+    page pg(static_cast<int>(state.range(0)));
+    const int w = static_cast<int>(state.range(1)), h = 16;
+    std::uint32_t seed = 1;
+    std::int64_t pixels = 0;
+    for (auto _ : state) {
+        seed = seed * 1664525u + 1013904223u;
+        const int x = static_cast<int>(seed % (page_w - w));
+        const int y = static_cast<int>((seed >> 8) % (page_h - h));
+        benchmark::DoNotOptimize(pg.md.procs.fill_rectangle(&pg.md, x, y, w, h, seed & 1));
+        pixels += static_cast<std::int64_t>(w) * h;
+    }
+    state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(pixels),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_fill_rectangle)->ArgsProduct({{1, 8}, {3, 40, 1000}});
+
+// Slanted trapezoids of a few hundred scan lines through the default fill.
+void BM_fill_trapezoid(benchmark::State& state) {
+    page pg(static_cast<int>(state.range(0)));
+    const fixed height = static_cast<fixed>(state.range(1)) * 256;
+    kx_device_color dc{};
+    set_nonclient_dev_color(&dc, 1);
+    std::uint32_t seed = 7;
+    std::int64_t lines = 0;
+    for (auto _ : state) {
+        seed = seed * 1664525u + 1013904223u;
+        const fixed x0 = static_cast<fixed>(seed % 3000) * 256 + 77;
+        const fixed y0 = static_cast<fixed>((seed >> 12) % 5000) * 256 + 31;
+        const kq_fixed_edge left{{x0, y0}, {x0 + 300 * 256 + 13, y0 + height}};
+        const kq_fixed_edge right{{x0 + 900 * 256, y0}, {x0 + 1500 * 256 + 101, y0 + height}};
+        benchmark::DoNotOptimize(kx_default_fill_trapezoid(&pg.md, &left, &right, y0, y0 + height,
+                                                           0, &dc, lop_default));
+        lines += height >> 8;
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_fill_trapezoid)->ArgsProduct({{1, 8}, {16, 400}});
+
+}  // namespace
+}  // namespace corvane
+
+BENCHMARK_MAIN();
