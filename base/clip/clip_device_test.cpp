@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <random>
 #include <vector>
 
@@ -31,46 +30,6 @@ namespace {
 using namespace clip_testing;
 using fill_testing::rect_call;
 using fill_testing::test_target;
-
-// A list built by hand (so that it can hold bands the accumulator would
-// merge), installed in a local clip path for the length of a test.
-struct hand_clip {
-    hand_clip(kq_memory_t* mem, const std::vector<irect>& rs) : nodes(rs.size() + 2) {
-        kx_cpath_init_local(&cp, mem);
-        clip_list& l = cp.local_list.list;
-        if (rs.size() <= 1) {
-            if (!rs.empty()) {
-                l.single = clip_rect{nullptr, nullptr, rs[0].y0, rs[0].y1, rs[0].x0, rs[0].x1, 0};
-                l.count = 1;
-                l.xmin = rs[0].x0;
-                l.xmax = rs[0].x1;
-            }
-            return;
-        }
-        nodes.front() = clip_head_rect;
-        nodes.back() = clip_tail_rect;
-        l.xmin = INT_MAX;
-        l.xmax = INT_MIN;
-        for (std::size_t i = 0; i < rs.size(); ++i) {
-            nodes[i + 1] = clip_rect{nullptr, nullptr, rs[i].y0, rs[i].y1, rs[i].x0, rs[i].x1, 0};
-            l.xmin = std::min(l.xmin, rs[i].x0);
-            l.xmax = std::max(l.xmax, rs[i].x1);
-        }
-        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
-            nodes[i].next = &nodes[i + 1];
-            nodes[i + 1].prev = &nodes[i];
-        }
-        l.head = &nodes.front();
-        l.tail = &nodes.back();
-        l.count = static_cast<int>(rs.size());
-    }
-    ~hand_clip() {
-        kx_clip_list_init(&cp.local_list.list);   // the nodes are not the clip's to free
-        kx_cpath_free(&cp, "test");
-    }
-    clip_path cp;
-    std::vector<clip_rect> nodes;
-};
 
 class ClipDeviceTest : public testing::env_fixture {};
 
