@@ -454,7 +454,9 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
     }
     fixed x_max = min_fixed;
     active_line* endp = nullptr;   // the last line found crossing its successor
+    int count = 0;
     for (active_line* alp = first; alp; alp = alp->next) {
+        ++count;
         const fixed nx = al_x_at_y(alp, A);
         alp->x_top = nx;
         if (nx >= x_max) {
@@ -507,8 +509,6 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
         for (active_line* alp = first; alp != endp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
     }
     // Even out lines whose tops are still out of order.
-    int count = 0;
-    for (active_line* alp = first; alp; alp = alp->next) ++count;
     for (int pass = 0; pass <= count; ++pass) {
         bool changed = false;
         for (active_line* alp = first; alp;) {
