@@ -1,6 +1,7 @@
 // Clipping operators on a graphics state: the device's default clip box,
-// resetting the clip to a rectangle, giving the clip's outline back as the
-// current path, and the clip stack.
+// resetting the clip to a rectangle, clipping to the current path, giving
+// the clip's outline back as the current path, the effective clip drawing
+// uses, and the clip stack.
 #pragma once
 
 #include <cstdint>

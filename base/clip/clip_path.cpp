@@ -1,6 +1,6 @@
 // Clip paths: making, sharing, assigning and freeing them, their boxes and
-// visibility tests, the rectangle road of intersection, outline synthesis for
-// rectangle regions, and scaling by powers of two.
+// visibility tests, intersection (the rectangle road here, the scan
+// conversion through the accumulator), and scaling by powers of two.
 #include "base/clip/clip_path.h"
 
 #include <climits>
