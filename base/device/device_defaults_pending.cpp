@@ -7,7 +7,7 @@
 //
 //   image defaults:         begin_image, image_data, end_image,
 //                           begin_typed_image
-//   path painting:          fill_path, stroke_path
+//   path painting:          stroke_path
 //   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
 //   text:                   text_begin
 #include "base/core/errors.h"
@@ -40,10 +40,6 @@ int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_ma
 
 // ---- Path painting ---------------------------------------------------------
 
-int kx_default_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fill_params*,
-                         const kx_device_color*, const clip_path*) {
-    return k_not_yet;
-}
 int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
                            const kx_device_color*, const clip_path*) {
     return k_not_yet;
