@@ -34,7 +34,11 @@ protected:
         arg_finit(&list);
         return r;
     }
-    std::string at(const std::string& name, const std::string& contents) { return "@" + file(name, contents); }
+    std::string at(const std::string& name, const std::string& contents) {
+        std::string r(1, '@');
+        r += file(name, contents);
+        return r;
+    }
 };
 
 TEST_F(args_test, ArgvWithoutFiles)
@@ -96,7 +100,16 @@ TEST_F(args_test, NestingLimit)
     auto chain = [&](int files) {
         std::string next = "end";
         for (int i = files; i >= 1; --i)
-            next = at("n" + std::to_string(files) + "_" + std::to_string(i), "a" + std::to_string(i) + " " + next);
+        {
+            std::string name(1, 'n'), body(1, 'a');
+            name += std::to_string(files);
+            name += '_';
+            name += std::to_string(i);
+            body += std::to_string(i);
+            body += ' ';
+            body += next;
+            next = at(name, body);
+        }
         return read_all({next, "after"});
     };
     reading r = chain(10);
