@@ -124,10 +124,16 @@ TEST_F(args_test, NestingLimit)
 
 TEST_F(args_test, Errors)
 {
-    reading r = read_all({"a", "@" + (dir / "none").string(), "b"});
+    const std::string missing = (dir / "none").string();
+    std::string missing_arg(1, '@');
+    missing_arg += missing;
+    reading r = read_all({"a", missing_arg, "b"});
     EXPECT_EQ(r.code, -100);
     EXPECT_EQ(r.args, (std::vector<std::string>{"a"}));
-    EXPECT_EQ(env.take_err(), "Unable to open command line file " + (dir / "none").string() + "\n");
+    std::string expected = "Unable to open command line file ";
+    expected += missing;
+    expected += '\n';
+    EXPECT_EQ(env.take_err(), expected);
 
     r = read_all({at("q", "x \"open")});
     EXPECT_EQ(r.code, -100);
