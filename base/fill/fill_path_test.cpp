@@ -10,6 +10,9 @@
 #include "base/clip/clip_path.h"
 #include "base/device/mem_device.h"
 #include "base/fill/fill_path.h"
+#include "base/fill/paint_dispatch.h"
+#include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "base/fill/fill_test_support.h"
 #include "base/path/flatten.h"
 #include "base/testing/test_env.h"
@@ -375,6 +378,71 @@ TEST_F(FillTest, DefaultFillPathRunsTheGeneralFill) {
     ASSERT_EQ(t.dev.procs.fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
     expect_matches_reference(t, poly, kx_rule_even_odd, 0, "default fill_path");
     kx_path_free(&p, "test");
+}
+
+// What the dispatch handed to the device.
+struct dispatch_record {
+    int calls = 0;
+    kx_fill_params fill{};
+    kx_stroke_params stroke{};
+    const kx_device_color* colour = nullptr;
+    const clip_path* clip = nullptr;
+};
+dispatch_record g_dispatch;
+int recording_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fill_params* params,
+                        const kx_device_color* pdc, const clip_path* pcpath) {
+    g_dispatch.calls++;
+    g_dispatch.fill = *params;
+    g_dispatch.colour = pdc;
+    g_dispatch.clip = pcpath;
+    return 7;
+}
+int recording_stroke_path(kx_device*, const kq_imager_state*, path*,
+                          const kx_stroke_params* params, const kx_device_color* pdc,
+                          const clip_path* pcpath) {
+    g_dispatch.calls++;
+    g_dispatch.stroke = *params;
+    g_dispatch.colour = pdc;
+    g_dispatch.clip = pcpath;
+    return 8;
+}
+
+TEST_F(FillTest, PaintDispatchHandsTheStateToTheDevice) {
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    test_target t(8, 8);
+    t.dev.procs.fill_path = recording_fill_path;
+    t.dev.procs.stroke_path = recording_stroke_path;
+    kx_device* saved = pgs->device;
+    pgs->device = &t.dev;
+    pgs->flatness = 0.75f;
+    path p;
+    kx_path_init_local(&p, env.mem());
+    g_dispatch = {};
+    EXPECT_EQ(kx_fill_path(&p, &black, pgs, kx_rule_even_odd, 76, 128), 7);
+    EXPECT_EQ(g_dispatch.calls, 1);
+    EXPECT_EQ(g_dispatch.fill.rule, kx_rule_even_odd);
+    EXPECT_EQ(g_dispatch.fill.adjust.x, 76);
+    EXPECT_EQ(g_dispatch.fill.adjust.y, 128);
+    EXPECT_EQ(g_dispatch.fill.flatness, 0.75f);
+    EXPECT_EQ(g_dispatch.colour, &black);
+    EXPECT_EQ(g_dispatch.clip, pgs->clip_path);
+    g_dispatch = {};
+    EXPECT_EQ(kx_stroke_fill(&p, pgs), 8);
+    EXPECT_EQ(g_dispatch.stroke.flatness, 0.75f);
+    EXPECT_EQ(g_dispatch.stroke.traditional, 0);
+    EXPECT_EQ(g_dispatch.colour, pgs->color[0].device_color);
+    // Drawing into the character cache: curves are flattened exactly.
+    pgs->in_cachedevice = 2;
+    pgs->font = reinterpret_cast<kq_font*>(&p);   // any font: only its presence is read
+    g_dispatch = {};
+    EXPECT_EQ(kx_fill_path(&p, &black, pgs, kx_rule_winding_number, 0, 0), 7);
+    EXPECT_EQ(g_dispatch.fill.flatness, 0.0f);
+    pgs->font = nullptr;
+    pgs->in_cachedevice = 0;
+    pgs->device = saved;
+    kx_path_free(&p, "test");
+    kq_state_free(pgs);
 }
 
 // The same fills into 1-bit and 8-bit memory devices, read back pixel by
