@@ -41,7 +41,7 @@ int caching_an_outline_font(const kq_state* pgs) {
 
 int kx_fill_path(path* ppath, const kx_device_color* pdevc, kq_state* pgs, int rule,
                  fixed adjust_x, fixed adjust_y) {
-    const clip_path* pcpath;
+    const clip_path* pcpath = nullptr;
     const int code = effective_clip(pgs, &pcpath);
     if (code < 0) return code;
     kx_fill_params params{};
@@ -53,7 +53,7 @@ int kx_fill_path(path* ppath, const kx_device_color* pdevc, kq_state* pgs, int r
 }
 
 int kx_stroke_fill(path* ppath, kq_state* pgs) {
-    const clip_path* pcpath;
+    const clip_path* pcpath = nullptr;
     const int code = effective_clip(pgs, &pcpath);
     if (code < 0) return code;
     kx_stroke_params params{};
