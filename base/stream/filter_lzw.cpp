@@ -1,0 +1,381 @@
+// LZW compression and decompression.
+#include "base/stream/filter_lzw.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/core/errors.h"
+
+namespace corvane {
+
+const kq_struct_type_t st_LZW_state = kq_make_struct_type<stream_LZW_state>("LZWDecode state");
+const kq_struct_type_t st_lzwe_table = kq_make_struct_type<lzw_encode_table>("lzw_encode_table");
+const kq_struct_type_t st_lzw_decode = kq_make_struct_type<lzw_decode>("lzw_decode");
+
+const stream_template s_LZWE_template = {
+    &st_LZW_state,        // stype
+    s_LZWE_init,          // init
+    s_LZWE_process,       // process
+    1,                    // min_in_size
+    4,                    // min_out_size
+    s_LZW_release,        // release
+    s_LZW_set_defaults,   // set_defaults
+    nullptr,              // reinit
+};
+const stream_template s_LZWD_template = {
+    &st_LZW_state,        // stype
+    s_LZWD_init,          // init
+    s_LZWD_process,       // process
+    3,                    // min_in_size
+    1,                    // min_out_size
+    s_LZW_release,        // release
+    s_LZW_set_defaults,   // set_defaults
+    s_LZWD_reset,         // reinit
+};
+
+namespace {
+
+constexpr int code_clear = 256;
+constexpr int code_eod = 257;
+constexpr int code_first_free = 258;
+constexpr std::uint16_t hash_empty = 257;
+
+}  // namespace
+
+void s_LZW_set_defaults(stream_state* st) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    ss->initial_code_length = 8;
+    ss->low_bit_first = 0;
+    ss->block_data = 0;
+    ss->early_change = 1;
+    ss->codes = nullptr;
+}
+
+void s_LZW_release(stream_state* st) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    if (ss->codes) {
+        kq_free_object(ss->memory, ss->codes, "LZW(close)");
+        ss->codes = nullptr;
+    }
+}
+
+// ---- Encoding ------------------------------------------------------------------
+
+static inline int lzw_hash(int code, int byte) { return (byte * 19 + code * 59) % lzw_hash_size; }
+
+static void lzw_reset_encode(stream_LZW_state* ss) {
+    auto* table = static_cast<lzw_encode_table*>(ss->codes);
+    ss->next_code = code_first_free;
+    ss->code_bits = 9;
+    ss->last_code = code_eod;   // no string yet
+    std::fill(std::begin(table->hashed), std::end(table->hashed), hash_empty);
+    for (int j = 0; j < 256; ++j) {
+        table->encode[j] = {static_cast<std::uint8_t>(j), code_eod};
+        int slot = lzw_hash(code_eod, j);
+        while (table->hashed[slot] != hash_empty) slot = (slot + 1) % lzw_hash_size;
+        table->hashed[slot] = static_cast<std::uint16_t>(j);
+    }
+    // No lookup of a string may match the end-of-data entry.
+    table->encode[code_eod].prefix_code = code_clear;
+}
+
+static inline int lzw_limit(const stream_LZW_state* ss) {
+    return std::min((1 << ss->code_bits) - ss->early_change, lzw_encode_max);
+}
+
+// Appends a code most significant bit first; `bit_count` is the number of
+// free bits in the byte being built in `bit_buffer`.
+static inline std::uint8_t* lzw_put_code(stream_LZW_state* ss, std::uint8_t* q, int code) {
+    int bits = ss->code_bits;
+    std::uint32_t buffer = ss->bit_buffer;
+    int free_bits = ss->bit_count;
+    while (bits >= free_bits) {
+        bits -= free_bits;
+        *++q = static_cast<std::uint8_t>(buffer | ((code >> bits) & ((1u << free_bits) - 1)));
+        buffer = 0;
+        free_bits = 8;
+    }
+    if (bits > 0) {
+        free_bits -= bits;
+        buffer |= (code & ((1u << bits) - 1)) << free_bits;
+    }
+    ss->bit_buffer = buffer;
+    ss->bit_count = free_bits;
+    return q;
+}
+
+int s_LZWE_init(stream_state* st) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    if (ss->early_change != 0 && ss->early_change != 1) return kq_error_rangecheck;
+    ss->codes = kq_alloc_struct(ss->memory, &st_lzwe_table, "LZWEncode(init)");
+    if (!ss->codes) return status_error;
+    ss->bit_buffer = 0;
+    ss->bit_count = 8;
+    ss->clear_pending = 1;
+    lzw_reset_encode(ss);
+    return 0;
+}
+
+int s_LZWE_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool last) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    auto* table = static_cast<lzw_encode_table*>(ss->codes);
+    const std::uint8_t* p = pr->ptr;
+    const std::uint8_t* const rlimit = pr->limit;
+    std::uint8_t* q = pw->ptr;
+    std::uint8_t* const wlimit = pw->limit;
+    int status = 0;
+    int limit = lzw_limit(ss);
+    int last_code = ss->last_code;
+
+    if (ss->clear_pending) {
+        if (wlimit - q < 2) return 1;
+        q = lzw_put_code(ss, q, code_clear);
+        ss->clear_pending = 0;
+    }
+    while (p < rlimit) {
+        const int byte = p[1];
+        int slot = lzw_hash(last_code, byte);
+        int code;
+        while ((code = table->hashed[slot]) != hash_empty) {
+            const lzw_encode_entry& e = table->encode[code];
+            if (e.prefix_code == last_code && e.last_byte == byte) break;
+            slot = slot + 1 == lzw_hash_size ? 0 : slot + 1;
+        }
+        if (code != hash_empty) {   // the string goes on
+            last_code = code;
+            ++p;
+            continue;
+        }
+        // A code, and a Clear after it, take at most 24 bits on top of the
+        // (at most 7) bits already held: 3 bytes.  Asking for more would
+        // stall behind a target of the class's minimum output size (4).
+        if (wlimit - q < 3) {
+            status = 1;
+            break;
+        }
+        q = lzw_put_code(ss, q, last_code);
+        ++p;
+        if (ss->next_code == limit) {
+            if (limit == lzw_encode_max) {
+                // Table full: start a new one with this byte.
+                q = lzw_put_code(ss, q, code_clear);
+                lzw_reset_encode(ss);
+                limit = lzw_limit(ss);
+                last_code = byte;
+                continue;
+            }
+            ++ss->code_bits;
+            limit = lzw_limit(ss);
+        }
+        table->encode[ss->next_code] = {static_cast<std::uint8_t>(byte), static_cast<std::uint16_t>(last_code)};
+        table->hashed[slot] = static_cast<std::uint16_t>(ss->next_code);
+        ++ss->next_code;
+        last_code = byte;
+    }
+    if (status == 0 && last) {
+        if (wlimit - q <= 3) {
+            status = 1;
+        } else {
+            if (last_code != code_eod) {
+                q = lzw_put_code(ss, q, last_code);
+                // The reader adds an entry for this code too; follow its
+                // code length so that the end code is read at the same width.
+                if (ss->next_code == limit && limit != lzw_encode_max) ++ss->code_bits;
+                last_code = code_eod;
+            }
+            q = lzw_put_code(ss, q, code_eod);
+            if (ss->bit_count < 8) {
+                *++q = static_cast<std::uint8_t>(ss->bit_buffer);
+                ss->bit_buffer = 0;
+                ss->bit_count = 8;
+            }
+        }
+    }
+    ss->last_code = last_code;
+    pr->ptr = p;
+    pw->ptr = q;
+    return status;
+}
+
+// ---- Decoding -----------------------------------------------------------------
+
+int s_LZWD_reset(stream_state* st) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    auto* table = static_cast<lzw_decode*>(ss->codes);
+    const int c = 1 << ss->initial_code_length;
+    ss->next_code = c + 2;
+    ss->code_bits = ss->initial_code_length + 1;
+    ss->bit_buffer = 0;
+    ss->bit_count = 0;
+    ss->block_left = 0;
+    ss->last_code = -1;
+    ss->last_len = 0;
+    ss->pending_code = -1;
+    ss->pending_len = 0;
+    ss->pending_left = 0;
+    for (int i = 0; i < c; ++i)
+        table[i] = {static_cast<std::uint8_t>(i), 1, static_cast<std::uint16_t>(c + 1)};
+    table[c].length = 255;
+    table[c + 1].length = 255;
+    return 0;
+}
+
+int s_LZWD_init(stream_state* st) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    // Literal codes of 2 to 8 bits; the early change is one code or none.
+    if (ss->initial_code_length < 2 || ss->initial_code_length > 8 ||
+        (ss->early_change != 0 && ss->early_change != 1))
+        return kq_error_rangecheck;
+    ss->codes = kq_alloc_struct_array(ss->memory, lzw_decode_entries, &st_lzw_decode, "LZWDecode(init)");
+    if (!ss->codes) return status_error;
+    ss->look_ahead = 1;
+    return s_LZWD_reset(st);
+}
+
+// The length of the string of a code (a data code, not Clear or end).
+static inline std::uint32_t lzw_string_length(const lzw_decode* table, int code, int literal_limit) {
+    if (table[code].length != 255) return table[code].length;
+    std::uint32_t n = 1;
+    while (code >= literal_limit) {
+        code = table[code].prefix_code;
+        ++n;
+    }
+    return n;
+}
+
+// Writes the bytes [len - left, len - left + n) of the string of `code`
+// after q: the string is stored backwards along its prefix chain, so the
+// tail beyond what is written is skipped first.
+static inline void lzw_write_string(const lzw_decode* table, int code, std::uint32_t left, std::uint32_t n,
+                                    std::uint8_t* q) {
+    for (std::uint32_t i = n; i < left; ++i) code = table[code].prefix_code;
+    for (std::uint32_t i = n; i > 0; --i) {
+        q[i] = table[code].last_byte;
+        code = table[code].prefix_code;
+    }
+}
+
+int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    auto* table = static_cast<lzw_decode*>(ss->codes);
+    const std::uint8_t* p = pr->ptr;
+    const std::uint8_t* const rlimit = pr->limit;
+    std::uint8_t* q = pw->ptr;
+    std::uint8_t* const wlimit = pw->limit;
+    const int code_clear_d = 1 << ss->initial_code_length;
+    const int code_eod_d = code_clear_d + 1;
+    int status = 0;
+
+    // A string that did not fit last time.
+    if (ss->pending_code >= 0) {
+        const std::uint32_t n = std::min<std::uint32_t>(ss->pending_left, wlimit - q);
+        lzw_write_string(table, ss->pending_code, ss->pending_left, n, q);
+        q += n;
+        ss->pending_left -= n;
+        if (ss->pending_left > 0) {
+            status = 1;
+            goto out;
+        }
+        ss->pending_code = -1;
+    }
+
+    for (;;) {
+        // Gather the bits of the next code.
+        while (ss->bit_count < ss->code_bits) {
+            if (ss->block_data) {
+                if (ss->block_left == 0) {
+                    if (p == rlimit) goto out;
+                    ss->block_left = *++p;
+                    if (ss->block_left == 0) {
+                        status = status_eod;
+                        goto out;
+                    }
+                    continue;
+                }
+                --ss->block_left;
+            }
+            if (p == rlimit) {
+                if (ss->block_data) ++ss->block_left;
+                goto out;
+            }
+            const std::uint32_t byte = *++p;
+            if (ss->low_bit_first)
+                ss->bit_buffer |= byte << ss->bit_count;
+            else
+                ss->bit_buffer = (ss->bit_buffer << 8) | byte;
+            ss->bit_count += 8;
+        }
+        const std::uint32_t mask = (1u << ss->code_bits) - 1;
+        int code;
+        ss->bit_count -= ss->code_bits;
+        if (ss->low_bit_first) {
+            code = static_cast<int>(ss->bit_buffer & mask);
+            ss->bit_buffer >>= ss->code_bits;
+        } else {
+            code = static_cast<int>((ss->bit_buffer >> ss->bit_count) & mask);
+            ss->bit_buffer &= (1u << ss->bit_count) - 1;
+        }
+
+        if (code == code_clear_d) {
+            ss->next_code = code_eod_d + 1;
+            ss->code_bits = ss->initial_code_length + 1;
+            ss->last_code = -1;
+            continue;
+        }
+        if (code == code_eod_d) {
+            status = status_eod;
+            goto out;
+        }
+        if (code > ss->next_code) {
+            status = status_error;
+            goto out;
+        }
+        std::uint32_t len;
+        if (ss->last_code < 0) {
+            // The first code after a reset must be a literal: there is no
+            // previous string to extend.
+            if (code > code_eod_d) {
+                status = status_error;
+                goto out;
+            }
+            len = 1;
+        } else {
+            const bool extends_self = code == ss->next_code;
+            if (ss->next_code < 4096) {
+                // The new entry: the previous string plus the first byte of this one.
+                int first = extends_self ? ss->last_code : code;
+                while (first >= code_clear_d) first = table[first].prefix_code;
+                lzw_decode& e = table[ss->next_code];
+                e.last_byte = table[first].last_byte;
+                e.length = static_cast<std::uint8_t>(std::min<std::uint32_t>(ss->last_len + 1, 255));
+                e.prefix_code = static_cast<std::uint16_t>(ss->last_code);
+                ++ss->next_code;
+                if (ss->next_code == (1 << ss->code_bits) - ss->early_change && ss->next_code <= 4094)
+                    ++ss->code_bits;
+            } else if (extends_self) {
+                status = status_error;   // cannot happen with 12-bit codes; refuse all the same
+                goto out;
+            }
+            len = extends_self ? ss->last_len + 1 : lzw_string_length(table, code, code_clear_d);
+        }
+        ss->last_code = code;
+        ss->last_len = len;
+
+        const std::uint32_t n = std::min<std::uint32_t>(len, wlimit - q);
+        lzw_write_string(table, code, len, n, q);
+        q += n;
+        if (n < len) {
+            ss->pending_code = code;
+            ss->pending_len = static_cast<std::int32_t>(len);
+            ss->pending_left = static_cast<std::int32_t>(len - n);
+            status = 1;
+            goto out;
+        }
+    }
+out:
+    pr->ptr = p;
+    pw->ptr = q;
+    return status;
+}
+
+}  // namespace corvane
