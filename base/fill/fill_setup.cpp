@@ -10,7 +10,7 @@
 #include "base/clip/clip_path.h"
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
-#include "base/fill/fill_clip.h"
+#include "base/clip/clip_device.h"
 #include "base/fill/fill_path.h"
 #include "base/fill/fill_scan.h"
 #include "base/path/path_util.h"
@@ -94,8 +94,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
         kx_cpath_inner_box(pcpath, &bbox);
     else
         pdev->procs.get_clipping_box(pdev, &bbox);
-    kx_fill_clip_device cdev;
-    bool clipping = false;
+    kx_device_clip cdev;
     if (!(ibox.p.x >= bbox.p.x && ibox.p.y >= bbox.p.y && ibox.q.x <= bbox.q.x &&
           ibox.q.y <= bbox.q.y)) {
         if (pcpath) kx_cpath_outer_box(pcpath, &bbox);
@@ -107,12 +106,11 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
             std::int64_t{ibox.p.y} - adjust.y >= std::int64_t{ibox.q.y} + adjust.y)
             return 0;
         if (pcpath) {
-            kx_make_fill_clip_device(&cdev, pdev, pcpath);
+            kx_make_clip_device_on_stack(&cdev, pcpath, pdev);
+            cdev.max_fill_band = pdev->max_fill_band;
             dev = &cdev;
-            clipping = true;
         }
     }
-    (void)clipping;
 
     // How far spans grow: half a pixel is 127/256 on the low side, 128/256
     // on the high side, so that a centre exactly half-way is taken once.

@@ -8,6 +8,7 @@
 // converter.
 #include "base/fill/paint_dispatch.h"
 
+#include "base/clip/clip_ops.h"
 #include "base/clip/clip_path.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -18,12 +19,12 @@ namespace corvane {
 
 namespace {
 
-// The clip in effect for painting.  The view clip is not active anywhere
-// yet (nothing sets its rule); until clip paths can be intersected for it,
-// a state with an active view clip cannot paint.
+// The clip in effect for painting: the clip path with the view clip.
 int effective_clip(kq_state* pgs, const clip_path** out) {
-    if (pgs->view_clip && pgs->view_clip->rule != 0) return_error(kq_error_unknownerror);
-    *out = pgs->clip_path;
+    clip_path* pcpath = nullptr;
+    const int code = kx_effective_clip_path(pgs, &pcpath);
+    if (code < 0) return code;
+    *out = pcpath;
     return 0;
 }
 
