@@ -1,32 +1,33 @@
 #!/usr/bin/env bash
 # Runs what the release build has on the sample jobs in examples/ and says
 # what it did.
-set -euo pipefail
+set -uo pipefail
 build="${1:-build/release}"
 mkdir -p out
-ran=0
 if [ -x "$build/corvane" ]; then
-  for job in examples/*.pcl examples/*.pxl examples/*.pjl; do
+  echo "demo: $build/corvane  (no arguments: usage text and the devices built in)"
+  "$build/corvane"
+  echo "demo: exit status $? (255 is the usage exit)"
+  # Until a page-producing device exists, jobs run on the first device of
+  # the list; the PCL5 and PCL XL interpreters have not landed yet, so only
+  # job control (PJL) is exercised.
+  for job in examples/*.pjl examples/*.pcl examples/*.pxl; do
     [ -e "$job" ] || continue
-    name="$(basename "${job%.*}")"
-    echo "demo: $build/corvane -sDEVICE=pngmono -sOutputFile=out/$name-%d.png $job"
-    "$build/corvane" -sDEVICE=pngmono "-sOutputFile=out/$name-%d.png" "$job" || echo "demo: $job failed"
-    ran=1
+    echo "demo: $build/corvane $job"
+    "$build/corvane" "$job"
+    echo "demo: exit status $?"
   done
-  if [ $ran -eq 0 ]; then
-    echo "demo: corvane built; its usage text follows"
-    "$build/corvane" || true
-  fi
 else
-  echo "demo: corvane is not built yet (the job driver has not landed); running what exists"
+  echo "demo: corvane was not built"
 fi
 if [ -x "$build/shell/keldrin" ]; then
   echo "demo: $build/shell/keldrin  (modifier mask; 0 when no X display is reachable)"
-  "$build/shell/keldrin" || true
+  "$build/shell/keldrin"
   echo "demo: $build/shell/keldrin shift"
-  "$build/shell/keldrin" shift || true
+  "$build/shell/keldrin" shift
 fi
 if [ -x "$build/shell/ostrel" ]; then
   echo "demo: $build/shell/ostrel (starts and ends its run loop)"
-  "$build/shell/ostrel" || true
+  "$build/shell/ostrel"
+  echo "demo: exit status $?"
 fi
