@@ -147,7 +147,9 @@ const kx_device_memory mem_alpha_buffer_device = make_abuf_prototype();
 
 int abuf_flush(kx_device_memory* mdev) {
     const int bh = block_height(mdev);
-    for (int y = mdev->ring_y; y < mdev->ring_y + mdev->ring_height; y += bh) {
+    // A buffer whose target is gone (a device being freed drops its target
+    // before closing) has nowhere to paint: what it holds is dropped.
+    for (int y = mdev->ring_y; mdev->target && y < mdev->ring_y + mdev->ring_height; y += bh) {
         int code = abuf_flush_block(mdev, y);
         if (code < 0) return code;
     }
