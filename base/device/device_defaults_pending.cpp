@@ -9,7 +9,7 @@
 //                           begin_typed_image
 //   bit retrieval:          get_bits, get_bits_rectangle
 //   RasterOp:               copy_rop, strip_copy_rop
-//   path painting:          fill_path, stroke_path
+//   path painting:          stroke_path
 //   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
 //   text:                   text_begin
 #include "base/core/errors.h"
@@ -64,10 +64,6 @@ int kx_default_strip_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_
 
 // ---- Path painting ---------------------------------------------------------
 
-int kx_default_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fill_params*,
-                         const kx_device_color*, const clip_path*) {
-    return k_not_yet;
-}
 int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
                            const kx_device_color*, const clip_path*) {
     return k_not_yet;
