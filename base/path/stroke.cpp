@@ -52,8 +52,12 @@ struct stroke_setup {
     const kq_matrix* ctm;
     int orientation;        // 1 diagonal, 2 anti-diagonal, 0 general
     int uniform;            // 1, -1 (uniform up to a reflection), 0
-    bool reflected;
-    bool mirrored;          // device space itself is mirrored
+    bool reflected;         // the transform reverses orientation
+    // Device space itself is mirrored.  The pen's width vector lies on the
+    // right of the piece exactly when this is set, whatever the transform
+    // (see make_piece), so it is what tells the line procedures on which
+    // side of a turn its outer corner lies.
+    bool mirrored;
     bool always_thin;
     double device_half_width;   // fixed units, when uniform != 0
 };
@@ -232,7 +236,7 @@ struct stroke_run {
              bool ensure_closed) {
         const int code = proc(out, rpath, ensure_closed, first, &p->lp, next ? &next->lp : nullptr,
                               pdevc, paints ? draw_dev : dev, su.pis, params, &box, su.uniform,
-                              join_here, su.reflected, note_flags(*p, next_cont));
+                              join_here, su.mirrored, note_flags(*p, next_cont));
         if (code < 0) return code;
         if (paints && fill_each) return fill_collected();
         return 0;

@@ -305,9 +305,10 @@ int stroke_add_compat(path* ppath, path* /*rpath*/, bool /*ensure_closed*/, int 
             return kx_path_close_subpath(ppath);
         }
         points[0] = plp->end.corner2;
-        const int n = cap_points(cap, &plp->end, points + 1);
+        points[1] = plp->end.corner1;
+        const int n = cap_points(cap, &plp->end, points + 2);
         if (n < 0) return n;
-        if ((code = add_points(ppath, points, n + 1, true)) < 0) return code;
+        if ((code = add_points(ppath, points, n + 2, true)) < 0) return code;
         return kx_path_close_subpath(ppath);
     }
     if (join == 1) {
@@ -320,11 +321,22 @@ int stroke_add_compat(path* ppath, path* /*rpath*/, bool /*ensure_closed*/, int 
     const int n =
         line_join_points(&lp, plp, nplp, points, join_matrix(pis, uniform), join, reflected);
     if (n < 0) return n;
-    // Begin with the end corner on the inner side of the turn.
-    kq_fixed_point ordered[5];
+    // Begin with the end corner on the inner side of the turn.  A miter
+    // point replaces the outer corner among the join points; the polygon
+    // keeps the corner as well, or it would lose the part of the miter
+    // between the corner and the centre.
+    kq_fixed_point ordered[6];
+    int count = 0;
     const bool inner_first = reflected == stroke_widths_ccw(plp, nplp);
-    for (int i = 0; i < n; ++i) ordered[i] = inner_first ? points[i] : points[(i + n - 1) % n];
-    if ((code = add_points(ppath, ordered, n, true)) < 0) return code;
+    if (inner_first) {
+        for (int i = 0; i < n; ++i) ordered[count++] = points[i];
+        if (!same(points[n - 1], plp->end.corner2)) ordered[count++] = plp->end.corner2;
+    } else {
+        ordered[count++] = points[n - 1];
+        if (!same(points[0], plp->end.corner1)) ordered[count++] = plp->end.corner1;
+        for (int i = 0; i < n - 1; ++i) ordered[count++] = points[i];
+    }
+    if ((code = add_points(ppath, ordered, count, true)) < 0) return code;
     return kx_path_close_subpath(ppath);
 }
 
