@@ -9,7 +9,6 @@
 //                           begin_typed_image
 //   bit retrieval:          get_bits, get_bits_rectangle
 //   RasterOp:               copy_rop, strip_copy_rop
-//   path painting:          stroke_path
 //   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
 //   text:                   text_begin
 #include "base/core/errors.h"
@@ -59,13 +58,6 @@ int kx_default_strip_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_
                               const kx_color_index*, const kx_strip_bitmap*,
                               const kx_color_index*, int, int, int, int, int, int,
                               kq_logical_operation) {
-    return k_not_yet;
-}
-
-// ---- Path painting ---------------------------------------------------------
-
-int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
-                           const kx_device_color*, const clip_path*) {
     return k_not_yet;
 }
 
