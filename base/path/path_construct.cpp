@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/clip/clip_ops.h"
 #include "base/clip/clip_path.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -225,7 +226,7 @@ int rectfill_fast(kq_state* pgs, const kq_rect* rects, int count, int* painted) 
     const kq_matrix_fixed& ctm = pgs->ctm;
     if (!(is_xxyy(&ctm) || is_xyyx(&ctm))) return 0;
     clip_path* pcpath = nullptr;
-    if (paint_effective_clip(pgs, &pcpath) < 0) return 0;
+    if (kx_effective_clip_path(pgs, &pcpath) < 0) return 0;
     kq_fixed_rect clip;
     if (!kx_cpath_inner_box(pcpath, &clip)) return 0;   // more than one rectangle
     if (!color_is_pure(pdc)) return 0;
@@ -339,9 +340,7 @@ int kq_rectclip(kq_state* pgs, const kq_rect* rects, int count) {
     kq_newpath(pgs);
     code = kq_rectappend_compat(pgs, rects, count, true);
     if (code >= 0) {
-        // Intersect the clip with the rectangles by the nonzero rule.
-        code = kx_cpath_clip(pgs, pgs->clip_path, pgs->path, kx_rule_winding_number);
-        if (code >= 0) pgs->clip_path->rule = kx_rule_winding_number;
+        code = kq_clip(pgs);
     }
     if (code < 0) {
         kx_path_assign_free(pgs->path, &kept);

@@ -15,6 +15,7 @@
 #include "base/device/alpha_buffer.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/null_device.h"
+#include "base/fill/paint_dispatch.h"
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
 #include "base/path/path_util.h"
@@ -36,13 +37,6 @@ kx_device_color* current_device_color(kq_state* pgs) { return pgs->color[0].devi
 bool is_null_device(const kx_device* dev) {
     return dev->procs.fill_rectangle == null_fill_rectangle;
 }
-
-// ---- Stroking ---------------------------------------------------------------------
-
-// The stroker is not part of the library yet: both operations that need it
-// say so plainly instead of drawing something else.
-int stroke_fill(path*, kq_state*) { return kq_error_undefined; }
-int stroke_add(path*, path*, kq_state*, bool) { return kq_error_undefined; }
 
 // ---- Colour -----------------------------------------------------------------------
 
@@ -208,13 +202,13 @@ int fill_with_rule(kq_state* pgs, int rule) {
         abuf_use use{};
         const int acode = alpha_buffer_init(pgs, pgs->fill_adjust.x, pgs->fill_adjust.y, abits, &use);
         if (acode < 0) return acode;
-        code = paint_fill_path(pgs->path, pdc, pgs, rule, pgs->fill_adjust.x, pgs->fill_adjust.y);
+        code = kx_fill_path(pgs->path, pdc, pgs, rule, pgs->fill_adjust.x, pgs->fill_adjust.y);
         if (use.mdev) {
             const int rcode = alpha_buffer_release(pgs, &use, code >= 0);
             if (code >= 0 && rcode < 0) code = rcode;
         }
     } else {
-        code = paint_fill_path(pgs->path, pdc, pgs, rule, pgs->fill_adjust.x, pgs->fill_adjust.y);
+        code = kx_fill_path(pgs->path, pdc, pgs, rule, pgs->fill_adjust.x, pgs->fill_adjust.y);
     }
     if (code < 0) return code;
     kq_newpath(pgs);
@@ -258,11 +252,11 @@ int stroke_through_alpha_buffer(kq_state* pgs, int abits, int* pcode) {
     pgs->flatness = old_flat * scale;
     path spath;
     int code = kx_path_init_local(&spath, pgs->path->memory);
-    if (code >= 0) code = stroke_add(pgs->path, &spath, pgs, false);
+    if (code >= 0) code = paint_stroke_add(pgs->path, &spath, pgs, false);
     pgs->line_params.half_width = old_half_width;
     scale_dash(&pgs->line_params, 1 / scale);
     if (code >= 0)
-        code = paint_fill_path(&spath, current_device_color(pgs), pgs, kx_rule_winding_number,
+        code = kx_fill_path(&spath, current_device_color(pgs), pgs, kx_rule_winding_number,
                                pgs->fill_adjust.x, pgs->fill_adjust.y);
     pgs->flatness = old_flat;
     kx_path_free(&spath, "kq_stroke");
@@ -276,7 +270,7 @@ int strokepath_with(kq_state* pgs, bool traditional) {
     path spath;
     int code = kx_path_init_local(&spath, pgs->path->memory);
     if (code < 0) return code;
-    if ((code = stroke_add(pgs->path, &spath, pgs, traditional)) < 0) {
+    if ((code = paint_stroke_add(pgs->path, &spath, pgs, traditional)) < 0) {
         kx_path_free(&spath, "kq_strokepath");
         return code;
     }
@@ -296,25 +290,6 @@ int alpha_buffer_bits(kq_state* pgs) {
     // Drawing into the character cache asks for text anti-aliasing.
     const int kind = pgs->in_cachedevice > 1 ? 0 : 1;
     return dev->procs.get_alpha_bits(dev, kind);
-}
-
-int paint_effective_clip(kq_state* pgs, clip_path** ppcpath) {
-    if (pgs->view_clip && pgs->view_clip->rule != 0) return kq_error_unregistered;
-    *ppcpath = pgs->clip_path;
-    return 0;
-}
-
-int paint_fill_path(path* ppath, const kx_device_color* pdevc, kq_state* pgs, int rule,
-                    fixed adjust_x, fixed adjust_y) {
-    clip_path* pcpath = nullptr;
-    int code = paint_effective_clip(pgs, &pcpath);
-    if (code < 0) return code;
-    kx_fill_params params;
-    params.rule = rule;
-    params.adjust = {adjust_x, adjust_y};
-    params.flatness = pgs->flatness;
-    kx_device* dev = pgs->device;
-    return dev->procs.fill_path(dev, pgs, ppath, &params, pdevc, pcpath);
 }
 
 void paint_set_object_tag(kq_state* pgs, int tag) {
@@ -369,7 +344,7 @@ int kq_stroke(kq_state* pgs) {
     bool done = false;
     if (color_is_pure(current_device_color(pgs)) && abits > 1)
         done = stroke_through_alpha_buffer(pgs, abits, &code) != 0;
-    if (!done) code = stroke_fill(pgs->path, pgs);
+    if (!done) code = kx_stroke_fill(pgs->path, pgs);
     if (code < 0) return code;
     kq_newpath(pgs);
     return code;

@@ -38,15 +38,9 @@ int kq_erasepage(kq_state* pgs);
 // or graphics.
 int alpha_buffer_bits(kq_state* pgs);
 
-// The clip to draw with.  Until the view-clip machinery exists this is the
-// clip path itself, which is what it is on every device while no view clip
-// is active; -28 when one is.
-int paint_effective_clip(kq_state* pgs, clip_path** ppcpath);
-
-// Fills a path on the state's device: the effective clip, the rule and
-// adjust given, the painting flatness.
-int paint_fill_path(path* ppath, const kx_device_color* pdevc, kq_state* pgs, int rule,
-                    fixed adjust_x, fixed adjust_y);
+// Appends the outline of ppath's stroke (traditional or not) to to_path,
+// with the painting flatness and no clip.
+int paint_stroke_add(path* ppath, path* to_path, kq_state* pgs, bool traditional);
 
 // Sets the object tag of what is being drawn when tagging is on.
 void paint_set_object_tag(kq_state* pgs, int tag);

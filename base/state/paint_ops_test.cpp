@@ -216,13 +216,56 @@ TEST_F(PaintTest, FillPageAndErasePage) {
     EXPECT_EQ(painted(), 0);
 }
 
-TEST_F(PaintTest, StrokeReportsTheMissingStroker) {
+// A butt-capped line of width 2 along y = 5 covers rows 4 and 5; its
+// outline from strokepath fills the same pixels.
+TEST_F(PaintTest, StrokeAndStrokePath) {
     set_nonclient_dev_color(pgs->color[0].device_color, 1);
-    ASSERT_EQ(kq_moveto(pgs, 1, 1), 0);
-    ASSERT_EQ(kq_lineto(pgs, 8, 1), 0);
-    EXPECT_EQ(kq_stroke(pgs), kq_error_undefined);
-    EXPECT_FALSE(kx_path_is_null(pgs->path));   // a failure keeps the path
-    EXPECT_EQ(kq_strokepath(pgs), kq_error_undefined);
+    ASSERT_EQ(kq_setlinewidth(pgs, 2), 0);
+    ASSERT_EQ(kq_moveto(pgs, 1, 5), 0);
+    ASSERT_EQ(kq_lineto(pgs, 8, 5), 0);
+    ASSERT_EQ(kq_stroke(pgs), 0);
+    EXPECT_TRUE(kx_path_is_null(pgs->path));
+    const std::vector<int> stroked = t.counts;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            EXPECT_EQ(stroked[y * W + x] > 0, x >= 1 && x < 8 && (y == 4 || y == 5)) << x << "," << y;
+
+    t.clear();
+    ASSERT_EQ(kq_moveto(pgs, 1, 5), 0);
+    ASSERT_EQ(kq_lineto(pgs, 8, 5), 0);
+    ASSERT_EQ(kq_strokepath(pgs), 0);
+    EXPECT_EQ(painted(), 0);
+    EXPECT_NE(kx_path_first_subpath(pgs->path), nullptr);
+    EXPECT_TRUE(pgs->current_point_valid);
+    ASSERT_EQ(kq_fill(pgs), 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) EXPECT_EQ(t.at(x, y) > 0, stroked[y * W + x] > 0) << x << "," << y;
+}
+
+// An anti-aliased stroke is drawn at the oversampled width: a line of width
+// 1 along the middle of row 5 covers that row fully.
+TEST_F(PaintTest, AntiAliasedStrokeScalesTheWidth) {
+    alpha_record rec;
+    rec.width = W;
+    rec.height = H;
+    rec.samples.assign(W * H, -1);
+    g_alpha = &rec;
+    t.dev.procs.copy_alpha = record_copy_alpha;
+    t.dev.color_info.anti_alias.graphics_bits = 4;
+    set_nonclient_dev_color(pgs->color[0].device_color, 1);
+    ASSERT_EQ(kq_setlinewidth(pgs, 1), 0);
+    ASSERT_EQ(kq_moveto(pgs, 2, 5.5), 0);
+    ASSERT_EQ(kq_lineto(pgs, 8, 5.5), 0);
+    ASSERT_EQ(kq_stroke(pgs), 0);
+    EXPECT_EQ(pgs->device, &t.dev);
+    EXPECT_FLOAT_EQ(kq_currentlinewidth(pgs), 1.0f);
+    EXPECT_EQ(painted(), 0);
+    for (int x = 2; x < 8; ++x) {
+        EXPECT_EQ(rec.samples[5 * W + x], 15) << x;
+        EXPECT_LE(rec.samples[4 * W + x], 0) << x;
+        EXPECT_LE(rec.samples[6 * W + x], 0) << x;
+    }
+    g_alpha = nullptr;
 }
 
 }  // namespace
