@@ -1,0 +1,313 @@
+// Fill contiguity margins: keeping thin parts of pseudo-rasterized glyphs
+// from vanishing.
+//
+// A pseudo-rasterized fill paints a pixel only where its centre lies inside
+// the outline.  A part of the outline that runs between two rows of pixel
+// centres without covering any would vanish and break the glyph apart.  For
+// the horizontal strip between two neighbouring centre lines the fill
+// records, column by column (a `section`), how far the fill reaches up and
+// down inside the strip and where it enters the column; when the scan
+// leaves the strip, each column the fill crossed without covering a centre
+// on either boundary line gets one pixel, in the row holding more of it.
+// Column ranges with records are kept as `margin`s.
+#include <algorithm>
+#include <utility>
+
+#include "base/color/dc_pure.h"
+#include "base/core/errors.h"
+#include "base/core/imath.h"
+#include "base/fill/fill_margin.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::int16_t sect_none = -1;       // no fill recorded yet
+constexpr std::int16_t sect_interior = -2;   // a centre on a boundary line is covered
+constexpr int row_none = -1;
+
+// A line's x at height e inside the band y .. y1.
+fixed x_at(const active_line* alp, fixed e, fixed y, fixed y1) {
+    if (e == y) return alp->x_bottom;
+    if (e == y1) return alp->x_top;
+    if (e == alp->end.y) return alp->end.x;
+    return al_x_at_y(alp, e);
+}
+
+// Columns [first, end), relative to the box, are inside the section array.
+bool columns_ok(const fill_scan_state* ll, int first, int end) {
+    return first >= 0 && end <= ll->bbox_width;
+}
+
+margin* new_margin(fill_scan_state* ll) {
+    margin* m = ll->free_margin_list;
+    if (m) {
+        ll->free_margin_list = m->next;
+        return m;
+    }
+    if (ll->local_margin_alloc_count < max_local_margins)
+        return &ll->local_margins[ll->local_margin_alloc_count++];
+    return static_cast<margin*>(kq_alloc_struct(ll->memory, &st_margin, "filling contiguity margin"));
+}
+
+void release_margin(fill_scan_state* ll, margin* m) {
+    m->next = ll->free_margin_list;
+    ll->free_margin_list = m;
+}
+
+bool is_local_margin(const fill_scan_state* ll, const margin* m) {
+    return m >= ll->local_margins && m < ll->local_margins + max_local_margins;
+}
+
+// The row (0 the lower, 1 the upper) that holds more of the fill in a
+// column, or none when the column was not crossed or covers a centre.
+int column_row(const section& s) {
+    if (s.y0 < 0 || s.y1 < 0) return row_none;
+    return s.y1 >= 128 && (s.y0 > 128 || 128 - s.y0 < s.y1 - 128) ? 1 : 0;
+}
+
+int paint_margin_run(kx_device* dev, const fill_scan_state* ll, int first, int end, int iy) {
+    const fill_setup* fo = ll->fo;
+    const int x = first + ll->bbox_left, w = end - first;
+    if (fo->paint_direct) return fo->rect_proc(dev, x, iy, w, 1, fo->pdevc->colors.pure.color);
+    return fo->pdevc->type->fill_rectangle(fo->pdevc, x, iy, w, 1, dev, fo->lop, nullptr);
+}
+
+}  // namespace
+
+void init_section(section* sect, int i0, int i1) {
+    for (int i = i0; i < i1; ++i) sect[i] = section{sect_none, sect_none, 256, 0};
+}
+
+int store_margin(fill_scan_state* ll, margin_set* set, int first, int end) {
+    if (!ll->fo->pseudo_rasterize || !columns_ok(ll, first, end)) return kq_error_unregistered;
+    // The first margin that may touch [first, end], searched from the last
+    // one changed.
+    margin* m = set->margin_touched ? set->margin_touched : set->margin_list;
+    while (m && m->prev && m->prev->iend >= first) m = m->prev;
+    margin* before = nullptr;   // the margin preceding [first, end]
+    while (m && m->iend < first) {
+        before = m;
+        m = m->next;
+    }
+    if (m && m->ibeg <= end) {
+        // m and the margins after it that touch merge into the last of them.
+        while (m->next && m->next->ibeg <= end) {
+            margin* gone = m;
+            m = m->next;
+            first = std::min(first, gone->ibeg);
+            m->prev = gone->prev;
+            if (gone->prev)
+                gone->prev->next = m;
+            else
+                set->margin_list = m;
+            release_margin(ll, gone);
+        }
+        m->ibeg = std::min(first, m->ibeg);
+        m->iend = std::max(end, m->iend);
+        set->margin_touched = m;
+        return 0;
+    }
+    margin* nm = new_margin(ll);
+    if (!nm) return kq_error_vmerror;
+    nm->ibeg = first;
+    nm->iend = end;
+    nm->prev = before;
+    nm->next = before ? before->next : set->margin_list;
+    if (nm->next) nm->next->prev = nm;
+    if (before)
+        before->next = nm;
+    else
+        set->margin_list = nm;
+    set->margin_touched = nm;
+    return 0;
+}
+
+int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0,
+                    fixed x1, fixed y0, fixed y1, int dir, fixed y, fixed yb1) {
+    if (y1 < y0) return 0;
+    if (alp) {
+        x0 = x_at(alp, y0, y, yb1);
+        x1 = x_at(alp, y1, y, yb1);
+    }
+    const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
+    // Columns whose centre lies in [xl, xr).
+    const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
+    const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+    if (i0 >= i1) return 0;
+    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+    const bool upper = alp ? dir * (std::int64_t{alp->start.x} - alp->end.x) > 0 : dir > 0;
+    for (int i = i0; i < i1; ++i) {
+        const fixed cx = (i + ll->bbox_left) * fixed_1 + fixed_half;
+        std::int64_t v = alp ? std::int64_t{alp->start.y} +
+                                   fixed_mult_quo(cx - alp->start.x, alp->delta.y, alp->delta.x)
+                             : y0;
+        v = std::clamp<std::int64_t>(v - set->y, 0, 256);
+        section& s = set->sect[i];
+        const auto sv = static_cast<std::int16_t>(v);
+        if (upper) {
+            if (s.y0 == sect_none || (s.y0 != sect_interior && sv < s.y0)) s.y0 = sv;
+        } else {
+            if (s.y1 == sect_none || (s.y1 != sect_interior && sv > s.y1)) s.y1 = sv;
+        }
+    }
+    return store_margin(ll, set, i0, i1);
+}
+
+int continue_margin_common(fill_scan_state* ll, margin_set* set, active_line* flp,
+                           active_line* alp, fixed y, fixed y1) {
+    const fixed yy0 = std::max({alp->start.y, set->y, y});
+    const fixed yy1 = static_cast<fixed>(
+        std::min<std::int64_t>({alp->end.y, y1, std::int64_t{set->y} + 256}));
+    int code;
+    if (yy0 <= yy1) {
+        const fixed xmin = std::min(x_at(flp, yy0, y, y1), x_at(flp, yy1, y, y1));
+        const fixed xmax = std::max(x_at(alp, yy0, y, y1), x_at(alp, yy1, y, y1));
+        const int i0 = (xmin >> 8) - ll->bbox_left;
+        const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
+        if (i0 < i1) {
+            if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+            for (int i = i0; i < i1; ++i) {
+                const std::int64_t px = std::int64_t{i + ll->bbox_left} * fixed_1;
+                section& s = set->sect[i];
+                s.x0 = static_cast<std::int16_t>(
+                    std::min<std::int64_t>(s.x0, std::max<std::int64_t>(xmin - px, 0)));
+                s.x1 = static_cast<std::int16_t>(
+                    std::max<std::int64_t>(s.x1, std::min<std::int64_t>(xmax - px, 256)));
+            }
+            if ((code = store_margin(ll, set, i0, i1)) < 0) return code;
+        }
+    }
+    if ((code = margin_boundary(ll, set, flp, 0, 0, yy0, yy1, 1, y, y1)) < 0) return code;
+    return margin_boundary(ll, set, alp, 0, 0, yy0, yy1, -1, y, y1);
+}
+
+int margin_interior(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1) {
+    margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
+    for (int k = 0; k < 2; ++k) {
+        margin_set* set = sets[k];
+        const std::int64_t Y = std::int64_t{set->y} + (k == 0 ? 0 : 256);
+        if (!(y <= Y && Y <= y1)) continue;
+        const fixed e = static_cast<fixed>(Y);
+        const fixed xl = x_at(flp, e, y, y1), xr = x_at(alp, e, y, y1);
+        // From the first centre at or right of xl to the last left of xr.
+        const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
+                       ll->bbox_left;
+        const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
+        if (i0 >= i1) continue;
+        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+        for (int i = i0; i < i1; ++i) set->sect[i].y0 = set->sect[i].y1 = sect_interior;
+        const int code = store_margin(ll, set, i0, i1);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, active_line* alp,
+                    fixed y, fixed y1) {
+    if (y == y1) return 0;
+    const bool all = !plp && !flp;
+    struct h_pass {
+        active_line* list;
+        int gap_dir, span_dir;
+    };
+    // Lines met at the band's bottom lie under the fill that follows them;
+    // those of the previous y lie over the fill below them.
+    const h_pass passes[2] = {{ll->h_list0, -1, 1}, {ll->h_list1, 1, -1}};
+    margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
+    for (const h_pass& pass : passes) {
+        if (!pass.list) continue;
+        const fixed e = pass.list->start.y;
+        for (margin_set* set : sets) {
+            if (!(set->y <= e && std::int64_t{e} <= std::int64_t{set->y} + 256)) continue;
+            auto boundary_parts = [&](std::int64_t g, std::int64_t h, int dir) {
+                for (active_line* hl = pass.list; hl; hl = hl->next) {
+                    const std::int64_t a = std::max<std::int64_t>(std::min(hl->start.x, hl->end.x), g);
+                    const std::int64_t b = std::min<std::int64_t>(std::max(hl->start.x, hl->end.x), h);
+                    if (a > b) continue;
+                    const int code = margin_boundary(ll, set, nullptr, static_cast<fixed>(a),
+                                                     static_cast<fixed>(b), e, e, dir, y, y1);
+                    if (code < 0) return code;
+                }
+                return 0;
+            };
+            int code;
+            if (!(all && alp)) {
+                const std::int64_t g = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
+                const std::int64_t h = flp ? x_at(flp, e, y, y1)
+                                           : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
+                if ((code = boundary_parts(g, h, pass.gap_dir)) < 0) return code;
+            }
+            if (flp && alp &&
+                (code = boundary_parts(x_at(flp, e, y, y1), x_at(alp, e, y, y1), pass.span_dir)) < 0)
+                return code;
+        }
+    }
+    return 0;
+}
+
+int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y) {
+    const fixed Y = static_cast<fixed>(((std::int64_t{y} + 127) & ~std::int64_t{255}) - 128);
+    if (ll->margin_set0.y == Y) return 0;
+    std::swap(ll->margin_set0, ll->margin_set1);
+    const int code = close_margins(dev, ll, &ll->margin_set0);
+    ll->margin_set0.y = Y;
+    return code;
+}
+
+int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
+    const int iy = static_cast<int>((std::int64_t{set->y} + 127) >> 8);
+    int code = 0;
+    for (margin* m = set->margin_list; m && code >= 0; m = m->next) {
+        if (!columns_ok(ll, m->ibeg, m->iend)) return kq_error_unregistered;
+        const section* sect = set->sect;
+        int run_first = m->ibeg, g = row_none;
+        for (int i = m->ibeg; i < m->iend && code >= 0; ++i) {
+            const section& s = sect[i];
+            int h = column_row(s);
+            if (s.x0 > 0 && s.x1 == 256 && i + 1 < m->iend) {
+                // Entered from the right only: follow the right neighbour.
+                h = column_row(sect[i + 1]);
+            } else if (s.x0 == 0 && s.x1 < 256) {
+                continue;   // entered from the left only: joins the open run
+            }
+            if (h != g) {
+                if (g != row_none) code = paint_margin_run(dev, ll, run_first, i, iy + g);
+                run_first = i;
+                g = h;
+            }
+        }
+        if (code >= 0 && g != row_none) code = paint_margin_run(dev, ll, run_first, m->iend, iy + g);
+        init_section(set->sect, m->ibeg, m->iend);
+    }
+    if (code < 0) return code;
+    margin* next;
+    for (margin* m = set->margin_list; m; m = next) {
+        next = m->next;
+        release_margin(ll, m);
+    }
+    set->margin_list = set->margin_touched = nullptr;
+    return 0;
+}
+
+void free_all_margins(fill_scan_state* ll) {
+    // Margins still held by a set (a fill that failed before closing them)
+    // are released first, so that nothing taken from memory is lost.
+    margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
+    for (margin_set* set : sets) {
+        margin* next;
+        for (margin* m = set->margin_list; m; m = next) {
+            next = m->next;
+            release_margin(ll, m);
+        }
+        set->margin_list = set->margin_touched = nullptr;
+    }
+    margin* next;
+    for (margin* m = ll->free_margin_list; m; m = next) {
+        next = m->next;
+        if (!is_local_margin(ll, m)) kq_free_object(ll->memory, m, "filling contiguity margin");
+    }
+    ll->free_margin_list = nullptr;
+}
+
+}  // namespace corvane

@@ -1,0 +1,229 @@
+// Scan-line filling: the fill decided one pixel row at a time.
+//
+// Used where trapezoids will not do (curves flattened finer than a pixel,
+// raster operations that must not touch a pixel twice together with fill
+// adjust).  For each row the columns to paint are gathered in a range list:
+// the spans inside the path on the row's sample line, the x extents the
+// lines sweep inside the row's window, and the horizontal edges met in it.
+// When the scan leaves the row the merged ranges are painted as one-row
+// rectangles, so every pixel is painted once at most.
+#include <algorithm>
+
+#include "base/color/dc_pure.h"
+#include "base/core/errors.h"
+#include "base/fill/fill_scan.h"
+#include "base/fill/range_list.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int local_ranges = 20;
+
+// The range a span or a swept extent from xl to xr adds: a pixel whose
+// centre lies exactly on either edge is included.
+int add_span(range_list* rl, const fill_setup* fo, std::int64_t xl, std::int64_t xr) {
+    return range_list_add(rl, fill_pixround(xl - fo->adjust_left),
+                          static_cast<int>((xr + fo->adjust_right + 128) >> 8));
+}
+
+// Steps a line past pieces that end at or below y.  1 when it left the x
+// list, 0 when it stays, or an error.
+int step_past(fill_scan_state* ll, active_line* alp, fixed y) {
+    while (alp->end.y <= y) {
+        if (alp->more_pieces) {
+            const int code = step_al(alp, true);
+            if (code < 0) return code;
+            if (alp->end.y < alp->start.y) {
+                // A turn inside a curve: the contour goes down from here.
+                unlink_x_line(alp);
+                return 1;
+            }
+            continue;
+        }
+        const int code = end_x_line(alp, ll);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+// Moves every active line to y: x_bottom becomes its x there, and the list
+// is put back in x order.
+int move_lines_to(fill_scan_state* ll, fixed y) {
+    fixed x_max = min_fixed;
+    bool first = true;
+    active_line* next;
+    for (active_line* alp = ll->x_head.next; alp; alp = next) {
+        next = alp->next;
+        const int code = step_past(ll, alp, y);
+        if (code < 0) return code;
+        if (code > 0) continue;
+        alp->x_bottom = y <= alp->start.y ? alp->start.x : al_x_at_y(alp, y);
+        if (first || alp->x_bottom >= x_max) {
+            x_max = alp->x_bottom;
+            first = false;
+            continue;
+        }
+        // Out of order: back to just after the nearest line at or left of it.
+        active_line* prev = alp->prev;
+        unlink_x_line(alp);
+        while (prev != &ll->x_head && prev->x_bottom > alp->x_bottom) prev = prev->prev;
+        alp->prev = prev;
+        alp->next = prev->next;
+        if (prev->next) prev->next->prev = alp;
+        prev->next = alp;
+    }
+    return 0;
+}
+
+// Takes the pending lines that start at y.
+void take_pending(fill_scan_state* ll, fixed y) {
+    active_line* yll;
+    while ((yll = ll->y_list) != nullptr && yll->start.y == y) {
+        ll->y_list = yll->next;
+        if (ll->y_list) ll->y_list->prev = nullptr;
+        if (ll->y_line == yll) ll->y_line = ll->y_list;
+        if (yll->direction == al_dir_horizontal) {
+            yll->next = ll->h_list0;
+            ll->h_list0 = yll;
+        } else {
+            insert_x_new(yll, ll);
+        }
+    }
+}
+
+int paint_row(const fill_setup* fo, range_list* rl, int iy) {
+    for (coord_range_t* r = rl->first.next; r != &rl->last; r = r->next) {
+        const int w = r->high - r->low;
+        const int code =
+            fo->paint_direct
+                ? fo->rect_proc(fo->dev, r->low, iy, w, 1, fo->pdevc->colors.pure.color)
+                : fo->pdevc->type->fill_rectangle(fo->pdevc, r->low, iy, w, 1, fo->dev, fo->lop,
+                                                  nullptr);
+        if (code < 0) return code;
+    }
+    range_list_reset(rl);
+    return 0;
+}
+
+}  // namespace
+
+// The x extents that the lines starting at or above y_min sweep up to
+// y_top, added to the row's ranges.
+int merge_ranges(range_list* rl, fill_scan_state* ll, fixed y_min, fixed y_top) {
+    const fill_setup* fo = ll->fo;
+    rl->current = rl->first.next;
+    active_line* next;
+    for (active_line* alp = ll->x_head.next; alp; alp = next) {
+        next = alp->next;
+        if (alp->start.y < y_min) continue;   // counted already in this row
+        const bool backward = alp->direction == al_dir_down && alp->fi.is_curve;
+        const fixed far_x = backward ? alp->fi.x0 : alp->fi.x3;
+        const fixed far_y = backward ? alp->fi.y0 : alp->fi.y3;
+        int code;
+        if (alp->x_monotonic && alp->y_monotonic && far_y <= y_top) {
+            // The rest of the segment lies inside the window: one range.
+            code = add_span(rl, fo, std::min(alp->x_bottom, far_x), std::max(alp->x_bottom, far_x));
+            alp->more_pieces = 0;
+        } else {
+            fixed xmin = alp->x_bottom, xmax = alp->x_bottom;
+            for (;;) {
+                const fixed x = y_top >= alp->end.y ? alp->end.x : al_x_at_y(alp, y_top);
+                xmin = std::min(xmin, x);
+                xmax = std::max(xmax, x);
+                if (!alp->more_pieces || y_top < alp->end.y) break;
+                if ((code = step_al(alp, true)) < 0) return code;
+                if (alp->end.y < alp->start.y) {
+                    unlink_x_line(alp);
+                    break;
+                }
+            }
+            code = add_span(rl, fo, xmin, xmax);
+        }
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+int spot_into_scan_lines(fill_scan_state* ll, fixed /*band_mask*/) {
+    const fill_setup* fo = ll->fo;
+    if (!ll->y_list) return 0;
+    coord_range_t local[local_ranges];
+    range_list rl;
+    range_list_init(&rl, local, local_ranges, ll->memory);
+    ll->x_head.next = nullptr;
+    ll->x_head.x_bottom = min_fixed;
+    ll->h_list0 = ll->h_list1 = nullptr;
+
+    // Each row is decided inside its window: with fill adjust 0.5 the window
+    // of row k runs from 256 k + 1 to 256 k + 255; without, it is the centre
+    // line 256 k + 128 alone.
+    const fixed frac_min = fo->adjust_above == 0 ? fixed_half : fixed_half + 1 - fo->adjust_above;
+    const fixed frac_max = fixed_half + fo->adjust_below;
+    fixed y = min_fixed;
+    int iy = min_fixed >> fixed_shift;
+    std::int64_t sample_y = min_fixed;
+    std::int64_t window_end = min_fixed;
+    bool new_row = false;
+    int code = 0;
+    for (;;) {
+        // The next y: the next sample line, line start or segment end.
+        if (ll->x_head.next) {
+            std::int64_t ny = sample_y + fixed_1;
+            if (ll->y_list) ny = std::min<std::int64_t>(ny, ll->y_list->start.y);
+            for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
+                ny = std::min<std::int64_t>(ny, std::max({alp->fi.y0, alp->fi.y3, alp->end.y}));
+            y = static_cast<fixed>(ny);
+            take_pending(ll, y);
+        } else if (ll->y_list) {
+            y = ll->y_list->start.y;
+            take_pending(ll, y);
+        } else {
+            // Nothing left: this ends the fill at the row change below.
+            y = std::max(ll->y_break, fo->y_max);
+        }
+        if ((code = move_lines_to(ll, y)) < 0) break;
+
+        if (y > window_end || y >= fo->y_max) {
+            if ((code = paint_row(fo, &rl, iy)) < 0) break;
+            if (y >= fo->y_max) break;
+            iy = (y & fixed_fraction_bits) < frac_min ? (y >> fixed_shift) - 1 : y >> fixed_shift;
+            sample_y = std::int64_t{iy} * fixed_1 + frac_min;
+            window_end = std::int64_t{iy} * fixed_1 + frac_max;
+            new_row = true;
+        }
+        if (y <= window_end) {
+            fixed y_min = y;
+            if (new_row) {
+                // The spans at y, walked with the winding sum.
+                int s = 0;
+                fixed xl = 0;
+                for (active_line* alp = ll->x_head.next; alp && code >= 0; alp = alp->next) {
+                    const bool was_inside = (s & fo->rule) != 0;
+                    s += alp->direction;
+                    const bool inside = (s & fo->rule) != 0;
+                    if (!was_inside && inside)
+                        xl = alp->x_bottom;
+                    else if (was_inside && !inside)
+                        code = add_span(&rl, fo, xl, alp->x_bottom);
+                }
+                if (code < 0) break;
+                y_min = min_fixed;
+                new_row = false;
+            }
+            for (active_line* h = ll->h_list0; h && code >= 0; h = h->next) {
+                const std::int64_t xa = std::min(h->start.x, h->end.x);
+                const std::int64_t xb = std::max(h->start.x, h->end.x);
+                code = range_list_add(&rl, static_cast<int>((xa - fo->adjust_left + 128) >> 8),
+                                      static_cast<int>((xb + fo->adjust_right + 128) >> 8));
+            }
+            if (code < 0) break;
+            if ((code = merge_ranges(&rl, ll, y_min, static_cast<fixed>(window_end))) < 0) break;
+        }
+        ll->h_list0 = nullptr;
+    }
+    range_list_free(&rl);
+    return code;
+}
+
+}  // namespace corvane

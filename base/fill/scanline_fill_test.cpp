@@ -1,0 +1,228 @@
+// Range lists against a set model, and scan-line fills: which columns a
+// strip paints, and that each pixel is painted at most once.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/fill/fill_path.h"
+#include "base/fill/fill_test_support.h"
+#include "base/fill/range_list.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using namespace fill_testing;
+
+constexpr fixed P = 256;
+
+std::vector<std::pair<int, int>> ranges_of(const range_list& rl) {
+    std::vector<std::pair<int, int>> out;
+    for (const coord_range_t* r = rl.first.next; r != &rl.last; r = r->next)
+        out.emplace_back(r->low, r->high);
+    return out;
+}
+
+class RangeListTest : public testing::env_fixture {
+protected:
+    coord_range_t local[20];
+    range_list rl;
+    void SetUp() override { range_list_init(&rl, local, 20, env.mem()); }
+    void TearDown() override {
+        range_list_free(&rl);
+        testing::env_fixture::TearDown();
+    }
+};
+
+TEST_F(RangeListTest, TouchingAndEmptyRanges) {
+    ASSERT_EQ(range_list_add(&rl, 1, 5), 0);
+    ASSERT_EQ(range_list_add(&rl, 7, 9), 0);
+    ASSERT_EQ(range_list_add(&rl, 5, 5), 0);   // empty: nothing
+    EXPECT_EQ(ranges_of(rl), (std::vector<std::pair<int, int>>{{1, 5}, {7, 9}}));
+    ASSERT_EQ(range_list_add(&rl, 5, 7), 0);   // touches both sides
+    EXPECT_EQ(ranges_of(rl), (std::vector<std::pair<int, int>>{{1, 9}}));
+    ASSERT_EQ(range_list_add(&rl, -20, -10), 0);
+    ASSERT_EQ(range_list_add(&rl, -12, 2), 0);  // overlaps both
+    EXPECT_EQ(ranges_of(rl), (std::vector<std::pair<int, int>>{{-20, 9}}));
+}
+
+// Random additions in random order, far more than the local ranges, match
+// a model of the covered columns; reset keeps the ranges for reuse.
+TEST_F(RangeListTest, MatchesASetModelAndAllocatesBeyondTheLocalRanges) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        std::set<int> model;
+        for (int k = 0; k < 60; ++k) {
+            const int a = static_cast<int>(rng() % 400) - 100;
+            const int b = a + static_cast<int>(rng() % 6);
+            ASSERT_EQ(range_list_add(&rl, a, b), 0);
+            for (int c = a; c < b; ++c) model.insert(c);
+        }
+        std::vector<std::pair<int, int>> expect;
+        for (int c : model) {
+            if (!expect.empty() && expect.back().second == c)
+                expect.back().second = c + 1;
+            else
+                expect.emplace_back(c, c + 1);
+        }
+        ASSERT_EQ(ranges_of(rl), expect) << "round " << round;
+        range_list_reset(&rl);
+        EXPECT_TRUE(range_list_is_empty(&rl));
+    }
+    EXPECT_NE(rl.allocated, nullptr);
+}
+
+// ---- Scan-line fills ------------------------------------------------------------
+
+// A device colour whose fill_rectangle counts every pixel it is asked to
+// paint, whatever the raster operation.
+std::vector<int>* g_counts = nullptr;
+int g_width = 0, g_height = 0;
+int counting_color_fill(const kx_device_color*, int x, int y, int w, int h, kx_device*,
+                        kq_logical_operation, const kx_rop_source*) {
+    for (int j = std::max(y, 0); j < std::min(y + h, g_height); ++j)
+        for (int i = std::max(x, 0); i < std::min(x + w, g_width); ++i)
+            (*g_counts)[static_cast<std::size_t>(j) * g_width + i] += 1;
+    return 0;
+}
+int no_load(kx_device_color*, const kq_imager_state*, kx_device*, int) { return 0; }
+const kx_device_color_type counting_type = {no_load, counting_color_fill,
+                                            kx_dc_default_fill_masked};
+
+class ScanLineTest : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        pis = kx_imager_state_template();
+        pis.log_op = lop_default;
+        set_nonclient_dev_color(&black, 1);
+    }
+    // Fills a path built by `build` with flatness 0.5 (scan lines for paths
+    // with curves).
+    template <class Build>
+    int fill(test_target& t, Build build, fixed adjust, const kx_device_color* pdc) {
+        path p;
+        kx_path_init_local(&p, env.mem());
+        int code = build(&p);
+        const kx_fill_params params = fill_params(kx_rule_winding_number, adjust, adjust, 0.5f);
+        if (code >= 0) code = kx_general_fill_path(&t.dev, &pis, &p, &params, pdc, nullptr);
+        kx_path_free(&p, "test");
+        return code;
+    }
+    kq_imager_state pis;
+    kx_device_color black;
+};
+
+// A strip from x = 1 to 2 pixels whose right side is a (straight) curve, so
+// that a flatness below a pixel selects scan lines.
+int strip_path(path* p) {
+    int code;
+    if ((code = kx_path_add_point(p, 1 * P, 1 * P)) < 0 ||
+        (code = kx_path_add_line(p, 2 * P, 1 * P)) < 0 ||
+        (code = kx_path_add_curve(p, 2 * P, 3 * P, 2 * P, 5 * P, 2 * P, 7 * P)) < 0 ||
+        (code = kx_path_add_line(p, 1 * P, 7 * P)) < 0)
+        return code;
+    return kx_path_close_subpath(p);
+}
+
+TEST_F(ScanLineTest, StripColumnsWithAndWithoutAdjust) {
+    struct {
+        fixed adjust;
+        std::vector<int> columns;
+    } cases[] = {{0, {1}}, {128, {1, 2}}};
+    for (const auto& c : cases) {
+        test_target t(6, 10);
+        ASSERT_EQ(fill(t, strip_path, c.adjust, &black), 0);
+        EXPECT_TRUE(t.traps.empty()) << "scan lines paint rows, not trapezoids";
+        for (int x = 0; x < 6; ++x) {
+            const bool want = std::find(c.columns.begin(), c.columns.end(), x) != c.columns.end();
+            EXPECT_EQ(t.at(x, 4) > 0, want) << "adjust " << c.adjust << " column " << x;
+        }
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 6; ++x) EXPECT_LE(t.at(x, y), 1) << x << "," << y;
+    }
+}
+
+// Under an XOR operation with fill adjust, shapes go through scan lines and
+// each pixel is painted exactly once, also where the grown spans of
+// neighbouring edges overlap; what is painted lies between the reference
+// area shrunk and grown by a hair.
+TEST_F(ScanLineTest, XorPaintsEveryPixelExactlyOnce) {
+    const polygon shapes[] = {
+        {{{300, 300}, {2900, 520}, {1700, 2600}}},                        // triangle
+        {{{260, 700}, {3000, 610}, {700, 2700}, {1500, 200}, {2500, 2800}}},   // star
+        {{{400, 400}, {2600, 400}, {2600, 2600}, {400, 2600}},
+         {{1000, 1000}, {1000, 1900}, {1900, 1900}, {1900, 1000}}},            // frame
+        {{{300, 1200}, {3000, 1210}, {3000, 1290}, {300, 1300}}},              // thin sliver
+    };
+    pis.log_op = 0x66;   // destination XOR source
+    kx_device_color counting{};
+    counting.type = &counting_type;
+    constexpr int W = 14, H = 13;
+    for (const polygon& poly : shapes) {
+        std::vector<int> counts(W * H, 0);
+        g_counts = &counts;
+        g_width = W;
+        g_height = H;
+        test_target t(W, H);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        ASSERT_EQ(polygon_to_path(&p, poly), 0);
+        const kx_fill_params params = fill_params(kx_rule_winding_number, 128, 128);
+        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &counting, nullptr), 0);
+        kx_path_free(&p, "test");
+        const auto inner = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, -2);
+        const auto outer = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, 2);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int n = counts[static_cast<std::size_t>(y) * W + x];
+                EXPECT_LE(n, 1) << x << "," << y;
+                if (inner[static_cast<std::size_t>(y) * W + x]) {
+                    EXPECT_EQ(n, 1) << x << "," << y;
+                }
+                if (!outer[static_cast<std::size_t>(y) * W + x]) {
+                    EXPECT_EQ(n, 0) << x << "," << y;
+                }
+            }
+    }
+    g_counts = nullptr;
+}
+
+// A sliver thinner than a pixel lying between two row centres: painted by
+// the scan lines with fill adjust (its lines sweep x in the row's window),
+// not without.
+TEST_F(ScanLineTest, SliverBetweenCentresNeedsTheAdjust) {
+    auto sliver = [](path* p) {
+        int code;
+        if ((code = kx_path_add_point(p, 1 * P, 3 * P + 160)) < 0 ||
+            (code = kx_path_add_line(p, 8 * P, 3 * P + 170)) < 0 ||
+            (code = kx_path_add_curve(p, 8 * P, 3 * P + 180, 8 * P, 3 * P + 190, 8 * P, 3 * P + 200)) < 0 ||
+            (code = kx_path_add_line(p, 1 * P, 3 * P + 190)) < 0)
+            return code;
+        return kx_path_close_subpath(p);
+    };
+    test_target without(10, 6), with(10, 6);
+    ASSERT_EQ(fill(without, sliver, 0, &black), 0);
+    ASSERT_EQ(fill(with, sliver, 128, &black), 0);
+    int painted_without = 0, painted_with = 0;
+    for (int x = 0; x < 10; ++x) {
+        for (int y = 0; y < 6; ++y) {
+            painted_without += without.at(x, y);
+            painted_with += with.at(x, y);
+        }
+    }
+    EXPECT_EQ(painted_without, 0);
+    EXPECT_GT(painted_with, 0);
+    for (int x = 1; x < 8; ++x) EXPECT_EQ(with.at(x, 3), 1) << x;
+}
+
+TEST_F(ScanLineTest, PaintFailureEndsTheFillAndFreesTheRanges) {
+    test_target t(6, 10);
+    t.dev.fail_after = 2;
+    EXPECT_EQ(fill(t, strip_path, 0, &black), -13);
+}
+
+}  // namespace
+}  // namespace corvane
