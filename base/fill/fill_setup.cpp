@@ -29,7 +29,9 @@ inline bool lop_is_idempotent(kq_logical_operation lop) {
     return ((~lop & (lop << 1)) & 0xaa) == 0 && (lop & 0x400) == 0;
 }
 
-void init_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
+}  // namespace
+
+void init_fill_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
     ll->memory = memory;
     ll->active_area = nullptr;
     ll->next_active = ll->local_active;
@@ -47,6 +49,8 @@ void init_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
     ll->y_break = max_fixed;
     ll->contour_count = 0;
 }
+
+namespace {
 
 void free_active_lines(fill_scan_state* ll) {
     active_line* alp = ll->active_area;
@@ -78,7 +82,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
 
     fill_setup fo;
     fill_scan_state ll;
-    init_scan_state(&ll, ppath->memory);
+    init_fill_scan_state(&ll, ppath->memory);
     ll.bbox_left = static_cast<int>((std::int64_t{ibox.p.x} - adjust.x - 1) >> 8);
     ll.bbox_width =
         static_cast<int>(((std::int64_t{ibox.q.x} + 255 + adjust.x) >> 8) - ll.bbox_left);
