@@ -7,8 +7,6 @@
 //
 //   image defaults:         begin_image, image_data, end_image,
 //                           begin_typed_image
-//   bit retrieval:          get_bits, get_bits_rectangle
-//   RasterOp:               copy_rop, strip_copy_rop
 //   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
 //   text:                   text_begin
 #include "base/core/errors.h"
@@ -36,28 +34,6 @@ int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_ma
                                  const kq_image_common_t*, const kq_int_rect*,
                                  const kx_device_color*, const clip_path*, kq_memory_t*,
                                  kx_image_enum_common_t**) {
-    return k_not_yet;
-}
-
-// ---- Bit retrieval ----------------------------------------------------------
-
-int kx_default_get_bits(kx_device*, int, std::uint8_t*, std::uint8_t**) { return k_not_yet; }
-int kx_default_get_bits_rectangle(kx_device*, const kq_int_rect*, kx_get_bits_params*,
-                                  kq_int_rect**) {
-    return k_not_yet;
-}
-
-// ---- RasterOp --------------------------------------------------------------
-
-int kx_default_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
-                        const kx_color_index*, const kx_tile_bitmap*, const kx_color_index*, int,
-                        int, int, int, int, int, kq_logical_operation) {
-    return k_not_yet;
-}
-int kx_default_strip_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
-                              const kx_color_index*, const kx_strip_bitmap*,
-                              const kx_color_index*, int, int, int, int, int, int,
-                              kq_logical_operation) {
     return k_not_yet;
 }
 

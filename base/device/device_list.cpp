@@ -3,10 +3,13 @@
 // Output drivers are added here as they are built.
 #include "base/core/lib_seams.h"
 #include "base/device/device.h"
+#include "base/device/null_device.h"
 
 namespace corvane {
 
 extern const kx_device* const kx_device_list[] = {
+    &kq_nullpage_device,  // discards pages
+    &kq_null_device,
     nullptr,
 };
 

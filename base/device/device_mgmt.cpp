@@ -10,21 +10,9 @@
 #include "base/core/errors.h"
 #include "base/core/lib_seams.h"
 #include "base/device/device_color_defaults.h"
+#include "base/device/forward_device.h"
 
 namespace corvane {
-
-// The forwarding device's procedures belong to the forwarding devices; they
-// are referenced weakly so that this file does not depend on their being
-// linked in.  A prototype whose get_xfont_procs is the forwarding one is a
-// forwarding device.
-const kx_xfont_procs* kx_forward_get_xfont_procs(kx_device* dev) __attribute__((weak));
-kx_color_index kx_forward_map_rgb_color(kx_device* dev, const kx_color_value cv[])
-    __attribute__((weak));
-kx_color_index kx_forward_map_cmyk_color(kx_device* dev, const kx_color_value cv[])
-    __attribute__((weak));
-int kx_forward_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3])
-    __attribute__((weak));
-extern const kq_struct_type_t st_device_forward __attribute__((weak));
 
 const kq_struct_type_t st_device = kq_make_struct_type<kx_device>("kx_device", kx_device_finalize);
 
@@ -67,8 +55,7 @@ int kq_copydevice2(kx_device** pnew_dev, const kx_device* proto, bool keep_open,
         if (!new_stype) return_error(kq_error_vmerror);
         if (stype)
             *new_stype = *stype;
-        else if (kx_forward_get_xfont_procs && &st_device_forward &&
-                 adopted_procs(proto).get_xfont_procs == kx_forward_get_xfont_procs)
+        else if (adopted_procs(proto).get_xfont_procs == kx_forward_get_xfont_procs)
             *new_stype = st_device_forward;
         else
             *new_stype = st_device;
@@ -243,14 +230,14 @@ void kx_device_copy_color_procs(kx_device* dev, const kx_device* target) {
     if (p.map_cmyk_color == kx_forward_map_cmyk_color || std_cmyk(p.map_cmyk_color)) {
         if (std_cmyk(t.map_cmyk_color))
             p.map_cmyk_color = t.map_cmyk_color;
-        else if (kx_forward_map_cmyk_color)
+        else
             p.map_cmyk_color = kx_forward_map_cmyk_color;
     }
     if (p.map_rgb_color == kx_forward_map_rgb_color ||
         p.map_rgb_color == kx_default_rgb_map_rgb_color) {
         if (t.map_rgb_color == kx_default_rgb_map_rgb_color)
             p.map_rgb_color = t.map_rgb_color;
-        else if (kx_forward_map_rgb_color)
+        else
             p.map_rgb_color = kx_forward_map_rgb_color;
     }
     const auto std_decode = [](dev_proc_map_color_rgb f) {
@@ -259,7 +246,7 @@ void kx_device_copy_color_procs(kx_device* dev, const kx_device* target) {
     if (p.map_color_rgb == kx_forward_map_color_rgb || std_decode(p.map_color_rgb)) {
         if (std_decode(t.map_color_rgb))
             p.map_color_rgb = t.map_color_rgb;
-        else if (kx_forward_map_color_rgb)
+        else
             p.map_color_rgb = kx_forward_map_color_rgb;
     }
 }

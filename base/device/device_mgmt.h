@@ -13,6 +13,11 @@
 
 namespace corvane {
 
+struct kq_state;
+struct kq_imager_state;
+struct kx_device_null;
+struct kq_param_list;
+
 // Descriptor of a plain device record ("kx_device"); its finalize closes the
 // device and frees a descriptor made for it.
 extern const kq_struct_type_t st_device;
@@ -49,6 +54,42 @@ void kx_device_free_local(kx_device* dev);
 int kq_opendevice(kx_device* dev);
 // When open: close_device, then marked closed even on error; its result.
 int kq_closedevice(kx_device* dev);
+
+// ---- Graphics states ----------------------------------------------------------
+
+// Installs a device without opening or erasing it.  When the old device is
+// referenced only by this state it is closed first (an error is returned).
+int kq_setdevice_no_init(kq_state* pgs, kx_device* dev);
+// Opens the device when needed (a memory device first gets the state's
+// device, or the first non-memory device down its chain, as target),
+// installs it and resets matrix and clip.  1 when it opened the device, 0
+// when it was open, or an error (the state keeps its device).
+int kq_setdevice_no_erase(kq_state* pgs, kx_device* dev);
+// kq_setdevice_no_erase, then erases the page when it opened the device.
+int kq_setdevice(kq_state* pgs, kx_device* dev);
+// Replaces the state's device with counted references, nothing else.
+void kx_set_device_only(kq_state* pgs, kx_device* dev);
+// Colour mapping from the device; the current device colour becomes unset.
+void kq_state_update_device(kq_state* pgs);
+// Installs a fresh null device unless the state already has one.
+int kq_nulldevice(kq_state* pgs);
+kx_device* kq_currentdevice(const kq_state* pgs);
+// A null device in caller storage (internal, unreferenced) whose colour
+// questions go to the target, when there is one.
+void kq_make_null_device(kx_device_null* dev_null, kx_device* target, kq_memory_t* memory);
+// True when the device draws nothing (its fill_path is the null device's).
+bool kq_is_null_device(const kx_device* dev);
+
+// Outputs the page of the state's device: output_page with the copies (1
+// when the device ignores NumCopies); its result.
+int kq_output_page(kq_state* pgs, int num_copies, int flush);
+int kq_copypage(kq_state* pgs);
+int kq_flushpage(kq_state* pgs);
+
+// kq_putdeviceparams on the state's device, then kq_state_update_device.
+int kq_state_putdeviceparams(kq_state* pgs, kq_param_list* plist);
+// kq_putdeviceparams, then the imager state's colour mapping from the device.
+int kq_imager_putdeviceparams(kq_imager_state* pis, kx_device* dev, kq_param_list* plist);
 
 // ---- Geometry -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_seams.h"
 #include "base/device/device_mgmt_test_support.h"
+#include "base/device/null_device.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -195,6 +196,38 @@ TEST_F(DeviceMgmt, CopyScanlinesStopsAtTheLastRow) {
     // An error on any other row is returned.
     EXPECT_EQ(kq_copyscanlines(dev, -1, buf.data(), 7, &lines, &bytes), kq_error_rangecheck);
     kx_device_retain(dev, false);
+}
+
+TEST_F(DeviceMgmt, NullDevices) {
+    // The list offers the page-discarding null device first.
+    EXPECT_EQ(kq_getdefaultdevice(), &kq_nullpage_device);
+    EXPECT_STREQ(kq_devicename(kq_getdevice(1)), "null");
+
+    kx_device* page = nullptr;
+    ASSERT_EQ(kq_copydevice(&page, &kq_nullpage_device, env.mem()), 0);
+    EXPECT_TRUE(kq_is_null_device(page));
+    EXPECT_TRUE(kq_is_null_device(&kq_null_device));
+
+    // A null device in caller storage answers colour questions like its
+    // target and holds a reference to it until freed.
+    kx_device* target = nullptr;
+    const testing::test_raster_device rgb = make_test_raster_proto("rgb", 4, 4, 72, 24, true);
+    ASSERT_EQ(kq_copydevice(&target, &rgb, env.mem()), 0);
+    EXPECT_FALSE(kq_is_null_device(target));
+    ASSERT_EQ(kq_opendevice(target), 1);
+    kx_device_null local;
+    kq_make_null_device(&local, target, env.mem());
+    EXPECT_EQ(local.rc.ref_count, 0);
+    EXPECT_EQ(local.target, target);
+    EXPECT_EQ(target->rc.ref_count, 2);
+    EXPECT_EQ(local.color_info.num_components, 3);
+    EXPECT_EQ(local.color_info.depth, 24);
+    const kx_color_value red[3] = {65535, 0, 0};
+    EXPECT_EQ(local.procs.encode_color(&local, red), target->procs.encode_color(target, red));
+    kx_device_free_local(&local);
+    EXPECT_EQ(target->rc.ref_count, 1);
+    kx_device_retain(target, false);
+    kx_device_retain(page, false);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct test_raster_device : kx_device {
     int closes;
     int open_result;       // what open_device answers (0 or an error)
     int get_bits_calls;
+    std::uint8_t* last_get_bits_data;  // the buffer get_bits was last given
 };
 
 inline test_raster_device* as_raster(kx_device* dev) { return static_cast<test_raster_device*>(dev); }
@@ -70,6 +71,7 @@ inline int trd_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_col
 inline int trd_get_bits(kx_device* dev, int y, std::uint8_t* data, std::uint8_t** actual) {
     auto* t = as_raster(dev);
     ++t->get_bits_calls;
+    t->last_get_bits_data = data;
     if (y < 0 || y >= dev->height || !t->bits) return kq_error_rangecheck;
     const std::uint32_t raster = kx_device_raster(dev, true);
     std::uint8_t* row = t->bits + static_cast<std::size_t>(y) * raster;

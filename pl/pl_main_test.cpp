@@ -1,0 +1,276 @@
+// The job driver's loop, driven with recording interpreters and devices:
+// language selection, PJL mode, universal exit language sequences, the error
+// flush, the page range, device changes, standard input and tear-down.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/core/diag.h"
+#include "base/memory/heap.h"
+#include "pl/testing/driver_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string uel = "\033%-12345X";
+
+using driver_test = driver_fixture;
+
+TEST_F(driver_test, NoArgumentsPrintsUsageVersionAndDeviceList)
+{
+    // Twenty devices: 8 names on the first line, 9 on the next.
+    static const std::vector<kx_device> protos = [] {
+        static std::vector<std::string> names;
+        for (int i = 0; i < 20; ++i)
+            names.push_back((i < 10 ? "d0" : "d") + std::to_string(i));
+        std::vector<kx_device> v;
+        for (const std::string& n : names)
+            v.push_back(make_rec_device(n.c_str()));
+        return v;
+    }();
+    std::vector<const kx_device*> list;
+    for (const kx_device& d : protos)
+        list.push_back(&d);
+    list.push_back(nullptr);
+
+    std::vector<std::string> args = {"corvane"};
+    char* argv[] = {args[0].data(), nullptr};
+    const pl_main_setup_t setup = {rec_pdl_list, list.data(), env.mem()};
+    EXPECT_EQ(pl_main_run(1, argv, &setup), -1);
+
+    const pl_characteristics_t* pjl = pl_characteristics(&pjl_implementation);
+    const std::string expected =
+        "Usage: corvane [option* file]+...\n"
+        "Options: -dNOPAUSE -E[#] -h -L<PCL|PCLXL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...\n"
+        "         -sDEVICE=<dev> -g<W>x<H> -r<X>[x<Y>] -d{First|Last}Page=<#>\n"
+        "         -sOutputFile=<file> (-s<option>=<string> | -d<option>[=<value>])*\n"
+        "         -J<PJL commands>\n"
+        "Version: " + std::string(pjl->version) + "\n"
+        "Build date: " + std::string(pjl->build_date) + "\n"
+        "Devices: d00 d01 d02 d03 d04 d05 d06 d07\n"
+        " d08 d09 d10 d11 d12 d13 d14 d15 d16\n"
+        " d17 d18 d19\n";
+    EXPECT_EQ(env.err(), expected);
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(driver_test, OneJobRunsFromSelectionToTearDown)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", file("a", "\033Eab")}), 0);
+    EXPECT_EQ(log(),
+              "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Eab; "
+              "PCL eof; PCL dnit_job; PCL remove_device; close rec");
+    EXPECT_EQ(env.err(), "");
+}
+
+// Which interpreter takes the data after PJL: -L, then PJL "language"
+// (exact), then the auto-sense strings, then the first of the list.
+TEST_F(driver_test, LanguageSelection)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string data;
+        const char* language;
+    };
+    const Case cases[] = {
+        {"PCL auto-sense", {}, "\033Exyz", "PCL"},
+        {"PCL XL auto-sense", {}, ") HP-PCL XL;1;1\n", "PCLXL"},
+        {"anything else", {}, "hello", "PCL"},
+        {"too few bytes for the PCL XL string", {}, ") HP-PCL", "PCL"},
+        {"PJL language beats auto-sense", {}, "@PJL ENTER LANGUAGE = PCLXL\n\033Exyz", "PCLXL"},
+        {"PJL language compares exactly", {}, "@PJL SET LANGUAGE = pclxl\nhello", "PCL"},
+        {"-L beats everything", {"-LPCLXL"}, "@PJL ENTER LANGUAGE = PCL\n\033Exyz", "PCLXL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver_log().clear();
+        std::vector<std::string> args = c.options;
+        args.push_back("-dNOPAUSE");
+        args.push_back(file("job", c.data));
+        EXPECT_EQ(run(args), 0);
+        EXPECT_THAT(log(), HasSubstr(std::string("; ") + c.language + " init_job"));
+        const char* other = std::string(c.language) == "PCL" ? "PCLXL" : "PCL";
+        EXPECT_THAT(log(), Not(HasSubstr(std::string(other) + " init_job")));
+    }
+}
+
+TEST_F(driver_test, PjlOnlyInputSelectsNoLanguageAndOpensNoDevice)
+{
+    const std::string pjl_only = file("pjl", uel + "@PJL SET COPIES = 2\n@PJL COMMENT hello\n" + uel);
+    EXPECT_EQ(run({"-dNOPAUSE", pjl_only}), 0);
+    EXPECT_EQ(log(), "");
+    // The next file is read as usual.
+    EXPECT_EQ(run({"-dNOPAUSE", pjl_only, file("b", "\033E\f")}), 0);
+    EXPECT_THAT(log(), HasSubstr("PCL page out @100"));
+    EXPECT_EQ(env.err(), "");
+}
+
+// A universal exit language sequence ends the PCL job; PJL takes the rest of
+// the same buffer and ENTER LANGUAGE switches to PCL XL for the next job.
+// The device moves to the new instance without being opened again.
+TEST_F(driver_test, ExitSequenceHandsOverToPjlAndSwitchesLanguage)
+{
+    const std::string job = "\033Eone" + uel + "@PJL ENTER LANGUAGE = PCLXL\n) HP-PCL XL;two" + uel;
+    EXPECT_EQ(run({"-dNOPAUSE", file("job", job)}), 0);
+    EXPECT_EQ(log(),
+              "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Eone; PCL exit; "
+              "PCL dnit_job; PCL remove_device; PCLXL set_device rec res=100 personality=PCL; PCLXL init_job; "
+              "PCLXL data ) HP-PCL XL;two; PCLXL exit; PCLXL dnit_job; PCLXL remove_device; close rec");
+}
+
+// An error flushes to the next universal exit language sequence, also across
+// refills of the buffer; PJL then resumes and a language is chosen afresh.
+TEST_F(driver_test, InterpreterErrorFlushesToEndOfJob)
+{
+    const std::string skipped(20000, 'z');   // more than two buffers
+    const std::string job = "\033Eab!cd" + skipped + uel + "@PJL\n\033Eok";
+    const std::string path = file("job", job);
+    EXPECT_EQ(run({"-dNOPAUSE", path}), 0);
+    EXPECT_EQ(env.err(), "Warning interpreter exited with error code -15\nFlushing to end of job\n");
+    // The error is reported at the position of the sequence (the next unread byte).
+    const std::string position = std::to_string(job.find(uel));
+    EXPECT_EQ(log(),
+              "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Eab; PCL error -15; "
+              "PCL report -15 at " + position + "; PCL dnit_job; PCL init_job; PCL data Eok; PCL eof; PCL dnit_job; "
+              "PCL remove_device; close rec");
+}
+
+TEST_F(driver_test, ErrorReportLevelForcesTheReport)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", "-E1", file("job", "\033E!")}), 0);
+    EXPECT_THAT(log(), HasSubstr("PCL report -15 at 3 forced"));
+}
+
+TEST_F(driver_test, ErrorFlushThatReachesEndOfFileEndsTheFile)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", file("a", "\033E!rest"), file("b", "more")}), 0);
+    EXPECT_EQ(log(),
+              "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data E; PCL error -15; "
+              "PCL report -15 at 7; "
+              "PCL dnit_job; PCL init_job; PCL data more; PCL eof; PCL dnit_job; PCL remove_device; close rec");
+}
+
+// A file that ends inside a job runs process_eof and ends the job; the next
+// file starts in PJL mode with the same interpreter and device, which only
+// get the parameters again.
+TEST_F(driver_test, FileEndingInsideAJob)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", file("a", "\033Eabc"), file("b", "def")}), 0);
+    EXPECT_EQ(log(),
+              "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Eabc; PCL eof; "
+              "PCL dnit_job; PCL init_job; PCL data def; PCL eof; PCL dnit_job; PCL remove_device; close rec");
+}
+
+TEST_F(driver_test, StandardInputAsDash)
+{
+    set_stdin("\033Efrom stdin");
+    EXPECT_EQ(run({"-dNOPAUSE", "-"}), 0);
+    EXPECT_THAT(log(), HasSubstr("PCL data Efrom stdin; PCL eof"));
+    // Standard input stays open for the library.
+    EXPECT_EQ(std::fgetc(stdin_file), EOF);
+}
+
+TEST_F(driver_test, PauseAfterEachPageReadsOneCharacter)
+{
+    set_stdin("xyz");
+    EXPECT_EQ(run({file("job", "\033E\f\f")}), 0);
+    EXPECT_EQ(env.err(),
+              "End of page 1, press <enter> to continue.\nEnd of page 2, press <enter> to continue.\n");
+    EXPECT_EQ(std::fgetc(stdin_file), 'z');
+}
+
+TEST_F(driver_test, FirstPageSkipsEarlierPages)
+{
+    // Without a viewer the skipped pages keep the device resolution.
+    EXPECT_EQ(run({"-dNOPAUSE", "-dFirstPage=3", file("job", "\033E\f\f\f\f")}), 0);
+    EXPECT_THAT(log(), HasSubstr("PCL page skip @100; PCL page skip @100; PCL page out @100; PCL page out @100; PCL eof"));
+
+    // With PJL "viewer" on they are drawn at 10 dpi; page 2's end restores
+    // the resolution for page 3.
+    driver_log().clear();
+    EXPECT_EQ(run({"-dNOPAUSE", "-dFirstPage=3", file("job", "@PJL SET VIEWER = ON\n\033E\f\f\f\f")}), 0);
+    EXPECT_THAT(log(), HasSubstr("PCL page skip @10; PCL page skip @10; PCL page out @100; PCL page out @100; PCL eof"));
+}
+
+// The page past LastPage fails its end of page: the job is flushed.
+TEST_F(driver_test, LastPageEndsTheJobWithTheFlush)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", "-dLastPage=2", file("job", "\033E\f\f\flost" + uel + "@PJL\nnext")}), 0);
+    EXPECT_EQ(env.err(), "Warning interpreter exited with error code -1\nFlushing to end of job\n");
+    EXPECT_THAT(log(), HasSubstr("PCL page out @100; PCL page out @100; PCL error -1; PCL report -1"));
+    EXPECT_THAT(log(), Not(HasSubstr("lost")));
+    EXPECT_THAT(log(), HasSubstr("PCL dnit_job; PCL init_job; PCL data next; PCL eof"));
+}
+
+// "-sDEVICE=" between files: at the next selection the old device is taken
+// out, closed and freed, and the new one opened and installed.
+TEST_F(driver_test, DeviceChangeBetweenFiles)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", file("a", "\033Ea"), "-sDEVICE=other", file("b", "\033Eb")}), 0);
+    EXPECT_EQ(log(),
+              "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Ea; PCL eof; PCL dnit_job; "
+              "PCL remove_device; close rec; open other; PCL set_device other res=100 personality=PCL; "
+              "PCL init_job; PCL data Eb; PCL eof; PCL dnit_job; PCL remove_device; close other");
+}
+
+TEST_F(driver_test, DeviceNamedTwiceBeforeAnyFileIsNotLeaked)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", "-sDEVICE=other", "-sDEVICE=rec", file("a", "\033Ea")}), 0);
+    EXPECT_THAT(log(), HasSubstr("open rec; PCL set_device rec"));
+    EXPECT_THAT(log(), Not(HasSubstr("open other")));
+}
+
+TEST_F(driver_test, SettingsReachTheDeviceAndInstance)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", "-lRTL", "-r50", "-sOutputFile=|cat", file("a", "\033Ea")}), 0);
+    // The command line's output file may name a command.
+    EXPECT_THAT(log(), HasSubstr("OutputFile |cat from command line"));
+    EXPECT_THAT(log(), HasSubstr("PCL set_device rec res=50 personality=RTL"));
+}
+
+TEST_F(driver_test, FatalErrorsEndTheRunWithMinusOne)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", (dir / "missing").string()}), -1);
+    EXPECT_EQ(env.take_err(), "Unable to open " + (dir / "missing").string() + " for reading.\n");
+
+    // No interpreter at all.
+    static const pl_interp_procs_t* const empty[] = {nullptr};
+    EXPECT_EQ(run({"-dNOPAUSE", file("a", "\033Ea")}, empty), -1);
+    EXPECT_EQ(env.take_err(), "No language interpreter is available.\n");
+
+    // An @-file that cannot be read is an error, not the end of the input.
+    EXPECT_EQ(run({"-dNOPAUSE", "@" + (dir / "nope").string(), file("a", "\033Ea")}), -1);
+    EXPECT_EQ(env.take_err(), "Unable to open command line file " + (dir / "nope").string() + "\n");
+    EXPECT_THAT(log(), Not(HasSubstr("init_job")));
+}
+
+TEST_F(driver_test, OptionErrorPrintsUsage)
+{
+    EXPECT_EQ(run({"-sDEVICE=nosuch", file("a", "x")}), -1);
+    EXPECT_THAT(env.err(), ::testing::StartsWith("Unknown device name nosuch.\nUsage: corvane [option* file]+...\n"));
+    EXPECT_THAT(env.err(), HasSubstr("Devices: rec other\n"));
+}
+
+TEST_F(driver_test, HeapLimitApplies)
+{
+    const std::int64_t old = env.heap_record()->limit;
+    EXPECT_EQ(run({"-K100000", "-dNOPAUSE", file("a", "\033Ea")}), 0);
+    EXPECT_EQ(env.heap_record()->limit, 100000 * 1024);
+    env.heap_record()->limit = old;
+}
+
+TEST_F(driver_test, DebugFlagReportsFinalTime)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", "-ZA:", file("a", "\033E\f")}), 0);
+    EXPECT_THAT(env.err(), ::testing::MatchesRegex("%  done : time = [0-9.e+-]+, pages = 1\n"
+                                                   "% Final time time = [0-9.e+-]+, pages = 1\n"));
+    kq_debug_clear_all();
+}
+
+}  // namespace
+}  // namespace corvane::testing
