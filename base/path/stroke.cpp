@@ -19,7 +19,7 @@
 #include "base/clip/clip_path.h"
 #include "base/clip/fill_params.h"
 #include "base/core/errors.h"
-#include "base/fill/fill_clip.h"
+#include "base/clip/clip_device.h"
 #include "base/path/dash.h"
 #include "base/path/flatten.h"
 #include "base/path/stroke_adjust.h"
@@ -431,7 +431,7 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         kx_cpath_inner_box(pcpath, &cbox);
     else if (pdevc)
         dev->procs.get_clipping_box(dev, &cbox);
-    kx_fill_clip_device clipper;
+    kx_device_clip clipper;
     bool clipping = false;
     if (!(box.p.x >= cbox.p.x && box.p.y >= cbox.p.y && box.q.x <= cbox.q.x &&
           box.q.y <= cbox.q.y)) {
@@ -442,7 +442,7 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         if (pcpath && run.paints) {
             // Pieces painted straight on the device go through a clipper,
             // which carries the device's stroke-adjustment memory.
-            kx_make_fill_clip_device(&clipper, dev, pcpath);
+            kx_make_clip_device_on_stack(&clipper, pcpath, dev);
             run.draw_dev = &clipper;
             clipping = true;
         }

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "base/device/device.h"
+#include "base/fill/paint_dispatch.h"   // kx_stroke_params
 #include "base/geom/fixed.h"
 #include "base/geom/matrix.h"
 #include "base/path/path.h"
@@ -25,14 +26,6 @@ struct clip_path;
 struct kq_imager_state;
 struct kx_device_color;
 struct line_params;
-
-// What a painting operator hands to a device's stroke_path.
-struct kx_stroke_params {
-    float flatness;    // device pixels
-    int traditional;   // every segment, cap and join a separate polygon;
-                       // both ends of an open subpath get the start cap
-};
-static_assert(std::is_trivially_copyable_v<kx_stroke_params>);
 
 // One end of a line piece.
 struct piece_end {
