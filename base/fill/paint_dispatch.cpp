@@ -13,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/fill/fill_path.h"
+#include "base/path/stroke.h"
 #include "base/state/gstate.h"
 
 namespace corvane {
@@ -62,6 +63,20 @@ int kx_stroke_fill(path* ppath, kq_state* pgs) {
     params.traditional = 0;
     kx_device* dev = pgs->device;
     return dev->procs.stroke_path(dev, pgs, ppath, &params, pgs->color[0].device_color, pcpath);
+}
+
+int kx_stroke_add(path* ppath, path* to_path, kq_state* pgs, bool traditional) {
+    kx_stroke_params params{};
+    params.flatness = painting_flatness(pgs);
+    params.traditional = traditional ? 1 : 0;
+    return kx_stroke_path_only(ppath, to_path, pgs->device, pgs, &params, nullptr, nullptr);
+}
+
+int kx_imager_stroke_add(path* ppath, path* to_path, kx_device* dev, const kq_imager_state* pis) {
+    kx_stroke_params params{};
+    params.flatness = pis->flatness;
+    params.traditional = 0;
+    return kx_stroke_path_only(ppath, to_path, dev, pis, &params, nullptr, nullptr);
 }
 
 int kx_default_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath,

@@ -13,6 +13,8 @@ namespace corvane {
 struct kq_state;
 struct path;
 struct kx_device_color;
+struct kx_device;
+struct kq_imager_state;
 
 // What a stroke hands to a device's stroke_path.
 struct kx_stroke_params {
@@ -30,5 +32,10 @@ int kx_fill_path(path* ppath, const kx_device_color* pdevc, kq_state* pgs, int r
                  fixed adjust_x, fixed adjust_y);
 // Strokes the path with the state's colour on its device.
 int kx_stroke_fill(path* ppath, kq_state* pgs);
+// Writes the outline of the path's stroke into to_path instead of painting
+// it: with the painting flatness and the given traditional flag, or (the
+// imager form) with the imager state's flatness on the given device.
+int kx_stroke_add(path* ppath, path* to_path, kq_state* pgs, bool traditional);
+int kx_imager_stroke_add(path* ppath, path* to_path, kx_device* dev, const kq_imager_state* pis);
 
 }  // namespace corvane

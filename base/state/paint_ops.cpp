@@ -252,7 +252,7 @@ int stroke_through_alpha_buffer(kq_state* pgs, int abits, int* pcode) {
     pgs->flatness = old_flat * scale;
     path spath;
     int code = kx_path_init_local(&spath, pgs->path->memory);
-    if (code >= 0) code = paint_stroke_add(pgs->path, &spath, pgs, false);
+    if (code >= 0) code = kx_stroke_add(pgs->path, &spath, pgs, false);
     pgs->line_params.half_width = old_half_width;
     scale_dash(&pgs->line_params, 1 / scale);
     if (code >= 0)
@@ -270,7 +270,7 @@ int strokepath_with(kq_state* pgs, bool traditional) {
     path spath;
     int code = kx_path_init_local(&spath, pgs->path->memory);
     if (code < 0) return code;
-    if ((code = paint_stroke_add(pgs->path, &spath, pgs, traditional)) < 0) {
+    if ((code = kx_stroke_add(pgs->path, &spath, pgs, traditional)) < 0) {
         kx_path_free(&spath, "kq_strokepath");
         return code;
     }

@@ -38,9 +38,6 @@ int kq_erasepage(kq_state* pgs);
 // or graphics.
 int alpha_buffer_bits(kq_state* pgs);
 
-// Appends the outline of ppath's stroke (traditional or not) to to_path,
-// with the painting flatness and no clip.
-int paint_stroke_add(path* ppath, path* to_path, kq_state* pgs, bool traditional);
 
 // Sets the object tag of what is being drawn when tagging is on.
 void paint_set_object_tag(kq_state* pgs, int tag);
