@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include "base/memory/chunk.h"
 #include "base/memory/heap.h"
 #include "base/param/c_param_list.h"
@@ -279,31 +281,15 @@ void BM_DctDecodeLibjpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_DctDecodeLibjpeg)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so that the ratios can be printed.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio(const char* what, const char* ours, const char* theirs) const {
-        const auto a = times_.find(ours), b = times_.find(theirs);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("%s: filter / libjpeg direct = %.3f\n", what, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    corvane::bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("DCT encode", "BM_DctEncodeFilter", "BM_DctEncodeLibjpeg");
-    reporter.print_ratio("DCT decode", "BM_DctDecodeFilter", "BM_DctDecodeLibjpeg");
+    reporter.print_ratio("DCT encode", "BM_DctEncodeFilter", "BM_DctEncodeLibjpeg", "filter / libjpeg direct");
+    reporter.print_ratio("DCT decode", "BM_DctDecodeFilter", "BM_DctDecodeLibjpeg", "filter / libjpeg direct");
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,8 @@
 // printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -252,34 +254,18 @@ void BM_fill_cairo(benchmark::State& state) {
 BENCHMARK(BM_fill_cairo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 #endif
 
-// Keeps each run's time per iteration so that the ratios can be printed.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio(const char* what, const std::string& ours, const std::string& theirs) const {
-        const auto a = times_.find(ours), b = times_.find(theirs);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("%s: ours / cairo = %.3f\n", what, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 }  // namespace corvane
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    corvane::ratio_reporter reporter;
+    corvane::bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* names[3] = {"1000-vertex star", "text-like glyph outlines", "page of small rectangles"};
     for (int i = 0; i < 3; ++i)
         reporter.print_ratio(names[i], "BM_fill_ours/" + std::to_string(i),
-                             "BM_fill_cairo/" + std::to_string(i));
+                             "BM_fill_cairo/" + std::to_string(i), "ours / cairo");
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,8 @@
 // filled path and glyph ends in.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -14,28 +16,10 @@
 namespace corvane {
 namespace {
 
-constexpr int page_w = 5100, page_h = 6600;
+using bench::page;
+using bench::page_w;
+using bench::page_h;
 
-// A page-sized memory device on its own heap, opened once per benchmark.
-struct page {
-    kq_malloc_memory_t* mem = nullptr;
-    kx_device_memory md{};
-    explicit page(int depth) {
-        mem = kq_malloc_init();
-        if (!mem) std::abort();
-        kq_make_mem_device(&md, mem_devices[depth], mem, -1, nullptr);
-        md.width = page_w;
-        md.height = page_h;
-        md.bitmap_allocator = mem;
-        if (md.procs.open_device(&md) < 0) std::abort();
-        // Touch every page of the bitmap so that timings exclude first-use faults.
-        for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
-    }
-    ~page() {
-        md.procs.close_device(&md);
-        kq_malloc_release(mem);
-    }
-};
 
 // Rectangles of the given width scattered over the page.
 void BM_fill_rectangle(benchmark::State& state) {

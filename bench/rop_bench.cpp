@@ -4,6 +4,8 @@
 // pattern tile as texture.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,33 +16,17 @@
 namespace corvane {
 namespace {
 
-constexpr int page_w = 5100, page_h = 6600;
+using bench::page;
+using bench::page_w;
+using bench::page_h;
 
-struct page {
-    kq_malloc_memory_t* mem = nullptr;
-    kx_device_memory md{};
-    explicit page(int depth) {
-        mem = kq_malloc_init();
-        if (!mem) std::abort();
-        kq_make_mem_device(&md, mem_devices[depth], mem, -1, nullptr);
-        md.width = page_w;
-        md.height = page_h;
-        md.bitmap_allocator = mem;
-        if (md.procs.open_device(&md) < 0) std::abort();
-        for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], 0x5a, md.raster);
-    }
-    ~page() {
-        md.procs.close_device(&md);
-        kq_malloc_release(mem);
-    }
-};
 
 // Codes: 0xcc copy S, 0xf0 paint T, 0x66 D XOR S, 0xfc S OR T (the default).
 void BM_strip_copy_rop(benchmark::State& state) {
     const int depth = static_cast<int>(state.range(0));
     const int code = static_cast<int>(state.range(1));
     const bool constant_texture = state.range(2) != 0;
-    page pg(depth);
+    page pg(depth, 0x5a);
     const int w = 1000, h = 64;
     // Source: a bitmap in the device's format; texture: an 8 x 8 tile.
     const std::uint32_t sraster = kdev_mem_plane_raster(w + 64, depth);
