@@ -9,7 +9,6 @@
 //                           begin_typed_image
 //   RasterOp:               copy_rop, strip_copy_rop
 //   path painting:          fill_path, stroke_path
-//   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
 //   text:                   text_begin
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -61,27 +60,6 @@ int kx_default_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fil
 }
 int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
                            const kx_device_color*, const clip_path*) {
-    return k_not_yet;
-}
-
-// ---- Linear-colour fills ---------------------------------------------------
-
-int kx_default_fill_linear_color_scanline(kx_device*, const kx_linear_fill_attrs*, int, int, int,
-                                          const frac31*, const std::int32_t*,
-                                          const std::int32_t*, std::int32_t) {
-    return k_not_yet;
-}
-int kx_default_fill_linear_color_trapezoid(kx_device*, const kx_linear_fill_attrs*,
-                                           const kq_fixed_point*, const kq_fixed_point*,
-                                           const kq_fixed_point*, const kq_fixed_point*,
-                                           const frac31*, const frac31*, const frac31*,
-                                           const frac31*) {
-    return k_not_yet;
-}
-int kx_default_fill_linear_color_triangle(kx_device*, const kx_linear_fill_attrs*,
-                                          const kq_fixed_point*, const kq_fixed_point*,
-                                          const kq_fixed_point*, const frac31*, const frac31*,
-                                          const frac31*) {
     return k_not_yet;
 }
 
