@@ -34,7 +34,11 @@ protected:
         arg_finit(&list);
         return r;
     }
-    std::string at(const std::string& name, const std::string& contents) { return "@" + file(name, contents); }
+    std::string at(const std::string& name, const std::string& contents) {
+        std::string r(1, '@');
+        r += file(name, contents);
+        return r;
+    }
 };
 
 TEST_F(args_test, ArgvWithoutFiles)
@@ -96,7 +100,16 @@ TEST_F(args_test, NestingLimit)
     auto chain = [&](int files) {
         std::string next = "end";
         for (int i = files; i >= 1; --i)
-            next = at("n" + std::to_string(files) + "_" + std::to_string(i), "a" + std::to_string(i) + " " + next);
+        {
+            std::string name(1, 'n'), body(1, 'a');
+            name += std::to_string(files);
+            name += '_';
+            name += std::to_string(i);
+            body += std::to_string(i);
+            body += ' ';
+            body += next;
+            next = at(name, body);
+        }
         return read_all({next, "after"});
     };
     reading r = chain(10);
@@ -111,10 +124,16 @@ TEST_F(args_test, NestingLimit)
 
 TEST_F(args_test, Errors)
 {
-    reading r = read_all({"a", "@" + (dir / "none").string(), "b"});
+    const std::string missing = (dir / "none").string();
+    std::string missing_arg(1, '@');
+    missing_arg += missing;
+    reading r = read_all({"a", missing_arg, "b"});
     EXPECT_EQ(r.code, -100);
     EXPECT_EQ(r.args, (std::vector<std::string>{"a"}));
-    EXPECT_EQ(env.take_err(), "Unable to open command line file " + (dir / "none").string() + "\n");
+    std::string expected = "Unable to open command line file ";
+    expected += missing;
+    expected += '\n';
+    EXPECT_EQ(env.take_err(), expected);
 
     r = read_all({at("q", "x \"open")});
     EXPECT_EQ(r.code, -100);

@@ -5,6 +5,7 @@
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
+#include "base/device/mem_device.h"
 #include "base/path/path.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
@@ -71,6 +72,27 @@ int kq_initclip(kq_state* pgs) {
     return kx_clip_to_rectangle(pgs, &box);
 }
 
+namespace {
+
+int common_clip(kq_state* pgs, int rule) {
+    int code = kx_cpath_clip(pgs, pgs->clip_path, pgs->path, rule);
+    if (code < 0) return code;
+    pgs->clip_path->rule = rule;
+    return 0;
+}
+
+}  // namespace
+
+int kq_clip(kq_state* pgs) { return common_clip(pgs, kx_rule_winding_number); }
+int kq_eoclip(kq_state* pgs) { return common_clip(pgs, kx_rule_even_odd); }
+
+int kx_clip_to_path(kq_state* pgs) {
+    kq_fixed_rect bbox;
+    int code = kx_path_bbox(pgs->path, &bbox);
+    if (code < 0 || (code = kx_clip_to_rectangle(pgs, &bbox)) < 0) return code;
+    return kq_clip(pgs);
+}
+
 int kq_clippath(kq_state* pgs) {
     path cpath;
     kx_path_init_local(&cpath, pgs->path->memory);
@@ -83,6 +105,90 @@ int kq_clippath(kq_state* pgs) {
     pgs->current_point.x = fixed2double(pgs->path->position.x);
     pgs->current_point.y = fixed2double(pgs->path->position.y);
     pgs->current_point_valid = 1;
+    return 0;
+}
+
+// ---- The effective clip ----------------------------------------------------------
+
+namespace {
+
+void free_owned_effective_clip(kq_state* pgs) {
+    if (pgs->effective_clip_path && !pgs->effective_clip_shared)
+        kx_cpath_free(pgs->effective_clip_path, "kx_effective_clip_path");
+}
+
+// The clip path intersected with the view clip, built into the owned
+// effective clip (a new one when the present one is shared).
+int intersect_with_view_clip(kq_state* pgs) {
+    kq_memory_t* const memory = pgs->memory;
+    const bool fresh = pgs->effective_clip_shared != 0;
+    clip_path* target = fresh ? kx_cpath_alloc(memory, "kx_effective_clip_path") : pgs->effective_clip_path;
+    if (!target) return kq_error_vmerror;
+    clip_path ipath;
+    path vpath;
+    kx_cpath_init_local(&ipath, memory);
+    kx_path_init_local(&vpath, memory);
+    int code = kx_cpath_assign_preserve(&ipath, pgs->clip_path);
+    if (code >= 0) code = kx_cpath_to_path(pgs->view_clip, &vpath);
+    if (code >= 0) code = kx_cpath_clip(pgs, &ipath, &vpath, kx_rule_winding_number);
+    if (code >= 0) code = kx_cpath_assign_free(target, &ipath);
+    kx_path_free(&vpath, "kx_effective_clip_path");
+    if (code < 0) {
+        kx_cpath_free(&ipath, "kx_effective_clip_path");
+        if (fresh) kx_cpath_free(target, "kx_effective_clip_path");
+        return code;
+    }
+    pgs->effective_clip_path = target;
+    pgs->effective_clip_shared = 0;
+    return 0;
+}
+
+}  // namespace
+
+int kx_effective_clip_path(kq_state* pgs, clip_path** ppcpath) {
+    clip_path* const view = pgs->view_clip;
+    const bool view_active = view && view->rule != 0;
+    const std::uint64_t view_id = view_active ? view->id : 0;
+    if (kq_device_is_memory(pgs->device)) {
+        *ppcpath = pgs->clip_path;
+        return 0;
+    }
+    // The cache holds while the clip path and the view clip keep their
+    // identifiers, and the effective clip is the kind of record the view
+    // clip calls for: the clip path itself without a view clip, another
+    // record with one.  (A new level shares its own clip path as its
+    // effective clip even when the level it came from used the view clip.)
+    const bool right_kind = view_active ? pgs->effective_clip_path != pgs->clip_path
+                                        : pgs->effective_clip_path == pgs->clip_path;
+    if (pgs->effective_clip_id == pgs->clip_path->id && pgs->effective_view_clip_id == view_id &&
+        right_kind) {
+        *ppcpath = pgs->effective_clip_path;
+        return 0;
+    }
+    if (!view_active) {
+        free_owned_effective_clip(pgs);
+        pgs->effective_clip_path = pgs->clip_path;
+        pgs->effective_clip_shared = 1;
+    } else {
+        kq_fixed_rect inner, vouter;
+        kx_cpath_inner_box(pgs->clip_path, &inner);
+        kx_cpath_outer_box(view, &vouter);
+        if (vouter.q.y <= inner.q.y && vouter.q.x <= inner.q.x && vouter.p.y >= inner.p.y &&
+            vouter.p.x >= inner.p.x) {
+            // The view clip lies within the clip's one rectangle.
+            free_owned_effective_clip(pgs);
+            pgs->effective_clip_path = view;
+            pgs->effective_clip_shared = 1;
+        } else {
+            int code = intersect_with_view_clip(pgs);
+            if (code < 0) return code;
+        }
+    }
+    // The identifier of the clip path it was made from: an intersection has
+    // an identifier of its own, which would never match again.
+    pgs->effective_clip_id = pgs->clip_path->id;
+    pgs->effective_view_clip_id = view_id;
+    *ppcpath = pgs->effective_clip_path;
     return 0;
 }
 
@@ -123,9 +229,9 @@ int kq_clipsave(kq_state* pgs) {
 int kq_cliprestore(kq_state* pgs) {
     kx_clip_stack_t* cs = pgs->clip_stack;
     if (!cs) {
-        // Nothing saved on this level: the clip comes from the level below,
-        // and the bottom level has nothing to restore.
-        if (!pgs->saved) return 0;
+        // Nothing saved on this level: the clip comes from the level below.
+        // The bottom level has none to take it from.
+        if (!pgs->saved) return kq_error_rangecheck;
         return kx_cpath_assign_preserve(pgs->clip_path, pgs->saved->clip_path);
     }
     kx_clip_stack_t* next = cs->next;

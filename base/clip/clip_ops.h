@@ -1,6 +1,7 @@
 // Clipping operators on a graphics state: the device's default clip box,
-// resetting the clip to a rectangle, giving the clip's outline back as the
-// current path, and the clip stack.
+// resetting the clip to a rectangle, clipping to the current path, giving
+// the clip's outline back as the current path, the effective clip drawing
+// uses, and the clip stack.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +35,24 @@ int kx_default_clip_box(const kq_state* pgs, kq_fixed_rect* pbox);
 int kx_clip_to_rectangle(kq_state* pgs, kq_fixed_rect* pbox);
 // The clip becomes the device's default clip box.
 int kq_initclip(kq_state* pgs);
+// Intersect the clip with the current path (nonzero winding or even-odd);
+// on success the clip's rule becomes that rule.  The current path stays.
+int kq_clip(kq_state* pgs);
+int kq_eoclip(kq_state* pgs);
+// The clip becomes the current path's bounding box, then is intersected
+// with the path.
+int kx_clip_to_path(kq_state* pgs);
 // The current path becomes the clip's outline; the current point its end.
 int kq_clippath(kq_state* pgs);
+// The clip drawing uses: the clip path intersected with the active view
+// clip, cached until either changes.  0 or an error.
+int kx_effective_clip_path(kq_state* pgs, clip_path** ppcpath);
 
 // Pushes a shared copy of the clip path; 0 or -25.
 int kq_clipsave(kq_state* pgs);
 // Pops the clip stack into the clip path; with an empty stack the clip comes
-// from the saved level, and at the bottom level nothing changes.
+// from the saved level.  -15 at the bottom level with an empty stack: there
+// is nothing to restore.
 int kq_cliprestore(kq_state* pgs);
 // Adds delta to the count of every element from `cs` down, freeing those
 // that reach 0.

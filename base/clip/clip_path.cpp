@@ -1,16 +1,19 @@
 // Clip paths: making, sharing, assigning and freeing them, their boxes and
-// visibility tests, the rectangle road of intersection, outline synthesis for
-// rectangle regions, and scaling by powers of two.
+// visibility tests, intersection (the rectangle road here, the scan
+// conversion through the accumulator), and scaling by powers of two.
 #include "base/clip/clip_path.h"
-#include "base/path/path_util.h"
 
 #include <climits>
 #include <cstring>
 #include <utility>
 
+#include "base/clip/clip_accum.h"
+#include "base/clip/clip_outline.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
+#include "base/path/flatten.h"
+#include "base/path/path_util.h"
 #include "base/state/gstate.h"
 
 namespace corvane {
@@ -100,42 +103,6 @@ void set_empty_contents(clip_path* pcpath) {
     pcpath->rule = 0;
     pcpath->path_list = nullptr;
     set_rectangle(pcpath, kq_fixed_rect{{0, 0}, {0, 0}});
-}
-
-// Whole pixels to fixed, for coordinates of traced outlines.
-inline fixed pixel_to_fixed(std::int32_t v) { return int2fixed(v); }
-
-// Builds the outline of a region of at most one rectangle: a closed
-// rectangle, or a lone moveto to 0, 0 for an empty region.
-int synthesise_single(clip_path* pcpath) {
-    const clip_rect& r = pcpath->rect_list->list.single;
-    path outline;
-    kx_path_init_local(&outline, pcpath->path.memory);
-    int code;
-    if (r.xmin < r.xmax && r.ymin < r.ymax) {
-        const fixed x0 = pixel_to_fixed(r.xmin), y0 = pixel_to_fixed(r.ymin);
-        const fixed x1 = pixel_to_fixed(r.xmax), y1 = pixel_to_fixed(r.ymax);
-        (void)((code = kx_path_add_point(&outline, x0, y0)) < 0 ||
-               (code = kx_path_add_line_notes(&outline, x0, y1, sn_none)) < 0 ||
-               (code = kx_path_add_line_notes(&outline, x1, y1, sn_none)) < 0 ||
-               (code = kx_path_add_line_notes(&outline, x1, y0, sn_none)) < 0 ||
-               (code = kx_path_close_subpath_notes(&outline, sn_none)) < 0);
-    } else {
-        code = kx_path_add_point(&outline, 0, 0);
-    }
-    if (code < 0) {
-        kx_path_free(&outline, "kx_cpath_to_path");
-        return code;
-    }
-    // The clip's box in fixed stays what it was: the outline only traces it.
-    const kq_fixed_rect bbox = pcpath->path.bbox;
-    if ((code = kx_path_assign_free(&pcpath->path, &outline)) < 0) {
-        kx_path_free(&outline, "kx_cpath_to_path");
-        return code;
-    }
-    pcpath->path.bbox = bbox;
-    pcpath->path_valid = 1;
-    return 0;
 }
 
 // Rectangle coordinates keep the ends of the int32 range (sentinels and the
@@ -329,10 +296,7 @@ int kx_cpath_from_rectangle(clip_path* pcpath, kq_fixed_rect* box) {
 
 int kx_cpath_to_path(clip_path* pcpath, path* ppath) {
     if (!pcpath->path_valid) {
-        // Only regions of at most one rectangle are traced here; larger
-        // regions come from scan conversion, which this module does not do.
-        if (pcpath->rect_list->list.count > 1) return kq_error_unknownerror;
-        int code = synthesise_single(pcpath);
+        int code = kx_cpath_synthesise_outline(pcpath);
         if (code < 0) return code;
     }
     return kx_path_assign_preserve(ppath, &pcpath->path);
@@ -392,19 +356,16 @@ void kx_cpath_set_outer_box(clip_path* pcpath) {
 
 // ---- Intersection --------------------------------------------------------------------
 
-int kx_cpath_intersect_with_params(clip_path* pcpath, path* ppath, int rule, kq_imager_state* pis,
-                                   const kx_fill_params* params) {
-    (void)rule;
-    kq_fixed_rect old_box, new_box;
-    if (!kx_cpath_inner_box(pcpath, &old_box)) return kq_error_unknownerror;
-    const bool no_subpaths = kx_path_first_subpath(ppath) == nullptr;
-    if (!no_subpaths && kx_path_is_rectangular(ppath, &new_box) == prt_none) {
-        // The path is not a rectangle: its region needs scan conversion,
-        // which this module does not do.
-        return kq_error_unknownerror;
-    }
+namespace {
+
+// The rectangle road: the clip is at most one rectangle and the path is a
+// rectangle or has no subpaths.  1 when the clip changed, 0 when the
+// rectangle covers the clip already.
+int intersect_rectangle(clip_path* pcpath, path* ppath, const kq_fixed_rect& old_box,
+                        kq_imager_state* pis, const kx_fill_params* params) {
+    kq_fixed_rect new_box;
     int changed = 0;
-    if (no_subpaths) {
+    if (!kx_path_first_subpath(ppath)) {
         kq_fixed_point pt;
         if (kx_path_current_point(ppath, &pt) < 0)
             pt = pis ? kq_fixed_point{translation_to_fixed(pis->ctm.tx), translation_to_fixed(pis->ctm.ty)}
@@ -412,6 +373,7 @@ int kx_cpath_intersect_with_params(clip_path* pcpath, path* ppath, int rule, kq_
         new_box.p = new_box.q = pt;
         changed = 1;
     } else {
+        kx_path_is_rectangular(ppath, &new_box);
         if (params) {
             fixed ax = params->adjust.x, ay = params->adjust.y;
             if (ax == -1) ax = ay = 0;   // glyph outlines are not widened
@@ -433,17 +395,97 @@ int kx_cpath_intersect_with_params(clip_path* pcpath, path* ppath, int rule, kq_
         // Clipped on every side: the rectangle covers the clip already.
         if (changed == 4) return 0;
     }
-    rc_decrement(pcpath->path_list, "kx_cpath_clip");
-    pcpath->path_list = nullptr;
-    ppath->bbox = new_box;
     int code = cpath_set_rectangle(pcpath, &new_box, "kx_cpath_from_rectangle");
     if (code < 0) return code;
+    rc_decrement(pcpath->path_list, "kx_cpath_clip");
+    pcpath->path_list = nullptr;
     if (changed == 0) {
-        // The rectangle lies inside the clip: it is the outline itself.
+        // The rectangle lies inside the clip: it is the outline itself.  The
+        // caller's path keeps its own box; the clip's box is the new one.
         if ((code = kx_path_assign_preserve(&pcpath->path, ppath)) < 0) return code;
+        pcpath->path.bbox = new_box;
         pcpath->path_valid = 1;
     }
     return 1;
+}
+
+// The slow road: the new region comes from scan conversion.
+int intersect_path(clip_path* pcpath, path* ppath, path* pflat, int rule, kq_imager_state* pis,
+                   const kx_fill_params* params) {
+    kq_memory_t* const memory = pcpath->path.memory;
+    kq_fixed_rect inner, pbox;
+    // The path becomes the outline when it lies within the one rectangle.
+    const bool valid = kx_cpath_inner_box(pcpath, &inner) && kx_path_bbox(ppath, &pbox) >= 0 &&
+                       kx_cpath_includes_rectangle(pcpath, pbox.p.x, pbox.p.y, pbox.q.x, pbox.q.y);
+    int code;
+    if (!valid && !pcpath->path_list) {
+        // Record the clip's present outline as the first path of the list.
+        kq_cpath_list* first;
+        code = kx_cpath_path_list_new(memory, pcpath, pcpath->rule, &pcpath->path, nullptr, &first);
+        if (code < 0) return code;
+        pcpath->path_list = first;
+    }
+    // The scan conversion replaces the clip's contents, path list included:
+    // hold on to the list meanwhile.
+    kq_cpath_list* held = pcpath->path_list;
+    rc_increment(held);
+    code = kx_cpath_intersect_path_slow(pcpath, params ? ppath : pflat, rule, pis, params);
+    if (code < 0) {
+        rc_decrement(held, "kx_cpath_clip");
+        return code;
+    }
+    if (valid) {
+        rc_decrement(held, "kx_cpath_clip");
+        const kq_fixed_rect box = pcpath->path.bbox;
+        if ((code = kx_path_assign_preserve(&pcpath->path, ppath)) < 0) return code;
+        pcpath->path.bbox = box;
+        pcpath->path_valid = 1;
+        pcpath->rule = rule;
+        return 0;
+    }
+    kq_cpath_list* elem;
+    code = kx_cpath_path_list_new(memory, nullptr, rule, ppath, held, &elem);
+    if (code < 0) {
+        rc_decrement(held, "kx_cpath_clip");
+        return code;
+    }
+    rc_decrement(pcpath->path_list, "kx_cpath_clip");
+    pcpath->path_list = elem;
+    return 0;
+}
+
+}  // namespace
+
+int kx_cpath_intersect_with_params(clip_path* pcpath, path* ppath, int rule, kq_imager_state* pis,
+                                   const kx_fill_params* params) {
+    // Without a state the fill runs with the defaults of a fresh one.
+    kq_imager_state defaults;
+    if (!pis) {
+        defaults = kx_imager_state_template();
+        pis = &defaults;
+    }
+    path flat;
+    path* pflat = ppath;
+    int code = 0;
+    if (kx_path_has_curves(ppath)) {
+        kx_path_init_local(&flat, ppath->memory);
+        const fixed fixed_flat = static_cast<fixed>(pis->flatness * fixed_scale);
+        code = kx_path_copy_reducing(ppath, &flat, fixed_flat, nullptr,
+                                     pis->accurate_curves ? int{pco_accurate} : 0);
+        if (code < 0) {
+            kx_path_free(&flat, "kx_cpath_clip");
+            return code;
+        }
+        pflat = &flat;
+    }
+    kq_fixed_rect old_box, rbox;
+    if (kx_cpath_inner_box(pcpath, &old_box) &&
+        (!kx_path_first_subpath(pflat) || kx_path_is_rectangular(pflat, &rbox) != prt_none))
+        code = intersect_rectangle(pcpath, pflat, old_box, pis, params);
+    else
+        code = intersect_path(pcpath, ppath, pflat, rule, pis, params);
+    if (pflat != ppath) kx_path_free(&flat, "kx_cpath_clip");
+    return code;
 }
 
 int kx_cpath_intersect(clip_path* pcpath, path* ppath, int rule, kq_imager_state* pis) {
@@ -482,13 +524,13 @@ int kx_cpath_path_list_new(kq_memory_t* memory, clip_path* pcpath, int rule, pat
     auto* plist = static_cast<kq_cpath_list*>(kq_alloc_struct(memory, &st_cpath_path_list, cname));
     if (!plist) return kq_error_vmerror;
     rc_init_free(plist, memory, 1, rc_free_cpath_path_list);
-    int code;
-    if (!pcpath || pcpath->path_valid) {
-        code = kx_path_init_local_shared(&plist->path, ppath, memory);
-    } else {
-        code = kx_path_init_contained_shared(&plist->path, nullptr, memory, cname);
-        if (code >= 0 && (code = kx_cpath_to_path(pcpath, &plist->path)) < 0)
-            kx_path_free(&plist->path, cname);
+    // The element's path shares the segments; a path keeping them in its own
+    // record hands them over to a shared list first.
+    int code = kx_path_init_contained_shared(&plist->path, nullptr, memory, cname);
+    if (code >= 0) {
+        code = !pcpath || pcpath->path_valid ? kx_path_assign_preserve(&plist->path, ppath)
+                                             : kx_cpath_to_path(pcpath, &plist->path);
+        if (code < 0) kx_path_free(&plist->path, cname);
     }
     if (code < 0) {
         kq_free_object(memory, plist, cname);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/clip/clip_device.h"
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
 #include "base/memory/memory.h"
@@ -316,12 +317,13 @@ int kx_default_fill_mask(kx_device* dev, const std::uint8_t* data, int data_x, i
                          kx_bitmap_id id, int x, int y, int w, int h,
                          const kx_device_color* pdcolor, int depth, kq_logical_operation lop,
                          const clip_path* pcpath) {
-    // Drawing through a clip path needs a clipping device in front of this
-    // one; until the clipping device exists such a call is refused plainly.
-    if (pcpath)
-        return kq_throw_imp("kx_default_fill_mask", "base/kdevdbit", __LINE__, 0,
-                            kq_error_unregistered, "%s",
-                            "fill_mask through a clip path is not available");
+    // Drawing through a clip path goes to a clipping device in front of
+    // this one.
+    kx_device_clip cdev;
+    if (pcpath) {
+        kx_make_clip_device_on_stack(&cdev, pcpath, dev);
+        dev = &cdev;
+    }
     if (depth > 1)
         return dev->procs.copy_alpha(dev, data, data_x, raster, id, x, y, w, h,
                                      pdcolor->colors.pure.color, depth);

@@ -252,12 +252,6 @@ TEST_F(bitmap_fixture, FillMaskByDepthAndClipPath) {
               0);
     EXPECT_EQ(rec.at(0, 1), 6u);
     EXPECT_EQ(rec.at(1, 1), 0u);
-    // Through a clip path: refused with a clear error until clipping exists.
-    const auto* some_clip = reinterpret_cast<const clip_path*>(m1);
-    rec.calls.clear();
-    EXPECT_EQ(dev.procs.fill_mask(&dev, m1, 0, 1, 0, 0, 0, 3, 1, &dc, 1, lop_default, some_clip),
-              -28);
-    EXPECT_TRUE(rec.calls.empty());
 }
 
 TEST_F(bitmap_fixture, UnalignedSourceGivesTheSamePixels) {

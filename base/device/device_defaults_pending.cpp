@@ -7,8 +7,7 @@
 //
 //   image defaults:         begin_image, image_data, end_image,
 //                           begin_typed_image
-//   RasterOp:               copy_rop, strip_copy_rop
-//   path painting:          fill_path, stroke_path
+//   path painting:          stroke_path
 //   text:                   text_begin
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -38,26 +37,8 @@ int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_ma
     return k_not_yet;
 }
 
-// ---- RasterOp --------------------------------------------------------------
-
-int kx_default_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
-                        const kx_color_index*, const kx_tile_bitmap*, const kx_color_index*, int,
-                        int, int, int, int, int, kq_logical_operation) {
-    return k_not_yet;
-}
-int kx_default_strip_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
-                              const kx_color_index*, const kx_strip_bitmap*,
-                              const kx_color_index*, int, int, int, int, int, int,
-                              kq_logical_operation) {
-    return k_not_yet;
-}
-
 // ---- Path painting ---------------------------------------------------------
 
-int kx_default_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fill_params*,
-                         const kx_device_color*, const clip_path*) {
-    return k_not_yet;
-}
 int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
                            const kx_device_color*, const clip_path*) {
     return k_not_yet;

@@ -311,7 +311,7 @@ int kx_default_put_params(kx_device* dev, kq_param_list* plist) {
     const float* res = have_hwr ? hwr : dev->HWResolution;
 
     // HWSize.
-    int hwsize[2];
+    int hwsize[2] = {0, 0};
     bool have_hwsize = false;
     {
         kq_param_int_array ia;
@@ -354,7 +354,7 @@ int kx_default_put_params(kx_device* dev, kq_param_list* plist) {
 
     // PageSize, then .MediaSize, which wins when both are given.
     kq_param_float_array msa, ms2;
-    float media[2];
+    float media[2] = {0, 0};
     bool have_media = false;
     {
         const int code = param_MediaSize(plist, "PageSize", res, &msa);

@@ -9,8 +9,10 @@
 #include "base/color/color_encode.h"
 #include "base/core/errors.h"
 #include "base/device/device_color_defaults.h"
+#include "base/device/default_bitmap.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
+#include "base/device/mem_rop.h"
 #include "base/font/text_seam.h"
 
 namespace corvane {
@@ -59,17 +61,6 @@ const std::uint8_t mem_mono_w_b_palette[6] = {0x00, 0x00, 0x00, 0xff, 0xff, 0xff
 
 namespace {
 
-// Operations a prototype cannot do: refuse and draw nothing.
-int mem_no_copy_alpha(kx_device*, const std::uint8_t*, int, int, kx_bitmap_id, int, int, int, int,
-                      kx_color_index, int) {
-    return kq_error_unknownerror;
-}
-int mem_no_strip_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
-                          const kx_color_index*, const kx_strip_bitmap*, const kx_color_index*,
-                          int, int, int, int, int, int, kq_logical_operation) {
-    return kq_error_unknownerror;
-}
-
 // The slots that differ by depth.
 struct depth_procs {
     dev_proc_map_rgb_color map_rgb_color;
@@ -80,7 +71,7 @@ struct depth_procs {
     dev_proc_copy_color copy_color;
     dev_proc_copy_alpha copy_alpha;
     dev_proc_strip_tile_rectangle strip_tile_rectangle;
-    dev_proc_strip_copy_rop strip_copy_rop;   // none: the default RasterOp
+    dev_proc_strip_copy_rop strip_copy_rop;
     dev_proc_get_bits_rectangle get_bits_rectangle;
 };
 
@@ -176,43 +167,49 @@ const kx_device_memory mem_mono_device = with_palette(
     make_mem_prototype("image1", ci_gray1(),
                        {mem_mono_map_rgb_color, mem_mono_map_color_rgb, nullptr,
                         mem_mono_fill_rectangle, mem_mono_copy_mono, kx_default_copy_color,
-                        mem_no_copy_alpha, mem_mono_strip_tile_rectangle, nullptr,
+                        kx_no_copy_alpha, mem_mono_strip_tile_rectangle, mem_mono_strip_copy_rop,
                         mem_get_bits_rectangle}),
     mem_mono_w_b_palette, 6);
 
-#define MAPPED_PROTO(depth, ci)                                                                 \
+#define MAPPED_PROTO(depth, ci, rop)                                                            \
     make_mem_prototype("image" #depth, ci,                                                      \
                        {mem_mapped_map_rgb_color, mem_mapped_map_color_rgb, nullptr,            \
                         mem_mapped##depth##_fill_rectangle, mem_mapped##depth##_copy_mono,      \
                         mem_mapped##depth##_copy_color, kx_default_copy_alpha,                  \
-                        kx_default_strip_tile_rectangle, nullptr, mem_get_bits_rectangle})
-const kx_device_memory mem_mapped2_device = MAPPED_PROTO(2, ci_rgb(2, 3));
-const kx_device_memory mem_mapped4_device = MAPPED_PROTO(4, ci_cmyk(4, 1));
-const kx_device_memory mem_mapped8_device = MAPPED_PROTO(8, ci_rgb(8, 255));
+                        kx_default_strip_tile_rectangle, rop, mem_get_bits_rectangle})
+const kx_device_memory mem_mapped2_device =
+    MAPPED_PROTO(2, ci_rgb(2, 3), mem_gray_strip_copy_rop);
+const kx_device_memory mem_mapped4_device =
+    MAPPED_PROTO(4, ci_cmyk(4, 1), mem_gray_strip_copy_rop);
+const kx_device_memory mem_mapped8_device =
+    MAPPED_PROTO(8, ci_rgb(8, 255), mem_gray8_rgb24_strip_copy_rop);
 #undef MAPPED_PROTO
 
 const kx_device_memory mem_true16_device = make_mem_prototype(
     "image16", ci_rgb(16, 255),
     {mem_true16_map_rgb_color, mem_true16_map_color_rgb, nullptr, mem_true16_fill_rectangle,
      mem_true16_copy_mono, mem_true16_copy_color, kx_default_copy_alpha,
-     kx_default_strip_tile_rectangle, nullptr, mem_get_bits_rectangle});
+     kx_default_strip_tile_rectangle, mem_default_strip_copy_rop, mem_get_bits_rectangle});
 const kx_device_memory mem_true24_device = make_mem_prototype(
     "image24", ci_rgb(24, 255),
     {kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb, nullptr,
      mem_true24_fill_rectangle, mem_true24_copy_mono, mem_true24_copy_color,
-     mem_true24_copy_alpha, kx_default_strip_tile_rectangle, nullptr, mem_get_bits_rectangle});
+     mem_true24_copy_alpha, kx_default_strip_tile_rectangle, mem_gray8_rgb24_strip_copy_rop,
+     mem_get_bits_rectangle});
 const kx_device_memory mem_true32_device = make_mem_prototype(
     "image32", ci_cmyk(32, 255),
     {kx_default_w_b_map_rgb_color, kx_default_w_b_map_color_rgb, cmyk_8bit_map_cmyk_color,
      mem_true32_fill_rectangle, mem_true32_copy_mono, mem_true32_copy_color,
-     kx_default_copy_alpha, kx_default_strip_tile_rectangle, nullptr, mem_get_bits_rectangle});
+     kx_default_copy_alpha, kx_default_strip_tile_rectangle, mem_default_strip_copy_rop,
+     mem_get_bits_rectangle});
 
 #define TRUE_PROTO(depth)                                                                       \
     make_mem_prototype("image" #depth, ci_rgb(depth, 255),                                      \
                        {kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb, nullptr,    \
                         mem_true##depth##_fill_rectangle, mem_true##depth##_copy_mono,          \
                         mem_true##depth##_copy_color, kx_default_copy_alpha,                    \
-                        kx_default_strip_tile_rectangle, nullptr, mem_get_bits_rectangle})
+                        kx_default_strip_tile_rectangle, mem_default_strip_copy_rop,            \
+                        mem_get_bits_rectangle})
 const kx_device_memory mem_true40_device = TRUE_PROTO(40);
 const kx_device_memory mem_true48_device = TRUE_PROTO(48);
 const kx_device_memory mem_true56_device = TRUE_PROTO(56);
@@ -224,8 +221,8 @@ const kx_device_memory mem_mono_word_device = with_palette(
     make_mem_prototype("image1w", ci_gray1(),
                        {mem_mono_map_rgb_color, mem_mono_map_color_rgb, nullptr,
                         mem1_word_fill_rectangle, mem1_word_copy_mono, kx_default_copy_color,
-                        mem_no_copy_alpha, kx_default_strip_tile_rectangle,
-                        mem_no_strip_copy_rop, mem_word_get_bits_rectangle}),
+                        kx_no_copy_alpha, kx_default_strip_tile_rectangle,
+                        kx_no_strip_copy_rop, mem_word_get_bits_rectangle}),
     mem_mono_w_b_palette, 6);
 
 #define WORD_PROTO(depth, ci, rgb_map, rgb_unmap, cmyk_map)                                      \
@@ -233,7 +230,7 @@ const kx_device_memory mem_mono_word_device = with_palette(
                        {rgb_map, rgb_unmap, cmyk_map, mem##depth##_word_fill_rectangle,         \
                         mem##depth##_word_copy_mono, mem##depth##_word_copy_color,              \
                         kx_default_copy_alpha, kx_default_strip_tile_rectangle,                 \
-                        mem_no_strip_copy_rop, mem_word_get_bits_rectangle})
+                        kx_no_strip_copy_rop, mem_word_get_bits_rectangle})
 const kx_device_memory mem_mapped2_word_device =
     WORD_PROTO(2, ci_rgb(2, 3), mem_mapped_map_rgb_color, mem_mapped_map_color_rgb, nullptr);
 const kx_device_memory mem_mapped4_word_device =

@@ -224,8 +224,8 @@ TEST_F(GStateTest, ClipSaveAndRestore) {
     ASSERT_EQ(kq_cliprestore(pgs_), 0);
     EXPECT_EQ(pgs_->clip_path->id, id);
     EXPECT_EQ(pgs_->clip_stack, nullptr);
-    // Nothing saved at the bottom level: nothing changes.
-    EXPECT_EQ(kq_cliprestore(pgs_), 0);
+    // Nothing saved at the bottom level: an error, and nothing changes.
+    EXPECT_EQ(kq_cliprestore(pgs_), kq_error_rangecheck);
     EXPECT_EQ(pgs_->clip_path->id, id);
 }
 

@@ -1,0 +1,346 @@
+// strip_copy_rop of the memory devices against a per-pixel model over
+// random codes, operand kinds, texture repetitions, phases and
+// transparency; the shortcuts and edge cases of the 1-bit device; the
+// default procedure that draws through a temporary memory device.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "base/core/errors.h"
+#include "base/device/device_mgmt.h"
+#include "base/device/mem_device.h"
+#include "base/device/mem_rop.h"
+#include "base/device/raster_op.h"
+#include "base/device/rop_internal.h"
+#include "base/device/rop_procs.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using rop_detail::floor_div;
+using rop_detail::floor_mod;
+
+kx_color_index get_pixel(const std::uint8_t* row, std::int64_t x, int depth) {
+    kx_color_index v = 0;
+    for (int k = 0; k < depth; ++k) {
+        const std::int64_t b = x * depth + k;
+        v = (v << 1) | ((row[b >> 3] >> (7 - (b & 7))) & 1);
+    }
+    return v;
+}
+void put_pixel(std::uint8_t* row, std::int64_t x, int depth, kx_color_index v) {
+    for (int k = depth - 1; k >= 0; --k, v >>= 1) {
+        const std::int64_t b = x * depth + k;
+        const auto m = static_cast<std::uint8_t>(0x80 >> (b & 7));
+        row[b >> 3] = static_cast<std::uint8_t>((v & 1) ? row[b >> 3] | m : row[b >> 3] & ~m);
+    }
+}
+
+// Kinds of memory device the model understands: pixel values are the
+// code's values (1 = white), except on a 1-bit device whose 0 is white.
+enum class config { mono_inverted, mono_plain, gray2, gray4, gray8, mapped8, rgb16, rgb24 };
+const char* name(config c) {
+    static const char* names[] = {"mono0white", "mono0black", "gray2", "gray4",
+                                  "gray8",      "mapped8",    "rgb16", "rgb24"};
+    return names[static_cast<int>(c)];
+}
+
+struct rop_fixture : corvane::testing::env_fixture {
+    kx_device_memory md{};
+    int depth = 1, W = 0, H = 0;
+    bool inverted = false;
+    std::vector<std::uint8_t> palette;
+    std::vector<kx_color_index> model;
+    std::mt19937_64 rng{31};
+
+    void open(config c, int w, int h) {
+        static const int depths[] = {1, 1, 2, 4, 8, 8, 16, 24};
+        depth = depths[static_cast<int>(c)];
+        W = w, H = h;
+        kq_make_mem_device(&md, mem_devices[depth], env.mem(), -1, nullptr);
+        inverted = c == config::mono_inverted;
+        if (c == config::mono_plain) {
+            kdev_mem_mono_set_inverted(&md, false);
+            md.cached_colors = {0, 1};
+        }
+        if (c == config::gray2 || c == config::gray4 || c == config::gray8 || c == config::mapped8) {
+            // A gray ramp whose levels are the index's bits repeated.
+            const int n = 1 << depth;
+            palette.clear();
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k) palette.push_back(static_cast<std::uint8_t>(i * 255 / (n - 1)));
+            md.palette = {palette.data(), static_cast<std::uint32_t>(palette.size())};
+            if (c != config::mapped8) md.color_info = kx_color_info_gray(depth);
+            md.cached_colors = {0, static_cast<kx_color_index>(n - 1)};
+        }
+        md.width = w;
+        md.height = h;
+        md.bitmap_allocator = env.mem();
+        ASSERT_EQ(md.procs.open_device(&md), 0);
+        is_open = true;
+        model.assign(static_cast<std::size_t>(w) * h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const kx_color_index v = random_color();
+                put_pixel(md.line_ptrs[y], x, depth, v);
+                at(x, y) = v;
+            }
+    }
+    bool is_open = false;
+    void close() {
+        if (!is_open) return;
+        md.procs.close_device(&md);
+        kx_device_free_local(&md);
+        is_open = false;
+    }
+    void TearDown() override {
+        close();
+        env_fixture::TearDown();
+    }
+    kx_color_index all() const { return (kx_color_index{1} << depth) - 1; }
+    kx_color_index random_color() { return rng() & all(); }
+    kx_color_index& at(int x, int y) { return model[static_cast<std::size_t>(y) * W + x]; }
+    ::testing::AssertionResult matches(const char* what) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (get_pixel(md.line_ptrs[y], x, depth) != at(x, y))
+                    return ::testing::AssertionFailure()
+                           << what << ": pixel " << x << "," << y << " is "
+                           << get_pixel(md.line_ptrs[y], x, depth) << ", model " << at(x, y);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+enum kind { none, constant, bitmap, onebit };
+
+struct rop_operands {
+    kind sk = none, tk = none;
+    std::vector<std::uint8_t> src;
+    std::uint32_t sraster = 0;
+    int sourcex = 0;
+    kx_color_index scolors[2] = {0, 0}, tcolors[2] = {0, 0};
+    std::vector<std::uint8_t> tile;
+    kx_strip_bitmap strip{};
+    int phase_x = 0, phase_y = 0;
+};
+
+// Draws one random RasterOp on the device and the model.
+void random_rop(rop_fixture& f, config cfg, int iter, rop_operands& o) {
+    auto& rng = f.rng;
+    const int depth = f.depth;
+    int code = static_cast<int>(rng() & 0xff);
+    static const int common[] = {0xcc, 0xf0, 0x66, 0x5a, 0xfc, 0x88, 0xee, 0x22, 0xbb, 0x0a,
+                                 0xa0, 0xaf, 0xfa, 0x0f, 0x33, 0x55, 0xaa, 0x00, 0xff, 0xb8};
+    if (iter % 3 == 0) code = common[rng() % (sizeof common / sizeof common[0])];
+    kq_logical_operation lop = static_cast<kq_logical_operation>(code);
+    if (iter % 4 == 0) lop |= static_cast<kq_logical_operation>((rng() % 3 + 1) << 8);
+    int x = static_cast<int>(rng() % (f.W + 16)) - 8, y = static_cast<int>(rng() % (f.H + 6)) - 3;
+    const int w = static_cast<int>(rng() % (f.W + 4)), h = static_cast<int>(rng() % (f.H + 2));
+
+    auto pick = [&](bool used) {
+        const kind k[] = {constant, bitmap, onebit};
+        if (!used && rng() % 2) return none;
+        return k[rng() % 3];
+    };
+    o.sk = pick(rop3_uses_S(code));
+    o.tk = pick(rop3_uses_T(code));
+    // Source rows: enough for the widest rectangle from any start.
+    o.sourcex = static_cast<int>(rng() % 9);
+    const int sbits = o.sk == onebit ? 1 : depth;
+    o.sraster = static_cast<std::uint32_t>(((o.sourcex + f.W + 24) * sbits + 7) / 8);
+    o.src.assign(static_cast<std::size_t>(o.sraster) * (f.H + 4), 0);
+    for (auto& b : o.src) b = static_cast<std::uint8_t>(rng());
+    o.scolors[0] = f.random_color();
+    o.scolors[1] = o.sk == constant ? o.scolors[0] : f.random_color();
+    if (iter % 5 == 0 && o.sk == constant) o.scolors[0] = o.scolors[1] = f.all();   // white
+    // Texture: one or two stored repetitions, sometimes shifted.
+    const int rw = static_cast<int>(rng() % 13) + 1, rh = static_cast<int>(rng() % 5) + 1;
+    const int copies = static_cast<int>(rng() % 2) + 1;
+    const int tbits = o.tk == onebit ? 1 : depth;
+    const auto traster = static_cast<std::uint32_t>((rw * copies * tbits + 7) / 8);
+    o.tile.assign(static_cast<std::size_t>(traster) * rh, 0);
+    for (int r = 0; r < rh; ++r)
+        for (int c = 0; c < rw; ++c) {
+            const kx_color_index v = rng() & ((kx_color_index{1} << tbits) - 1);
+            for (int k = 0; k < copies; ++k)
+                put_pixel(o.tile.data() + static_cast<std::size_t>(r) * traster, c + k * rw, tbits, v);
+        }
+    o.strip = kx_strip_bitmap{o.tile.data(), traster, {rw * copies, rh}, 0,
+                              static_cast<std::uint16_t>(rw), static_cast<std::uint16_t>(rh),
+                              static_cast<std::uint16_t>(iter % 3 == 0 ? rng() % 7 : 0), 0};
+    o.tcolors[0] = f.random_color();
+    o.tcolors[1] = o.tk == constant ? o.tcolors[0] : f.random_color();
+    if (iter % 5 == 1 && o.tk == constant) o.tcolors[0] = o.tcolors[1] = f.all();
+    o.phase_x = static_cast<int>(rng() % 20);
+    o.phase_y = static_cast<int>(rng() % 20);
+
+    const std::uint8_t* sdata = o.sk == bitmap || o.sk == onebit ? o.src.data() : nullptr;
+    const kx_color_index* sc = o.sk == onebit || o.sk == constant ? o.scolors : nullptr;
+    const kx_strip_bitmap* tex = o.tk == bitmap || o.tk == onebit ? &o.strip : nullptr;
+    const kx_color_index* tc = o.tk == onebit || o.tk == constant ? o.tcolors : nullptr;
+    const int result = f.md.procs.strip_copy_rop(&f.md, sdata, o.sourcex, o.sraster, 0, sc, tex, tc,
+                                                 x, y, w, h, o.phase_x, o.phase_y, lop);
+    ASSERT_EQ(result, 0) << name(cfg) << " code " << code << " kinds " << o.sk << "," << o.tk
+                         << " tile " << rw << "x" << rh << " copies " << copies << " shift "
+                         << o.strip.rep_shift << " rect " << x << "," << y << " " << w << "x" << h;
+
+    // The model.
+    const kx_color_index all = f.all();
+    const bool folded = depth == 1;
+    const int fcode = folded ? kq_transparent_rop(lop) : code;
+    const rop_proc proc = rop_proc_table[static_cast<std::size_t>(fcode)];
+    auto to_code = [&](kx_color_index v) { return f.inverted ? v ^ 1 : v; };
+    for (int py = std::max(y, 0); py < std::min(y + h, f.H); ++py)
+        for (int px = std::max(x, 0); px < std::min(x + w, f.W); ++px) {
+            kx_color_index S = 0, T = 0;
+            if (o.sk == constant) S = o.scolors[0];
+            if (o.sk == bitmap || o.sk == onebit) {
+                const std::uint8_t* row = o.src.data() + static_cast<std::size_t>(py - y) * o.sraster;
+                const kx_color_index v = get_pixel(row, o.sourcex + (px - x), sbits);
+                S = o.sk == bitmap ? v : o.scolors[v];
+            }
+            if (o.tk == constant) T = o.tcolors[0];
+            if (o.tk == bitmap || o.tk == onebit) {
+                const std::int64_t ty = py + o.phase_y;
+                const std::int64_t row = floor_mod(ty, rh);
+                const std::int64_t col = floor_mod(px + o.phase_x + floor_div(ty, rh) * o.strip.rep_shift, rw);
+                const kx_color_index v = get_pixel(o.tile.data() + row * traster, col, tbits);
+                T = o.tk == bitmap ? v : o.tcolors[v];
+            }
+            kx_color_index& D = f.at(px, py);
+            if (!folded) {
+                if ((lop & lop_S_transparent) && rop3_uses_S(code) && S == all) continue;
+                if ((lop & lop_T_transparent) && rop3_uses_T(code) && T == all) continue;
+            }
+            // An operand that is not given reads as 0 in the code's terms.
+            const kx_color_index Sc = o.sk == none ? 0 : to_code(S);
+            const kx_color_index Tc = o.tk == none ? 0 : to_code(T);
+            D = to_code(proc(to_code(D), Sc, Tc) & all);
+        }
+    ASSERT_TRUE(f.matches(name(cfg))) << " code " << code << " lop " << lop << " kinds " << o.sk
+                                      << "," << o.tk << " rect " << x << "," << y << " " << w
+                                      << "x" << h;
+}
+
+TEST_F(rop_fixture, EveryDepthAgreesWithPixelModel) {
+    for (config c : {config::mono_inverted, config::mono_plain, config::gray2, config::gray4,
+                     config::gray8, config::mapped8, config::rgb16, config::rgb24}) {
+        open(c, 45, 7);
+        for (int iter = 0; iter < 400; ++iter) {
+            rop_operands o;
+            random_rop(*this, c, iter, o);
+            if (HasFatalFailure()) return;
+        }
+        close();
+    }
+}
+
+// The same through the default procedure, which draws through a temporary
+// memory device of the depth and reads the page back.
+TEST_F(rop_fixture, DefaultThroughTemporaryDeviceAgrees) {
+    for (config c : {config::mono_inverted, config::gray8, config::rgb24}) {
+        open(c, 40, 6);
+        md.procs.strip_copy_rop = kx_default_strip_copy_rop;
+        for (int iter = 0; iter < 150; ++iter) {
+            rop_operands o;
+            random_rop(*this, c, iter, o);
+            if (HasFatalFailure()) return;
+        }
+        close();
+    }
+}
+
+// Counts the calls of the 1-bit device's plain procedures.
+struct counting {
+    static inline int fills, copies;
+};
+int count_fill(kx_device* dev, int x, int y, int w, int h, kx_color_index c) {
+    ++counting::fills;
+    return mem_mono_fill_rectangle(dev, x, y, w, h, c);
+}
+int count_copy(kx_device* dev, const std::uint8_t* data, int dx, int raster, kx_bitmap_id id, int x,
+               int y, int w, int h, kx_color_index c0, kx_color_index c1) {
+    ++counting::copies;
+    return mem_mono_copy_mono(dev, data, dx, raster, id, x, y, w, h, c0, c1);
+}
+
+TEST_F(rop_fixture, MonoShortcutsAndPolarity) {
+    open(config::mono_plain, 16, 2);
+    md.procs.fill_rectangle = count_fill;
+    md.procs.copy_mono = count_copy;
+    counting::fills = counting::copies = 0;
+    // Colour 0 black: S-transparent copy is (0xcc AND 0x33) OR 0x88 = 0x88,
+    // a copy of the 0 bits only.
+    const std::uint8_t src[2] = {0x0f, 0xf0};
+    for (int x = 0; x < 16; ++x) put_pixel(md.line_ptrs[0], x, 1, 1);
+    ASSERT_EQ(md.procs.strip_copy_rop(&md, src, 0, 2, 0, nullptr, nullptr, nullptr, 0, 0, 16, 1, 0,
+                                      0, 0xcc | lop_S_transparent),
+              0);
+    EXPECT_EQ(counting::copies, 1);
+    EXPECT_EQ(md.line_ptrs[0][0], 0x0f);
+    EXPECT_EQ(md.line_ptrs[0][1], 0xf0);
+    close();
+
+    // Colour 0 white: code 0 (black) is pixel 1 everywhere.
+    open(config::mono_inverted, 16, 2);
+    md.procs.fill_rectangle = count_fill;
+    counting::fills = 0;
+    ASSERT_EQ(md.procs.strip_copy_rop(&md, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 16, 2,
+                                      0, 0, 0x00),
+              0);
+    EXPECT_EQ(counting::fills, 1);
+    EXPECT_EQ(md.line_ptrs[1][1], 0xff);
+    close();
+}
+
+TEST_F(rop_fixture, ClippingAndMissingOperands) {
+    open(config::rgb24, 8, 4);
+    const std::vector<kx_color_index> before = model;
+    // Wholly outside: nothing drawn, success.
+    EXPECT_EQ(md.procs.strip_copy_rop(&md, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, -20, 0, 10, 2,
+                                      0, 0, 0x00),
+              0);
+    EXPECT_EQ(md.procs.strip_copy_rop(&md, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0, -9, 4, 5,
+                                      0, 0, 0x00),
+              0);
+    EXPECT_TRUE(matches("outside"));
+    // A code that reads S with no source at all is refused, not read.
+    EXPECT_EQ(md.procs.strip_copy_rop(&md, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 4, 2,
+                                      0, 0, 0xcc),
+              kq_error_rangecheck);
+    // A texture with no repetition is refused.
+    std::uint8_t t[8] = {};
+    const kx_strip_bitmap empty{t, 8, {0, 0}, 0, 0, 0, 0, 0};
+    EXPECT_EQ(md.procs.strip_copy_rop(&md, nullptr, 0, 0, 0, nullptr, &empty, nullptr, 0, 0, 4, 2,
+                                      0, 0, 0xf0),
+              kq_error_rangecheck);
+    EXPECT_TRUE(matches("refused"));
+    close();
+}
+
+// A 1-bit CMYK-like device whose mapping accepts only saturated colours:
+// the standard-form path pushes each colour to the nearest one it maps.
+kx_color_index saturated_only(kx_device*, const kx_color_value cv[]) {
+    kx_color_index v = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (cv[k] != 0 && cv[k] != 0xffff) return kx_no_color_index;
+        v = (v << 1) | (cv[k] ? 1 : 0);
+    }
+    return v << 5;
+}
+TEST_F(rop_fixture, StandardFormPushesUnmappedColoursToSaturation) {
+    open(config::mapped8, 4, 1);
+    md.procs.map_rgb_color = saturated_only;
+    const std::uint8_t row[12] = {200, 10, 130, 0, 0, 0, 255, 127, 128, 90, 90, 90};
+    pack_from_standard(&md, md.line_ptrs[0], 0, row, 4, 8, 24);
+    EXPECT_EQ(get_pixel(md.line_ptrs[0], 0, 8), 0b101u << 5);
+    EXPECT_EQ(get_pixel(md.line_ptrs[0], 1, 8), 0u);
+    EXPECT_EQ(get_pixel(md.line_ptrs[0], 2, 8), 0b101u << 5);
+    EXPECT_EQ(get_pixel(md.line_ptrs[0], 3, 8), 0u);
+    close();
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,125 @@
+// The 256 raster operations: Boolean functions of a destination D, a
+// source S and a texture T, numbered by an 8-bit code whose bit 4T + 2S + D
+// is the result for those three input bits.  Each procedure works on all
+// 64 bits of a word at once.  Also the table of the operands each code
+// depends on, the small tests on codes that drawing code asks, and the
+// folding of the transparency flags of a logical operation into its code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/device/device_types.h"
+
+namespace corvane {
+
+using rop_proc = std::uint64_t (*)(std::uint64_t D, std::uint64_t S, std::uint64_t T);
+
+// Operand masks: the code of the function that returns that operand.
+inline constexpr int rop3_D = 0xaa;
+inline constexpr int rop3_S = 0xcc;
+inline constexpr int rop3_T = 0xf0;
+inline constexpr int rop3_0 = 0x00;
+inline constexpr int rop3_1 = 0xff;
+inline constexpr int rop3_default = 0xfc;   // S OR T
+
+inline constexpr bool rop3_uses_S(int code) { return ((code ^ (code << 2)) & 0xcc) != 0; }
+inline constexpr bool rop3_uses_T(int code) { return ((code ^ (code << 4)) & 0xf0) != 0; }
+inline constexpr bool rop3_uses_D(int code) { return ((code ^ (code << 1)) & 0xaa) != 0; }
+
+// The code with S and T exchanged: bits 2-3 and 4-5 trade places.
+inline constexpr int rop3_swap_S_T(int code) {
+    return (code & 0xc3) | ((code & 0x0c) << 2) | ((code & 0x30) >> 2);
+}
+// The same on a logical operation: the transparency bits trade places too.
+inline constexpr kq_logical_operation lop_swap_S_T(kq_logical_operation lop) {
+    return (lop & ~0x3ffu) | static_cast<kq_logical_operation>(rop3_swap_S_T(lop & 0xff)) |
+           ((lop & lop_S_transparent) << 1) | ((lop & lop_T_transparent) >> 1);
+}
+// True when the texture is painted wherever the source is 0 and the
+// texture is not transparent: a fill without source can go straight to
+// fill_rectangle.
+inline constexpr bool lop_is_idempotent_texture(kq_logical_operation lop) {
+    return (lop & 0x233) == 0x30;
+}
+
+// The procedure of each code, and the operands it depends on (1 D, 2 S, 4 T).
+extern const std::array<rop_proc, 256> rop_proc_table;
+extern const std::array<std::uint8_t, 256> rop_usage_table;
+inline constexpr int rop_usage_D = 1;
+inline constexpr int rop_usage_S = 2;
+inline constexpr int rop_usage_T = 4;
+
+// Folds the transparency flags into the code: where a transparent operand
+// is white (1) the destination is kept.
+int kq_transparent_rop(kq_logical_operation lop);
+
+// One procedure per code, rop0 .. rop255.
+#define KQ_DECLARE_ROP(n) std::uint64_t rop##n(std::uint64_t D, std::uint64_t S, std::uint64_t T);
+KQ_DECLARE_ROP(0) KQ_DECLARE_ROP(1) KQ_DECLARE_ROP(2) KQ_DECLARE_ROP(3)
+KQ_DECLARE_ROP(4) KQ_DECLARE_ROP(5) KQ_DECLARE_ROP(6) KQ_DECLARE_ROP(7)
+KQ_DECLARE_ROP(8) KQ_DECLARE_ROP(9) KQ_DECLARE_ROP(10) KQ_DECLARE_ROP(11)
+KQ_DECLARE_ROP(12) KQ_DECLARE_ROP(13) KQ_DECLARE_ROP(14) KQ_DECLARE_ROP(15)
+KQ_DECLARE_ROP(16) KQ_DECLARE_ROP(17) KQ_DECLARE_ROP(18) KQ_DECLARE_ROP(19)
+KQ_DECLARE_ROP(20) KQ_DECLARE_ROP(21) KQ_DECLARE_ROP(22) KQ_DECLARE_ROP(23)
+KQ_DECLARE_ROP(24) KQ_DECLARE_ROP(25) KQ_DECLARE_ROP(26) KQ_DECLARE_ROP(27)
+KQ_DECLARE_ROP(28) KQ_DECLARE_ROP(29) KQ_DECLARE_ROP(30) KQ_DECLARE_ROP(31)
+KQ_DECLARE_ROP(32) KQ_DECLARE_ROP(33) KQ_DECLARE_ROP(34) KQ_DECLARE_ROP(35)
+KQ_DECLARE_ROP(36) KQ_DECLARE_ROP(37) KQ_DECLARE_ROP(38) KQ_DECLARE_ROP(39)
+KQ_DECLARE_ROP(40) KQ_DECLARE_ROP(41) KQ_DECLARE_ROP(42) KQ_DECLARE_ROP(43)
+KQ_DECLARE_ROP(44) KQ_DECLARE_ROP(45) KQ_DECLARE_ROP(46) KQ_DECLARE_ROP(47)
+KQ_DECLARE_ROP(48) KQ_DECLARE_ROP(49) KQ_DECLARE_ROP(50) KQ_DECLARE_ROP(51)
+KQ_DECLARE_ROP(52) KQ_DECLARE_ROP(53) KQ_DECLARE_ROP(54) KQ_DECLARE_ROP(55)
+KQ_DECLARE_ROP(56) KQ_DECLARE_ROP(57) KQ_DECLARE_ROP(58) KQ_DECLARE_ROP(59)
+KQ_DECLARE_ROP(60) KQ_DECLARE_ROP(61) KQ_DECLARE_ROP(62) KQ_DECLARE_ROP(63)
+KQ_DECLARE_ROP(64) KQ_DECLARE_ROP(65) KQ_DECLARE_ROP(66) KQ_DECLARE_ROP(67)
+KQ_DECLARE_ROP(68) KQ_DECLARE_ROP(69) KQ_DECLARE_ROP(70) KQ_DECLARE_ROP(71)
+KQ_DECLARE_ROP(72) KQ_DECLARE_ROP(73) KQ_DECLARE_ROP(74) KQ_DECLARE_ROP(75)
+KQ_DECLARE_ROP(76) KQ_DECLARE_ROP(77) KQ_DECLARE_ROP(78) KQ_DECLARE_ROP(79)
+KQ_DECLARE_ROP(80) KQ_DECLARE_ROP(81) KQ_DECLARE_ROP(82) KQ_DECLARE_ROP(83)
+KQ_DECLARE_ROP(84) KQ_DECLARE_ROP(85) KQ_DECLARE_ROP(86) KQ_DECLARE_ROP(87)
+KQ_DECLARE_ROP(88) KQ_DECLARE_ROP(89) KQ_DECLARE_ROP(90) KQ_DECLARE_ROP(91)
+KQ_DECLARE_ROP(92) KQ_DECLARE_ROP(93) KQ_DECLARE_ROP(94) KQ_DECLARE_ROP(95)
+KQ_DECLARE_ROP(96) KQ_DECLARE_ROP(97) KQ_DECLARE_ROP(98) KQ_DECLARE_ROP(99)
+KQ_DECLARE_ROP(100) KQ_DECLARE_ROP(101) KQ_DECLARE_ROP(102) KQ_DECLARE_ROP(103)
+KQ_DECLARE_ROP(104) KQ_DECLARE_ROP(105) KQ_DECLARE_ROP(106) KQ_DECLARE_ROP(107)
+KQ_DECLARE_ROP(108) KQ_DECLARE_ROP(109) KQ_DECLARE_ROP(110) KQ_DECLARE_ROP(111)
+KQ_DECLARE_ROP(112) KQ_DECLARE_ROP(113) KQ_DECLARE_ROP(114) KQ_DECLARE_ROP(115)
+KQ_DECLARE_ROP(116) KQ_DECLARE_ROP(117) KQ_DECLARE_ROP(118) KQ_DECLARE_ROP(119)
+KQ_DECLARE_ROP(120) KQ_DECLARE_ROP(121) KQ_DECLARE_ROP(122) KQ_DECLARE_ROP(123)
+KQ_DECLARE_ROP(124) KQ_DECLARE_ROP(125) KQ_DECLARE_ROP(126) KQ_DECLARE_ROP(127)
+KQ_DECLARE_ROP(128) KQ_DECLARE_ROP(129) KQ_DECLARE_ROP(130) KQ_DECLARE_ROP(131)
+KQ_DECLARE_ROP(132) KQ_DECLARE_ROP(133) KQ_DECLARE_ROP(134) KQ_DECLARE_ROP(135)
+KQ_DECLARE_ROP(136) KQ_DECLARE_ROP(137) KQ_DECLARE_ROP(138) KQ_DECLARE_ROP(139)
+KQ_DECLARE_ROP(140) KQ_DECLARE_ROP(141) KQ_DECLARE_ROP(142) KQ_DECLARE_ROP(143)
+KQ_DECLARE_ROP(144) KQ_DECLARE_ROP(145) KQ_DECLARE_ROP(146) KQ_DECLARE_ROP(147)
+KQ_DECLARE_ROP(148) KQ_DECLARE_ROP(149) KQ_DECLARE_ROP(150) KQ_DECLARE_ROP(151)
+KQ_DECLARE_ROP(152) KQ_DECLARE_ROP(153) KQ_DECLARE_ROP(154) KQ_DECLARE_ROP(155)
+KQ_DECLARE_ROP(156) KQ_DECLARE_ROP(157) KQ_DECLARE_ROP(158) KQ_DECLARE_ROP(159)
+KQ_DECLARE_ROP(160) KQ_DECLARE_ROP(161) KQ_DECLARE_ROP(162) KQ_DECLARE_ROP(163)
+KQ_DECLARE_ROP(164) KQ_DECLARE_ROP(165) KQ_DECLARE_ROP(166) KQ_DECLARE_ROP(167)
+KQ_DECLARE_ROP(168) KQ_DECLARE_ROP(169) KQ_DECLARE_ROP(170) KQ_DECLARE_ROP(171)
+KQ_DECLARE_ROP(172) KQ_DECLARE_ROP(173) KQ_DECLARE_ROP(174) KQ_DECLARE_ROP(175)
+KQ_DECLARE_ROP(176) KQ_DECLARE_ROP(177) KQ_DECLARE_ROP(178) KQ_DECLARE_ROP(179)
+KQ_DECLARE_ROP(180) KQ_DECLARE_ROP(181) KQ_DECLARE_ROP(182) KQ_DECLARE_ROP(183)
+KQ_DECLARE_ROP(184) KQ_DECLARE_ROP(185) KQ_DECLARE_ROP(186) KQ_DECLARE_ROP(187)
+KQ_DECLARE_ROP(188) KQ_DECLARE_ROP(189) KQ_DECLARE_ROP(190) KQ_DECLARE_ROP(191)
+KQ_DECLARE_ROP(192) KQ_DECLARE_ROP(193) KQ_DECLARE_ROP(194) KQ_DECLARE_ROP(195)
+KQ_DECLARE_ROP(196) KQ_DECLARE_ROP(197) KQ_DECLARE_ROP(198) KQ_DECLARE_ROP(199)
+KQ_DECLARE_ROP(200) KQ_DECLARE_ROP(201) KQ_DECLARE_ROP(202) KQ_DECLARE_ROP(203)
+KQ_DECLARE_ROP(204) KQ_DECLARE_ROP(205) KQ_DECLARE_ROP(206) KQ_DECLARE_ROP(207)
+KQ_DECLARE_ROP(208) KQ_DECLARE_ROP(209) KQ_DECLARE_ROP(210) KQ_DECLARE_ROP(211)
+KQ_DECLARE_ROP(212) KQ_DECLARE_ROP(213) KQ_DECLARE_ROP(214) KQ_DECLARE_ROP(215)
+KQ_DECLARE_ROP(216) KQ_DECLARE_ROP(217) KQ_DECLARE_ROP(218) KQ_DECLARE_ROP(219)
+KQ_DECLARE_ROP(220) KQ_DECLARE_ROP(221) KQ_DECLARE_ROP(222) KQ_DECLARE_ROP(223)
+KQ_DECLARE_ROP(224) KQ_DECLARE_ROP(225) KQ_DECLARE_ROP(226) KQ_DECLARE_ROP(227)
+KQ_DECLARE_ROP(228) KQ_DECLARE_ROP(229) KQ_DECLARE_ROP(230) KQ_DECLARE_ROP(231)
+KQ_DECLARE_ROP(232) KQ_DECLARE_ROP(233) KQ_DECLARE_ROP(234) KQ_DECLARE_ROP(235)
+KQ_DECLARE_ROP(236) KQ_DECLARE_ROP(237) KQ_DECLARE_ROP(238) KQ_DECLARE_ROP(239)
+KQ_DECLARE_ROP(240) KQ_DECLARE_ROP(241) KQ_DECLARE_ROP(242) KQ_DECLARE_ROP(243)
+KQ_DECLARE_ROP(244) KQ_DECLARE_ROP(245) KQ_DECLARE_ROP(246) KQ_DECLARE_ROP(247)
+KQ_DECLARE_ROP(248) KQ_DECLARE_ROP(249) KQ_DECLARE_ROP(250) KQ_DECLARE_ROP(251)
+KQ_DECLARE_ROP(252) KQ_DECLARE_ROP(253) KQ_DECLARE_ROP(254) KQ_DECLARE_ROP(255)
+#undef KQ_DECLARE_ROP
+
+}  // namespace corvane

@@ -1,0 +1,216 @@
+// Active lines: the edges of a fill.  A line is made at a local minimum of
+// its contour (or where the contour enters the scanned range), waits in the
+// y list ordered by start y, joins the x list when the scan reaches it, and
+// follows its contour piece by piece and segment by segment until the
+// contour turns down again.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/core/errors.h"
+#include "base/fill/fill_scan.h"
+
+namespace corvane {
+
+const kq_struct_type_t st_active_line = kq_make_struct_type<active_line>("active_line");
+
+int x_order(const active_line* lp1, const active_line* lp2) {
+    if (lp1->x_bottom < lp2->x_bottom) return -1;
+    if (lp1->x_bottom > lp2->x_bottom) return 1;
+    // Same bottom: the line leaning further left comes first.
+    const bool s1 = lp1->start.x < lp1->end.x;
+    const bool s2 = lp2->start.x < lp2->end.x;
+    if (s1 != s2) return s1 ? 1 : -1;
+    const double diff = static_cast<double>(lp1->delta.x) * lp2->delta.y -
+                        static_cast<double>(lp2->delta.x) * lp1->delta.y;
+    return diff < 0 ? -1 : diff > 0 ? 1 : 0;
+}
+
+void insert_y_line(fill_scan_state* ll, active_line* alp) {
+    active_line* yp = ll->y_line;
+    active_line* nyp;
+    const fixed y_start = alp->start.y;
+    if (yp == nullptr) {
+        alp->next = alp->prev = nullptr;
+        ll->y_list = alp;
+    } else if (y_start < yp->start.y) {
+        // Walk back to the first line starting at or below this one.
+        while ((nyp = yp->prev) != nullptr && y_start < nyp->start.y) yp = nyp;
+        alp->next = yp;
+        alp->prev = nyp;
+        yp->prev = alp;
+        if (nyp)
+            nyp->next = alp;
+        else
+            ll->y_list = alp;
+    } else {
+        // Walk forward to the first line starting at or above this one.
+        while ((nyp = yp->next) != nullptr && y_start > nyp->start.y) yp = nyp;
+        alp->prev = yp;
+        alp->next = nyp;
+        yp->next = alp;
+        if (nyp) nyp->prev = alp;
+    }
+    ll->y_line = alp;
+}
+
+void insert_x_new(active_line* alp, fill_scan_state* ll) {
+    active_line* next;
+    active_line* prev = &ll->x_head;
+    alp->x_bottom = alp->x_top = alp->start.x;
+    while ((next = prev->next) != nullptr && x_order(next, alp) < 0) prev = next;
+    alp->next = next;
+    alp->prev = prev;
+    if (next) next->prev = alp;
+    prev->next = alp;
+}
+
+active_line* make_al(fill_scan_state* ll) {
+    active_line* alp = ll->next_active;
+    if (alp == ll->limit) {
+        alp = static_cast<active_line*>(kq_alloc_struct(ll->memory, &st_active_line, "active line"));
+        if (!alp) return nullptr;
+        alp->alloc_next = ll->active_area;
+        ll->active_area = alp;
+    } else {
+        ll->next_active++;
+    }
+    alp->contour_count = ll->contour_count;
+    alp->more_pieces = 0;
+    alp->x_monotonic = alp->y_monotonic = 1;
+    return alp;
+}
+
+int step_al(active_line* alp, bool move) {
+    const bool forward = alp->direction == al_dir_up || !alp->fi.is_curve;
+    if (move) {
+        const int code = forward ? kx_flattened_iterator__next(&alp->fi)
+                                 : kx_flattened_iterator__prev(&alp->fi);
+        if (code < 0) return code;
+        alp->more_pieces = code;
+    }
+    if (forward) {
+        alp->start = alp->fi.prev_point;
+        alp->end = alp->fi.point;
+    } else {
+        alp->start = alp->fi.point;
+        alp->end = alp->fi.prev_point;
+    }
+    alp->delta.x = alp->end.x - alp->start.x;
+    alp->delta.y = alp->end.y - alp->start.y;
+    alp->floor_bias = alp->delta.x >= 0 ? 0 : 1 - alp->delta.y;
+    const std::int64_t adx = std::llabs(static_cast<std::int64_t>(alp->delta.x)) | 1;
+    const std::int64_t limit = (std::int64_t{0x7fffffff} + alp->floor_bias) / adx + alp->start.y;
+    alp->fast_y_limit = limit > max_fixed ? max_fixed : static_cast<fixed>(limit);
+    return 0;
+}
+
+namespace {
+
+// Whether the four values never decrease, or never increase.
+bool monotonic4(fixed a, fixed b, fixed c, fixed d) {
+    return (a <= b && b <= c && c <= d) || (a >= b && b >= c && c >= d);
+}
+
+}  // namespace
+
+int init_al(active_line* alp, segment* s0, segment* s1, const fill_scan_state* ll) {
+    segment* ps = alp->direction == al_dir_up ? s1 : s0;   // the segment walked
+    if (ps->type == s_curve) {
+        const curve* pc = static_cast<const curve*>(ps);
+        if (alp->direction == al_dir_up) {
+            const int k = kx_curve_log2_samples(s0->point.x, s0->point.y, pc, ll->fo->fixed_flat);
+            if (!kx_flattened_iterator__init(&alp->fi, s0->point.x, s0->point.y, pc, k))
+                return_error(kq_error_rangecheck);
+            const int code = step_al(alp, true);
+            if (code < 0) return code;
+        } else {
+            const int k = kx_curve_log2_samples(s1->point.x, s1->point.y, pc, ll->fo->fixed_flat);
+            if (!kx_flattened_iterator__init(&alp->fi, s1->point.x, s1->point.y, pc, k))
+                return_error(kq_error_rangecheck);
+            int more = 0;
+            for (;;) {
+                const int code = kx_flattened_iterator__next(&alp->fi);
+                if (code < 0) return code;
+                more |= code;
+                if (code == 0) break;
+            }
+            alp->more_pieces = more;
+            kx_flattened_iterator__switch_to_backscan(&alp->fi, more != 0);
+            const int code = step_al(alp, false);
+            if (code < 0) return code;
+        }
+        if (!ll->fo->by_trapezoids) {
+            const segment* from = alp->direction == al_dir_up ? s0 : s1;
+            const bool yup = alp->direction == al_dir_up;
+            const fixed y0 = from->point.y, y3 = pc->point.y;
+            alp->y_monotonic = yup ? (y0 <= pc->p1.y && pc->p1.y <= pc->p2.y && pc->p2.y <= y3)
+                                   : (y0 >= pc->p1.y && pc->p1.y >= pc->p2.y && pc->p2.y >= y3);
+            alp->x_monotonic = monotonic4(from->point.x, pc->p1.x, pc->p2.x, pc->point.x);
+        }
+    } else {
+        kx_flattened_iterator__init_line(&alp->fi, s0->point.x, s0->point.y, s1->point.x,
+                                         s1->point.y);
+        const int code = step_al(alp, true);
+        if (code < 0) return code;
+        alp->x_monotonic = alp->y_monotonic = 1;
+    }
+    alp->pseg = s1;
+    return 0;
+}
+
+int add_y_line_aux(segment* prev_lp, segment* lp, const kq_fixed_point* curr,
+                   const kq_fixed_point* prev, int dir, fill_scan_state* ll) {
+    active_line* alp = make_al(ll);
+    if (!alp) return_error(kq_error_vmerror);
+    alp->direction = dir;
+    int code = 0;
+    switch (dir) {
+    case al_dir_horizontal:
+        alp->start = *prev;
+        alp->end = *curr;
+        alp->delta.x = curr->x - prev->x;
+        alp->delta.y = 0;
+        alp->floor_bias = 0;
+        alp->fast_y_limit = min_fixed;
+        alp->pseg = prev_lp;
+        std::memset(&alp->fi, 0, sizeof alp->fi);
+        break;
+    case al_dir_up:
+        code = init_al(alp, prev_lp, lp, ll);
+        break;
+    case al_dir_down:
+        code = init_al(alp, lp, prev_lp, ll);
+        break;
+    default:
+        return_error(kq_error_unregistered);
+    }
+    if (code < 0) return code;
+    insert_y_line(ll, alp);
+    return 0;
+}
+
+int end_x_line(active_line* alp, fill_scan_state* ll) {
+    segment* pseg = alp->pseg;
+    segment* next;
+    if (alp->direction == al_dir_up) {
+        next = pseg->type == s_line_close ? static_cast<line_close*>(pseg)->closed_subpath->next
+                                          : pseg->next;
+    } else {
+        next = pseg->type == s_start ? static_cast<subpath*>(pseg)->last_segment->prev
+                                     : pseg->prev;
+    }
+    if (alp->end.y >= alp->start.y) {
+        if (alp->more_pieces) return 0;
+        const int code = init_al(alp, pseg, next, ll);
+        if (code < 0) return code;
+        if (alp->end.y >= alp->start.y) {
+            alp->x_bottom = alp->x_top = alp->start.x;
+            return 0;
+        }
+    }
+    unlink_x_line(alp);
+    return 1;
+}
+
+}  // namespace corvane

@@ -1,0 +1,378 @@
+// Fills checked against the reference rasteriser, and the fill's promises
+// about the path, banding, clipping and errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "base/clip/clip_path.h"
+#include "base/fill/fill_path.h"
+#include "base/fill/fill_test_support.h"
+#include "base/path/flatten.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using namespace fill_testing;
+
+constexpr fixed P = 256;   // one pixel
+
+class FillTest : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        pis = kx_imager_state_template();
+        pis.log_op = lop_default;
+        set_nonclient_dev_color(&black, 1);
+    }
+    // Fills poly into t; the result code.
+    int fill(test_target& t, const polygon& poly, const kx_fill_params& params,
+             const clip_path* pcpath = nullptr) {
+        path p;
+        kx_path_init_local(&p, env.mem());
+        int code = polygon_to_path(&p, poly);
+        if (code >= 0) code = kx_general_fill_path(&t.dev, &pis, &p, &params, &black, pcpath);
+        kx_path_free(&p, "test");
+        return code;
+    }
+    kq_imager_state pis;
+    kx_device_color black;
+};
+
+contour rect(fixed x0, fixed y0, fixed x1, fixed y1, bool ccw = true) {
+    if (ccw) return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+}
+
+polygon star(int points, double cx, double cy, double r_out, double r_in, int step = 1) {
+    contour c;
+    const int n = points * (r_in > 0 ? 2 : 1);
+    for (int i = 0; i < n; ++i) {
+        const int k = (i * step) % n;
+        const double a = 2 * M_PI * k / n;
+        const double r = (r_in > 0 && (k & 1)) ? r_in : r_out;
+        c.push_back({static_cast<fixed>(std::lround((cx + r * std::cos(a)) * 256)),
+                     static_cast<fixed>(std::lround((cy + r * std::sin(a)) * 256))});
+    }
+    return {c};
+}
+
+polygon random_polygon(std::mt19937& rng, int contours, int vertices, int size) {
+    std::uniform_int_distribution<fixed> coord(-2 * P, (size + 2) * P);
+    polygon poly;
+    for (int c = 0; c < contours; ++c) {
+        contour k;
+        for (int i = 0; i < vertices; ++i) k.push_back({coord(rng), coord(rng)});
+        poly.push_back(k);
+    }
+    return poly;
+}
+
+// Compares a fill with the reference: exactly without adjust (each pixel
+// painted at most once), between the references with the adjust box
+// shrunk and grown by one fixed unit otherwise (ties on the box's edge).
+void expect_matches_reference(const test_target& t, const polygon& poly, int rule, fixed adj,
+                              const std::string& what) {
+    const int w = t.dev.width, h = t.dev.height;
+    int bad = 0;
+    if (adj == 0) {
+        const std::vector<int> ref = reference_raster(poly, w, h, rule, 0, 0);
+        for (int i = 0; i < w * h; ++i) {
+            if (t.counts[i] != ref[i] && bad++ < 5)
+                ADD_FAILURE() << what << ": pixel (" << i % w << "," << i / w << ") painted "
+                              << t.counts[i] << " times, reference " << ref[i];
+        }
+    } else {
+        const std::vector<int> lo = reference_raster(poly, w, h, rule, adj, adj, -1);
+        const std::vector<int> hi = reference_raster(poly, w, h, rule, adj, adj, 1);
+        for (int i = 0; i < w * h; ++i) {
+            const int got = t.counts[i] != 0;
+            if ((got < lo[i] || got > hi[i]) && bad++ < 5)
+                ADD_FAILURE() << what << ": pixel (" << i % w << "," << i / w << ") painted "
+                              << got << ", reference " << lo[i] << ".." << hi[i];
+        }
+    }
+    EXPECT_EQ(bad, 0) << what;
+}
+
+struct shape_case {
+    const char* name;
+    polygon poly;
+};
+
+TEST_F(FillTest, ShapesMatchTheReferenceUnderBothRulesAndEveryAdjust) {
+    std::vector<shape_case> shapes = {
+        {"square in square, same turn",
+         {rect(2 * P + 40, 3 * P + 10, 30 * P + 77, 28 * P + 200), rect(9 * P + 5, 10 * P, 20 * P + 128, 19 * P + 128)}},
+        {"square in square, opposite turn",
+         {rect(2 * P + 40, 3 * P + 10, 30 * P + 77, 28 * P + 200),
+          rect(9 * P + 5, 10 * P, 20 * P + 128, 19 * P + 128, false)}},
+        {"pixel-aligned squares", {rect(4 * P, 4 * P, 20 * P, 20 * P), rect(8 * P, 8 * P, 12 * P, 12 * P)}},
+        {"five-pointed star", star(5, 16.3, 15.7, 14.2, 0, 2)},
+        {"spiky star", star(23, 16.1, 16.4, 15.0, 4.3)},
+        {"thin slivers", {{{P, P}, {30 * P, P + 90}, {2 * P, P + 60}}, {{3 * P, 5 * P}, {3 * P + 60, 29 * P}, {3 * P + 20, 2 * P}}}},
+    };
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 12; ++i)
+        shapes.push_back({"random polygon", random_polygon(rng, 1 + i % 3, 5 + 4 * i, 32)});
+    for (const shape_case& sc : shapes) {
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            for (fixed adj : {0, 76, 128}) {
+                test_target t(34, 34);
+                ASSERT_EQ(fill(t, sc.poly, fill_params(rule, adj, adj)), 0) << sc.name;
+                expect_matches_reference(t, sc.poly, rule, adj,
+                                         std::string(sc.name) + " rule " + std::to_string(rule) +
+                                             " adjust " + std::to_string(adj));
+            }
+        }
+    }
+}
+
+TEST_F(FillTest, EvenOddLeavesAHoleWhereNonzeroFillsSolid) {
+    const polygon poly = {rect(2 * P, 2 * P, 14 * P, 14 * P), rect(6 * P, 6 * P, 10 * P, 10 * P)};
+    test_target nz(16, 16), eo(16, 16);
+    ASSERT_EQ(fill(nz, poly, fill_params(kx_rule_winding_number, 0, 0)), 0);
+    ASSERT_EQ(fill(eo, poly, fill_params(kx_rule_even_odd, 0, 0)), 0);
+    EXPECT_EQ(nz.at(8, 8), 1);
+    EXPECT_EQ(eo.at(8, 8), 0);
+    EXPECT_EQ(eo.at(3, 8), 1);
+    EXPECT_EQ(nz.at(1, 1), 0);
+}
+
+TEST_F(FillTest, CoincidentOppositeEdgesDoNotSplitTheSpan) {
+    // Two squares side by side, the same turn: the shared edge is walked
+    // once downward and once upward.
+    const polygon poly = {rect(2 * P, 2 * P, 6 * P, 6 * P), rect(6 * P, 2 * P, 10 * P, 6 * P)};
+    test_target t(12, 8);
+    ASSERT_EQ(fill(t, poly, fill_params(kx_rule_winding_number, 0, 0)), 0);
+    ASSERT_EQ(t.rects.size(), 1u);
+    EXPECT_EQ(t.rects[0].x, 2);
+    EXPECT_EQ(t.rects[0].w, 8);
+    EXPECT_EQ(t.rects[0].h, 4);
+}
+
+TEST_F(FillTest, CrossingLinesSplitTheBandAtTheCrossing) {
+    // A bow tie: its two slanted sides cross at (8, 8) pixels.
+    const polygon poly = {{{2 * P, 2 * P}, {14 * P, 14 * P}, {14 * P, 2 * P}, {2 * P, 14 * P}}};
+    test_target t(16, 16);
+    ASSERT_EQ(fill(t, poly, fill_params(kx_rule_winding_number, 0, 0)), 0);
+    expect_matches_reference(t, poly, kx_rule_winding_number, 0, "bow tie");
+    bool below = false, above = false;
+    for (const trap_call& c : t.traps) {
+        EXPECT_FALSE(c.ybot < 8 * P && c.ytop > 8 * P) << "a band runs through the crossing";
+        below |= c.ytop == 8 * P;
+        above |= c.ybot == 8 * P;
+    }
+    EXPECT_TRUE(below && above);
+}
+
+TEST_F(FillTest, MaxFillBandSplitsAtBandMultiples) {
+    test_target t(8, 40, 4);
+    const polygon poly = {rect(P, 3 * P + 100, 6 * P, 37 * P)};
+    ASSERT_EQ(fill(t, poly, fill_params(kx_rule_winding_number, 0, 0)), 0);
+    ASSERT_FALSE(t.rects.empty());
+    for (const rect_call& r : t.rects) {
+        EXPECT_LE(r.h, 4);
+        EXPECT_EQ(r.y / 4, (r.y + r.h - 1) / 4) << "a rectangle crosses a band boundary at row " << r.y;
+    }
+    expect_matches_reference(t, poly, kx_rule_winding_number, 0, "banded rectangle");
+}
+
+TEST_F(FillTest, OnePixelStripWithHalfPixelAdjustPaintsOneColumn) {
+    const polygon poly = {rect(P, P, 2 * P, 6 * P)};
+    test_target t(4, 8);
+    ASSERT_EQ(fill(t, poly, fill_params(kx_rule_winding_number, 128, 128)), 0);
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_EQ(t.at(0, y), 0);
+        EXPECT_EQ(t.at(2, y), 0);
+    }
+    EXPECT_EQ(t.at(1, 1), 1);
+    EXPECT_EQ(t.at(1, 5), 1);
+    EXPECT_EQ(t.at(1, 6), 0);
+}
+
+// XOR-like raster operations are painted so that no pixel is touched twice:
+// a rectangle as one call.
+int recording_copy_rop(kx_device* dev, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
+                       const kx_color_index*, const kx_tile_bitmap*, const kx_color_index*, int x,
+                       int y, int w, int h, int, int, kq_logical_operation) {
+    return counting_fill_rectangle(dev, x, y, w, h, 1);
+}
+
+TEST_F(FillTest, NonIdempotentOperationPaintsARectangleAtOnce) {
+    test_target t(8, 8);
+    t.dev.procs.copy_rop = recording_copy_rop;
+    pis.log_op = 0x66;   // source XOR destination
+    ASSERT_EQ(fill(t, {rect(P, P, 2 * P, 6 * P)}, fill_params(kx_rule_winding_number, 128, 128)), 0);
+    ASSERT_EQ(t.rects.size(), 1u);
+    EXPECT_EQ(t.rects[0].x, 1);
+    EXPECT_EQ(t.rects[0].w, 1);
+    EXPECT_EQ(t.rects[0].y, 1);
+    EXPECT_EQ(t.rects[0].h, 5);
+    EXPECT_TRUE(t.traps.empty());
+    // A triangle without adjust goes through trapezoids, each pixel once.
+    t.clear();
+    const polygon tri = {{{P, P}, {7 * P, 2 * P}, {3 * P, 7 * P}}};
+    ASSERT_EQ(fill(t, tri, fill_params(kx_rule_winding_number, 0, 0)), 0);
+    EXPECT_FALSE(t.traps.empty());
+    expect_matches_reference(t, tri, kx_rule_winding_number, 0, "xor triangle");
+}
+
+TEST_F(FillTest, PathsOutsideTheClippingBoxPaintNothing) {
+    test_target t(8, 8);
+    EXPECT_EQ(fill(t, {rect(20 * P, 20 * P, 30 * P, 30 * P)}, fill_params(kx_rule_winding_number, 76, 76)), 0);
+    EXPECT_TRUE(t.rects.empty());
+    EXPECT_TRUE(t.traps.empty());
+    // Touching the box's right edge from outside: the adjust keeps the box
+    // from being empty, but nothing lands on the device.
+    EXPECT_EQ(fill(t, {rect(8 * P, 2 * P, 9 * P, 3 * P)}, fill_params(kx_rule_winding_number, 76, 76)), 0);
+    for (int c : t.counts) EXPECT_EQ(c, 0);
+}
+
+TEST_F(FillTest, ClipPathLimitsThePaint) {
+    test_target t(20, 20);
+    clip_path cp;
+    ASSERT_EQ(kx_cpath_init_local(&cp, env.mem()), 0);
+    kq_fixed_rect box{{5 * P, 6 * P}, {12 * P, 15 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(&cp, &box), 0);
+    const polygon poly = star(7, 10.2, 9.8, 9.5, 3.1);
+    ASSERT_EQ(fill(t, poly, fill_params(kx_rule_winding_number, 0, 0), &cp), 0);
+    const std::vector<int> ref = reference_raster(poly, 20, 20, kx_rule_winding_number, 0, 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool in_clip = x >= 5 && x < 12 && y >= 6 && y < 15;
+            EXPECT_EQ(t.at(x, y), in_clip ? ref[y * 20 + x] : 0) << x << "," << y;
+        }
+    kx_cpath_free(&cp, "test");
+}
+
+// Segments of a path as a flat record, pointers included.
+struct seg_snapshot {
+    const segment* self;
+    const segment* prev;
+    const segment* next;
+    int type;
+    kq_fixed_point pt;
+};
+std::vector<seg_snapshot> snapshot(const path& p) {
+    std::vector<seg_snapshot> out;
+    for (const segment* s = kx_path_first_subpath(&p); s; s = s->next)
+        out.push_back({s, s->prev, s->next, s->type, s->point});
+    return out;
+}
+
+TEST_F(FillTest, PathIsUnchangedAfterTheFill) {
+    // Open subpaths (a triangle and a quadrilateral with a curve) are closed
+    // only while filling.
+    path p;
+    kx_path_init_local(&p, env.mem());
+    ASSERT_EQ(kx_path_add_point(&p, P, P), 0);
+    ASSERT_EQ(kx_path_add_line(&p, 9 * P, 2 * P), 0);
+    ASSERT_EQ(kx_path_add_line(&p, 4 * P, 8 * P), 0);
+    ASSERT_EQ(kx_path_add_point(&p, 10 * P, 10 * P), 0);
+    ASSERT_EQ(kx_path_add_curve(&p, 14 * P, 9 * P, 16 * P, 15 * P, 11 * P, 16 * P), 0);
+    ASSERT_EQ(kx_path_add_line(&p, 10 * P, 14 * P), 0);
+    kq_fixed_rect box;
+    ASSERT_EQ(kx_path_bbox(&p, &box), 0);
+    const std::vector<seg_snapshot> before = snapshot(p);
+    std::vector<std::uint8_t> record(sizeof p);
+    std::memcpy(record.data(), &p, sizeof p);
+    std::vector<subpath> starts;
+    for (subpath* s = kx_path_first_subpath(&p); s; s = static_cast<subpath*>(s->last_segment->next))
+        starts.push_back(*s);
+
+    test_target t(20, 20);
+    const kx_fill_params params = fill_params(kx_rule_even_odd, 0, 0);
+    ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
+    EXPECT_FALSE(t.rects.empty());
+
+    const std::vector<seg_snapshot> after = snapshot(p);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i].self, after[i].self);
+        EXPECT_EQ(before[i].prev, after[i].prev);
+        EXPECT_EQ(before[i].next, after[i].next);
+        EXPECT_EQ(before[i].type, after[i].type);
+    }
+    EXPECT_EQ(std::memcmp(record.data(), &p, sizeof p), 0);
+    std::size_t i = 0;
+    for (subpath* s = kx_path_first_subpath(&p); s; s = static_cast<subpath*>(s->last_segment->next), ++i)
+        EXPECT_EQ(s->last_segment, starts[i].last_segment);
+    kx_path_free(&p, "test");
+}
+
+TEST_F(FillTest, CurvesFillAsTheirFlattenedOutline) {
+    // At flatness 1 a curved path is filled by trapezoids from the same
+    // pieces the flattening copy makes.
+    path p;
+    kx_path_init_local(&p, env.mem());
+    ASSERT_EQ(kx_path_add_point(&p, 2 * P, 10 * P), 0);
+    ASSERT_EQ(kx_path_add_curve(&p, 2 * P, 30 * P, 30 * P, 30 * P, 30 * P + 50, 10 * P), 0);
+    ASSERT_EQ(kx_path_add_curve(&p, 30 * P, -8 * P, 10 * P, 40 * P, 2 * P, 10 * P), 0);
+    ASSERT_EQ(kx_path_close_subpath(&p), 0);
+    path flat;
+    kx_path_init_local(&flat, env.mem());
+    ASSERT_EQ(kx_path_copy_reducing(&p, &flat, float2fixed(1.0), nullptr, 0), 0);
+    polygon poly(1);
+    for (const segment* s = kx_path_first_subpath(&flat); s; s = s->next)
+        if (s->type != s_line_close) poly[0].push_back(s->point);
+    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+        test_target t(34, 34);
+        const kx_fill_params params = fill_params(rule, 0, 0, 1.0f);
+        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
+        expect_matches_reference(t, poly, rule, 0, "curved outline");
+    }
+    kx_path_free(&flat, "test");
+    kx_path_free(&p, "test");
+}
+
+TEST_F(FillTest, ManySubpathsAndManyLinesAllocateAndFreeCleanly) {
+    // 60 subpaths (scanned from a merged copy) and more active lines than
+    // the local records hold.
+    polygon grid;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 10; ++i)
+            grid.push_back(rect(i * 3 * P + 100, j * 5 * P + 30, i * 3 * P + 2 * P + 7, j * 5 * P + 4 * P));
+    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+        test_target t(32, 32);
+        ASSERT_EQ(fill(t, grid, fill_params(rule, 0, 0)), 0);
+        expect_matches_reference(t, grid, rule, 0, "grid of 60 rectangles");
+    }
+    const polygon comb = star(40, 16, 16, 15.5, 2.0);
+    test_target t(32, 32);
+    ASSERT_EQ(fill(t, comb, fill_params(kx_rule_even_odd, 0, 0)), 0);
+    expect_matches_reference(t, comb, kx_rule_even_odd, 0, "40-point star");
+}
+
+TEST_F(FillTest, PaintErrorsAreReturnedAndThePathRestored) {
+    test_target t(32, 32);
+    t.dev.fail_after = 3;
+    const polygon poly = star(30, 16, 16, 15, 3);
+    path p;
+    kx_path_init_local(&p, env.mem());
+    ASSERT_EQ(polygon_to_path(&p, poly, false), 0);
+    const std::vector<seg_snapshot> before = snapshot(p);
+    const kx_fill_params params = fill_params(kx_rule_winding_number, 0, 0);
+    EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), -13);
+    const std::vector<seg_snapshot> after = snapshot(p);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].next, after[i].next);
+    kx_path_free(&p, "test");
+}
+
+TEST_F(FillTest, DefaultFillPathRunsTheGeneralFill) {
+    test_target t(16, 16);
+    EXPECT_EQ(t.dev.procs.fill_path, kx_default_fill_path);
+    const polygon poly = star(5, 8, 8, 7, 0, 2);
+    path p;
+    kx_path_init_local(&p, env.mem());
+    ASSERT_EQ(polygon_to_path(&p, poly), 0);
+    const kx_fill_params params = fill_params(kx_rule_even_odd, 0, 0);
+    ASSERT_EQ(t.dev.procs.fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
+    expect_matches_reference(t, poly, kx_rule_even_odd, 0, "default fill_path");
+    kx_path_free(&p, "test");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,198 @@
+// The records shared by the stages of the fill engine.
+//
+// A fill turns a path in fixed device coordinates into rectangles and
+// trapezoids.  kx_general_fill_path (fill_setup.cpp) decides how, walks the
+// path's contours into pending lines (contour_scan.cpp), and a scan loop
+// (trapezoid_spot.cpp, or the scan-line filler) moves those lines into the
+// x-ordered active list as it climbs, painting what lies between them.
+//
+// Everything here lives on the stack of one fill: the scan state keeps 20
+// active lines, 20 margins, two 100-column section arrays and 20 winding
+// counters of its own so that small fills (glyphs above all) allocate
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "base/device/device.h"
+#include "base/geom/fixed.h"
+#include "base/memory/memory.h"
+#include "base/path/flatten.h"
+#include "base/path/segment.h"
+
+namespace corvane {
+
+struct kx_device_color;
+struct fill_scan_state;
+
+// ---- Pixel conversions used all over the fill --------------------------------
+
+// The pixel whose boundary is nearest to v (an exact half rounds down).
+inline int fill_pixround(std::int64_t v) { return static_cast<int>((v + 127) >> 8); }
+// The same, kept in fixed units (64 bits: sums near the ends of the range).
+inline std::int64_t fill_pixround_fixed(std::int64_t v) { return (v + 127) & ~std::int64_t{255}; }
+
+// ---- Active lines ---------------------------------------------------------------
+
+// One edge of the fill: a line segment, or the current flattened piece of a
+// curve, oriented bottom to top in the line's direction of travel.
+struct active_line {
+    kq_fixed_point start, end;   // the current piece
+    kq_fixed_point delta;        // end - start
+    fixed fast_y_limit;          // largest y whose x fits 32-bit arithmetic
+    fixed floor_bias;            // makes the truncating division a floor
+    fixed x_bottom, x_top;       // x at the bottom and top of the band
+    segment* pseg;               // segment whose point is the top of what is walked
+    int direction;               // 1 up with the path, -1 against it, 0 horizontal
+    int x_monotonic, y_monotonic;
+    kx_flattened_iterator fi;    // the pieces of the line or curve
+    int more_pieces;             // pieces beyond the current one
+    int contour_count;           // contour the line belongs to
+    active_line* prev;           // y list while pending, x list while active
+    active_line* next;
+    active_line* alloc_next;     // chain of lines taken from memory
+};
+static_assert(std::is_trivially_copyable_v<active_line>);
+extern const kq_struct_type_t st_active_line;   // "active_line"
+
+inline constexpr int al_dir_up = 1;
+inline constexpr int al_dir_down = -1;
+inline constexpr int al_dir_horizontal = 0;
+
+// x of the line at y: floor(delta.x (y - start.y) / delta.y) + start.x.
+inline fixed al_x_at_y(const active_line* alp, fixed y) {
+    if (y == alp->end.y) return alp->end.x;
+    if (y <= alp->fast_y_limit) {
+        // Within the fast limit the product plus the bias fits 32 bits.
+        const std::int32_t num = static_cast<std::int32_t>(
+            static_cast<std::int64_t>(y - alp->start.y) * alp->delta.x + alp->floor_bias);
+        return num / alp->delta.y + alp->start.x;
+    }
+    const std::int64_t num = static_cast<std::int64_t>(y) - alp->start.y;
+    std::int64_t prod = num * alp->delta.x;
+    std::int64_t q = prod / alp->delta.y;
+    if ((prod % alp->delta.y != 0) && ((prod < 0) != (alp->delta.y < 0))) --q;
+    return static_cast<fixed>(q + alp->start.x);
+}
+
+// ---- Contiguity margins (records only; kept by the pseudo-rasterizing fill) --
+
+struct section {
+    std::int16_t y0, y1;   // lowest and highest fill in the column; -1 none, -2 interior
+    std::int16_t x0, x1;   // leftmost and rightmost fill; 256 and 0 for none
+};
+static_assert(std::is_trivially_copyable_v<section>);
+extern const kq_struct_type_t st_section;   // "section"
+
+struct margin {
+    int ibeg, iend;        // columns [ibeg, iend) from the box's left
+    margin* prev;
+    margin* next;
+};
+extern const kq_struct_type_t st_margin;    // "margin"
+
+struct margin_set {
+    fixed y;               // the strip's bottom: a pixel-centre line
+    margin* margin_list;
+    margin* margin_touched;
+    section* sect;
+};
+
+// ---- The fill set-up and the scan state -------------------------------------------
+
+struct fill_setup {
+    int pseudo_rasterize;
+    fixed y_min, y_max;
+    const kx_device_color* pdevc;
+    kq_logical_operation lop;
+    int paint_direct;            // rectangles through fill_rectangle with the pure index
+    fixed fixed_flat;
+    int by_trapezoids;
+    fixed adjust_left, adjust_right, adjust_below, adjust_above;
+    kx_device* dev;
+    const kq_fixed_rect* pbox;   // the path box grown by the adjust
+    int spot_analysis;
+    int rule;                    // -1 nonzero, 1 even-odd: a mask on winding sums
+    dev_proc_fill_rectangle rect_proc;   // when paint_direct
+    dev_proc_fill_trapezoid trap_proc;
+};
+
+inline constexpr int max_local_active = 20;
+inline constexpr int max_local_margins = 20;
+inline constexpr int max_local_sections = 100;
+inline constexpr int max_local_windings = 20;
+
+struct fill_scan_state {
+    kq_memory_t* memory;
+    active_line* active_area;    // chain of lines from memory
+    active_line* next_active;    // next unused local line
+    active_line* limit;
+    int close_count;             // temporary closes linked into the path
+    active_line* y_list;         // pending lines by start y
+    active_line* y_line;         // finger: the last insertion
+    active_line x_head;          // head of the x list (x_bottom = min_fixed)
+    active_line* h_list0;        // horizontal lines at the current y
+    active_line* h_list1;        // ... and at the previous one
+    margin_set margin_set0, margin_set1;
+    margin* free_margin_list;
+    int* windings;               // smart winding counters, or none
+    int local_margin_alloc_count;
+    int bbox_left, bbox_width;   // columns of the path box
+    int main_dir;                // scratch of the contour walk
+    fixed y_break;               // lowest y above y_max where a piece starts or ends
+    const fill_setup* fo;
+    int contour_count;
+    active_line local_active[max_local_active];
+    margin local_margins[max_local_margins];
+    section local_section0[max_local_sections];
+    section local_section1[max_local_sections];
+    int local_windings[max_local_windings];
+};
+
+// ---- Active-line operations -----------------------------------------------------
+
+// -1, 0 or 1: the order of two lines in the x list.
+int x_order(const active_line* lp1, const active_line* lp2);
+void insert_y_line(fill_scan_state* ll, active_line* alp);
+void insert_x_new(active_line* alp, fill_scan_state* ll);
+// A record for a new line: local first, then from memory; none on failure.
+active_line* make_al(fill_scan_state* ll);
+int add_y_line_aux(segment* prev_lp, segment* lp, const kq_fixed_point* curr,
+                   const kq_fixed_point* prev, int dir, fill_scan_state* ll);
+int init_al(active_line* alp, segment* s0, segment* s1, const fill_scan_state* ll);
+int step_al(active_line* alp, bool move);
+// 1 when the line left the x list, 0 when it goes on, or an error.
+int end_x_line(active_line* alp, fill_scan_state* ll);
+// Unlinks an active line from the x list.
+inline void unlink_x_line(active_line* alp) {
+    alp->prev->next = alp->next;
+    if (alp->next) alp->next->prev = alp->prev;
+}
+
+// ---- Stages -------------------------------------------------------------------------
+
+// Walks every contour of the path into pending lines (closing open subpaths
+// temporarily; close_count tells how many).
+int add_y_list(path* ppath, fill_scan_state* ll);
+// Removes the temporary closes added by add_y_list.
+void unclose_path(path* ppath, int count);
+
+int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask);
+int spot_into_scan_lines(fill_scan_state* ll, fixed band_mask);
+
+// Crossing detection for the band from y to *y_top (which it may lower).
+void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all_bands);
+
+// Contiguity margins of the pseudo-rasterizing fill.
+void init_section(section* sect, int i0, int i1);
+int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0);
+int continue_margin_common(fill_scan_state* ll, margin_set* set, active_line* flp,
+                           active_line* alp, fixed y0, fixed y1);
+int margin_interior(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1);
+int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, active_line* alp,
+                    fixed y0, fixed y1);
+int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* ms);
+void free_all_margins(fill_scan_state* ll);
+
+}  // namespace corvane

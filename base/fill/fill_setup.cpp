@@ -1,0 +1,231 @@
+// The scan converter's entry: kx_general_fill_path decides, before any
+// scanning, which box the fill is clipped to, how far spans grow by the fill
+// adjust, whether the trapezoid or the scan-line algorithm runs, and which
+// path is scanned (the path itself, or a flattened copy); then it builds the
+// pending lines and runs the scan.  Everything the fill allocates is freed,
+// and the temporary closes it linked into the path are taken out again,
+// before it returns.
+#include <cstring>
+
+#include "base/clip/clip_path.h"
+#include "base/color/dc_pure.h"
+#include "base/core/errors.h"
+#include "base/fill/fill_clip.h"
+#include "base/fill/fill_path.h"
+#include "base/fill/fill_scan.h"
+#include "base/path/path_util.h"
+#include "base/state/imager_state.h"
+
+namespace corvane {
+
+const kq_struct_type_t st_section = kq_make_struct_type<section>("section");
+const kq_struct_type_t st_margin = kq_make_struct_type<margin>("margin");
+
+namespace {
+
+inline bool lop_is_idempotent(kq_logical_operation lop) {
+    // Not idempotent: some texture and source for which destination 0 gives
+    // 1 and destination 1 gives 0.
+    return ((~lop & (lop << 1)) & 0xaa) == 0 && (lop & 0x400) == 0;
+}
+
+void init_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
+    ll->memory = memory;
+    ll->active_area = nullptr;
+    ll->next_active = ll->local_active;
+    ll->limit = ll->local_active + max_local_active;
+    ll->close_count = 0;
+    ll->y_list = ll->y_line = nullptr;
+    std::memset(&ll->x_head, 0, sizeof ll->x_head);
+    ll->h_list0 = ll->h_list1 = nullptr;
+    ll->margin_set0 = margin_set{0, nullptr, nullptr, nullptr};
+    ll->margin_set1 = margin_set{0, nullptr, nullptr, nullptr};
+    ll->free_margin_list = nullptr;
+    ll->windings = nullptr;
+    ll->local_margin_alloc_count = 0;
+    ll->main_dir = 0;
+    ll->y_break = max_fixed;
+    ll->contour_count = 0;
+}
+
+void free_active_lines(fill_scan_state* ll) {
+    active_line* alp = ll->active_area;
+    while (alp) {
+        active_line* next = alp->alloc_next;
+        kq_free_object(ll->memory, alp, "active line");
+        alp = next;
+    }
+    ll->active_area = nullptr;
+}
+
+}  // namespace
+
+int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppath,
+                         const kx_fill_params* params, const kx_device_color* pdevc,
+                         const clip_path* pcpath) {
+    if (!kx_path_first_subpath(ppath)) return 0;   // nothing to fill
+    const bool is_character = params->adjust.x == -1;
+    kq_fixed_rect ibox;
+    int code = kx_path_bbox(ppath, &ibox);
+    if (code < 0) return code;
+    const kq_fixed_point adjust = is_character ? kq_fixed_point{0, 0} : params->adjust;
+    // Glyph outlines under 500 pixels each way are pseudo-rasterized.  No
+    // spot-analysis device exists in this library, so that case never arises.
+    const int spot_analysis = 0;
+    const bool pseudo_rasterize =
+        is_character && !spot_analysis &&
+        std::int64_t{ibox.q.y} - ibox.p.y <= 127999 && std::int64_t{ibox.q.x} - ibox.p.x <= 127999;
+
+    fill_setup fo;
+    fill_scan_state ll;
+    init_scan_state(&ll, ppath->memory);
+    ll.bbox_left = static_cast<int>((std::int64_t{ibox.p.x} - adjust.x - 1) >> 8);
+    ll.bbox_width =
+        static_cast<int>(((std::int64_t{ibox.q.x} + 255 + adjust.x) >> 8) - ll.bbox_left);
+
+    // The box the fill is clipped to.
+    kx_device* dev = pdev;
+    kq_fixed_rect bbox;
+    if (pcpath)
+        kx_cpath_inner_box(pcpath, &bbox);
+    else
+        pdev->procs.get_clipping_box(pdev, &bbox);
+    kx_fill_clip_device cdev;
+    bool clipping = false;
+    if (!(ibox.p.x >= bbox.p.x && ibox.p.y >= bbox.p.y && ibox.q.x <= bbox.q.x &&
+          ibox.q.y <= bbox.q.y)) {
+        if (pcpath) kx_cpath_outer_box(pcpath, &bbox);
+        if (ibox.p.x < bbox.p.x) ibox.p.x = bbox.p.x;
+        if (ibox.p.y < bbox.p.y) ibox.p.y = bbox.p.y;
+        if (ibox.q.x > bbox.q.x) ibox.q.x = bbox.q.x;
+        if (ibox.q.y > bbox.q.y) ibox.q.y = bbox.q.y;
+        if (std::int64_t{ibox.p.x} - adjust.x >= std::int64_t{ibox.q.x} + adjust.x ||
+            std::int64_t{ibox.p.y} - adjust.y >= std::int64_t{ibox.q.y} + adjust.y)
+            return 0;
+        if (pcpath) {
+            kx_make_fill_clip_device(&cdev, pdev, pcpath);
+            dev = &cdev;
+            clipping = true;
+        }
+    }
+    (void)clipping;
+
+    // How far spans grow: half a pixel is 127/256 on the low side, 128/256
+    // on the high side, so that a centre exactly half-way is taken once.
+    if (adjust.x == fixed_half) {
+        fo.adjust_left = fixed_half - 1;
+        fo.adjust_right = fixed_half;
+    } else {
+        fo.adjust_left = fo.adjust_right = adjust.x;
+    }
+    if (adjust.y == fixed_half) {
+        fo.adjust_below = fixed_half - 1;
+        fo.adjust_above = fixed_half;
+    } else {
+        fo.adjust_below = fo.adjust_above = adjust.y;
+    }
+
+    const kq_fixed_rect grown{{static_cast<fixed>(ibox.p.x - adjust.x), static_cast<fixed>(ibox.p.y - adjust.y)},
+                              {static_cast<fixed>(ibox.q.x + adjust.x), static_cast<fixed>(ibox.q.y + adjust.y)}};
+    fo.pseudo_rasterize = pseudo_rasterize;
+    fo.y_min = ibox.p.y;
+    fo.y_max = ibox.q.y;
+    fo.pdevc = pdevc;
+    fo.lop = pis->log_op;
+    fo.paint_direct = color_is_pure(pdevc) && (pis->log_op & 0x233) == 0x30;
+    fo.fixed_flat = float2fixed(params->flatness);
+    fo.dev = dev;
+    fo.pbox = &grown;
+    fo.spot_analysis = spot_analysis;
+    fo.rule = params->rule;
+    fo.rect_proc = fo.paint_direct ? dev->procs.fill_rectangle : nullptr;
+    fo.trap_proc = dev->procs.fill_trapezoid;
+    ll.fo = &fo;
+
+    // The algorithm.
+    const bool any_adjust =
+        (fo.adjust_left | fo.adjust_right | fo.adjust_below | fo.adjust_above) != 0;
+    if (!pseudo_rasterize && kx_path_has_curves(ppath) && params->flatness < 1.0f) {
+        fo.by_trapezoids = spot_analysis;
+    } else if (spot_analysis) {
+        fo.by_trapezoids = 1;
+    } else if (!lop_is_idempotent(fo.lop)) {
+        kq_fixed_rect r;
+        if (kx_path_is_rectangular(ppath, &r)) {
+            // One rectangle: painted at once, so no pixel is touched twice.
+            const int x0 = fill_pixround(std::int64_t{r.p.x} - fo.adjust_left);
+            const int y0 = fill_pixround(std::int64_t{r.p.y} - fo.adjust_below);
+            const int x1 = fill_pixround(std::int64_t{r.q.x} + fo.adjust_right);
+            const int y1 = fill_pixround(std::int64_t{r.q.y} + fo.adjust_above);
+            return pdevc->type->fill_rectangle(pdevc, x0, y0, x1 - x0, y1 - y0, dev, fo.lop,
+                                               nullptr);
+        }
+        fo.by_trapezoids = !any_adjust;
+    } else {
+        fo.by_trapezoids = 1;
+    }
+
+    // The path to scan: the path itself, or a copy with its curves flattened
+    // (and, for many subpaths, touching contours merged).
+    path ffpath;
+    kx_path_init_local_shared(&ffpath, nullptr, ppath->memory);
+    path* pfpath = ppath;
+    bool own_copy = false;
+    const bool big = ppath->subpath_count > 50;
+    if ((!kx_path_has_curves(ppath) && !big) || spot_analysis) {
+        pfpath = ppath;
+    } else if (kx_path_has_curves(ppath) && !big &&
+               kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat)) {
+        pfpath = ppath;
+    } else {
+        code = kx_path_copy_reducing(ppath, &ffpath, fo.fixed_flat, nullptr, pco_check_curves);
+        if (code >= 0 && big) code = kx_path_merge_contacting_contours(&ffpath);
+        if (code < 0) {
+            kx_path_free(&ffpath, "kx_general_fill_path");
+            return code;
+        }
+        pfpath = &ffpath;
+        own_copy = true;
+    }
+
+    section* sections = nullptr;
+    code = add_y_list(pfpath, &ll);
+    if (code >= 0) {
+        if (ll.bbox_width <= max_local_sections) {
+            ll.margin_set0.sect = ll.local_section0;
+            ll.margin_set1.sect = ll.local_section1;
+        } else if (pseudo_rasterize) {
+            sections = static_cast<section*>(kq_alloc_struct_array(
+                ll.memory, static_cast<std::uint32_t>(ll.bbox_width) * 2, &st_section,
+                "kx_general_fill_path"));
+            if (!sections) {
+                code = kq_note_error(kq_error_vmerror);
+            } else {
+                ll.margin_set0.sect = sections;
+                ll.margin_set1.sect = sections + ll.bbox_width;
+            }
+        }
+        if (code >= 0 && pseudo_rasterize) {
+            init_section(ll.margin_set0.sect, 0, ll.bbox_width);
+            init_section(ll.margin_set1.sect, 0, ll.bbox_width);
+        }
+    }
+    // Smart winding is used only in a compatibility mode that nothing in
+    // this library switches on, so ll.windings stays none.
+    if (code >= 0) {
+        const fixed band_mask =
+            pdev->max_fill_band != 0 ? -static_cast<fixed>(pdev->max_fill_band * 256) : min_fixed;
+        code = fo.by_trapezoids ? spot_into_trapezoids(&ll, band_mask)
+                                : spot_into_scan_lines(&ll, band_mask);
+    }
+
+    // Clean-up, on every path once the pending lines were begun.
+    if (sections) kq_free_object(ll.memory, sections, "kx_general_fill_path");
+    unclose_path(pfpath, ll.close_count);
+    free_active_lines(&ll);
+    free_all_margins(&ll);
+    if (own_copy) kx_path_free(&ffpath, "kx_general_fill_path");
+    return code;
+}
+
+}  // namespace corvane

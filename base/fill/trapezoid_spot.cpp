@@ -1,0 +1,559 @@
+// Trapezoid spotting: the scan loop that climbs through the pending lines
+// and cuts the fill into horizontal bands in which no line starts, ends or
+// crosses another.  Inside a band every stretch between two active lines
+// that is inside by the fill rule is one trapezoid, or one rectangle when
+// both lines are vertical.
+//
+// The loop is a template instantiated once per combination of fill adjust,
+// direct painting and pseudo-rasterization, so that those choices are made
+// once per fill and not per span.
+#include <algorithm>
+
+#include "base/color/dc_pure.h"
+#include "base/core/errors.h"
+#include "base/core/imath.h"
+#include "base/device/trapezoid_fill.h"
+#include "base/fill/fill_scan.h"
+
+namespace corvane {
+
+namespace {
+
+inline bool al_vertical(const active_line* alp) { return alp->start.x == alp->end.x; }
+
+// Weight of a line in averages of x: steeper lines count more.
+inline std::int64_t al_weight(const active_line* alp) {
+    if (alp->delta.x == 0) return 257;
+    std::int64_t q = (std::int64_t{8} * alp->delta.y) / alp->delta.x;
+    if (q < 0) q = -q;
+    return std::min<std::int64_t>(q, 256) + 1;
+}
+
+template <bool Direct>
+inline int paint_rect(const fill_setup* fo, int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return 0;
+    if constexpr (Direct) return fo->rect_proc(fo->dev, x, y, w, h, fo->pdevc->colors.pure.color);
+    return fo->pdevc->type->fill_rectangle(fo->pdevc, x, y, w, h, fo->dev, fo->lop, nullptr);
+}
+
+inline int paint_trap(const fill_setup* fo, const kq_fixed_edge& le, const kq_fixed_edge& re,
+                      fixed ybot, fixed ytop) {
+    return fo->trap_proc(fo->dev, &le, &re, ybot, ytop, 0, fo->pdevc, fo->lop);
+}
+
+inline kq_fixed_edge al_edge(const active_line* alp, fixed dx, fixed dy) {
+    return kq_fixed_edge{{alp->start.x + dx, alp->start.y + dy}, {alp->end.x + dx, alp->end.y + dy}};
+}
+
+// A slanted span grown by the adjust when both sides lean the same way: the
+// span is cut into a lower piece, a middle with both sides slanted and an
+// upper piece, each widened on the side the lean exposes.
+int fill_slant_adjust(const fill_scan_state* ll, const active_line* flp, const active_line* alp,
+                      fixed y, fixed y1) {
+    const fill_setup* fo = ll->fo;
+    const fixed Yb = y - fo->adjust_below;
+    const fixed Ya = y + fo->adjust_above;
+    const fixed Y1 = y1 - fo->adjust_below;
+    const fixed Yb1 = y1 + fo->adjust_above;
+    const fixed ybox0 = fo->pbox->p.y, ybox1 = fo->pbox->q.y;
+    kq_fixed_edge vert_left, slant_left, vert_right, slant_right;
+    const kq_fixed_edge *plbot, *prbot, *pltop, *prtop;
+    slant_left = al_edge(flp, -fo->adjust_left, 0);
+    slant_right = al_edge(alp, fo->adjust_right, 0);
+    if (flp->start.x < flp->end.x) {
+        vert_left.start = {flp->x_bottom - fo->adjust_left, Yb};
+        vert_left.end = {flp->x_bottom - fo->adjust_left, Ya};
+        vert_right.start = {alp->x_top + fo->adjust_right, Y1};
+        vert_right.end = {alp->x_top + fo->adjust_right, Yb1};
+        slant_left.start.y += fo->adjust_above;
+        slant_left.end.y += fo->adjust_above;
+        slant_right.start.y -= fo->adjust_below;
+        slant_right.end.y -= fo->adjust_below;
+        plbot = &vert_left, prbot = &slant_right;
+        pltop = &slant_left, prtop = &vert_right;
+    } else {
+        vert_left.start = {flp->x_top - fo->adjust_left, Y1};
+        vert_left.end = {flp->x_top - fo->adjust_left, Yb1};
+        vert_right.start = {alp->x_bottom + fo->adjust_right, Yb};
+        vert_right.end = {alp->x_bottom + fo->adjust_right, Ya};
+        slant_left.start.y -= fo->adjust_below;
+        slant_left.end.y -= fo->adjust_below;
+        slant_right.start.y += fo->adjust_above;
+        slant_right.end.y += fo->adjust_above;
+        plbot = &slant_left, prbot = &vert_right;
+        pltop = &vert_left, prtop = &slant_right;
+    }
+    int code = 0;
+    if (Ya < Y1) {
+        fixed ymid = ybox0;
+        if (ybox0 < Ya) {
+            code = paint_trap(fo, *plbot, *prbot, Yb, Ya);
+            if (code < 0) return code;
+            ymid = Ya;
+        }
+        if (Y1 < ybox1) {
+            code = paint_trap(fo, slant_left, slant_right, ymid, Y1);
+            if (code < 0) return code;
+            code = paint_trap(fo, *pltop, *prtop, Y1, Yb1);
+        } else {
+            code = paint_trap(fo, slant_left, slant_right, ymid, ybox1);
+        }
+    } else {
+        // The band is thinner than the two adjusts together.
+        if (fill_pixround(Yb) < fill_pixround(Y1)) {
+            code = paint_trap(fo, *plbot, *prbot, Yb, Y1);
+            if (code < 0) return code;
+        }
+        const int iy = fill_pixround(Y1), ih = fill_pixround(Ya) - iy;
+        if (ih > 0) {
+            const int ix = fill_pixround(vert_left.start.x);
+            const int iw = fill_pixround(vert_right.start.x) - ix;
+            if (iw > 0) {
+                code = fo->pdevc->type->fill_rectangle(fo->pdevc, ix, iy, iw, ih, fo->dev, fo->lop,
+                                                       nullptr);
+                if (code < 0) return code;
+            }
+        }
+        if (fill_pixround(Ya) < fill_pixround(Yb1)) code = paint_trap(fo, *pltop, *prtop, Ya, Yb1);
+    }
+    return code;
+}
+
+// The span between flp and alp over the band y..y1, with the fill adjust.
+template <bool Direct>
+int paint_adjusted_span(const fill_scan_state* ll, const active_line* flp,
+                        const active_line* alp, fixed y, fixed y1) {
+    const fill_setup* fo = ll->fo;
+    const kq_fixed_rect* pbox = fo->pbox;
+    if (al_vertical(flp) && al_vertical(alp)) {
+        const std::int64_t ybot = std::max<std::int64_t>(std::int64_t{y} - fo->adjust_below, pbox->p.y);
+        const std::int64_t ytop = std::min<std::int64_t>(std::int64_t{y1} + fo->adjust_above, pbox->q.y);
+        if (ybot >= ytop) return 0;
+        const int x0 = fill_pixround(std::int64_t{flp->start.x} - fo->adjust_left);
+        const int x1 = fill_pixround(std::int64_t{alp->start.x} + fo->adjust_right);
+        const int iy = fill_pixround(ybot);
+        return paint_rect<Direct>(fo, x0, iy, x1 - x0, fill_pixround(ytop) - iy);
+    }
+    if (fo->adjust_below == 0 && fo->adjust_above == 0) {
+        const fixed ybot = std::max(y, pbox->p.y), ytop = std::min(y1, pbox->q.y);
+        if (ybot >= ytop) return 0;
+        return paint_trap(fo, al_edge(flp, 0, 0), al_edge(alp, 0, 0), ybot, ytop);
+    }
+    const fixed L0 = flp->start.x - fo->adjust_left, L1 = flp->end.x - fo->adjust_left;
+    const fixed R0 = alp->start.x + fo->adjust_right, R1 = alp->end.x + fo->adjust_right;
+    if ((L0 < L1 && R0 < R1) || (L1 < L0 && R1 < R0)) return fill_slant_adjust(ll, flp, alp, y, y1);
+    const fixed adj_sum = fo->adjust_above + fo->adjust_below;
+    int code = 0;
+    if (L1 <= L0 && R1 >= R0) {
+        // Widening upward: the sides move down by the lower adjust.
+        if (((y1 + fo->adjust_above + 127) & 255) < adj_sum) {
+            const int x0 = fill_pixround(std::int64_t{flp->x_top} - fo->adjust_left);
+            const int x1 = fill_pixround(std::int64_t{alp->x_top} + fo->adjust_right);
+            code = paint_rect<Direct>(fo, x0, fill_pixround(std::int64_t{y1} - fo->adjust_below),
+                                      x1 - x0, 1);
+            if (code < 0) return code;
+        }
+        const fixed ybot = std::max(y - fo->adjust_below, pbox->p.y);
+        const fixed ytop = std::min(y1 - fo->adjust_below, pbox->q.y);
+        if (ybot < ytop)
+            code = paint_trap(fo, al_edge(flp, -fo->adjust_left, -fo->adjust_below),
+                              al_edge(alp, fo->adjust_right, -fo->adjust_below), ybot, ytop);
+    } else {
+        // Narrowing upward: the sides move up by the upper adjust.
+        if (((y + fo->adjust_above + 127) & 255) < adj_sum) {
+            const int x0 = fill_pixround(std::int64_t{flp->x_bottom} - fo->adjust_left);
+            const int x1 = fill_pixround(std::int64_t{alp->x_bottom} + fo->adjust_right);
+            code = paint_rect<Direct>(fo, x0, fill_pixround(std::int64_t{y} - fo->adjust_below),
+                                      x1 - x0, 1);
+            if (code < 0) return code;
+        }
+        const fixed ybot = std::max(y + fo->adjust_above, pbox->p.y);
+        const fixed ytop = std::min(y1 + fo->adjust_above, pbox->q.y);
+        if (ybot < ytop)
+            code = paint_trap(fo, al_edge(flp, -fo->adjust_left, fo->adjust_above),
+                              al_edge(alp, fo->adjust_right, fo->adjust_above), ybot, ytop);
+    }
+    return code;
+}
+
+template <bool Direct>
+int paint_plain_span(const fill_scan_state* ll, const active_line* flp, const active_line* alp,
+                     fixed y, fixed y1) {
+    const fill_setup* fo = ll->fo;
+    const fixed ybot = std::max(y, fo->pbox->p.y), ytop = std::min(y1, fo->pbox->q.y);
+    if (ybot >= ytop) return 0;
+    if (al_vertical(flp) && al_vertical(alp)) {
+        const int x0 = fill_pixround(flp->start.x);
+        const int iy = fill_pixround(ybot);
+        return paint_rect<Direct>(fo, x0, iy, fill_pixround(alp->start.x) - x0,
+                                  fill_pixround(ytop) - iy);
+    }
+    return paint_trap(fo, al_edge(flp, 0, 0), al_edge(alp, 0, 0), ybot, ytop);
+}
+
+template <bool Direct>
+int paint_pseudo_span(fill_scan_state* ll, const active_line* flp, const active_line* alp,
+                      fixed y, fixed y1) {
+    const fill_setup* fo = ll->fo;
+    const fixed ybot = std::max(y, fo->pbox->p.y), ytop = std::min(y1, fo->pbox->q.y);
+    if (ybot >= ytop) return 0;
+    if (al_vertical(flp) && al_vertical(alp)) {
+        int xl = fill_pixround(flp->start.x);
+        const int xr = fill_pixround(alp->start.x);
+        int w = xr - xl;
+        if (w == 0) {
+            // A stem between two pixel centres keeps the column holding more of it.
+            const std::int64_t b = std::int64_t{xl} * 256;
+            if (!(b - flp->start.x < alp->start.x - b)) xl -= 1;
+            w = 1;
+        }
+        const int iy = fill_pixround(ybot);
+        return paint_rect<Direct>(fo, xl, iy, w, fill_pixround(ytop) - iy);
+    }
+    int flags = 4;
+    if (flp->start.x == alp->start.x && flp->start.y == y && alp->start.y == y) flags |= 1;
+    if (flp->end.x == alp->end.x && flp->end.y == y1 && alp->end.y == y1) flags |= 2;
+    const kq_fixed_edge le = al_edge(flp, 0, 0), re = al_edge(alp, 0, 0);
+    if constexpr (Direct)
+        return kx_fill_trapezoid_cf_fd(fo->dev, &le, &re, ybot, ytop, flags, fo->pdevc, fo->lop);
+    return kx_fill_trapezoid_cf_nd(fo->dev, &le, &re, ybot, ytop, flags, fo->pdevc, fo->lop);
+}
+
+// Moves a line that stays in the x list for the next band.  1 when it left
+// the list (its contour turned down), 0 otherwise, or an error.
+inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
+    alp->x_bottom = alp->x_top;
+    if (alp->end.y != y1) return 0;
+    if (alp->more_pieces) {
+        const int code = step_al(alp, true);
+        if (code < 0) return code;
+        if (alp->end.y < alp->start.y) {
+            // A turn inside a curve: the contour goes down from here.
+            unlink_x_line(alp);
+            return 1;
+        }
+        alp->x_bottom = alp->x_top = alp->start.x;
+        return 0;
+    }
+    return end_x_line(alp, ll);
+}
+
+// Advances every active line to y1, keeping the x list ordered.
+int move_al_by_y(fill_scan_state* ll, fixed y1) {
+    fixed x_max = min_fixed;
+    bool first = true;
+    active_line* next;
+    for (active_line* alp = ll->x_head.next; alp; alp = next) {
+        next = alp->next;
+        const int code = advance_line(ll, alp, y1);
+        if (code < 0) return code;
+        if (code > 0) continue;
+        if (first || alp->x_bottom > x_max) {
+            x_max = alp->x_bottom;
+            first = false;
+            continue;
+        }
+        // Out of order: move the line back past every line ranked after it.
+        active_line* prev = alp->prev;
+        if (x_order(prev, alp) <= 0) {
+            if (alp->x_bottom > x_max) x_max = alp->x_bottom;
+            continue;
+        }
+        unlink_x_line(alp);
+        while (prev->prev != &ll->x_head && x_order(prev->prev, alp) > 0) prev = prev->prev;
+        // Insert before prev.
+        alp->next = prev;
+        alp->prev = prev->prev;
+        prev->prev->next = alp;
+        prev->prev = alp;
+    }
+    return 0;
+}
+
+// Neighbouring vertical lines at one x: the downward one first.
+void swap_vertical_pairs(fill_scan_state* ll) {
+    for (active_line* alp = ll->x_head.next; alp && alp->next; alp = alp->next) {
+        active_line* n = alp->next;
+        if (al_vertical(alp) && al_vertical(n) && alp->start.x == n->start.x &&
+            n->direction < alp->direction) {
+            // Swap alp and n in the list.
+            active_line* p = alp->prev;
+            active_line* nn = n->next;
+            p->next = n;
+            n->prev = p;
+            n->next = alp;
+            alp->prev = n;
+            alp->next = nn;
+            if (nn) nn->prev = alp;
+            alp = n;
+        }
+    }
+}
+
+template <bool Adjust, bool Direct, bool Pseudo>
+int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
+    const fill_setup* fo = ll->fo;
+    const int rule = fo->rule;
+    int code = 0;
+    if (!ll->y_list) return 0;
+    fixed y = ll->y_list->start.y;
+    ll->x_head.next = nullptr;
+    ll->x_head.x_bottom = min_fixed;
+    ll->h_list0 = ll->h_list1 = nullptr;
+    if constexpr (Pseudo) {
+        ll->margin_set0.y = static_cast<fixed>(fill_pixround_fixed(y) - 128);
+        ll->margin_set1.y = static_cast<fixed>(fill_pixround_fixed(y) - 384);
+    }
+    for (;;) {
+        // Take the lines that start at y.
+        active_line* yll;
+        while ((yll = ll->y_list) != nullptr && yll->start.y == y) {
+            ll->y_list = yll->next;
+            if (ll->y_list) ll->y_list->prev = nullptr;
+            if (ll->y_line == yll) ll->y_line = ll->y_list;
+            if (yll->direction == al_dir_horizontal) {
+                if constexpr (Pseudo) {
+                    yll->next = ll->h_list0;
+                    ll->h_list0 = yll;
+                } else {
+                    const fixed xa = std::min(yll->start.x, yll->end.x);
+                    const fixed xb = std::max(yll->start.x, yll->end.x);
+                    const int x0 = fill_pixround(std::int64_t{xa} - fo->adjust_left);
+                    const int x1 = fill_pixround(std::int64_t{xb} + fo->adjust_right);
+                    code = paint_rect<Direct>(fo, x0, fill_pixround(std::int64_t{y} - fo->adjust_below),
+                                              x1 - x0, 1);
+                    if (code < 0) return code;
+                }
+            } else {
+                insert_x_new(yll, ll);
+            }
+        }
+        if (!ll->x_head.next) {
+            if (!ll->y_list) break;
+            y = ll->y_list->start.y;
+            ll->h_list1 = ll->h_list0;
+            ll->h_list0 = nullptr;
+            continue;
+        }
+        // The top of the band.
+        fixed y1 = ll->y_list ? ll->y_list->start.y : ll->y_break;
+        if ((y | ~band_mask) < y1) y1 = (y | ~band_mask) + 1;
+        for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
+            if (alp->end.y < y1) y1 = alp->end.y;
+        if (y1 == y) {
+            // Lines of no height at y: step past them without painting.
+            bool any = false;
+            for (active_line* alp = ll->x_head.next; alp; alp = alp->next) {
+                if (alp->start.y == y && alp->end.y == y) {
+                    any = true;
+                    if constexpr (Pseudo) {
+                        code = add_y_line_aux(alp->pseg, alp->pseg, &alp->start, &alp->end,
+                                              al_dir_horizontal, ll);
+                        if (code < 0) return code;
+                    }
+                }
+            }
+            if (any) {
+                code = move_al_by_y(ll, y1);
+                if (code < 0) return code;
+                if constexpr (Pseudo) swap_vertical_pairs(ll);
+                continue;
+            }
+        }
+        if (y >= fo->y_max) break;
+        bool covers = fill_pixround_fixed(std::int64_t{y} - fo->adjust_below) <
+                      fill_pixround_fixed(std::int64_t{y1} + fo->adjust_above);
+        if (y1 != y) {
+            intersect_al(ll, y, &y1, covers ? 1 : -1, fo->spot_analysis != 0);
+            covers = fill_pixround_fixed(std::int64_t{y} - fo->adjust_below) <
+                     fill_pixround_fixed(std::int64_t{y1} + fo->adjust_above);
+        }
+        if constexpr (Pseudo) {
+            code = start_margin_set(fo->dev, ll, y1);
+            if (code < 0) return code;
+        }
+        // Walk the x list with the winding sum; paint what is inside.
+        {
+            int s = 0;
+            active_line* flp = nullptr;
+            active_line* plp = nullptr;   // right line of the previous span
+            bool any_span = false;
+            for (active_line* alp = ll->x_head.next; alp; alp = alp->next) {
+                const bool was_inside = (s & rule) != 0;
+                s += alp->direction;
+                if (!was_inside) {
+                    if (s & rule) flp = alp;
+                    continue;
+                }
+                if (s & rule) continue;
+                active_line* n = alp->next;
+                if (n && n->x_bottom == alp->x_bottom && n->x_top == alp->x_top) {
+                    // Coincident edges do not split the span.
+                    alp = n;
+                    s += alp->direction;
+                    continue;
+                }
+                any_span = true;
+                if constexpr (Pseudo) {
+                    if (covers) {
+                        code = paint_pseudo_span<Direct>(ll, flp, alp, y, y1);
+                        if (code < 0) return code;
+                        code = continue_margin_common(ll, &ll->margin_set1, flp, alp, y, y1);
+                        if (code < 0) return code;
+                        code = margin_interior(ll, flp, alp, y, y1);
+                        if (code < 0) return code;
+                    }
+                    code = continue_margin_common(ll, &ll->margin_set0, flp, alp, y, y1);
+                    if (code < 0) return code;
+                    code = process_h_lists(ll, plp, flp, alp, y, y1);
+                    if (code < 0) return code;
+                    plp = alp;
+                } else {
+                    if (!covers) continue;
+                    if constexpr (Adjust)
+                        code = paint_adjusted_span<Direct>(ll, flp, alp, y, y1);
+                    else
+                        code = paint_plain_span<Direct>(ll, flp, alp, y, y1);
+                    if (code < 0) return code;
+                }
+            }
+            if constexpr (Pseudo) {
+                if (any_span) {
+                    code = process_h_lists(ll, plp, nullptr, nullptr, y, y1);
+                    if (code < 0) return code;
+                }
+            }
+            (void)any_span;
+        }
+        code = move_al_by_y(ll, y1);
+        if (code < 0) return code;
+        if constexpr (Pseudo) swap_vertical_pairs(ll);
+        ll->h_list1 = ll->h_list0;
+        ll->h_list0 = nullptr;
+        y = y1;
+    }
+    if constexpr (Pseudo) {
+        code = process_h_lists(ll, nullptr, nullptr, nullptr, y, y + 1);
+        if (code < 0) return code;
+        code = close_margins(fo->dev, ll, &ll->margin_set1);
+        if (code < 0) return code;
+        code = close_margins(fo->dev, ll, &ll->margin_set0);
+    }
+    return code;
+}
+
+}  // namespace
+
+void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all_bands) {
+    fixed A = *y_top;
+    if (A == y) return;
+    active_line* first = ll->x_head.next;
+    if (draw < 0 && !ll->fo->pseudo_rasterize && !all_bands) {
+        for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
+        return;
+    }
+    fixed x_max = min_fixed;
+    active_line* endp = nullptr;   // the last line found crossing its successor
+    int count = 0;
+    for (active_line* alp = first; alp; alp = alp->next) {
+        ++count;
+        const fixed nx = al_x_at_y(alp, A);
+        alp->x_top = nx;
+        if (nx >= x_max) {
+            x_max = nx;
+            continue;
+        }
+        active_line* r = alp->prev;
+        if (r == &ll->x_head) continue;
+        const std::int64_t d0 = std::int64_t{alp->x_bottom} - r->x_bottom;
+        const std::int64_t d1 = d0 + r->x_top - nx;
+        if (!(d0 >= 0 && d0 < d1)) continue;
+        std::int64_t J = y + (std::int64_t{A} - y) * d0 / d1;
+        if (J <= y) {
+            // Too close to the bottom for the estimate: intersect exactly.
+            const fixed ylo = std::max(alp->start.y, r->start.y);
+            const fixed yhi = std::min(alp->end.y, r->end.y);
+            const std::int64_t dlo = std::int64_t{al_x_at_y(r, ylo)} - al_x_at_y(alp, ylo);
+            const std::int64_t dhi = std::int64_t{al_x_at_y(r, yhi)} - al_x_at_y(alp, yhi);
+            if (dlo == dhi) {
+                J = A;
+            } else {
+                J = ylo + static_cast<std::int64_t>(static_cast<double>(yhi - ylo) *
+                                                    static_cast<double>(dlo) /
+                                                    static_cast<double>(dlo - dhi));
+                if (J <= y) J = std::int64_t{y} + 1;
+            }
+        }
+        if (J > A) continue;
+        const fixed Jf = static_cast<fixed>(J);
+        fixed xc;
+        if (al_vertical(r)) {
+            xc = r->start.x;
+        } else if (al_vertical(alp)) {
+            xc = alp->start.x;
+        } else {
+            const fixed xa = al_x_at_y(alp, Jf), xr = al_x_at_y(r, Jf);
+            if (xa == xr) {
+                xc = xa;
+            } else {
+                const std::int64_t wa = al_weight(alp), wr = al_weight(r);
+                xc = static_cast<fixed>((wa * xa + wr * xr) / (wa + wr));
+            }
+        }
+        alp->x_top = r->x_top = xc;
+        A = Jf;
+        if (xc > x_max) x_max = xc;
+        endp = r;
+    }
+    if (endp) {
+        for (active_line* alp = first; alp != endp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
+    }
+    // Even out lines whose tops are still out of order.
+    for (int pass = 0; pass <= count; ++pass) {
+        bool changed = false;
+        for (active_line* alp = first; alp;) {
+            active_line* n = alp->next;
+            if (!n || n->x_top >= alp->x_top) {
+                alp = n;
+                continue;
+            }
+            const fixed top = alp->x_top;
+            active_line* end = n;
+            bool any_vertical = al_vertical(alp);
+            while (end && end->x_top < top) {
+                any_vertical = any_vertical || al_vertical(end);
+                end = end->next;
+            }
+            std::int64_t n_w = 0;
+            double sum = 0;
+            for (active_line* g = alp; g != end; g = g->next) {
+                if (any_vertical && !al_vertical(g)) continue;
+                const std::int64_t w = any_vertical ? 1 : al_weight(g);
+                n_w += w;
+                sum += static_cast<double>(w) * g->x_top;
+            }
+            const fixed common = static_cast<fixed>((static_cast<double>(n_w / 2) + sum) / n_w);
+            for (active_line* g = alp; g != end; g = g->next) g->x_top = common;
+            changed = true;
+            alp = end;
+        }
+        if (!changed) break;
+    }
+    *y_top = A;
+}
+
+int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask) {
+    const fill_setup* fo = ll->fo;
+    const bool adjust =
+        (fo->adjust_below | fo->adjust_above | fo->adjust_left | fo->adjust_right) != 0;
+    if (fo->pseudo_rasterize)
+        return fo->paint_direct ? spot_into_trapezoids_t<false, true, true>(ll, band_mask)
+                                : spot_into_trapezoids_t<false, false, true>(ll, band_mask);
+    if (adjust)
+        return fo->paint_direct ? spot_into_trapezoids_t<true, true, false>(ll, band_mask)
+                                : spot_into_trapezoids_t<true, false, false>(ll, band_mask);
+    return fo->paint_direct ? spot_into_trapezoids_t<false, true, false>(ll, band_mask)
+                            : spot_into_trapezoids_t<false, false, false>(ll, band_mask);
+}
+
+}  // namespace corvane
