@@ -26,6 +26,36 @@ int x_order(const active_line* lp1, const active_line* lp2) {
     return diff < 0 ? -1 : diff > 0 ? 1 : 0;
 }
 
+// x of a line at y as the fraction num / den (den > 0); a line of no height
+// is taken at its start.
+namespace {
+inline void exact_x(const active_line* l, fixed y, __int128* num, __int128* den) {
+    if (l->delta.y == 0) {
+        *num = l->start.x;
+        *den = 1;
+        return;
+    }
+    *den = l->delta.y;
+    *num = static_cast<__int128>(l->start.x) * l->delta.y +
+           static_cast<__int128>(std::int64_t{y} - l->start.y) * l->delta.x;
+}
+}  // namespace
+
+int x_order_at(const active_line* lp1, const active_line* lp2, fixed y) {
+    __int128 n1, d1, n2, d2;
+    exact_x(lp1, y, &n1, &d1);
+    exact_x(lp2, y, &n2, &d2);
+    const __int128 l = n1 * d2, r = n2 * d1;
+    if (l != r) return l < r ? -1 : 1;
+    // Meeting at y: the one that goes further right above y comes after.
+    const bool s1 = lp1->start.x < lp1->end.x;
+    const bool s2 = lp2->start.x < lp2->end.x;
+    if (s1 != s2) return s1 ? 1 : -1;
+    const __int128 c = static_cast<__int128>(lp1->delta.x) * lp2->delta.y -
+                       static_cast<__int128>(lp2->delta.x) * lp1->delta.y;
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 void insert_y_line(fill_scan_state* ll, active_line* alp) {
     active_line* yp = ll->y_line;
     active_line* nyp;
@@ -58,7 +88,7 @@ void insert_x_new(active_line* alp, fill_scan_state* ll) {
     active_line* next;
     active_line* prev = &ll->x_head;
     alp->x_bottom = alp->x_top = alp->start.x;
-    while ((next = prev->next) != nullptr && x_order(next, alp) < 0) prev = next;
+    while ((next = prev->next) != nullptr && x_order_at(next, alp, alp->start.y) < 0) prev = next;
     alp->next = next;
     alp->prev = prev;
     if (next) next->prev = alp;

@@ -131,7 +131,7 @@ int scan_curve_rest(fill_scan_state* ll, contour_cursor* p) {
         update_y_break(ll, a.y, b.y);
         if (d == 1 && ll->main_dir == -1 && a.y >= fo->y_min) {
             // A minimum inside the curve: the piece before it goes down.
-            active_line* alp;
+            active_line* alp = nullptr;
             code = add_curve_part(ll, p, al_dir_down, 1, &alp);
             if (code < 0) return code;
             do {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "base/clip/clip_path.h"
+#include "base/device/mem_device.h"
 #include "base/fill/fill_path.h"
+#include "base/fill/paint_dispatch.h"
+#include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "base/fill/fill_test_support.h"
 #include "base/path/flatten.h"
 #include "base/testing/test_env.h"
@@ -114,7 +119,8 @@ TEST_F(FillTest, ShapesMatchTheReferenceUnderBothRulesAndEveryAdjust) {
         {"thin slivers", {{{P, P}, {30 * P, P + 90}, {2 * P, P + 60}}, {{3 * P, 5 * P}, {3 * P + 60, 29 * P}, {3 * P + 20, 2 * P}}}},
     };
     std::mt19937 rng(12345);
-    for (int i = 0; i < 12; ++i)
+    const int extra = std::getenv("FILL_STRESS") ? std::atoi(std::getenv("FILL_STRESS")) : 0;
+    for (int i = 0; i < 12 + extra; ++i)
         shapes.push_back({"random polygon", random_polygon(rng, 1 + i % 3, 5 + 4 * i, 32)});
     for (const shape_case& sc : shapes) {
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
@@ -372,6 +378,123 @@ TEST_F(FillTest, DefaultFillPathRunsTheGeneralFill) {
     ASSERT_EQ(t.dev.procs.fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
     expect_matches_reference(t, poly, kx_rule_even_odd, 0, "default fill_path");
     kx_path_free(&p, "test");
+}
+
+// What the dispatch handed to the device.
+struct dispatch_record {
+    int calls = 0;
+    kx_fill_params fill{};
+    kx_stroke_params stroke{};
+    const kx_device_color* colour = nullptr;
+    const clip_path* clip = nullptr;
+};
+dispatch_record g_dispatch;
+int recording_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fill_params* params,
+                        const kx_device_color* pdc, const clip_path* pcpath) {
+    g_dispatch.calls++;
+    g_dispatch.fill = *params;
+    g_dispatch.colour = pdc;
+    g_dispatch.clip = pcpath;
+    return 7;
+}
+int recording_stroke_path(kx_device*, const kq_imager_state*, path*,
+                          const kx_stroke_params* params, const kx_device_color* pdc,
+                          const clip_path* pcpath) {
+    g_dispatch.calls++;
+    g_dispatch.stroke = *params;
+    g_dispatch.colour = pdc;
+    g_dispatch.clip = pcpath;
+    return 8;
+}
+
+TEST_F(FillTest, PaintDispatchHandsTheStateToTheDevice) {
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    test_target t(8, 8);
+    t.dev.procs.fill_path = recording_fill_path;
+    t.dev.procs.stroke_path = recording_stroke_path;
+    kx_device* saved = pgs->device;
+    pgs->device = &t.dev;
+    pgs->flatness = 0.75f;
+    path p;
+    kx_path_init_local(&p, env.mem());
+    g_dispatch = {};
+    EXPECT_EQ(kx_fill_path(&p, &black, pgs, kx_rule_even_odd, 76, 128), 7);
+    EXPECT_EQ(g_dispatch.calls, 1);
+    EXPECT_EQ(g_dispatch.fill.rule, kx_rule_even_odd);
+    EXPECT_EQ(g_dispatch.fill.adjust.x, 76);
+    EXPECT_EQ(g_dispatch.fill.adjust.y, 128);
+    EXPECT_EQ(g_dispatch.fill.flatness, 0.75f);
+    EXPECT_EQ(g_dispatch.colour, &black);
+    EXPECT_EQ(g_dispatch.clip, pgs->clip_path);
+    g_dispatch = {};
+    EXPECT_EQ(kx_stroke_fill(&p, pgs), 8);
+    EXPECT_EQ(g_dispatch.stroke.flatness, 0.75f);
+    EXPECT_EQ(g_dispatch.stroke.traditional, 0);
+    EXPECT_EQ(g_dispatch.colour, pgs->color[0].device_color);
+    // Drawing into the character cache: curves are flattened exactly.
+    pgs->in_cachedevice = 2;
+    pgs->font = reinterpret_cast<kq_font*>(&p);   // any font: only its presence is read
+    g_dispatch = {};
+    EXPECT_EQ(kx_fill_path(&p, &black, pgs, kx_rule_winding_number, 0, 0), 7);
+    EXPECT_EQ(g_dispatch.fill.flatness, 0.0f);
+    pgs->font = nullptr;
+    pgs->in_cachedevice = 0;
+    pgs->device = saved;
+    kx_path_free(&p, "test");
+    kq_state_free(pgs);
+}
+
+// The same fills into 1-bit and 8-bit memory devices, read back pixel by
+// pixel: the painting background is 0 and the colour a depth-wide pattern.
+TEST_F(FillTest, MemoryDevicesMatchTheReference) {
+    std::mt19937 rng(99);
+    std::vector<polygon> shapes = {
+        {rect(3 * P + 10, 2 * P + 100, 60 * P + 5, 30 * P + 77), rect(20 * P, 8 * P, 40 * P + 128, 20 * P + 3)},
+        star(9, 33.4, 16.2, 15.5, 6.1),
+        star(7, 33.1, 15.8, 15.0, 0, 3),
+    };
+    for (int i = 0; i < 4; ++i) shapes.push_back(random_polygon(rng, 2, 9 + 3 * i, 32));
+    for (int depth : {1, 8}) {
+        const kx_color_index colour = depth == 1 ? 1 : 0xa5;
+        kx_device_color dc;
+        set_nonclient_dev_color(&dc, colour);
+        for (std::size_t si = 0; si < shapes.size(); ++si) {
+            const polygon& poly = shapes[si];
+            for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+                for (fixed adj : {0, 76, 128}) {
+                    kx_device_memory md{};
+                    kq_make_mem_device(&md, mem_devices[depth], env.mem(), -1, nullptr);
+                    md.width = 67;
+                    md.height = 33;
+                    md.bitmap_allocator = env.mem();
+                    ASSERT_EQ(md.procs.open_device(&md), 0);
+                    for (int y = 0; y < md.height; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+                    path p;
+                    kx_path_init_local(&p, env.mem());
+                    ASSERT_EQ(polygon_to_path(&p, poly), 0);
+                    const kx_fill_params params = fill_params(rule, adj, adj);
+                    ASSERT_EQ(md.procs.fill_path(&md, &pis, &p, &params, &dc, nullptr), 0);
+                    kx_path_free(&p, "test");
+                    // Read back into a counting raster for the comparison.
+                    test_target t(md.width, md.height);
+                    for (int y = 0; y < md.height; ++y)
+                        for (int x = 0; x < md.width; ++x) {
+                            const std::uint8_t* row = md.line_ptrs[y];
+                            const kx_color_index v =
+                                depth == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
+                            ASSERT_TRUE(v == 0 || v == colour) << "pixel value " << v;
+                            t.counts[static_cast<std::size_t>(y) * md.width + x] = v == colour;
+                        }
+                    md.procs.close_device(&md);
+                    expect_matches_reference(t, poly, rule, adj,
+                                             "shape " + std::to_string(si) + " depth " +
+                                                 std::to_string(depth) + " rule " +
+                                                 std::to_string(rule) + " adjust " + std::to_string(adj));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

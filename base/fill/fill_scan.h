@@ -150,10 +150,16 @@ struct fill_scan_state {
     int local_windings[max_local_windings];
 };
 
+// Empty lists, local records free, y break at the fixed maximum.
+void init_fill_scan_state(fill_scan_state* ll, kq_memory_t* memory);
+
 // ---- Active-line operations -----------------------------------------------------
 
 // -1, 0 or 1: the order of two lines in the x list.
 int x_order(const active_line* lp1, const active_line* lp2);
+// The same decided exactly at y: by the lines' exact x there, and only where
+// they meet by how they lean.
+int x_order_at(const active_line* lp1, const active_line* lp2, fixed y);
 void insert_y_line(fill_scan_state* ll, active_line* alp);
 void insert_x_new(active_line* alp, fill_scan_state* ll);
 // A record for a new line: local first, then from memory; none on failure.

@@ -10,7 +10,7 @@
 #include "base/clip/clip_path.h"
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
-#include "base/fill/fill_clip.h"
+#include "base/clip/clip_device.h"
 #include "base/fill/fill_path.h"
 #include "base/fill/fill_scan.h"
 #include "base/path/path_util.h"
@@ -29,7 +29,9 @@ inline bool lop_is_idempotent(kq_logical_operation lop) {
     return ((~lop & (lop << 1)) & 0xaa) == 0 && (lop & 0x400) == 0;
 }
 
-void init_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
+}  // namespace
+
+void init_fill_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
     ll->memory = memory;
     ll->active_area = nullptr;
     ll->next_active = ll->local_active;
@@ -47,6 +49,8 @@ void init_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
     ll->y_break = max_fixed;
     ll->contour_count = 0;
 }
+
+namespace {
 
 void free_active_lines(fill_scan_state* ll) {
     active_line* alp = ll->active_area;
@@ -78,7 +82,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
 
     fill_setup fo;
     fill_scan_state ll;
-    init_scan_state(&ll, ppath->memory);
+    init_fill_scan_state(&ll, ppath->memory);
     ll.bbox_left = static_cast<int>((std::int64_t{ibox.p.x} - adjust.x - 1) >> 8);
     ll.bbox_width =
         static_cast<int>(((std::int64_t{ibox.q.x} + 255 + adjust.x) >> 8) - ll.bbox_left);
@@ -90,8 +94,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
         kx_cpath_inner_box(pcpath, &bbox);
     else
         pdev->procs.get_clipping_box(pdev, &bbox);
-    kx_fill_clip_device cdev;
-    bool clipping = false;
+    kx_device_clip cdev;
     if (!(ibox.p.x >= bbox.p.x && ibox.p.y >= bbox.p.y && ibox.q.x <= bbox.q.x &&
           ibox.q.y <= bbox.q.y)) {
         if (pcpath) kx_cpath_outer_box(pcpath, &bbox);
@@ -103,12 +106,11 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
             std::int64_t{ibox.p.y} - adjust.y >= std::int64_t{ibox.q.y} + adjust.y)
             return 0;
         if (pcpath) {
-            kx_make_fill_clip_device(&cdev, pdev, pcpath);
+            kx_make_clip_device_on_stack(&cdev, pcpath, pdev);
+            cdev.max_fill_band = pdev->max_fill_band;
             dev = &cdev;
-            clipping = true;
         }
     }
-    (void)clipping;
 
     // How far spans grow: half a pixel is 127/256 on the low side, 128/256
     // on the high side, so that a centre exactly half-way is taken once.

@@ -1,11 +1,68 @@
-// The default fill_path of devices.  Colours that are expensive to paint
+// Paint dispatch: the calls from the painting operators into the device's
+// fill_path and stroke_path, and the default fill_path of devices.
+//
+// The default fill_path would paint colours that are expensive to paint
 // span by span (shadings, per-component halftones, band-list pattern tiles)
-// would be painted once through a clip made from the path; none of those
-// colour types exists in this library yet, so every colour goes through the
-// general scan converter.
+// once through a clip made from the path; none of those colour types exists
+// in this library yet, so every colour goes through the general scan
+// converter.
+#include "base/fill/paint_dispatch.h"
+
+#include "base/clip/clip_ops.h"
+#include "base/clip/clip_path.h"
+#include "base/core/errors.h"
+#include "base/device/device.h"
 #include "base/fill/fill_path.h"
+#include "base/state/gstate.h"
 
 namespace corvane {
+
+namespace {
+
+// The clip in effect for painting: the clip path with the view clip.
+int effective_clip(kq_state* pgs, const clip_path** out) {
+    clip_path* pcpath = nullptr;
+    const int code = kx_effective_clip_path(pgs, &pcpath);
+    if (code < 0) return code;
+    *out = pcpath;
+    return 0;
+}
+
+float painting_flatness(const kq_state* pgs) {
+    return caching_an_outline_font(pgs) ? 0.0f : pgs->flatness;
+}
+
+}  // namespace
+
+int caching_an_outline_font(const kq_state* pgs) {
+    // The font record does not tell its FontType yet, so every font drawn
+    // into the cache counts as an outline font.
+    return pgs->in_cachedevice > 1 && pgs->font != nullptr;
+}
+
+int kx_fill_path(path* ppath, const kx_device_color* pdevc, kq_state* pgs, int rule,
+                 fixed adjust_x, fixed adjust_y) {
+    const clip_path* pcpath = nullptr;
+    const int code = effective_clip(pgs, &pcpath);
+    if (code < 0) return code;
+    kx_fill_params params{};
+    params.rule = rule;
+    params.adjust = {adjust_x, adjust_y};
+    params.flatness = painting_flatness(pgs);
+    kx_device* dev = pgs->device;
+    return dev->procs.fill_path(dev, pgs, ppath, &params, pdevc, pcpath);
+}
+
+int kx_stroke_fill(path* ppath, kq_state* pgs) {
+    const clip_path* pcpath = nullptr;
+    const int code = effective_clip(pgs, &pcpath);
+    if (code < 0) return code;
+    kx_stroke_params params{};
+    params.flatness = painting_flatness(pgs);
+    params.traditional = 0;
+    kx_device* dev = pgs->device;
+    return dev->procs.stroke_path(dev, pgs, ppath, &params, pgs->color[0].device_color, pcpath);
+}
 
 int kx_default_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath,
                          const kx_fill_params* params, const kx_device_color* pdcolor,

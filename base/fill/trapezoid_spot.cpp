@@ -21,12 +21,25 @@ namespace {
 
 inline bool al_vertical(const active_line* alp) { return alp->start.x == alp->end.x; }
 
-// Weight of a line in averages of x: steeper lines count more.
-inline std::int64_t al_weight(const active_line* alp) {
-    if (alp->delta.x == 0) return 257;
-    std::int64_t q = (std::int64_t{8} * alp->delta.y) / alp->delta.x;
-    if (q < 0) q = -q;
-    return std::min<std::int64_t>(q, 256) + 1;
+// The smallest y at or above the crossing of the lines through the current
+// pieces of a and b (exact, in 128-bit arithmetic); max_fixed + 1 when the
+// lines are parallel.
+std::int64_t crossing_ceiling(const active_line* a, const active_line* b) {
+    using i128 = __int128;
+    const i128 dax = a->delta.x, day = a->delta.y, dbx = b->delta.x, dby = b->delta.y;
+    i128 den = dax * dby - dbx * day;
+    if (den == 0) return std::int64_t{max_fixed} + 1;
+    i128 num = i128{b->start.x} * dby * day - i128{b->start.y} * dbx * day -
+               i128{a->start.x} * day * dby + i128{a->start.y} * dax * dby;
+    if (den < 0) {
+        den = -den;
+        num = -num;
+    }
+    i128 q = num / den;
+    if (num % den != 0 && num > 0) ++q;   // ceiling
+    if (q > max_fixed) return std::int64_t{max_fixed} + 1;
+    if (q < min_fixed) return min_fixed;
+    return static_cast<std::int64_t>(q);
 }
 
 template <bool Direct>
@@ -255,12 +268,12 @@ int move_al_by_y(fill_scan_state* ll, fixed y1) {
         }
         // Out of order: move the line back past every line ranked after it.
         active_line* prev = alp->prev;
-        if (x_order(prev, alp) <= 0) {
+        if (x_order_at(prev, alp, y1) <= 0) {
             if (alp->x_bottom > x_max) x_max = alp->x_bottom;
             continue;
         }
         unlink_x_line(alp);
-        while (prev->prev != &ll->x_head && x_order(prev->prev, alp) > 0) prev = prev->prev;
+        while (prev->prev != &ll->x_head && x_order_at(prev->prev, alp, y1) > 0) prev = prev->prev;
         // Insert before prev.
         alp->next = prev;
         alp->prev = prev->prev;
@@ -452,93 +465,18 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
         for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
         return;
     }
-    fixed x_max = min_fixed;
-    active_line* endp = nullptr;   // the last line found crossing its successor
-    int count = 0;
+    // The lines are in their exact order at y, so the first crossing above
+    // y is between neighbours: the band ends at the first fixed y at or
+    // above the lowest such crossing, where the list is sorted again.
     for (active_line* alp = first; alp; alp = alp->next) {
-        ++count;
-        const fixed nx = al_x_at_y(alp, A);
-        alp->x_top = nx;
-        if (nx >= x_max) {
-            x_max = nx;
-            continue;
-        }
         active_line* r = alp->prev;
         if (r == &ll->x_head) continue;
-        const std::int64_t d0 = std::int64_t{alp->x_bottom} - r->x_bottom;
-        const std::int64_t d1 = d0 + r->x_top - nx;
-        if (!(d0 >= 0 && d0 < d1)) continue;
-        std::int64_t J = y + (std::int64_t{A} - y) * d0 / d1;
-        if (J <= y) {
-            // Too close to the bottom for the estimate: intersect exactly.
-            const fixed ylo = std::max(alp->start.y, r->start.y);
-            const fixed yhi = std::min(alp->end.y, r->end.y);
-            const std::int64_t dlo = std::int64_t{al_x_at_y(r, ylo)} - al_x_at_y(alp, ylo);
-            const std::int64_t dhi = std::int64_t{al_x_at_y(r, yhi)} - al_x_at_y(alp, yhi);
-            if (dlo == dhi) {
-                J = A;
-            } else {
-                J = ylo + static_cast<std::int64_t>(static_cast<double>(yhi - ylo) *
-                                                    static_cast<double>(dlo) /
-                                                    static_cast<double>(dlo - dhi));
-                if (J <= y) J = std::int64_t{y} + 1;
-            }
-        }
-        if (J > A) continue;
-        const fixed Jf = static_cast<fixed>(J);
-        fixed xc;
-        if (al_vertical(r)) {
-            xc = r->start.x;
-        } else if (al_vertical(alp)) {
-            xc = alp->start.x;
-        } else {
-            const fixed xa = al_x_at_y(alp, Jf), xr = al_x_at_y(r, Jf);
-            if (xa == xr) {
-                xc = xa;
-            } else {
-                const std::int64_t wa = al_weight(alp), wr = al_weight(r);
-                xc = static_cast<fixed>((wa * xa + wr * xr) / (wa + wr));
-            }
-        }
-        alp->x_top = r->x_top = xc;
-        A = Jf;
-        if (xc > x_max) x_max = xc;
-        endp = r;
+        if (x_order_at(r, alp, A) <= 0) continue;   // still in order at A
+        std::int64_t J = crossing_ceiling(alp, r);
+        if (J <= y) J = std::int64_t{y} + 1;
+        if (J < A) A = static_cast<fixed>(J);
     }
-    if (endp) {
-        for (active_line* alp = first; alp != endp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
-    }
-    // Even out lines whose tops are still out of order.
-    for (int pass = 0; pass <= count; ++pass) {
-        bool changed = false;
-        for (active_line* alp = first; alp;) {
-            active_line* n = alp->next;
-            if (!n || n->x_top >= alp->x_top) {
-                alp = n;
-                continue;
-            }
-            const fixed top = alp->x_top;
-            active_line* end = n;
-            bool any_vertical = al_vertical(alp);
-            while (end && end->x_top < top) {
-                any_vertical = any_vertical || al_vertical(end);
-                end = end->next;
-            }
-            std::int64_t n_w = 0;
-            double sum = 0;
-            for (active_line* g = alp; g != end; g = g->next) {
-                if (any_vertical && !al_vertical(g)) continue;
-                const std::int64_t w = any_vertical ? 1 : al_weight(g);
-                n_w += w;
-                sum += static_cast<double>(w) * g->x_top;
-            }
-            const fixed common = static_cast<fixed>((static_cast<double>(n_w / 2) + sum) / n_w);
-            for (active_line* g = alp; g != end; g = g->next) g->x_top = common;
-            changed = true;
-            alp = end;
-        }
-        if (!changed) break;
-    }
+    for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
     *y_top = A;
 }
 
