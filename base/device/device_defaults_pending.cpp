@@ -7,7 +7,6 @@
 //
 //   image defaults:         begin_image, image_data, end_image,
 //                           begin_typed_image
-//   path painting:          stroke_path
 //   text:                   text_begin
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -34,13 +33,6 @@ int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_ma
                                  const kq_image_common_t*, const kq_int_rect*,
                                  const kx_device_color*, const clip_path*, kq_memory_t*,
                                  kx_image_enum_common_t**) {
-    return k_not_yet;
-}
-
-// ---- Path painting ---------------------------------------------------------
-
-int kx_default_stroke_path(kx_device*, const kq_imager_state*, path*, const kx_stroke_params*,
-                           const kx_device_color*, const clip_path*) {
     return k_not_yet;
 }
 

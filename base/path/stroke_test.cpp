@@ -1,0 +1,285 @@
+// Strokes painted on a counting device and compared with a reference model
+// of the stroke's area at pixel centres; the stroke's choices of primitive
+// (thin lines, parallelograms, polygons), raster-operation handling,
+// clipping, expansion bounds and error propagation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/clip/clip_path.h"
+#include "base/core/errors.h"
+#include "base/fill/fill_path.h"
+#include "base/path/stroke.h"
+#include "base/path/stroke_test_support.h"
+#include "base/state/coord_ops.h"
+#include "base/state/imager_state.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using namespace stroke_testing;
+
+constexpr fixed P = 256;
+constexpr double poly_margin = 3.0 / 256;   // corners are truncated to fixed units
+constexpr double round_margin = 0.08;       // arcs are Bezier curves, flattened
+
+fixed fx(double v) { return static_cast<fixed>(std::lround(v * 256)); }
+
+class StrokeTest : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        pis = kx_imager_state_template();
+        set_ctm({1, 0, 0, 1, 0, 0});
+        pis.fill_adjust = {0, 0};
+        pis.log_op = lop_default;
+        pis.flatness = 1.0f;
+        set_nonclient_dev_color(&black, 1);
+        params = {1.0f, 0};
+    }
+    void set_ctm(kq_matrix m) { kq_imager_setmatrix(&pis, &m); }
+    void set_line(double hw, int cap, int join, double miter = 10) {
+        pis.line_params.half_width = static_cast<float>(hw);
+        pis.line_params.start_cap = pis.line_params.end_cap = pis.line_params.dash_cap = cap;
+        pis.line_params.join = join;
+        kx_set_miter_limit(&pis.line_params, miter);
+    }
+    // A polyline in device pixels.
+    void build(path* p, const std::vector<vec>& pts, bool closed) {
+        kx_path_init_local(p, env.mem());
+        ASSERT_GE(kx_path_add_point(p, fx(pts[0].x), fx(pts[0].y)), 0);
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            ASSERT_GE(kx_path_add_line(p, fx(pts[i].x), fx(pts[i].y)), 0);
+        if (closed) {
+            ASSERT_GE(kx_path_close_subpath(p), 0);
+        }
+    }
+    int stroke(stroke_target& t, const std::vector<vec>& pts, bool closed,
+               const clip_path* pcpath = nullptr) {
+        path p;
+        build(&p, pts, closed);
+        const int code = kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, pcpath);
+        kx_path_free(&p, "test");
+        return code;
+    }
+    kq_imager_state pis;
+    kx_device_color black;
+    kx_stroke_params params;
+};
+
+// Pixels whose coverage disagrees with the model (away from its boundary).
+std::string mismatches(const stroke_target& t, const stroke_model& m, double margin) {
+    std::ostringstream os;
+    int bad = 0;
+    for (int y = 0; y < t.dev.height; ++y)
+        for (int x = 0; x < t.dev.width; ++x) {
+            const int want = m.classify({x + 0.5, y + 0.5}, margin);
+            if (want == 0) continue;
+            if ((t.at(x, y) > 0) != (want > 0)) {
+                if (bad++ < 8) os << " (" << x << "," << y << (want > 0 ? " missing)" : " extra)");
+            }
+        }
+    if (bad) os << " total " << bad;
+    return os.str();
+}
+
+// ---- Areas ---------------------------------------------------------------------
+
+struct area_case {
+    const char* name;
+    std::vector<vec> pts;
+    bool closed;
+    double hw;
+    int cap, join;
+    double miter;
+};
+
+TEST_F(StrokeTest, AreasMatchTheModelUnderEveryOrientation) {
+    const std::vector<area_case> cases = {
+        {"open square, butt, miter", {{10, 10}, {40, 10}, {40, 40}, {10, 40}, {10, 10}}, false, 3, 0, 0, 10},
+        {"closed square, butt, miter", {{10, 10}, {40, 10}, {40, 40}, {10, 40}}, true, 3, 0, 0, 10},
+        {"closed square, bevel", {{10, 10}, {40, 10}, {40, 40}, {10, 40}}, true, 3, 0, 2, 10},
+        {"zigzag, square caps, miter", {{8, 8}, {30, 20.3}, {12, 30.7}, {44, 42}}, false, 2.5, 2, 0, 10},
+        {"sharp turn past the miter limit", {{6, 10}, {46, 20}, {6, 30}}, false, 2.2, 0, 0, 2},
+        {"sharp turn within the miter limit", {{6, 10}, {46, 16}, {20, 30}}, false, 2.2, 2, 0, 10},
+        {"round caps and joins", {{9.3, 9.1}, {40.2, 14.7}, {18.4, 38.6}, {44, 44}}, false, 3.4, 1, 1, 10},
+        {"round joins, closed triangle", {{10, 10}, {44, 14}, {26, 42}}, true, 2.7, 0, 1, 10},
+        {"collinear pieces, round join", {{8, 25}, {25, 25}, {44, 25}}, false, 3, 0, 1, 10},
+    };
+    const kq_matrix ctms[] = {
+        {1, 0, 0, 1, 0, 0},      // uniform
+        {-1, 0, 0, 1, 0, 0},     // reflected
+        {0, 1, 1, 0, 0, 0},      // axes exchanged
+        {0.8660254f, 0.5f, -0.5f, 0.8660254f, 0, 0},   // rotated: pen taken through user space
+    };
+    for (const area_case& c : cases) {
+        for (const kq_matrix& m : ctms) {
+            set_ctm(m);
+            set_line(c.hw, c.cap, c.join, c.miter);
+            stroke_target t(52, 52);
+            ASSERT_EQ(stroke(t, c.pts, c.closed), 0) << c.name;
+            const stroke_model model = model_polyline(c.pts, c.closed, c.hw, c.cap, c.join, c.miter);
+            const double margin = (c.cap == 1 || c.join == 1) ? round_margin : poly_margin;
+            EXPECT_EQ(mismatches(t, model, margin), "") << c.name << " ctm " << m.xx << " " << m.xy;
+        }
+    }
+}
+
+TEST_F(StrokeTest, ClosedSquareHasJoinsWhereTheOpenOneHasCaps) {
+    set_line(3, 0, 0);
+    const std::vector<vec> sq = {{10, 10}, {40, 10}, {40, 40}, {10, 40}};
+    stroke_target closed(52, 52), open(52, 52);
+    ASSERT_EQ(stroke(closed, sq, true), 0);
+    std::vector<vec> open_pts = sq;
+    open_pts.push_back(sq[0]);
+    ASSERT_EQ(stroke(open, open_pts, false), 0);
+    // The outer corner at the start vertex: mitred when closed, notched open.
+    EXPECT_GT(closed.at(7, 7), 0);
+    EXPECT_EQ(open.at(7, 7), 0);
+    // The other corners are mitred in both.
+    for (auto [x, y] : {std::pair{42, 7}, {42, 42}, {7, 42}}) {
+        EXPECT_GT(closed.at(x, y), 0);
+        EXPECT_GT(open.at(x, y), 0);
+    }
+}
+
+TEST_F(StrokeTest, ZeroLengthSegmentsMakeDotsOnlyWhenAsked) {
+    const std::vector<vec> dot = {{20.5, 20.5}, {20.5, 20.5}};
+    {
+        set_line(3, 0, 0);   // butt caps, no dot length: nothing
+        stroke_target t(40, 40);
+        ASSERT_EQ(stroke(t, dot, false), 0);
+        EXPECT_EQ(t.painted(), 0);
+    }
+    {
+        set_line(2.5, 1, 0);   // round caps: a disc (an odd width keeps it on the pixel centre)
+        stroke_target t(40, 40);
+        ASSERT_EQ(stroke(t, dot, false), 0);
+        stroke_model disc;
+        disc.discs.push_back({{20.5, 20.5}, 2.5});
+        EXPECT_EQ(mismatches(t, disc, round_margin), "");
+        EXPECT_GT(t.painted(), 20);
+    }
+    {
+        // Butt caps with a tiny dot length: still one pixel long, the pen wide.
+        set_line(0.5, 0, 0);
+        kx_set_dot_length(&pis.line_params, 0.001, 0);
+        stroke_target t(40, 40);
+        ASSERT_EQ(stroke(t, {{20.3, 20.3}, {20.3, 20.3}}, false), 0);
+        EXPECT_EQ(t.painted(), 1);
+        EXPECT_EQ(t.at(20, 20), 1);
+    }
+}
+
+TEST_F(StrokeTest, ThinLinesGoToTheDevicesThinLineProcedure) {
+    set_line(0.2, 0, 0);
+    stroke_target t(40, 40);
+    ASSERT_EQ(stroke(t, {{5.2, 5.7}, {30.1, 12.4}, {12, 33}}, false), 0);
+    EXPECT_EQ(t.dev.thin_lines, 2);
+    EXPECT_EQ(t.dev.parallelograms, 0);
+    EXPECT_EQ(t.dev.fill_paths, 0);
+    EXPECT_GT(t.painted(), 40);
+    // A zero width is thin under any transform.
+    set_line(0, 0, 0);
+    set_ctm({30, 0, 0, 30, 0, 0});
+    stroke_target z(40, 40);
+    ASSERT_EQ(stroke(z, {{5, 5}, {30, 5}}, false), 0);
+    EXPECT_EQ(z.dev.thin_lines, 1);
+}
+
+TEST_F(StrokeTest, SimplePiecesArePaintedDirectlyAndOthersAsPolygons) {
+    set_line(2, 0, 2);   // butt caps, bevel joins
+    stroke_target t(50, 50);
+    ASSERT_EQ(stroke(t, {{5, 5}, {40, 5}, {40, 40}}, false), 0);
+    EXPECT_EQ(t.dev.parallelograms, 2);
+    EXPECT_EQ(t.dev.triangles, 1);
+    EXPECT_EQ(t.dev.fill_paths, 0);
+    // With fill adjust nothing is painted directly.
+    pis.fill_adjust = {76, 76};
+    stroke_target a(50, 50);
+    ASSERT_EQ(stroke(a, {{5, 5}, {40, 5}, {40, 40}}, false), 0);
+    EXPECT_EQ(a.dev.parallelograms, 0);
+    EXPECT_GE(a.dev.fill_paths, 1);
+    EXPECT_GE(a.painted(), t.painted());
+}
+
+TEST_F(StrokeTest, ExclusiveOrPaintsOverlapsOnce) {
+    // A polyline that crosses itself and turns sharply: its pieces overlap.
+    const std::vector<vec> pts = {{6, 6}, {44, 30}, {40, 8}, {8, 40}, {30, 44}};
+    set_line(3, 2, 0, 10);
+    stroke_target copy(52, 52);
+    ASSERT_EQ(stroke(copy, pts, false), 0);
+    EXPECT_GT(copy.max_count(), 1) << "the overlaps this test is about";
+    pis.log_op = 0x66;   // source xor destination
+    stroke_target x(52, 52);
+    ASSERT_EQ(stroke(x, pts, false), 0);
+    EXPECT_EQ(x.max_count(), 1);
+    EXPECT_EQ(x.dev.fill_paths, 1);
+    EXPECT_GT(x.dev.rops, 0);
+    EXPECT_EQ(mismatches(x, model_polyline(pts, false, 3, 2, 0, 10), poly_margin), "");
+}
+
+TEST_F(StrokeTest, JoinNoneCapsBothPieces) {
+    set_line(3, 2, 3);   // square caps, no join
+    stroke_target t(52, 52);
+    ASSERT_EQ(stroke(t, {{10, 10}, {30, 10}, {30, 40}}, false), 0);
+    stroke_model m = model_polyline({{10, 10}, {30, 10}}, false, 3, 2, 0, 10);
+    const stroke_model m2 = model_polyline({{30, 10}, {30, 40}}, false, 3, 2, 0, 10);
+    m.polys.insert(m.polys.end(), m2.polys.begin(), m2.polys.end());
+    EXPECT_EQ(mismatches(t, m, poly_margin), "");
+    EXPECT_GT(t.at(32, 7), 0);   // square cap of the first piece past the corner
+    EXPECT_GT(t.at(27, 7), 0);   // and the second piece's cap below its start
+}
+
+TEST_F(StrokeTest, StrokesOutsideTheClipDrawNothing) {
+    clip_path* pc = kx_cpath_alloc(env.mem(), "test");
+    ASSERT_NE(pc, nullptr);
+    kq_fixed_rect r{{0, 0}, {20 * P, 20 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
+    set_line(2, 0, 0);
+    stroke_target t(52, 52);
+    EXPECT_EQ(stroke(t, {{30, 30}, {45, 45}}, false, pc), 0);
+    EXPECT_EQ(t.painted(), 0);
+    // A stroke crossing the clip is cut to it.
+    EXPECT_EQ(stroke(t, {{5, 10}, {45, 10}}, false, pc), 0);
+    EXPECT_GT(t.at(19, 10), 0);
+    EXPECT_EQ(t.at(20, 10), 0);
+    EXPECT_GT(t.at(5, 10), 0);
+    kx_cpath_free(pc, "test");
+}
+
+// ---- Outlines ---------------------------------------------------------------------
+
+TEST_F(StrokeTest, OutlinesFillToTheStrokedArea) {
+    const std::vector<area_case> cases = {
+        {"zigzag miter", {{8, 8}, {30, 20.3}, {12, 30.7}, {44, 42}}, false, 2.5, 2, 0, 10},
+        {"closed square", {{10, 10}, {40, 10}, {40, 40}, {10, 40}}, true, 3, 0, 0, 10},
+        {"round", {{9.3, 9.1}, {40.2, 14.7}, {18.4, 38.6}, {44, 44}}, false, 3.4, 1, 1, 10},
+        {"bevel, reflected turn", {{44, 8}, {10, 20}, {40, 40}}, false, 2.5, 0, 2, 10},
+    };
+    for (int traditional = 0; traditional < 2; ++traditional) {
+        for (const area_case& c : cases) {
+            set_line(c.hw, c.cap, c.join, c.miter);
+            params.traditional = traditional;
+            path p, out;
+            build(&p, c.pts, c.closed);
+            kx_path_init_local(&out, env.mem());
+            stroke_target owner(8, 8);   // the device only answers its matrix
+            ASSERT_EQ(kx_stroke_path_only(&p, &out, &owner.dev, &pis, &params, nullptr, nullptr), 0);
+            stroke_target t(52, 52);
+            const kx_fill_params fp{kx_rule_winding_number, {0, 0}, 1.0f};
+            ASSERT_EQ(t.dev.procs.fill_path(&t.dev, &pis, &out, &fp, &black, nullptr), 0);
+            const stroke_model model = model_polyline(c.pts, c.closed, c.hw, c.cap, c.join, c.miter);
+            const double margin = (c.cap == 1 || c.join == 1) ? round_margin : poly_margin;
+            EXPECT_EQ(mismatches(t, model, margin), "") << c.name << " traditional " << traditional;
+            kx_path_free(&out, "test");
+            kx_path_free(&p, "test");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane
