@@ -11,6 +11,9 @@
 #include "base/device/buf_device.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/get_bits.h"
+#include "base/clip/fill_params.h"
+#include "base/path/path.h"
+#include "base/state/imager_state.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -154,22 +157,43 @@ TEST_F(PlaneExtract, ColourDataAndColourTilesAreExtracted) {
         for (int x = 0; x < 6; ++x) EXPECT_EQ(at(x, y), 16 * (x % 2) + (y % 2)) << x << "," << y;
 }
 
+// A device colour that is not pure (as a pattern is): it paints its
+// rectangles with a fixed full-colour index through the device.
+int patterned_fill_rectangle(const kx_device_color*, int x, int y, int w, int h, kx_device* dev,
+                             kq_logical_operation, const kx_rop_source*) {
+    return dev->procs.fill_rectangle(dev, x, y, w, h, 0x00990000);
+}
+const kx_device_color_type patterned_type = {nullptr, patterned_fill_rectangle, nullptr};
+
 TEST_F(PlaneExtract, UnreducibleColoursFallBackToTheDefaults) {
     init(true);
     plane.procs.fill_path = recording_fill_path;
+    kq_imager_state pis = kx_imager_state_template();
+    pis.log_op = lop_default;
+    const kx_fill_params params{kx_rule_winding_number, {0, 0}, 1.0f};
+    path p;
+    ASSERT_EQ(kx_path_init_local(&p, env.mem()), 0);
+    ASSERT_GE(kx_path_add_rectangle(&p, 2 * 256, 1 * 256, 5 * 256, 3 * 256), 0);
+    // A pure colour goes to the plane device's fill_path, reduced.
     kx_device_color pure{};
     set_nonclient_dev_color(&pure, 0x00450000);
-    EXPECT_EQ(edev.procs.fill_path(&edev, nullptr, nullptr, nullptr, &pure, nullptr), 0);
+    EXPECT_EQ(edev.procs.fill_path(&edev, &pis, &p, &params, &pure, nullptr), 0);
     EXPECT_EQ(g_fill_path_calls, 1);
     EXPECT_EQ(g_fill_path_color, 0x45u);
-    // A colour that is not pure (a pattern, say) is not handed to the plane.
+    // Another kind of colour is filled by the default on the extraction
+    // device, whose rectangles reach the plane reduced.
     kx_device_color other{};
-    color_set_null(&other);
+    other.type = &patterned_type;
     kx_device_color reduced{};
     kq_logical_operation lop = lop_default;
     EXPECT_EQ(reduce_drawing_color(&reduced, &edev, &other, &lop), 2);
-    (void)edev.procs.fill_path(&edev, nullptr, nullptr, nullptr, &other, nullptr);
+    EXPECT_GE(edev.procs.fill_path(&edev, &pis, &p, &params, &other, nullptr), 0);
     EXPECT_EQ(g_fill_path_calls, 1);
+    EXPECT_EQ(at(2, 1), 0x99);
+    EXPECT_EQ(at(4, 2), 0x99);
+    EXPECT_EQ(at(5, 2), 0);
+    EXPECT_EQ(at(1, 1), 0);
+    kx_path_free(&p, "test");
 }
 
 TEST_F(PlaneExtract, BitsOfThisPlaneComeFromThePlaneDevice) {
