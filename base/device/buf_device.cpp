@@ -1,8 +1,11 @@
 // The printer devices' default band-buffer procedures.
 #include "base/device/buf_device.h"
 
+#include <cstring>
+
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
+#include "base/device/plane_extract.h"
 
 namespace corvane {
 
@@ -19,9 +22,34 @@ int kx_default_create_buf_device(kx_device** pbdev, kx_device* target, int y,
     const bool plane = render_plane && render_plane->index >= 0;
     const kx_device_memory* proto = kdev_mem_device_for_bits(buffer_depth(target, render_plane));
     if (!proto) return kq_error_rangecheck;
-    // A single plane needs a plane-extraction device in front of the
-    // buffer, which this library does not have yet.
-    if (plane) return kq_error_rangecheck;
+    // A single plane: a memory device of the plane's depth behind a
+    // plane-extraction device, which is what the caller draws on; the
+    // memory device is its plane_device.  Both are allocated.
+    if (plane) {
+        if (!mem) return kq_error_rangecheck;
+        auto* pdev = static_cast<kx_device_memory*>(
+            kq_alloc_struct(mem, &st_device_memory, "kx_default_create_buf_device"));
+        if (!pdev) return kq_error_vmerror;
+        kq_make_mem_device(pdev, proto, mem, 0, target);
+        pdev->width = target->width;
+        pdev->band_first_row = y;
+        auto* edev = static_cast<kx_device_plane_extract*>(
+            kq_alloc_struct(mem, &st_device_plane_extract, "kx_default_create_buf_device"));
+        if (!edev) {
+            kq_free_object(mem, pdev, "kx_default_create_buf_device");
+            return kq_error_vmerror;
+        }
+        std::memset(static_cast<void*>(edev), 0, sizeof *edev);
+        edev->memory = mem;
+        const int code = plane_device_init(edev, target, pdev, render_plane, false);
+        if (code < 0) {
+            kq_free_object(mem, edev, "kx_default_create_buf_device");
+            kq_free_object(mem, pdev, "kx_default_create_buf_device");
+            return code;
+        }
+        *pbdev = edev;
+        return 0;
+    }
     kx_device_memory* mdev = nullptr;
     if (mem) {
         mdev = static_cast<kx_device_memory*>(

@@ -60,7 +60,8 @@ TEST_F(BufDevice, RefusalsAndOverflow) {
               kq_error_rangecheck);
     target.color_info.depth = 24;
     const kx_render_plane_t plane = {8, 16, 0};
-    EXPECT_EQ(kx_default_create_buf_device(&buf, &target, 0, &plane, env.mem(), nullptr),
+    // A render plane needs allocated devices: caller storage is refused.
+    EXPECT_EQ(kx_default_create_buf_device(&buf, &target, 0, &plane, nullptr, nullptr),
               kq_error_rangecheck);
     EXPECT_EQ(buf, nullptr);
     // Sizing a plane uses the plane's depth.

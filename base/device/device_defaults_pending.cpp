@@ -7,7 +7,6 @@
 //
 //   image defaults:         begin_image, image_data, end_image,
 //                           begin_typed_image
-//   linear-colour fills:    fill_linear_color_scanline, _trapezoid, _triangle
 //   text:                   text_begin
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -34,27 +33,6 @@ int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_ma
                                  const kq_image_common_t*, const kq_int_rect*,
                                  const kx_device_color*, const clip_path*, kq_memory_t*,
                                  kx_image_enum_common_t**) {
-    return k_not_yet;
-}
-
-// ---- Linear-colour fills ---------------------------------------------------
-
-int kx_default_fill_linear_color_scanline(kx_device*, const kx_linear_fill_attrs*, int, int, int,
-                                          const frac31*, const std::int32_t*,
-                                          const std::int32_t*, std::int32_t) {
-    return k_not_yet;
-}
-int kx_default_fill_linear_color_trapezoid(kx_device*, const kx_linear_fill_attrs*,
-                                           const kq_fixed_point*, const kq_fixed_point*,
-                                           const kq_fixed_point*, const kq_fixed_point*,
-                                           const frac31*, const frac31*, const frac31*,
-                                           const frac31*) {
-    return k_not_yet;
-}
-int kx_default_fill_linear_color_triangle(kx_device*, const kx_linear_fill_attrs*,
-                                          const kq_fixed_point*, const kq_fixed_point*,
-                                          const kq_fixed_point*, const frac31*, const frac31*,
-                                          const frac31*) {
     return k_not_yet;
 }
 

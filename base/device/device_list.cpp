@@ -2,6 +2,7 @@
 // name, in order of preference (the first is the default), ending with none.
 // Output drivers are added here as they are built.
 #include "base/core/lib_seams.h"
+#include "base/device/bbox_device.h"
 #include "base/device/device.h"
 #include "base/device/null_device.h"
 
@@ -10,6 +11,7 @@ namespace corvane {
 extern const kx_device* const kx_device_list[] = {
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
+    &kq_bbox_device,      // prints each page's bounding box
     nullptr,
 };
 
