@@ -6,6 +6,7 @@
 // source's first pixel, a negative y skips source rows, and the rectangle is
 // cut to the device's size.  Runs of equal pixels become one rectangle.
 #include "base/device/default_bitmap.h"
+#include "base/device/mem_draw_common.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -21,23 +22,12 @@ const kq_struct_type_t st_kx_strip_bitmap = kq_make_struct_type<kx_strip_bitmap>
 
 namespace {
 
-// Clips a copy to the device; false when nothing is left.
+// Clips a copy to the device; false when nothing is left.  A copy that
+// loses its top rows is no longer the whole bitmap its id names.
 inline bool fit_copy(const kx_device* dev, const std::uint8_t*& data, int& data_x, int raster,
                      kx_bitmap_id& id, int& x, int& y, int& w, int& h) {
-    if (x < 0) {
-        data_x -= x;
-        w += x;
-        x = 0;
-    }
-    if (y < 0) {
-        data -= static_cast<std::ptrdiff_t>(y) * raster;
-        h += y;
-        y = 0;
-        id = kx_no_bitmap_id;
-    }
-    if (w > dev->width - x) w = dev->width - x;
-    if (h > dev->height - y) h = dev->height - y;
-    return w > 0 && h > 0;
+    if (y < 0) id = kx_no_bitmap_id;
+    return mem_draw::fit_copy(dev, data, data_x, raster, x, y, w, h);
 }
 
 // Pixel i of a row at `depth` bits (1 to 64), most significant first.
