@@ -757,6 +757,9 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                 break;
             }
         }
+        // Whatever PJL still had in progress (a download, a line) ends with
+        // the file, so that the next file reaches its interpreter intact.
+        pl_process_eof(pjl_instance);
         pl_main_cursor_close(memory, &cursor);
     }
 
