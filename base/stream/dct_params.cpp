@@ -158,7 +158,7 @@ int s_DCTD_put_params(kq_param_list* list, stream_DCT_state* ss) { return s_DCT_
 int s_DCT_put_quantization_tables(kq_param_list* list, stream_DCT_state* ss, bool is_encode) {
     jpeg_compress_data* jcd = ss->compress;
     kq_param_collection coll{};
-    int code = list->procs->begin_xmit_collection(list, "QuantTables", &coll, kq_param_collection_array);
+    int code = param_begin_xmit_collection(list, "QuantTables", &coll, kq_param_collection_array);
     if (code != 0) return code;   // 1: absent
     const int components = jcd->cinfo.num_components;
     const int count = is_encode ? components : static_cast<int>(coll.size);
@@ -200,14 +200,14 @@ int s_DCT_put_quantization_tables(kq_param_list* list, stream_DCT_state* ss, boo
         }
         if (i < components) jcd->cinfo.comp_info[i].quant_tbl_no = index;
     }
-    const int end = list->procs->end_xmit_collection(list, "QuantTables", &coll);
+    const int end = param_end_xmit_collection(list, "QuantTables", &coll);
     return code < 0 ? code : end;
 }
 
 int s_DCT_put_huffman_tables(kq_param_list* list, stream_DCT_state* ss, bool is_encode) {
     jpeg_compress_data* jcd = ss->compress;
     kq_param_collection coll{};
-    int code = list->procs->begin_xmit_collection(list, "HuffTables", &coll, kq_param_collection_array);
+    int code = param_begin_xmit_collection(list, "HuffTables", &coll, kq_param_collection_array);
     if (code == 1) return 0;
     if (code < 0) return code;
     const int components = jcd->cinfo.num_components;
@@ -269,7 +269,7 @@ int s_DCT_put_huffman_tables(kq_param_list* list, stream_DCT_state* ss, bool is_
         }
     }
     if (code >= 0 && (ndc > limit || nac > limit)) code = range_error(list, "HuffTables");
-    const int end = list->procs->end_xmit_collection(list, "HuffTables", &coll);
+    const int end = param_end_xmit_collection(list, "HuffTables", &coll);
     return code < 0 ? code : (end < 0 ? end : 0);
 }
 
