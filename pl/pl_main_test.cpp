@@ -141,6 +141,19 @@ TEST_F(driver_test, InterpreterErrorFlushesToEndOfJob)
               "PCL remove_device; close rec");
 }
 
+// After the flush the input ends in PJL (a sequence at its very end, or PJL
+// lines after it): no language job is left open.
+TEST_F(driver_test, ErrorFlushEndingInPjlStartsNoJob)
+{
+    for (const std::string& tail : {uel, uel + "@PJL COMMENT done\n"}) {
+        driver_log().clear();
+        EXPECT_EQ(run({"-dNOPAUSE", file("job", "\033Eab!cd" + tail)}), 0);
+        EXPECT_EQ(log(),
+                  "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Eab; "
+                  "PCL error -15; PCL report -15 at 7; PCL dnit_job; PCL remove_device; close rec");
+    }
+}
+
 TEST_F(driver_test, ErrorReportLevelForcesTheReport)
 {
     EXPECT_EQ(run({"-dNOPAUSE", "-E1", file("job", "\033E!")}), 0);
