@@ -475,16 +475,6 @@ int kdev_prn_create_buf_planar(kx_device** pbdev, kx_device* target, int y,
 
 // ---- Printer devices with planar band buffers ----------------------------------
 
-namespace {
-// The printer's own parameters (so far the standard device parameters).
-int dev_printer_get_params(kx_device* dev, kq_param_list* plist) {
-    return kx_default_get_params(dev, plist);
-}
-int dev_printer_put_params(kx_device* dev, kq_param_list* plist) {
-    return kx_default_put_params(dev, plist);
-}
-}  // namespace
-
 int kdev_prn_set_procs_planar(kx_device* dev) {
     kx_device_printer* pdev = prn_dev(dev);
     pdev->printer_procs.create_buf_device = kdev_prn_create_buf_planar;
@@ -498,18 +488,18 @@ int kdev_prn_open_planar(kx_device* dev, bool use_planar) {
 }
 
 int kdev_prn_get_params_planar(kx_device* dev, kq_param_list* plist, bool* pflag) {
-    const int code = dev_printer_get_params(dev, plist);
+    const int code = kdev_prn_get_params(dev, plist);
     if (code < 0) return code;
     return param_write_bool(plist, "UsePlanarBuffer", pflag);
 }
 
 int kdev_prn_put_params_planar(kx_device* dev, kq_param_list* plist, bool* pflag) {
     // One component has nothing to split into planes: the key is not read.
-    if (dev->color_info.num_components <= 1) return dev_printer_put_params(dev, plist);
+    if (dev->color_info.num_components <= 1) return kdev_prn_put_params(dev, plist);
     bool use_planar = *pflag;
     int ecode = param_read_bool(plist, "UsePlanarBuffer", &use_planar);
     if (ecode < 0) ecode = param_signal_error(plist, "UsePlanarBuffer", ecode);
-    const int code = dev_printer_put_params(dev, plist);
+    const int code = kdev_prn_put_params(dev, plist);
     if (ecode < 0) return ecode;
     if (code >= 0) *pflag = use_planar;
     return code;

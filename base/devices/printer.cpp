@@ -20,8 +20,8 @@ const kx_device_procs prn_std_procs = {
     .close_device = kdev_prn_close,                          // close_device
     .map_rgb_color = kx_default_b_w_map_rgb_color,           // map_rgb_color
     .map_color_rgb = kx_default_b_w_map_color_rgb,           // map_color_rgb
-    .get_params = kx_default_get_params,                     // get_params
-    .put_params = kx_default_put_params,                     // put_params
+    .get_params = kdev_prn_get_params,                       // get_params
+    .put_params = kdev_prn_put_params,                       // put_params
     .get_page_device = kx_page_device_get_page_device,       // get_page_device
 };
 

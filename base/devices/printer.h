@@ -169,6 +169,20 @@ int kdev_prn_maybe_realloc_memory(kx_device_printer* pdev, const prn_space_param
 int kdev_prn_allocate(kx_device* dev, const prn_space_params* space, int new_width,
                       int new_height, bool reallocate);
 
+// The banding decision as tests see it.  There is no band list yet: a page
+// the allocation decides to band is buffered whole when memory allows (else
+// -25).  `road` is told each pass's choice (banded or not) with the
+// full-page estimate; `open_band_list`, when set, stands in for opening the
+// band list over the band buffer, so that the band-buffer sizes tried, the
+// halving and the doubling take place as they will with the band list.
+// Both are none in the program.
+struct kx_prn_band_seam {
+    void (*road)(kx_device_printer* pdev, bool banded, std::uint64_t page_bytes);
+    int (*open_band_list)(kx_device_printer* pdev, std::uint8_t* buffer, std::uint32_t size,
+                          const prn_space_params* space);
+};
+extern kx_prn_band_seam kx_prn_banding_seam;
+
 // ---- Output files -----------------------------------------------------------------
 
 // Opens the output file unless it is open (file_is_new 1 when opened now).
