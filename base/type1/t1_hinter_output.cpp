@@ -353,7 +353,10 @@ int curve_log2_samples(const t1_point p[4]) {
     c.p1 = {clamp32(p[1].x), clamp32(p[1].y)};
     c.p2 = {clamp32(p[2].x), clamp32(p[2].y)};
     c.point = {clamp32(p[3].x), clamp32(p[3].y)};
-    return std::min(kx_curve_log2_samples(clamp32(p[0].x), clamp32(p[0].y), &c, 256), 16);
+    // The recursive intersection and winding tests branch at every level:
+    // depth 10 (1024 pieces) is far finer than one glyph unit for any glyph
+    // and keeps a hostile outline from costing 4^k tests.
+    return std::min(kx_curve_log2_samples(clamp32(p[0].x), clamp32(p[0].y), &c, 256), 10);
 }
 
 int t1_segments_meet(t1_point a0, t1_point a1, t1_point b0, t1_point b1) {
