@@ -621,3 +621,61 @@ TEST_F(HinterFit, RandomStemmedGlyphsLandOnTheGrid) {
 
 }  // namespace
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// Random operation sequences, as a hostile font could issue them: every call
+// returns 0 or an error code, the glyph always ends with its arrays released
+// (the fixture checks for leaks), and the sanitizers see no fault.
+TEST_F(HinterFit, RandomOperationSequencesAreSafe) {
+    std::mt19937 rng(99);
+    bool wild = false;   // half of the rounds stay within glyph-sized values
+    auto arg = [&]() -> fixed {
+        switch (rng() % 6) {
+            case 0: return wild ? static_cast<fixed>(rng()) : gu(5);       // anything
+            case 1: return 0;
+            default: return std::uniform_int_distribution<int>(-gu(400), gu(400))(rng);
+        }
+    };
+    for (int round = 0; round < 300; round++) {
+        ASSERT_EQ(kx_path_new(out), 0);
+        wild = round % 2 == 1;
+        const int mode = round % 3;
+        const float s = std::uniform_real_distribution<float>(0.001f, 0.06f)(rng);
+        map(char_matrix(s, (rng() % 4 == 0) ? s / 3 : 0, 0, s));
+        t1_hinter_font_values v{};
+        v.BlueScale = 0.039625f;
+        v.BlueValues = {4, {-15, 0, 700, 715}};
+        v.StemSnapH = {3, {40, 80, 120}};
+        if (mode == 0)
+            ASSERT_EQ(font42(), 0);
+        else
+            ASSERT_EQ(font_data(v, mode == 2), 0);
+        ASSERT_EQ(t1_hinter__sbw(&h(), arg(), 0, gu(600), 0), 0);
+        const int ops = std::uniform_int_distribution<int>(0, 120)(rng);
+        for (int k = 0; k < ops; k++) {
+            int code = 0;
+            const std::uint8_t mask[2] = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
+            switch (rng() % 14) {
+                case 0: code = t1_hinter__rmoveto(&h(), arg(), arg()); break;
+                case 1: case 2: case 3: code = t1_hinter__rlineto(&h(), arg(), arg()); break;
+                case 4: case 5: code = t1_hinter__rcurveto(&h(), arg(), arg(), arg(), arg(), arg(), arg()); break;
+                case 6: code = t1_hinter__closepath(&h()); break;
+                case 7: code = t1_hinter__hstem(&h(), arg(), arg()); break;
+                case 8: code = t1_hinter__vstem(&h(), arg(), arg()); break;
+                case 9: code = t1_hinter__hint_mask(&h(), mask, 2); break;
+                case 10: code = t1_hinter__dotsection(&h()); break;
+                case 11: code = rng() % 2 ? t1_hinter__flex_beg(&h()) : t1_hinter__flex_point(&h()); break;
+                case 12: code = t1_hinter__flex_end(&h(), arg()); break;
+                default: code = rng() % 2 ? t1_hinter__drop_hints(&h()) : t1_hinter__end_subglyph(&h()); break;
+            }
+            EXPECT_LE(code, 0);
+        }
+        EXPECT_LE(t1_hinter__endglyph(&h()), 0);
+        EXPECT_EQ(h().pole, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -162,8 +162,10 @@ struct segment_walk {
 bool same(t1_point a, t1_point b) { return a.x == b.x && a.y == b.y; }
 
 double angle_between(t1_point a, t1_point b) {
-    const double cross = static_cast<double>(a.x * b.y - a.y * b.x);
-    const double dot = static_cast<double>(a.x * b.x + a.y * b.y);
+    // Coordinates relative to the test point can take 33 bits: exact products in 128 bits.
+    using wide = __int128;
+    const wide c = wide{a.x} * b.y - wide{a.y} * b.x, d = wide{a.x} * b.x + wide{a.y} * b.y;
+    const double cross = static_cast<double>(c), dot = static_cast<double>(d);
     if (cross == 0 && dot == 0) return t1_winding_marker;
     return std::atan2(cross, dot);
 }
@@ -360,10 +362,11 @@ int curve_log2_samples(const t1_point p[4]) {
 }
 
 int t1_segments_meet(t1_point a0, t1_point a1, t1_point b0, t1_point b1) {
-    // Exact orientation tests; coordinates stay well below 2^31, so the
-    // cross products fit 64 bits.
+    // Exact orientation tests (differences of glyph coordinates take 33 bits,
+    // their products are formed in 128 bits).
     auto orient = [](t1_point o, t1_point p, t1_point q) {
-        const std::int64_t v = (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+        using wide = __int128;
+        const wide v = wide{p.x - o.x} * (q.y - o.y) - wide{p.y - o.y} * (q.x - o.x);
         return v > 0 ? 1 : v < 0 ? -1 : 0;
     };
     auto on = [](t1_point p, t1_point q, t1_point r) {   // r on segment p-q, given collinear
