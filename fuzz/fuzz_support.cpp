@@ -99,7 +99,8 @@ void fuzz_env::finish(const char* target) {
 
 namespace {
 
-// A state of the class with its defaults; the caller sets parameters.
+// A state of the class with its defaults; the caller sets parameters.  The
+// class's init runs when a stream takes the state over.
 stream_state* new_state(kq_memory_t* mem, const stream_template* t) {
     stream_state* st = s_alloc_state(mem, t->stype, "fuzz filter state");
     if (!st) return nullptr;
@@ -107,9 +108,6 @@ stream_state* new_state(kq_memory_t* mem, const stream_template* t) {
     if (t->set_defaults) t->set_defaults(st);
     return st;
 }
-
-// The state's class init runs when a stream takes the state over.
-stream_state* finish_state(kq_memory_t*, stream_state* st) { return st; }
 
 stream_state* make_lzw(kq_memory_t* mem, input_reader& in) {
     auto* ss = static_cast<stream_LZW_state*>(new_state(mem, &s_LZWD_template));
@@ -121,21 +119,21 @@ stream_state* make_lzw(kq_memory_t* mem, input_reader& in) {
         ss->low_bit_first = 1;
         ss->block_data = (b >> 5) & 1;
     }
-    return finish_state(mem, ss);
+    return ss;
 }
 
 stream_state* make_flate(kq_memory_t* mem, input_reader& in) {
     auto* ss = static_cast<stream_zlib_state*>(new_state(mem, &s_zlibD_template));
     if (!ss) return nullptr;
     ss->no_wrapper = in.flag();
-    return finish_state(mem, ss);
+    return ss;
 }
 
 stream_state* make_rld(kq_memory_t* mem, input_reader& in) {
     auto* ss = static_cast<stream_RLD_state*>(new_state(mem, &s_RLD_template));
     if (!ss) return nullptr;
     ss->stop_at_eod = !in.flag();
-    return finish_state(mem, ss);
+    return ss;
 }
 
 stream_state* make_fax(kq_memory_t* mem, input_reader& in) {
@@ -154,7 +152,7 @@ stream_state* make_fax(kq_memory_t* mem, input_reader& in) {
     p.FirstBitLowOrder = (b >> 4) & 1;
     p.Uncompressed = (b >> 5) & 1;
     p.DecodedByteAlign = 1 << ((b >> 6) & 3);
-    return finish_state(mem, ss);
+    return ss;
 }
 
 stream_state* make_dct(kq_memory_t* mem, input_reader& in) {
@@ -180,10 +178,10 @@ stream_state* make_png(kq_memory_t* mem, input_reader& in) {
     // column count a job could declare.
     ss->Colors = (b & 0x80) ? in.range(1, 256) : in.range(1, 4);
     ss->Columns = (b & 0x80) ? static_cast<std::int32_t>(in.u32() & 0x7fffffff) : in.range(1, 4000);
-    return finish_state(mem, ss);
+    return ss;
 }
 
-stream_state* make_ahx(kq_memory_t* mem, input_reader&) { return finish_state(mem, new_state(mem, &s_AXD_template)); }
+stream_state* make_ahx(kq_memory_t* mem, input_reader&) { return new_state(mem, &s_AXD_template); }
 
 stream_state* make_eexec(kq_memory_t* mem, input_reader& in) {
     auto* ss = static_cast<stream_exD_state*>(new_state(mem, &s_exD_template));
@@ -191,14 +189,14 @@ stream_state* make_eexec(kq_memory_t* mem, input_reader& in) {
     const std::uint8_t b = in.byte();
     ss->drop_count = b & 7;
     ss->keep_white = (b >> 3) & 1;
-    return finish_state(mem, ss);
+    return ss;
 }
 
 stream_state* make_pstring(kq_memory_t* mem, input_reader& in) {
     auto* ss = static_cast<stream_PSSD_state*>(new_state(mem, &s_PSSD_template));
     if (!ss) return nullptr;
     ss->literal_backslash = in.flag();
-    return finish_state(mem, ss);
+    return ss;
 }
 
 stream_state* make_bt(kq_memory_t* mem, input_reader& in) {
@@ -206,7 +204,7 @@ stream_state* make_bt(kq_memory_t* mem, input_reader& in) {
     if (!ss) return nullptr;
     const std::uint8_t x = in.byte();
     for (int i = 0; i < 256; ++i) ss->map[i] = static_cast<std::uint8_t>(i ^ x);
-    return finish_state(mem, ss);
+    return ss;
 }
 
 }  // namespace
