@@ -266,7 +266,7 @@ int marked_fill_rectangle(const kx_device_color* pdc, int x, int y, int w, int h
     EXPECT_EQ(source, nullptr);
     return testing::rec_fill_rectangle(dev, x, y, w, h, pdc->colors.pure.color + 1000 * lop);
 }
-const kx_device_color_type marked_type = {nullptr, marked_fill_rectangle, nullptr};
+const kx_device_color_type marked_type = {.fill_rectangle = marked_fill_rectangle};
 
 int refusing_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
                       const kx_color_index*, const kx_tile_bitmap*, const kx_color_index*, int,

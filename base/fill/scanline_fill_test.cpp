@@ -91,8 +91,9 @@ int counting_color_fill(const kx_device_color*, int x, int y, int w, int h, kx_d
     return 0;
 }
 int no_load(kx_device_color*, const kq_imager_state*, kx_device*, int) { return 0; }
-const kx_device_color_type counting_type = {no_load, counting_color_fill,
-                                            kx_dc_default_fill_masked};
+const kx_device_color_type counting_type = {.load = no_load,
+                                            .fill_rectangle = counting_color_fill,
+                                            .fill_masked = kx_dc_default_fill_masked};
 
 class ScanLineTest : public testing::env_fixture {
 protected:

@@ -131,7 +131,7 @@ void free_contents(kq_state* pgs) {
     rc_decrement(pgs->filter_stack, cname);
     pgs->filter_stack = nullptr;
     for (kq_state_color& set : pgs->color) {
-        rc_decrement(set.color_space, cname);
+        rc_decrement_cs(set.color_space, cname);
         set.color_space = nullptr;
     }
     if (pgs->client_data && pgs->client_procs.free) pgs->client_procs.free(pgs->client_data, pgs->memory);
@@ -574,9 +574,12 @@ int kq_currentoverprintmode(const kq_state* pgs) { return pgs->overprint_mode; }
 
 int kq_do_set_overprint(kq_state* pgs) {
     // Overprint is decided by the colour space (a pattern colour by its
-    // pattern).  The device colour spaces known so far carry no overprint
-    // operation, so there is nothing to re-evaluate.
-    (void)pgs;
+    // pattern, whose colour space has a negative component count).
+    const kq_color_space* pcs = pgs->color[0].color_space;
+    if (!pcs || !pgs->device) return 0;
+    if (kq_color_space_num_components(pcs) < 0 && pgs->color[0].client_color->pattern)
+        return 0;   // pattern colours set their own overprint when patterns exist
+    pcs->type->set_overprint(pcs, pgs);
     return 0;
 }
 

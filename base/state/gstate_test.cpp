@@ -59,7 +59,9 @@ TEST_F(GStateTest, NewStateHasTheDefaults) {
     // Both colour sets are DeviceGray; the device colour waits for the device.
     for (const kq_state_color& set : pgs_->color) {
         ASSERT_NE(set.color_space, nullptr);
-        EXPECT_EQ(set.color_space->type, &kq_color_space_type_DeviceGray);
+        // DeviceGray, installed: ICC-typed with its fixed id.
+        EXPECT_EQ(kq_color_space_get_index(set.color_space), kq_color_space_index_ICC);
+        EXPECT_EQ(set.color_space->id, 1u);
     }
     EXPECT_FALSE(color_is_set(pgs_->color[0].device_color));
     EXPECT_TRUE(color_is_pure(pgs_->color[1].device_color));

@@ -66,13 +66,11 @@ TEST_F(ImagerState, CopyAndReleaseBalanceCounts) {
     rc_init(st.halftone, env.mem(), 1);
     auto* dht = kq_alloc_struct_object<kx_device_halftone>(env.mem(), &st_device_halftone, "test");
     rc_init(dht, env.mem(), 1);
-    dht->order.data = kq_alloc_bytes(env.mem(), 64, "test order");
-    dht->order.data_memory = env.mem();
+    ASSERT_EQ(kx_ht_alloc_threshold_order(&dht->order, 4, 4, 256, env.mem()), 0);
     dht->components = kq_alloc_struct_array_object<kx_ht_order_component>(env.mem(), 2, &st_ht_order_component, "test");
     dht->num_comp = 2;
-    dht->components[0].corder.data = dht->order.data;   // shares the default order
-    dht->components[1].corder.data = kq_alloc_bytes(env.mem(), 32, "test order 2");
-    dht->components[1].corder.data_memory = env.mem();
+    dht->components[0].corder = dht->order;   // shares the default order
+    ASSERT_EQ(kx_ht_alloc_threshold_order(&dht->components[1].corder, 2, 2, 256, env.mem()), 0);
     st.device_halftone = dht;
 
     kq_imager_state* copy = kq_imager_state_copy(&st, env.mem());
@@ -87,7 +85,7 @@ TEST_F(ImagerState, CopyAndReleaseBalanceCounts) {
     EXPECT_EQ(copy->icc_manager, nullptr);
     kq_free_object(env.mem(), copy, "test");
     EXPECT_EQ(st.device_halftone->rc.ref_count, 1);
-    EXPECT_NE(st.device_halftone->order.data, nullptr);   // still owned by st
+    EXPECT_NE(st.device_halftone->order.bit_data, nullptr);   // still owned by st
     // The fixture's release then frees the last owner's orders and records;
     // the leak check in TearDown proves the heap returns to its start.
 }

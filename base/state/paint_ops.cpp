@@ -7,7 +7,7 @@
 
 #include "base/clip/clip_path.h"
 #include "base/color/cmap_procs.h"
-#include "base/color/icc_manager_cspace.h"
+#include "base/color/color_remap.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
@@ -37,22 +37,6 @@ kx_device_color* current_device_color(kq_state* pgs) { return pgs->color[0].devi
 // A device that draws nothing.
 bool is_null_device(const kx_device* dev) {
     return dev->procs.fill_rectangle == null_fill_rectangle;
-}
-
-// ---- Colour -----------------------------------------------------------------------
-
-// Selects a new DeviceGray space and the gray level (clamped to [0, 1]);
-// the device colour becomes unset.  0 or -25.
-int set_gray(kq_state* pgs, double gray) {
-    kq_color_space* pcs = kq_cspace_new_DeviceGray(pgs->memory);
-    if (!pcs) return kq_error_vmerror;
-    cs_adjust_counts_icc(pgs, -1);
-    pgs->color[0].color_space = pcs;
-    kq_client_color* pcc = pgs->color[0].client_color;
-    pcc->pattern = nullptr;
-    pcc->paint.values[0] = static_cast<float>(std::clamp(gray, 0.0, 1.0));
-    color_set_null(current_device_color(pgs));
-    return 0;
 }
 
 // ---- The alpha buffer ----------------------------------------------------------------
@@ -305,22 +289,8 @@ void paint_set_object_tag(kq_state* pgs, int tag) {
 }
 
 int paint_remap_color(kq_state* pgs) {
-    kx_device_color* pdc = current_device_color(pgs);
-    if (color_is_set(pdc)) return 0;
-    // Gray is the one colour space a state holds without the colour
-    // library: its level maps straight to the device's pure colour.
-    const kq_color_space* pcs = pgs->color[0].color_space;
-    const kq_client_color* pcc = pgs->color[0].client_color;
-    if (!pcs || !pcc || pcc->pattern || kq_color_space_num_components(pcs) != 1)
-        return kq_error_undefined;
-    kx_device* dev = pgs->device;
-    const float g = std::clamp(pcc->paint.values[0], 0.0f, 1.0f);
-    const auto v = static_cast<kx_color_value>(std::lround(g * 65535.0f));
-    kx_color_value cv[KX_DEVICE_COLOR_MAX_COMPONENTS] = {v, v, v};
-    const kx_color_index index = dev->procs.map_rgb_color(dev, cv);
-    if (index == kx_no_color_index) return kq_error_rangecheck;
-    set_nonclient_dev_color(pdc, index);
-    return 0;
+    if (color_is_set(current_device_color(pgs))) return 0;
+    return kx_remap_color(pgs);
 }
 
 // ---- The operators -----------------------------------------------------------------
@@ -378,7 +348,7 @@ int kq_fillpage(kq_state* pgs) {
 int kq_erasepage(kq_state* pgs) {
     int code = kq_gsave(pgs);
     if (code < 0) return code;
-    code = set_gray(pgs, 1.0);
+    code = kq_setgray(pgs, 1.0);
     if (code >= 0) code = kq_fillpage(pgs);
     const int rcode = kq_grestore(pgs);
     return code < 0 ? code : (rcode < 0 ? rcode : 0);

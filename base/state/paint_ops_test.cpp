@@ -114,13 +114,17 @@ TEST_F(PaintTest, UnsetColourIsRemappedBeforeDrawing) {
     const kx_color_value white[KX_DEVICE_COLOR_MAX_COMPONENTS] = {65535, 65535, 65535};
     EXPECT_EQ(pdc->colors.pure.color, t.dev.procs.map_rgb_color(&t.dev, white));
     color_set_null(pdc);
-    kq_client_color* pcc = pgs->color[0].client_color;
-    kq_pattern_instance* pattern = pcc->pattern;
-    pcc->pattern = reinterpret_cast<kq_pattern_instance*>(pcc);   // not a gray level
+    // A space whose remap fails.
+    kq_color_space* pcs = pgs->color[0].color_space;
+    const kq_color_space_type* type = pcs->type;
+    kq_color_space_type failing = *type;
+    failing.remap_color = [](const kq_client_color*, const kq_color_space*, kx_device_color*,
+                             const kq_imager_state*, kx_device*, int) { return -15; };
+    pcs->type = &failing;
     square(2, 2, 4, 4);
-    EXPECT_LT(kq_fill(pgs), 0);
+    EXPECT_EQ(kq_fill(pgs), -15);
     EXPECT_FALSE(kx_path_is_null(pgs->path));
-    pcc->pattern = pattern;
+    pcs->type = type;
 }
 
 TEST_F(PaintTest, NullDeviceAndCharPaths) {
