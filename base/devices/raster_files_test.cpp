@@ -452,9 +452,11 @@ TEST_F(RasterFiles, PngStreamsAndResolution) {
     kq_closedevice(dev);
     const auto hi = png_streams(slurp(path("hi.png")));
     ASSERT_EQ(hi.size(), 1u);
-    for (const auto& c : hi[0])
-        if (c.type == "pHYs")
+    for (const auto& c : hi[0]) {
+        if (c.type == "pHYs") {
             EXPECT_EQ(c.data.substr(0, 4), std::string("\0\0\x2e\x23", 4));   // 11811
+        }
+    }
 }
 
 TEST_F(RasterFiles, PngAlphaPageIsTransparent) {
