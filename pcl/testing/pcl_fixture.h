@@ -201,9 +201,12 @@ protected:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const pl_main_setup_t setup = {pcl_pdl_list, pcl_device_list, env.mem()};
+        const pl_main_setup_t setup = {pcl_pdl_list, devices, env.mem()};
         return pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
     }
+    // The device list runs take their device from.
+    const kx_device* const* devices = pcl_device_list;
+
     // One job from a file.
     int run_job(const std::string& data, std::vector<std::string> options = {})
     {
