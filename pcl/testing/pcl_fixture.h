@@ -12,6 +12,7 @@
 
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
+#include "base/stream/iodev.h"
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_modules.h"
@@ -183,6 +184,8 @@ protected:
     void SetUp() override
     {
         driver_fixture::SetUp();
+        // The read-only file system holds the colour profiles.
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pcl_log().clear();
         pcl_text_log().clear();
         pcl_text_observer = pcl_rec_text;
@@ -192,6 +195,7 @@ protected:
     {
         pcl_text_observer = nullptr;
         pcl_active_init_table = pcl_init_table;
+        kq_iodev_finit(env.mem());
         driver_fixture::TearDown();
     }
     int run_pcl(std::vector<std::string> args)
