@@ -418,6 +418,26 @@ TEST_F(depth_fixture, RasterOpOfEveryCodeAtEveryDepth) {
     }
 }
 
+// The 32-bit CMYK device decodes as CMYK: a copy of a constant goes
+// through its RGB look (0x11223344 is RGB aa 99 88) and comes back with all
+// of the common gray in black.
+TEST_F(depth_fixture, CmykCopyKeepsTheColour) {
+    open(32, 4, 1);
+    if (HasFatalFailure()) return;
+    const kx_color_index cmyk[2] = {0x11223344, 0x11223344};
+    ASSERT_EQ(md->procs.strip_copy_rop(md, nullptr, 0, 0, kx_no_bitmap_id, cmyk, nullptr, nullptr, 1, 0, 2, 1, 0,
+                                       0, 0xcc),
+              0);
+    EXPECT_EQ(get_pixel(md->line_ptrs[0], 1, 32), 0x00112255u);
+    EXPECT_EQ(get_pixel(md->line_ptrs[0], 2, 32), 0x00112255u);
+    EXPECT_EQ(get_pixel(md->line_ptrs[0], 0, 32), at(0, 0));
+    kx_color_value rgb[3];
+    ASSERT_EQ(md->procs.map_color_rgb(md, 0x11223344, rgb), 0);
+    EXPECT_EQ(rgb[0], 0xaaaa);
+    EXPECT_EQ(rgb[1], 0x9999);
+    EXPECT_EQ(rgb[2], 0x8888);
+}
+
 // ---- Alpha copy ---------------------------------------------------------------------------
 
 TEST_F(depth_fixture, AlphaCopyAtEveryDepth) {
