@@ -81,11 +81,9 @@ float float_value(const pcl_args_t* args)
 
 double double_value(const pcl_args_t* args)
 {
-    if (args->value.type & pcv_float) {
-        const double i = args->value.i;
-        return (args->value.type & pcv_neg) ? -i - args->value.fraction : i + args->value.fraction;
-    }
-    return static_cast<double>(int_value(args));
+    const double i = args->value.i;
+    const double f = (args->value.type & pcv_float) ? args->value.fraction : 0.0;
+    return (args->value.type & pcv_neg) ? -i - f : i + f;
 }
 
 // ---- Index -------------------------------------------------------------------------
