@@ -60,6 +60,8 @@ extern const int kx_init_table_count;
 kq_memory_t* kq_lib_init0();
 int kq_lib_init1(kq_memory_t* memory);
 int kq_lib_init();
+// The library's end of use: the platform's own (kp_exit).
+void kq_lib_finit();
 // Runs the given table (null-terminated) like kq_lib_init1.
 int kq_lib_run_init_table(const kx_init_proc* table, kq_memory_t* memory);
 
