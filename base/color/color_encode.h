@@ -83,11 +83,6 @@ kx_color_index kx_default_map_rgb_alpha_color(kx_device* dev, kx_color_value r, 
                                               kx_color_value b, kx_color_value alpha);
 int kx_default_map_color_rgb_alpha(kx_device* dev, kx_color_index color, kx_color_value rgba[4]);
 
-// ---- Black / white (index 0 white, 1 black): printer defaults -------------
-
-kx_color_index kx_default_b_w_map_rgb_color(kx_device* dev, const kx_color_value cv[]);
-int kx_default_b_w_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3]);
-
 // ---- PC display palettes: 4-bit (8 + RGB corners) and 8-bit (6x6x6 cube) ---
 
 kx_color_index pc_4bit_map_rgb_color(kx_device* dev, const kx_color_value cv[]);
