@@ -55,9 +55,14 @@ bool resolve(pjl_state* state, const char* name, char* path, int* volume, const 
         }
         if (pjl_verify_file_operation(state, path) < 0)
             return false;
-        return split_volume_path(path, volume, rel);
+        if (!split_volume_path(path, volume, rel))
+            return false;
+    } else if (path[0] == '\0' || !split_volume_path(path, volume, rel)) {
+        illegal_path(state, path, name);
+        return false;
     }
-    if (path[0] == '\0' || !split_volume_path(path, volume, rel)) {
+    // A volume directory that others may write to is no volume.
+    if (pjl_host_volume_state(*volume) < 0) {
         illegal_path(state, path, name);
         return false;
     }
@@ -223,8 +228,17 @@ std::FILE* get_fp(pjl_state* state, const char* name, std::int64_t* size)
     *size = 0;
     char rel[pjl_host_path_size];
     for (int volume = 0; volume < pjl_volume_count; ++volume) {
-        if (pjl_search_for_file(state, volume, name, rel, sizeof rel))
-            return pjl_host_open_read(volume, rel, size);
+        if (pjl_host_volume_state(volume) < 0) {
+            errprintf(state->mem, "illegal path name %s\n", pjl_volume_root(volume));
+            continue;
+        }
+        if (pjl_search_for_file(state, volume, name, rel, sizeof rel)) {
+            bool refused = false;
+            std::FILE* file = pjl_host_open_read(volume, rel, size, &refused);
+            if (refused)
+                errprintf(state->mem, "illegal path name %s/%s\n", pjl_volume_root(volume), rel);
+            return file;
+        }
     }
     return nullptr;
 }

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::pjl_fixture;
 using namespace std::string_literals;
 
@@ -123,6 +124,70 @@ TEST_F(pjl_fs, bad_sizes_are_refused)
     EXPECT_EQ(state->fp, nullptr);
     EXPECT_EQ(feed("@PJL SET COPIES=6\n"), 0);
     EXPECT_EQ(var("copies"), "1");   // still inside the skipped data
+    // The skip ends with the input file...
+    pjl_end_of_input(state);
+    EXPECT_EQ(state->bytes_to_write, 0);
+    EXPECT_EQ(feed("@PJL SET COPIES=6\n"), 0);
+    EXPECT_EQ(var("copies"), "6");
+}
+
+// A refused download's skip ends at a universal exit language sequence, also
+// one split across refills; a sequence inside a written download is data.
+TEST_F(pjl_fs, refused_skip_stops_at_an_exit_sequence)
+{
+    const std::string uel = "\033%-12345X";
+    const std::string refused = "@PJL FSDOWNLOAD FORMAT:BINARY NAME=\"0:\\s\" SIZE=2000000000\n";
+    EXPECT_EQ(feed(refused + "junk\033E" + uel + "@PJL SET COPIES=4\n"), 0);
+    EXPECT_EQ(var("copies"), "4");
+    EXPECT_EQ(state->bytes_to_write, 0);
+
+    std::size_t unread = 0;
+    EXPECT_EQ(feed(refused + "junk" + uel.substr(0, 5), &unread), 0);
+    EXPECT_EQ(unread, 5u);   // kept for the next refill
+    EXPECT_EQ(feed(uel + "@PJL SET COPIES=5\n"), 0);
+    EXPECT_EQ(var("copies"), "5");
+    // A start that turns out not to be a sequence is skipped like the rest.
+    EXPECT_EQ(feed(refused + "\033%-1", &unread), 0);
+    EXPECT_EQ(unread, 4u);
+    EXPECT_EQ(feed("\033%-1x@PJL SET COPIES=7\n"), 0);
+    EXPECT_EQ(var("copies"), "5");
+    EXPECT_GT(state->bytes_to_write, 0);
+
+    pjl_end_of_input(state);
+    const std::string data = "a" + uel + "b";
+    EXPECT_EQ(feed(download("\"0:\\u\"", data) + "@PJL SET COPIES=8\n"), 0);
+    EXPECT_EQ(read_file(root0 / "u"), data);
+    EXPECT_EQ(var("copies"), "8");
+}
+
+// A download still open at the end of its input, or at the next job start,
+// is closed with what arrived and a warning; the next input is PJL again.
+TEST_F(pjl_fs, open_download_ends_with_its_input_and_at_job_start)
+{
+    for (const bool job_start : {false, true}) {
+        SCOPED_TRACE(job_start ? "job start" : "end of input");
+        EXPECT_EQ(feed("@PJL FSDOWNLOAD FORMAT:BINARY NAME=\"0:\\part\" SIZE=100\nfirst bytes"), 0);
+        ASSERT_NE(state->fp, nullptr);
+        env.clear_output();
+        if (job_start)
+            pjl_end_download(state);
+        else
+            pjl_end_of_input(state);
+        EXPECT_EQ(state->fp, nullptr);
+        EXPECT_EQ(state->bytes_to_write, 0);
+        EXPECT_THAT(env.take_err(), HasSubstr("warning file download ended early, 89 bytes missing"));
+        EXPECT_EQ(read_file(root0 / "part"), "first bytes");
+        EXPECT_EQ(feed("@PJL SET COPIES=3\n"), 0);
+        EXPECT_EQ(var("copies"), "3");
+        pjl_set(state, "copies", "1", false);
+    }
+    // An unfinished line ends with its input too.
+    EXPECT_EQ(feed("@PJL SET COPIES=2"), 0);
+    pjl_end_of_input(state);
+    std::size_t unread = 0;
+    EXPECT_EQ(feed("\033Epage\n", &unread), 1);
+    EXPECT_EQ(unread, 7u);
+    EXPECT_EQ(var("copies"), "1");
 }
 
 TEST_F(pjl_fs, refused_download_skips_its_data)
@@ -195,6 +260,64 @@ TEST_F(pjl_fs, a_volume_that_is_a_link_is_refused)
     EXPECT_EQ(pjl_fsinit(state, "\"0:\""), -1);
     feed(download("\"0:\\f\"", "data"));
     EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A volume directory that group or others may write to is refused for every
+// operation, reads included.
+TEST_F(pjl_fs, a_volume_others_may_write_is_refused)
+{
+    feed(download("\"0:\\kept\"", "old") + "@PJL FSMKDIR NAME=\"0:\\d\"\n");
+    for (const fs::perms lax : {fs::perms::group_write, fs::perms::others_write}) {
+        fs::permissions(root0, fs::perms::owner_all | lax);
+        const std::vector<std::string> before = tree();
+        env.clear_output();
+        feed(download("\"0:\\new\"", "evil"));
+        feed(download("\"0:\\kept\"", "evil", "FSAPPEND"));
+        feed(download("\"0:\\d\\in\"", "evil"));
+        feed("@PJL FSMKDIR NAME=\"0:\\d2\"\n@PJL FSDELETE NAME=\"0:\\kept\"\n");
+        EXPECT_EQ(pjl_fsdirlist(state, "\"0:\"", 1, 1), -1);
+        EXPECT_EQ(pjl_fsinit(state, "\"0:\""), -1);
+        EXPECT_EQ(pjl_get_named_resource_size(state, "kept"), 0);
+        std::uint8_t buffer[8] = {};
+        EXPECT_EQ(pjl_get_named_resource(state, "kept", buffer, sizeof buffer), 0);
+        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(tree(), before);
+        EXPECT_EQ(read_file(root0 / "kept"), "old");
+        const std::string err = env.take_err();
+        EXPECT_THAT(err, HasSubstr("illegal path name " + (root0 / "new").string() + "\n"));
+        EXPECT_THAT(err, HasSubstr("illegal path name " + root0.string() + "\n"));
+        EXPECT_THAT(err, Not(HasSubstr("warning")));
+    }
+    // Owner-only again: usable.
+    fs::permissions(root0, fs::perms::owner_all);
+    EXPECT_EQ(pjl_get_named_resource_size(state, "kept"), 3);
+}
+
+// A file with a second name (a hard link, possibly planted from outside the
+// volume) is never appended to or read as a named resource.
+TEST_F(pjl_fs, hard_linked_files_are_refused)
+{
+    const fs::path outside = top / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "victim", "keep");
+    std::error_code ec;
+    fs::create_hard_link(outside / "victim", root0 / "hl", ec);
+    if (ec)
+        GTEST_SKIP() << "no hard links here: " << ec.message();
+    env.clear_output();
+    feed(download("\"0:\\hl\"", "evil", "FSAPPEND"));
+    EXPECT_EQ(read_file(outside / "victim"), "keep");
+    EXPECT_THAT(env.take_err(), HasSubstr("illegal path name " + (root0 / "hl").string() + "\n"));
+    EXPECT_EQ(pjl_get_named_resource_size(state, "hl"), 0);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(pjl_get_named_resource(state, "hl", buffer, sizeof buffer), 0);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_THAT(env.take_err(), HasSubstr("illegal path name " + (root0 / "hl").string() + "\n"));
+    // A whole download replaces the name and leaves the other one alone.
+    feed(download("\"0:\\hl\"", "new"));
+    EXPECT_EQ(read_file(outside / "victim"), "keep");
+    EXPECT_EQ(read_file(root0 / "hl"), "new");
+    EXPECT_EQ(pjl_get_named_resource_size(state, "hl"), 3);
 }
 
 TEST_F(pjl_fs, mkdir_delete_and_dirlist)

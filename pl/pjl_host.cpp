@@ -26,8 +26,15 @@ constexpr std::size_t item_max = 255;
 
 bool volume_ok(int volume) { return volume >= 0 && volume < pjl_volume_count; }
 
-// Opens the volume directory: it must be a directory, owned by this user, and
-// not a link.
+// A volume directory is used only when it is a directory owned by this
+// user that nobody else may write to (anyone who can write there can plant
+// links or swap entries between our checks and our use).
+bool root_acceptable(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the volume directory: it must be acceptable and not a link.
 int open_root(int volume)
 {
     if (!volume_ok(volume))
@@ -36,7 +43,7 @@ int open_root(int volume)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !root_acceptable(st)) {
         ::close(fd);
         return -1;
     }
@@ -159,6 +166,16 @@ int pjl_set_volume_root(int volume, const char* root)
     return 0;
 }
 
+int pjl_host_volume_state(int volume)
+{
+    if (!volume_ok(volume))
+        return -1;
+    struct stat st;
+    if (::lstat(volume_roots[volume], &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return root_acceptable(st) ? 1 : -1;
+}
+
 bool pjl_host_relative_path_ok(const char* rel)
 {
     if (!rel || rel[0] == '/')
@@ -252,7 +269,9 @@ int pjl_host_open_write(int volume, const char* rel, bool append, std::FILE** fi
     ::close(parent);
     if (fd < 0)
         return errno == ELOOP ? pjl_host_open_refused : pjl_host_open_failed;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file with a second name may be a hard link planted from outside the
+    // volume: appending to it would write there.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
         ::close(fd);
         return pjl_host_open_refused;
     }
@@ -265,9 +284,11 @@ int pjl_host_open_write(int volume, const char* rel, bool append, std::FILE** fi
     return result;
 }
 
-std::FILE* pjl_host_open_read(int volume, const char* rel, std::int64_t* size)
+std::FILE* pjl_host_open_read(int volume, const char* rel, std::int64_t* size, bool* refused)
 {
     *size = 0;
+    if (refused)
+        *refused = false;
     char leaf[item_max + 1];
     const int parent = walk_to_parent(volume, rel, leaf);
     if (parent < 0)
@@ -281,7 +302,9 @@ std::FILE* pjl_host_open_read(int volume, const char* rel, std::int64_t* size)
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        if (refused)
+            *refused = true;
         ::close(fd);
         return nullptr;
     }

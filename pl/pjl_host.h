@@ -5,8 +5,8 @@
 //
 // Every file operation names a volume (0 or 1) and a path relative to the
 // volume's directory, with "/" between its items.  The volume directory must
-// be a real directory owned by this process's user; it is created owner-only
-// (0700).  The relative path is walked one item at a time from the volume
+// be a real directory owned by this process's user and writable by nobody
+// else; it is created owner-only (0700).  The relative path is walked one item at a time from the volume
 // directory without following symbolic links, so that nothing outside the
 // volume can be reached through a link, a ".." item or an absolute name.
 #pragma once
@@ -33,6 +33,10 @@ int pjl_set_volume_root(int volume, const char* root);
 // allowed and skipped.  An empty path names the volume itself.
 bool pjl_host_relative_path_ok(const char* rel);
 
+// 1 when a volume's directory exists and may be used, 0 when it does not
+// exist, -1 when it exists but is refused: a link, not a directory, owned by
+// another user, or writable by group or others.
+int pjl_host_volume_state(int volume);
 // Creates the volume directory owner-only when absent; 0 when it exists (or
 // was made) as a directory owned by this user and not a link, else -1.
 int pjl_host_volume_init(int volume);
@@ -48,15 +52,17 @@ enum pjl_host_open_result : int {
     pjl_host_open_failed = -1,
     pjl_host_open_refused = -2,      // a link, or not a regular file, in the way
 };
-// Opens a file of a volume for writing, owner-only, never through a link.
+// Opens a file of a volume for writing, owner-only, never through a link;
+// appending to a file with more than one name is refused.
 // Without `append` an existing file is replaced by a new one; with `append`
 // writing goes to its end (the file is created when absent).  The file is
 // stored in *file.
 int pjl_host_open_write(int volume, const char* rel, bool append, std::FILE** file);
 
-// Opens a regular file of a volume for reading (never through a link); its
-// size in *size.  None on failure.
-std::FILE* pjl_host_open_read(int volume, const char* rel, std::int64_t* size);
+// Opens a regular file of a volume for reading (never through a link, nor
+// a file with more than one name); its size in *size.  None on failure; then
+// *refused, when given, tells whether a file was there but refused.
+std::FILE* pjl_host_open_read(int volume, const char* rel, std::int64_t* size, bool* refused = nullptr);
 
 // Calls `entry` with each name of a directory of a volume ("." and ".."
 // excepted).  0, or -1 when the directory cannot be opened.

@@ -83,6 +83,8 @@ int pjl_impl_init_job(pl_interp_instance_t* instance)
     pjl_state* state = state_of(instance);
     if (!state)
         return kq_error_vmerror;
+    // A download still in progress never reaches into the new job.
+    pjl_end_download(state);
     pjl_set_init_from_defaults(state);
     return 0;
 }
@@ -98,7 +100,14 @@ int pjl_impl_flush_to_eoj(pl_interp_instance_t*, pl_read_window_t* cursor)
     return pjl_skip_to_uel(cursor) ? 1 : 0;
 }
 
-int pjl_impl_process_eof(pl_interp_instance_t*) { return 0; }
+// The end of an input file: a download or a line still in progress ends
+// with it.
+int pjl_impl_process_eof(pl_interp_instance_t* instance)
+{
+    if (pjl_state* state = state_of(instance))
+        pjl_end_of_input(state);
+    return 0;
+}
 int pjl_impl_report_errors(pl_interp_instance_t*, int, long, bool) { return 0; }
 int pjl_impl_dnit_job(pl_interp_instance_t*) { return 0; }
 int pjl_impl_remove_device(pl_interp_instance_t*) { return kq_error_undefined; }

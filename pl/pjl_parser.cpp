@@ -319,16 +319,41 @@ void execute_line(pjl_state* state)
 }
 
 // Writes (or, after a refused or failed download, skips) download data.
-// Returns the bytes consumed, or -1 (with `consumed` set) on a failed write.
+// Returns 0 after taking `*consumed` bytes, -1 (with `consumed` set) on a
+// failed write, 1 when the window ends in what may be the start of a
+// universal exit language sequence inside skipped data (it is left unread
+// for the next refill).
+//
+// Skipped data ends early at a universal exit language sequence: a refused
+// download says nothing trustworthy about what follows, and the sequence is
+// where the next job begins.  Data that is written is taken as it comes.
 int take_download_data(pjl_state* state, const std::uint8_t* data, std::uint32_t avail, std::uint32_t* consumed)
 {
     std::uint32_t n = avail;
     if (static_cast<std::int64_t>(n) > state->bytes_to_write)
         n = static_cast<std::uint32_t>(state->bytes_to_write);
+    if (!state->fp) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (data[i] != static_cast<std::uint8_t>(uel[0]))
+                continue;
+            const std::uint32_t left = avail - i;
+            const std::uint32_t k = left < uel_length ? left : uel_length;
+            if (std::memcmp(data + i, uel, k) != 0)
+                continue;
+            *consumed = i;
+            if (k < uel_length) {
+                state->bytes_to_write -= i;
+                return 1;
+            }
+            state->bytes_to_write = 0;   // the sequence is read as at a line start
+            return 0;
+        }
+        *consumed = n;
+        state->bytes_to_write -= n;
+        return 0;
+    }
     *consumed = n;
     state->bytes_to_write -= n;
-    if (!state->fp)
-        return 0;
     const std::size_t written = std::fwrite(data, 1, n, state->fp);
     if (written != n) {
         std::fclose(state->fp);
@@ -441,6 +466,24 @@ void pjl_reset_environment(pjl_state* state)
     pjl_set_init_from_defaults(state);
 }
 
+void pjl_end_download(pjl_state* state)
+{
+    if (state->fp) {
+        // Keep what arrived: the file is closed as it stands.
+        errprintf(state->mem, "warning file download ended early, %lld bytes missing\n",
+                  static_cast<long long>(state->bytes_to_write));
+        std::fclose(state->fp);
+        state->fp = nullptr;
+    }
+    state->bytes_to_write = 0;
+}
+
+void pjl_end_of_input(pjl_state* state)
+{
+    pjl_end_download(state);
+    state->pos = 0;
+}
+
 // ---- Input ------------------------------------------------------------------
 
 int pjl_process(pjl_state* state, pl_read_window_t* cursor)
@@ -458,6 +501,8 @@ int pjl_process(pjl_state* state, pl_read_window_t* cursor)
                 code = -1;
                 break;
             }
+            if (status > 0)
+                break;   // the rest of a possible sequence comes with the next refill
             continue;
         }
         if (state->pos == 0) {

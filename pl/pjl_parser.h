@@ -97,13 +97,22 @@ void pjl_process_destroy(pjl_state* state, kq_memory_t* memory);
 void pjl_set_init_from_defaults(pjl_state* state);
 // The RESET action: the same copy, on command.
 void pjl_reset_environment(pjl_state* state);
+// Ends a download still in progress: an open file is closed with what has
+// arrived (a warning says how many bytes are missing) and data still to be
+// skipped after a refused download is no longer skipped.  Called at every
+// job start, so that a download never reaches into the next job.
+void pjl_end_download(pjl_state* state);
+// The end of an input file: ends a download still in progress and drops an
+// unfinished line, so that nothing of one file swallows the next.
+void pjl_end_of_input(pjl_state* state);
 
 // ---- Input ------------------------------------------------------------------
 
 // Consumes input from the window: 0 when it is used up (or only the start
 // of a universal exit language sequence or of "@PJL" is left at a line
 // start), 1 when a line that is not PJL was met (the window stands before
-// it), -1 when writing download data failed.
+// it), -1 when writing download data failed.  Data skipped after a refused
+// download ends early at a universal exit language sequence.
 int pjl_process(pjl_state* state, pl_read_window_t* cursor);
 // 1 after consuming input through the next universal exit language
 // sequence; 0 when none was found (all consumed but the start of a sequence

@@ -666,7 +666,10 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                 }
                 break;
             case after_pjl:  // 8
-                step = new_job ? select : instance ? process : fetch;
+                // After an error flush a language job starts only once PJL
+                // hands the input over: input that ends in PJL (a universal
+                // exit language sequence at its very end) starts none.
+                step = new_job ? fetch : instance ? process : fetch;
                 break;
             case process: {  // 9
                 if (instance->interp->implementation->process_file && cursor.file != ctx->fstdin) {
@@ -757,6 +760,9 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                 break;
             }
         }
+        // Whatever PJL still had in progress (a download, a line) ends with
+        // the file, so that the next file reaches its interpreter intact.
+        pl_process_eof(pjl_instance);
         pl_main_cursor_close(memory, &cursor);
     }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "base/core/diag.h"
@@ -140,6 +141,19 @@ TEST_F(driver_test, InterpreterErrorFlushesToEndOfJob)
               "PCL remove_device; close rec");
 }
 
+// After the flush the input ends in PJL (a sequence at its very end, or PJL
+// lines after it): no language job is left open.
+TEST_F(driver_test, ErrorFlushEndingInPjlStartsNoJob)
+{
+    for (const std::string& tail : {uel, uel + "@PJL COMMENT done\n"}) {
+        driver_log().clear();
+        EXPECT_EQ(run({"-dNOPAUSE", file("job", "\033Eab!cd" + tail)}), 0);
+        EXPECT_EQ(log(),
+                  "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Eab; "
+                  "PCL error -15; PCL report -15 at 7; PCL dnit_job; PCL remove_device; close rec");
+    }
+}
+
 TEST_F(driver_test, ErrorReportLevelForcesTheReport)
 {
     EXPECT_EQ(run({"-dNOPAUSE", "-E1", file("job", "\033E!")}), 0);
@@ -205,6 +219,55 @@ TEST_F(driver_test, LastPageEndsTheJobWithTheFlush)
     EXPECT_THAT(log(), HasSubstr("PCL page out @100; PCL page out @100; PCL error -1; PCL report -1"));
     EXPECT_THAT(log(), Not(HasSubstr("lost")));
     EXPECT_THAT(log(), HasSubstr("PCL dnit_job; PCL init_job; PCL data next; PCL eof"));
+}
+
+// What PJL has in progress at the end of a file ends there: a download left
+// open keeps the bytes that arrived, a refused huge download stops skipping,
+// and the next file reaches its interpreter intact.
+TEST_F(driver_test, PjlDownloadsNeverReachIntoTheNextFile)
+{
+    const std::string init = "@PJL FSINIT VOLUME=\"0:\"\n";
+    struct Case {
+        const char* what;
+        std::string first;
+        std::string volume_file;   // what "0:\\f" holds afterwards, "-" for none
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"download left open", init + "@PJL FSDOWNLOAD FORMAT:BINARY NAME=\"0:\\f\" SIZE=100\nfirst", "first",
+         "warning file download ended early, 95 bytes missing\n"},
+        {"refused huge download", init + "@PJL FSDOWNLOAD FORMAT:BINARY NAME=\"0:\\f\" SIZE=2147483647\nfirst",
+         "-", "warning file size 2147483647 refused"},
+        {"refused download ended by an exit sequence",
+         init + "@PJL FSDOWNLOAD FORMAT:BINARY NAME=\"0:\\f\" SIZE=2147483647\nskipped" + uel + "\033Ekept",
+         "-", "warning file size 2147483647 refused"},
+        {"normal job", init + "\033Ejob", "-", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver_log().clear();
+        env.clear_output();
+        std::filesystem::remove_all(dir / "v0");
+        EXPECT_EQ(run({"-dNOPAUSE", file("a", c.first), file("b", "\033Enext\f")}), 0);
+        EXPECT_THAT(log(), HasSubstr("PCL init_job; PCL data Enext; PCL page out @100; PCL eof"));
+        EXPECT_THAT(log(), Not(HasSubstr("first")));
+        EXPECT_THAT(log(), Not(HasSubstr("skipped")));
+        const std::filesystem::path f = dir / "v0" / "f";
+        if (c.volume_file == "-") {
+            EXPECT_FALSE(std::filesystem::exists(f));
+        } else {
+            std::ifstream in(f, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.volume_file);
+        }
+        if (c.warning)
+            EXPECT_THAT(env.err(), HasSubstr(c.warning));
+        else
+            EXPECT_EQ(env.err(), "");
+    }
+    EXPECT_THAT(log(), HasSubstr("PCL data Ejob"));
+    driver_log().clear();
+    EXPECT_EQ(run({"-dNOPAUSE", file("a", cases[2].first)}), 0);
+    EXPECT_THAT(log(), HasSubstr("PCL data Ekept"));
 }
 
 // "-sDEVICE=" between files: at the next selection the old device is taken

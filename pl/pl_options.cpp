@@ -348,9 +348,12 @@ int pl_main_process_options(pl_main_instance_t* pmi, arg_list* list, kq_c_param_
                 errprintf_nomem("-r must be followed by <res> or <xres>x<yres>\n");
                 return -1;
             }
+            // Read like "%fx%f": a second value only when one follows the
+            // "x"; otherwise both are the first ("-r72x" is 72 by 72).
             res[1] = res[0];
-            if ((*p == 'x' && !read_leading_float(p + 1, &res[1])) || !std::isfinite(res[0]) ||
-                !std::isfinite(res[1])) {
+            if (*p == 'x')
+                read_leading_float(p + 1, &res[1]);
+            if (!std::isfinite(res[0]) || !std::isfinite(res[1])) {
                 errprintf_nomem("-r must be followed by <res> or <xres>x<yres>\n");
                 return -1;
             }

@@ -174,7 +174,12 @@ TEST_F(options_test, EachOption)
         {{"-r300x150.5", "f"}, 0, "",
          [](option_reading& r) { EXPECT_EQ(float_array_param(r.list(), "HWResolution"), (std::vector<float>{300, 150.5f})); }},
         {{"-rx", "f"}, -1, "-r must be followed by <res> or <xres>x<yres>\n", nullptr},
-        {{"-r300xq", "f"}, -1, "-r must be followed by <res> or <xres>x<yres>\n", nullptr},
+        // As "%fx%f" reads it: nothing usable after the "x" leaves one value.
+        {{"-r72x", "f"}, 0, "",
+         [](option_reading& r) { EXPECT_EQ(float_array_param(r.list(), "HWResolution"), (std::vector<float>{72, 72})); }},
+        {{"-r300xq", "f"}, 0, "",
+         [](option_reading& r) { EXPECT_EQ(float_array_param(r.list(), "HWResolution"), (std::vector<float>{300, 300})); }},
+        {{"-r300xinf", "f"}, -1, "-r must be followed by <res> or <xres>x<yres>\n", nullptr},
         {{"-rnan", "f"}, -1, "-r must be followed by <res> or <xres>x<yres>\n", nullptr},
         {{"-g100x200", "f"}, 0, "",
          [](option_reading& r) { EXPECT_EQ(int_array_param(r.list(), "HWSize"), (std::vector<int>{100, 200})); }},

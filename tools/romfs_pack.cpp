@@ -1,14 +1,16 @@
 // romfs_pack: packs a folder into the read-only file system image that is
 // compiled into the program.
 //
-//   romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]... OUTPUT ROOT
+//   romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]... OUTPUT ROOT [ROOT]...
 //
-// Every regular file below ROOT becomes one node named by its path relative
-// to ROOT ("iccprofiles/default_rgb.icc"), in byte order of the names, so the
+// Every regular file below a ROOT becomes one node named by its path relative
+// to that ROOT ("iccprofiles/default_rgb.icc"), in byte order of the names, so the
 // image does not depend on the order the directory lists its entries.  Names
 // beginning with "." and the relative paths given with --exclude are left
 // out.  Blocks of 16384 bytes are compressed one by one with zlib (--store
-// keeps them plain, for testing the reader's stored path).
+// keeps them plain, for testing the reader's stored path).  Several roots
+// merge into one image (the source folder and files generated in the build
+// tree); a name found under two roots is an error.
 //
 // OUTPUT is a C++ source defining kq_romfs and kq_romfs_buildtime, or with
 // --blob the nodes themselves, one after the other, each padded to a multiple
@@ -41,7 +43,13 @@ struct pack_options {
     int64_t build_time = -1;
     std::set<std::string> excluded;
     std::string output;
+    std::vector<std::string> roots;
+};
+
+struct packed_name {
+    std::string name;   // relative to its root
     std::string root;
+    bool operator<(const packed_name& o) const { return name < o.name; }
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -93,25 +101,29 @@ std::vector<unsigned char> make_node(const std::string& name, const std::vector<
     return node;
 }
 
-// The files below root, as relative names in byte order.
-std::vector<std::string> collect(const pack_options& opt) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(opt.root, ec), end;
-    if (ec) fail(opt.root + ": " + ec.message());
-    for (; it != end; it.increment(ec)) {
-        if (ec) fail(opt.root + ": " + ec.message());
-        const std::string leaf = it->path().filename().string();
-        if (!leaf.empty() && leaf[0] == '.') {
-            if (it->is_directory()) it.disable_recursion_pending();
-            continue;
+// The files below the roots, as relative names in byte order.
+std::vector<packed_name> collect(const pack_options& opt) {
+    std::vector<packed_name> names;
+    for (const std::string& root : opt.roots) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(root, ec), end;
+        if (ec) fail(root + ": " + ec.message());
+        for (; it != end; it.increment(ec)) {
+            if (ec) fail(root + ": " + ec.message());
+            const std::string leaf = it->path().filename().string();
+            if (!leaf.empty() && leaf[0] == '.') {
+                if (it->is_directory()) it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            const std::string rel = it->path().lexically_relative(root).generic_string();
+            if (opt.excluded.count(rel)) continue;
+            names.push_back({rel, root});
         }
-        if (!it->is_regular_file()) continue;
-        const std::string rel = it->path().lexically_relative(opt.root).generic_string();
-        if (opt.excluded.count(rel)) continue;
-        names.push_back(rel);
     }
     std::sort(names.begin(), names.end());
+    for (size_t i = 1; i < names.size(); ++i)
+        if (names[i].name == names[i - 1].name) fail(names[i].name + ": found under two roots");
     return names;
 }
 
@@ -143,7 +155,7 @@ void emit_literal(std::FILE* f, const std::vector<unsigned char>& node) {
     std::fputs(line.c_str(), f);
 }
 
-void write_source(const pack_options& opt, const std::vector<std::string>& names,
+void write_source(const pack_options& opt, const std::vector<packed_name>& names,
                   const std::vector<std::vector<unsigned char>>& nodes) {
     std::FILE* f = std::fopen(opt.output.c_str(), "wb");
     if (!f) fail(opt.output + ": " + std::strerror(errno));
@@ -153,9 +165,10 @@ void write_source(const pack_options& opt, const std::vector<std::string>& names
                  "namespace corvane {\n\nnamespace {\n\n");
     for (size_t i = 0; i < nodes.size(); ++i) {
         // The name goes into a comment only when it cannot end the comment line.
-        const bool plain = std::all_of(names[i].begin(), names[i].end(),
+        const std::string& name = names[i].name;
+        const bool plain = std::all_of(name.begin(), name.end(),
                                        [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
-        if (plain) std::fprintf(f, "// %s\n", names[i].c_str());
+        if (plain) std::fprintf(f, "// %s\n", name.c_str());
         std::fprintf(f, "alignas(4) const unsigned char node_%zu[] =\n", i);
         emit_literal(f, nodes[i]);
         std::fprintf(f, ";\n\n");
@@ -203,20 +216,20 @@ int run(int argc, char** argv) {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2)
-        fail("usage: romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]... OUTPUT ROOT");
+    if (positional.size() < 2)
+        fail("usage: romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]... OUTPUT ROOT [ROOT]...");
     opt.output = positional[0];
-    opt.root = positional[1];
+    opt.roots.assign(positional.begin() + 1, positional.end());
     if (opt.build_time < 0) {
         const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
         opt.build_time = epoch && *epoch ? parse_time(epoch) : int64_t(std::time(nullptr));
     }
-    const std::vector<std::string> names = collect(opt);
+    const std::vector<packed_name> names = collect(opt);
     std::vector<std::vector<unsigned char>> nodes;
-    for (const auto& name : names) {
+    for (const auto& n : names) {
         std::vector<unsigned char> data;
-        if (!read_file(fs::path(opt.root) / name, &data)) fail(name + ": cannot read");
-        nodes.push_back(make_node(name, data, !opt.store));
+        if (!read_file(fs::path(n.root) / n.name, &data)) fail(n.name + ": cannot read");
+        nodes.push_back(make_node(n.name, data, !opt.store));
     }
     if (opt.blob) {
         write_blob(opt, nodes);

@@ -209,4 +209,39 @@ int kx_default_map_color_rgb_alpha(kx_device* dev, kx_color_index color, kx_colo
     return dev->procs.map_color_rgb(dev, color, rgba);
 }
 
+// ---- PC display palettes --------------------------------------------------------
+// 4 bits: black, or one of the bright corners 9..15 (8 + red*4 + green*2 +
+// blue, each component on or off).  8 bits: a 6x6x6 colour cube.
+
+kx_color_index pc_4bit_map_rgb_color(kx_device*, const kx_color_value cv[]) {
+    const kx_color_index i = (cv[0] >= 0x8000 ? 4 : 0) | (cv[1] >= 0x8000 ? 2 : 0) |
+                             (cv[2] >= 0x8000 ? 1 : 0);
+    return i ? i + 8 : 0;
+}
+
+int pc_4bit_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb[3]) {
+    rgb[0] = (color & 4) ? 0xffff : 0;
+    rgb[1] = (color & 2) ? 0xffff : 0;
+    rgb[2] = (color & 1) ? 0xffff : 0;
+    return 0;
+}
+
+kx_color_index pc_8bit_map_rgb_color(kx_device*, const kx_color_value cv[]) {
+    // 10923 = 65536 / 6 rounded up: 0xffff falls in step 5.
+    return static_cast<kx_color_index>(cv[0] / 10923) * 36 +
+           static_cast<kx_color_index>(cv[1] / 10923) * 6 + cv[2] / 10923;
+}
+
+int pc_8bit_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb[3]) {
+    static const kx_color_value ramp[6] = {0, 0x3333, 0x6666, 0x9999, 0xcccc, 0xffff};
+    if (color >= 216) {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        return 0;
+    }
+    rgb[0] = ramp[color / 36];
+    rgb[1] = ramp[(color / 6) % 6];
+    rgb[2] = ramp[color % 6];
+    return 0;
+}
+
 }  // namespace corvane

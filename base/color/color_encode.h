@@ -83,4 +83,11 @@ kx_color_index kx_default_map_rgb_alpha_color(kx_device* dev, kx_color_value r, 
                                               kx_color_value b, kx_color_value alpha);
 int kx_default_map_color_rgb_alpha(kx_device* dev, kx_color_index color, kx_color_value rgba[4]);
 
+// ---- PC display palettes: 4-bit (8 + RGB corners) and 8-bit (6x6x6 cube) ---
+
+kx_color_index pc_4bit_map_rgb_color(kx_device* dev, const kx_color_value cv[]);
+int pc_4bit_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3]);
+kx_color_index pc_8bit_map_rgb_color(kx_device* dev, const kx_color_value cv[]);
+int pc_8bit_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3]);
+
 }  // namespace corvane

@@ -50,9 +50,9 @@ TEST_F(ColorSpaceTest, DeviceSpacesInstallAsIccWithTheDefaultProfile) {
         kqicc_profile* kqicc_manager::*profile;
     };
     const Case cases[] = {
-        {kq_cspace_new_DeviceRGB, 3, 3, &kqicc_manager::default_rgb},
-        {kq_cspace_new_DeviceCMYK, 4, 4, &kqicc_manager::default_cmyk},
-        {kq_cspace_new_DeviceGray, 1, 1, &kqicc_manager::default_gray},
+        {kq_cspace_new_DeviceRGB, 3, 3, &kqicc_manager::rgb_default},
+        {kq_cspace_new_DeviceCMYK, 4, 4, &kqicc_manager::cmyk_default},
+        {kq_cspace_new_DeviceGray, 1, 1, &kqicc_manager::gray_default},
     };
     for (const Case& c : cases) {
         kq_color_space* pcs = c.make(env.mem());

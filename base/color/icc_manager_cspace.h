@@ -127,9 +127,7 @@ extern const kq_color_space_type kq_color_space_type_DeviceGray;
 extern const kq_color_space_type kq_color_space_type_DeviceRGB;
 extern const kq_color_space_type kq_color_space_type_DeviceCMYK;
 extern const kq_color_space_type kq_color_space_type_Indexed;
-// The ICC-based space.  Until the colour-management code supplies its own,
-// a stand-in maps the components straight through the device's colour model
-// (icc_stand_in.cpp).
+// The ICC-based space (icc_cspace.h).
 extern const kq_color_space_type kq_color_space_type_ICC;
 
 // ---- Construction and queries ------------------------------------------------

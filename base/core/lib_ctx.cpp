@@ -78,6 +78,8 @@ int kq_lib_init1(kq_memory_t* memory) { return kq_lib_run_init_table(kx_init_tab
 
 int kq_lib_init() { return kq_lib_init1(kq_lib_init0()); }
 
+void kq_lib_finit() { kp_exit(); }
+
 const char* kq_program_name() { return kq_product; }
 long kq_revision_number() { return kq_revision; }
 

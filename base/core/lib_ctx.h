@@ -37,6 +37,7 @@ struct kq_lib_ctx {
     // Screen set-up of the halftone code, set by kq_kqhtscr_init.
     int screen_accurate_screens;
     int screen_min_screen_levels;
+    int cpsi_mode;                   // compatibility flag; nothing sets it
 };
 
 // The memory whose context receives messages that have no memory of their
@@ -60,6 +61,8 @@ extern const int kx_init_table_count;
 kq_memory_t* kq_lib_init0();
 int kq_lib_init1(kq_memory_t* memory);
 int kq_lib_init();
+// The library's end of use: the platform's own (kp_exit).
+void kq_lib_finit();
 // Runs the given table (null-terminated) like kq_lib_init1.
 int kq_lib_run_init_table(const kx_init_proc* table, kq_memory_t* memory);
 

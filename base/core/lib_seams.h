@@ -25,6 +25,11 @@ extern const clist_io_procs_t* clist_io_procs_default;
 // procedures as the default.  0.
 int kq_kxclmem_init(kq_memory_t* memory);
 
+// ---- Platform --------------------------------------------------------------
+
+// The platform's end of use (the platform layer defines it).
+void kp_exit();
+
 // ---- Halftone screening -------------------------------------------------
 
 // Second entry of the initialisation table: turns accurate screens off and

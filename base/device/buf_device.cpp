@@ -5,6 +5,7 @@
 
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
+#include "base/device/device_color_defaults.h"
 #include "base/device/plane_extract.h"
 
 namespace corvane {
@@ -50,6 +51,20 @@ int kx_default_create_buf_device(kx_device** pbdev, kx_device* target, int y,
         *pbdev = edev;
         return 0;
     }
+    // The full-page case: the target (a printer device) becomes a memory
+    // device in place.  Its own fields stay; only the procedures change.
+    if (!mem && *pbdev == target) {
+        auto* mdev = static_cast<kx_device_memory*>(target);
+        kq_matrix m{};
+        const bool have_matrix = kq_deviceinitialmatrix(target, &m) >= 0;
+        target->procs = proto->procs;
+        check_device_separable(target);
+        kx_device_fill_in_procs(target);
+        mdev->width = target->width;
+        mdev->band_first_row = y;
+        if (have_matrix) mdev->initial_matrix = m;
+        return 0;
+    }
     kx_device_memory* mdev = nullptr;
     if (mem) {
         mdev = static_cast<kx_device_memory*>(
@@ -83,6 +98,65 @@ int kx_default_size_buf_device(kx_device_buf_space_t* space, const kx_device* ta
     space->line_ptrs = kdev_mem_line_ptrs_size(&probe, target->width, height);
     space->raster = kdev_mem_plane_raster(target->width, probe.color_info.depth);
     return 0;
+}
+
+namespace {
+bool is_plane_device(const kx_device* dev) { return dev->procs.open_device == plane_open_device; }
+}  // namespace
+
+int kx_default_setup_buf_device(kx_device* bdev, std::uint8_t* buffer, int bytes_per_line,
+                                std::uint8_t** line_ptrs, int y, int setup_height,
+                                int full_height) {
+    if (setup_height < 0 || full_height < setup_height || y < 0 || bytes_per_line < 0)
+        return kq_error_rangecheck;
+    kx_device* mdev_base =
+        is_plane_device(bdev) ? static_cast<kx_device_plane_extract*>(bdev)->plane_device : bdev;
+    auto* mdev = static_cast<kx_device_memory*>(mdev_base);
+    // Rows of a planar buffer lie one plane's padded line apart.
+    std::uint64_t raster = static_cast<std::uint32_t>(bytes_per_line);
+    if (mdev_base == bdev && mdev->plane_count > 0)
+        raster = kdev_mem_plane_raster(mdev->width, mdev->planes[0].depth);
+    if (!line_ptrs) {
+        kq_memory_t* mem = mdev->memory;
+        if (!mem) return kq_error_rangecheck;
+        if (mdev->line_ptrs && mdev->line_ptrs_allocator && !mdev->line_ptrs_are_external)
+            kq_free_object(mdev->line_ptrs_allocator, mdev->line_ptrs, "mem_close");
+        mdev->line_ptrs = nullptr;
+        const std::uint64_t count = static_cast<std::uint64_t>(mdev->plane_count > 0
+                                                                   ? mdev->plane_count
+                                                                   : 1) *
+                                    static_cast<std::uint64_t>(
+                                        mdev->plane_count > 0 ? full_height : setup_height);
+        if (count > 0xffffffffu / 8) return kq_error_vmerror;
+        line_ptrs = static_cast<std::uint8_t**>(kq_alloc_byte_array(
+            mem, static_cast<std::uint32_t>(count ? count : 1), 8, "setup_buf_device"));
+        if (!line_ptrs) return kq_error_vmerror;
+        mdev->line_ptrs_allocator = mem;
+        mdev->line_ptrs_are_external = 0;
+    } else {
+        mdev->line_ptrs_are_external = 1;
+    }
+    mdev->height = full_height;
+    const int code = kdev_mem_set_line_ptrs(mdev, buffer + raster * static_cast<std::uint64_t>(y),
+                                            bytes_per_line, line_ptrs, setup_height);
+    mdev->height = setup_height;
+    bdev->height = setup_height;
+    return code;
+}
+
+void kx_default_destroy_buf_device(kx_device* bdev) {
+    kx_device* mdev = bdev;
+    if (is_plane_device(bdev)) {
+        auto* edev = static_cast<kx_device_plane_extract*>(bdev);
+        mdev = edev->plane_device;
+        // Keep the memory device alive past the extraction device's release
+        // of its reference.
+        rc_increment(mdev);
+        kq_free_object(bdev->memory, bdev, "destroy_buf_device");
+    }
+    if (mdev->procs.close_device) mdev->procs.close_device(mdev);
+    mdev->is_open = 0;
+    kq_free_object(mdev->memory, mdev, "destroy_buf_device");
 }
 
 }  // namespace corvane

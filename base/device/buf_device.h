@@ -25,10 +25,14 @@ struct kx_band_complexity_t;   // owned by the band list; passed through
 // given) with the target's width, colour description, ICC profile and
 // initial matrix, and band_first_row = y.  With a memory the record is
 // allocated there ("kx_default_create_buf_device"); without one *pbdev
-// must point at caller storage for a kx_device_memory.  The height is left
-// for the caller to set before opening.  0, -15 when no memory prototype
-// fits the depth (or a render plane is asked for: plane extraction is not
-// available yet), -25 when memory is short.
+// must point at caller storage for a kx_device_memory.  When that storage
+// is the target itself (a printer turning into its own full-page buffer),
+// only the procedure table becomes the memory prototype's: the record keeps
+// its name, colours and geometry.  With a render plane of index 0 or more
+// the result is a plane-extraction device in front of a memory device of
+// the plane's depth (both allocated in `mem`, which is then required).  The
+// height is left for the caller to set before opening.  0, -15 when no
+// memory prototype fits the depth, -25 when memory is short.
 int kx_default_create_buf_device(kx_device** pbdev, kx_device* target, int y,
                                  const kx_render_plane_t* render_plane, kq_memory_t* mem,
                                  kx_band_complexity_t* band_complexity);
@@ -37,5 +41,18 @@ int kx_default_create_buf_device(kx_device** pbdev, kx_device* target, int y,
 // the target's depth (or the render plane's); -25 on overflow.
 int kx_default_size_buf_device(kx_device_buf_space_t* space, const kx_device* target,
                                const kx_render_plane_t* render_plane, int height);
+
+// Points a buffer's lines into `buffer`: the lines of rows y .. y +
+// setup_height - 1 of a buffer full_height rows tall.  Without a line-pointer
+// array one is allocated in the memory device's memory (and owned by it).
+// The device (and the memory device under a plane device) is left
+// setup_height rows tall.  0, -25, or -15 for a buffer too narrow.
+int kx_default_setup_buf_device(kx_device* bdev, std::uint8_t* buffer, int bytes_per_line,
+                                std::uint8_t** line_ptrs, int y, int setup_height,
+                                int full_height);
+
+// Closes and frees a buffer made by kx_default_create_buf_device with a
+// memory (a plane device and the memory device under it).
+void kx_default_destroy_buf_device(kx_device* bdev);
 
 }  // namespace corvane

@@ -73,5 +73,42 @@ TEST_F(BufDevice, RefusalsAndOverflow) {
     EXPECT_EQ(kx_default_size_buf_device(&space, &target, nullptr, 2), kq_error_vmerror);
 }
 
+// A band buffer drawn into caller memory: its lines point at the rows
+// asked for, its own line-pointer array is freed with it, and a buffer of
+// one plane is taken apart with the memory device under it.
+TEST_F(BufDevice, SetupAndDestroy) {
+    kx_device_memory target;
+    kq_make_mem_device(&target, &mem_true24_device, env.mem(), 1, nullptr);
+    target.width = 10;
+    target.height = 8;
+    kx_device* buf = nullptr;
+    ASSERT_EQ(kx_default_create_buf_device(&buf, &target, 0, nullptr, env.mem(), nullptr), 0);
+    std::uint8_t bits[32 * 4] = {};
+    ASSERT_EQ(kx_default_setup_buf_device(buf, bits, 32, nullptr, 1, 2, 4), 0);
+    auto* mbuf = static_cast<kx_device_memory*>(buf);
+    EXPECT_EQ(buf->height, 2);
+    EXPECT_EQ(mbuf->line_ptrs[0], bits + 32);
+    EXPECT_EQ(mbuf->line_ptrs[1], bits + 64);
+    ASSERT_EQ(buf->procs.fill_rectangle(buf, 1, 1, 2, 1, 0x0a0b0c), 0);
+    EXPECT_EQ(bits[64 + 3], 0x0a);
+    EXPECT_EQ(bits[64 + 8], 0x0c);
+    EXPECT_EQ(bits[32 + 3], 0x00);
+    // Set up again over other rows: the old array is replaced, not leaked.
+    ASSERT_EQ(kx_default_setup_buf_device(buf, bits, 32, nullptr, 0, 4, 4), 0);
+    EXPECT_EQ(mbuf->line_ptrs[3], bits + 96);
+    // A raster too short for a line is refused.
+    EXPECT_EQ(kx_default_setup_buf_device(buf, bits, 16, nullptr, 0, 4, 4), kq_error_rangecheck);
+    kx_default_destroy_buf_device(buf);
+
+    const kx_render_plane_t plane = {8, 8, 1};
+    ASSERT_EQ(kx_default_create_buf_device(&buf, &target, 0, &plane, env.mem(), nullptr), 0);
+    std::uint8_t plane_bits[16 * 2] = {};
+    ASSERT_EQ(kx_default_setup_buf_device(buf, plane_bits, 16, nullptr, 0, 2, 2), 0);
+    ASSERT_EQ(buf->procs.fill_rectangle(buf, 2, 1, 1, 1, 0x0a0b0c), 0);
+    EXPECT_EQ(plane_bits[16 + 2], 0x0b);
+    kx_default_destroy_buf_device(buf);
+    kx_device_free_local(&target);
+}
+
 }  // namespace
 }  // namespace corvane

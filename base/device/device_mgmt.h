@@ -65,7 +65,8 @@ int kq_setdevice_no_init(kq_state* pgs, kx_device* dev);
 // installs it and resets matrix and clip.  1 when it opened the device, 0
 // when it was open, or an error (the state keeps its device).
 int kq_setdevice_no_erase(kq_state* pgs, kx_device* dev);
-// kq_setdevice_no_erase, then erases the page when it opened the device.
+// kq_setdevice_no_erase, then erases the page (kq_erasepage) when it opened
+// the device; the state's chain of saved levels is left as it was.
 int kq_setdevice(kq_state* pgs, kx_device* dev);
 // Replaces the state's device with counted references, nothing else.
 void kx_set_device_only(kq_state* pgs, kx_device* dev);
@@ -80,8 +81,9 @@ void kq_make_null_device(kx_device_null* dev_null, kx_device* target, kq_memory_
 // True when the device draws nothing (its fill_path is the null device's).
 bool kq_is_null_device(const kx_device* dev);
 
-// Outputs the page of the state's device: output_page with the copies (1
-// when the device ignores NumCopies); its result.
+// Outputs the page of the state's device: an empty fill first, so that
+// pending drawing reaches the device, then output_page with the copies (1
+// when the device ignores NumCopies); output_page's result.
 int kq_output_page(kq_state* pgs, int num_copies, int flush);
 int kq_copypage(kq_state* pgs);
 int kq_flushpage(kq_state* pgs);

@@ -10,8 +10,11 @@
 #include "base/device/device_params.h"
 #include "base/device/mem_device.h"
 #include "base/device/null_device.h"
+#include "base/path/path_construct.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "base/state/paint_ops.h"
+#include "base/state/state_color.h"
 
 namespace corvane {
 
@@ -23,16 +26,18 @@ void set_cmap_procs(kq_imager_state* pis, const kx_device* dev) {
     if (const kx_color_map_procs* procs = pis->get_cmap_procs(pis, dev)) pis->cmap_procs = procs;
 }
 
-// Fills the whole page of the state's device with white through its
-// fillpage procedure.  This is what erasing the page comes to; it stands in
-// for the painting operators' erase, which is not part of the library yet.
-int erase_page(kq_state* pgs) {
-    kx_device* dev = pgs->device;
-    if (!dev->procs.fillpage || !dev->procs.map_rgb_color) return_error(kq_error_Fatal);
-    const kx_color_value white[3] = {kx_max_color_value, kx_max_color_value, kx_max_color_value};
-    kx_device_color dc;
-    set_nonclient_dev_color(&dc, dev->procs.map_rgb_color(dev, white));
-    return dev->procs.fillpage(dev, pgs, &dc);
+// Erases the page of a device just installed with kq_erasepage.  The
+// erase saves and restores a level; restoring onto the bottom level of a
+// chain saves a fresh one (grestore never leaves a chain without a level),
+// so a state that had no saved level would come back with one, holding an
+// extra reference to the device.  A level saved here first takes that
+// role and is then dropped exactly, leaving the chain as it was.
+int erase_new_page(kq_state* pgs) {
+    int code = kq_gsave(pgs);
+    if (code < 0) return code;
+    code = kq_erasepage(pgs);
+    const int rcode = kq_grestore_only(pgs);
+    return code < 0 ? code : (rcode < 0 ? rcode : 0);
 }
 
 bool is_null_device_copy(const kx_device* dev) {
@@ -100,7 +105,7 @@ int kq_setdevice_no_erase(kq_state* pgs, kx_device* dev) {
 
 int kq_setdevice(kq_state* pgs, kx_device* dev) {
     const int code = kq_setdevice_no_erase(pgs, dev);
-    if (code == 1) return erase_page(pgs);
+    if (code == 1) return erase_new_page(pgs);
     return code;
 }
 
@@ -128,9 +133,17 @@ int kq_nulldevice(kq_state* pgs) {
 
 int kq_output_page(kq_state* pgs, int num_copies, int flush) {
     kx_device* dev = pgs->device;
-    // An empty fill that pushes pending drawing to the device belongs here
-    // once the painting operators exist; the devices built so far draw
-    // immediately, so nothing is pending.
+    // An empty fill makes every pending drawing reach the device.  Its
+    // results do not matter; the level it saves is dropped exactly (see
+    // erase_new_page), so the state's chain is left as it was.
+    if (kq_gsave(pgs) >= 0) {
+        kq_newpath(pgs);
+        kq_moveto(pgs, 0, 0);
+        kx_set_device_color_1(pgs);   // gray 0 with a pure device colour: no remapping
+        kq_fill(pgs);
+        kq_grestore_only(pgs);
+    }
+    dev = pgs->device;
     if (!dev->procs.output_page) return_error(kq_error_Fatal);
     return dev->procs.output_page(dev, dev->IgnoreNumCopies ? 1 : num_copies, flush);
 }

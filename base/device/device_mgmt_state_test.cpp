@@ -8,6 +8,8 @@
 #include "base/device/device_mgmt_test_support.h"
 #include "base/device/mem_device.h"
 #include "base/device/null_device.h"
+#include "base/path/path.h"
+#include "base/path/path_construct.h"
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
 
@@ -34,7 +36,16 @@ int counting_fillpage(kx_device*, kq_imager_state*, const kx_device_color* pdc) 
     return 0;
 }
 
+int g_fills = 0;
+bool g_fill_before_output = false;
+int counting_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath, const kx_fill_params* params,
+                       const kx_device_color* pdc, const clip_path* pcpath) {
+    ++g_fills;
+    return kx_default_fill_path(dev, pis, ppath, params, pdc, pcpath);
+}
+
 int counting_output_page(kx_device* dev, int num_copies, int flush) {
+    g_fill_before_output = g_fills > 0;
     g_copies = num_copies;
     return kx_finish_output_page(dev, num_copies, flush);
 }
@@ -44,6 +55,7 @@ testing::test_raster_device page_proto() {
     p.procs.fillpage = counting_fillpage;
     p.procs.output_page = counting_output_page;
     p.procs.close_device = counting_close;
+    p.procs.fill_path = counting_fill_path;
     return p;
 }
 
@@ -51,6 +63,8 @@ class StateDevices : public testing::env_fixture {
 protected:
     void SetUp() override {
         g_fillpages = 0;
+        g_fills = 0;
+        g_fill_before_output = false;
         g_copies = -1;
         g_closes = 0;
         pgs = kq_state_alloc(env.mem());
@@ -123,6 +137,58 @@ TEST_F(StateDevices, OutputPageCountsPagesAndHonoursIgnoreNumCopies) {
     EXPECT_EQ(g_copies, 1);
     EXPECT_EQ(kq_copypage(pgs), 0);
     EXPECT_EQ(dev->PageCount, 5);
+}
+
+// The erase goes through kq_erasepage, whose restore saves a fresh level
+// when it lands on the bottom of a chain: the state must still come back
+// with exactly the levels it had, and the device with one reference per
+// holder, whether the state had a saved level or not.
+TEST_F(StateDevices, SetdeviceErasesAndLeavesTheChainAsItWas) {
+    for (const bool with_level : {false, true}) {
+        SCOPED_TRACE(with_level ? "one saved level" : "bottom level");
+        if (with_level) ASSERT_EQ(kq_gsave(pgs), 0);
+        kq_state* const saved = pgs->saved;
+        kq_color_space* const space = pgs->color[0].color_space;
+        const int level = pgs->level;
+        const int refs_before = dev->rc.ref_count;
+        g_fillpages = 0;
+        ASSERT_EQ(kq_setdevice(pgs, dev), 0);
+        EXPECT_EQ(g_fillpages, 1);
+        EXPECT_EQ(g_fill_color, 1u);   // white on a 1-bit gray device
+        EXPECT_EQ(pgs->saved, saved);
+        EXPECT_EQ(pgs->level, level);
+        EXPECT_EQ(pgs->color[0].color_space, space);
+        EXPECT_EQ(dev->rc.ref_count, refs_before + 1);   // the state's own
+        // Back to the null device (which leaves the owner's device open);
+        // closed again for the next round.
+        ASSERT_EQ(kq_nulldevice(pgs), 0);
+        EXPECT_EQ(dev->rc.ref_count, refs_before);
+        ASSERT_EQ(kq_closedevice(dev), 0);
+    }
+    ASSERT_EQ(kq_grestore_only(pgs), 0);
+    EXPECT_EQ(pgs->saved, nullptr);
+}
+
+// Output runs an empty fill first, so that pending drawing reaches the
+// device; the state (path, colour, levels) is untouched.
+TEST_F(StateDevices, OutputPageFlushesWithAnEmptyFillFirst) {
+    ASSERT_EQ(kq_setdevice(pgs, dev), 0);
+    ASSERT_EQ(kq_moveto(pgs, 1, 1), 0);
+    ASSERT_EQ(kq_lineto(pgs, 5, 5), 0);
+    kx_device_color* const dc = pgs->color[0].device_color;
+    set_nonclient_dev_color(dc, 0);
+    kq_color_space* const space = pgs->color[0].color_space;
+    const int refs = dev->rc.ref_count;
+    g_fills = 0;
+    ASSERT_EQ(kq_output_page(pgs, 2, 1), 0);
+    EXPECT_EQ(g_fills, 1);
+    EXPECT_TRUE(g_fill_before_output);
+    EXPECT_EQ(g_copies, 2);
+    EXPECT_EQ(pgs->saved, nullptr);
+    EXPECT_FALSE(kx_path_is_null(pgs->path));
+    EXPECT_EQ(pgs->color[0].color_space, space);
+    EXPECT_EQ(pgs->color[0].device_color->colors.pure.color, 0u);
+    EXPECT_EQ(dev->rc.ref_count, refs);
 }
 
 TEST_F(StateDevices, AMemoryDeviceDrawsForTheDeviceBelowIt) {

@@ -614,7 +614,7 @@ namespace {
 
 int begin_media(kq_param_list* mlist, const char* key, kq_param_collection* pdict, int count) {
     pdict->size = static_cast<std::uint32_t>(count < 0 ? 0 : count);
-    return mlist->procs->begin_xmit_collection(mlist, key, pdict, kq_param_collection_dict_int_keys);
+    return param_begin_xmit_collection(mlist, key, pdict, kq_param_collection_dict_int_keys);
 }
 
 }  // namespace
@@ -624,7 +624,7 @@ int kdev_begin_input_media(kq_param_list* mlist, kq_param_collection* pdict, int
 }
 
 int kdev_end_input_media(kq_param_list* mlist, kq_param_collection* pdict) {
-    return mlist->procs->end_xmit_collection(mlist, "InputAttributes", pdict);
+    return param_end_xmit_collection(mlist, "InputAttributes", pdict);
 }
 
 int kdev_write_input_media(int index, kq_param_collection* pdict, const kdev_input_media* pim) {
@@ -634,8 +634,7 @@ int kdev_write_input_media(int index, kq_param_collection* pdict, const kdev_inp
     kq_param_list_set_persist_keys(pdict->list, 0);
     kq_param_collection mdict{};
     mdict.size = 4;
-    int code = pdict->list->procs->begin_xmit_collection(pdict->list, key, &mdict,
-                                                         kq_param_collection_dict);
+    int code = param_begin_xmit_collection(pdict->list, key, &mdict, kq_param_collection_dict);
     if (code < 0) return code;
     kq_param_list* m = mdict.list;
     const float* ps = pim->PageSize;
@@ -658,7 +657,7 @@ int kdev_write_input_media(int index, kq_param_collection* pdict, const kdev_inp
         code = param_write_string(m, "MediaType", &s);
         if (code < 0) return code;
     }
-    return pdict->list->procs->end_xmit_collection(pdict->list, key, &mdict);
+    return param_end_xmit_collection(pdict->list, key, &mdict);
 }
 
 int kdev_write_input_page_size(int index, kq_param_collection* pdict, float width, float height) {
@@ -671,7 +670,7 @@ int kdev_begin_output_media(kq_param_list* mlist, kq_param_collection* pdict, in
 }
 
 int kdev_end_output_media(kq_param_list* mlist, kq_param_collection* pdict) {
-    return mlist->procs->end_xmit_collection(mlist, "OutputAttributes", pdict);
+    return param_end_xmit_collection(mlist, "OutputAttributes", pdict);
 }
 
 int kdev_write_output_media(int index, kq_param_collection* pdict, const char* output_type) {
@@ -680,13 +679,12 @@ int kdev_write_output_media(int index, kq_param_collection* pdict, const char* o
     kq_param_list_set_persist_keys(pdict->list, 0);
     kq_param_collection mdict{};
     mdict.size = 1;
-    int code = pdict->list->procs->begin_xmit_collection(pdict->list, key, &mdict,
-                                                         kq_param_collection_dict);
+    int code = param_begin_xmit_collection(pdict->list, key, &mdict, kq_param_collection_dict);
     if (code < 0) return code;
     const kq_param_string s = make_string(output_type, false);
     code = param_write_string(mdict.list, "OutputType", &s);
     if (code < 0) return code;
-    return pdict->list->procs->end_xmit_collection(pdict->list, key, &mdict);
+    return param_end_xmit_collection(pdict->list, key, &mdict);
 }
 
 // ---- Command-line lists -----------------------------------------------------------
@@ -707,11 +705,11 @@ int cl_xmit_typed(kq_param_list* plist, const char* key, kq_param_typed_value* v
 int cl_begin_collection(kq_param_list* plist, const char* key, kq_param_collection* value,
                         int type) {
     kq_param_list* in = inner_of(plist);
-    return in->procs->begin_xmit_collection(in, key, value, type);
+    return param_begin_xmit_collection(in, key, value, type);
 }
 int cl_end_collection(kq_param_list* plist, const char* key, kq_param_collection* value) {
     kq_param_list* in = inner_of(plist);
-    return in->procs->end_xmit_collection(in, key, value);
+    return param_end_xmit_collection(in, key, value);
 }
 int cl_next_key(kq_param_list* plist, kq_param_enumerator_t* e, kq_param_key_t* key) {
     kq_param_list* in = inner_of(plist);

@@ -198,22 +198,28 @@ const kx_device_memory mem_true24_device = make_mem_prototype(
      mem_get_bits_rectangle});
 const kx_device_memory mem_true32_device = make_mem_prototype(
     "image32", ci_cmyk(32, 255),
-    {kx_default_w_b_map_rgb_color, kx_default_w_b_map_color_rgb, cmyk_8bit_map_cmyk_color,
+    {kx_default_w_b_map_rgb_color, cmyk_8bit_map_color_rgb, cmyk_8bit_map_cmyk_color,
      mem_true32_fill_rectangle, mem_true32_copy_mono, mem_true32_copy_color,
      kx_default_copy_alpha, kx_default_strip_tile_rectangle, mem_default_strip_copy_rop,
      mem_get_bits_rectangle});
 
-#define TRUE_PROTO(depth)                                                                       \
+#define TRUE_PROTO(depth, rgb_map, rgb_unmap)                                                   \
     make_mem_prototype("image" #depth, ci_rgb(depth, 255),                                      \
-                       {kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb, nullptr,    \
+                       {rgb_map, rgb_unmap, nullptr,                                            \
                         mem_true##depth##_fill_rectangle, mem_true##depth##_copy_mono,          \
                         mem_true##depth##_copy_color, kx_default_copy_alpha,                    \
                         kx_default_strip_tile_rectangle, mem_default_strip_copy_rop,            \
                         mem_get_bits_rectangle})
-const kx_device_memory mem_true40_device = TRUE_PROTO(40);
-const kx_device_memory mem_true48_device = TRUE_PROTO(48);
-const kx_device_memory mem_true56_device = TRUE_PROTO(56);
-const kx_device_memory mem_true64_device = TRUE_PROTO(64);
+const kx_device_memory mem_true40_device =
+    TRUE_PROTO(40, kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb);
+const kx_device_memory mem_true48_device =
+    TRUE_PROTO(48, kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb);
+// The default RGB pair stops at 16 bits per component: 56 and 64 bits have
+// their own, whose white fills every component with ones.
+const kx_device_memory mem_true56_device =
+    TRUE_PROTO(56, mem_true_wide_map_rgb_color, mem_true_wide_map_color_rgb);
+const kx_device_memory mem_true64_device =
+    TRUE_PROTO(64, mem_true_wide_map_rgb_color, mem_true_wide_map_color_rgb);
 #undef TRUE_PROTO
 
 // Word-oriented family: the twins' colour procedures, their own drawing.
@@ -241,7 +247,7 @@ const kx_device_memory mem_true24_word_device =
     WORD_PROTO(24, ci_rgb(24, 255), kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb,
                nullptr);
 const kx_device_memory mem_true32_word_device =
-    WORD_PROTO(32, ci_cmyk(32, 255), kx_default_w_b_map_rgb_color, kx_default_w_b_map_color_rgb,
+    WORD_PROTO(32, ci_cmyk(32, 255), kx_default_w_b_map_rgb_color, cmyk_8bit_map_color_rgb,
                cmyk_8bit_map_cmyk_color);
 const kx_device_memory mem_true40_word_device =
     WORD_PROTO(40, ci_rgb(40, 255), kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb,
@@ -250,10 +256,10 @@ const kx_device_memory mem_true48_word_device =
     WORD_PROTO(48, ci_rgb(48, 255), kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb,
                nullptr);
 const kx_device_memory mem_true56_word_device =
-    WORD_PROTO(56, ci_rgb(56, 255), kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb,
+    WORD_PROTO(56, ci_rgb(56, 255), mem_true_wide_map_rgb_color, mem_true_wide_map_color_rgb,
                nullptr);
 const kx_device_memory mem_true64_word_device =
-    WORD_PROTO(64, ci_rgb(64, 255), kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb,
+    WORD_PROTO(64, ci_rgb(64, 255), mem_true_wide_map_rgb_color, mem_true_wide_map_color_rgb,
                nullptr);
 #undef WORD_PROTO
 
@@ -553,11 +559,16 @@ void mem_device_setup(kx_device_memory* dev, int page_device, kx_device* target,
     } else if (depth == 1) {
         dev->cached_colors.black = 1;
         dev->cached_colors.white = 0;
+    } else if (dev->color_info.polarity == kx_cinfo_polarity_subtractive && depth == 32) {
+        // The 8-bit CMYK device: white is no ink, black is K alone.
+        dev->cached_colors.black = 0xff;
+        dev->cached_colors.white = 0;
     } else {
-        // 2^depth - 1 in 64 bits: all ones at depth 64.
+        // 2^depth - 1; at depth 64 the top bit stays 0 (all ones is "no
+        // colour"), which is the encoding of white there.
         dev->cached_colors.black = 0;
         dev->cached_colors.white =
-            depth >= 64 ? ~kx_color_index{0} : (kx_color_index{1} << depth) - 1;
+            depth >= 64 ? ~kx_color_index{0} >> 1 : (kx_color_index{1} << depth) - 1;
     }
     if (depth == 1) {
         bool inverted = true;
@@ -567,8 +578,11 @@ void mem_device_setup(kx_device_memory* dev, int page_device, kx_device* target,
         }
         kdev_mem_mono_set_inverted(dev, inverted);
     }
-    check_device_separable(dev);
+    // Separability is decided once the encoder is in place: before the
+    // fill-in a class that gives only map_rgb_color or map_cmyk_color has
+    // no encode_color, and the test would decide nothing.
     kx_device_fill_in_procs(dev);
+    check_device_separable(dev);
     dev->band_first_row = 0;
 }
 

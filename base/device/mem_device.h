@@ -209,6 +209,11 @@ KX_MEM_DRAW_PROCS(mem_true64);
 // 16-bit 5-6-5 colour.
 kx_color_index mem_true16_map_rgb_color(kx_device* dev, const kx_color_value cv[]);
 int mem_true16_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3]);
+// 56- and 64-bit RGB, red highest: 20/18/18 bits at 56, 21 bits each at 64
+// (top bit 0: all ones is "no colour"); white fills every component with
+// ones and decoding undoes encoding.
+kx_color_index mem_true_wide_map_rgb_color(kx_device* dev, const kx_color_value cv[]);
+int mem_true_wide_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3]);
 // 24-bit blend of one colour by coverage.
 int mem_true24_copy_alpha(kx_device* dev, const std::uint8_t* data, int data_x, int raster,
                           kx_bitmap_id id, int x, int y, int w, int h, kx_color_index color,

@@ -183,9 +183,9 @@ TEST_F(MemDevice, CachedColoursAndPalettes) {
         {&mem_mono_device, 1, 0},
         {&mem_mapped8_device, 0, 0xff},
         {&mem_true24_device, 0, 0xffffff},
-        {&mem_true32_device, 0, 0xffffffffull},
+        {&mem_true32_device, 0xff, 0},   // CMYK: black is K alone, white no ink
         {&mem_true56_device, 0, 0xffffffffffffffull},
-        {&mem_true64_device, 0, ~0ull},
+        {&mem_true64_device, 0, ~0ull >> 1},   // all ones would be "no colour"
     };
     for (const row& r : rows) {
         kx_device_memory dev;

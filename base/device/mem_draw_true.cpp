@@ -6,6 +6,7 @@
 // then write whole groups as 32-bit words kept in the device's fill cache
 // for the last colour, then the trailing pixels.  A colour whose bytes are
 // all equal is a byte fill at every depth.
+#include "base/core/errors.h"
 #include "base/device/mem_draw_common.h"
 
 namespace corvane {
@@ -142,6 +143,44 @@ int mem_true16_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rg
     rgb[0] = five(r);
     rgb[1] = static_cast<kx_color_value>((g << 10) | (g << 4) | (g >> 2));
     rgb[2] = five(b);
+    return 0;
+}
+
+// 56 and 64 bits: green and blue take depth / 3 bits each and red the
+// rest at 56 bits (20/18/18), 21 bits each at 64 with the top bit left 0,
+// because an index of all ones means "no colour" to every drawing
+// procedure.  A 16-bit value widens by repeating its top bits below it, so
+// white fills every component with ones, and narrows by dropping them, so
+// decoding undoes encoding exactly.
+namespace {
+struct wide_fields {
+    int red_bits, bits;   // red's width; green's and blue's
+};
+inline wide_fields wide_layout(int depth) {
+    const int bits = depth / 3;
+    return {depth >= 64 ? bits : depth - 2 * bits, bits};
+}
+inline kx_color_index widen(kx_color_value v, int bits) {
+    return (kx_color_index{v} << (bits - 16)) | (kx_color_index{v} >> (32 - bits));
+}
+inline kx_color_value narrow(kx_color_index field, int bits) {
+    return static_cast<kx_color_value>((field & ((kx_color_index{1} << bits) - 1)) >> (bits - 16));
+}
+}  // namespace
+
+kx_color_index mem_true_wide_map_rgb_color(kx_device* dev, const kx_color_value cv[]) {
+    const wide_fields f = wide_layout(dev->color_info.depth);
+    if (f.bits < 16 || f.red_bits > 32) return kx_no_color_index;
+    return widen(cv[0], f.red_bits) << (2 * f.bits) | widen(cv[1], f.bits) << f.bits |
+           widen(cv[2], f.bits);
+}
+
+int mem_true_wide_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3]) {
+    const wide_fields f = wide_layout(dev->color_info.depth);
+    if (f.bits < 16 || f.red_bits > 32) return kq_error_rangecheck;
+    rgb[0] = narrow(color >> (2 * f.bits), f.red_bits);
+    rgb[1] = narrow(color >> f.bits, f.bits);
+    rgb[2] = narrow(color, f.bits);
     return 0;
 }
 

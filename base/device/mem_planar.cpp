@@ -3,6 +3,9 @@
 // planar band buffers for printer devices.
 #include "base/device/mem_planar.h"
 
+#include "base/devices/printer.h"
+#include "base/param/param_list.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -467,6 +470,38 @@ int kdev_prn_create_buf_planar(kx_device** pbdev, kx_device* target, int y,
             *pbdev = nullptr;
         }
     }
+    return code;
+}
+
+// ---- Printer devices with planar band buffers ----------------------------------
+
+int kdev_prn_set_procs_planar(kx_device* dev) {
+    kx_device_printer* pdev = prn_dev(dev);
+    pdev->printer_procs.create_buf_device = kdev_prn_create_buf_planar;
+    pdev->printer_procs.size_buf_device = kdev_prn_size_buf_planar;
+    return 0;
+}
+
+int kdev_prn_open_planar(kx_device* dev, bool use_planar) {
+    if (use_planar) kdev_prn_set_procs_planar(dev);
+    return kdev_prn_open(dev);
+}
+
+int kdev_prn_get_params_planar(kx_device* dev, kq_param_list* plist, bool* pflag) {
+    const int code = kdev_prn_get_params(dev, plist);
+    if (code < 0) return code;
+    return param_write_bool(plist, "UsePlanarBuffer", pflag);
+}
+
+int kdev_prn_put_params_planar(kx_device* dev, kq_param_list* plist, bool* pflag) {
+    // One component has nothing to split into planes: the key is not read.
+    if (dev->color_info.num_components <= 1) return kdev_prn_put_params(dev, plist);
+    bool use_planar = *pflag;
+    int ecode = param_read_bool(plist, "UsePlanarBuffer", &use_planar);
+    if (ecode < 0) ecode = param_signal_error(plist, "UsePlanarBuffer", ecode);
+    const int code = kdev_prn_put_params(dev, plist);
+    if (ecode < 0) return ecode;
+    if (code >= 0) *pflag = use_planar;
     return code;
 }
 

@@ -412,9 +412,12 @@ kx_color_index map_standard(kx_device* dev, const int comp[3]) {
 }  // namespace
 
 void pack_from_standard(kx_device* dev, std::uint8_t* dest, int destx, const std::uint8_t* src,
-                        int width, int depth, int src_depth) {
+                        int width, int depth, int src_depth, const std::uint8_t* before) {
     const int nb = src_depth / 8;
     for (int i = 0; i < width; ++i, src += nb) {
+        if (before && std::memcmp(src, before + static_cast<std::ptrdiff_t>(i) * nb,
+                                  static_cast<std::size_t>(nb)) == 0)
+            continue;
         int comp[3];
         for (int k = 0; k < 3; ++k) comp[k] = src[nb == 1 ? 0 : k];
         kx_color_index pixel = map_standard(dev, comp);
@@ -435,9 +438,13 @@ void pack_from_standard(kx_device* dev, std::uint8_t* dest, int destx, const std
 }
 
 void pack_cmyk_1bit_from_standard(kx_device*, std::uint8_t* dest, int destx,
-                                  const std::uint8_t* src, int width, int, int src_depth) {
+                                  const std::uint8_t* src, int width, int, int src_depth,
+                                  const std::uint8_t* before) {
     const int nb = src_depth / 8;
     for (int i = 0; i < width; ++i, src += nb) {
+        if (before && std::memcmp(src, before + static_cast<std::ptrdiff_t>(i) * nb,
+                                  static_cast<std::size_t>(nb)) == 0)
+            continue;
         const int r = src[0], g = src[nb == 1 ? 0 : 1], b = src[nb == 1 ? 0 : 2];
         const int v = r == 0 && g == 0 && b == 0
                           ? 1
@@ -484,7 +491,7 @@ int mem_default_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int so
     if (block > height) block = height;
     if (t_bitmap && block > textures->size.y) block = textures->size.y;
 
-    scratch<160> raster;
+    scratch<160> raster, unchanged;
     scratch<128> source, texture;
     scratch<8 * 64> lines;
     int code = raster.alloc(dev->memory, std::uint64_t{std_raster} * block, "copy_rop raster");
@@ -493,6 +500,11 @@ int mem_default_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int so
                            "copy_rop lines");
     if (code >= 0 && s_bitmap)
         code = source.alloc(dev->memory, std::uint64_t{std_raster} * block, "copy_rop source_row");
+    // The destination as read, so that pixels the operation leaves alone
+    // (transparent ones, or where the result is the same colour) keep their
+    // device values instead of going through the standard form and back.
+    if (code >= 0 && rop3_uses_D(c))
+        code = unchanged.alloc(dev->memory, std::uint64_t{std_raster} * block, "copy_rop before");
     kx_strip_bitmap tex{};
     if (code >= 0 && t_bitmap) {
         // One repetition of the texture in standard colours.
@@ -542,6 +554,7 @@ int mem_default_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int so
                 for (int j = 0; j < rows; ++j)
                     std::memcpy(lp[j], p.data[0] + static_cast<std::uint64_t>(j) * p.raster,
                                 static_cast<std::size_t>(width) * (std_depth / 8));
+            std::memcpy(unchanged.p, raster.p, std::uint64_t{std_raster} * rows);
         } else {
             std::memset(raster.p, 0, std::uint64_t{std_raster} * rows);
         }
@@ -562,7 +575,9 @@ int mem_default_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int so
                          lop);
         if (code < 0) return code;
         for (int j = 0; j < rows; ++j)
-            pack(dev, mdev->line_ptrs[by + j], x, lp[j], width, depth, std_depth);
+            pack(dev, mdev->line_ptrs[by + j], x, lp[j], width, depth, std_depth,
+                 rop3_uses_D(c) ? unchanged.p + static_cast<std::uint64_t>(j) * std_raster
+                                : nullptr);
     }
     return code;
 }

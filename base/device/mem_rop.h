@@ -27,12 +27,15 @@ KX_MEM_STRIP_COPY_ROP(mem_default_strip_copy_rop);
 #undef KX_MEM_STRIP_COPY_ROP
 
 // Standard colours back to device pixels: `width` pixels of a standard row
-// (8-bit gray or 24-bit RGB) stored at pixel x of a device row.
+// (8-bit gray or 24-bit RGB) stored at pixel x of a device row.  With
+// `before` (the same row as it was read from the device), a pixel whose
+// standard colour did not change keeps its device value.
 void pack_from_standard(kx_device* dev, std::uint8_t* dest, int destx, const std::uint8_t* src,
-                        int width, int depth, int src_depth);
+                        int width, int depth, int src_depth, const std::uint8_t* before = nullptr);
 // For 4-bit CMYK devices with one bit per component.
 void pack_cmyk_1bit_from_standard(kx_device* dev, std::uint8_t* dest, int destx,
-                                  const std::uint8_t* src, int width, int depth, int src_depth);
+                                  const std::uint8_t* src, int width, int depth, int src_depth,
+                                  const std::uint8_t* before = nullptr);
 // Two colour indices to standard colours (gray byte or 0xRRGGBB).
 void unpack_colors_to_standard(kx_device* dev, std::uint32_t real_colors[2],
                                const kx_color_index* colors, int depth);

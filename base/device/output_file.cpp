@@ -215,7 +215,10 @@ int kx_device_close_output_file(const kx_device* dev, const char* fname, std::FI
     if (is_named(parsed.iodev, "%stdout%")) return 0;
     if (parsed.iodev && parsed.iodev != kq_getiodevice(memory, 0))
         return parsed.iodev->procs.fclose(parsed.iodev, file);
-    kp_close_printer(memory, file, parsed.fname ? parsed.fname : fname);
+    // A failed close can mean the last buffered data never reached the
+    // file: report it.
+    if (kp_close_printer(memory, file, parsed.fname ? parsed.fname : fname) != 0)
+        return_error(kq_error_ioerror);
     return 0;
 }
 

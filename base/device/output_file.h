@@ -64,7 +64,8 @@ int kx_device_open_output_file2(const kx_device* dev, const char* fname, bool bi
 
 // Closes a file opened from the same name: standard output is left open; a
 // file on another I/O device is closed by that device (a pipe waits for its
-// command); an OS file is closed by the platform layer.
+// command); an OS file is closed by the platform layer, and a close that
+// fails (data that could not be written) gives -12.
 int kx_device_close_output_file(const kx_device* dev, const char* fname, std::FILE* file);
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 
 #include "base/core/imath.h"
 #include "base/device/default_bitmap_test_device.h"
+#include "base/fill/fill_test_support.h"
 
 namespace corvane {
 namespace {
@@ -39,7 +40,8 @@ int ref_first_pixel(const kq_fixed_edge& e, std::int64_t cy) {
     if (h == 0) return static_cast<int>(floor_div(i128{e.start.x} + 127, 256));
     const i128 dx = std::int64_t{e.end.x} - e.start.x;
     const i128 n = i128{e.start.x} * h + dx * (cy - e.start.y);  // X * h
-    return static_cast<int>(ceil_div(n - 128 * h, 256 * h));
+    const i128 p = ceil_div(n - 128 * h, 256 * h);
+    return p < -(i128{1} << 29) ? -(1 << 29) : p > (i128{1} << 29) ? (1 << 29) : static_cast<int>(p);
 }
 
 struct ref_span {
@@ -145,6 +147,32 @@ TEST_F(trap_fixture, CentreOnLeftEdgePaintedOnRightEdgeNot) {
     ASSERT_EQ(kx_default_fill_trapezoid(&dev, &l, &r, 300, 500, 0, &black, lop_default), 0);
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.calls[0], (rect_call{0, 1, 2, 1, 1}));
+}
+
+// Edges followed far beyond their own ends (nearly flat edges running 2^32
+// units in one) leave the 32-bit pixel range: the spans stay exact on the
+// device and no arithmetic wraps (UBSan watches the differences).
+TEST(TrapezoidFillEdges, EdgesExtendedFarBeyondTheirEndsKeepExactSpans) {
+    struct trap_case {
+        kq_fixed_edge l, r;
+        fixed ybot, ytop;
+    } cases[] = {
+        {edge(-max_fixed, 0, max_fixed, 1), edge(max_fixed, 0, max_fixed, 256), 0, 40 * 256},
+        {edge(min_fixed, 0, min_fixed, 256), edge(max_fixed, 0, -max_fixed, 1), 0, 40 * 256},
+        {edge(0, 0, 10 * 256, 256 * 20), edge(max_fixed, 100, -max_fixed, 101), 0, 30 * 256},
+        {edge(-max_fixed, 3000, max_fixed, 3001), edge(max_fixed, 3000, -max_fixed, 3001), 0, 30 * 256},
+        {edge(-max_fixed, 5000, max_fixed, 5001), edge(max_fixed, 0, max_fixed, 9), 0, 30 * 256},
+    };
+    const kx_device_color black = pure_color(1);
+    for (const trap_case& c : cases) {
+        fill_testing::test_target t(64, 64);
+        ASSERT_EQ(kx_default_fill_trapezoid(&t.dev, &c.l, &c.r, c.ybot, c.ytop, 0, &black, lop_default), 0);
+        for (const auto& [iy, sp] : ref_spans(c.l, c.r, c.ybot, c.ytop)) {
+            if (iy < 0 || iy >= 64) continue;
+            for (int x = 0; x < 64; ++x)
+                EXPECT_EQ(t.at(x, iy), x >= sp.l && x < sp.r ? 1 : 0) << "row " << iy << " column " << x;
+        }
+    }
 }
 
 TEST_F(trap_fixture, SwappedVariantExchangesAxes) {

@@ -377,6 +377,10 @@ kq_chunk_t* live_object_chunk(kq_ref_memory* rm, const void* obj) {
     kq_chunk_t* c = find_chunk(rm, obj);
     if (!c || c == rm->solo || c->has_strings_only) return nullptr;
     if (static_cast<const std::uint8_t*>(obj) < c->cbase + ref_obj_header_size) return nullptr;
+    // Objects lie below the free space: an object given back to its chunk's
+    // free space (the newest one, freed) still has its old header there.
+    if (!(header_of(obj)->flags & 1) && static_cast<const std::uint8_t*>(obj) >= c->cbot)
+        return nullptr;
     return header_of(obj)->type == &st_free ? nullptr : c;
 }
 

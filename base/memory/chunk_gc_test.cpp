@@ -178,6 +178,30 @@ TEST_F(RefMemory, FinalizeEnableFreeAndResize) {
     release(after);
 }
 
+// Freeing the newest object twice: the second free is refused (no second
+// finalize, the chunk's bottom stays put) and the next two allocations get
+// different addresses.
+TEST_F(RefMemory, FreeingTheNewestObjectTwiceIsRefused) {
+    g_finalized = 0;
+    std::uint8_t* first = bytes(40);
+    auto* c = kq_alloc_struct_object<counted>(rm, &st_counted, "test");
+    ASSERT_NE(c, nullptr);
+    release(c);
+    EXPECT_EQ(g_finalized, 1);
+    std::uint8_t* const bottom = rm->pcc->cbot;
+    release(c);
+    const std::string said = env.take_err();
+    EXPECT_NE(said.find("not a live object"), std::string::npos) << said;
+    EXPECT_EQ(g_finalized, 1);
+    EXPECT_EQ(rm->pcc->cbot, bottom);
+    std::uint8_t* x = bytes(sizeof(counted));
+    std::uint8_t* y = bytes(sizeof(counted));
+    EXPECT_NE(x, y);
+    release(y);
+    release(x);
+    release(first);
+}
+
 TEST_F(RefMemory, ConsolidationReturnsTrailingFreeObjects) {
     std::uint8_t* a = bytes(100);
     std::uint8_t* b = bytes(200);

@@ -282,8 +282,7 @@ static int c_param_begin_read_collection(kq_param_list *plist, const char *key,
     kq_c_param *p = c_param_find(list, key, false);
     if (!p) {
         if (list->target)
-            return list->target->procs->begin_xmit_collection(list->target, key, value,
-                                                              collection_type);
+            return param_begin_xmit_collection(list->target, key, value, collection_type);
         return 1;
     }
     switch (p->type) {
@@ -438,20 +437,19 @@ static int param_list_copy_keys(kq_param_list *dest, kq_param_list *src)
         }
         if (is_collection(tv.type)) {
             kq_param_collection copy = {nullptr, tv.value.d.size};
-            code = dest->procs->begin_xmit_collection(dest, dkey, &copy,
-                                                      tv.type - kq_param_type_dict);
+            code = param_begin_xmit_collection(dest, dkey, &copy, tv.type - kq_param_type_dict);
             if (code < 0)
                 return code;
             code = param_list_copy_keys(copy.list, tv.value.d.list);
             if (code < 0) {
                 // Leave the destination consistent: store what was copied.
-                dest->procs->end_xmit_collection(dest, dkey, &copy);
+                param_end_xmit_collection(dest, dkey, &copy);
                 return code;
             }
-            code = dest->procs->end_xmit_collection(dest, dkey, &copy);
+            code = param_end_xmit_collection(dest, dkey, &copy);
             if (code < 0)
                 return code;
-            code = src->procs->end_xmit_collection(src, buf, &tv.value.d);
+            code = param_end_xmit_collection(src, buf, &tv.value.d);
             if (code < 0)
                 return code;
         } else {

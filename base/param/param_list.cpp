@@ -212,6 +212,21 @@ static int write_typed(kq_param_list *list, const char *key, kq_param_typed_valu
     return list->procs->xmit_typed(list, key, tv);
 }
 
+int param_begin_xmit_collection(kq_param_list *list, const char *key, kq_param_collection *value,
+                                int collection_type)
+{
+    if (!list->procs->begin_xmit_collection)
+        return_error(kq_error_typecheck);
+    return list->procs->begin_xmit_collection(list, key, value, collection_type);
+}
+
+int param_end_xmit_collection(kq_param_list *list, const char *key, kq_param_collection *value)
+{
+    if (!list->procs->end_xmit_collection)
+        return_error(kq_error_typecheck);
+    return list->procs->end_xmit_collection(list, key, value);
+}
+
 int param_write_null(kq_param_list *list, const char *key)
 {
     kq_param_typed_value tv;

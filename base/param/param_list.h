@@ -184,6 +184,12 @@ int param_read_float_array(kq_param_list *list, const char *key, kq_param_float_
 int param_read_string_array(kq_param_list *list, const char *key, kq_param_string_array *out);
 int param_read_name_array(kq_param_list *list, const char *key, kq_param_string_array *out);
 
+// Opens or closes a nested list through the list's collection slots; -20
+// (typecheck) when the list kind has no such slot (the parameter printer).
+int param_begin_xmit_collection(kq_param_list *list, const char *key, kq_param_collection *value,
+                                int collection_type);
+int param_end_xmit_collection(kq_param_list *list, const char *key, kq_param_collection *value);
+
 // Typed writers: the result of xmit_typed.
 int param_write_null(kq_param_list *list, const char *key);
 int param_write_bool(kq_param_list *list, const char *key, const bool *value);

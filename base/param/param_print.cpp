@@ -102,6 +102,10 @@ void s_write_ps_string(stream* s, const std::uint8_t* str, std::uint32_t size, i
     }
     s_init_state(st, templat, nullptr);
     if (templat->init) templat->init(st);
+    // An empty string (possibly with no data at all) reads from a byte of
+    // our own, so no pointer is formed from null.
+    static const std::uint8_t empty = 0;
+    if (size == 0) str = &empty;
     stream_cursor_read r{str - 1, str + size - 1};
     // 100 bytes of output room; area[0] is the cursor's byte before them.
     std::uint8_t area[101];

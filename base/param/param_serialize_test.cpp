@@ -314,6 +314,45 @@ TEST_F(ParamPrinter, StringsTakeTheShorterForm) {
     EXPECT_EQ(ps_string(std::string(120, '\x00'), 0), expect);
 }
 
+TEST_F(ParamPrinter, EmptyStringWithNoData) {
+    s_write_ps_string(&sink_, nullptr, 0, print_hex_not_ok);
+    EXPECT_EQ(text(), "()");
+    out_.clear();
+    s_write_ps_string(&sink_, nullptr, 0, 0);
+    EXPECT_EQ(text(), "<>");
+}
+
+// The printer has no nested lists: copying a list that holds a dictionary
+// into it (or reaching one through a target) is a type error, not a call
+// through an empty slot.
+TEST_F(ParamPrinter, NestedListsAreATypeError) {
+    kq_c_param_list src{};
+    kq_c_param_list_write(&src, env.mem());
+    kq_param_collection d{};
+    ASSERT_EQ(src.procs->begin_xmit_collection(&src, "Inner", &d, kq_param_collection_dict), 0);
+    const int one = 1;
+    ASSERT_EQ(param_write_int(d.list, "N", &one), 0);
+    ASSERT_EQ(src.procs->end_xmit_collection(&src, "Inner", &d), 0);
+    kq_c_param_list_read(&src);
+
+    printer_param_list_t pr;
+    s_init_param_printer(&pr, &param_printer_params_default, &sink_);
+    EXPECT_EQ(param_list_copy(&pr, &src), kq_error_typecheck);
+    kq_param_collection c{};
+    EXPECT_EQ(param_begin_xmit_collection(&pr, "X", &c, kq_param_collection_dict), kq_error_typecheck);
+    EXPECT_EQ(param_end_xmit_collection(&pr, "X", &c), kq_error_typecheck);
+
+    // A reading list whose target is the printer asks it for a missing key.
+    kq_c_param_list reader{};
+    kq_c_param_list_write(&reader, env.mem());
+    kq_c_param_list_read(&reader);
+    reader.target = &pr;
+    EXPECT_EQ(reader.procs->begin_xmit_collection(&reader, "Missing", &c, kq_param_collection_dict),
+              kq_error_typecheck);
+    kq_c_param_list_release(&reader);
+    kq_c_param_list_release(&src);
+}
+
 TEST_F(ParamPrinter, PositionStreamCountsWhatIsWritten) {
     stream* s = nullptr;
     ASSERT_EQ(s_alloc_position_stream(&s, env.mem()), 0);

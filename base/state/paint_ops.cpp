@@ -27,6 +27,7 @@ namespace {
 
 // Source position of this module in diagnostics.
 const char* const paint_source = "base/kxpaint";
+constexpr int fillpage_fault_line = 1;
 
 // Nominal bytes of an alpha buffer's bitmap.
 constexpr int abuf_nominal_size = 2000;
@@ -85,6 +86,14 @@ int alpha_buffer_init(kq_state* pgs, fixed extra_x, fixed, int alpha_bits, abuf_
     const int log2 = ilog2(alpha_bits);
     kq_fixed_rect bbox;
     if (kx_path_bbox(pgs->path, &bbox) < 0) return 0;   // nothing to cover
+    // The points are scaled in place (and clamped where they would leave
+    // the fixed range): segments shared with a saved level or a clip are
+    // copied first, so that only this level's path changes.
+    const path_segments* segs = pgs->path->segment_list;
+    if (segs && segs->rc.ref_count > 1) {
+        const int code = kx_path_unshare(pgs->path);
+        if (code < 0) return code;
+    }
     const std::int64_t x0 = fixed2int_var(fixed_floor(
                                 static_cast<fixed>(std::max<std::int64_t>(
                                     std::int64_t{bbox.p.x} - extra_x, min_fixed)))) - 1;
@@ -121,21 +130,16 @@ int alpha_buffer_init(kq_state* pgs, fixed extra_x, fixed, int alpha_bits, abuf_
 }
 
 // Flushes and closes the buffer, scales the paths back and puts the real
-// device back.  The current path is left alone when it is about to be
-// cleared (unless its segments are shared with a clip).
-int alpha_buffer_release(kq_state* pgs, abuf_use* use, bool path_will_be_cleared) {
+// device back.
+int alpha_buffer_release(kq_state* pgs, abuf_use* use) {
     kx_device_memory* mdev = use->mdev;
     int code = mdev->procs.close_device(mdev);
     if (code < 0) mem_close(mdev);   // the bitmap is freed all the same
     mdev->is_open = 0;
     // The paths go back to device scale whatever the flush did: a state left
-    // oversampled would misplace everything drawn after the error.
-    const path_segments* segs = pgs->path->segment_list;
-    const bool shared = segs && ((pgs->clip_path && segs == pgs->clip_path->path.segment_list) ||
-                                 (pgs->view_clip && segs == pgs->view_clip->path.segment_list) ||
-                                 (pgs->effective_clip_path &&
-                                  segs == pgs->effective_clip_path->path.segment_list));
-    scale_paths(pgs, -use->log2, !path_will_be_cleared || shared);
+    // oversampled would misplace everything drawn after the error.  The
+    // current path is scaled back too, even when it is about to be cleared.
+    scale_paths(pgs, -use->log2, true);
     pgs->device = mdev->target;
     rc_decrement(static_cast<kx_device*>(mdev), "alpha_buffer_release");
     use->mdev = nullptr;
@@ -188,7 +192,7 @@ int fill_with_rule(kq_state* pgs, int rule) {
         if (acode < 0) return acode;
         code = kx_fill_path(pgs->path, pdc, pgs, rule, pgs->fill_adjust.x, pgs->fill_adjust.y);
         if (use.mdev) {
-            const int rcode = alpha_buffer_release(pgs, &use, code >= 0);
+            const int rcode = alpha_buffer_release(pgs, &use);
             if (code >= 0 && rcode < 0) code = rcode;
         }
     } else {
@@ -244,7 +248,7 @@ int stroke_through_alpha_buffer(kq_state* pgs, int abits, int* pcode) {
                                pgs->fill_adjust.x, pgs->fill_adjust.y);
     pgs->flatness = old_flat;
     kx_path_free(&spath, "kq_stroke");
-    const int rcode = alpha_buffer_release(pgs, &use, code >= 0);
+    const int rcode = alpha_buffer_release(pgs, &use);
     if (code >= 0 && rcode < 0) code = rcode;
     *pcode = code;
     return 1;
@@ -328,7 +332,9 @@ int kq_fillpage(kq_state* pgs) {
     kx_device* dev = pgs->device;
     const auto procs = dev->procs.get_color_mapping_procs;
     if (!procs || procs == kx_error_get_color_mapping_procs) {
-        emprintf_fault(dev->memory ? dev->memory : pgs->memory, paint_source, __LINE__,
+        // A fixed position in the prefix: the message stays the same as this
+        // file changes.
+        emprintf_fault(dev->memory ? dev->memory : pgs->memory, paint_source, fillpage_fault_line,
                        "\n   *** Error: No get_color_mapping_procs for device: %s\n", dev->name);
         return kq_error_Fatal;
     }

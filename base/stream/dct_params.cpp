@@ -1,7 +1,8 @@
 // DCTEncode parameters: reading the PostScript DCTEncode keys into
 // libjpeg's compress settings (image size and colours, markers, restart
 // interval, colour transform, quantisation and Huffman tables, sampling
-// factors), and writing the scalar keys back.
+// factors), and writing the same keys back.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +159,7 @@ int s_DCTD_put_params(kq_param_list* list, stream_DCT_state* ss) { return s_DCT_
 int s_DCT_put_quantization_tables(kq_param_list* list, stream_DCT_state* ss, bool is_encode) {
     jpeg_compress_data* jcd = ss->compress;
     kq_param_collection coll{};
-    int code = list->procs->begin_xmit_collection(list, "QuantTables", &coll, kq_param_collection_array);
+    int code = param_begin_xmit_collection(list, "QuantTables", &coll, kq_param_collection_array);
     if (code != 0) return code;   // 1: absent
     const int components = jcd->cinfo.num_components;
     const int count = is_encode ? components : static_cast<int>(coll.size);
@@ -200,14 +201,14 @@ int s_DCT_put_quantization_tables(kq_param_list* list, stream_DCT_state* ss, boo
         }
         if (i < components) jcd->cinfo.comp_info[i].quant_tbl_no = index;
     }
-    const int end = list->procs->end_xmit_collection(list, "QuantTables", &coll);
+    const int end = param_end_xmit_collection(list, "QuantTables", &coll);
     return code < 0 ? code : end;
 }
 
 int s_DCT_put_huffman_tables(kq_param_list* list, stream_DCT_state* ss, bool is_encode) {
     jpeg_compress_data* jcd = ss->compress;
     kq_param_collection coll{};
-    int code = list->procs->begin_xmit_collection(list, "HuffTables", &coll, kq_param_collection_array);
+    int code = param_begin_xmit_collection(list, "HuffTables", &coll, kq_param_collection_array);
     if (code == 1) return 0;
     if (code < 0) return code;
     const int components = jcd->cinfo.num_components;
@@ -269,7 +270,7 @@ int s_DCT_put_huffman_tables(kq_param_list* list, stream_DCT_state* ss, bool is_
         }
     }
     if (code >= 0 && (ndc > limit || nac > limit)) code = range_error(list, "HuffTables");
-    const int end = list->procs->end_xmit_collection(list, "HuffTables", &coll);
+    const int end = param_end_xmit_collection(list, "HuffTables", &coll);
     return code < 0 ? code : (end < 0 ? end : 0);
 }
 
@@ -349,6 +350,130 @@ int s_DCTE_put_params(kq_param_list* list, stream_DCT_state* ss) {
     return 0;
 }
 
+namespace {
+
+// A compressor set up like `cinfo` (size, colours, colour space) with
+// libjpeg's defaults, to compare tables with; none when it cannot be made.
+jpeg_compress_data* default_compressor(const stream_DCT_state* ss, const jpeg_compress_struct* cinfo) {
+    auto* def = static_cast<jpeg_compress_data*>(
+        kq_alloc_struct(ss->lib_memory, &st_jpeg_compress_data, "s_DCTE_get_params(default)"));
+    if (!def) return nullptr;
+    std::memset(static_cast<void*>(def), 0, sizeof(*def));
+    def->memory = ss->lib_memory;
+    def->owner = const_cast<stream_DCT_state*>(ss);
+    if (kq_jpeg_create_compress(def) < 0) {
+        kq_free_object(ss->lib_memory, def, "s_DCTE_get_params(default)");
+        return nullptr;
+    }
+    def->cinfo.image_width = cinfo->image_width;
+    def->cinfo.image_height = cinfo->image_height;
+    def->cinfo.input_components = cinfo->input_components;
+    def->cinfo.in_color_space = cinfo->in_color_space;
+    if (kq_jpeg_set_defaults(def) < 0 || kq_jpeg_set_colorspace(def, cinfo->jpeg_color_space) < 0) {
+        kq_jpeg_destroy(def, reinterpret_cast<j_common_ptr>(&def->cinfo));
+        kq_free_object(ss->lib_memory, def, "s_DCTE_get_params(default)");
+        return nullptr;
+    }
+    return def;
+}
+
+void free_default_compressor(const stream_DCT_state* ss, jpeg_compress_data* def) {
+    if (!def) return;
+    kq_jpeg_destroy(def, reinterpret_cast<j_common_ptr>(&def->cinfo));
+    kq_free_object(ss->lib_memory, def, "s_DCTE_get_params(default)");
+}
+
+const JQUANT_TBL* component_quant(const jpeg_compress_struct* c, int i) {
+    const int n = c->comp_info[i].quant_tbl_no;
+    return n >= 0 && n < NUM_QUANT_TBLS ? c->quant_tbl_ptrs[n] : nullptr;
+}
+const JHUFF_TBL* component_huff(const jpeg_compress_struct* c, int i, bool ac) {
+    const int n = ac ? c->comp_info[i].ac_tbl_no : c->comp_info[i].dc_tbl_no;
+    if (n < 0 || n >= NUM_HUFF_TBLS) return nullptr;
+    return ac ? c->ac_huff_tbl_ptrs[n] : c->dc_huff_tbl_ptrs[n];
+}
+int huff_value_count(const JHUFF_TBL* t) {
+    int n = 0;
+    for (int b = 1; b <= 16; ++b) n += t->bits[b];
+    return n > 256 ? 256 : n;
+}
+bool same_quant(const JQUANT_TBL* a, const JQUANT_TBL* b) {
+    if (!a || !b) return a == b;
+    return std::memcmp(a->quantval, b->quantval, sizeof a->quantval) == 0;
+}
+bool same_huff(const JHUFF_TBL* a, const JHUFF_TBL* b) {
+    if (!a || !b) return a == b;
+    return std::memcmp(a->bits + 1, b->bits + 1, 16) == 0 &&
+           std::memcmp(a->huffval, b->huffval, static_cast<std::size_t>(huff_value_count(a))) == 0;
+}
+
+// "QuantTables": one element per component, in zigzag order; a 64-byte
+// string when QFactor is 1 and every value is a byte value, else 64 numbers
+// divided by QFactor.
+int write_quant_tables(kq_param_list* list, const stream_DCT_state* ss, const jpeg_compress_struct* cinfo) {
+    const int colors = cinfo->num_components;
+    kq_param_collection coll{nullptr, static_cast<std::uint32_t>(colors)};
+    int code = param_begin_xmit_collection(list, "QuantTables", &coll, kq_param_collection_array);
+    if (code < 0) return code;
+    kq_param_list_set_persist_keys(coll.list, 0);
+    for (int i = 0; i < colors && code >= 0; ++i) {
+        const JQUANT_TBL* t = component_quant(cinfo, i);
+        if (!t) {
+            code = kq_note_error(kq_error_rangecheck);
+            break;
+        }
+        char key[12];
+        element_key(key, i);
+        bool bytes_ok = ss->q_factor == 1.0f;
+        std::uint8_t b[DCTSIZE2];
+        float f[DCTSIZE2];
+        for (int z = 0; z < DCTSIZE2; ++z) {
+            const unsigned q = t->quantval[natural_order[z]];
+            bytes_ok = bytes_ok && q >= 1 && q <= 255;
+            b[z] = static_cast<std::uint8_t>(q);
+            f[z] = ss->q_factor > 0 ? static_cast<float>(q) / ss->q_factor : static_cast<float>(q);
+        }
+        if (bytes_ok) {
+            const kq_param_string str{b, DCTSIZE2, 0};
+            code = param_write_string(coll.list, key, &str);
+        } else {
+            const kq_param_float_array fa{f, DCTSIZE2, 0};
+            code = param_write_float_array(coll.list, key, &fa);
+        }
+    }
+    const int end = param_end_xmit_collection(list, "QuantTables", &coll);
+    return code < 0 ? code : end;
+}
+
+// "HuffTables": for each component its DC table then its AC table (the
+// order the reader takes them in), each as 16 counts followed by the values.
+int write_huff_tables(kq_param_list* list, const jpeg_compress_struct* cinfo) {
+    const int colors = cinfo->num_components;
+    kq_param_collection coll{nullptr, static_cast<std::uint32_t>(2 * colors)};
+    int code = param_begin_xmit_collection(list, "HuffTables", &coll, kq_param_collection_array);
+    if (code < 0) return code;
+    kq_param_list_set_persist_keys(coll.list, 0);
+    for (int e = 0; e < 2 * colors && code >= 0; ++e) {
+        const JHUFF_TBL* t = component_huff(cinfo, e / 2, (e & 1) != 0);
+        if (!t) {
+            code = kq_note_error(kq_error_rangecheck);
+            break;
+        }
+        char key[12];
+        element_key(key, e);
+        std::uint8_t b[16 + 256];
+        const int n = huff_value_count(t);
+        std::memcpy(b, t->bits + 1, 16);
+        std::memcpy(b + 16, t->huffval, static_cast<std::size_t>(n));
+        const kq_param_string str{b, static_cast<std::uint32_t>(16 + n), 0};
+        code = param_write_string(coll.list, key, &str);
+    }
+    const int end = param_end_xmit_collection(list, "HuffTables", &coll);
+    return code < 0 ? code : end;
+}
+
+}  // namespace
+
 int s_DCTE_get_params(kq_param_list* list, const stream_DCT_state* ss, bool all) {
     const jpeg_compress_data* jcd = ss->compress;
     if (!jcd) return kq_note_error(kq_error_unknownerror);
@@ -388,6 +513,29 @@ int s_DCTE_get_params(kq_param_list* list, const stream_DCT_state* ss, bool all)
         keep(param_write_string(list, "HSamples", &hs));
         keep(param_write_string(list, "VSamples", &vs));
     }
+
+    // The tables, unless they are the ones a default compressor of the same
+    // image would use.
+    jpeg_compress_data* def = nullptr;
+    if (!all) {
+        def = default_compressor(ss, cinfo);
+        if (!def) return kq_note_error(kq_error_vmerror);
+    }
+    const int ncomp = std::min(cinfo->num_components, MAX_COMPONENTS);
+    bool quant_differs = all, huff_differs = all;
+    for (int i = 0; def && i < ncomp; ++i) {
+        const jpeg_compress_struct* d = &def->cinfo;
+        if (i >= d->num_components) {
+            quant_differs = huff_differs = true;
+            break;
+        }
+        quant_differs = quant_differs || !same_quant(component_quant(cinfo, i), component_quant(d, i));
+        huff_differs = huff_differs || !same_huff(component_huff(cinfo, i, false), component_huff(d, i, false)) ||
+                       !same_huff(component_huff(cinfo, i, true), component_huff(d, i, true));
+    }
+    free_default_compressor(ss, def);
+    if (quant_differs) keep(write_quant_tables(list, ss, cinfo));
+    if (huff_differs) keep(write_huff_tables(list, cinfo));
     return code;
 }
 

@@ -111,6 +111,10 @@ int s_file_write_process(stream_state* st, stream_cursor_read* pr, stream_cursor
 }
 
 int s_file_available(stream* s, int64_t* pl) {
+    if (!s->file) {  // closed (at its end of data, or by its owner)
+        *pl = -1;
+        return status_error;
+    }
     const int64_t max_avail = s->sub_limit - stell(s);
     int64_t buf_avail = sbufavailable(s);
     *pl = std::min(max_avail, buf_avail);
@@ -130,6 +134,7 @@ int s_file_available(stream* s, int64_t* pl) {
 }
 
 int s_file_read_seek(stream* s, int64_t pos) {
+    if (!s->file || !s->buffer) return status_error;  // closed
     const int64_t end = s->read_limit - s->buffer + 1;  // bytes buffered
     const int64_t offset = pos - s->position;
     if (offset >= 0 && offset <= end) {
@@ -365,6 +370,10 @@ stream* sfopen(const char* path, const char* mode, kq_memory_t* mem) {
         return nullptr;
     }
     s->position = 0;
+    // The owner closes the stream with sfclose, so it stays open at the end
+    // of its data: seeking back and rewinding after reading everything work,
+    // as they do on a C library file.
+    s->close_at_end = 0;
     if (ssetfilename(s, reinterpret_cast<const uint8_t*>(path), uint32_t(plen)) < 0) {
         sclose(s);
         kq_free_object(mem, s, "sfopen: allocation error");
@@ -392,6 +401,7 @@ int sfgetc(stream* s) {
 int64_t sftell(stream* s) { return stell(s); }
 
 int sfseek(stream* s, int64_t offset, int whence) {
+    if (!s_is_valid(s)) return -1;  // closed: nothing to seek in
     const int64_t here = stell(s);
     int64_t target;
     switch (whence) {

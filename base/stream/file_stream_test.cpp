@@ -104,6 +104,43 @@ TEST_F(FileStreamTest, WholeFileIdiomAndSeeks) {
     }
 }
 
+// Reading past the end, then seeking to the end and rewinding: an sfopen
+// stream stays open at its end and both work; a stream that closed itself at
+// its end of data refuses them cleanly.
+TEST_F(FileStreamTest, SeekAndRewindAfterReadingPastTheEnd) {
+    std::vector<uint8_t> buf(6000);
+    stream* s = sfopen(path.c_str(), "r", env.mem());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(sfread(buf.data(), 1, buf.size(), s), 5000u);
+    EXPECT_EQ(sfgetc(s), -1);
+    EXPECT_EQ(sfeof(s), -1);
+    EXPECT_EQ(sfseek(s, 0, 2), 0);
+    EXPECT_EQ(sftell(s), 5000);
+    EXPECT_EQ(srewind(s), 0);
+    EXPECT_EQ(sftell(s), 0);
+    EXPECT_EQ(sfread(buf.data(), 1, buf.size(), s), 5000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin()));
+    EXPECT_EQ(sfclose(s), 0);
+
+    for (const bool through_sfopen : {true, false}) {
+        SCOPED_TRACE(through_sfopen);
+        s = through_sfopen ? sfopen(path.c_str(), "r", env.mem()) : open_os(path, "r");
+        ASSERT_NE(s, nullptr);
+        s->close_at_end = 1;
+        while (sfgetc(s) >= 0) {
+        }
+        EXPECT_FALSE(s_is_valid(s));  // closed itself
+        int64_t avail = 0;
+        EXPECT_EQ(savailable(s, &avail), status_error);
+        EXPECT_EQ(sfseek(s, 0, 2), -1);
+        EXPECT_EQ(srewind(s), -1);
+        EXPECT_EQ(sfseek(s, 10, 0), -1);
+        EXPECT_LT(spseek(s, 0), 0);
+        EXPECT_EQ(sfgetc(s), -1);
+        EXPECT_EQ(sfclose(s), 0);
+    }
+}
+
 TEST_F(FileStreamTest, SubFileEndsExactlyAtItsLimit) {
     stream* s = sfopen(path.c_str(), "r", env.mem());
     ASSERT_NE(s, nullptr);

@@ -641,6 +641,87 @@ TEST_F(DctParams, HuffmanTables) {
     EXPECT_EQ(put(few.read()), kq_error_rangecheck);
 }
 
+// The writer's tables: written only where they differ from a default
+// compressor's (or when all are asked for), and read back by the reader into
+// the same libjpeg tables.
+TEST_F(DctParams, WriterTablesReadBackToTheSameSettings) {
+    const std::vector<float> dc = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    std::vector<float> quant(64);
+    for (int i = 0; i < 64; ++i) quant[static_cast<std::size_t>(i)] = static_cast<float>(1 + i * 3);
+    struct writer_case {
+        const char* what;
+        std::function<void(params&)> fill;
+        bool quant_written, huff_written;
+    };
+    const writer_case cases[] = {
+        {"defaults", [](params& p) { p.i("Columns", 16).i("Rows", 8).i("Colors", 3); }, false, false},
+        {"QFactor 0.25", [](params& p) { p.i("Columns", 16).i("Rows", 8).i("Colors", 3).f("QFactor", 0.25f); }, true,
+         false},
+        {"own quantisation table",
+         [&](params& p) { p.i("Columns", 8).i("Rows", 8).i("Colors", 1).tables("QuantTables", {quant}); }, true, false},
+        {"own DC tables, QFactor 2",
+         [&](params& p) {
+             p.i("Columns", 8).i("Rows", 8).i("Colors", 1).f("QFactor", 2.0f);
+             std::vector<float> ac(16, 0.0f);
+             ac[0] = 2;
+             ac.push_back(0x00);
+             ac.push_back(0x01);
+             p.tables("HuffTables", {dc, ac});
+         },
+         true, true},
+    };
+    auto make = [&](kq_param_list* list) {
+        auto* ss = static_cast<stream_DCT_state*>(s_alloc_state(env.mem(), &st_DCT_state, "test dct"));
+        s_init_state(ss, &s_DCTE_template, env.mem());
+        s_DCTE_set_defaults(ss);
+        EXPECT_EQ(s_DCTE_alloc_glue(ss), 0);
+        EXPECT_EQ(s_DCTE_put_params(list, ss), 0);
+        return ss;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        params p(env.mem());
+        c.fill(p);
+        stream_DCT_state* a = make(p.read());
+        kq_c_param_list some;
+        kq_c_param_list_write(&some, env.mem());
+        EXPECT_EQ(s_DCTE_get_params(&some, a, false), 0);
+        kq_c_param_list_read(&some);
+        kq_param_collection coll{};
+        EXPECT_EQ(some.procs->begin_xmit_collection(&some, "QuantTables", &coll, kq_param_collection_array) == 0,
+                  c.quant_written);
+        EXPECT_EQ(some.procs->begin_xmit_collection(&some, "HuffTables", &coll, kq_param_collection_array) == 0,
+                  c.huff_written);
+        kq_c_param_list_release(&some);
+
+        kq_c_param_list every;
+        kq_c_param_list_write(&every, env.mem());
+        EXPECT_EQ(s_DCTE_get_params(&every, a, true), 0);
+        kq_c_param_list_read(&every);
+        stream_DCT_state* b = make(&every);
+        const jpeg_compress_struct& ca = a->compress->cinfo;
+        const jpeg_compress_struct& cb = b->compress->cinfo;
+        ASSERT_EQ(ca.num_components, cb.num_components);
+        for (int i = 0; i < ca.num_components; ++i) {
+            const JQUANT_TBL* qa = ca.quant_tbl_ptrs[ca.comp_info[i].quant_tbl_no];
+            const JQUANT_TBL* qb = cb.quant_tbl_ptrs[cb.comp_info[i].quant_tbl_no];
+            EXPECT_EQ(std::memcmp(qa->quantval, qb->quantval, sizeof qa->quantval), 0) << i;
+            for (const bool ac : {false, true}) {
+                const JHUFF_TBL* ha =
+                    ac ? ca.ac_huff_tbl_ptrs[ca.comp_info[i].ac_tbl_no] : ca.dc_huff_tbl_ptrs[ca.comp_info[i].dc_tbl_no];
+                const JHUFF_TBL* hb =
+                    ac ? cb.ac_huff_tbl_ptrs[cb.comp_info[i].ac_tbl_no] : cb.dc_huff_tbl_ptrs[cb.comp_info[i].dc_tbl_no];
+                EXPECT_EQ(std::memcmp(ha->bits + 1, hb->bits + 1, 16), 0) << i << ac;
+                EXPECT_EQ(std::memcmp(ha->huffval, hb->huffval, 256), 0) << i << ac;
+            }
+        }
+        EXPECT_EQ(b->q_factor, a->q_factor);
+        kq_c_param_list_release(&every);
+        release(b);
+        release(a);
+    }
+}
+
 TEST_F(DctParams, WriterReportsWhatWasRead) {
     params p(env.mem());
     p.i("Columns", 20).i("Rows", 10).i("Colors", 3).i("Resync", 4).f("QFactor", 0.5f).s("HSamples", {2, 1, 1});

@@ -331,7 +331,12 @@ int s_CFD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*
                 }
                 break;
             }
-            // The EOL found starts the next row.
+            // The EOL found starts the next row.  The count of damaged rows
+            // runs over the whole data and is never cleared when a call ends
+            // for lack of input: cleared there, the tolerance would depend on
+            // how the input happens to be cut into buffers (with one-byte
+            // buffers it would never be reached), so the same data would
+            // decode or fail depending on the reader.
             ss->skip_to_eol = 0;
             ++ss->damaged_rows;
             ss->eol_count = 1;

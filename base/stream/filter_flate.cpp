@@ -242,13 +242,17 @@ int s_zlibD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_writ
     switch (code) {
     case Z_OK:
         if (pw->ptr == pw->limit) return 1;
+        // zlib stops only when the input or the output room runs out: with
+        // room left and the last of the input taken, the data ends early.
+        if (last && pr->ptr == pr->limit) return status_error;
         return pr->ptr == p0 ? 1 : 0;
     case Z_STREAM_END:
         return status_eod;
     case Z_BUF_ERROR:
-        // No progress was possible: only when the input ran out, which at the
-        // end of the input means the data stops short.
-        if (in_avail == 0 && pw->ptr == q0) return 0;
+        // No progress was possible: only when the input ran out.  At the end
+        // of the input that means the data stops short of its end: an error,
+        // after everything decodable has been delivered.
+        if (in_avail == 0 && pw->ptr == q0 && !last) return 0;
         return status_error;
     default:
         if (zs->msg && std::strcmp(zs->msg, "incorrect data check") == 0) {

@@ -72,6 +72,47 @@ TEST_F(Flate, WrongChecksumWarnsAndEndsNormally) {
     EXPECT_EQ(env.take_err(), "warning: ignoring zlib error: incorrect data check\n");
 }
 
+// What zlib itself decodes from a prefix of a compressed stream.
+bytes zlib_prefix_output(const bytes& in) {
+    z_stream zs{};
+    EXPECT_EQ(inflateInit(&zs), Z_OK);
+    bytes out(1 << 16);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    inflate(&zs, Z_SYNC_FLUSH);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    return out;
+}
+
+// Data cut short anywhere (before its end marker or inside the checksum)
+// delivers every byte it decodes and then reports an error, both through a
+// read chain fed one byte at a time and in one call with all the input.
+TEST_F(Flate, TruncatedDataGivesItsBytesThenAnError) {
+    const bytes data = testing::structured_bytes(2000, 23);
+    const bytes enc = testing::run_filter(env.mem(), &s_zlibE_template, nullptr, data, false, 1 << 20).out;
+    ASSERT_GT(enc.size(), 20u);
+    for (std::size_t cut = 0; cut < enc.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const bytes prefix(enc.begin(), enc.begin() + static_cast<std::ptrdiff_t>(cut));
+        const bytes expect = zlib_prefix_output(prefix);
+        testing::filter_state fs(env.mem(), &s_zlibD_template);
+        int status = 0;
+        EXPECT_EQ(testing::read_through(env.mem(), fs, prefix, &status), expect);
+        EXPECT_EQ(status, status_error);
+        const auto whole = testing::run_filter(env.mem(), &s_zlibD_template, nullptr, prefix, true);
+        EXPECT_EQ(whole.status, status_error);
+        EXPECT_EQ(whole.out, expect);
+    }
+    // The whole stream still ends cleanly.
+    testing::filter_state fs(env.mem(), &s_zlibD_template);
+    int status = 0;
+    EXPECT_EQ(testing::read_through(env.mem(), fs, enc, &status), data);
+    EXPECT_EQ(status, status_eod);
+}
+
 // zlib's blocks come from the stream's memory and are all returned by
 // release (the fixture checks the heap at the end); a block freed that was
 // never handed out through s_zlib_alloc is reported.

@@ -9,6 +9,8 @@
 // i + pixel_bytes has read it.
 #include "base/stream/filter_png_pred.h"
 
+#include "base/core/errors.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,7 @@ static int s_pngp_init(stream_PNGP_state* ss, bool need_prev) {
     const std::uint64_t row_bits = std::uint64_t(ss->Colors) * std::uint64_t(bpc) * std::uint64_t(ss->Columns);
     if (row_bits > 7ull * 4294967295ull) return status_error;
     ss->row_bytes = static_cast<std::uint32_t>((row_bits + 7) >> 3);
+    if (ss->row_bytes > pngp_max_row_bytes) return kq_note_error(kq_error_rangecheck);
     ss->tail_mask = static_cast<std::uint8_t>((1u << ((0 - row_bits) & 7)) - 1);
     if (ss->Colors > 256) return status_error;
     ss->pixel_bytes = static_cast<std::uint32_t>((ss->Colors * bpc + 7) >> 3);

@@ -27,6 +27,12 @@ struct stream_PNGP_state : stream_state {
 };
 static_assert(std::is_trivially_copyable_v<stream_PNGP_state>);
 
+// The longest row the predictors take, in bytes: 16 MiB, far beyond any
+// image row (256 colours of 16 bits over 32768 columns), yet a bound on the
+// row buffer that parameters read from a job can ask for.  init gives -15
+// (rangecheck) above it.
+inline constexpr std::uint32_t pngp_max_row_bytes = 1u << 24;
+
 extern const kq_struct_type_t st_PNGP_state;   // "PNGPredictorEncode/Decode state"
 extern const stream_template s_PNGPE_template;
 extern const stream_template s_PNGPD_template;

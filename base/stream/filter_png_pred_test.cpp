@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/errors.h"
 #include "base/stream/filter_png_pred.h"
 #include "base/stream/filter_test_support.h"
 #include "base/testing/test_env.h"
@@ -131,6 +132,37 @@ TEST_F(PngPredictor, BadParametersAreRefused) {
         testing::filter_state fs(env.mem(), &s_PNGPD_template);
         setup({256, bpc, 1, 10})(fs.get());
         EXPECT_EQ(fs.init(), 0) << bpc;
+    }
+}
+
+// The row is bounded: a few parameter bytes cannot ask for a row buffer of
+// gigabytes.  Up to the limit the row is taken; one byte more is -15, with
+// nothing allocated.
+TEST_F(PngPredictor, RowsAreBoundedByTheDocumentedLimit) {
+    struct row_case {
+        png_params p;
+        int want;
+    };
+    const int max_columns_8bit = static_cast<int>(pngp_max_row_bytes);
+    const row_case cases[] = {
+        {{256, 8, 8388607, 10}, kq_error_rangecheck},           // 2 GiB of row
+        {{1, 8, max_columns_8bit, 10}, 0},                      // exactly the limit
+        {{1, 8, max_columns_8bit + 1, 10}, kq_error_rangecheck},
+        {{3, 16, 2796203, 15}, kq_error_rangecheck},            // 16 MiB + 2 bytes
+        {{1, 1, max_columns_8bit * 8 + 1, 10}, kq_error_rangecheck},
+    };
+    for (const auto& c : cases) {
+        for (const stream_template* t : {&s_PNGPD_template, &s_PNGPE_template}) {
+            testing::filter_state fs(env.mem(), t);
+            setup(c.p)(fs.get());
+            const std::int64_t before = env.heap_used();
+            EXPECT_EQ(fs.init(), c.want) << c.p.colors << " " << c.p.bpc << " " << c.p.columns;
+            if (c.want < 0) {
+                EXPECT_EQ(env.heap_used(), before);
+            } else if (t == &s_PNGPD_template) {   // the decoder keeps the previous row
+                EXPECT_GT(env.heap_used(), before + static_cast<std::int64_t>(pngp_max_row_bytes) - 1);
+            }
+        }
     }
 }
 

@@ -179,6 +179,10 @@ int s_block_read_process(stream_state* st, stream_cursor_read*, stream_cursor_wr
 }
 
 int s_block_read_available(stream* s, int64_t* pl) {
+    if (!s->file_node) {  // closed
+        *pl = -1;
+        return status_error;
+    }
     const node_view v(static_cast<const unsigned char*>(s->file_node));
     *pl = readable_end(s, v) - stell(s);
     if (*pl < 0) *pl = 0;
@@ -187,6 +191,7 @@ int s_block_read_available(stream* s, int64_t* pl) {
 }
 
 int s_block_read_seek(stream* s, int64_t pos) {
+    if (!s->file_node || !s->buffer) return status_error;  // closed
     const node_view v(static_cast<const unsigned char*>(s->file_node));
     if (pos < 0 || pos > readable_end(s, v)) return status_error;
     const int64_t buffered = s->read_limit - s->buffer + 1;

@@ -253,6 +253,35 @@ TEST_P(RomfsTest, SeekingAndTellingAtBlockBoundaries) {
     sfclose(s);
 }
 
+// The same after reading past the end: an sfopen stream seeks and rewinds;
+// one that closed itself at its end of data refuses cleanly.
+TEST_P(RomfsTest, SeekAndRewindAfterReadingPastTheEnd) {
+    const auto want = expected("multi.bin");
+    stream* s = open("multi.bin");
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> got;
+    for (int c; (c = sfgetc(s)) >= 0;) got.push_back(uint8_t(c));
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(sfseek(s, 0, 2), 0);
+    EXPECT_EQ(sftell(s), int64_t(want.size()));
+    EXPECT_EQ(srewind(s), 0);
+    EXPECT_EQ(sfgetc(s), want[0]);
+    sfclose(s);
+
+    s = open("multi.bin");
+    ASSERT_NE(s, nullptr);
+    s->close_at_end = 1;
+    while (sfgetc(s) >= 0) {
+    }
+    EXPECT_FALSE(s_is_valid(s));
+    int64_t avail = 0;
+    EXPECT_EQ(savailable(s, &avail), status_error);
+    EXPECT_EQ(sfseek(s, 0, 2), -1);
+    EXPECT_EQ(srewind(s), -1);
+    EXPECT_LT(spseek(s, 0), 0);
+    EXPECT_EQ(sfclose(s), 0);
+}
+
 TEST_P(RomfsTest, SeekInsideTheBlockUsesTheBufferAndABadBlockIsAnError) {
     const auto want = expected("multi.bin");
     stream* s = open("multi.bin");

@@ -428,8 +428,23 @@ struct stream_pass_stage_state : stream_state {
 static const kq_struct_type_t st_stream_pass_stage_state =
     kq_make_struct_type<stream_pass_stage_state>("stream_pass_stage_state");
 
+// Takes back a pass-through stage that s_add_filter inserted on top of
+// `below` when the filter above it could not be added: its state, buffer and
+// record go and `below` is the top again.  Nothing has passed through it.
+static void s_remove_pass_stage(stream** ps, stream* below, kq_memory_t* memory) {
+    stream* pass = *ps;
+    if (pass == below) return;
+    if (pass->state != pass) kq_free_object(memory, pass->state, "s_add_filter(pass-through)");
+    pass->state = pass;
+    kq_free_object(memory, pass->buffer, "s_add_filter(buf)");
+    pass->buffer = nullptr;
+    kq_free_object(memory, pass, "s_add_filter(stream)");
+    *ps = below;
+}
+
 stream* s_add_filter(stream** ps, const stream_template* templat, stream_state* st, kq_memory_t* memory) {
     const std::uint32_t bsize = std::max<std::uint32_t>(templat->min_in_size, 256);
+    stream* const below = *ps;
     if ((*ps)->buffer_size < bsize && templat->process != s_Null_process) {
         auto* pass = kq_alloc_struct_object<stream_pass_stage_state>(memory, &st_stream_pass_stage_state,
                                                                      "s_add_filter(pass-through)");
@@ -447,6 +462,7 @@ stream* s_add_filter(stream** ps, const stream_template* templat, stream_state* 
     if (!es || !buf) {
         kq_free_object(memory, buf, "s_add_filter(buf)");
         kq_free_object(memory, es, "s_add_filter(stream)");
+        s_remove_pass_stage(ps, below, memory);
         return nullptr;
     }
     stream_state* ss = st ? st : es;
@@ -458,6 +474,7 @@ stream* s_add_filter(stream** ps, const stream_template* templat, stream_state* 
         es->state = es;
         kq_free_object(memory, buf, "s_add_filter(buf)");
         kq_free_object(memory, es, "s_add_filter(stream)");
+        s_remove_pass_stage(ps, below, memory);
         return nullptr;
     }
     *ps = es;

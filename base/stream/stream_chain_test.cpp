@@ -499,17 +499,22 @@ TEST_F(StreamChain, AddFilterWithFailingInitLeavesNothing) {
         t.init = [](stream_state*) { return -25; };
         return t;
     }();
-    bytes out;
-    bytes sinkbuf(512);
-    vector_sink sink;
-    testing::sink_init(&sink, heap, &out, sinkbuf);
-    stream* top = &sink;
-    test_filter_state* st = make_test_filter(heap, tf_xor, 0);
-    const std::int64_t before = env.heap_used();
-    EXPECT_EQ(s_add_filter(&top, &failing_init, st, heap), nullptr);
-    EXPECT_EQ(top, &sink);
-    EXPECT_EQ(env.heap_used(), before);
-    kq_free_object(heap, st, "test filter");
+    // A sink buffer big enough, and one so small that a pass-through stage
+    // goes in first: that stage is taken back out too.
+    for (const std::size_t sink_size : {std::size_t{512}, std::size_t{4}}) {
+        SCOPED_TRACE(sink_size);
+        bytes out;
+        bytes sinkbuf(sink_size);
+        vector_sink sink;
+        testing::sink_init(&sink, heap, &out, sinkbuf);
+        stream* top = &sink;
+        test_filter_state* st = make_test_filter(heap, tf_xor, 0);
+        const std::int64_t before = env.heap_used();
+        EXPECT_EQ(s_add_filter(&top, &failing_init, st, heap), nullptr);
+        EXPECT_EQ(top, &sink);
+        EXPECT_EQ(env.heap_used(), before);
+        kq_free_object(heap, st, "test filter");
+    }
 }
 
 }  // namespace

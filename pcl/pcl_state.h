@@ -1,0 +1,190 @@
+// The state of one PCL5 job (`pcl_state_t`), the module records that build
+// it up (command registration, resets, macro copies) and the helpers that put
+// single parameters to the device.
+//
+// The state is one flat record embedded in the interpreter instance; macro
+// calls and overlays save and restore it whole, so it stays trivially
+// copyable: what it owns is reached through pointers to counted or
+// instance-owned objects.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "base/geom/fixed.h"
+#include "base/geom/matrix.h"
+#include "pcl/pcl_parser.h"
+
+namespace corvane {
+
+struct kq_state;
+struct kq_param_list;
+struct pl_interp_instance_t;
+struct pcl_gstate_ids_t;
+
+enum pcl_personality_t : int {
+    pcl5c = 0,   // colour
+    pcl5e = 1,   // monochrome
+    rtl = 2,
+};
+
+// Reset types, passed one at a time.
+enum : int {
+    pcl_reset_initial = 1,
+    pcl_reset_cold = 2,        // tested together with 1, never passed
+    pcl_reset_printer = 4,
+    pcl_reset_overlay = 8,
+    pcl_reset_permanent = 0x100,
+};
+
+// Copy types around macro calls and overlays.
+enum : int {
+    pcl_copy_before_call = 1,
+    pcl_copy_after_call = 2,
+    pcl_copy_before_overlay = 4,
+    pcl_copy_after_overlay = 8,
+};
+
+// The end-page hook: ends the page with `num_copies` copies.
+using pcl_end_page_proc_t = int (*)(pcl_state_t* pcs, int num_copies, int flush);
+// The HP-GL/2 input hook: takes the window while HP-GL/2 mode is on.
+using pcl_parse_other_proc_t = int (*)(void* data, pcl_state_t* pcs, pl_read_window_t* cursor);
+
+// Paper: size and logical-page offsets in centipoints.
+struct pcl_paper_size_t {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t offset_portrait;
+    std::int32_t offset_landscape;
+};
+
+// Margins in print-direction centipoints.
+struct pcl_margins_t {
+    std::int32_t left;
+    std::int32_t right;      // x position of the right margin
+    std::int32_t top;
+    std::int32_t length;     // text length: the bottom limit is top + length
+};
+
+struct pcl_xfm_state_t {
+    float left_offset_cp;             // registration offsets (centipoints)
+    float top_offset_cp;
+    int lp_orient;                    // logical page orientation 0-3
+    int print_dir;                    // print direction 0-3 (quarter turns)
+    kq_matrix lp2pg_mtx;              // logical page to paper (centipoints)
+    kq_matrix lp2dev_mtx;             // logical page to device
+    kq_matrix pd2lp_mtx;              // print direction to logical page
+    kq_matrix pd2dev_mtx;             // print direction to device
+    double lp_size_x, lp_size_y;      // logical page size
+    double pd_size_x, pd_size_y;      // print-direction page size
+    kq_rect lp_print_rect;            // printable area, logical-page coordinates
+    kq_fixed_rect dev_print_rect;     // printable area, device space
+};
+
+struct pcl_cursor_stack_entry_t {
+    double x, y;                      // logical-page coordinates
+};
+inline constexpr int pcl_cursor_stack_depth = 20;
+
+struct pcl_state_t {
+    // 1. Memory, owner, graphics state, HP-GL/2 hook.
+    kq_memory_t* memory;
+    void* client_data;                   // the owning interpreter instance
+    kq_state* pgs;
+    pcl_parse_other_proc_t parse_other;  // HP-GL/2 hook, or none
+    void* parse_data;
+
+    // 2. Job settings.
+    int num_copies;
+    bool duplex;
+    bool bind_short_edge;
+    int uom_cp;                          // centipoints per PCL unit
+
+    // 3. Page and cursor.
+    const pcl_paper_size_t* ppaper;      // current paper, none before the first reset
+    bool orientation_set;                // ESC&l#O seen on this page
+    int perforation_skip;
+    pcl_margins_t margins;
+    pcl_xfm_state_t xfm_state;
+    float old_page_size[2];              // previous paper width and height
+    std::int32_t cap_x, cap_y;           // cursor, print-direction centipoints
+    std::int32_t hmi_cp;                 // -1 when not yet known
+    std::int32_t vmi_cp;
+    int line_termination;
+    int cursor_stack_level;
+    pcl_cursor_stack_entry_t cursor_stack[pcl_cursor_stack_depth];
+    bool have_page;                      // page-marked flag
+
+    // 4. Text.
+    const pcl_text_parsing_method_t* text_parsing_method;
+    bool underline_enabled;
+
+    // 5. Macros.
+    int macro_level;
+    bool defining_macro;
+    std::uint8_t* macro_definition;      // the macro being defined (an object)
+
+    // 6. Patterns.
+    double pcl_pat_ref_pt[2];            // logical-page coordinates
+    double dev_pat_ref_pt[2];            // device pixels, -1 when not computed
+    int pat_orient;                      // -1 when not computed
+    int rotate_patterns;
+    int pattern_transparent;
+    int pcl_pattern_transparent;
+    int source_transparent;
+
+    // 7. Rectangle, raster graphics, display functions.
+    struct {
+        bool graphics_mode;
+    } raster_state;
+    bool display_functions;
+    bool end_of_line_wrap;
+
+    // 8. Colour.
+    int logical_op;                      // PCL raster operation
+    pcl_gstate_ids_t* pids;              // the PCL gsave stack head
+
+    // 10. Job environment.
+    pl_interp_instance_t* pjls;          // the PJL instance
+    bool wide_a4;
+    int personality;
+    bool interpolate;
+    pcl_command_index_t* pcl_commands;
+    pcl_end_page_proc_t end_page;
+};
+static_assert(std::is_trivially_copyable_v<pcl_state_t>);
+
+// ---- Modules ----------------------------------------------------------------------
+
+struct pcl_init_t {
+    int (*do_registration)(pcl_parser_state_t* pst, kq_memory_t* memory);
+    void (*do_reset)(pcl_state_t* pcs, int type);
+    int (*do_copy)(pcl_state_t* psaved, const pcl_state_t* pcs, int type);
+};
+
+// The modules in order, ending with none.
+extern const pcl_init_t* const pcl_init_table[];
+// The table the registrations, resets and copies walk: `pcl_init_table`
+// unless a test installs a list of its own before allocating an instance.
+extern const pcl_init_t* const* pcl_active_init_table;
+
+// Sets the initial values (before any reset).
+void pcl_init_state(pcl_state_t* pcs, kq_memory_t* memory);
+// Builds the command index and runs every registration; the first failure is
+// reported ("Error %d during initialization!") and returned.
+int pcl_do_registrations(pcl_state_t* pcs, pcl_parser_state_t* pst);
+// Every reset of the type, in table order.  0.
+int pcl_do_resets(pcl_state_t* pcs, int type);
+// Every copy of the type while none fails; the last result.
+int do_copies(pcl_state_t* psaved, pcl_state_t* pcs, int type);
+
+// ---- Single device parameters ------------------------------------------------------
+
+int put_param1_int(pcl_state_t* pcs, const char* key, int value);
+int put_param1_bool(pcl_state_t* pcs, const char* key, bool value);
+int put_param1_float(pcl_state_t* pcs, const char* key, float value);
+int put_param1_float_array(pcl_state_t* pcs, const char* key, const float values[2]);
+int put_param1_string(pcl_state_t* pcs, const char* key, const char* value);
+int end_param1(kq_param_list* plist, pcl_state_t* pcs);
+
+}  // namespace corvane

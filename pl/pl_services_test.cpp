@@ -1,0 +1,38 @@
+// Graphics services shared by the interpreters.
+#include "pl/pl_services.h"
+
+#include <gtest/gtest.h>
+
+#include "base/color/icc_manager_cspace.h"
+#include "base/state/gstate.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+class pl_services : public testing::env_fixture {
+protected:
+    void SetUp() override { pgs = kq_state_alloc(env.mem()); ASSERT_NE(pgs, nullptr); }
+    void TearDown() override {
+        kq_state_free_chain(pgs);
+        env_fixture::TearDown();
+    }
+    kq_state* pgs = nullptr;
+};
+
+TEST_F(pl_services, srgb_is_a_new_device_rgb_space) {
+    EXPECT_TRUE(pl_device_does_color_conversion());
+    kq_color_space* a = nullptr;
+    kq_color_space* b = nullptr;
+    ASSERT_EQ(pl_cspace_init_SRGB(&a, pgs), 0);
+    ASSERT_EQ(pl_cspace_init_SRGB(&b, pgs), 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a, b);   // each call makes its own space
+    EXPECT_EQ(a->type, &kq_color_space_type_DeviceRGB);
+    EXPECT_EQ(kq_color_space_num_components(a), 3);
+    rc_decrement(a, "test");
+    rc_decrement(b, "test");
+}
+
+}  // namespace
+}  // namespace corvane
