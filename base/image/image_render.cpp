@@ -1,0 +1,16 @@
+// The renderer classes, tried in order by every ImageType 1 begin; the
+// first that accepts the image renders it.
+#include "base/image/image_enum.h"
+
+namespace corvane {
+
+// Positions not yet filled decline every image.
+const kx_image_class_proc kx_image_class_table[kx_image_class_table_count] = {
+    nullptr,   // interpolating
+    nullptr,   // simple 1-bit
+    nullptr,   // 12- and 16-bit
+    nullptr,   // monochrome
+    nullptr,   // colour
+};
+
+}  // namespace corvane
