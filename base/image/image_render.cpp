@@ -1,6 +1,6 @@
 // The renderer classes, tried in order by every ImageType 1 begin; the
 // first that accepts the image renders it.
-#include "base/image/image_enum.h"
+#include "base/image/image_render.h"
 
 namespace corvane {
 
@@ -9,7 +9,7 @@ const kx_image_class_proc kx_image_class_table[kx_image_class_table_count] = {
     nullptr,   // interpolating
     nullptr,   // simple 1-bit
     nullptr,   // 12- and 16-bit
-    nullptr,   // monochrome
+    kq_image_class_3_mono,   // monochrome
     nullptr,   // colour
 };
 
