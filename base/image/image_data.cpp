@@ -135,8 +135,9 @@ int kx_image1_plane_data(kx_image_enum_common_t* info, const kx_image_plane* pla
                 const std::uint32_t size = static_cast<std::uint32_t>(
                     std::min<std::uint64_t>(size64, 0xffffffffu));
                 int dx = 0;
-                static const std::uint8_t k_zero_row[1] = {0};
-                const std::uint8_t* data = pl.data ? pl.data + offsets[i] : k_zero_row;
+                // An absent plane reads as zeros: an all-zero buffer and no bytes.
+                if (!pl.data) std::memset(penum->buffer, 0, penum->buffer_size);
+                const std::uint8_t* data = pl.data ? pl.data + offsets[i] : penum->buffer;
                 const std::uint32_t use = pl.data ? size : 0;
                 if (i == 0) {
                     row = penum->unpack(penum->buffer, &dx, data, pl.data_x, use, &penum->maps[0],

@@ -423,11 +423,14 @@ TEST_F(ImageData, MonoRunsAndErrors) {
     mask.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
     const kq_matrix ident{1, 0, 0, 1, 0, 0};
     auto run = [&](const std::vector<std::uint8_t>& row) {
-        kx_image_enum_common_t* info = nullptr;
-        EXPECT_EQ(kx_default_begin_typed_image(&dev.md, nullptr, &ident, &mask, nullptr,
-                                               &counting, nullptr, mem(), &info),
+        kx_image_enum* info = nullptr;
+        EXPECT_EQ(kx_image_enum_alloc(&mask, nullptr, mem(), &info), 0);
+        info->is_mask = 1;
+        const kx_image_class_proc mono[1] = {kq_image_class_3_mono};
+        EXPECT_EQ(kx_image_enum_begin_classes(&dev.md, nullptr, &ident, &mask, &counting, nullptr,
+                                              mem(), info, mono, 1),
                   0);
-        EXPECT_EQ(static_cast<kx_image_enum*>(info)->render, image_render_mono);
+        EXPECT_EQ(info->render, image_render_mono);
         const std::uint8_t* planes[1] = {row.data()};
         const int code = kx_image_data(info, planes, 0, 4, 1);
         const int consumed = static_cast<kx_image_enum*>(info)->consumed.x;
@@ -451,6 +454,90 @@ TEST_F(ImageData, MonoRunsAndErrors) {
     g_fills = 0;
     EXPECT_EQ(run({0, 0, 0, 0}).first, 1);
     EXPECT_EQ(g_fills, 0);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The simple 1-bit renderer against the monochrome renderer: same pixels
+// for images, masks and mirrored rows at several scales.
+TEST_F(ImageData, SimpleRendererMatchesTheMonochromeRenderer) {
+    image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+    const int w = 100, h = 10;
+    std::vector<std::uint8_t> data;
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < 13; ++i)
+            data.push_back(static_cast<std::uint8_t>(
+                i == 3 ? 0x00 : i == 5 ? 0xff : (i * 37 + y * 11) ^ (y & 1 ? 0x5a : 0xc3)));
+    const kq_matrix ctms[] = {{1, 0, 0, 1, 3, 2},       {2, 0, 0, 2, 1.5f, 0},
+                              {4, 0, 0, 3, 0, 1},       {0.37f, 0, 0, 1.3f, 5.2f, 0.4f},
+                              {-2.5f, 0, 0, 1, 300, 3}, {1.7f, 0, 0, -1, 2, 12}};
+    for (const kq_matrix& m : ctms) {
+        for (int mask = 0; mask < 2; ++mask) {
+            SCOPED_TRACE(::testing::Message() << "xx " << m.xx << " mask " << mask);
+            std::vector<int> results[2];
+            for (int use_simple = 0; use_simple < 2; ++use_simple) {
+                gray_device d(mem(), 1, 420, 40);
+                kq_image1_t im;
+                if (mask)
+                    kq_image_t_init_mask_adjust(&im, true, false);
+                else
+                    kq_image_t_init(&im, gray.pcs);
+                im.Width = w;
+                im.Height = h;
+                im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+                kx_device_color black;
+                set_nonclient_dev_color(&black, 1);
+                kx_image_enum* penum = nullptr;
+                ASSERT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), 0);
+                penum->is_mask = mask;
+                const kx_image_class_proc classes[1] = {use_simple ? kq_image_class_1_simple
+                                                                   : kq_image_class_3_mono};
+                ASSERT_EQ(kx_image_enum_begin_classes(&d.md, nullptr, &m, &im, &black, nullptr,
+                                                      mem(), penum, classes, 1),
+                          0);
+                if (use_simple) {
+                    EXPECT_EQ(penum->render, image_render_simple);
+                    EXPECT_EQ(penum->line == nullptr, m.xx == 1.0f);   // unscaled: no line
+                }
+                const std::uint8_t* planes[1] = {data.data()};
+                EXPECT_EQ(kx_image_data(penum, planes, 0, 13, h), 1);
+                EXPECT_EQ(kx_image_end(penum, 1), 0);
+                results[use_simple] = d.pixels();
+            }
+            EXPECT_EQ(results[0], results[1]);
+            int marked = 0;
+            for (int v : results[1]) marked += v;
+            EXPECT_GT(marked, 50);
+        }
+    }
+}
+
+TEST(ImageSimpleExpand, RunsAndWholeRows) {
+    std::uint8_t line[24];
+    // All 1s: the whole line from the start byte is the complement of zero.
+    const std::uint8_t ones[2] = {0xff, 0xff};
+    std::memset(line, 0x33, sizeof line);
+    image_simple_expand(line, 3, 16, ones, 0, 16, 0, 40 * 256, 0);
+    EXPECT_EQ(line[0], 0x1f);                  // bits 3.. of the first byte
+    EXPECT_EQ(line[5], 0xe0);                  // 40 bits: 3 .. 42
+    EXPECT_EQ(line[6], 0x00);
+    // A long run (block fill) and a short one at scale 8.
+    const std::uint8_t row[2] = {0xfe, 0x80};  // 7 ones, a zero, then a one
+    std::memset(line, 0, sizeof line);
+    image_simple_expand(line, 0, 24, row, 0, 9, 0, 9 * 8 * 256, 0);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(line[i], 0xff) << i;
+    EXPECT_EQ(line[7], 0x00);
+    EXPECT_EQ(line[8], 0xff);
+    // Mirrored: the same bits, right to left.
+    std::memset(line, 0, sizeof line);
+    image_simple_expand(line, 0, 24, row, 0, 9, 9 * 8 * 256, -9 * 8 * 256, 0);
+    EXPECT_EQ(line[0], 0xff);
+    EXPECT_EQ(line[1], 0x00);
+    for (int i = 2; i < 9; ++i) EXPECT_EQ(line[i], 0xff) << i;
 }
 
 }  // namespace
