@@ -209,18 +209,6 @@ int kx_default_map_color_rgb_alpha(kx_device* dev, kx_color_index color, kx_colo
     return dev->procs.map_color_rgb(dev, color, rgba);
 }
 
-// ---- Black / white (index 0 white, 1 black) ----------------------------------
-// The white-black mapping with the index inverted: what 1-bit printers use.
-
-kx_color_index kx_default_b_w_map_rgb_color(kx_device* dev, const kx_color_value cv[]) {
-    return kx_default_w_b_map_rgb_color(dev, cv) ^ 1;
-}
-
-int kx_default_b_w_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb[3]) {
-    rgb[0] = rgb[1] = rgb[2] = static_cast<kx_color_value>((color & 1) ? 0 : 0xffff);
-    return 0;
-}
-
 // ---- PC display palettes --------------------------------------------------------
 // 4 bits: black, or one of the bright corners 9..15 (8 + red*4 + green*2 +
 // blue, each component on or off).  8 bits: a 6x6x6 colour cube.

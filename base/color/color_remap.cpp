@@ -146,7 +146,7 @@ void place_devicen(const frac* in, frac* cm, const kq_imager_state* pis, const k
 }
 
 bool devicen_needs_icc_cmyk(kx_device* dev) {
-    return devicen_has_cmyk(dev) && dev->icc_profile && dev->icc_profile->num_comps == 4;
+    return devicen_has_cmyk(dev) && dev->icc_profile && dev->icc_profile->channels_in == 4;
 }
 
 void cmap_separation_halftoned(frac tint, kx_device_color* pdc, const kq_imager_state* pis,
@@ -417,7 +417,7 @@ void cmap_transfer_halftone(const kx_color_value* pconc, kx_device_color* pdc,
 int kx_device_uses_std_cmap_procs(kx_device* dev, const kq_imager_state*) {
     if (!dev->icc_profile) return 0;
     const kx_cm_color_map_procs* procs = dev->procs.get_color_mapping_procs(dev);
-    switch (dev->icc_profile->num_comps) {
+    switch (dev->icc_profile->channels_in) {
     case 1: return procs == &DeviceGray_procs;
     case 3: return procs == &DeviceRGB_procs;
     case 4: return procs == &DeviceCMYK_procs;

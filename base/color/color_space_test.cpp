@@ -20,6 +20,7 @@
 #include "base/device/mem_device.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
+#include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -32,11 +33,14 @@ using testing::env_fixture;
 class ColorSpaceTest : public env_fixture {
 protected:
     void SetUp() override {
+        // The default profiles come from "%rom%iccprofiles/".
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pgs = kq_state_alloc(env.mem());
         ASSERT_NE(pgs, nullptr);
     }
     void TearDown() override {
         if (pgs) kq_state_free_chain(pgs);
+        kq_iodev_finit(env.mem());
         env_fixture::TearDown();
     }
     kq_state* pgs = nullptr;
@@ -50,9 +54,9 @@ TEST_F(ColorSpaceTest, DeviceSpacesInstallAsIccWithTheDefaultProfile) {
         kqicc_profile* kqicc_manager::*profile;
     };
     const Case cases[] = {
-        {kq_cspace_new_DeviceRGB, 3, 3, &kqicc_manager::default_rgb},
-        {kq_cspace_new_DeviceCMYK, 4, 4, &kqicc_manager::default_cmyk},
-        {kq_cspace_new_DeviceGray, 1, 1, &kqicc_manager::default_gray},
+        {kq_cspace_new_DeviceRGB, 3, 3, &kqicc_manager::rgb_default},
+        {kq_cspace_new_DeviceCMYK, 4, 4, &kqicc_manager::cmyk_default},
+        {kq_cspace_new_DeviceGray, 1, 1, &kqicc_manager::gray_default},
     };
     for (const Case& c : cases) {
         kq_color_space* pcs = c.make(env.mem());

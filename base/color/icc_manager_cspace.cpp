@@ -10,7 +10,7 @@
 #include "base/color/color_remap.h"
 #include "base/color/dc_pure.h"
 #include "base/color/icc_manager.h"
-#include "base/color/icc_seam.h"
+#include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
 #include "base/device/device.h"
@@ -163,9 +163,9 @@ namespace {
 kqicc_profile* default_profile(const kqicc_manager* m, int ncomps) {
     if (!m) return nullptr;
     switch (ncomps) {
-    case 1: return m->default_gray;
-    case 3: return m->default_rgb;
-    default: return m->default_cmyk;
+    case 1: return m->gray_default;
+    case 3: return m->rgb_default;
+    default: return m->cmyk_default;
     }
 }
 
