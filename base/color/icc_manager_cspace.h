@@ -127,9 +127,8 @@ extern const kq_color_space_type kq_color_space_type_DeviceGray;
 extern const kq_color_space_type kq_color_space_type_DeviceRGB;
 extern const kq_color_space_type kq_color_space_type_DeviceCMYK;
 extern const kq_color_space_type kq_color_space_type_Indexed;
-// The ICC-based space.  Until the colour-management code supplies its own,
-// a stand-in maps the components straight through the device's colour model
-// (icc_stand_in.cpp).
+// The ICC-based space: colours go through a cached link to the device's
+// output profile (icc_cspace.cpp).
 extern const kq_color_space_type kq_color_space_type_ICC;
 
 // ---- Construction and queries ------------------------------------------------
