@@ -1,6 +1,7 @@
 // Graphics state: defaults, gsave/grestore with sharing and counting,
 // client data, free-standing copies and the small operators.
 #include "base/state/gstate.h"
+#include "base/stream/iodev.h"
 
 #include <cstring>
 #include <vector>
@@ -20,11 +21,14 @@ namespace {
 class GStateTest : public testing::env_fixture {
 protected:
     void SetUp() override {
+        // The default colour profiles are read from %rom%.
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pgs_ = kq_state_alloc(env.mem());
         ASSERT_NE(pgs_, nullptr);
     }
     void TearDown() override {
         kq_state_free_chain(pgs_);
+        kq_iodev_finit(env.mem());
         testing::env_fixture::TearDown();
     }
     int segment_count(const path* p) {
