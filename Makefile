@@ -4,7 +4,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_DIR ?= $(HOME)/.cache/corvane-ccache
 
-.PHONY: all deps release check demo bench clean
+.PHONY: all deps release check demo bench fuzz clean
 
 all: release
 
@@ -33,6 +33,19 @@ bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	@tools/run-bench.sh build/bench
+
+# libFuzzer targets (fuzz/), built with clang and run FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@if ! command -v clang++ >/dev/null 2>&1; then \
+	  echo "make fuzz: clang++ is not installed; nothing to do"; exit 0; fi; \
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCORVANE_FUZZ=ON \
+	  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" && \
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_all && \
+	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build out

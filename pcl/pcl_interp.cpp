@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/color/icc_manager.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -56,12 +57,6 @@ const kq_state_client_procs pcl_gstate_procs = {
     pcl_gstate_copy_for,   // copy_for
 };
 
-// The ICC manager of the state exists from its allocation; its default
-// profiles and the device's output profile are loaded by the colour
-// management code, which the state's colour operations reach on their own.
-int pcl_init_icc_manager(kq_state* pgs) { return pgs->icc_manager ? 0 : kq_error_vmerror; }
-int pcl_init_device_profile(kq_state*, kx_device*) { return 0; }
-
 const pl_characteristics_t* pcl_impl_characteristics(const pl_interp_procs_t*)
 {
     return &pcl_characteristics;
@@ -79,10 +74,8 @@ int pcl_impl_allocate_interp_instance(pl_interp_instance_t** out, pl_interp_t* i
 {
     auto* pcli = kq_alloc_struct_object<pcl_interp_instance_t>(memory, &st_pcl_interp_instance, instance_cname);
     kq_state* pgs = kq_state_alloc(memory);
-    if (pgs && pcl_init_icc_manager(pgs) < 0) {
-        kq_state_free(pgs);
-        pgs = nullptr;
-    }
+    if (pgs)
+        kqicc_init_iccmanager(pgs);   // the default profiles; colour falls back without them
     if (!pcli || !pgs) {
         if (pcli)
             kq_free_object(memory, pcli, instance_cname);
@@ -158,7 +151,7 @@ int pcl_impl_set_device(pl_interp_instance_t* instance, kx_device* device)
     int code = kq_setdevice_no_erase(pgs, device);
     if (code < 0)
         return code;
-    code = pcl_init_device_profile(pgs, device);
+    code = kqicc_init_device_profile(pgs, device);
     if (code < 0)
         return code;
     kq_setsourcetransparent(pgs, false);

@@ -165,6 +165,7 @@ TEST_F(pcl_interp_test, LifeCycleKeepsOneSaveLevel)
     ASSERT_NE(pcs->pids, nullptr);
     EXPECT_NE(pcs->pids->prev, nullptr);
     EXPECT_EQ(pcs->personality, pcl5c);
+    EXPECT_NE(dev->icc_profile, nullptr);   // the device got its output profile
     EXPECT_EQ(pl_process_eof(inst), 0);
     EXPECT_EQ(pcl_log(), "");
     EXPECT_EQ(pl_remove_device(inst), 0);
@@ -172,6 +173,7 @@ TEST_F(pcl_interp_test, LifeCycleKeepsOneSaveLevel)
     EXPECT_EQ(pl_deallocate_interp_instance(inst), 0);
     EXPECT_EQ(pl_deallocate_interp(interp), 0);
     kx_device_retain(dev, false);
+
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/core/errors.h"
 #include "base/memory/memory.h"
 #include "pcl/pcl_cursor.h"
+#include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_state.h"
@@ -81,11 +82,9 @@ float float_value(const pcl_args_t* args)
 
 double double_value(const pcl_args_t* args)
 {
-    if (args->value.type & pcv_float) {
-        const double i = args->value.i;
-        return (args->value.type & pcv_neg) ? -i - args->value.fraction : i + args->value.fraction;
-    }
-    return static_cast<double>(int_value(args));
+    const double i = args->value.i;
+    const double f = (args->value.type & pcv_float) ? args->value.fraction : 0.0;
+    return (args->value.type & pcv_neg) ? -i - f : i + f;
 }
 
 // ---- Index -------------------------------------------------------------------------
@@ -108,6 +107,8 @@ int pcl_parser_shutdown(pcl_parser_state_t* pst, kq_memory_t* memory)
     if (pst->definitions)
         kq_free_object(memory, pst->definitions, "pcl_parser_shutdown");
     pst->definitions = nullptr;
+    hpgl_free_command_index(pst->hpgl_parser_state, memory);
+    pst->hpgl_parser_state = nullptr;
     return 0;
 }
 

@@ -43,10 +43,13 @@ struct pcl_args_t {
     double scale;           // divisor of the next fraction digit
 };
 
+// The integer part with its sign; parts beyond the int range saturate
+// rather than change sign.
 inline int int_value(const pcl_args_t* args)
 {
-    const int v = static_cast<int>(args->value.i);
-    return (args->value.type & pcv_neg) ? static_cast<int>(0u - args->value.i) : v;
+    const std::int64_t i = args->value.i;
+    const std::int64_t v = (args->value.type & pcv_neg) ? -i : i;
+    return v > 2147483647 ? 2147483647 : static_cast<int>(v);
 }
 inline std::uint32_t uint_value(const pcl_args_t* args) { return args->value.i; }
 float float_value(const pcl_args_t* args);

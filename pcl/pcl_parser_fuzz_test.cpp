@@ -20,6 +20,8 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
+        if (use_real_modules)
+            pcl_active_init_table = pcl_init_table;
         ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
         ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
         ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
@@ -67,10 +69,49 @@ protected:
         return calls;
     }
 
+    bool use_real_modules = false;
     pl_interp_t* interp = nullptr;
     pl_interp_instance_t* inst = nullptr;
     kx_device* dev = nullptr;
 };
+
+// The same, with the interpreter's own modules: job, page and cursor
+// commands with random values (page ejects, huge moves, resets) must end.
+class pcl_modules_fuzz_test : public pcl_parser_fuzz_test {
+protected:
+    void SetUp() override
+    {
+        use_real_modules = true;
+        pcl_parser_fuzz_test::SetUp();
+    }
+};
+
+TEST_F(pcl_modules_fuzz_test, RandomCommandsEnd)
+{
+    std::mt19937 rng(2024);
+    const char* const heads[] = {"\033&l", "\033&a", "\033&k", "\033*p", "\033&u", "\033&f", "\033*c", "\033*t"};
+    const char finals[] = "ACDEFGHLMOPRSTUVWXYZ";
+    const char* const values[] = {"0", "1", "2", "3", "-1", "-50", "+7", "26", "59", "99999", "4000000000", "0.5",
+                                  "-12345", "2147483648"};
+    for (int round = 0; round < 200; ++round) {
+        std::string job;
+        const int n = 1 + static_cast<int>(rng() % 30);
+        for (int i = 0; i < n; ++i) {
+            switch (rng() % 6) {
+            case 0:
+                job += "\r\n\f\t\b"[rng() % 5];
+                break;
+            case 1:
+                job += "\033E";
+                break;
+            default:
+                job += std::string(heads[rng() % 8]) + values[rng() % 14] + finals[rng() % 20];
+                break;
+            }
+        }
+        feed(job, rng);
+    }
+}
 
 TEST_F(pcl_parser_fuzz_test, RandomInputEnds)
 {

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/geom/fixed.h"
 #include "base/geom/matrix.h"
+#include "pcl/hpgl/hpgl_state.h"
 #include "pcl/pcl_parser.h"
 
 namespace corvane {
@@ -49,7 +51,7 @@ using pcl_end_page_proc_t = int (*)(pcl_state_t* pcs, int num_copies, int flush)
 // The HP-GL/2 input hook: takes the window while HP-GL/2 mode is on.
 using pcl_parse_other_proc_t = int (*)(void* data, pcl_state_t* pcs, pl_read_window_t* cursor);
 
-// Paper: size and printable-area offsets in centipoints.
+// Paper: size and logical-page offsets in centipoints.
 struct pcl_paper_size_t {
     std::int32_t width;
     std::int32_t height;
@@ -57,31 +59,31 @@ struct pcl_paper_size_t {
     std::int32_t offset_landscape;
 };
 
+// Margins in print-direction centipoints.
 struct pcl_margins_t {
     std::int32_t left;
-    std::int32_t right;      // the right margin as a position from the left edge
+    std::int32_t right;      // x position of the right margin
     std::int32_t top;
-    std::int32_t length;     // text length
+    std::int32_t length;     // text length: the bottom limit is top + length
 };
 
 struct pcl_xfm_state_t {
-    int left_offset_cp;               // registration offsets (centipoints)
-    int top_offset_cp;
+    float left_offset_cp;             // registration offsets (centipoints)
+    float top_offset_cp;
     int lp_orient;                    // logical page orientation 0-3
     int print_dir;                    // print direction 0-3 (quarter turns)
+    kq_matrix lp2pg_mtx;              // logical page to paper (centipoints)
     kq_matrix lp2dev_mtx;             // logical page to device
-    kq_matrix pd2dev_mtx;             // print direction to device
     kq_matrix pd2lp_mtx;              // print direction to logical page
-    kq_matrix lp2pg_mtx;              // logical page to physical page (centipoints)
-    kq_matrix pg2dev_mtx;             // physical page (centipoints) to device
-    kq_matrix dev2pg_mtx;
-    double lp_size_x, lp_size_y;      // logical page size in centipoints
+    kq_matrix pd2dev_mtx;             // print direction to device
+    double lp_size_x, lp_size_y;      // logical page size
     double pd_size_x, pd_size_y;      // print-direction page size
-    double dev_print_rect[4];         // printable region in device space
+    kq_rect lp_print_rect;            // printable area, logical-page coordinates
+    kq_fixed_rect dev_print_rect;     // printable area, device space
 };
 
 struct pcl_cursor_stack_entry_t {
-    double x, y;
+    double x, y;                      // logical-page coordinates
 };
 inline constexpr int pcl_cursor_stack_depth = 20;
 
@@ -97,27 +99,22 @@ struct pcl_state_t {
     int num_copies;
     bool duplex;
     bool bind_short_edge;
-    bool back_side;
-    int output_bin;
     int uom_cp;                          // centipoints per PCL unit
 
     // 3. Page and cursor.
-    const pcl_paper_size_t* ppaper;      // current paper, or none
-    pcl_paper_size_t paper_storage;      // paper of a custom size
-    int paper_source;
+    const pcl_paper_size_t* ppaper;      // current paper, none before the first reset
+    bool orientation_set;                // ESC&l#O seen on this page
     int perforation_skip;
     pcl_margins_t margins;
     pcl_xfm_state_t xfm_state;
-    double cap_x, cap_y;                 // cursor, print-direction centipoints
-    double hmi_cp;
-    double vmi_cp;
+    float old_page_size[2];              // previous paper width and height
+    std::int32_t cap_x, cap_y;           // cursor, print-direction centipoints
+    std::int32_t hmi_cp;                 // -1 when not yet known
+    std::int32_t vmi_cp;
     int line_termination;
     int cursor_stack_level;
     pcl_cursor_stack_entry_t cursor_stack[pcl_cursor_stack_depth];
     bool have_page;                      // page-marked flag
-    bool page_marked_by_cursor;          // unused: cursor moves never mark
-    int media_type;
-    int print_quality;
 
     // 4. Text.
     const pcl_text_parsing_method_t* text_parsing_method;
@@ -155,7 +152,9 @@ struct pcl_state_t {
     bool interpolate;
     pcl_command_index_t* pcl_commands;
     pcl_end_page_proc_t end_page;
-    double hmi_set_cp;                   // HMI as set (fonts recompute it)
+
+    // 11. HP-GL/2.
+    hpgl_state_t g;
 };
 static_assert(std::is_trivially_copyable_v<pcl_state_t>);
 

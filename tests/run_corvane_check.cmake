@@ -47,7 +47,7 @@ Options: -dNOPAUSE -E[#] -h -L<PCL|PCLXL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...
     message(FATAL_ERROR "usage text '${usage_head}', expected '${head}'")
   endif()
   string(SUBSTRING "${usage}" ${head_length} -1 tail)
-  if(NOT tail MATCHES "^Version: [0-9]+\\.[0-9][0-9]\nBuild date: [^\n]+\nDevices:( [^ \n]+)+\n$")
+  if(NOT tail MATCHES "^Version: [0-9]+\\.[0-9][0-9]\nBuild date: [^\n]+\nDevices:( [^ \n]+)+\n(( [^ \n]+)+\n)*$")
     message(FATAL_ERROR "version, build date and devices '${tail}'")
   endif()
   string(REGEX REPLACE "^.*\nDevices:" "" devices "${tail}")

@@ -1,6 +1,7 @@
 // Colour encoding and decoding formulas.
 #include "base/color/color_encode.h"
 
+#include "base/color/cmap_procs.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 
@@ -149,13 +150,52 @@ int cmyk_8bit_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb
 }
 
 kx_color_index kx_default_map_cmyk_color(kx_device* dev, const kx_color_value cv[]) {
-    // RGB = 1 - min(1, C + K) per component, without a graphics state.
-    kx_color_value rgb[3];
-    for (int i = 0; i < 3; ++i) {
-        const unsigned s = unsigned{cv[i]} + cv[3];
-        rgb[i] = static_cast<kx_color_value>(s >= 65535 ? 0 : 65535 - s);
-    }
-    return dev->procs.map_rgb_color(dev, rgb);
+    frac rgb[3];
+    color_cmyk_to_rgb(cv2frac(cv[0]), cv2frac(cv[1]), cv2frac(cv[2]), cv2frac(cv[3]), nullptr, rgb,
+                      dev->memory);
+    const kx_color_value out[3] = {frac2cv(rgb[0]), frac2cv(rgb[1]), frac2cv(rgb[2])};
+    return dev->procs.map_rgb_color(dev, out);
+}
+
+kx_color_index kx_default_b_w_map_rgb_color(kx_device* dev, const kx_color_value cv[]) {
+    for (int i = 0; i < dev->color_info.num_components && i < KX_DEVICE_COLOR_MAX_COMPONENTS; ++i)
+        if (cv[i] & 0x8000) return 0;
+    return 1;
+}
+
+int kx_default_b_w_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb[3]) {
+    rgb[0] = rgb[1] = rgb[2] = color ? 0 : 65535;
+    return 0;
+}
+
+kx_color_index kx_default_8bit_map_gray_color(kx_device*, const kx_color_value cv[]) {
+    return cv[0] >> 8;
+}
+
+int kx_default_8bit_map_color_gray(kx_device*, kx_color_index color, kx_color_value gray[1]) {
+    gray[0] = static_cast<kx_color_value>((color & 0xff) * 65535 / 255);
+    return 0;
+}
+
+int cmyk_1bit_map_color_cmyk(kx_device*, kx_color_index color, kx_color_value cmyk[4]) {
+    for (int i = 0; i < 4; ++i) cmyk[i] = (color >> (3 - i)) & 1 ? 65535 : 0;
+    return 0;
+}
+
+int cmyk_8bit_map_color_cmyk(kx_device*, kx_color_index color, kx_color_value cmyk[4]) {
+    for (int i = 0; i < 4; ++i) cmyk[i] = static_cast<kx_color_value>(((color >> (8 * (3 - i))) & 0xff) * 257);
+    return 0;
+}
+
+kx_color_index cmyk_16bit_map_cmyk_color(kx_device*, const kx_color_value cv[]) {
+    const kx_color_index c = kx_color_index{cv[0]} << 48 | kx_color_index{cv[1]} << 32 |
+                             kx_color_index{cv[2]} << 16 | cv[3];
+    return c == kx_no_color_index ? kx_no_color_index - 1 : c;
+}
+
+int cmyk_16bit_map_color_cmyk(kx_device*, kx_color_index color, kx_color_value cmyk[4]) {
+    for (int i = 0; i < 4; ++i) cmyk[i] = static_cast<kx_color_value>(color >> (16 * (3 - i)));
+    return 0;
 }
 
 kx_color_index kx_default_map_rgb_alpha_color(kx_device* dev, kx_color_value r, kx_color_value g,
@@ -169,15 +209,38 @@ int kx_default_map_color_rgb_alpha(kx_device* dev, kx_color_index color, kx_colo
     return dev->procs.map_color_rgb(dev, color, rgba);
 }
 
-// ---- Black / white (index 0 white, 1 black) ----------------------------------
-// The white-black mapping with the index inverted: what 1-bit printers use.
+// ---- PC display palettes --------------------------------------------------------
+// 4 bits: black, or one of the bright corners 9..15 (8 + red*4 + green*2 +
+// blue, each component on or off).  8 bits: a 6x6x6 colour cube.
 
-kx_color_index kx_default_b_w_map_rgb_color(kx_device* dev, const kx_color_value cv[]) {
-    return kx_default_w_b_map_rgb_color(dev, cv) ^ 1;
+kx_color_index pc_4bit_map_rgb_color(kx_device*, const kx_color_value cv[]) {
+    const kx_color_index i = (cv[0] >= 0x8000 ? 4 : 0) | (cv[1] >= 0x8000 ? 2 : 0) |
+                             (cv[2] >= 0x8000 ? 1 : 0);
+    return i ? i + 8 : 0;
 }
 
-int kx_default_b_w_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb[3]) {
-    rgb[0] = rgb[1] = rgb[2] = static_cast<kx_color_value>((color & 1) ? 0 : 0xffff);
+int pc_4bit_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb[3]) {
+    rgb[0] = (color & 4) ? 0xffff : 0;
+    rgb[1] = (color & 2) ? 0xffff : 0;
+    rgb[2] = (color & 1) ? 0xffff : 0;
+    return 0;
+}
+
+kx_color_index pc_8bit_map_rgb_color(kx_device*, const kx_color_value cv[]) {
+    // 10923 = 65536 / 6 rounded up: 0xffff falls in step 5.
+    return static_cast<kx_color_index>(cv[0] / 10923) * 36 +
+           static_cast<kx_color_index>(cv[1] / 10923) * 6 + cv[2] / 10923;
+}
+
+int pc_8bit_map_color_rgb(kx_device*, kx_color_index color, kx_color_value rgb[3]) {
+    static const kx_color_value ramp[6] = {0, 0x3333, 0x6666, 0x9999, 0xcccc, 0xffff};
+    if (color >= 216) {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        return 0;
+    }
+    rgb[0] = ramp[color / 36];
+    rgb[1] = ramp[(color / 6) % 6];
+    rgb[2] = ramp[color % 6];
     return 0;
 }
 

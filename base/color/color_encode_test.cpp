@@ -153,6 +153,7 @@ struct recorded {
     int rops = 0;
     kq_logical_operation last_lop = 0;
     kx_color_index last_tcolor = 0;
+    kx_color_index last_scolor = 0;
 };
 recorded rec;
 int rec_fill(kx_device*, int x, int y, int w, int h, kx_color_index c) {
@@ -160,9 +161,10 @@ int rec_fill(kx_device*, int x, int y, int w, int h, kx_color_index c) {
     return 0;
 }
 int rec_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
-            const kx_color_index*, const kx_tile_bitmap*, const kx_color_index* tcolors, int, int,
-            int, int, int, int, kq_logical_operation lop) {
+            const kx_color_index* scolors, const kx_tile_bitmap*, const kx_color_index* tcolors,
+            int, int, int, int, int, int, kq_logical_operation lop) {
     ++rec.rops;
+    rec.last_scolor = scolors ? scolors[0] : kx_no_color_index;
     rec.last_lop = lop;
     rec.last_tcolor = tcolors ? tcolors[0] : kx_no_color_index;
     return 0;
@@ -170,6 +172,7 @@ int rec_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
 
 TEST(DevicePureColor, FillsDirectlyOrThroughRasterOp) {
     kx_device d = device_with(kx_color_info_gray(8), {.fill_rectangle = rec_fill, .copy_rop = rec_rop});
+    kx_device_fill_in_procs(&d);
     kx_device_color dc;
     set_nonclient_dev_color(&dc, 9);
     rec = {};
@@ -187,6 +190,8 @@ TEST(DevicePureColor, FillsDirectlyOrThroughRasterOp) {
     EXPECT_EQ(rec.rops, 2);
     EXPECT_EQ(rec.last_tcolor, 9u);
     EXPECT_EQ(rec.last_lop, lop_default | lop_T_transparent);
+    // Without a source the colour itself is the constant source.
+    EXPECT_EQ(rec.last_scolor, 9u);
 
     kx_device_color none;
     color_set_null(&none);
@@ -198,16 +203,17 @@ TEST(DevicePureColor, MaskedFillPaintsRuns) {
     kx_device d = device_with(kx_color_info_gray(8), {.fill_rectangle = rec_fill});
     kx_device_color dc;
     set_nonclient_dev_color(&dc, 5);
+    const auto fill_masked = kx_dc_default_fill_masked;
     // Two rows of 12 bits starting at bit 2 of each row.
     const std::uint8_t mask[4] = {0x3b, 0x80, 0x00, 0x30};
     rec = {};
-    ASSERT_EQ(dc.type->fill_masked(&dc, mask, 2, 2, 0, 10, 20, 12, 2, &d, lop_default, false), 0);
+    ASSERT_EQ(fill_masked(&dc, mask, 2, 2, 0, 10, 20, 12, 2, &d, lop_default, false), 0);
     // Row 0 bits 2..13: 111011100000 -> runs at 0..2 and 4..6.  Row 1: 000000001100 -> 8..9.
     const std::vector<std::vector<int>> want = {
         {10, 20, 3, 1, 5}, {14, 20, 3, 1, 5}, {18, 21, 2, 1, 5}};
     EXPECT_EQ(rec.rects, want);
     rec = {};
-    ASSERT_EQ(dc.type->fill_masked(&dc, mask, 2, 2, 0, 10, 20, 12, 1, &d, lop_default, true), 0);
+    ASSERT_EQ(fill_masked(&dc, mask, 2, 2, 0, 10, 20, 12, 1, &d, lop_default, true), 0);
     const std::vector<std::vector<int>> inverted = {{13, 20, 1, 1, 5}, {17, 20, 5, 1, 5}};
     EXPECT_EQ(rec.rects, inverted);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "base/color/cmap_procs.h"
+#include "base/color/color_remap.h"
+#include "base/state/gstate.h"
 #include "base/color/cmm_lcms.h"
 #include "base/color/dc_pure.h"
 #include "base/color/icc_link_cache.h"
@@ -13,19 +15,41 @@
 
 namespace corvane {
 
-const kq_color_space_type kq_color_space_type_ICC = {kq_color_space_index_ICC, kx_num_components_ICC};
-
-static void icc_cspace_free(kq_memory_t* memory, void* object, const char* cname) {
-    auto* pcs = static_cast<kq_color_space*>(object);
-    rc_decrement(pcs->icc_profile, cname);
-    if (memory) kq_free_object(memory, pcs, cname);
+namespace {
+// Overprint of an ICC space: the CMYK road when the profile has four
+// channels and overprint mode 1 is on a device that honours it, the
+// spot-colour road otherwise.
+int icc_set_overprint(const kq_color_space* pcs, kq_state* pgs) {
+    if (kx_num_components_ICC(pcs) == 4 && pgs->overprint && pgs->overprint_mode == 1 && pgs->device &&
+        pgs->device->color_info.opmode != 0)
+        return kx_set_overprint_cmyk(pcs, pgs);
+    return kx_spot_colors_set_overprint(pcs, pgs);
 }
+}  // namespace
+
+const kq_color_space_type kq_color_space_type_ICC = {
+    .index = kq_color_space_index_ICC,
+    .can_be_base_space = 1,
+    .can_be_alt_space = 1,
+    .stype = &st_base_color_space,
+    .num_components = kx_num_components_ICC,
+    .init_color = kx_init_ICC,
+    .restrict_color = kx_restrict_ICC,
+    .concrete_space = kx_same_concrete_space,
+    .concretize_color = kx_concretize_ICC,
+    .remap_concrete_color = kx_remap_concrete_ICC,
+    .remap_color = kx_remap_ICC,
+    .install_cspace = kx_no_install_cspace,
+    .set_overprint = icc_set_overprint,
+    .final = nullptr,
+    .adjust_color_count = kx_no_adjust_color_count,
+    .serialize = kx_serialize_cspace_type,
+    .is_linear = kx_cspace_is_linear_default,
+};
 
 int kq_cspace_build_ICC(kq_color_space** space_out, void*, kq_memory_t* memory) {
-    auto* pcs = kq_alloc_struct_object<kq_color_space>(memory, &st_color_space, "kq_cspace_build_ICC");
+    kq_color_space* pcs = kq_cspace_alloc(memory, &kq_color_space_type_ICC);
     if (!pcs) return -25;
-    rc_init_free(pcs, memory, 1, icc_cspace_free);
-    pcs->type = &kq_color_space_type_ICC;
     *space_out = pcs;
     return 0;
 }
@@ -101,38 +125,19 @@ int convert_client(const kq_client_color* pcc, const kq_color_space* pcs, const 
     return code < 0 ? code : dev->icc_profile->channels_in;
 }
 
-// Device colour of fractions in a gray, RGB or CMYK model: the device's
-// colour-mapping procedures give one fraction per device component, which
-// the device encodes into a pure colour.
-int remap_concrete_pure(const frac* pconc, int model, kx_device_color* pdc, const kq_imager_state* pis,
-                        kx_device* dev) {
-    const kx_cm_color_map_procs* procs = dev->procs.get_color_mapping_procs
-                                             ? dev->procs.get_color_mapping_procs(dev)
-                                             : nullptr;
-    if (!procs || !dev->procs.encode_color) return -1;
-    const int ncomps = dev->color_info.num_components;
-    if (ncomps <= 0 || ncomps > KX_DEVICE_COLOR_MAX_COMPONENTS) return -1;
-    frac out[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
-    switch (model) {
-        case 1: procs->map_gray(dev, pconc[0], out); break;
-        case 3: procs->map_rgb(dev, pis, pconc[0], pconc[1], pconc[2], out); break;
-        case 4: procs->map_cmyk(dev, pconc[0], pconc[1], pconc[2], pconc[3], out); break;
-        default: return -1;
-    }
-    kx_color_value cv[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
-    for (int i = 0; i < ncomps; ++i) cv[i] = frac2cv(out[i]);
-    set_nonclient_dev_color(pdc, dev->procs.encode_color(dev, cv));
-    return 0;
-}
-
 }  // namespace
 
-int kx_remap_concrete_ICC(const frac* pconc, const kq_color_space*, kx_device_color* pdc,
-                          const kq_imager_state* pis, kx_device* dev, int) {
+int kx_remap_concrete_ICC(const frac* pconc, const kq_color_space* pcs, kx_device_color* pdc,
+                          const kq_imager_state* pis, kx_device* dev, int select) {
     if (!dev || !dev->icc_profile) return -1;
-    const int n = dev->icc_profile->channels_in;
-    if (n != 1 && n != 3 && n != 4) return -1;
-    return remap_concrete_pure(pconc, n, pdc, pis, dev);
+    // The fractions are in the device profile's colour model: map them
+    // through the device's colour model, transfer and halftoning.
+    switch (dev->icc_profile->channels_in) {
+    case 1: return kx_remap_concrete_DGray(pconc, pcs, pdc, pis, dev, select);
+    case 3: return kx_remap_concrete_DRGB(pconc, pcs, pdc, pis, dev, select);
+    case 4: return kx_remap_concrete_DCMYK(pconc, pcs, pdc, pis, dev, select);
+    default: return -1;
+    }
 }
 
 int kx_remap_ICC(const kq_client_color* pcc, const kq_color_space* pcs, kx_device_color* pdc,
@@ -142,6 +147,11 @@ int kx_remap_ICC(const kq_client_color* pcc, const kq_color_space* pcs, kx_devic
     if (n < 0) return n;
     frac conc[KQICC_MAX_CHAN] = {};
     for (int i = 0; i < n && i < KQICC_MAX_CHAN; ++i) conc[i] = kx_icc_remap_frac(out[i]);
+    // The device colour keeps the client colour it came from.
+    const int nin = kx_num_components_ICC(pcs);
+    for (int i = 0; i < nin && i < kq_client_color_max_components; ++i)
+        pdc->client_color.paint.values[i] = pcc->paint.values[i];
+    pdc->client_color_valid = 1;
     // An unsupported device profile is an error the caller sees.
     return kx_remap_concrete_ICC(conc, pcs, pdc, pis, dev, select);
 }

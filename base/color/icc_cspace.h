@@ -17,8 +17,6 @@ struct kq_client_color;
 struct kx_device_color;
 struct kqiccmanage_link;
 
-inline constexpr int kq_color_space_index_ICC = 12;
-extern const kq_color_space_type kq_color_space_type_ICC;
 
 // A new counted ICC space without a profile (attached afterwards by the
 // caller through kqicc_set_kqcs_profile).  0 or -25.

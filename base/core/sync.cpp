@@ -96,7 +96,10 @@ int kp_semaphore_open(kp_semaphore* semaphore) {
 int kp_semaphore_signal(kp_semaphore* semaphore) {
     if (pthread_mutex_lock(&semaphore->mutex) != 0) return -12;
     int code = 0;
-    if (semaphore->count++ == 0 && pthread_cond_signal(&semaphore->cond) != 0) code = -12;
+    // Every signal wakes a waiter: with several waiting, two signals in a row
+    // must release two of them even before the first has woken.
+    ++semaphore->count;
+    if (pthread_cond_signal(&semaphore->cond) != 0) code = -12;
     pthread_mutex_unlock(&semaphore->mutex);
     return code;
 }

@@ -75,6 +75,31 @@ TEST_F(env_fixture, SemaphoreSignalsBeforeWaitsAreKept) {
     kx_semaphore_free(nullptr);
 }
 
+// Two waiters, two signals given back to back before either wakes: both
+// must pass (a signal that only woke a waiter when the count left zero lost
+// the second wake-up and left one waiter blocked for ever).
+TEST_F(env_fixture, SemaphoreSignalsWakeEveryWaiter) {
+    kx_semaphore* s = kx_semaphore_alloc(env.mem());
+    ASSERT_NE(s, nullptr);
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> passed{0};
+        std::thread a([&] { kx_semaphore_wait(s); ++passed; });
+        std::thread b([&] { kx_semaphore_wait(s); ++passed; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kp_semaphore_signal(&s->native);
+        kp_semaphore_signal(&s->native);
+        for (int i = 0; i < 2000 && passed.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(passed.load(), 2) << "round " << round;
+        if (passed.load() < 2) {   // unblock before joining
+            kx_semaphore_signal(s);
+            kx_semaphore_signal(s);
+        }
+        a.join();
+        b.join();
+    }
+    kx_semaphore_free(s);
+}
+
 TEST(kp_sync, NoneAnswersThatStorageMustNotMove) {
     EXPECT_EQ(kp_monitor_open(nullptr), -1);
     EXPECT_EQ(kp_semaphore_open(nullptr), -1);

@@ -10,10 +10,14 @@ namespace corvane {
 
 namespace {
 
+// An entry holds the reference to the older entry that the state held
+// before the push; a pop hands it back to the state.
 void dfs_finalize(kq_memory_t*, void* object) {
     auto* dfs = static_cast<kq_device_filter_stack*>(object);
     rc_decrement(dfs->next_device, "kq_device_filter_stack(next_device)");
     dfs->next_device = nullptr;
+    rc_decrement(dfs->next, "kq_device_filter_stack(next)");
+    dfs->next = nullptr;
 }
 
 // Drops the reference a creator holds on a new device: the owner's
@@ -32,6 +36,7 @@ int kq_push_device_filter(kq_memory_t* memory, kq_state* pgs, kx_device_filter* 
     auto* dfs = kq_alloc_struct_object<kq_device_filter_stack>(memory, &st_kq_device_filter_stack,
                                                                 "kq_push_device_filter");
     if (!dfs) return kq_error_vmerror;
+    dfs->next = nullptr;
     kx_device* current = pgs->device;
     rc_increment(current);
     dfs->next_device = current;   // freeing the entry drops this reference
@@ -48,6 +53,7 @@ int kq_push_device_filter(kq_memory_t* memory, kq_state* pgs, kx_device_filter* 
     code = kq_setdevice_no_init(pgs, new_dev);
     if (code < 0) {
         pgs->filter_stack = dfs->next;
+        dfs->next = nullptr;   // the state keeps its reference
         rc_decrement(dfs, "kq_push_device_filter");
     }
     drop_creation_reference(new_dev);
@@ -68,9 +74,12 @@ int kq_pop_device_filter(kq_memory_t* memory, kq_state* pgs) {
         rc_decrement(popped, "kq_pop_device_filter");
         return code;
     }
-    pgs->filter_stack = dfs->next;
-    rc_decrement(dfs->next_device, "kq_pop_device_filter");
-    dfs->next_device = nullptr;
+    // The state takes back the older entry (with the entry's reference to
+    // it) and drops its reference to the popped one.  When a saved level
+    // still holds the popped entry, it keeps its device and older entry.
+    kq_device_filter_stack* older = dfs->next;
+    rc_increment(older);
+    pgs->filter_stack = older;
     rc_decrement(dfs, "kq_pop_device_filter");
     code = df->postpop ? df->postpop(df, memory, pgs, popped) : 0;
     rc_decrement(popped, "kq_pop_device_filter");

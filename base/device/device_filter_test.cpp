@@ -59,7 +59,7 @@ protected:
         base = kq_currentdevice(pgs);
     }
     void TearDown() override {
-        kq_state_free(pgs);
+        if (pgs) kq_state_free(pgs);
         env_fixture::TearDown();
     }
     kq_state* pgs = nullptr;
@@ -111,6 +111,41 @@ TEST_F(DeviceFilters, FailuresLeaveTheStateAsItWas) {
     EXPECT_EQ(kq_pop_device_filter(env.mem(), pgs), kq_error_ioerror);
     EXPECT_EQ(kq_currentdevice(pgs), base);
     EXPECT_EQ(pgs->filter_stack, nullptr);
+}
+
+TEST_F(DeviceFilters, LevelsAndCopiesCountTheStack) {
+    // Pushed, then saved, popped in the inner level and restored: the
+    // restored level's entry must still be alive.
+    logging_filter a = make_filter(&log, "a"), b = make_filter(&log, "b");
+    ASSERT_EQ(kq_push_device_filter(env.mem(), pgs, &a), 0);
+    kq_device_filter_stack* entry = pgs->filter_stack;
+    ASSERT_EQ(kq_gsave(pgs), 0);
+    EXPECT_EQ(entry->rc.ref_count, 2);
+    ASSERT_EQ(kq_pop_device_filter(env.mem(), pgs), 0);
+    EXPECT_EQ(kq_currentdevice(pgs), base);
+    EXPECT_EQ(entry->rc.ref_count, 1);
+    ASSERT_EQ(kq_grestore(pgs), 0);
+    ASSERT_NE(pgs->saved, nullptr);   // grestore at the bottom saved again
+    kq_state* bottom = pgs->saved;
+    EXPECT_EQ(bottom->filter_stack, entry);
+    EXPECT_EQ(kq_currentdevice(bottom), a.made);
+
+    // A free-standing copy counts the stack too; freeing it leaves the
+    // original's entries alone.
+    ASSERT_EQ(kq_push_device_filter(env.mem(), pgs, &b), 0);
+    kq_state* copy = kq_state_copy(pgs, env.mem());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(pgs->filter_stack->rc.ref_count, 2);
+    kq_state_free(copy);
+    EXPECT_EQ(pgs->filter_stack->rc.ref_count, 1);
+    ASSERT_EQ(kq_pop_device_filter(env.mem(), pgs), 0);
+    EXPECT_EQ(kq_currentdevice(pgs), a.made);
+
+    // Freeing the chain with filters still pushed releases every entry and
+    // every device they hold (the fixture's leak check sees it).
+    ASSERT_EQ(kq_push_device_filter(env.mem(), pgs, &b), 0);
+    kq_state_free_chain(pgs);
+    pgs = nullptr;
 }
 
 }  // namespace

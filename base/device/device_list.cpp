@@ -5,6 +5,9 @@
 #include "base/device/bbox_device.h"
 #include "base/device/device.h"
 #include "base/device/null_device.h"
+#include "base/devices/pcx/pcx_device.h"
+#include "base/devices/png/png_device.h"
+#include "base/devices/raw/bit_device.h"
 
 namespace corvane {
 
@@ -12,6 +15,14 @@ extern const kx_device* const kx_device_list[] = {
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
+    &kq_png16m_device,    // PNG, 24-bit RGB
+    &kq_pngmono_device,   // PNG, 1-bit gray
+    &kq_pcxmono_device,   // PCX, 1 bit
+    &kq_pcxgray_device,   // PCX, 8-bit gray
+    &kq_pcxcmyk_device,   // PCX, 4-bit CMYK
+    &kq_bitrgb_device,    // raw rows, RGB
+    &kq_bitcmyk_device,   // raw rows, CMYK
+    &kq_bitrgbtags_device,  // raw rows, tag and RGB bytes
     nullptr,
 };
 

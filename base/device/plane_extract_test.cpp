@@ -166,7 +166,7 @@ int patterned_fill_rectangle(const kx_device_color*, int x, int y, int w, int h,
                              kq_logical_operation, const kx_rop_source*) {
     return dev->procs.fill_rectangle(dev, x, y, w, h, 0x00990000);
 }
-const kx_device_color_type patterned_type = {nullptr, patterned_fill_rectangle, nullptr};
+const kx_device_color_type patterned_type = {.fill_rectangle = patterned_fill_rectangle};
 
 TEST_F(PlaneExtract, UnreducibleColoursFallBackToTheDefaults) {
     init(true);

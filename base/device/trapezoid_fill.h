@@ -38,8 +38,13 @@ struct edge_stepper {
 bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin);
 
 // The first pixel whose centre lies at or right of the edge.
+// An edge followed beyond its ends can leave the 32-bit pixel range; such
+// positions are held at +-2^29, far outside any device, so that spans,
+// their widths and midpoints stay in range.
 inline int edge_stepper_pixel(const edge_stepper& e) {
-    return static_cast<int>(e.xf == -e.h ? (e.x - 1) >> 8 : e.x >> 8);
+    const std::int64_t p = e.xf == -e.h ? (e.x - 1) >> 8 : e.x >> 8;
+    constexpr std::int64_t lim = std::int64_t{1} << 29;
+    return static_cast<int>(p < -lim ? -lim : p > lim ? lim : p);
 }
 
 // Moves the edge to the next scan line.

@@ -13,6 +13,7 @@
 
 #include "base/core/imath.h"
 #include "base/device/default_bitmap_test_device.h"
+#include "base/fill/fill_test_support.h"
 
 namespace corvane {
 namespace {
@@ -39,7 +40,8 @@ int ref_first_pixel(const kq_fixed_edge& e, std::int64_t cy) {
     if (h == 0) return static_cast<int>(floor_div(i128{e.start.x} + 127, 256));
     const i128 dx = std::int64_t{e.end.x} - e.start.x;
     const i128 n = i128{e.start.x} * h + dx * (cy - e.start.y);  // X * h
-    return static_cast<int>(ceil_div(n - 128 * h, 256 * h));
+    const i128 p = ceil_div(n - 128 * h, 256 * h);
+    return p < -(i128{1} << 29) ? -(1 << 29) : p > (i128{1} << 29) ? (1 << 29) : static_cast<int>(p);
 }
 
 struct ref_span {
@@ -147,6 +149,32 @@ TEST_F(trap_fixture, CentreOnLeftEdgePaintedOnRightEdgeNot) {
     EXPECT_EQ(rec.calls[0], (rect_call{0, 1, 2, 1, 1}));
 }
 
+// Edges followed far beyond their own ends (nearly flat edges running 2^32
+// units in one) leave the 32-bit pixel range: the spans stay exact on the
+// device and no arithmetic wraps (UBSan watches the differences).
+TEST(TrapezoidFillEdges, EdgesExtendedFarBeyondTheirEndsKeepExactSpans) {
+    struct trap_case {
+        kq_fixed_edge l, r;
+        fixed ybot, ytop;
+    } cases[] = {
+        {edge(-max_fixed, 0, max_fixed, 1), edge(max_fixed, 0, max_fixed, 256), 0, 40 * 256},
+        {edge(min_fixed, 0, min_fixed, 256), edge(max_fixed, 0, -max_fixed, 1), 0, 40 * 256},
+        {edge(0, 0, 10 * 256, 256 * 20), edge(max_fixed, 100, -max_fixed, 101), 0, 30 * 256},
+        {edge(-max_fixed, 3000, max_fixed, 3001), edge(max_fixed, 3000, -max_fixed, 3001), 0, 30 * 256},
+        {edge(-max_fixed, 5000, max_fixed, 5001), edge(max_fixed, 0, max_fixed, 9), 0, 30 * 256},
+    };
+    const kx_device_color black = pure_color(1);
+    for (const trap_case& c : cases) {
+        fill_testing::test_target t(64, 64);
+        ASSERT_EQ(kx_default_fill_trapezoid(&t.dev, &c.l, &c.r, c.ybot, c.ytop, 0, &black, lop_default), 0);
+        for (const auto& [iy, sp] : ref_spans(c.l, c.r, c.ybot, c.ytop)) {
+            if (iy < 0 || iy >= 64) continue;
+            for (int x = 0; x < 64; ++x)
+                EXPECT_EQ(t.at(x, iy), x >= sp.l && x < sp.r ? 1 : 0) << "row " << iy << " column " << x;
+        }
+    }
+}
+
 TEST_F(trap_fixture, SwappedVariantExchangesAxes) {
     const kq_fixed_edge l = edge(0, 0, 0, 2560), r = edge(768, 0, 768, 2560);
     ASSERT_EQ(kx_default_fill_trapezoid(&dev, &l, &r, 128, 1000, 1, &black, lop_default), 0);
@@ -238,7 +266,7 @@ int marked_fill_rectangle(const kx_device_color* pdc, int x, int y, int w, int h
     EXPECT_EQ(source, nullptr);
     return testing::rec_fill_rectangle(dev, x, y, w, h, pdc->colors.pure.color + 1000 * lop);
 }
-const kx_device_color_type marked_type = {nullptr, marked_fill_rectangle, nullptr};
+const kx_device_color_type marked_type = {.fill_rectangle = marked_fill_rectangle};
 
 int refusing_copy_rop(kx_device*, const std::uint8_t*, int, std::uint32_t, kx_bitmap_id,
                       const kx_color_index*, const kx_tile_bitmap*, const kx_color_index*, int,

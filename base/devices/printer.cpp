@@ -14,33 +14,6 @@ const kq_struct_type_t st_device_printer = kq_make_struct_type_procs(
     sizeof(kx_device_printer), "kx_device_printer", kq_no_struct_enum_ptrs,
     kq_no_struct_reloc_ptrs, kx_device_finalize);
 
-const kx_device_procs prn_std_procs = {
-    .open_device = kdev_prn_open,                            // open_device
-    .output_page = kdev_prn_output_page,                     // output_page
-    .close_device = kdev_prn_close,                          // close_device
-    .map_rgb_color = kx_default_b_w_map_rgb_color,           // map_rgb_color
-    .map_color_rgb = kx_default_b_w_map_color_rgb,           // map_color_rgb
-    .get_params = kdev_prn_get_params,                       // get_params
-    .put_params = kdev_prn_put_params,                       // put_params
-    .get_page_device = kx_page_device_get_page_device,       // get_page_device
-};
-
-prn_page_procs prn_default_page_procs(int (*print_page)(kx_device_printer*, std::FILE*)) {
-    return {
-        print_page,                          // print_page
-        kx_default_print_page_copies,        // print_page_copies
-        kx_default_create_buf_device,        // create_buf_device
-        kx_default_size_buf_device,          // size_buf_device
-        kx_default_setup_buf_device,         // setup_buf_device
-        kx_default_destroy_buf_device,       // destroy_buf_device
-        kx_default_get_space_params,         // get_space_params
-        kx_default_start_render_thread,      // start_render_thread
-        kx_default_open_render_device,       // open_render_device
-        kx_default_close_render_device,      // close_render_device
-        kx_default_buffer_page,              // buffer_page
-    };
-}
-
 bool prn_space_params_equal(const prn_space_params& a, const prn_space_params& b) {
     return a.MaxBitmap == b.MaxBitmap && a.BufferSpace == b.BufferSpace &&
            a.BandWidth == b.BandWidth && a.BandHeight == b.BandHeight &&

@@ -120,12 +120,8 @@ inline bool prn_is_banded(const kx_device_printer* pdev) { return pdev->buffer_s
 
 // ---- Prototypes ----------------------------------------------------------------
 
-// The device procedures of plain printer devices; every other slot is
-// filled with its default when the device opens.
-extern const kx_device_procs prn_std_procs;
-// The default printer procedures, with the driver's print_page.
-prn_page_procs prn_default_page_procs(int (*print_page)(kx_device_printer*, std::FILE*));
-
+// The device procedures of plain printer devices and the default printer
+// procedures come after the declarations below.
 // A printer prototype: size in pixels at the given resolution, MaxBitmap
 // 10000000, BufferSpace 4000000, no "Duplex" key, every pointer none.
 constexpr kx_device_printer kx_make_prn_prototype(std::int32_t record_size, const char* name,
@@ -243,5 +239,41 @@ int kdev_prn_set_procs_planar(kx_device* dev);
 int kdev_prn_open_planar(kx_device* dev, bool use_planar);
 int kdev_prn_get_params_planar(kx_device* dev, kq_param_list* plist, bool* pflag);
 int kdev_prn_put_params_planar(kx_device* dev, kq_param_list* plist, bool* pflag);
+
+// ---- Tables for prototypes ------------------------------------------------------------
+
+kx_color_index kx_default_b_w_map_rgb_color(kx_device* dev, const kx_color_value cv[]);
+int kx_default_b_w_map_color_rgb(kx_device* dev, kx_color_index color, kx_color_value rgb[3]);
+
+// The device procedures of plain printer devices; every other slot is
+// filled with its default when the device opens.
+inline constexpr kx_device_procs prn_std_procs = {
+    .open_device = kdev_prn_open,                            // open_device
+    .output_page = kdev_prn_output_page,                     // output_page
+    .close_device = kdev_prn_close,                          // close_device
+    .map_rgb_color = kx_default_b_w_map_rgb_color,           // map_rgb_color
+    .map_color_rgb = kx_default_b_w_map_color_rgb,           // map_color_rgb
+    .get_params = kdev_prn_get_params,                       // get_params
+    .put_params = kdev_prn_put_params,                       // put_params
+    .get_page_device = kx_page_device_get_page_device,       // get_page_device
+};
+
+// The default printer procedures, with the driver's print_page.
+constexpr prn_page_procs prn_default_page_procs(int (*print_page)(kx_device_printer*,
+                                                                  std::FILE*)) {
+    return {
+        print_page,                          // print_page
+        kx_default_print_page_copies,        // print_page_copies
+        kx_default_create_buf_device,        // create_buf_device
+        kx_default_size_buf_device,          // size_buf_device
+        kx_default_setup_buf_device,         // setup_buf_device
+        kx_default_destroy_buf_device,       // destroy_buf_device
+        kx_default_get_space_params,         // get_space_params
+        kx_default_start_render_thread,      // start_render_thread
+        kx_default_open_render_device,       // open_render_device
+        kx_default_close_render_device,      // close_render_device
+        kx_default_buffer_page,              // buffer_page
+    };
+}
 
 }  // namespace corvane

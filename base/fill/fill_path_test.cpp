@@ -102,7 +102,7 @@ void expect_matches_reference(const test_target& t, const polygon& poly, int rul
 }
 
 struct shape_case {
-    const char* name;
+    std::string name;
     polygon poly;
 };
 
@@ -132,6 +132,76 @@ TEST_F(FillTest, ShapesMatchTheReferenceUnderBothRulesAndEveryAdjust) {
                                              " adjust " + std::to_string(adj));
             }
         }
+    }
+}
+
+// Coordinates near the ends of the fixed range: 2^22 pixels is 2^30 fixed
+// units, so an edge from -2^22 to +2^22 pixels spans 2^31 units, more than
+// one step of a line walk; 2^23 and 2^24 pixels arrive clamped to the
+// largest fixed values.
+TEST_F(FillTest, HugeCoordinatesFillWhatTheReferenceSays) {
+    const fixed e22 = fixed{1} << 30, e23 = max_fixed_clamped, top = max_fixed;
+    std::vector<shape_case> shapes;
+    for (fixed e : {e22, e23, top}) {
+        const fixed lo = e == top ? min_fixed : -e;
+        const std::string tag = e == e22 ? " 2^22" : e == e23 ? " clamped" : " full range";
+        shapes.push_back({"rectangle", {rect(lo, lo, e, e)}});
+        shapes.push_back({"rectangle, reversed", {rect(lo, lo, e, e, false)}});
+        shapes.push_back({"rectangle right of the page", {rect(lo, 3 * P, 9 * P + 40, e)}});
+        shapes.push_back({"triangle", {{{lo, lo}, {e, 7 * P + 19}, {5 * P, e}}}});
+        shapes.push_back({"thin triangle through the page", {{{lo, lo}, {e, e}, {e, e - 3 * (e / 64)}}}});
+        shapes.push_back({"strip", {{{lo, 10 * P}, {e, 20 * P + 77}, {e, 24 * P}, {lo, 14 * P + 3}}}});
+        shapes.push_back({"vertical strip", {{{6 * P + 9, lo}, {11 * P, lo}, {13 * P + 200, e}, {7 * P, e}}}});
+        shapes.push_back({"frame with a hole",
+                          {rect(lo, lo, e, e), rect(4 * P, 5 * P, 20 * P + 100, 25 * P, false)}});
+        for (auto* s = &shapes[shapes.size() - 8]; s != shapes.data() + shapes.size(); ++s)
+            s->name += tag;
+    }
+    for (const shape_case& sc : shapes) {
+        for (bool close : {true, false}) {
+            for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+                for (fixed adj : {0, 76}) {
+                    test_target t(30, 30);
+                    path p;
+                    kx_path_init_local(&p, env.mem());
+                    ASSERT_EQ(polygon_to_path(&p, sc.poly, close), 0);
+                    const kx_fill_params params = fill_params(rule, adj, adj);
+                    EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
+                    kx_path_free(&p, "test");
+                    expect_matches_reference(t, sc.poly, rule, adj,
+                                             std::string(sc.name) + (close ? "" : " open") +
+                                                 " rule " + std::to_string(rule) + " adjust " +
+                                                 std::to_string(adj));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FillTest, HugeClipRegionsLimitThePaintExactly) {
+    const fixed e = fixed{1} << 30;
+    const polygon clips[] = {
+        {rect(-e, -e, e, e)},
+        {{{-e, -e}, {e, 9 * P + 100}, {4 * P, e}}},
+        {{{min_fixed, 3 * P}, {max_fixed, 17 * P}, {max_fixed, 19 * P}, {min_fixed, 8 * P}}},
+    };
+    for (const polygon& cpoly : clips) {
+        clip_path cp;
+        ASSERT_EQ(kx_cpath_init_local(&cp, env.mem()), 0);
+        kq_fixed_rect box{{-4 * P, -4 * P}, {28 * P, 28 * P}};
+        ASSERT_EQ(kx_cpath_from_rectangle(&cp, &box), 0);
+        path cpp;
+        kx_path_init_local(&cpp, env.mem());
+        ASSERT_EQ(polygon_to_path(&cpp, cpoly), 0);
+        kq_imager_state cpis = pis;
+        cpis.fill_adjust = {0, 0};
+        ASSERT_GE(kx_cpath_intersect(&cp, &cpp, kx_rule_winding_number, &cpis), 0);
+        kx_path_free(&cpp, "test");
+        test_target t(24, 24);
+        const polygon page = {rect(-2 * P, -2 * P, 26 * P, 26 * P)};
+        ASSERT_EQ(fill(t, page, fill_params(kx_rule_winding_number, 0, 0), &cp), 0);
+        expect_matches_reference(t, cpoly, kx_rule_winding_number, 0, "huge clip");
+        kx_cpath_free(&cp, "test");
     }
 }
 

@@ -33,6 +33,12 @@ inline int fill_pixround(std::int64_t v) { return static_cast<int>((v + 127) >> 
 // The same, kept in fixed units (64 bits: sums near the ends of the range).
 inline std::int64_t fill_pixround_fixed(std::int64_t v) { return (v + 127) & ~std::int64_t{255}; }
 
+// A sum moved back into the fixed range: an edge within the fill adjust of
+// the range's ends (8 million pixels from the page) is held at the end.
+inline fixed fill_sat(std::int64_t v) {
+    return v > max_fixed ? max_fixed : v < min_fixed ? min_fixed : static_cast<fixed>(v);
+}
+
 // ---- Active lines ---------------------------------------------------------------
 
 // One edge of the fill: a line segment, or the current flattened piece of a

@@ -135,7 +135,12 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     fo.pdevc = pdevc;
     fo.lop = pis->log_op;
     fo.paint_direct = color_is_pure(pdevc) && (pis->log_op & 0x233) == 0x30;
-    fo.fixed_flat = float2fixed(params->flatness);
+    // A flatness that has no fixed value (NaN, negative, beyond the range)
+    // is held to what the conversion can take; NaN as the smallest the
+    // state allows.
+    const float pf = params->flatness;
+    const float flatness = pf != pf ? 0.2f : pf < 0 ? 0.0f : pf > 8388607.0f ? 8388607.0f : pf;
+    fo.fixed_flat = float2fixed(flatness);
     fo.dev = dev;
     fo.pbox = &grown;
     fo.spot_analysis = spot_analysis;
@@ -147,7 +152,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     // The algorithm.
     const bool any_adjust =
         (fo.adjust_left | fo.adjust_right | fo.adjust_below | fo.adjust_above) != 0;
-    if (!pseudo_rasterize && kx_path_has_curves(ppath) && params->flatness < 1.0f) {
+    if (!pseudo_rasterize && kx_path_has_curves(ppath) && flatness < 1.0f) {
         fo.by_trapezoids = spot_analysis;
     } else if (spot_analysis) {
         fo.by_trapezoids = 1;
@@ -173,14 +178,23 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     kx_path_init_local_shared(&ffpath, nullptr, ppath->memory);
     path* pfpath = ppath;
     bool own_copy = false;
-    const bool big = ppath->subpath_count > 50;
-    if ((!kx_path_has_curves(ppath) && !big) || spot_analysis) {
+    // Paths of many subpaths with curves are flattened into a copy whose
+    // touching contours are merged; without curves the path itself is
+    // scanned whatever its size (a copy would paint the same pixels).
+    const bool has_curves = kx_path_has_curves(ppath);
+    const bool big = has_curves && ppath->subpath_count > 50;
+    // Lines spanning 2^31 fixed units or more are walked in several steps,
+    // which the contour scan does not follow: such paths are scanned from a
+    // copy in which every step (the implicit closes too) is short.
+    const bool long_steps = kx_path_has_long_segments(ppath) || kx_path_has_long_closes(ppath);
+    if ((!has_curves || spot_analysis) && !long_steps) {
         pfpath = ppath;
-    } else if (kx_path_has_curves(ppath) && !big &&
+    } else if (has_curves && !big && !long_steps &&
                kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat)) {
         pfpath = ppath;
     } else {
-        code = kx_path_copy_reducing(ppath, &ffpath, fo.fixed_flat, nullptr, pco_check_curves);
+        code = kx_path_copy_reducing(ppath, &ffpath, fo.fixed_flat, nullptr,
+                                     pco_check_curves | pco_short_closes);
         if (code >= 0 && big) code = kx_path_merge_contacting_contours(&ffpath);
         if (code < 0) {
             kx_path_free(&ffpath, "kx_general_fill_path");

@@ -27,9 +27,22 @@ int add_span(range_list* rl, const fill_setup* fo, std::int64_t xl, std::int64_t
                           static_cast<int>((xr + fo->adjust_right + 128) >> 8));
 }
 
+// The row being decided: its ranges and the y window that counts for it.
+struct row_window {
+    range_list* rl;
+    std::int64_t y0, y1;   // inclusive
+};
+
+// A point where a line leaves the x list (the top of its contour) counts
+// for the row when it lies in the row's window.
+int add_top_point(const fill_setup* fo, const row_window* w, kq_fixed_point pt) {
+    if (pt.y < w->y0 || pt.y > w->y1) return 0;
+    return add_span(w->rl, fo, pt.x, pt.x);
+}
+
 // Steps a line past pieces that end at or below y.  1 when it left the x
 // list, 0 when it stays, or an error.
-int step_past(fill_scan_state* ll, active_line* alp, fixed y) {
+int step_past(fill_scan_state* ll, active_line* alp, fixed y, const row_window* w) {
     while (alp->end.y <= y) {
         if (alp->more_pieces) {
             const int code = step_al(alp, true);
@@ -37,25 +50,31 @@ int step_past(fill_scan_state* ll, active_line* alp, fixed y) {
             if (alp->end.y < alp->start.y) {
                 // A turn inside a curve: the contour goes down from here.
                 unlink_x_line(alp);
-                return 1;
+                const int c2 = add_top_point(ll->fo, w, alp->start);
+                return c2 < 0 ? c2 : 1;
             }
             continue;
         }
+        const kq_fixed_point top = alp->end;
         const int code = end_x_line(alp, ll);
-        if (code != 0) return code;
+        if (code < 0) return code;
+        if (code > 0) {
+            const int c2 = add_top_point(ll->fo, w, top);
+            return c2 < 0 ? c2 : 1;
+        }
     }
     return 0;
 }
 
 // Moves every active line to y: x_bottom becomes its x there, and the list
 // is put back in x order.
-int move_lines_to(fill_scan_state* ll, fixed y) {
+int move_lines_to(fill_scan_state* ll, fixed y, const row_window* w) {
     fixed x_max = min_fixed;
     bool first = true;
     active_line* next;
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
-        const int code = step_past(ll, alp, y);
+        const int code = step_past(ll, alp, y, w);
         if (code < 0) return code;
         if (code > 0) continue;
         alp->x_bottom = y <= alp->start.y ? alp->start.x : al_x_at_y(alp, y);
@@ -109,7 +128,10 @@ int paint_row(const fill_setup* fo, range_list* rl, int iy) {
 }  // namespace
 
 // The x extents that the lines starting at or above y_min sweep up to
-// y_top, added to the row's ranges.
+// y_top, added to the row's ranges.  A line whose segment ends inside the
+// window goes on along its contour (every piece and segment up to y_top is
+// swept here): the scan's next y need not stop where a line passes from one
+// segment to the next, as it does not for a curve walked backward.
 int merge_ranges(range_list* rl, fill_scan_state* ll, fixed y_min, fixed y_top) {
     const fill_setup* fo = ll->fo;
     rl->current = rl->first.next;
@@ -117,30 +139,27 @@ int merge_ranges(range_list* rl, fill_scan_state* ll, fixed y_min, fixed y_top) 
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
         if (alp->start.y < y_min) continue;   // counted already in this row
-        const bool backward = alp->direction == al_dir_down && alp->fi.is_curve;
-        const fixed far_x = backward ? alp->fi.x0 : alp->fi.x3;
-        const fixed far_y = backward ? alp->fi.y0 : alp->fi.y3;
+        fixed xmin = alp->x_bottom, xmax = alp->x_bottom;
         int code;
-        if (alp->x_monotonic && alp->y_monotonic && far_y <= y_top) {
-            // The rest of the segment lies inside the window: one range.
-            code = add_span(rl, fo, std::min(alp->x_bottom, far_x), std::max(alp->x_bottom, far_x));
-            alp->more_pieces = 0;
-        } else {
-            fixed xmin = alp->x_bottom, xmax = alp->x_bottom;
-            for (;;) {
-                const fixed x = y_top >= alp->end.y ? alp->end.x : al_x_at_y(alp, y_top);
-                xmin = std::min(xmin, x);
-                xmax = std::max(xmax, x);
-                if (!alp->more_pieces || y_top < alp->end.y) break;
+        for (;;) {
+            const fixed x = y_top >= alp->end.y ? alp->end.x : al_x_at_y(alp, y_top);
+            xmin = std::min(xmin, x);
+            xmax = std::max(xmax, x);
+            if (y_top < alp->end.y) break;
+            if (alp->more_pieces) {
                 if ((code = step_al(alp, true)) < 0) return code;
                 if (alp->end.y < alp->start.y) {
+                    // A turn inside a curve: the contour goes down from here.
                     unlink_x_line(alp);
                     break;
                 }
+                continue;
             }
-            code = add_span(rl, fo, xmin, xmax);
+            // The segment ends inside the window: on to the next one.
+            if ((code = end_x_line(alp, ll)) < 0) return code;
+            if (code > 0) break;   // the contour turns down: the line is gone
         }
-        if (code < 0) return code;
+        if ((code = add_span(rl, fo, xmin, xmax)) < 0) return code;
     }
     return 0;
 }
@@ -182,16 +201,20 @@ int spot_into_scan_lines(fill_scan_state* ll, fixed /*band_mask*/) {
             // Nothing left: this ends the fill at the row change below.
             y = std::max(ll->y_break, fo->y_max);
         }
-        if ((code = move_lines_to(ll, y)) < 0) break;
-
-        if (y > window_end || y >= fo->y_max) {
+        // The row whose window holds y is found first, so that lines ending
+        // at y leave their top points in it.  At the path's top that row is
+        // still decided there (its horizontal top edges belong to it), then
+        // painted.
+        const bool at_end = y >= fo->y_max;
+        if (y > window_end) {
             if ((code = paint_row(fo, &rl, iy)) < 0) break;
-            if (y >= fo->y_max) break;
             iy = (y & fixed_fraction_bits) < frac_min ? (y >> fixed_shift) - 1 : y >> fixed_shift;
             sample_y = std::int64_t{iy} * fixed_1 + frac_min;
             window_end = std::int64_t{iy} * fixed_1 + frac_max;
             new_row = true;
         }
+        const row_window w{&rl, sample_y, window_end};
+        if ((code = move_lines_to(ll, y, &w)) < 0) break;
         if (y <= window_end) {
             fixed y_min = y;
             if (new_row) {
@@ -221,6 +244,10 @@ int spot_into_scan_lines(fill_scan_state* ll, fixed /*band_mask*/) {
             if ((code = merge_ranges(&rl, ll, y_min, static_cast<fixed>(window_end))) < 0) break;
         }
         ll->h_list0 = nullptr;
+        if (at_end) {
+            code = paint_row(fo, &rl, iy);
+            break;
+        }
     }
     range_list_free(&rl);
     return code;

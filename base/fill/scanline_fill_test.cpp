@@ -10,6 +10,8 @@
 #include "base/fill/fill_path.h"
 #include "base/fill/fill_test_support.h"
 #include "base/fill/range_list.h"
+#include "base/path/flatten.h"
+#include "base/path/stroke.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -89,8 +91,9 @@ int counting_color_fill(const kx_device_color*, int x, int y, int w, int h, kx_d
     return 0;
 }
 int no_load(kx_device_color*, const kq_imager_state*, kx_device*, int) { return 0; }
-const kx_device_color_type counting_type = {no_load, counting_color_fill,
-                                            kx_dc_default_fill_masked};
+const kx_device_color_type counting_type = {.load = no_load,
+                                            .fill_rectangle = counting_color_fill,
+                                            .fill_masked = kx_dc_default_fill_masked};
 
 class ScanLineTest : public testing::env_fixture {
 protected:
@@ -216,6 +219,122 @@ TEST_F(ScanLineTest, SliverBetweenCentresNeedsTheAdjust) {
     EXPECT_EQ(painted_without, 0);
     EXPECT_GT(painted_with, 0);
     for (int x = 1; x < 8; ++x) EXPECT_EQ(with.at(x, 3), 1) << x;
+}
+
+// The contours of a path whose curves are flattened at `flat`, as the fill
+// engine walks them.
+polygon flattened_polygon(const path* src, fixed flat, kq_memory_t* mem) {
+    path f;
+    kx_path_init_local(&f, mem);
+    polygon poly;
+    if (kx_path_copy_reducing(src, &f, flat, nullptr, 0) >= 0) {
+        for (const segment* s = kx_path_first_subpath(&f); s; s = s->next) {
+            if (s->type == s_start) poly.emplace_back();
+            if (s->type != s_line_close || !(s->point.x == poly.back()[0].x && s->point.y == poly.back()[0].y))
+                poly.back().push_back(s->point);
+        }
+    }
+    kx_path_free(&f, "test");
+    return poly;
+}
+
+// Round-joined strokes filled at a flatness below a pixel with fill adjust
+// take the scan lines; what they paint must lie between the references of
+// the same flattened outline with the adjust box shrunk and grown by a hair
+// (pieces walked backward down a curve included, and rows whose window
+// begins at the outline's top).
+TEST_F(ScanLineTest, RoundJoinedStrokesPaintWhatTheirOutlineCovers) {
+    struct stroke_case {
+        std::vector<kq_fixed_point> pts;
+        float half_width;
+        fixed adjust;
+        float flatness;
+    };
+    std::vector<stroke_case> cases = {
+        {{{6433, 4488}, {11529, 1943}, {14011, 3278}}, 2.625f, 76, 0.2f},
+        {{{2000, 3000}, {9000, 3000}, {9000, 9000}}, 2.0f, 76, 0.3f},
+    };
+    std::mt19937 rng(28);
+    std::uniform_int_distribution<fixed> coord(5 * P, 55 * P);
+    for (int i = 0; i < 60; ++i) {
+        stroke_case c;
+        for (int k = 0; k < 3 + i % 3; ++k) c.pts.push_back({coord(rng), coord(rng)});
+        c.half_width = 0.5f + static_cast<float>(rng() % 500) / 100.0f;
+        c.adjust = i % 2 ? 76 : 128;
+        c.flatness = 0.1f + static_cast<float>(rng() % 8) / 10.0f;
+        cases.push_back(c);
+    }
+    constexpr int W = 64, H = 64;
+    int case_no = 0;
+    for (const stroke_case& c : cases) {
+        SCOPED_TRACE(case_no++);
+        test_target t(W, H);
+        kq_imager_state spis = pis;
+        spis.line_params.half_width = c.half_width;
+        spis.line_params.join = kq_join_round;
+        spis.line_params.start_cap = spis.line_params.end_cap = kq_cap_round;
+        path p, outline;
+        kx_path_init_local(&p, env.mem());
+        kx_path_init_local(&outline, env.mem());
+        ASSERT_EQ(kx_path_add_point(&p, c.pts[0].x, c.pts[0].y), 0);
+        for (std::size_t k = 1; k < c.pts.size(); ++k)
+            ASSERT_EQ(kx_path_add_line(&p, c.pts[k].x, c.pts[k].y), 0);
+        const kx_stroke_params sparams{c.flatness, 0};
+        ASSERT_EQ(kx_stroke_path_only(&p, &outline, &t.dev, &spis, &sparams, nullptr, nullptr), 0);
+        ASSERT_TRUE(kx_path_has_curves(&outline));
+        const kx_fill_params params = fill_params(kx_rule_winding_number, c.adjust, c.adjust, c.flatness);
+        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &outline, &params, &black, nullptr), 0);
+        EXPECT_TRUE(t.traps.empty());
+        const polygon poly = flattened_polygon(&outline, float2fixed(c.flatness), env.mem());
+        const auto lo = reference_raster(poly, W, H, kx_rule_winding_number, c.adjust, c.adjust, -1);
+        const auto hi = reference_raster(poly, W, H, kx_rule_winding_number, c.adjust, c.adjust, 1);
+        int bad = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                const int got = t.counts[i] != 0;
+                if ((got < lo[i] || got > hi[i]) && bad++ < 6)
+                    ADD_FAILURE() << "pixel (" << x << "," << y << ") painted " << got
+                                  << ", reference " << lo[i] << ".." << hi[i];
+            }
+        EXPECT_EQ(bad, 0);
+        kx_path_free(&outline, "test");
+        kx_path_free(&p, "test");
+    }
+}
+
+// A flat top lying exactly where a row's window begins belongs to that row,
+// as it does for the trapezoid filler: the scan lines must not stop at the
+// path's top before deciding it.
+TEST_F(ScanLineTest, FlatTopAtTheStartOfARowWindowIsPainted) {
+    pis.log_op = 0x66;   // scan lines with the adjust
+    kx_device_color counting{};
+    counting.type = &counting_type;
+    constexpr int W = 16, H = 9;
+    for (fixed top : {5 * P + 53, 5 * P + 54, 6 * P + 53}) {
+        const polygon poly = {{{2 * P + 10, 2 * P + 100}, {13 * P + 30, 2 * P + 100}, {10 * P, top}, {4 * P, top}}};
+        std::vector<int> counts(W * H, 0);
+        g_counts = &counts;
+        g_width = W;
+        g_height = H;
+        test_target t(W, H);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        ASSERT_EQ(polygon_to_path(&p, poly), 0);
+        const kx_fill_params params = fill_params(kx_rule_winding_number, 76, 76);
+        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &counting, nullptr), 0);
+        kx_path_free(&p, "test");
+        const auto lo = reference_raster(poly, W, H, kx_rule_winding_number, 76, 76, -1);
+        const auto hi = reference_raster(poly, W, H, kx_rule_winding_number, 76, 76, 1);
+        const int top_row = (top - 53) / P;
+        for (int x = 4; x < 10; ++x) EXPECT_EQ(counts[top_row * W + x], 1) << "top " << top << " column " << x;
+        for (int i = 0; i < W * H; ++i) {
+            EXPECT_LE(counts[i], 1) << i;
+            EXPECT_GE(counts[i] != 0, lo[i] != 0) << "top " << top << " pixel " << i % W << "," << i / W;
+            EXPECT_LE(counts[i] != 0, hi[i] != 0) << "top " << top << " pixel " << i % W << "," << i / W;
+        }
+    }
+    g_counts = nullptr;
 }
 
 TEST_F(ScanLineTest, PaintFailureEndsTheFillAndFreesTheRanges) {

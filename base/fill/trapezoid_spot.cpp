@@ -55,7 +55,9 @@ inline int paint_trap(const fill_setup* fo, const kq_fixed_edge& le, const kq_fi
 }
 
 inline kq_fixed_edge al_edge(const active_line* alp, fixed dx, fixed dy) {
-    return kq_fixed_edge{{alp->start.x + dx, alp->start.y + dy}, {alp->end.x + dx, alp->end.y + dy}};
+    using i64 = std::int64_t;
+    return kq_fixed_edge{{fill_sat(i64{alp->start.x} + dx), fill_sat(i64{alp->start.y} + dy)},
+                         {fill_sat(i64{alp->end.x} + dx), fill_sat(i64{alp->end.y} + dy)}};
 }
 
 // A slanted span grown by the adjust when both sides lean the same way: the
@@ -64,35 +66,29 @@ inline kq_fixed_edge al_edge(const active_line* alp, fixed dx, fixed dy) {
 int fill_slant_adjust(const fill_scan_state* ll, const active_line* flp, const active_line* alp,
                       fixed y, fixed y1) {
     const fill_setup* fo = ll->fo;
-    const fixed Yb = y - fo->adjust_below;
-    const fixed Ya = y + fo->adjust_above;
-    const fixed Y1 = y1 - fo->adjust_below;
-    const fixed Yb1 = y1 + fo->adjust_above;
+    const fixed Yb = fill_sat(std::int64_t{y} - fo->adjust_below);
+    const fixed Ya = fill_sat(std::int64_t{y} + fo->adjust_above);
+    const fixed Y1 = fill_sat(std::int64_t{y1} - fo->adjust_below);
+    const fixed Yb1 = fill_sat(std::int64_t{y1} + fo->adjust_above);
     const fixed ybox0 = fo->pbox->p.y, ybox1 = fo->pbox->q.y;
     kq_fixed_edge vert_left, slant_left, vert_right, slant_right;
     const kq_fixed_edge *plbot, *prbot, *pltop, *prtop;
-    slant_left = al_edge(flp, -fo->adjust_left, 0);
-    slant_right = al_edge(alp, fo->adjust_right, 0);
     if (flp->start.x < flp->end.x) {
-        vert_left.start = {flp->x_bottom - fo->adjust_left, Yb};
-        vert_left.end = {flp->x_bottom - fo->adjust_left, Ya};
-        vert_right.start = {alp->x_top + fo->adjust_right, Y1};
-        vert_right.end = {alp->x_top + fo->adjust_right, Yb1};
-        slant_left.start.y += fo->adjust_above;
-        slant_left.end.y += fo->adjust_above;
-        slant_right.start.y -= fo->adjust_below;
-        slant_right.end.y -= fo->adjust_below;
+        vert_left.start = {fill_sat(std::int64_t{flp->x_bottom} - fo->adjust_left), Yb};
+        vert_left.end = {fill_sat(std::int64_t{flp->x_bottom} - fo->adjust_left), Ya};
+        vert_right.start = {fill_sat(std::int64_t{alp->x_top} + fo->adjust_right), Y1};
+        vert_right.end = {fill_sat(std::int64_t{alp->x_top} + fo->adjust_right), Yb1};
+        slant_left = al_edge(flp, -fo->adjust_left, fo->adjust_above);
+        slant_right = al_edge(alp, fo->adjust_right, -fo->adjust_below);
         plbot = &vert_left, prbot = &slant_right;
         pltop = &slant_left, prtop = &vert_right;
     } else {
-        vert_left.start = {flp->x_top - fo->adjust_left, Y1};
-        vert_left.end = {flp->x_top - fo->adjust_left, Yb1};
-        vert_right.start = {alp->x_bottom + fo->adjust_right, Yb};
-        vert_right.end = {alp->x_bottom + fo->adjust_right, Ya};
-        slant_left.start.y -= fo->adjust_below;
-        slant_left.end.y -= fo->adjust_below;
-        slant_right.start.y += fo->adjust_above;
-        slant_right.end.y += fo->adjust_above;
+        vert_left.start = {fill_sat(std::int64_t{flp->x_top} - fo->adjust_left), Y1};
+        vert_left.end = {fill_sat(std::int64_t{flp->x_top} - fo->adjust_left), Yb1};
+        vert_right.start = {fill_sat(std::int64_t{alp->x_bottom} + fo->adjust_right), Yb};
+        vert_right.end = {fill_sat(std::int64_t{alp->x_bottom} + fo->adjust_right), Ya};
+        slant_left = al_edge(flp, -fo->adjust_left, -fo->adjust_below);
+        slant_right = al_edge(alp, fo->adjust_right, fo->adjust_above);
         plbot = &slant_left, prbot = &vert_right;
         pltop = &vert_left, prtop = &slant_right;
     }
@@ -152,36 +148,37 @@ int paint_adjusted_span(const fill_scan_state* ll, const active_line* flp,
         if (ybot >= ytop) return 0;
         return paint_trap(fo, al_edge(flp, 0, 0), al_edge(alp, 0, 0), ybot, ytop);
     }
-    const fixed L0 = flp->start.x - fo->adjust_left, L1 = flp->end.x - fo->adjust_left;
-    const fixed R0 = alp->start.x + fo->adjust_right, R1 = alp->end.x + fo->adjust_right;
+    using i64 = std::int64_t;
+    const i64 L0 = i64{flp->start.x} - fo->adjust_left, L1 = i64{flp->end.x} - fo->adjust_left;
+    const i64 R0 = i64{alp->start.x} + fo->adjust_right, R1 = i64{alp->end.x} + fo->adjust_right;
     if ((L0 < L1 && R0 < R1) || (L1 < L0 && R1 < R0)) return fill_slant_adjust(ll, flp, alp, y, y1);
     const fixed adj_sum = fo->adjust_above + fo->adjust_below;
     int code = 0;
     if (L1 <= L0 && R1 >= R0) {
         // Widening upward: the sides move down by the lower adjust.
-        if (((y1 + fo->adjust_above + 127) & 255) < adj_sum) {
+        if (((i64{y1} + fo->adjust_above + 127) & 255) < adj_sum) {
             const int x0 = fill_pixround(std::int64_t{flp->x_top} - fo->adjust_left);
             const int x1 = fill_pixround(std::int64_t{alp->x_top} + fo->adjust_right);
             code = paint_rect<Direct>(fo, x0, fill_pixround(std::int64_t{y1} - fo->adjust_below),
                                       x1 - x0, 1);
             if (code < 0) return code;
         }
-        const fixed ybot = std::max(y - fo->adjust_below, pbox->p.y);
-        const fixed ytop = std::min(y1 - fo->adjust_below, pbox->q.y);
+        const fixed ybot = std::max(fill_sat(i64{y} - fo->adjust_below), pbox->p.y);
+        const fixed ytop = std::min(fill_sat(i64{y1} - fo->adjust_below), pbox->q.y);
         if (ybot < ytop)
             code = paint_trap(fo, al_edge(flp, -fo->adjust_left, -fo->adjust_below),
                               al_edge(alp, fo->adjust_right, -fo->adjust_below), ybot, ytop);
     } else {
         // Narrowing upward: the sides move up by the upper adjust.
-        if (((y + fo->adjust_above + 127) & 255) < adj_sum) {
+        if (((i64{y} + fo->adjust_above + 127) & 255) < adj_sum) {
             const int x0 = fill_pixround(std::int64_t{flp->x_bottom} - fo->adjust_left);
             const int x1 = fill_pixround(std::int64_t{alp->x_bottom} + fo->adjust_right);
             code = paint_rect<Direct>(fo, x0, fill_pixround(std::int64_t{y} - fo->adjust_below),
                                       x1 - x0, 1);
             if (code < 0) return code;
         }
-        const fixed ybot = std::max(y + fo->adjust_above, pbox->p.y);
-        const fixed ytop = std::min(y1 + fo->adjust_above, pbox->q.y);
+        const fixed ybot = std::max(fill_sat(i64{y} + fo->adjust_above), pbox->p.y);
+        const fixed ytop = std::min(fill_sat(i64{y1} + fo->adjust_above), pbox->q.y);
         if (ybot < ytop)
             code = paint_trap(fo, al_edge(flp, -fo->adjust_left, fo->adjust_above),
                               al_edge(alp, fo->adjust_right, fo->adjust_above), ybot, ytop);
@@ -377,7 +374,23 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
         bool covers = fill_pixround_fixed(std::int64_t{y} - fo->adjust_below) <
                       fill_pixround_fixed(std::int64_t{y1} + fo->adjust_above);
         if (y1 != y) {
+            const fixed y1_events = y1;
             intersect_al(ll, y, &y1, covers ? 1 : -1, fo->spot_analysis != 0);
+            if constexpr (!Adjust && !Pseudo) {
+                // Without adjust only pixel centres are painted.  When the
+                // band cut at a crossing holds none, the lines go straight
+                // to the next centre (or event) and are sorted there: every
+                // crossing in between changes no pixel, and a band per
+                // crossing would walk all lines each time.
+                if (covers && y1 < y1_events) {
+                    const std::int64_t centre = ((std::int64_t{y} + 127) >> 8) * 256 + 128;
+                    if (centre >= y1) {
+                        y1 = static_cast<fixed>(std::min<std::int64_t>(centre, y1_events));
+                        for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
+                            alp->x_top = al_x_at_y(alp, y1);
+                    }
+                }
+            }
             covers = fill_pixround_fixed(std::int64_t{y} - fo->adjust_below) <
                      fill_pixround_fixed(std::int64_t{y1} + fo->adjust_above);
         }

@@ -205,8 +205,9 @@ bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed
         const fixed hy = oy ? (y1 >> 1) - (y0 >> 1) : (y1 - y0) >> 1;
         it->k = 2;
         it->steps_left = 4;
-        it->d1x = (hx + 1) >> 1;
-        it->d1y = (hy + 1) >> 1;
+        // Halved again, rounding up, in 64 bits: hx can be max_fixed.
+        it->d1x = static_cast<fixed>((std::int64_t{hx} + 1) >> 1);
+        it->d1y = static_cast<fixed>((std::int64_t{hy} + 1) >> 1);
     }
     return true;
 }
@@ -410,6 +411,19 @@ inline i64 stroke_expansion(double coeff_sum, double half_width) {
     return v > 1e15 ? static_cast<i64>(1e15) : static_cast<i64>(v);
 }
 
+// When the current subpath of to is open and the line that would close it
+// is too long for one step, a line to its midpoint (the closing line itself
+// stays implicit, so the subpath's open/closed state is kept).
+int shorten_open_close(path* to) {
+    const subpath* sp = kx_path_current_subpath(to);
+    if (!sp || sp->last_segment->type == s_line_close || sp->last_segment == sp) return 0;
+    const kq_fixed_point a = to->position, b = sp->point;
+    if (!kx_check_fixed_diff_overflow(a.x, b.x) && !kx_check_fixed_diff_overflow(a.y, b.y)) return 0;
+    const fixed mx = static_cast<fixed>((std::int64_t{a.x} + b.x) >> 1);
+    const fixed my = static_cast<fixed>((std::int64_t{a.y} + b.y) >> 1);
+    return kx_path_add_line_notes(to, mx, my, sn_none);
+}
+
 int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                            int options) {
     i64 ex = 0, ey = 0;
@@ -423,6 +437,7 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
     for (const segment* s = kx_path_first_subpath(from); s; s = s->next) {
         switch (s->type) {
             case s_start:
+                if ((options & pco_short_closes) && (code = shorten_open_close(to)) < 0) break;
                 code = kx_path_add_point(to, s->point.x, s->point.y);
                 break;
             case s_line:
@@ -487,6 +502,7 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
         }
         if (code < 0) return code;
     }
+    if ((options & pco_short_closes) && (code = shorten_open_close(to)) < 0) return code;
     // A trailing moveto carries over.
     if ((from->state_flags & ~psf_position_out_of_range) == psf_last_moveto)
         code = kx_path_add_point(to, from->position.x, from->position.y);
@@ -531,6 +547,18 @@ bool kx_check_fixed_diff_overflow(fixed a, fixed b) {
 bool kx_check_fixed_sum_overflow(fixed a, fixed b) {
     const i64 s = i64{a} + b;
     return s > max_fixed || s < min_fixed;
+}
+
+bool kx_path_has_long_closes(const path* ppath) {
+    for (const subpath* sp = kx_path_first_subpath(ppath); sp;
+         sp = static_cast<const subpath*>(sp->last_segment->next)) {
+        const segment* last = sp->last_segment;
+        if (last->type != s_line_close &&
+            (kx_check_fixed_diff_overflow(last->point.x, sp->point.x) ||
+             kx_check_fixed_diff_overflow(last->point.y, sp->point.y)))
+            return true;
+    }
+    return false;
 }
 
 bool kx_path_has_long_segments(const path* ppath) {

@@ -56,6 +56,8 @@ enum : int {
     pco_small_curves = 4,     // flatness reduced by the stroke width
     pco_for_stroke = pco_small_curves,
     pco_check_curves = 8,     // (check only) coefficients fit the iterator
+    pco_short_closes = 16,    // open subpaths whose implicit close is too long
+                              // for one step get a line to its midpoint
 };
 
 // log2 of the number of lines a curve from (x0, y0) needs at flatness f.
@@ -98,6 +100,8 @@ bool kx_check_fixed_diff_overflow(fixed a, fixed b);
 bool kx_check_fixed_sum_overflow(fixed a, fixed b);
 // Whether any segment's step from its predecessor overflows.
 bool kx_path_has_long_segments(const path* ppath);
+// Whether the implicit close of some open subpath would overflow one step.
+bool kx_path_has_long_closes(const path* ppath);
 // 1 when the path can be walked unchanged under the options, 0 otherwise.
 int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat);
 

@@ -415,6 +415,17 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     su.mirrored = static_cast<double>(initial.xx) * initial.yy <
                   static_cast<double>(initial.xy) * initial.yx;
 
+    // A pen whose half width in device space does not fit a fixed cannot be
+    // drawn (its width vectors would be cut at the range's ends).
+    {
+        const double w = std::fabs(lp.half_width);
+        const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
+        const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
+                                   ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
+        const double device_hw = w * std::sqrt((xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5) * 256.0;
+        if (!(device_hw < 2147483648.0)) return kq_error_limitcheck;
+    }
+
     // Bounding and clipping.
     kq_fixed_rect box;
     if ((code = kx_path_bbox(ppath, &box)) < 0) return code;

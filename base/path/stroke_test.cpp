@@ -251,6 +251,39 @@ TEST_F(StrokeTest, StrokesOutsideTheClipDrawNothing) {
     kx_cpath_free(pc, "test");
 }
 
+// A pen whose half width in device space leaves the fixed range is refused
+// before anything is painted; smaller ones paint the page.
+TEST_F(StrokeTest, PensWiderThanTheFixedRangeAreRefused) {
+    struct pen_case {
+        double half_width;
+        kq_matrix ctm;
+        int code;
+    } cases[] = {
+        {1e4, {1, 0, 0, 1, 0, 0}, 0},
+        {8.5e6, {1, 0, 0, 1, 0, 0}, kq_error_limitcheck},
+        {1e30, {1, 0, 0, 1, 0, 0}, kq_error_limitcheck},
+        {3e6, {3, 0, 0, 1, 0, 0}, kq_error_limitcheck},   // 9e6 pixels along x
+        {5e6, {0.5, 2, -2, 0.5, 0, 0}, kq_error_limitcheck},
+        {1e4, {0.5, 2, -2, 0.5, 0, 0}, 0},
+    };
+    for (const pen_case& c : cases) {
+        set_ctm(c.ctm);
+        set_line(c.half_width, 0, 0);
+        stroke_target t(20, 20);
+        path p;
+        build(&p, {{2, 3}, {15, 16}}, false);
+        // The points are in device pixels whatever the matrix.
+        EXPECT_EQ(kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, nullptr), c.code)
+            << c.half_width;
+        kx_path_free(&p, "test");
+        if (c.code < 0) {
+            EXPECT_EQ(t.painted(), 0) << c.half_width;
+        } else {
+            EXPECT_EQ(t.at(10, 10), 1) << c.half_width;
+        }
+    }
+}
+
 // ---- Outlines ---------------------------------------------------------------------
 
 TEST_F(StrokeTest, OutlinesFillToTheStrokedArea) {

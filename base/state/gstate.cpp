@@ -8,7 +8,9 @@
 #include "base/clip/clip_ops.h"
 #include "base/clip/clip_path.h"
 #include "base/core/errors.h"
+#include "base/core/lib_ctx.h"
 #include "base/device/device.h"
+#include "base/device/device_filter.h"
 #include "base/path/path.h"
 #include "base/state/coord_ops.h"
 #include "base/state/state_null_device.h"
@@ -126,8 +128,10 @@ void free_contents(kq_state* pgs) {
     }
     clip_stack_rc_adjust(pgs->clip_stack, -1, cname);
     pgs->clip_stack = nullptr;
+    rc_decrement(pgs->filter_stack, cname);
+    pgs->filter_stack = nullptr;
     for (kq_state_color& set : pgs->color) {
-        rc_decrement(set.color_space, cname);
+        rc_decrement_cs(set.color_space, cname);
         set.color_space = nullptr;
     }
     if (pgs->client_data && pgs->client_procs.free) pgs->client_procs.free(pgs->client_data, pgs->memory);
@@ -298,6 +302,7 @@ int kq_gsave(kq_state* pgs) {
     if (!saved) return kq_error_vmerror;
     // The clip stack belongs to the saved level from now on.
     pgs->clip_stack = nullptr;
+    rc_increment(pgs->filter_stack);   // now held by both levels
     pgs->saved = saved;
     if (pgs->show_gstate == pgs) pgs->show_gstate = saved->show_gstate = saved;
     pgs->level += 1;
@@ -357,6 +362,7 @@ kq_state* kq_state_copy(kq_state* pgs, kq_memory_t* memory) {
     pgs->view_clip = view_clip;
     if (!copy) return nullptr;
     clip_stack_rc_adjust(copy->clip_stack, 1, "kq_state_copy");
+    rc_increment(copy->filter_stack);
     copy->saved = nullptr;
     copy->show_gstate = pgs->show_gstate == pgs ? copy : nullptr;
     return copy;
@@ -379,6 +385,148 @@ int kq_state_free_chain(kq_state* pgs) {
         pgs = saved;
     }
     return 0;
+}
+
+// ---- Copying one state into another ------------------------------------------------
+
+namespace {
+
+// Replaces the contents of `to` by those of `from`.  `to` keeps its memory,
+// its saved link, its own path, clip and colour records (whose contents are
+// assigned), its dash storage, its client object (filled with copy_for for
+// the reason), its view clip and its transparency stack.  References are
+// taken before the old ones are dropped, so copying a state into itself or
+// into a level sharing its objects is safe.
+int copy_state_into(kq_state* to, kq_state* from, kq_state_copy_reason reason) {
+    if (to == from) return 0;
+    // What can fail comes first, while `to` is still whole.
+    int code = kx_path_assign_preserve(to->path, from->path);
+    if (code < 0) return code;
+    code = kx_cpath_assign_preserve(to->clip_path, from->clip_path);
+    if (code < 0) return code;
+    const kx_dash_params& fdash = from->line_params.dash_params;
+    kx_dash_params dash = to->line_params.dash_params;
+    code = kx_set_dash(&dash, fdash.pattern, fdash.pattern_size, fdash.offset, to->memory);
+    if (code < 0) return code;
+    to->line_params.dash_params.pattern = dash.pattern;   // storage the target owns
+    to->line_params.dash_params.pattern_size = dash.pattern_size;
+    if (to->client_data && from->client_data) {
+        const kq_state_client_procs& procs = from->client_procs;
+        code = procs.copy_for ? procs.copy_for(to->client_data, from->client_data, reason)
+               : procs.copy   ? procs.copy(to->client_data, from->client_data)
+                              : 0;
+        if (code < 0) return code;
+    }
+
+    // Counted references: the new ones first.
+    rc_increment(from->device);
+    rc_increment(from->filter_stack);
+    clip_stack_rc_adjust(from->clip_stack, 1, "kq_copygstate");
+    adjust_color_counts(from, 1);
+    adjust_color_counts(to, -1);
+    clip_stack_rc_adjust(to->clip_stack, -1, "kq_copygstate");
+    rc_decrement(to->filter_stack, "kq_copygstate");
+    rc_decrement(to->device, "kq_copygstate");
+    kq_imager_state_pre_assign(to, from);
+
+    // An effective clip of its own is dropped: the next drawing computes it
+    // again from the assigned clip (and the target's view clip).
+    if (!to->effective_clip_shared) kx_cpath_free(to->effective_clip_path, "kq_copygstate");
+    for (int i = 0; i < 2; ++i) {
+        *to->color[i].client_color = *from->color[i].client_color;
+        *to->color[i].device_color = *from->color[i].device_color;
+    }
+    const state_parts parts = get_parts(to);
+    kq_state keep = *to;
+    std::memcpy(static_cast<void*>(to), from, sizeof *to);
+    set_parts(to, parts);
+    to->effective_clip_path = to->clip_path;
+    to->effective_clip_shared = 1;
+    to->effective_clip_id = 0;
+    to->effective_view_clip_id = 0;
+    to->memory = keep.memory;
+    to->saved = keep.saved;
+    to->client_data = keep.client_data;
+    to->view_clip = keep.view_clip;
+    to->transparency_stack = keep.transparency_stack;
+    to->line_params.dash_params.pattern = keep.line_params.dash_params.pattern;
+    to->line_params.dash_params.pattern_size = keep.line_params.dash_params.pattern_size;
+    to->show_gstate = from->show_gstate == from ? to : keep.show_gstate;
+    if (reason == copy_for_setgstate) to->level = keep.level;
+    return 0;
+}
+
+}  // namespace
+
+int kq_setgstate(kq_state* pgs, kq_state* pfrom) {
+    const int prior_overprint = pgs->overprint;
+    const int code = copy_state_into(pgs, pfrom, copy_for_setgstate);
+    if (code < 0) return code;
+    if (pgs->overprint != prior_overprint) return kq_do_set_overprint(pgs);
+    return 0;
+}
+
+int kq_copygstate(kq_state* pto, kq_state* pfrom) {
+    return copy_state_into(pto, pfrom, copy_for_copygstate);
+}
+
+int kq_currentgstate(kq_state* pto, kq_state* pgs) {
+    const int code = copy_state_into(pto, pgs, copy_for_currentgstate);
+    if (code < 0) return code;
+    free_view_clip(pto);
+    return 0;
+}
+
+// ---- Save-level pair -----------------------------------------------------------------
+
+kq_state* kq_gsave_for_save(kq_state* pgs) {
+    clip_path* old_view = pgs->view_clip;
+    clip_path* view = nullptr;
+    if (old_view) {
+        view = kx_cpath_alloc_shared(old_view, pgs->memory, "kq_gsave_for_save(view_clip)");
+        if (!view) return nullptr;
+    }
+    if (kq_gsave(pgs) < 0) {
+        if (view) kx_cpath_free(view, "kq_gsave_for_save(view_clip)");
+        return nullptr;
+    }
+    if (view) {
+        if (pgs->effective_clip_path == old_view) {
+            pgs->effective_clip_path = view;
+            pgs->effective_clip_shared = 1;
+        }
+        pgs->view_clip = view;
+    }
+    // The saved level leaves the chain: the caller keeps it.
+    kq_state* saved = pgs->saved;
+    pgs->saved = nullptr;
+    return saved;
+}
+
+int kq_grestoreall_for_restore(kq_state* pgs, kq_state* saved) {
+    int code;
+    while (pgs->saved) {
+        if ((code = kq_grestore_only(pgs)) < 0) return code;
+    }
+    // No pattern cache is kept by this library: nothing to empty here.
+    pgs->saved = saved;
+    // The view clip kq_gsave_for_save installed belongs to this level only.
+    clip_path* view = pgs->view_clip;
+    if ((code = kq_grestore_only(pgs)) < 0) return code;
+    if (view && view != pgs->view_clip && !(pgs->saved && pgs->saved->view_clip == view))
+        kx_cpath_free(view, "kq_grestoreall_for_restore(view_clip)");
+    return kq_grestore(pgs);
+}
+
+// ---- Compatibility flag ----------------------------------------------------------------
+
+void kq_setcpsimode(kq_memory_t* memory, int flag) {
+    if (kq_lib_ctx* ctx = kq_lib_ctx_get_interp_instance(memory)) ctx->cpsi_mode = flag != 0;
+}
+
+int kq_currentcpsimode(const kq_memory_t* memory) {
+    const kq_lib_ctx* ctx = kq_lib_ctx_get_interp_instance(memory);
+    return ctx ? ctx->cpsi_mode : 0;
 }
 
 // ---- Client data and accessors -------------------------------------------------------
@@ -426,9 +574,12 @@ int kq_currentoverprintmode(const kq_state* pgs) { return pgs->overprint_mode; }
 
 int kq_do_set_overprint(kq_state* pgs) {
     // Overprint is decided by the colour space (a pattern colour by its
-    // pattern).  The device colour spaces known so far carry no overprint
-    // operation, so there is nothing to re-evaluate.
-    (void)pgs;
+    // pattern, whose colour space has a negative component count).
+    const kq_color_space* pcs = pgs->color[0].color_space;
+    if (!pcs || !pgs->device) return 0;
+    if (kq_color_space_num_components(pcs) < 0 && pgs->color[0].client_color->pattern)
+        return 0;   // pattern colours set their own overprint when patterns exist
+    pcs->type->set_overprint(pcs, pgs);
     return 0;
 }
 

@@ -106,6 +106,25 @@ kq_state* kq_state_saved(const kq_state* pgs);
 kq_state* kq_state_swap_saved(kq_state* pgs, kq_state* new_saved);
 kq_memory_t* kq_state_swap_memory(kq_state* pgs, kq_memory_t* memory);
 
+// One state's contents into another, which keeps its memory, saved link,
+// path, clip and colour records (contents assigned), dash storage, client
+// object (filled by copy_for with reasons 3, 4, 5) and view clip.
+// kq_setgstate also keeps the level and re-evaluates overprint when it
+// changed; kq_currentgstate clears the target's view clip.  0 or an error
+// (the target unchanged).
+int kq_setgstate(kq_state* pgs, kq_state* pfrom);
+int kq_copygstate(kq_state* pto, kq_state* pfrom);
+int kq_currentgstate(kq_state* pto, kq_state* pgs);
+// Saves a level whose view clip is a shared copy of the current one and
+// detaches the saved level (returned; none on failure).
+kq_state* kq_gsave_for_save(kq_state* pgs);
+// Pops to the last level, links `saved` (from kq_gsave_for_save) below it
+// and restores it.
+int kq_grestoreall_for_restore(kq_state* pgs, kq_state* saved);
+// A compatibility flag kept in the library context; nothing sets it.
+void kq_setcpsimode(kq_memory_t* memory, int flag);
+int kq_currentcpsimode(const kq_memory_t* memory);
+
 // Resets CTM, path, clip, line parameters and raster operation.
 int kq_initgraphics(kq_state* pgs);
 

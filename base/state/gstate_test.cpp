@@ -59,7 +59,9 @@ TEST_F(GStateTest, NewStateHasTheDefaults) {
     // Both colour sets are DeviceGray; the device colour waits for the device.
     for (const kq_state_color& set : pgs_->color) {
         ASSERT_NE(set.color_space, nullptr);
-        EXPECT_EQ(set.color_space->type, &kq_color_space_type_DeviceGray);
+        // DeviceGray, installed: ICC-typed with its fixed id.
+        EXPECT_EQ(kq_color_space_get_index(set.color_space), kq_color_space_index_ICC);
+        EXPECT_EQ(set.color_space->id, 1u);
     }
     EXPECT_FALSE(color_is_set(pgs_->color[0].device_color));
     EXPECT_TRUE(color_is_pure(pgs_->color[1].device_color));
@@ -213,6 +215,99 @@ TEST_F(GStateTest, FreeStandingCopyLeavesTheChainAndTheViewClip) {
     kq_state_free(copy);
     EXPECT_EQ(pgs_->clip_stack->rc.ref_count, 1);
     EXPECT_EQ(pgs_->device->rc.ref_count, 2);
+}
+
+TEST_F(GStateTest, SetCopyAndCurrentGstateAssignContentsAndKeepRecords) {
+    client_log log;
+    g_log = &log;
+    const kq_state_client_procs procs{client_alloc, nullptr, client_free, client_copy_for};
+    auto* own = static_cast<client_obj*>(client_alloc(env.mem()));
+    own->value = 7;
+    kq_state_set_client(pgs_, own, &procs, 0);
+    ASSERT_EQ(kq_gsave(pgs_), 0);
+    const float dash[] = {3, 1, 2};
+    ASSERT_EQ(kq_setdash(pgs_, dash, 3, 1), 0);
+    ASSERT_EQ(kq_setlinewidth(pgs_, 5), 0);
+    ASSERT_EQ(kx_path_add_point(pgs_->path, 256, 512), 0);
+    ASSERT_EQ(kx_path_add_line(pgs_->path, 1024, 512), 0);
+    kq_state* other = kq_gstate(pgs_);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(kq_setlinewidth(other, 9), 0);
+    ASSERT_EQ(kx_path_add_line(other->path, 2048, 4096), 0);
+    static_cast<client_obj*>(other->client_data)->value = 8;
+
+    kx_device* dev = pgs_->device;
+    const auto dev_rc = dev->rc.ref_count;
+    path* const own_path = pgs_->path;
+    clip_path* const own_clip = pgs_->clip_path;
+    float* const own_dash = pgs_->line_params.dash_params.pattern;
+    kq_state* const saved = pgs_->saved;
+    const int level = pgs_->level;
+    ASSERT_EQ(kq_setgstate(pgs_, other), 0);
+    EXPECT_EQ(pgs_->line_params.half_width, 4.5f);
+    EXPECT_EQ(segment_count(pgs_->path), 3);            // the other's segments
+    EXPECT_EQ(pgs_->path, own_path);                     // in its own record
+    EXPECT_EQ(pgs_->clip_path, own_clip);
+    EXPECT_EQ(pgs_->line_params.dash_params.pattern, own_dash);
+    EXPECT_NE(pgs_->line_params.dash_params.pattern, other->line_params.dash_params.pattern);
+    EXPECT_EQ(pgs_->saved, saved);
+    EXPECT_EQ(pgs_->level, level);
+    EXPECT_EQ(kq_state_client_data(pgs_), own);
+    EXPECT_EQ(own->value, 8);
+    EXPECT_EQ(dev->rc.ref_count, dev_rc);                // one reference moved for one
+    EXPECT_EQ(log.reasons.back(), copy_for_setgstate);
+
+    // Copy back the other way, and the current state into a copy.
+    ASSERT_EQ(kx_path_add_line(pgs_->path, 0, 0), 0);
+    ASSERT_EQ(kq_copygstate(other, pgs_), 0);
+    EXPECT_EQ(segment_count(other->path), 4);
+    EXPECT_EQ(log.reasons.back(), copy_for_copygstate);
+    ASSERT_EQ(kq_clipsave(pgs_), 0);
+    ASSERT_EQ(kq_currentgstate(other, pgs_), 0);
+    EXPECT_EQ(other->view_clip, nullptr);
+    EXPECT_EQ(other->clip_stack, pgs_->clip_stack);
+    EXPECT_EQ(pgs_->clip_stack->rc.ref_count, 2);
+    EXPECT_EQ(log.reasons.back(), copy_for_currentgstate);
+    // The path written in one state leaves the other alone.
+    ASSERT_EQ(kx_path_add_line(other->path, 77, 77), 0);
+    EXPECT_EQ(segment_count(pgs_->path), 4);
+    kq_state_free(other);
+    EXPECT_EQ(pgs_->clip_stack->rc.ref_count, 1);
+    EXPECT_EQ(dev->rc.ref_count, dev_rc - 1);
+    kq_state_free_chain(pgs_);
+    pgs_ = nullptr;
+    EXPECT_EQ(log.allocs, log.frees);
+    g_log = nullptr;
+}
+
+TEST_F(GStateTest, SaveLevelPairDetachesAndRelinksTheSavedLevel) {
+    ASSERT_EQ(kq_gsave(pgs_), 0);
+    ASSERT_EQ(kx_path_add_point(pgs_->path, 256, 256), 0);
+    ASSERT_EQ(kx_path_add_line(pgs_->path, 256, 768), 0);
+    const int level = pgs_->level;
+    kq_state* old_chain = pgs_->saved;
+    pgs_->saved = nullptr;   // a chain of one, as a save would see it
+    kq_state* detached = kq_gsave_for_save(pgs_);
+    ASSERT_NE(detached, nullptr);
+    EXPECT_EQ(pgs_->saved, nullptr);
+    EXPECT_NE(pgs_->view_clip, detached->view_clip);     // a copy of its own
+    ASSERT_EQ(kq_gsave(pgs_), 0);
+    ASSERT_EQ(kx_path_add_line(pgs_->path, 512, 512), 0);
+    ASSERT_EQ(kq_grestoreall_for_restore(pgs_, detached), 0);
+    EXPECT_EQ(segment_count(pgs_->path), 2);             // the detached level's path
+    EXPECT_NE(pgs_->saved, nullptr);                     // saved again at the bottom
+    EXPECT_EQ(pgs_->level, level + 1);
+    kq_state_free_chain(pgs_);
+    pgs_ = nullptr;
+    kq_state_free_chain(old_chain);
+}
+
+TEST_F(GStateTest, CompatibilityFlagLivesInTheLibraryContext) {
+    EXPECT_EQ(kq_currentcpsimode(env.mem()), 0);
+    kq_setcpsimode(env.mem(), 5);
+    EXPECT_EQ(kq_currentcpsimode(env.mem()), 1);
+    kq_setcpsimode(env.mem(), 0);
+    EXPECT_EQ(kq_currentcpsimode(env.mem()), 0);
 }
 
 TEST_F(GStateTest, ClipSaveAndRestore) {

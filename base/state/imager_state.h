@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/color/color_remap.h"
 #include "base/color/halftone.h"
 #include "base/color/icc_manager.h"
 #include "base/color/icc_manager_cspace.h"
@@ -26,7 +27,6 @@ namespace corvane {
 
 struct kx_device;
 struct kq_imager_state;
-struct kx_color_map_procs;       // colour mapping (7 operations)
 struct kx_pattern_cache;         // pattern tiles, shared by all levels
 struct kq_cie_render;            // colour-rendering dictionary; begins with rc_header
 struct kx_cie_joint_caches;      // joint caches; begin with rc_header
@@ -37,12 +37,6 @@ inline constexpr kq_logical_operation kq_lop_default = 252;   // source copy
 
 using kx_get_cmap_procs_proc = const kx_color_map_procs* (*)(const kq_imager_state* pis,
                                                             const kx_device* dev);
-
-// Provided by the colour-mapping code; referenced weakly so that the imager
-// state links before it (both are none until it is linked in).
-extern const kx_color_map_procs cmap_procs_default __attribute__((weak));
-const kx_color_map_procs* kx_default_get_cmap_procs(const kq_imager_state* pis,
-                                                    const kx_device* dev) __attribute__((weak));
 
 inline constexpr int kx_max_components = 64;
 

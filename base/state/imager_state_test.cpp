@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "base/core/errors.h"
@@ -65,13 +66,11 @@ TEST_F(ImagerState, CopyAndReleaseBalanceCounts) {
     rc_init(st.halftone, env.mem(), 1);
     auto* dht = kq_alloc_struct_object<kx_device_halftone>(env.mem(), &st_device_halftone, "test");
     rc_init(dht, env.mem(), 1);
-    dht->order.data = kq_alloc_bytes(env.mem(), 64, "test order");
-    dht->order.data_memory = env.mem();
+    ASSERT_EQ(kx_ht_alloc_threshold_order(&dht->order, 4, 4, 256, env.mem()), 0);
     dht->components = kq_alloc_struct_array_object<kx_ht_order_component>(env.mem(), 2, &st_ht_order_component, "test");
     dht->num_comp = 2;
-    dht->components[0].corder.data = dht->order.data;   // shares the default order
-    dht->components[1].corder.data = kq_alloc_bytes(env.mem(), 32, "test order 2");
-    dht->components[1].corder.data_memory = env.mem();
+    dht->components[0].corder = dht->order;   // shares the default order
+    ASSERT_EQ(kx_ht_alloc_threshold_order(&dht->components[1].corder, 2, 2, 256, env.mem()), 0);
     st.device_halftone = dht;
 
     kq_imager_state* copy = kq_imager_state_copy(&st, env.mem());
@@ -86,7 +85,7 @@ TEST_F(ImagerState, CopyAndReleaseBalanceCounts) {
     EXPECT_EQ(copy->icc_manager, nullptr);
     kq_free_object(env.mem(), copy, "test");
     EXPECT_EQ(st.device_halftone->rc.ref_count, 1);
-    EXPECT_NE(st.device_halftone->order.data, nullptr);   // still owned by st
+    EXPECT_NE(st.device_halftone->order.bit_data, nullptr);   // still owned by st
     // The fixture's release then frees the last owner's orders and records;
     // the leak check in TearDown proves the heap returns to its start.
 }
@@ -195,6 +194,41 @@ TEST_F(ImagerState, DashStartState) {
     ASSERT_EQ(kq_setdash(&st, nullptr, 0, 0), 0);
     EXPECT_EQ(st.line_params.dash_params.pattern, nullptr);
     EXPECT_EQ(st.line_params.dash_params.start_ink_on, 1);
+}
+
+TEST_F(ImagerState, DashOffsetsFromAJobAreRefusedOrReduced) {
+    const float pair[2] = {3.13896108f, 7.35806465f}, odd[3] = {1.5f, 0.25f, 4};
+    ASSERT_EQ(kq_setdash(&st, pair, 2, 1), 0);
+    const float* held = st.line_params.dash_params.pattern;
+    for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+        EXPECT_EQ(kq_setdash(&st, pair, 2, bad), kq_error_rangecheck) << bad;
+        EXPECT_EQ(kq_setdash(&st, odd, 3, bad), kq_error_rangecheck) << bad;
+        EXPECT_EQ(st.line_params.dash_params.pattern, held);
+        EXPECT_EQ(st.line_params.dash_params.offset, 1.0f);
+    }
+    const float inf_elt[2] = {1, HUGE_VALF};
+    EXPECT_EQ(kq_setdash(&st, inf_elt, 2, 0), kq_error_rangecheck);
+
+    // Huge finite offsets come back at once with a phase inside the pattern.
+    std::mt19937_64 rng(31);
+    std::vector<double> offsets = {1e35, -1e35, -2.3699071782448423e35, 1e300, -1e300,
+                                   1.7976931348623157e308, 4.9e-324};
+    for (int i = 0; i < 200; ++i) {
+        const double mag = std::ldexp(1.0, static_cast<int>(rng() % 1000) + 20);
+        offsets.push_back((rng() & 1 ? mag : -mag) * (1 + static_cast<double>(rng() % 1000) / 1000));
+    }
+    for (double off : offsets) {
+        for (std::uint32_t count : {2u, 3u}) {
+            const float* pat = count == 2 ? pair : odd;
+            SCOPED_TRACE(off);
+            ASSERT_EQ(kq_setdash(&st, pat, count, off), 0);
+            const kx_dash_params& d = st.line_params.dash_params;
+            ASSERT_LT(d.start_index, static_cast<int>(count));
+            EXPECT_GT(d.start_distance_left, 0.0f);
+            EXPECT_LE(d.start_distance_left, pat[d.start_index]);
+            EXPECT_TRUE(std::isfinite(d.offset));
+        }
+    }
 }
 
 }  // namespace

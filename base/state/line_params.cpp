@@ -45,14 +45,18 @@ int kx_set_dot_length(line_params* plp, double length, int absolute) {
 
 int kx_set_dash(kx_dash_params* dash, const float* pattern, std::uint32_t count, double offset,
                 kq_memory_t* memory) {
+    // Offsets and elements come from jobs: infinities and NaN have no phase.
+    if (!std::isfinite(offset)) return kq_error_rangecheck;
     float length = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!(pattern[i] >= 0)) return kq_error_rangecheck;
+        if (!(pattern[i] >= 0) || !std::isfinite(pattern[i])) return kq_error_rangecheck;
         length += pattern[i];
     }
+    if (!std::isfinite(length)) return kq_error_rangecheck;
     int ink = 1;
     int index = 0;
     double dist_left = 0;
+    double phase = 0;   // the offset reduced into one period
     float* storage = dash->pattern;
     if (count == 0) {
         if (memory && dash->pattern) {
@@ -61,28 +65,39 @@ int kx_set_dash(kx_dash_params* dash, const float* pattern, std::uint32_t count,
         storage = nullptr;
     } else {
         if (length == 0) return kq_error_rangecheck;
-        // Start state from the offset.  An odd pattern repeats with ink
+        // Start state from the offset, reduced exactly (fmod) into
+        // [0, period): subtracting a multiple of the period loses every
+        // digit for offsets far beyond it.  An odd pattern repeats with ink
         // inverted, so its period is twice its length.
-        double r;
-        if (count & 1) {
-            const double period = 2.0 * length;
-            r = offset - period * std::floor(offset / period);
-            if (r >= length) {
-                r -= length;
-                ink = 0;
-            }
-        } else {
-            r = offset - length * std::floor(offset / length);
+        const double period = (count & 1) ? 2.0 * length : double{length};
+        double r = std::fmod(offset, period);
+        if (r < 0) r += period;
+        if (!(r < period)) r = 0;   // a tiny negative remainder rounded up to the period
+        phase = r;
+        if ((count & 1) && r >= length) {
+            r -= length;
+            ink = 0;
         }
         // Walk the elements until the offset falls inside one.  A zero element
         // reached exactly stops the walk (a dot at the start).  Rounding can
-        // leave r equal to the whole length: the index then wraps.
-        for (;;) {
+        // leave r equal to the whole length: the index then wraps.  r is below
+        // one length here, so one pass (and the wrap) ends the walk; the bound
+        // only guards against float sums disagreeing with the elements.
+        bool found = false;
+        for (std::uint32_t steps = 0; steps <= count; ++steps) {
             const float elt = pattern[index];
             r -= elt;
-            if (r < 0 || (r == 0 && elt == 0)) break;
+            if (r < 0 || (r == 0 && elt == 0)) {
+                found = true;
+                break;
+            }
             ink = !ink;
             if (++index == static_cast<int>(count)) index = 0;
+        }
+        if (!found) {
+            // Start of the pattern (the phase was the whole length).
+            index = 0;
+            r = -static_cast<double>(pattern[0]);
         }
         dist_left = -r;
         if (memory && (!dash->pattern || count != dash->pattern_size)) {
@@ -95,7 +110,8 @@ int kx_set_dash(kx_dash_params* dash, const float* pattern, std::uint32_t count,
     }
     dash->pattern = storage;
     dash->pattern_size = count;
-    dash->offset = static_cast<float>(offset);
+    // Offsets beyond the float range are kept as their phase.
+    dash->offset = static_cast<float>(std::fabs(offset) <= 3.0e38 ? offset : phase);
     dash->pattern_length = length;
     dash->start_ink_on = ink;
     dash->start_index = index;
@@ -187,7 +203,7 @@ int kq_setdotorientation(kq_imager_state* pis) {
 }
 
 int kq_imager_setflat(kq_imager_state* pis, double flat) {
-    if (flat <= 0.2)
+    if (!(flat > 0.2))   // NaN too
         flat = 0.2;
     else if (flat > 100)
         flat = 100;

@@ -7,7 +7,7 @@
 
 #include "base/clip/clip_path.h"
 #include "base/color/cmap_procs.h"
-#include "base/color/icc_manager_cspace.h"
+#include "base/color/color_remap.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
@@ -27,6 +27,7 @@ namespace {
 
 // Source position of this module in diagnostics.
 const char* const paint_source = "base/kxpaint";
+constexpr int fillpage_fault_line = 1;
 
 // Nominal bytes of an alpha buffer's bitmap.
 constexpr int abuf_nominal_size = 2000;
@@ -36,22 +37,6 @@ kx_device_color* current_device_color(kq_state* pgs) { return pgs->color[0].devi
 // A device that draws nothing.
 bool is_null_device(const kx_device* dev) {
     return dev->procs.fill_rectangle == null_fill_rectangle;
-}
-
-// ---- Colour -----------------------------------------------------------------------
-
-// Selects a new DeviceGray space and the gray level (clamped to [0, 1]);
-// the device colour becomes unset.  0 or -25.
-int set_gray(kq_state* pgs, double gray) {
-    kq_color_space* pcs = kq_cspace_new_DeviceGray(pgs->memory);
-    if (!pcs) return kq_error_vmerror;
-    cs_adjust_counts_icc(pgs, -1);
-    pgs->color[0].color_space = pcs;
-    kq_client_color* pcc = pgs->color[0].client_color;
-    pcc->pattern = nullptr;
-    pcc->paint.values[0] = static_cast<float>(std::clamp(gray, 0.0, 1.0));
-    color_set_null(current_device_color(pgs));
-    return 0;
 }
 
 // ---- The alpha buffer ----------------------------------------------------------------
@@ -101,6 +86,14 @@ int alpha_buffer_init(kq_state* pgs, fixed extra_x, fixed, int alpha_bits, abuf_
     const int log2 = ilog2(alpha_bits);
     kq_fixed_rect bbox;
     if (kx_path_bbox(pgs->path, &bbox) < 0) return 0;   // nothing to cover
+    // The points are scaled in place (and clamped where they would leave
+    // the fixed range): segments shared with a saved level or a clip are
+    // copied first, so that only this level's path changes.
+    const path_segments* segs = pgs->path->segment_list;
+    if (segs && segs->rc.ref_count > 1) {
+        const int code = kx_path_unshare(pgs->path);
+        if (code < 0) return code;
+    }
     const std::int64_t x0 = fixed2int_var(fixed_floor(
                                 static_cast<fixed>(std::max<std::int64_t>(
                                     std::int64_t{bbox.p.x} - extra_x, min_fixed)))) - 1;
@@ -137,21 +130,16 @@ int alpha_buffer_init(kq_state* pgs, fixed extra_x, fixed, int alpha_bits, abuf_
 }
 
 // Flushes and closes the buffer, scales the paths back and puts the real
-// device back.  The current path is left alone when it is about to be
-// cleared (unless its segments are shared with a clip).
-int alpha_buffer_release(kq_state* pgs, abuf_use* use, bool path_will_be_cleared) {
+// device back.
+int alpha_buffer_release(kq_state* pgs, abuf_use* use) {
     kx_device_memory* mdev = use->mdev;
     int code = mdev->procs.close_device(mdev);
     if (code < 0) mem_close(mdev);   // the bitmap is freed all the same
     mdev->is_open = 0;
     // The paths go back to device scale whatever the flush did: a state left
-    // oversampled would misplace everything drawn after the error.
-    const path_segments* segs = pgs->path->segment_list;
-    const bool shared = segs && ((pgs->clip_path && segs == pgs->clip_path->path.segment_list) ||
-                                 (pgs->view_clip && segs == pgs->view_clip->path.segment_list) ||
-                                 (pgs->effective_clip_path &&
-                                  segs == pgs->effective_clip_path->path.segment_list));
-    scale_paths(pgs, -use->log2, !path_will_be_cleared || shared);
+    // oversampled would misplace everything drawn after the error.  The
+    // current path is scaled back too, even when it is about to be cleared.
+    scale_paths(pgs, -use->log2, true);
     pgs->device = mdev->target;
     rc_decrement(static_cast<kx_device*>(mdev), "alpha_buffer_release");
     use->mdev = nullptr;
@@ -204,7 +192,7 @@ int fill_with_rule(kq_state* pgs, int rule) {
         if (acode < 0) return acode;
         code = kx_fill_path(pgs->path, pdc, pgs, rule, pgs->fill_adjust.x, pgs->fill_adjust.y);
         if (use.mdev) {
-            const int rcode = alpha_buffer_release(pgs, &use, code >= 0);
+            const int rcode = alpha_buffer_release(pgs, &use);
             if (code >= 0 && rcode < 0) code = rcode;
         }
     } else {
@@ -260,7 +248,7 @@ int stroke_through_alpha_buffer(kq_state* pgs, int abits, int* pcode) {
                                pgs->fill_adjust.x, pgs->fill_adjust.y);
     pgs->flatness = old_flat;
     kx_path_free(&spath, "kq_stroke");
-    const int rcode = alpha_buffer_release(pgs, &use, code >= 0);
+    const int rcode = alpha_buffer_release(pgs, &use);
     if (code >= 0 && rcode < 0) code = rcode;
     *pcode = code;
     return 1;
@@ -301,22 +289,8 @@ void paint_set_object_tag(kq_state* pgs, int tag) {
 }
 
 int paint_remap_color(kq_state* pgs) {
-    kx_device_color* pdc = current_device_color(pgs);
-    if (color_is_set(pdc)) return 0;
-    // Gray is the one colour space a state holds without the colour
-    // library: its level maps straight to the device's pure colour.
-    const kq_color_space* pcs = pgs->color[0].color_space;
-    const kq_client_color* pcc = pgs->color[0].client_color;
-    if (!pcs || !pcc || pcc->pattern || kq_color_space_num_components(pcs) != 1)
-        return kq_error_undefined;
-    kx_device* dev = pgs->device;
-    const float g = std::clamp(pcc->paint.values[0], 0.0f, 1.0f);
-    const auto v = static_cast<kx_color_value>(std::lround(g * 65535.0f));
-    kx_color_value cv[KX_DEVICE_COLOR_MAX_COMPONENTS] = {v, v, v};
-    const kx_color_index index = dev->procs.map_rgb_color(dev, cv);
-    if (index == kx_no_color_index) return kq_error_rangecheck;
-    set_nonclient_dev_color(pdc, index);
-    return 0;
+    if (color_is_set(current_device_color(pgs))) return 0;
+    return kx_remap_color(pgs);
 }
 
 // ---- The operators -----------------------------------------------------------------
@@ -358,7 +332,9 @@ int kq_fillpage(kq_state* pgs) {
     kx_device* dev = pgs->device;
     const auto procs = dev->procs.get_color_mapping_procs;
     if (!procs || procs == kx_error_get_color_mapping_procs) {
-        emprintf_fault(dev->memory ? dev->memory : pgs->memory, paint_source, __LINE__,
+        // A fixed position in the prefix: the message stays the same as this
+        // file changes.
+        emprintf_fault(dev->memory ? dev->memory : pgs->memory, paint_source, fillpage_fault_line,
                        "\n   *** Error: No get_color_mapping_procs for device: %s\n", dev->name);
         return kq_error_Fatal;
     }
@@ -372,7 +348,7 @@ int kq_fillpage(kq_state* pgs) {
 int kq_erasepage(kq_state* pgs) {
     int code = kq_gsave(pgs);
     if (code < 0) return code;
-    code = set_gray(pgs, 1.0);
+    code = kq_setgray(pgs, 1.0);
     if (code >= 0) code = kq_fillpage(pgs);
     const int rcode = kq_grestore(pgs);
     return code < 0 ? code : (rcode < 0 ? rcode : 0);

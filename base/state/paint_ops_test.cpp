@@ -3,6 +3,8 @@
 // erasepage.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "base/clip/clip_path.h"
 #include "base/color/cmap_procs.h"
 #include "base/device/null_device.h"
+#include "base/fill/fill_path.h"
 #include "base/fill/fill_test_support.h"
 #include "base/path/path_construct.h"
 #include "base/state/coord_ops.h"
@@ -111,13 +114,17 @@ TEST_F(PaintTest, UnsetColourIsRemappedBeforeDrawing) {
     const kx_color_value white[KX_DEVICE_COLOR_MAX_COMPONENTS] = {65535, 65535, 65535};
     EXPECT_EQ(pdc->colors.pure.color, t.dev.procs.map_rgb_color(&t.dev, white));
     color_set_null(pdc);
-    kq_client_color* pcc = pgs->color[0].client_color;
-    kq_pattern_instance* pattern = pcc->pattern;
-    pcc->pattern = reinterpret_cast<kq_pattern_instance*>(pcc);   // not a gray level
+    // A space whose remap fails.
+    kq_color_space* pcs = pgs->color[0].color_space;
+    const kq_color_space_type* type = pcs->type;
+    kq_color_space_type failing = *type;
+    failing.remap_color = [](const kq_client_color*, const kq_color_space*, kx_device_color*,
+                             const kq_imager_state*, kx_device*, int) { return -15; };
+    pcs->type = &failing;
     square(2, 2, 4, 4);
-    EXPECT_LT(kq_fill(pgs), 0);
+    EXPECT_EQ(kq_fill(pgs), -15);
     EXPECT_FALSE(kx_path_is_null(pgs->path));
-    pcc->pattern = pattern;
+    pcs->type = type;
 }
 
 TEST_F(PaintTest, NullDeviceAndCharPaths) {
@@ -213,6 +220,10 @@ TEST_F(PaintTest, FillPageAndErasePage) {
     EXPECT_EQ(kq_fillpage(pgs), kq_error_Fatal);
     EXPECT_NE(env.err().find("No get_color_mapping_procs for device: fill test"), std::string::npos)
         << env.err();
+    // The prefix names a fixed place, not a line of the source.
+    EXPECT_NE(env.err().find("base/kxpaint(1): \n   *** Error: No get_color_mapping_procs for device: fill test\n"),
+              std::string::npos)
+        << env.err();
     EXPECT_EQ(painted(), 0);
 }
 
@@ -266,6 +277,96 @@ TEST_F(PaintTest, AntiAliasedStrokeScalesTheWidth) {
         EXPECT_LE(rec.samples[6 * W + x], 0) << x;
     }
     g_alpha = nullptr;
+}
+
+// The points and kinds of every segment of a path, with its box and position.
+std::vector<std::int64_t> path_bytes(const path* p) {
+    std::vector<std::int64_t> out{p->position.x, p->position.y, p->bbox_set};
+    if (p->bbox_set) out.insert(out.end(), {p->bbox.p.x, p->bbox.p.y, p->bbox.q.x, p->bbox.q.y});
+    for (const segment* s = kx_path_first_subpath(p); s; s = s->next) {
+        out.insert(out.end(), {s->type, s->point.x, s->point.y});
+        if (s->type == s_curve) {
+            const curve* c = static_cast<const curve*>(s);
+            out.insert(out.end(), {c->p1.x, c->p1.y, c->p2.x, c->p2.y});
+        }
+    }
+    return out;
+}
+
+TEST_F(PaintTest, SavedPathSurvivesDrawingAtEveryAlphaDepth) {
+    // Random gsave / fill or stroke / grestore sequences: whatever the
+    // oversampling did to the current path, the saved level's path (which
+    // shares its segments until one side changes) comes back unchanged.
+    alpha_record rec;
+    rec.width = W;
+    rec.height = H;
+    rec.samples.assign(W * H, -1);
+    g_alpha = &rec;
+    t.dev.procs.copy_alpha = record_copy_alpha;
+    set_nonclient_dev_color(pgs->color[0].device_color, 1);
+    std::mt19937 rng(2028);
+    std::uniform_real_distribution<double> coord(-3, 19);
+    for (int bits : {1, 2, 4}) {
+        t.dev.color_info.anti_alias.graphics_bits = bits;
+        for (int round = 0; round < 40; ++round) {
+            ASSERT_EQ(kq_newpath(pgs), 0);
+            const int pieces = 1 + static_cast<int>(rng() % 4);
+            for (int i = 0; i < pieces; ++i) {
+                ASSERT_EQ(kq_moveto(pgs, coord(rng), coord(rng)), 0);
+                ASSERT_EQ(kq_lineto(pgs, coord(rng), coord(rng)), 0);
+                if (rng() % 2)
+                    ASSERT_EQ(kq_curveto(pgs, coord(rng), coord(rng), coord(rng), coord(rng),
+                                         coord(rng), coord(rng)), 0);
+                ASSERT_EQ(kq_lineto(pgs, coord(rng), coord(rng)), 0);
+                if (rng() % 2) ASSERT_EQ(kq_closepath(pgs), 0);
+            }
+            const std::vector<std::int64_t> before = path_bytes(pgs->path);
+            const int ops = 1 + static_cast<int>(rng() % 3);
+            for (int k = 0; k < ops; ++k) {
+                const int depth = 1 + static_cast<int>(rng() % 3);
+                for (int d = 0; d < depth; ++d) ASSERT_EQ(kq_gsave(pgs), 0);
+                const int op = static_cast<int>(rng() % 3);
+                if (op == 0)
+                    ASSERT_EQ(kq_fill(pgs), 0);
+                else if (op == 1)
+                    ASSERT_EQ(kq_eofill(pgs), 0);
+                else
+                    ASSERT_EQ(kq_stroke(pgs), 0);
+                for (int d = 0; d < depth; ++d) ASSERT_EQ(kq_grestore(pgs), 0);
+            }
+            EXPECT_EQ(path_bytes(pgs->path), before) << "alpha bits " << bits << " round " << round;
+            // What is drawn next lands where the path says.
+            rec.calls = 0;
+            ASSERT_EQ(kq_newpath(pgs), 0);
+            square(4, 4, 8, 8);
+            ASSERT_EQ(kq_gsave(pgs), 0);
+            ASSERT_EQ(kq_fill(pgs), 0);
+            ASSERT_EQ(kq_grestore(pgs), 0);
+            if (bits > 1) {
+                EXPECT_GT(rec.calls, 0);
+                EXPECT_EQ(rec.samples[6 * W + 6], (1 << bits) - 1);
+            }
+        }
+    }
+    g_alpha = nullptr;
+}
+
+TEST_F(PaintTest, NanFlatnessIsHeldToTheSmallest) {
+    ASSERT_EQ(kq_setflat(pgs, std::nan("")), 0);
+    EXPECT_EQ(kq_currentflat(pgs), 0.2f);
+    // A NaN handed straight to the fill engine still fills the curve.
+    set_nonclient_dev_color(pgs->color[0].device_color, 1);
+    path p;
+    kx_path_init_local(&p, env.mem());
+    ASSERT_EQ(kx_path_add_point(&p, 2 * 256, 2 * 256), 0);
+    ASSERT_EQ(kx_path_add_curve(&p, 14 * 256, 2 * 256, 14 * 256, 14 * 256, 2 * 256, 14 * 256), 0);
+    ASSERT_EQ(kx_path_close_subpath(&p), 0);
+    kx_fill_params params{};
+    params.rule = kx_rule_winding_number;
+    params.flatness = std::nanf("");
+    EXPECT_EQ(kx_general_fill_path(&t.dev, pgs, &p, &params, pgs->color[0].device_color, nullptr), 0);
+    kx_path_free(&p, "test");
+    EXPECT_EQ(t.at(5, 8), 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
+#include "base/stream/iodev.h"
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_modules.h"
@@ -183,6 +184,8 @@ protected:
     void SetUp() override
     {
         driver_fixture::SetUp();
+        // The read-only file system holds the colour profiles.
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pcl_log().clear();
         pcl_text_log().clear();
         pcl_text_observer = pcl_rec_text;
@@ -192,6 +195,7 @@ protected:
     {
         pcl_text_observer = nullptr;
         pcl_active_init_table = pcl_init_table;
+        kq_iodev_finit(env.mem());
         driver_fixture::TearDown();
     }
     int run_pcl(std::vector<std::string> args)
@@ -201,9 +205,12 @@ protected:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const pl_main_setup_t setup = {pcl_pdl_list, pcl_device_list, env.mem()};
+        const pl_main_setup_t setup = {pcl_pdl_list, devices, env.mem()};
         return pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
     }
+    // The device list runs take their device from.
+    const kx_device* const* devices = pcl_device_list;
+
     // One job from a file.
     int run_job(const std::string& data, std::vector<std::string> options = {})
     {

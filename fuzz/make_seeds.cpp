@@ -1,0 +1,381 @@
+// Writes the seed corpora of every fuzz target from valid inputs made here:
+// data encoded by the project's own encoders, jobs, command lines and
+// serialised parameter lists.  Usage: make_seeds <folder>; each target's
+// seeds go to <folder>/<target>/.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/param/c_param_list.h"
+#include "base/param/param_serialize.h"
+#include "base/stream/filter_ascii.h"
+#include "base/stream/filter_dct.h"
+#include "base/stream/filter_eexec.h"
+#include "base/stream/filter_fax.h"
+#include "base/stream/filter_flate.h"
+#include "base/stream/filter_lzw.h"
+#include "base/stream/filter_png_pred.h"
+#include "base/stream/filter_pstring.h"
+#include "base/stream/filter_rle.h"
+#include "fuzz/fuzz_support.h"
+
+using namespace corvane;
+using namespace corvane::fuzz;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path root;
+
+void write_seed(const std::string& target, const std::string& name, const bytes& data) {
+    const fs::path dir = root / target;
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", (dir / name).c_str());
+        std::exit(1);
+    }
+}
+bytes str(const std::string& s) { return bytes(s.begin(), s.end()); }
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Sample data: text with repeats, and a small grey ramp image.
+bytes text() {
+    std::string s;
+    for (int i = 0; i < 12; ++i) s += "Corvane renders print jobs; line " + std::to_string(i) + " (a\\b) repeats.\n";
+    return str(s);
+}
+bytes ramp(int w, int h, int colors) {
+    bytes img;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < colors; ++c) img.push_back(static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) & 0xff));
+    return img;
+}
+bytes bilevel(int columns, int rows) {
+    bytes img;
+    const int raster = (columns + 7) / 8;
+    for (int y = 0; y < rows; ++y)
+        for (int b = 0; b < raster; ++b)
+            img.push_back(static_cast<std::uint8_t>(((b + y / 3) % 5 == 0) ? 0xF0 >> (y % 4) : (y % 7 == 0 ? 0xFF : 0)));
+    return img;
+}
+
+stream_state* new_state(kq_memory_t* mem, const stream_template* t) {
+    stream_state* st = s_alloc_state(mem, t->stype, "seed filter state");
+    s_init_state(st, t, mem);
+    if (t->set_defaults) t->set_defaults(st);
+    return st;
+}
+
+// Encodes with normal buffers (the shape reader gives zeros).
+bytes encode(kq_memory_t* mem, stream_state* st, const bytes& data) {
+    const std::uint8_t none = 0;
+    input_reader shape(&none, 0);
+    int status = 0;
+    bytes out = write_chain(mem, st, data, shape, &status);
+    if (status < 0) {
+        std::fprintf(stderr, "make_seeds: an encoder failed (%d)\n", status);
+        std::exit(1);
+    }
+    return out;
+}
+
+bytes lzw(kq_memory_t* mem, const bytes& d, int early) {
+    auto* st = static_cast<stream_LZW_state*>(new_state(mem, &s_LZWE_template));
+    st->early_change = early;
+    return encode(mem, st, d);
+}
+bytes flate(kq_memory_t* mem, const bytes& d, int raw) {
+    auto* st = static_cast<stream_zlib_state*>(new_state(mem, &s_zlibE_template));
+    st->no_wrapper = raw;
+    return encode(mem, st, d);
+}
+bytes rle(kq_memory_t* mem, const bytes& d) { return encode(mem, new_state(mem, &s_RLE_template), d); }
+bytes ahx(kq_memory_t* mem, const bytes& d) { return encode(mem, new_state(mem, &s_AXE_template), d); }
+bytes pss(kq_memory_t* mem, const bytes& d) { return encode(mem, new_state(mem, &s_PSSE_template), d); }
+bytes eexec(kq_memory_t* mem, const bytes& d) {
+    auto* st = static_cast<stream_exE_state*>(new_state(mem, &s_exE_template));
+    st->key = 55665;
+    return encode(mem, st, cat({str("\x11\x22\x33\x44"), d}));
+}
+bytes bt(kq_memory_t* mem, const bytes& d, std::uint8_t x) {
+    auto* st = static_cast<stream_BT_state*>(new_state(mem, &s_BTE_template));
+    for (int i = 0; i < 256; ++i) st->map[i] = static_cast<std::uint8_t>(i ^ x);
+    return encode(mem, st, d);
+}
+bytes png(kq_memory_t* mem, const bytes& d, int colors, int bpc, int columns, int predictor) {
+    auto* st = static_cast<stream_PNGP_state*>(new_state(mem, &s_PNGPE_template));
+    st->Colors = colors, st->BitsPerComponent = bpc, st->Columns = columns, st->Predictor = predictor;
+    return encode(mem, st, d);
+}
+bytes fax(kq_memory_t* mem, const bytes& d, const stream_CF_params& p) {
+    auto* st = static_cast<stream_CFE_state*>(new_state(mem, &s_CFE_template));
+    st->params = p;
+    return encode(mem, st, d);
+}
+bytes dct(kq_memory_t* mem, const bytes& d, int w, int h, int colors) {
+    auto* st = static_cast<stream_DCT_state*>(new_state(mem, &s_DCTE_template));
+    if (s_DCTE_alloc_glue(st) < 0) std::exit(1);
+    kq_c_param_list list{};
+    kq_c_param_list_write(&list, mem);
+    param_write_int(&list, "Columns", &w);
+    param_write_int(&list, "Rows", &h);
+    param_write_int(&list, "Colors", &colors);
+    kq_c_param_list_read(&list);
+    if (s_DCTE_put_params(&list, st) < 0) std::exit(1);
+    kq_c_param_list_release(&list);
+    return encode(mem, st, d);
+}
+
+// Shape bytes: normal buffers, or one-byte pieces and tiny buffers.
+const bytes normal_shape(8, 0);
+const bytes tiny_shape = {1, 0, 1, 0, 1, 1, 0, 1};
+
+// Fax parameter bytes as the decoder target reads them.
+bytes fax_params(const stream_CF_params& p) {
+    std::uint8_t b = static_cast<std::uint8_t>(p.EndOfLine | p.EncodedByteAlign << 1 | p.EndOfBlock << 2 |
+                                               p.BlackIs1 << 3 | p.FirstBitLowOrder << 4);
+    const int col = p.Columns - 1;
+    return {b, static_cast<std::uint8_t>(p.K + 1), static_cast<std::uint8_t>(col >> 8), static_cast<std::uint8_t>(col & 0xff),
+            static_cast<std::uint8_t>(p.Rows), 0, 0, 0};
+}
+// PNG parameter bytes as the decoder target reads them (Colors up to 4).
+bytes png_params(int colors, int bpc, int columns, int predictor) {
+    static const int bpcs[] = {1, 2, 4, 8, 16};
+    int bi = 0;
+    while (bpcs[bi] != bpc) ++bi;
+    const int b = bi + 5 * (predictor - 10);
+    const int col = columns - 1;
+    return {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(colors - 1), static_cast<std::uint8_t>(col >> 8),
+            static_cast<std::uint8_t>(col & 0xff), 0, 0, 0, 0};
+}
+bytes params(std::initializer_list<std::uint8_t> v) {
+    bytes p(v);
+    p.resize(8);
+    return p;
+}
+
+void decoder_seeds(kq_memory_t* mem) {
+    const bytes t = text();
+    auto both = [&](const char* target, const std::string& name, const bytes& p, const bytes& body) {
+        write_seed(target, name, cat({normal_shape, p, body}));
+        write_seed(target, name + "-tiny", cat({tiny_shape, p, body}));
+    };
+    both("decode_lzw", "text", params({0}), lzw(mem, t, 0));
+    both("decode_lzw", "early", params({1}), lzw(mem, t, 1));
+    both("decode_flate", "wrapped", params({0}), flate(mem, t, 0));
+    both("decode_flate", "raw", params({1}), flate(mem, ramp(40, 20, 3), 1));
+    both("decode_rld", "text", params({0}), rle(mem, cat({t, bytes(300, 'x')})));
+    stream_CF_params cf{};
+    s_CF_set_defaults_params(&cf);
+    for (int k : {-1, 0, 2}) {
+        cf.K = k;
+        cf.Columns = 173;
+        cf.Rows = 0;
+        cf.EndOfBlock = 1;
+        cf.EndOfLine = k == 0;
+        both("decode_fax", "k" + std::to_string(k + 1), fax_params(cf), fax(mem, bilevel(173, 30), cf));
+    }
+    both("decode_dct", "gray", params({1, 0}), dct(mem, ramp(24, 16, 1), 24, 16, 1));
+    both("decode_dct", "rgb", params({0, 0}), dct(mem, ramp(17, 9, 3), 17, 9, 3));
+    both("decode_dct", "cmyk", params({0, 0}), dct(mem, ramp(8, 8, 4), 8, 8, 4));
+    for (int pred : {10, 11, 12, 13, 14}) {
+        both("decode_png", "rgb-p" + std::to_string(pred), png_params(3, 8, 20, pred), png(mem, ramp(20, 6, 3), 3, 8, 20, pred));
+    }
+    both("decode_png", "bits", png_params(1, 1, 70, 15), png(mem, bilevel(70, 8), 1, 1, 70, 15));
+    both("decode_png", "deep", png_params(2, 16, 9, 14), png(mem, ramp(18, 4, 2), 2, 16, 9, 14));
+    both("decode_ahx", "text", params({}), ahx(mem, t));
+    both("decode_ahx", "spaced", params({}), str("48 65 6c 6C\n6f2 >"));
+    both("decode_eexec", "raw", params({4}), eexec(mem, t));
+    both("decode_eexec", "hex", params({4}), ahx(mem, eexec(mem, t)));
+    both("decode_pstring", "text", params({0}), pss(mem, t));
+    both("decode_pstring", "escapes", params({0}), str("a\\101\\n\\(b\\)(nested (x)) \\\nrest) after"));
+    both("decode_bt", "text", params({0x5a}), bt(mem, t, 0x5a));
+}
+
+void chain_seeds(kq_memory_t* mem) {
+    const bytes img = ramp(20, 6, 3);
+    // ASCIIHex, then flate, then the PNG predictor.
+    const bytes body = ahx(mem, flate(mem, png(mem, img, 3, 8, 20, 14), 0));
+    const int ahx_i = decoder_index("ahx"), flate_i = decoder_index("flate"), png_i = decoder_index("png");
+    for (const bytes* shape : {&normal_shape, &tiny_shape}) {
+        write_seed("decode_chain", shape == &tiny_shape ? "ahx-flate-png-tiny" : "ahx-flate-png",
+                   cat({{1, static_cast<std::uint8_t>(ahx_i)}, params({}), {static_cast<std::uint8_t>(flate_i)},
+                        params({0}), {static_cast<std::uint8_t>(png_i)}, png_params(3, 8, 20, 14), *shape, body}));
+    }
+    // eexec inside ASCIIHex; LZW inside run length.
+    const int eexec_i = decoder_index("eexec"), lzw_i = decoder_index("lzw"), rld_i = decoder_index("rld");
+    write_seed("decode_chain", "ahx-eexec",
+               cat({{0, static_cast<std::uint8_t>(ahx_i)}, params({}), {static_cast<std::uint8_t>(eexec_i)},
+                    params({4}), normal_shape, ahx(mem, eexec(mem, text()))}));
+    write_seed("decode_chain", "rld-lzw",
+               cat({{0, static_cast<std::uint8_t>(rld_i)}, params({}), {static_cast<std::uint8_t>(lzw_i)},
+                    params({0}), tiny_shape, rle(mem, lzw(mem, text(), 0))}));
+}
+
+void roundtrip_seeds() {
+    const bytes t = text();
+    const bytes img = ramp(16, 16, 3);
+    const bytes p[] = {
+        params({1}),                    // LZW early change
+        params({0, 6}),                 // flate level 6
+        params({1, 0, 20}),             // run length, 21-byte records
+        params({0x05, 1, 9}),           // fax: EndOfLine, EndOfBlock, K 0, 80 columns
+        params({3, 2, 0, 15, 4}),       // PNG: 8 bits, 3 colours, 16 columns, Paeth
+        params({}),                     // ASCIIHex
+        params({1, 2, 3, 4}),           // eexec
+        params({}),                     // PostScript strings
+        params({37, 11}),               // byte translation
+        params({15, 15, 1, 40}),        // DCT 16x16 RGB
+    };
+    for (int pair = 0; pair < 10; ++pair) {
+        const bytes& data = (pair == 3 || pair == 4 || pair == 9) ? img : t;
+        write_seed("roundtrip", "pair" + std::to_string(pair),
+                   cat({{static_cast<std::uint8_t>(pair)}, p[pair], normal_shape, normal_shape, data}));
+        write_seed("roundtrip", "pair" + std::to_string(pair) + "-tiny",
+                   cat({{static_cast<std::uint8_t>(pair)}, p[pair], tiny_shape, tiny_shape, data}));
+    }
+}
+
+void pjl_seeds() {
+    const std::string uel = "\033%-12345X";
+    const std::string jobs[] = {
+        uel + "@PJL\n@PJL SET COPIES=2\n@PJL COMMENT hello\n@PJL ENTER LANGUAGE=PCL\n\033Epage\f" + uel,
+        uel + "@PJL JOB NAME=\"x\"\n@PJL SET RESOLUTION=600\n@PJL DEFAULT DUPLEX=ON\n) HP-PCL XL;2;0\n" + uel +
+            "@PJL EOJ\n" + uel,
+        uel + "@PJL FSINIT VOLUME=\"0:\"\n@PJL FSMKDIR NAME=\"0:\\fonts\"\n"
+              "@PJL FSDOWNLOAD FORMAT:BINARY NAME=\"0:\\fonts\\a.bin\" SIZE=5\nhello"
+              "@PJL FSAPPEND FORMAT:BINARY NAME=\"0:\\fonts\\a.bin\" SIZE=3\nabc"
+              "@PJL FSDIRLIST NAME=\"0:\\fonts\" ENTRY=1 COUNT=9\n@PJL FSQUERY NAME=\"0:\\fonts\\a.bin\"\n"
+              "@PJL FSUPLOAD NAME=\"0:\\fonts\\a.bin\" OFFSET=1 SIZE=3\n@PJL FSDELETE NAME=\"0:\\fonts\\a.bin\"\n" + uel,
+        uel + "@PJL FSINIT VOLUME=\"1:\"\n@PJL FSDOWNLOAD FORMAT:BINARY NAME=\"1:\\..\\x\" SIZE=2\nok@PJL SET COPIES=3\n" + uel,
+        "\033Eab!cd" + uel + "@PJL SET LANGUAGE = PCLXL\n) HP-PCL XL;1;1\nmore" + uel,
+        uel + "@PJL INFO VARIABLES\n@PJL INQUIRE COPIES\n@PJL DINQUIRE PAPER\n@PJL USTATUS DEVICE=ON\n@PJL RESET\n" + uel,
+        "@PJL SET VIEWER = ON\n\033E\f\f\f" + uel,
+    };
+    int i = 0;
+    for (const std::string& j : jobs) write_seed("pjl", "job" + std::to_string(i++), str(j));
+}
+
+void cmdline_seeds() {
+    auto line = [](const std::string& file, const std::vector<std::string>& args) {
+        bytes out = str(file);
+        out.push_back(0xFF);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i) out.push_back(0);
+            out.insert(out.end(), args[i].begin(), args[i].end());
+        }
+        return out;
+    };
+    write_seed("cmdline", "options", line("", {"-dNOPAUSE", "-sDEVICE=fuzznull", "-r300x600", "-g850x1100",
+                                               "-dFirstPage=2", "-dLastPage=3", "-E1", "-LPCL", "-lPCL5C", "job.pcl"}));
+    write_seed("cmdline", "atfile",
+               line("# options\n-dNOPAUSE \"-sOutputFile=out put.pbm\" \\\n-r100\n-sDEVICE=fuzznull\n", {"@", "-Z:", "a", "-K1000", "b"}));
+    write_seed("cmdline", "pjl", line("", {"-J@PJL SET COPIES=3;@PJL SET PAPER=A4", "-dBATCH", "-sPAPERSIZE=letter", "f"}));
+    write_seed("cmdline", "nested", line("@in-args\n", {"@"}));
+    write_seed("cmdline", "usage", line("", {"-h"}));
+}
+
+void param_list_seeds(kq_memory_t* mem) {
+    kq_c_param_list list{};
+    kq_c_param_list_write(&list, mem);
+    const bool t = true;
+    const int i = -42;
+    const std::int64_t l = 5000000000ll;
+    const float f = 0.25f;
+    const kq_param_string s{reinterpret_cast<const std::uint8_t*>("text"), 4, 1};
+    const kq_param_string n{reinterpret_cast<const std::uint8_t*>("Name"), 4, 1};
+    const int iv[] = {1, 2, 3};
+    const float fv[] = {0.5f, 1.5f};
+    const kq_param_int_array ia{iv, 3, 1};
+    const kq_param_float_array fa{fv, 2, 1};
+    const kq_param_string sv[] = {s, n};
+    const kq_param_string_array sa{sv, 2, 1};
+    param_write_null(&list, "Null");
+    param_write_bool(&list, "Bool", &t);
+    param_write_int(&list, "Int", &i);
+    param_write_long(&list, "Long", &l);
+    param_write_float(&list, "Float", &f);
+    param_write_string(&list, "String", &s);
+    param_write_name(&list, "Name", &n);
+    param_write_int_array(&list, "IntArray", &ia);
+    param_write_float_array(&list, "FloatArray", &fa);
+    param_write_string_array(&list, "StringArray", &sa);
+    param_write_name_array(&list, "NameArray", &sa);
+    kq_param_collection dict{};
+    list.procs->begin_xmit_collection(&list, "Dict", &dict, kq_param_collection_dict);
+    param_write_int(dict.list, "Inner", &i);
+    kq_param_collection inner{};
+    dict.list->procs->begin_xmit_collection(dict.list, "Deeper", &inner, kq_param_collection_dict);
+    param_write_string(inner.list, "S", &s);
+    dict.list->procs->end_xmit_collection(dict.list, "Deeper", &inner);
+    list.procs->end_xmit_collection(&list, "Dict", &dict);
+    kq_c_param_list_read(&list);
+    const int size = kq_param_list_serialize(&list, nullptr, 0);
+    std::vector<std::uint64_t> store(static_cast<std::size_t>(size) / 8 + 1);
+    kq_param_list_serialize(&list, reinterpret_cast<std::uint8_t*>(store.data()), size);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(store.data());
+    write_seed("param_list", "every-kind", bytes(b, b + size));
+    kq_c_param_list_release(&list);
+
+    kq_c_param_list one{};
+    kq_c_param_list_write(&one, mem);
+    param_write_int(&one, "A", &i);
+    kq_c_param_list_read(&one);
+    const int n1 = kq_param_list_serialize(&one, nullptr, 0);
+    std::vector<std::uint64_t> s1(static_cast<std::size_t>(n1) / 8 + 1);
+    kq_param_list_serialize(&one, reinterpret_cast<std::uint8_t*>(s1.data()), n1);
+    const auto* b1 = reinterpret_cast<const std::uint8_t*>(s1.data());
+    write_seed("param_list", "one-int", bytes(b1, b1 + n1));
+    kq_c_param_list_release(&one);
+}
+
+// HP-GL/2 plots: a mode byte, 8 piece sizes, the plot.
+void hpgl_seeds() {
+    const std::string plots[] = {
+        "IN;SP1;PU0,0;PD1016,0,1016,1016;PA10,20;PR-5.5,.5;CI100;AA0,0,90,5;PU;",
+        "in;sc0,100,0,100,1;pa50,50;pm0;pd10,10 20 20;pm2;fp;ep;LT-2,4,1;PW.35;SP0;",
+        "BZ1,2,3,4,5,6;BP1,\"x\",2,1;LA1,4,2,6,3,5;RF1,2,2,1,0,0,1;LB text\003DT*,1;LB x*",
+        "PA2147483647,99999999999;PA-1.5.5,1\n2,,,3;SP99999999999;P;A1\033%0APA1",
+    };
+    const std::uint8_t modes[] = {0, 2, 4, 9};
+    int i = 0;
+    for (const std::string& plot : plots) {
+        for (const std::uint8_t mode : modes) {
+            bytes seed = {mode, 0, 1, 6, 15, 2, 200, 3, 0};
+            seed.insert(seed.end(), plot.begin(), plot.end());
+            write_seed("hpgl", "plot" + std::to_string(i) + "-mode" + std::to_string(mode), seed);
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    fs::create_directories(root);
+    fuzz_env env;
+    decoder_seeds(env.mem());
+    chain_seeds(env.mem());
+    roundtrip_seeds();
+    pjl_seeds();
+    cmdline_seeds();
+    param_list_seeds(env.mem());
+    hpgl_seeds();
+    env.finish("make_seeds");
+    return 0;
+}
