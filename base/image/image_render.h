@@ -5,9 +5,6 @@
 
 namespace corvane {
 
-// A device colour type that paints nothing (keyed-out sample values).
-extern const kx_device_color_type image_dc_type_data_null;
-
 kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum);
 kx_image_render_proc kq_image_class_3_mono(kx_image_enum* penum);
 int image_render_simple(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,

@@ -248,10 +248,8 @@ constexpr int k_indexed_space = 10;
 
 // The default high value of the first Decode pair: hival for an Indexed space.
 float decode_default_d(const kq_color_space* pcs) {
-    // Indexed spaces come with the colour-space family; until then only the
-    // device spaces exist and every default is [0 1].
-    (void)pcs;
-    (void)k_indexed_space;
+    if (pcs && pcs->type->index == k_indexed_space)
+        return static_cast<float>(pcs->params.indexed.hival);
     return 1.0f;
 }
 
