@@ -1,7 +1,6 @@
-// Image colours through the device spaces: gray, RGB and CMYK client
-// values map straight to the device's colour index.  The colour-mapping
-// code (halftones, transfer, ICC links) takes this over for the general
-// case; only this file then changes.
+// Image colours: client values through the colour space's remapping, or,
+// for an image begun without an imager state, device gray, RGB and CMYK
+// values straight to the device's colour index.
 #include "base/image/image_color.h"
 
 #include <algorithm>
@@ -21,8 +20,17 @@ kx_color_value to_cv(float v) {
 }  // namespace
 
 int image_remap_client_color(const float* values, const kq_color_space* pcs,
-                             kx_device_color* pdc, const kq_imager_state*, kx_device* dev) {
+                             kx_device_color* pdc, const kq_imager_state* pis, kx_device* dev) {
     if (!pcs) return kq_error_rangecheck;
+    // With an imager state the space's own remapping runs (transfer,
+    // halftones, ICC links); without one, device spaces map directly.
+    if (pis && pcs->type->remap_color) {
+        kq_client_color cc{};
+        const int n = std::clamp(kq_color_space_num_components(pcs), 0,
+                                 kq_client_color_max_components);
+        std::copy(values, values + n, cc.paint.values);
+        return pcs->type->remap_color(&cc, pcs, pdc, pis, dev, 1);
+    }
     kx_color_value cv[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
     kx_color_index index;
     switch (pcs->type->index) {

@@ -474,7 +474,10 @@ TEST_F(ImageData, SimpleRendererMatchesTheMonochromeRenderer) {
                 i == 3 ? 0x00 : i == 5 ? 0xff : (i * 37 + y * 11) ^ (y & 1 ? 0x5a : 0xc3)));
     const kq_matrix ctms[] = {{1, 0, 0, 1, 3, 2},       {2, 0, 0, 2, 1.5f, 0},
                               {4, 0, 0, 3, 0, 1},       {0.37f, 0, 0, 1.3f, 5.2f, 0.4f},
-                              {-2.5f, 0, 0, 1, 300, 3}, {1.7f, 0, 0, -1, 2, 12}};
+                              {-2.5f, 0, 0, 1, 300, 3}, {1.7f, 0, 0, -1, 2, 12},
+                              // Quarter turns: rows run along device y.
+                              {0, 0.37f, 1, 0, 5, 1},   {0, -0.3f, -2, 0, 300, 35},
+                              {0, 0.4f, 3, 0, 100.5f, 0.2f}};
     for (const kq_matrix& m : ctms) {
         for (int mask = 0; mask < 2; ++mask) {
             SCOPED_TRACE(::testing::Message() << "xx " << m.xx << " mask " << mask);
@@ -499,7 +502,9 @@ TEST_F(ImageData, SimpleRendererMatchesTheMonochromeRenderer) {
                 ASSERT_EQ(kx_image_enum_begin_classes(&d.md, nullptr, &m, &im, &black, nullptr,
                                                       mem(), penum, classes, 1),
                           0);
-                if (use_simple) {
+                if (use_simple && m.xx == 0) {
+                    EXPECT_EQ(penum->render, image_render_landscape);
+                } else if (use_simple) {
                     EXPECT_EQ(penum->render, image_render_simple);
                     EXPECT_EQ(penum->line == nullptr, m.xx == 1.0f);   // unscaled: no line
                 }

@@ -14,6 +14,7 @@
 #include "base/device/rop_texture.h"
 #include "base/image/image_data.h"
 #include "base/image/image_test_support.h"
+#include "base/state/gstate.h"
 #include "base/stream/stream.h"
 #include "base/testing/test_env.h"
 
@@ -230,7 +231,10 @@ TEST_F(ImageEnum, BlackAndWhiteRasterOpsBecomeMasks) {
     im.Width = im.Height = 8;
     im.BitsPerComponent = 1;
     kx_image_matrix_set_default(&im);
-    kq_imager_state pis{};
+    // A full state for the colour remapping; its device is not used.
+    kq_state* pgs = kq_state_alloc(mem());
+    ASSERT_NE(pgs, nullptr);
+    kq_imager_state& pis = *pgs;
     static_cast<kq_matrix&>(pis.ctm) = kq_matrix{1, 0, 0, -1, 0, 8};
     struct row {
         bool white_first;   // Decode [1 0]: sample 0 is white
@@ -266,6 +270,7 @@ TEST_F(ImageEnum, BlackAndWhiteRasterOpsBecomeMasks) {
         EXPECT_EQ(penum->rop_device != nullptr, rop) << r.lop;
         kx_image_enum_free_all(penum);
     }
+    kq_state_free_chain(pgs);
 }
 
 TEST_F(ImageEnum, DecodeKindsAndMaskChecks) {

@@ -13,23 +13,6 @@
 
 namespace corvane {
 
-namespace {
-
-int paint_nothing(const kx_device_color*, int, int, int, int, kx_device*, kq_logical_operation,
-                  const kx_rop_source*) {
-    return 0;
-}
-int mask_nothing(const kx_device_color*, const std::uint8_t*, int, int, kx_bitmap_id, int, int,
-                 int, int, kx_device*, kq_logical_operation, bool) {
-    return 0;
-}
-int load_nothing(kx_device_color*, const kq_imager_state*, kx_device*, int) { return 0; }
-
-}  // namespace
-
-// A colour that paints nothing: the colour-key values of keyed images.
-const kx_device_color_type image_dc_type_data_null = {
-    .load = load_nothing, .fill_rectangle = paint_nothing, .fill_masked = mask_nothing};
 
 // The device colour of sample value v (unpacked), filled into its clue on
 // first use; none with the code in *pcode on a remap failure.
@@ -43,7 +26,7 @@ kx_device_color* image_mono_color_of(kx_image_enum* penum, int v, kx_device* dev
             key_limit = penum->color_key.values[1] - penum->color_key.values[0] + 1;
         }
         if (static_cast<std::uint32_t>(v) - key_base < key_limit) {
-            clue.dev_color.type = &image_dc_type_data_null;
+            clue.dev_color.type = &kx_dc_type_data_null;
             return &clue.dev_color;
         }
         const kx_component_map& map = penum->maps[0];
@@ -220,8 +203,8 @@ kx_image_render_proc kq_image_class_3_mono(kx_image_enum* penum) {
     penum->dxx = static_cast<fixed>((penum->matrix.xx + 1.0 / 512) * 256.0);
     if (penum->color_key_active) {
         kx_image_scale_mask_colors(penum, 0);
-        if (penum->color_key.values[0] == 0) penum->color0->type = &image_dc_type_data_null;
-        if (penum->color_key.values[1] >= 255) penum->color1->type = &image_dc_type_data_null;
+        if (penum->color_key.values[0] == 0) penum->color0->type = &kx_dc_type_data_null;
+        if (penum->color_key.values[1] >= 255) penum->color1->type = &kx_dc_type_data_null;
     }
     return image_render_mono;
 }

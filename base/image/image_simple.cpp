@@ -168,10 +168,59 @@ int image_render_simple(kx_image_enum* penum, const std::uint8_t* buffer, int da
     return 1;
 }
 
+// Quarter-turned rows: each row becomes a column of device bits, expanded
+// along y once and copied over the row's device columns as a bitmap whose
+// rows are whole bytes (up to 64 columns per copy).
+int image_render_landscape(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
+                           std::uint32_t w, int h, kx_device* dev) {
+    if (h == 0) return 0;
+    for (kx_device_color* pdc : {penum->color0, penum->color1}) {
+        if (is_transparent(pdc) || !pdc->type->load) continue;
+        const int code = pdc->type->load(pdc, penum->imager_state, dev, 0);
+        if (code < 0) return code;
+    }
+    const fixed y = penum->pixel_step.y.value;
+    const fixed e = penum->row_extent.y;
+    const int lw = penum->line_width;
+    const std::uint32_t raster = bitmap_raster(static_cast<std::uint32_t>(lw)) + 8;
+    image_simple_expand(penum->line, 0, raster, buffer, data_x, w, y, e, 0);
+    const int ytop = snap(e >= 0 ? y : y + e);
+    std::uint8_t* flip = penum->line + raster;
+    for (int i = 0; i < lw; ++i) {
+        const std::uint8_t v = (penum->line[i >> 3] >> (7 - (i & 7))) & 1 ? 0xff : 0x00;
+        std::memset(flip + 8 * static_cast<std::size_t>(i), v, 8);
+    }
+    for (int x = penum->row_x, left = penum->row_w; left > 0; x += 64, left -= 64) {
+        const int code = copy_portrait(penum, flip, 0, 8, x, ytop, left < 64 ? left : 64, lw, dev);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+kx_image_render_proc finish_simple_class(kx_image_enum* penum, kx_image_render_proc render);
+
 kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
     if (penum->needs_rop) return nullptr;
     if (penum->samples_per_pixel != 1 || penum->bps != 1) return nullptr;
-    // Quarter-turned rows are left to the monochrome renderer.
+    if (penum->orientation == kx_image_landscape) {
+        const fixed y = penum->pixel_step.y.value;
+        int dw = snap(y + penum->row_extent.y) - snap(y);
+        if (dw < 0) dw = -dw;
+        if (dw != penum->rect.w && penum->adjust) return nullptr;
+        const std::uint64_t size = bitmap_raster(static_cast<std::uint32_t>(dw)) + 8ull +
+                                   8ull * static_cast<std::uint64_t>(dw);
+        std::uint8_t* line = size > 0xffffffffull ? nullptr
+                                                  : static_cast<std::uint8_t*>(kq_alloc_bytes(
+                                                        penum->memory,
+                                                        static_cast<std::uint32_t>(size),
+                                                        "image line"));
+        if (!line) return nullptr;
+        penum->line = line;
+        penum->line_size = static_cast<std::uint32_t>(size);
+        penum->line_width = dw;
+        penum->dxy = static_cast<fixed>((penum->matrix.xy + 1.0 / 512) * 256.0);
+        return finish_simple_class(penum, image_render_landscape);
+    }
     if (penum->orientation != kx_image_portrait) return nullptr;
     const fixed x = penum->pixel_step.x.value;
     const int dw = snap(x + penum->row_extent.x) - snap(x);
@@ -193,10 +242,13 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
         penum->line = line;
         penum->line_size = static_cast<std::uint32_t>(size);
     }
+    return finish_simple_class(penum, image_render_simple);
+}
+
+kx_image_render_proc finish_simple_class(kx_image_enum* penum, kx_image_render_proc render) {
     penum->dxx = static_cast<fixed>((penum->matrix.xx + 1.0 / 512) * 256.0);
     penum->unpack = sample_unpack_copy;
     penum->unpack_depth = 8;
-    kx_image_render_proc render = image_render_simple;
     if (penum->color_key_active) {
         penum->is_mask = 1;
         penum->maps[0].decode_kind = kx_decode_none;

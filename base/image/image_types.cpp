@@ -9,6 +9,7 @@
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
 #include "base/device/device.h"
+#include "base/image/image4.h"
 #include "base/image/image_enum.h"
 #include "base/stream/stream.h"
 
@@ -37,11 +38,11 @@ const kq_image_type_record kq_image_type_mask1 = {
     1,
 };
 
-// Types 3, 3x and 4 join the table as they are built; an empty position
+// Types 3 and 3x join the table as they are built; an empty position
 // cannot be recorded.
 const kq_image_type_record* const kx_image_type_table[kx_image_type_table_count] = {
     nullptr,               // 0: ImageType 3
-    nullptr,               // 1: ImageType 4
+    &kq_image_type_4,      // 1
     nullptr,               // 2: ImageType 3x
     &kq_image_type_1,      // 3
     &kq_image_type_mask1,  // 4
@@ -247,10 +248,8 @@ constexpr int k_indexed_space = 10;
 
 // The default high value of the first Decode pair: hival for an Indexed space.
 float decode_default_d(const kq_color_space* pcs) {
-    // Indexed spaces come with the colour-space family; until then only the
-    // device spaces exist and every default is [0 1].
-    (void)pcs;
-    (void)k_indexed_space;
+    if (pcs && pcs->type->index == k_indexed_space)
+        return static_cast<float>(pcs->params.indexed.hival);
     return 1.0f;
 }
 
