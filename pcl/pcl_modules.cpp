@@ -375,9 +375,8 @@ const pcl_init_t pcl_pattern_init = {register_rows<pattern_rows>, nothing_to_res
 const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, nothing_to_reset, nullptr};
 const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pccprint_init = {register_rows<pccprint_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pginit_init = {nullptr, nothing_to_reset, nullptr};
 const pcl_init_t pgframe_init = {register_rows<pgframe_rows>, nullptr, nullptr};
-// The HP-GL/2 mnemonic modules (pgconfig ... pgcolor) live in pcl/hpgl/.
+// The HP-GL/2 modules (pginit, pgconfig ... pgcolor) live in pcl/hpgl/.
 const pcl_init_t fontpg_init = {register_rows<fontpg_rows>, nullptr, nullptr};
 
 const pcl_init_t* const pcl_init_table[] = {

@@ -18,6 +18,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
+#include "pcl/hpgl/hpgl_reset.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_modules.h"
@@ -215,6 +216,8 @@ int new_page_size(pcl_state_t* pcs, const pcl_paper_size_t* psize, bool initial,
     reset_margins(pcs, passthrough);
     pcl_home_cursor(pcs);
     pcl_xfm_reset_pcl_pat_ref_pt(pcs);
+    if (!initial)
+        hpgl_do_reset(pcs, hpgl_reset_page_size);
 
     if (pcs->end_page == pcl_end_page_top &&
         (old_width != static_cast<float>(psize->width) || old_height != static_cast<float>(psize->height) ||

@@ -30,6 +30,8 @@ int read_and_report(hpgl_parser_state_t* pgls, pcl_state_t* pcs, const char* mne
     return 0;
 }
 
+}  // namespace
+
 #define HPGL_PENDING(m, flags)                                                              \
     int hpgl_##m(hpgl_parser_state_t* pgls, pcl_state_t* pcs)                                \
     {                                                                                       \
@@ -119,8 +121,6 @@ HPGL_PENDING(CP, F_LOST)
 HPGL_PENDING(LB, F_POLY_LOST)
 
 #undef HPGL_PENDING
-
-}  // namespace
 
 #define E(m) {#m[0], #m[1], &hpgl_##m##_def}
 #define END {0, 0, nullptr}

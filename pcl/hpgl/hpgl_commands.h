@@ -13,6 +13,12 @@ namespace corvane {
 using hpgl_command_observer_t = void (*)(const char* mnemonic, const hpgl_parser_state_t* pgls);
 extern hpgl_command_observer_t hpgl_command_observer;
 
+// Commands the resets run internally.
+int hpgl_IN(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_IP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_IW(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PM(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+
 // The module lists (each ends with an entry whose first letter is 0).
 extern const hpgl_command_list_t pgcolor_commands[];
 extern const hpgl_command_list_t pgconfig_commands[];

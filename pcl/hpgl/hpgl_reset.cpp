@@ -1,0 +1,96 @@
+// The HP-GL/2 module of the PCL module table: resets by type and the state
+// copy around macro calls and overlays.
+#include <initializer_list>
+
+#include "base/core/diag.h"
+#include "base/path/path.h"
+#include "base/path/path_construct.h"
+#include "base/state/gstate.h"
+#include "pcl/hpgl/hpgl_commands.h"
+#include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_reset.h"
+#include "pcl/pcl_modules.h"
+#include "pcl/pcl_state.h"
+
+namespace corvane {
+
+namespace {
+
+const char polygon_buffer_cname[] = "hpgl_do_reset polygon buffer";
+
+// Runs a command internally with the given integer arguments.
+int run_internal(hpgl_command_proc_t proc, pcl_state_t* pcs, std::initializer_list<int> ints)
+{
+    hpgl_parser_state_t args{};
+    hpgl_args_setup(&args);
+    for (int v : ints)
+        hpgl_args_add_int(&args, v);
+    return proc(&args, pcs);
+}
+
+void empty_polygon_buffer(pcl_state_t* pcs)
+{
+    if (pcs->g.polygon_buffer)
+        kx_path_new(pcs->g.polygon_buffer);
+}
+
+void do_reset(pcl_state_t* pcs, int type)
+{
+    hpgl_state_t& g = pcs->g;
+    if (type & (pcl_reset_initial | pcl_reset_cold | pcl_reset_printer)) {
+        if (type & (pcl_reset_initial | pcl_reset_cold)) {
+            // A second initial reset (a device set again) reuses the buffer.
+            if (!g.polygon_buffer)
+                g.polygon_buffer = kx_path_alloc(pcs->memory, polygon_buffer_cname);
+            else
+                empty_polygon_buffer(pcs);
+            kq_setlimitclamp(pcs->pgs, true);
+        } else {
+            empty_polygon_buffer(pcs);
+        }
+        hpgl_default_coordinate_system(pcs);
+        if (pcs->pgs)
+            hpgl_clear_current_path(pcs);
+        g.subpolygon_started = 0;
+        g.have_drawn_in_path = 0;
+        run_internal(hpgl_IN, pcs, {});
+        g.selected_pen = 1;
+    }
+    if (type & hpgl_reset_page_size) {
+        hpgl_default_coordinate_system(pcs);
+        run_internal(hpgl_IW, pcs, {});
+        run_internal(hpgl_PM, pcs, {0});
+        run_internal(hpgl_PM, pcs, {2});
+        empty_polygon_buffer(pcs);
+        run_internal(hpgl_IP, pcs, {});
+    }
+    if (type & hpgl_reset_picture_frame)
+        errprintf_nomem("PCL reset picture frame received\n");
+    if (type & hpgl_reset_plot)
+        errprintf_nomem("PCL reset plot received\n");
+    // Overlay (8): the overlay reset comes with the configuration commands.
+    if (type & pcl_reset_permanent) {
+        if (g.polygon_buffer)
+            kx_path_free(g.polygon_buffer, polygon_buffer_cname);
+        g.polygon_buffer = nullptr;
+    }
+}
+
+}  // namespace
+
+void hpgl_do_reset(pcl_state_t* pcs, int type)
+{
+    do_reset(pcs, type);
+}
+
+int hpgl_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
+{
+    // The polygon buffer follows the running state through a restore.
+    if (type & (pcl_copy_after_call | pcl_copy_after_overlay))
+        psaved->g.polygon_buffer = pcs->g.polygon_buffer;
+    return 0;
+}
+
+const pcl_init_t pginit_init = {nullptr, hpgl_do_reset, hpgl_do_copy};
+
+}  // namespace corvane
