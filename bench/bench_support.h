@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,5 +63,34 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+
+// Side by side: `rounds` rounds, each timing our work then the peer's (the
+// same work, inputs built inside the timed call on both sides).  Prints the
+// minimum and median of each and peer time / our time for both (above 1:
+// ours is faster).  Returns the median ratio.
+template <class Ours, class Peer>
+double side_by_side(const char* what, Ours&& ours, Peer&& peer, int rounds = 7) {
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        ours();
+        auto t1 = std::chrono::steady_clock::now();
+        peer();
+        auto t2 = std::chrono::steady_clock::now();
+        a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    auto med = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double amin = *std::min_element(a.begin(), a.end()), bmin = *std::min_element(b.begin(), b.end());
+    const double amed = med(a), bmed = med(b);
+    std::printf("%-44s ours %9.3f / %9.3f ms  peer %9.3f / %9.3f ms  peer/ours min %.2fx median %.2fx\n",
+                what, amin, amed, bmin, bmed, bmin / amin, bmed / amed);
+    std::fflush(stdout);
+    return bmed / amed;
+}
 
 }  // namespace corvane::bench

@@ -1,9 +1,11 @@
-// Path filling: complex paths filled into a page-sized 1-bit memory device
-// (US letter at 600 dpi), side by side with cairo filling the same path
-// into an A1 image surface of the same size with antialiasing off.  Three
-// scenes: a 1000-vertex star, lines of text-like glyph outlines made of
-// curves, and a page of small rectangles.  The ratios (ours / cairo) are
-// printed at the end.
+// Path filling side by side with cairo (antialiasing off, A1 or A8 image
+// surface of the same size) on a page-sized memory device (US letter at
+// 600 dpi): a 1000-vertex star into 1-bit and 8-bit pages, 10,000 small
+// rectangles in one path, and lines of text-like glyph outlines made of
+// curves.  Both sides build their paths inside the timed call; the painted
+// pixel counts of one fill on a clear page are printed for both; each row
+// prints the minimum and median of alternating rounds and peer time / our
+// time (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
@@ -123,14 +125,14 @@ scene text_scene() {
 scene rect_scene() {
     scene s;
     s.rule = kx_rule_winding_number;
-    // A page of 60 x 80 small rectangles in one path (a form's boxes).
+    // A page of 100 x 100 small rectangles in one path (a form's boxes).
     std::vector<op> p;
-    for (int j = 0; j < 80; ++j)
-        for (int i = 0; i < 60; ++i) {
-            const double x = 100 + i * 81.3, y = 120 + j * 79.7;
+    for (int j = 0; j < 100; ++j)
+        for (int i = 0; i < 100; ++i) {
+            const double x = 60 + i * 49.7, y = 80 + j * 64.3;
             p.push_back({op::move, {x, y}});
-            p.push_back({op::line, {x + 52.4, y}});
-            p.push_back({op::line, {x + 52.4, y + 40.6}});
+            p.push_back({op::line, {x + 31.4, y}});
+            p.push_back({op::line, {x + 31.4, y + 40.6}});
             p.push_back({op::line, {x, y + 40.6}});
             p.push_back({op::close, {}});
         }
@@ -145,16 +147,41 @@ const scene& get_scene(int which) {
 
 fixed to_fixed(double v) { return static_cast<fixed>(std::lround(v * 256)); }
 
-// Our paths for a scene, built once.
-// Paths and the device come from the chunk sub-allocator over the heap,
-// the memory the program draws with.
-struct our_paths {
-    kq_malloc_memory_t* heap;
+// Our side: each path is built from the scene in the chunk sub-allocator
+// over the heap (the memory the program draws with), filled and freed, all
+// inside the timed call.
+struct our_fill {
+    kq_malloc_memory_t* heap = nullptr;
     kq_memory_t* mem = nullptr;
-    std::vector<path*> paths;
-    explicit our_paths(const scene& s) {
+    kx_device_memory md{};
+    int depth;
+    explicit our_fill(int d) : depth(d) {
         heap = kq_malloc_init();
         if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) std::abort();
+        kq_make_mem_device(&md, mem_devices[depth], mem, -1, nullptr);
+        md.width = page_w;
+        md.height = page_h;
+        md.bitmap_allocator = heap;
+        if (md.procs.open_device(&md) < 0) std::abort();
+        clear();
+    }
+    ~our_fill() {
+        md.procs.close_device(&md);
+        kq_memory_chunk_release(mem);
+        kq_malloc_release(heap);
+    }
+    void clear() {
+        for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+    }
+    void fill(const scene& s) {
+        kq_imager_state pis = kx_imager_state_template();
+        pis.log_op = lop_default;
+        kx_device_color dc{};
+        set_nonclient_dev_color(&dc, depth == 1 ? 1 : 255);
+        kx_fill_params params{};
+        params.rule = s.rule;
+        params.adjust = {0, 0};
+        params.flatness = 1.0f;
         for (const auto& ops : s.paths) {
             path* p = kx_path_alloc(mem, "bench path");
             if (!p) std::abort();
@@ -171,101 +198,110 @@ struct our_paths {
                 }
                 if (code < 0) std::abort();
             }
-            paths.push_back(p);
+            if (md.procs.fill_path(&md, &pis, p, &params, &dc, nullptr) < 0) std::abort();
+            kx_path_free(p, "bench path");
         }
     }
-    ~our_paths() {
-        for (path* p : paths) kx_path_free(p, "bench path");
-        kq_memory_chunk_release(mem);
-        kq_malloc_release(heap);
+    std::int64_t painted() const {
+        std::int64_t n = 0;
+        for (int y = 0; y < page_h; ++y) {
+            const std::uint8_t* row = md.line_ptrs[y];
+            if (depth == 1)
+                for (std::uint32_t i = 0; i < md.raster; ++i) n += __builtin_popcount(row[i]);
+            else
+                for (int x = 0; x < page_w; ++x) n += row[x] != 0;
+        }
+        return n;
     }
 };
 
-void BM_fill_ours(benchmark::State& state) {
-    const scene& s = get_scene(static_cast<int>(state.range(0)));
-    our_paths ps(s);
-    kx_device_memory md{};
-    kq_make_mem_device(&md, mem_devices[1], ps.mem, -1, nullptr);
-    md.width = page_w;
-    md.height = page_h;
-    md.bitmap_allocator = ps.heap;
-    if (md.procs.open_device(&md) < 0) std::abort();
-    for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
-    kq_imager_state pis = kx_imager_state_template();
-    pis.log_op = lop_default;
-    kx_device_color dc{};
-    set_nonclient_dev_color(&dc, 1);
-    kx_fill_params params{};
-    params.rule = s.rule;
-    params.adjust = {0, 0};
-    params.flatness = 1.0f;
-    for (auto _ : state) {
-        for (path* p : ps.paths) {
-            const int code = md.procs.fill_path(&md, &pis, p, &params, &dc, nullptr);
-            if (code < 0) {
-                state.SkipWithError("fill failed");
-                break;
-            }
-        }
-    }
-    md.procs.close_device(&md);
-}
-BENCHMARK(BM_fill_ours)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
 #ifdef CORVANE_HAVE_CAIRO
-void BM_fill_cairo(benchmark::State& state) {
-    const scene& s = get_scene(static_cast<int>(state.range(0)));
-    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_A1, page_w, page_h);
-    cairo_t* cr = cairo_create(surf);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_tolerance(cr, 1.0);
-    cairo_set_fill_rule(cr, s.rule == kx_rule_even_odd ? CAIRO_FILL_RULE_EVEN_ODD
-                                                       : CAIRO_FILL_RULE_WINDING);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    // The same coordinates, rounded to 1/256 pixel as ours are.
-    auto q = [](double v) { return std::lround(v * 256) / 256.0; };
-    std::vector<cairo_path_t*> paths;
-    for (const auto& ops : s.paths) {
-        cairo_new_path(cr);
-        for (const op& o : ops) {
-            switch (o.k) {
-            case op::move: cairo_move_to(cr, q(o.v[0]), q(o.v[1])); break;
-            case op::line: cairo_line_to(cr, q(o.v[0]), q(o.v[1])); break;
-            case op::curve:
-                cairo_curve_to(cr, q(o.v[0]), q(o.v[1]), q(o.v[2]), q(o.v[3]), q(o.v[4]), q(o.v[5]));
-                break;
-            case op::close: cairo_close_path(cr); break;
-            }
-        }
-        paths.push_back(cairo_copy_path(cr));
+// The peer: cairo with antialiasing off into an A1 or A8 image surface of
+// the same size, the same coordinates rounded to 1/256 pixel, the path
+// built with cairo's own calls inside the timed call.
+struct cairo_fill {
+    cairo_surface_t* surf;
+    cairo_t* cr;
+    int depth;
+    explicit cairo_fill(int d) : depth(d) {
+        surf = cairo_image_surface_create(d == 1 ? CAIRO_FORMAT_A1 : CAIRO_FORMAT_A8, page_w, page_h);
+        cr = cairo_create(surf);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_tolerance(cr, 1.0);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
     }
-    cairo_new_path(cr);
-    for (auto _ : state) {
-        for (cairo_path_t* p : paths) {
-            cairo_append_path(cr, p);
-            cairo_fill(cr);
+    ~cairo_fill() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surf);
+    }
+    void clear() {
+        cairo_surface_flush(surf);
+        std::memset(cairo_image_surface_get_data(surf), 0,
+                    static_cast<std::size_t>(cairo_image_surface_get_stride(surf)) * page_h);
+        cairo_surface_mark_dirty(surf);
+    }
+    void fill(const scene& s) {
+        cairo_set_fill_rule(cr, s.rule == kx_rule_even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        auto q = [](double v) { return std::lround(v * 256) / 256.0; };
+        for (const auto& ops : s.paths) {
+            cairo_new_path(cr);
+            for (const op& o : ops) {
+                switch (o.k) {
+                case op::move: cairo_move_to(cr, q(o.v[0]), q(o.v[1])); break;
+                case op::line: cairo_line_to(cr, q(o.v[0]), q(o.v[1])); break;
+                case op::curve:
+                    cairo_curve_to(cr, q(o.v[0]), q(o.v[1]), q(o.v[2]), q(o.v[3]), q(o.v[4]), q(o.v[5]));
+                    break;
+                case op::close: cairo_close_path(cr); break;
+                }
+            }
+            ::cairo_fill(cr);
         }
         cairo_surface_flush(surf);
     }
-    for (cairo_path_t* p : paths) cairo_path_destroy(p);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surf);
-}
-BENCHMARK(BM_fill_cairo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+    std::int64_t painted() const {
+        const std::uint8_t* data = cairo_image_surface_get_data(surf);
+        const int stride = cairo_image_surface_get_stride(surf);
+        std::int64_t n = 0;
+        for (int y = 0; y < page_h; ++y) {
+            const std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
+            if (depth == 1)
+                for (int i = 0; i < (page_w + 7) / 8; ++i) n += __builtin_popcount(row[i]);
+            else
+                for (int x = 0; x < page_w; ++x) n += row[x] != 0;
+        }
+        return n;
+    }
+};
 #endif
 
+// One row: both sides fill the scene once on a clear page and their painted
+// pixel counts are compared, then the timed rounds run.
+void fill_row(const char* what, int which, int depth) {
+    const scene& s = get_scene(which);
+    our_fill ours(depth);
+#ifdef CORVANE_HAVE_CAIRO
+    cairo_fill peer(depth);
+    ours.fill(s);
+    peer.fill(s);
+    const std::int64_t a = ours.painted(), b = peer.painted();
+    std::printf("%-44s pixels ours %lld cairo %lld (difference %.4f%%)\n", what, static_cast<long long>(a),
+                static_cast<long long>(b), b ? 100.0 * static_cast<double>(a - b) / static_cast<double>(b) : 0.0);
+    bench::side_by_side(what, [&] { ours.fill(s); }, [&] { peer.fill(s); });
+#else
+    std::printf("%s: cairo not available\n", what);
+#endif
+}
 
 }  // namespace
 }  // namespace corvane
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    corvane::bench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* names[3] = {"1000-vertex star", "text-like glyph outlines", "page of small rectangles"};
-    for (int i = 0; i < 3; ++i)
-        reporter.print_ratio(names[i], "BM_fill_ours/" + std::to_string(i),
-                             "BM_fill_cairo/" + std::to_string(i), "ours / cairo");
+    corvane::fill_row("fill 1000-vertex star, 1-bit (cairo A1)", 0, 1);
+    corvane::fill_row("fill 1000-vertex star, 8-bit (cairo A8)", 0, 8);
+    corvane::fill_row("fill 10,000 rectangles in one path, 1-bit", 2, 1);
+    corvane::fill_row("fill glyph-like outlines, 1-bit", 1, 1);
     benchmark::Shutdown();
     return 0;
 }

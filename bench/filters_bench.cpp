@@ -5,6 +5,8 @@
 // data beside the Flate cases; the "vs_zlib" counter is our time over
 // zlib's for the same work.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <zlib.h>
 
 #include <chrono>
@@ -230,6 +232,60 @@ void BM_FlateVsZlib(benchmark::State& state) {
     state.counters["zlib_encode_s"] = peer_enc / passes;
     state.counters["zlib_decode_s"] = peer_dec / passes;
 }
+
+// A plain LZW decoder (codes most significant bit first, 9 to 12 bits,
+// Clear 256, end 257, the code length growing one code early), the peer of
+// our decoder: the string of each code is rebuilt into a stack and copied.
+std::size_t plain_lzw_decode(const bytes& in, bytes& out) {
+    static std::uint16_t prefix[4096];
+    static std::uint8_t suffix[4096], first[4096];
+    static std::uint8_t stack[4096];
+    for (int i = 0; i < 256; ++i) prefix[i] = 0, suffix[i] = first[i] = static_cast<std::uint8_t>(i);
+    std::size_t o = 0, ip = 0;
+    std::uint32_t buf = 0;
+    int bits = 0, width = 9, next = 258, last = -1;
+    for (;;) {
+        while (bits < width) {
+            if (ip == in.size()) return o;
+            buf = (buf << 8) | in[ip++];
+            bits += 8;
+        }
+        const int code = static_cast<int>((buf >> (bits - width)) & ((1u << width) - 1));
+        bits -= width;
+        if (code == 256) { width = 9; next = 258; last = -1; continue; }
+        if (code == 257) return o;
+        if (last >= 0 && next < 4096) {
+            prefix[next] = static_cast<std::uint16_t>(last);
+            first[next] = first[last];
+            suffix[next] = first[code == next ? last : code];
+            if (++next == (1 << width) - 1 && width < 12) ++width;
+        }
+        int sp = 0;
+        for (int c = code; c >= 256; c = prefix[c]) stack[sp++] = suffix[c];
+        stack[sp++] = first[code];
+        if (o + sp > out.size()) return o;
+        while (sp) out[o++] = stack[--sp];
+        last = code;
+    }
+}
+
+// Our LZW decoder through a read stream against the plain decoder, on about
+// 50 MB of output; both outputs must equal the input.
+void BM_LzwVsPlainDecoder(benchmark::State& state) {
+    bytes data;
+    while (data.size() < 50u * 1000 * 1000) data.insert(data.end(), sample_data().begin(), sample_data().end());
+    const bytes packed = write_filter(&s_LZWE_template, no_setup, data);
+    bytes ours_out(data.size()), peer_out(data.size());
+    for (auto _ : state) {
+        const double ratio = bench::side_by_side(
+            "LZW decode 50 MB",
+            [&] { benchmark::DoNotOptimize(read_filter(&s_LZWD_template, no_setup, packed, ours_out)); },
+            [&] { benchmark::DoNotOptimize(plain_lzw_decode(packed, peer_out)); }, 5);
+        state.counters["peer_over_ours"] = ratio;
+    }
+    if (ours_out != data || peer_out != data) state.SkipWithError("decoded data differs from the input");
+}
+BENCHMARK(BM_LzwVsPlainDecoder)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_FlateEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 
 #include "bench/bench_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,11 @@
 #include "base/device/mem_device.h"
 #include "base/device/trapezoid_fill.h"
 #include "base/memory/heap.h"
+
+#ifdef CORVANE_HAVE_PIXMAN
+#include <pixman.h>
+#include <vector>
+#endif
 
 namespace corvane {
 namespace {
@@ -61,6 +67,50 @@ void BM_fill_trapezoid(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_fill_trapezoid)->ArgsProduct({{1, 8}, {16, 400}});
+
+#ifdef CORVANE_HAVE_PIXMAN
+// fill_rectangle on the 1-bit page side by side with pixman_fill on a 1-bit
+// buffer of the same size: 20,000 rectangles of the given width and 16
+// rows at the same random places; the painted pixel counts must agree.
+void fill_rectangle_row(int w) {
+    page pg(1);
+    const int stride_words = (page_w + 31) / 32;
+    std::vector<std::uint32_t> bits(static_cast<std::size_t>(stride_words) * page_h, 0);
+    const int h = 16;
+    struct place {
+        int x, y;
+    };
+    std::vector<place> places;
+    std::uint32_t seed = 3;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        places.push_back({static_cast<int>(seed % (page_w - w)), static_cast<int>((seed >> 8) % (page_h - h))});
+    }
+    auto ours = [&] {
+        for (const place& pl : places) pg.md.procs.fill_rectangle(&pg.md, pl.x, pl.y, w, h, 1);
+    };
+    auto peer = [&] {
+        for (const place& pl : places) pixman_fill(bits.data(), stride_words, 1, pl.x, pl.y, w, h, 1);
+    };
+    ours();
+    peer();
+    std::int64_t a = 0, b = 0;
+    for (int y = 0; y < page_h; ++y)
+        for (std::uint32_t i = 0; i < pg.md.raster; ++i) a += __builtin_popcount(pg.md.line_ptrs[y][i]);
+    for (std::uint32_t v : bits) b += __builtin_popcount(v);
+    char what[96];
+    std::snprintf(what, sizeof what, "fill_rectangle 1-bit, %d x 16 (pixman_fill)", w);
+    std::printf("%-44s pixels ours %lld pixman %lld %s\n", what, static_cast<long long>(a),
+                static_cast<long long>(b), a == b ? "agree" : "DIFFER");
+    bench::side_by_side(what, ours, peer);
+}
+
+void BM_fill_rectangle_vs_pixman(benchmark::State& state) {
+    for (auto _ : state)
+        for (int w : {3, 40, 1000}) fill_rectangle_row(w);
+}
+BENCHMARK(BM_fill_rectangle_vs_pixman)->Iterations(1);
+#endif
 
 }  // namespace
 }  // namespace corvane

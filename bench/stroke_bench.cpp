@@ -3,11 +3,13 @@
 // of the same size with antialiasing off.  Two scenes: a 10,000-segment
 // polyline with round joins and caps, and a dashed curve (a long chain of
 // Bezier curves with a dash pattern).  The ratios (ours / cairo) are
-// printed at the end.
+// printed at the end.  First, 100,000 separate width-1 segments side by
+// side (paths built inside the timed calls, peer time / our time printed).
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,11 +204,103 @@ BENCHMARK(BM_stroke_cairo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 
+#ifdef CORVANE_HAVE_CAIRO
+// 100,000 separate segments (moveto, lineto), width 1, butt caps, side by
+// side with cairo: both sides build the path inside the timed call; the
+// painted pixel counts of one stroke on a clear page are printed.
+void separate_segments_row() {
+    std::vector<std::array<double, 4>> segs;
+    std::uint32_t seed = 99;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        const double x = 20 + rnd() * (page_w - 80), y = 20 + rnd() * (page_h - 80);
+        const double a = rnd() * 6.283185307179586, len = 5 + rnd() * 40;
+        segs.push_back({x, y, x + len * std::cos(a), y + len * std::sin(a)});
+    }
+    auto q = [](double v) { return std::lround(v * 256) / 256.0; };
+    auto to_fixed = [](double v) { return static_cast<fixed>(std::lround(v * 256)); };
+
+    kq_malloc_memory_t* heap = kq_malloc_init();
+    kq_memory_t* mem = nullptr;
+    if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) std::abort();
+    kx_device_memory md{};
+    kq_make_mem_device(&md, mem_devices[1], mem, -1, nullptr);
+    md.width = page_w;
+    md.height = page_h;
+    md.bitmap_allocator = heap;
+    if (md.procs.open_device(&md) < 0) std::abort();
+    for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+    kq_imager_state pis = kx_imager_state_template();
+    const kq_matrix ident{1, 0, 0, 1, 0, 0};
+    kq_imager_setmatrix(&pis, &ident);
+    pis.log_op = lop_default;
+    pis.fill_adjust = {0, 0};
+    pis.flatness = 1.0f;
+    pis.line_params.half_width = 0.5f;
+    pis.line_params.start_cap = pis.line_params.end_cap = pis.line_params.dash_cap = 0;
+    pis.line_params.join = 0;
+    kx_device_color dc{};
+    set_nonclient_dev_color(&dc, 1);
+    const kx_stroke_params params{1.0f, 0};
+    auto ours = [&] {
+        path* p = kx_path_alloc(mem, "bench path");
+        if (!p) std::abort();
+        for (const auto& sg : segs) {
+            if (kx_path_add_point(p, to_fixed(sg[0]), to_fixed(sg[1])) < 0 ||
+                kx_path_add_line(p, to_fixed(sg[2]), to_fixed(sg[3])) < 0)
+                std::abort();
+        }
+        if (md.procs.stroke_path(&md, &pis, p, &params, &dc, nullptr) < 0) std::abort();
+        kx_path_free(p, "bench path");
+    };
+    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_A1, page_w, page_h);
+    cairo_t* cr = cairo_create(surf);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_tolerance(cr, 1.0);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    auto peer = [&] {
+        cairo_new_path(cr);
+        for (const auto& sg : segs) {
+            cairo_move_to(cr, q(sg[0]), q(sg[1]));
+            cairo_line_to(cr, q(sg[2]), q(sg[3]));
+        }
+        cairo_stroke(cr);
+        cairo_surface_flush(surf);
+    };
+    ours();
+    peer();
+    std::int64_t a = 0, b = 0;
+    for (int y = 0; y < page_h; ++y)
+        for (std::uint32_t i = 0; i < md.raster; ++i) a += __builtin_popcount(md.line_ptrs[y][i]);
+    const std::uint8_t* data = cairo_image_surface_get_data(surf);
+    const int stride = cairo_image_surface_get_stride(surf);
+    for (int y = 0; y < page_h; ++y)
+        for (int i = 0; i < (page_w + 7) / 8; ++i) b += __builtin_popcount(data[static_cast<std::size_t>(y) * stride + i]);
+    const char* what = "stroke 100k separate segments, width 1";
+    std::printf("%-44s pixels ours %lld cairo %lld (difference %.3f%%)\n", what, static_cast<long long>(a),
+                static_cast<long long>(b), b ? 100.0 * static_cast<double>(a - b) / static_cast<double>(b) : 0.0);
+    bench::side_by_side(what, ours, peer);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surf);
+    md.procs.close_device(&md);
+    kq_memory_chunk_release(mem);
+    kq_malloc_release(heap);
+}
+#endif
+
 }  // namespace
 }  // namespace corvane
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+#ifdef CORVANE_HAVE_CAIRO
+    corvane::separate_segments_row();
+#endif
     corvane::bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* names[2] = {"10,000-segment polyline, round joins", "dashed curve"};

@@ -266,6 +266,19 @@ void pjl_seeds() {
     for (const std::string& j : jobs) write_seed("pjl", "job" + std::to_string(i++), str(j));
 }
 
+void pcl_seeds() {
+    const std::string uel = "\033%-12345X";
+    const std::string jobs[] = {
+        "\033E\033&l1o2a3H\033&k12H\033&a5L\ttext\r\n\033*p300x-50Y\033&f0S\033&f1S\f",
+        "\033E\033&l26A\033&l1O\033&u600D\033*b5Wabcde\033*b99999Wshort",
+        "\033E\033&l3X\033&l1S\033&a59R\n\n\033=\033&l48C\033&l10E\n" + uel + "@PJL\n\033E\f",
+        "\033YDisplay\033&l1O\rmode\033Z\033&a90P\0339\033*p1R",
+        "\033E\033*b-3W\033&a4000000000C\033&l2147483648X\033%-12345X",
+    };
+    int i = 0;
+    for (const std::string& j : jobs) write_seed("pcl", "job" + std::to_string(i++), str(j));
+}
+
 void cmdline_seeds() {
     auto line = [](const std::string& file, const std::vector<std::string>& args) {
         bytes out = str(file);
@@ -339,6 +352,26 @@ void param_list_seeds(kq_memory_t* mem) {
     kq_c_param_list_release(&one);
 }
 
+// HP-GL/2 plots: a mode byte, 8 piece sizes, the plot.
+void hpgl_seeds() {
+    const std::string plots[] = {
+        "IN;SP1;PU0,0;PD1016,0,1016,1016;PA10,20;PR-5.5,.5;CI100;AA0,0,90,5;PU;",
+        "in;sc0,100,0,100,1;pa50,50;pm0;pd10,10 20 20;pm2;fp;ep;LT-2,4,1;PW.35;SP0;",
+        "BZ1,2,3,4,5,6;BP1,\"x\",2,1;LA1,4,2,6,3,5;RF1,2,2,1,0,0,1;LB text\003DT*,1;LB x*",
+        "PA2147483647,99999999999;PA-1.5.5,1\n2,,,3;SP99999999999;P;A1\033%0APA1",
+    };
+    const std::uint8_t modes[] = {0, 2, 4, 9};
+    int i = 0;
+    for (const std::string& plot : plots) {
+        for (const std::uint8_t mode : modes) {
+            bytes seed = {mode, 0, 1, 6, 15, 2, 200, 3, 0};
+            seed.insert(seed.end(), plot.begin(), plot.end());
+            write_seed("hpgl", "plot" + std::to_string(i) + "-mode" + std::to_string(mode), seed);
+        }
+        ++i;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,8 +386,10 @@ int main(int argc, char** argv) {
     chain_seeds(env.mem());
     roundtrip_seeds();
     pjl_seeds();
+    pcl_seeds();
     cmdline_seeds();
     param_list_seeds(env.mem());
+    hpgl_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -377,15 +377,7 @@ const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, nothing_to_reset, nu
 const pcl_init_t pccprint_init = {register_rows<pccprint_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pginit_init = {nullptr, nothing_to_reset, nullptr};
 const pcl_init_t pgframe_init = {register_rows<pgframe_rows>, nullptr, nullptr};
-// The HP-GL/2 mnemonic modules register into the HP-GL/2 index, which comes
-// with the HP-GL/2 parser.
-const pcl_init_t pgconfig_init = {nullptr, nullptr, nullptr};
-const pcl_init_t pgvector_init = {nullptr, nullptr, nullptr};
-const pcl_init_t pgpoly_init = {nullptr, nullptr, nullptr};
-const pcl_init_t pglfill_init = {nullptr, nullptr, nullptr};
-const pcl_init_t pgchar_init = {nullptr, nullptr, nullptr};
-const pcl_init_t pglabel_init = {nullptr, nullptr, nullptr};
-const pcl_init_t pgcolor_init = {nullptr, nullptr, nullptr};
+// The HP-GL/2 mnemonic modules (pgconfig ... pgcolor) live in pcl/hpgl/.
 const pcl_init_t fontpg_init = {register_rows<fontpg_rows>, nullptr, nullptr};
 
 const pcl_init_t* const pcl_init_table[] = {

@@ -6,6 +6,7 @@
 #include "base/core/errors.h"
 #include "base/memory/memory.h"
 #include "pcl/pcl_cursor.h"
+#include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_state.h"
@@ -106,6 +107,8 @@ int pcl_parser_shutdown(pcl_parser_state_t* pst, kq_memory_t* memory)
     if (pst->definitions)
         kq_free_object(memory, pst->definitions, "pcl_parser_shutdown");
     pst->definitions = nullptr;
+    hpgl_free_command_index(pst->hpgl_parser_state, memory);
+    pst->hpgl_parser_state = nullptr;
     return 0;
 }
 

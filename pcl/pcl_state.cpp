@@ -9,6 +9,7 @@
 #include "base/device/device_mgmt.h"
 #include "base/param/c_param_list.h"
 #include "pcl/pcl_gstate.h"
+#include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_modules.h"
 
 namespace corvane {
@@ -36,10 +37,11 @@ void pcl_init_state(pcl_state_t* pcs, kq_memory_t* memory)
 
 int pcl_do_registrations(pcl_state_t* pcs, pcl_parser_state_t* pst)
 {
-    // The HP-GL/2 parser and its command index come with the HP-GL/2 code.
     int code = pcl_init_command_index(pst, pcs);
     if (code < 0)
         return code;
+    if (!pst->hpgl_parser_state && hpgl_init_command_index(&pst->hpgl_parser_state, pcs->memory) < 0)
+        return -1;
     for (const pcl_init_t* const* init = pcl_active_init_table; *init; ++init) {
         if (!(*init)->do_registration)
             continue;

@@ -13,6 +13,7 @@
 
 #include "base/geom/fixed.h"
 #include "base/geom/matrix.h"
+#include "pcl/hpgl/hpgl_state.h"
 #include "pcl/pcl_parser.h"
 
 namespace corvane {
@@ -151,6 +152,9 @@ struct pcl_state_t {
     bool interpolate;
     pcl_command_index_t* pcl_commands;
     pcl_end_page_proc_t end_page;
+
+    // 11. HP-GL/2.
+    hpgl_state_t g;
 };
 static_assert(std::is_trivially_copyable_v<pcl_state_t>);
 

@@ -5,6 +5,7 @@
 
 #include "base/color/icc_manager_cspace.h"
 #include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -32,6 +33,15 @@ TEST_F(pl_services, srgb_is_a_new_device_rgb_space) {
     EXPECT_EQ(kq_color_space_num_components(a), 3);
     rc_decrement(a, "test");
     rc_decrement(b, "test");
+}
+
+TEST_F(pl_services, srgb_colour_is_set_as_device_rgb) {
+    ASSERT_EQ(pl_setSRGBcolor(pgs, 0.25f, 0.5f, 1.5f), 0);
+    EXPECT_EQ(kq_currentcolorspace(pgs)->type, &kq_color_space_type_DeviceRGB);
+    const kq_client_color* pcc = kq_currentcolor(pgs);
+    EXPECT_FLOAT_EQ(pcc->paint.values[0], 0.25f);
+    EXPECT_FLOAT_EQ(pcc->paint.values[1], 0.5f);
+    EXPECT_FLOAT_EQ(pcc->paint.values[2], 1.0f);   // clamped by the space
 }
 
 }  // namespace

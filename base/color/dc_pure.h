@@ -22,6 +22,7 @@ struct kq_imager_state;
 struct kx_device_color;
 struct kx_device_halftone;
 struct kx_device_color_saved;
+struct kx_ht_tile;
 
 struct kx_device_color_type {
     const kq_struct_type_t* stype = nullptr;
@@ -54,10 +55,10 @@ struct kx_device_color_type {
 // Binary halftone: two colours and a level of one order.
 struct kx_dc_binary {
     const kx_device_halftone* b_ht;
-    kx_color_index color[2];
-    std::uint32_t b_level;
+    kx_color_index color[2];          // pixels off, pixels on
+    int b_level;
     int b_index;                      // component of the order, -1 the default
-    const void* b_tile;               // the tile of the level, once loaded
+    kx_ht_tile* b_tile;               // the tile of the level, once loaded
 };
 
 // Coloured halftone: base and level per component.
@@ -96,9 +97,8 @@ struct kx_device_color_saved {
     union {
         kx_color_index pure;
         struct {
-            std::uint64_t b_ht_id;
             kx_color_index b_color[2];
-            std::uint32_t b_level;
+            int b_level;
             int b_index;
         } binary;
         struct {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/color/ht_cache.h"
 #include "base/color/transfer_map.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
@@ -307,9 +308,7 @@ int kx_ht_copy_ht_order(kx_ht_order* pdest, const kx_ht_order* psrc, kq_memory_t
 
 void kx_ht_order_release(kx_ht_order* porder, kq_memory_t* memory, bool free_cache) {
     if (free_cache && porder->cache) {
-        // The tile cache is built with the rendering code; an order owns
-        // its cache record as one block.
-        kq_free_object(memory, porder->cache, "kx_ht_order_release(cache)");
+        kx_ht_free_cache(memory, porder->cache);
     }
     porder->cache = nullptr;
     porder->wts_enum = nullptr;

@@ -113,6 +113,7 @@ struct kx_device_halftone {
     kx_ht_order order;                   // the default order
     kx_ht_order_component* components;   // num_comp entries, or none
     std::uint32_t num_comp;
+    std::uint32_t num_dev_comp;          // components of the device
     std::uint32_t lcm_width, lcm_height;
 };
 static_assert(std::is_trivially_copyable_v<kx_device_halftone>);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/clip/clip_device.h"
 #include "base/clip/clip_path.h"
 #include "base/clip/fill_params.h"
 #include "base/color/color_encode.h"
@@ -23,6 +24,7 @@
 #include "base/param/param_list.h"
 #include "base/path/path.h"
 #include "base/path/stroke.h"
+#include "base/state/imager_state.h"
 
 namespace corvane {
 namespace {
@@ -416,16 +418,144 @@ int bbox_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_params_t
     return kx_default_text_begin(dev, pis, text, font, ppath, pdcolor, pcpath, memory, ppte);
 }
 
+// ---- Images ---------------------------------------------------------------------
+
+// An image begun on the target, whose rows' device area is added to the box
+// as they pass.
+struct bbox_image_enum : kx_image_enum_common_t {
+    kq_matrix matrix;                  // image space to device space
+    const clip_path* pcpath;
+    kx_image_enum_common_t* target_info;
+    int x0, x1;                        // source columns
+    int y, height;                     // next source row and the last
+    int params_are_const;              // the target wants every plane on every call
+};
+const kq_struct_type_t st_bbox_image_enum = kq_make_struct_type<bbox_image_enum>("bbox_image_enum");
+
+void bbox_image_copy_target_info(bbox_image_enum* pbe) {
+    const kx_image_enum_common_t* t = pbe->target_info;
+    pbe->plane_count = t->plane_count;
+    std::copy(t->plane_bits, t->plane_bits + kq_image_max_planes, pbe->plane_bits);
+    std::copy(t->plane_samples, t->plane_samples + kq_image_max_planes, pbe->plane_samples);
+}
+
+int bbox_image_plane_data(kx_image_enum_common_t* info, const kx_image_plane* planes, int height,
+                          int* rows_used) {
+    auto* pbe = static_cast<bbox_image_enum*>(info);
+    kx_device_bbox* b = bdev_of(info->device);
+    const int code = kx_image_plane_data_rows(pbe->target_info, planes, height, rows_used);
+    if (code != 1 && !pbe->params_are_const) bbox_image_copy_target_info(pbe);
+    const int y0 = pbe->y;
+    const int y1 = static_cast<int>(std::min<std::int64_t>(std::int64_t{y0} + *rows_used,
+                                                           pbe->height));
+    pbe->y = y1;
+    if (y1 <= y0) return code;
+    // The rows' parallelogram in device space.
+    kq_point p, a, c;
+    const kq_matrix& m = pbe->matrix;
+    if (kq_point_transform(pbe->x0, y0, &m, &p) < 0) return code;
+    a = {(pbe->x1 - pbe->x0) * static_cast<double>(m.xx), (pbe->x1 - pbe->x0) * static_cast<double>(m.xy)};
+    c = {(y1 - y0) * static_cast<double>(m.yx), (y1 - y0) * static_cast<double>(m.yy)};
+    auto fx = [](double v) { return static_cast<fixed>(std::clamp(v * 256.0, -2.0e9, 2.0e9)); };
+    const kq_fixed_point pts[4] = {{fx(p.x), fx(p.y)},
+                                   {fx(p.x + a.x), fx(p.y + a.y)},
+                                   {fx(p.x + c.x), fx(p.y + c.y)},
+                                   {fx(p.x + a.x + c.x), fx(p.y + a.y + c.y)}};
+    kq_fixed_rect box{{pts[0].x, pts[0].y}, {pts[0].x, pts[0].y}};
+    for (const kq_fixed_point& q : pts) {
+        box.p.x = std::min(box.p.x, q.x), box.p.y = std::min(box.p.y, q.y);
+        box.q.x = std::max(box.q.x, q.x), box.q.y = std::max(box.q.y, q.y);
+    }
+    const int c2 = add_clipped(b, box, pbe->pcpath, [&](const kx_device_color* black) {
+        kx_device_clip cdev;
+        kx_make_clip_device_on_stack(&cdev, pbe->pcpath, info->device);
+        const fixed ax = pts[1].x - pts[0].x, ay = pts[1].y - pts[0].y;
+        const fixed bx = pts[2].x - pts[0].x, by = pts[2].y - pts[0].y;
+        int r = kx_default_fill_triangle(&cdev, pts[0].x, pts[0].y, ax, ay, bx, by, black, 252);
+        if (r >= 0)
+            r = kx_default_fill_triangle(&cdev, pts[3].x, pts[3].y, -ax, -ay, -bx, -by, black,
+                                         252);
+        return r;
+    });
+    return c2 < 0 ? c2 : code;
+}
+
+int bbox_image_end_image(kx_image_enum_common_t* info, int draw_last) {
+    auto* pbe = static_cast<bbox_image_enum*>(info);
+    const int code = pbe->target_info ? kx_image_end(pbe->target_info, draw_last) : 0;
+    kq_free_object(pbe->memory, pbe, "bbox_end_image");
+    return code;
+}
+
+int bbox_image_flush(kx_image_enum_common_t* info) {
+    auto* pbe = static_cast<bbox_image_enum*>(info);
+    return pbe->target_info ? kx_image_flush(pbe->target_info) : 0;
+}
+
+int bbox_image_planes_wanted(const kx_image_enum_common_t* info, std::uint8_t* wanted) {
+    const auto* pbe = static_cast<const bbox_image_enum*>(info);
+    return kx_image_planes_wanted(pbe->target_info, wanted);
+}
+
+const kx_image_procs_table bbox_image_enum_procs = {
+    bbox_image_plane_data,      // plane_data
+    bbox_image_end_image,       // end_image
+    bbox_image_flush,           // flush
+    bbox_image_planes_wanted,   // planes_wanted
+};
+
 int bbox_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
                            const kq_image_common_t* pic, const kq_int_rect* prect,
                            const kx_device_color* pdcolor, const clip_path* pcpath,
                            kq_memory_t* memory, kx_image_enum_common_t** pinfo) {
     kx_device* t = bdev_of(dev)->target;
-    if (t)
-        return t->procs.begin_typed_image(t, pis, pmat, pic, prect, pdcolor, pcpath, memory,
-                                          pinfo);
-    return kx_default_begin_typed_image(dev, pis, pmat, pic, prect, pdcolor, pcpath, memory,
-                                        pinfo);
+    kq_matrix dmat;
+    if (pmat)
+        dmat = *pmat;
+    else if (pis)
+        dmat = pis->ctm;
+    else
+        return kq_error_rangecheck;
+    kq_matrix inv, mat;
+    int code = kq_matrix_invert(&pic->ImageMatrix, &inv);
+    if (code < 0) return code;
+    if ((code = kq_matrix_multiply(&inv, &dmat, &mat)) < 0) return code;
+    auto* pbe = kq_alloc_struct_object<bbox_image_enum>(memory, &st_bbox_image_enum,
+                                                        "bbox_image_begin");
+    if (!pbe) return kq_error_vmerror;
+    pbe->memory = memory;
+    pbe->matrix = mat;
+    pbe->pcpath = pcpath;
+    if (prect) {
+        pbe->x0 = prect->p.x, pbe->x1 = prect->q.x;
+        pbe->y = prect->p.y, pbe->height = prect->q.y;
+    } else {
+        kq_int_point size{};
+        if ((code = pic->type->source_size(pis, pic, &size)) < 0) {
+            kq_free_object(memory, pbe, "bbox_image_begin");
+            return code;
+        }
+        pbe->x0 = 0, pbe->x1 = size.x;
+        pbe->y = 0, pbe->height = size.y;
+    }
+    code = t ? t->procs.begin_typed_image(t, pis, pmat, pic, prect, pdcolor, pcpath, memory,
+                                          &pbe->target_info)
+             : kx_default_begin_typed_image(dev, pis, pmat, pic, prect, pdcolor, pcpath, memory,
+                                            &pbe->target_info);
+    if (code < 0) {
+        kq_free_object(memory, pbe, "bbox_image_begin");
+        return code;
+    }
+    pbe->type_record = pic->type;
+    pbe->procedures = &bbox_image_enum_procs;
+    pbe->device = dev;
+    pbe->id = pbe->target_info->id;
+    pbe->skip_data = 0;
+    bbox_image_copy_target_info(pbe);
+    std::uint8_t wanted[kq_image_max_planes];
+    pbe->params_are_const = kx_image_planes_wanted(pbe->target_info, wanted);
+    *pinfo = pbe;
+    return 0;
 }
 
 int bbox_create_compositor(kx_device* dev, kx_device** pcdev, const kq_composite_t* pcte,

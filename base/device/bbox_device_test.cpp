@@ -3,6 +3,9 @@
 // forwarding to a target.
 #include "base/device/bbox_device.h"
 
+#include "base/color/icc_manager_cspace.h"
+#include "base/image/image_types.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -166,6 +169,42 @@ TEST(BBoxForward, PassesDrawingToTheTargetAndKeepsTheBox) {
     EXPECT_EQ(box.q.y, 20 * 256);
     kx_device_free_local(&b);
     EXPECT_EQ(target.rc.ref_count, 1);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Images grow the box by their device extent, free-standing and in front
+// of a target; the target draws the same pixels as without the box.
+TEST_F(BBox, ImagesGrowTheBoxByTheirExtent) {
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kq_image1_t im;
+    kq_image_t_init(&im, gray);
+    im.Width = 4;
+    im.Height = 3;
+    im.BitsPerComponent = 8;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    const std::uint8_t data[12] = {0, 50, 100, 150, 200, 250, 0, 0, 9, 9, 9, 9};
+    const kq_matrix m{2.5f, 0, 0, 2, 10, 20};   // 10 x 6 at (10, 20)
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(dev->procs.begin_typed_image(dev, nullptr, &m, &im, nullptr, nullptr, nullptr,
+                                           env.mem(), &info),
+              0);
+    const std::uint8_t* planes[1] = {data};
+    EXPECT_EQ(dev->procs.image_data(dev, info, planes, 0, 4, 2), 0);
+    EXPECT_EQ(page(),
+              "%%BoundingBox: 10 20 20 24\n"
+              "%%HiResBoundingBox: 10.000000 20.000000 20.000000 24.000000\n");
+    planes[0] = data + 8;
+    EXPECT_EQ(dev->procs.image_data(dev, info, planes, 0, 4, 1), 1);
+    EXPECT_EQ(dev->procs.end_image(dev, info, 1), 0);
+    EXPECT_EQ(page(),
+              "%%BoundingBox: 10 20 20 26\n"
+              "%%HiResBoundingBox: 10.000000 20.000000 20.000000 26.000000\n");
+    rc_decrement(gray, "test");
 }
 
 }  // namespace

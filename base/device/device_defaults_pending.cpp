@@ -5,8 +5,6 @@
 // for procedures returning a pointer) until its implementation replaces it
 // here.  Keeping them together shows at a glance what is missing.
 //
-//   image defaults:         begin_image, image_data, end_image,
-//                           begin_typed_image
 //   text:                   text_begin
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -16,25 +14,6 @@ namespace corvane {
 namespace {
 constexpr int k_not_yet = kq_error_unknownerror;  // -1: the operation cannot be done
 }  // namespace
-
-// ---- Image defaults ------------------------------------------------------
-
-int kx_default_begin_image(kx_device*, const kq_imager_state*, const kq_image1_t*,
-                           kq_image_format_t, const kq_int_rect*, const kx_device_color*,
-                           const clip_path*, kq_memory_t*, kx_image_enum_common_t**) {
-    return k_not_yet;
-}
-int kx_default_image_data(kx_device*, kx_image_enum_common_t*, const std::uint8_t**, int,
-                          std::uint32_t, int) {
-    return k_not_yet;
-}
-int kx_default_end_image(kx_device*, kx_image_enum_common_t*, int) { return k_not_yet; }
-int kx_default_begin_typed_image(kx_device*, const kq_imager_state*, const kq_matrix*,
-                                 const kq_image_common_t*, const kq_int_rect*,
-                                 const kx_device_color*, const clip_path*, kq_memory_t*,
-                                 kx_image_enum_common_t**) {
-    return k_not_yet;
-}
 
 // ---- Text --------------------------------------------------------------------
 

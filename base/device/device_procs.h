@@ -12,7 +12,7 @@
 #include "base/color/color_encode.h"
 #include "base/device/device_types.h"
 #include "base/geom/fixed.h"
-#include "base/image/image_seam.h"
+#include "base/image/image_types.h"
 
 namespace corvane {
 

@@ -55,6 +55,35 @@ int fold_colors(int c, int mask, int shift, int c0, int c1) {
     }
 }
 
+// Byte loops for the common codes on byte-aligned 1-bit rows: D, S and the
+// laid-out texture start at bit 0 of their first bytes.  False for other
+// codes (the run engine then does the row).
+template <class Op>
+void aligned_bytes(std::uint8_t* d, const std::uint8_t* sr, const std::uint8_t* tr, int w, Op op) {
+    const int full = w >> 3;
+    for (int i = 0; i < full; ++i) d[i] = op(d[i], sr ? sr[i] : 0, tr[i]);
+    if (const int rest = w & 7) {
+        const auto mask = static_cast<std::uint8_t>(0xff00 >> rest);
+        const std::uint8_t v = op(d[full], sr ? sr[full] : 0, tr[full]);
+        d[full] = static_cast<std::uint8_t>((d[full] & ~mask) | (v & mask));
+    }
+}
+
+bool aligned_mono_row(int c, std::uint8_t* d, const std::uint8_t* sr, const std::uint8_t* tr, int w) {
+    using u8 = std::uint8_t;
+    switch (c) {
+    case 0xf0: aligned_bytes(d, sr, tr, w, [](u8, u8, u8 t) { return t; }); return true;
+    case 0x0f: aligned_bytes(d, sr, tr, w, [](u8, u8, u8 t) { return static_cast<u8>(~t); }); return true;
+    case 0xfc: aligned_bytes(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s | t); }); return true;
+    case 0xc0: aligned_bytes(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s & t); }); return true;
+    case 0x3c: aligned_bytes(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s ^ t); }); return true;
+    case 0xa0: aligned_bytes(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd & t); }); return true;
+    case 0xfa: aligned_bytes(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd | t); }); return true;
+    case 0x5a: aligned_bytes(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd ^ t); }); return true;
+    default: return false;
+    }
+}
+
 // The 1-bit RasterOp on a device of dev_w bits per row.  `invert` when the
 // device's 0 is white; without `shortcuts` every code goes through runs.
 int mono_rop(kx_device* dev, int dev_w, bool invert, bool shortcuts, const std::uint8_t* sdata,
@@ -73,8 +102,11 @@ int mono_rop(kx_device* dev, int dev_w, bool invert, bool shortcuts, const std::
     const bool use_s = usage & rop_usage_S, use_t = usage & rop_usage_T;
     if (use_s && !sdata) return kq_error_rangecheck;
     if (use_t && !texture_ok(textures)) return kq_error_rangecheck;
-    // The tiling procedures know no shifted repetitions.
-    const bool plain_tile = !use_t || (textures->rep_shift == 0 && textures->shift == 0);
+    // The tiling procedures know no shifted repetitions; a texture that can
+    // be laid out across the rows goes faster through the runs below.
+    const bool plain_tile = !use_t || (textures->rep_shift == 0 && textures->shift == 0 &&
+                                       !(textures->size.x == textures->rep_width &&
+                                         w >= 2 * textures->rep_width));
     if (shortcuts) {
         constexpr kx_color_index none = kx_no_color_index;
         switch (usage) {
@@ -123,9 +155,29 @@ runs:
     if (!clip_rop(dev_w, mdev->height, sdata, sourcex, sraster, x, y, w, h)) return 0;
     rop_run_op op{};
     rop_get_run_op(&op, static_cast<kq_logical_operation>(c), 1, 0);
+    expanded_texture ex;
+    std::size_t tindex = 0;   // stored texture row of the current row, when laid out
+    if (use_t && ex.init(textures, dev->memory, x, w, 0))
+        tindex = static_cast<std::size_t>(floor_mod(std::int64_t{y} + phase_y, textures->rep_height));
     for (int j = 0; j < h; ++j) {
         std::uint8_t* line = mdev->line_ptrs[y + j];
         const std::uint8_t* srow = use_s ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
+        if (ex.ok) {
+            // The whole row at once over the texture laid out across it:
+            // byte loops when everything is byte-aligned, else one run.
+            const std::uint8_t* trow = ex.row_at(textures, tindex, phase_x);
+            if (++tindex == textures->rep_height) tindex = 0;
+            if ((x & 7) == 0 && (!use_s || (sourcex & 7) == 0) &&
+                aligned_mono_row(c, line + (x >> 3), use_s ? srow + (sourcex >> 3) : nullptr, trow, w))
+                continue;
+            rop_set_t_bitmap_subbyte(&op, trow, x & 7);
+            if (use_s)
+                rop_set_s_bitmap_subbyte(&op, srow + (sourcex >> 3), sourcex & 7);
+            else
+                rop_set_s_constant(&op, 0);
+            rop_run_subbyte(&op, line + (x >> 3), x & 7, w);
+            continue;
+        }
         texture_row tr{};
         if (use_t) tr = texture_row_at(textures, y + j, phase_x, phase_y);
         int done = 0;
@@ -196,9 +248,41 @@ int bytes_rop(std::uint8_t* const* lines, int dev_w, int dev_h, int depth,
     rop_set_s_colors(&op, scol);
     rop_set_t_colors(&op, tcol);
     const bool s_bits = !(flags & rop_s_constant), t_bits = !(flags & rop_t_constant);
+    expanded_texture ex;
+    if (t_bits && !(flags & rop_t_1bit)) ex.init(textures, nullptr, x, w, B);
+    // Copies without the run engine: S alone (0xcc) from a bitmap in the
+    // device's format, T alone (0xf0) from the laid-out texture.
+    const bool copy_s = c == 0xcc && s_bits && !(flags & rop_s_1bit) && !(lop & (lop_S_transparent | lop_T_transparent));
+    const bool copy_t = c == 0xf0 && ex.ok && !(lop & (lop_S_transparent | lop_T_transparent));
+    if (copy_s || copy_t) {
+        for (int j = 0; j < h; ++j) {
+            std::uint8_t* dst = lines[y + j] + static_cast<std::ptrdiff_t>(x) * B;
+            const std::uint8_t* from =
+                copy_s ? sdata + static_cast<std::uint64_t>(j) * sraster + static_cast<std::int64_t>(sourcex) * B
+                       : ex.row(textures, texture_row_at(textures, y + j, phase_x, phase_y));
+            std::memmove(dst, from, static_cast<std::size_t>(w) * B);
+        }
+        rop_release_run_op(&op);
+        return 0;
+    }
+    std::size_t tindex = ex.ok ? static_cast<std::size_t>(floor_mod(std::int64_t{y} + phase_y, textures->rep_height)) : 0;
     for (int j = 0; j < h; ++j) {
         std::uint8_t* line = lines[y + j];
         const std::uint8_t* srow = s_bits ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
+        if (ex.ok) {
+            rop_set_t_bitmap(&op, ex.row_at(textures, tindex, phase_x));
+            if (++tindex == textures->rep_height) tindex = 0;
+            if (s_bits) {
+                if (flags & rop_s_1bit)
+                    rop_set_s_bitmap_subbyte(&op, srow + (sourcex >> 3), sourcex & 7);
+                else
+                    rop_set_s_bitmap(&op, srow + static_cast<std::int64_t>(sourcex) * B);
+            } else {
+                rop_set_s_constant(&op, sconst);
+            }
+            rop_run(&op, line + static_cast<std::ptrdiff_t>(x) * B, w);
+            continue;
+        }
         texture_row tr{};
         if (t_bits) tr = texture_row_at(textures, y + j, phase_x, phase_y);
         int done = 0;

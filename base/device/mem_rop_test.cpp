@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <cstring>
 #include <vector>
 
 #include "base/core/errors.h"
@@ -232,6 +233,69 @@ TEST_F(rop_fixture, EveryDepthAgreesWithPixelModel) {
             rop_operands o;
             random_rop(*this, c, iter, o);
             if (HasFatalFailure()) return;
+        }
+        close();
+    }
+}
+
+// Rectangles many tile repetitions wide take the texture laid out across
+// each row (and, on byte-aligned 1-bit rows, plain byte loops); every depth
+// still agrees with the model.
+TEST_F(rop_fixture, WideRowsWithLaidOutTexturesAgreeWithPixelModel) {
+    for (config c : {config::mono_inverted, config::mono_plain, config::gray8, config::mapped8,
+                     config::rgb24}) {
+        open(c, 301, 9);
+        for (int iter = 0; iter < 150; ++iter) {
+            rop_operands o;
+            random_rop(*this, c, iter, o);
+            if (HasFatalFailure()) return;
+        }
+        close();
+    }
+}
+
+// The laid-out texture and the byte loops against the same device drawing
+// in strips too narrow to take them: every byte of the page must agree.
+TEST_F(rop_fixture, LaidOutTextureMatchesNarrowStrips) {
+    for (config c : {config::mono_inverted, config::mono_plain, config::gray8, config::rgb24}) {
+        open(c, 203, 9);
+        const std::size_t page_bytes = static_cast<std::size_t>(md.raster) * H;
+        std::vector<std::uint8_t> start(page_bytes), whole(page_bytes);
+        for (int y = 0; y < H; ++y) std::memcpy(&start[y * md.raster], md.line_ptrs[y], md.raster);
+        const auto sraster = static_cast<std::uint32_t>(((W + 24) * depth + 7) / 8);
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(sraster) * H);
+        for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+        for (int tw : {8, 5}) {
+            const int th = tw == 8 ? 8 : 3;
+            const auto traster = static_cast<std::uint32_t>((tw * depth + 7) / 8);
+            std::vector<std::uint8_t> tile(static_cast<std::size_t>(traster) * th);
+            for (auto& b : tile) b = static_cast<std::uint8_t>(rng());
+            const kx_strip_bitmap strip{tile.data(), traster, {tw, th}, 0, static_cast<std::uint16_t>(tw),
+                                        static_cast<std::uint16_t>(th), 0, 0};
+            for (int code : {0xf0, 0x0f, 0xfc, 0xc0, 0x3c, 0xa0, 0xfa, 0x5a, 0x66, 0xcc, 0xb8}) {
+                for (int x : {0, 8, 3}) {
+                    for (int sx : {0, 8, 5}) {
+                        const int w = W - x - 5, h = H - 1;
+                        const auto lop = static_cast<kq_logical_operation>(code);
+                        auto draw = [&](int from, int n) {
+                            return md.procs.strip_copy_rop(&md, src.data(), sx + from, sraster, 0, nullptr, &strip,
+                                                           nullptr, x + from, 1, n, h, 3, 5, lop);
+                        };
+                        auto reset = [&] {
+                            for (int y = 0; y < H; ++y) std::memcpy(md.line_ptrs[y], &start[y * md.raster], md.raster);
+                        };
+                        reset();
+                        ASSERT_EQ(draw(0, w), 0);
+                        for (int y = 0; y < H; ++y) std::memcpy(&whole[y * md.raster], md.line_ptrs[y], md.raster);
+                        reset();
+                        for (int k = 0; k < w; k += 7) ASSERT_EQ(draw(k, std::min(7, w - k)), 0);
+                        for (int y = 0; y < H; ++y)
+                            ASSERT_EQ(std::memcmp(&whole[y * md.raster], md.line_ptrs[y], md.raster), 0)
+                                << name(c) << " tile " << tw << " code " << code << " x " << x << " sourcex "
+                                << sx << " row " << y;
+                    }
+                }
+            }
         }
         close();
     }

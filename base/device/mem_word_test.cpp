@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/core/errors.h"
+#include "base/color/dc_pure.h"
 #include "base/device/get_bits.h"
+#include "base/image/image_types.h"
 #include "base/device/mem_device.h"
 #include "base/device/mem_device_bits.h"
 #include "base/testing/test_env.h"
@@ -221,6 +223,47 @@ TEST(MemSwapByteRect, StoreSwapsOnlyPartialEndWords) {
                 EXPECT_EQ(swapped, c.swapped[wd] == 's')
                     << c.bit_x << "+" << c.bit_w << " store " << c.store << " word " << wd;
             }
+    }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Images (a mask in a random colour, skewed, and an upright one) draw the
+// same pixels on the word-oriented devices as on the byte devices.
+TEST_F(twin_fixture, ImagesMatchTheByteDevice) {
+    std::vector<std::uint8_t> bits(5 * 9);
+    for (int d : word_depths) {
+        open(d, 50, 12);
+        for (auto& b : bits) b = static_cast<std::uint8_t>(rng());
+        kq_image1_t im;
+        kq_image_t_init_mask_adjust(&im, true, false);
+        im.Width = 37;
+        im.Height = 9;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        kx_device_color ink;
+        set_nonclient_dev_color(&ink, random_color());
+        const std::vector<std::uint8_t> before(bdev.line_ptrs[4], bdev.line_ptrs[4] + bdev.raster);
+        for (const kq_matrix& m : {kq_matrix{1.25f, 0, 0, 1, 3.5f, 1},
+                                   kq_matrix{1, 0.25f, -0.2f, 1, 6, 0}}) {
+            for (kx_device_memory* md : {&bdev, &wdev}) {
+                kx_image_enum_common_t* info = nullptr;
+                ASSERT_EQ(md->procs.begin_typed_image(md, nullptr, &m, &im, nullptr, &ink, nullptr,
+                                                      env.mem(), &info),
+                          0);
+                const std::uint8_t* planes[1] = {bits.data()};
+                EXPECT_EQ(md->procs.image_data(md, info, planes, 0, 5, 9), 1);
+                EXPECT_EQ(md->procs.end_image(md, info, 1), 0);
+            }
+            ASSERT_TRUE(same()) << "depth " << d;
+        }
+        EXPECT_NE(before,
+                  std::vector<std::uint8_t>(bdev.line_ptrs[4], bdev.line_ptrs[4] + bdev.raster))
+            << "the images drew nothing at depth " << d;
+        close();
     }
 }
 

@@ -2,6 +2,9 @@
 // memory plane device holding component 1 (bits 16-23).
 #include "base/device/plane_extract.h"
 
+#include "base/color/icc_manager_cspace.h"
+#include "base/image/image_types.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -261,6 +264,51 @@ TEST_F(PlaneExtract, BandBufferOfOnePlane) {
     EXPECT_EQ(e->plane.shift, 16);
     EXPECT_EQ(static_cast<kx_device_memory*>(e->plane_device)->band_first_row, 3);
     kq_free_object(env.mem(), buf, "test");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// An image drawn through the extraction device gives the plane of the same
+// image drawn on the full target.
+TEST_F(PlaneExtract, ImagesGiveThePlaneOfTheFullDrawing) {
+    init(false);
+    // A mask painted in a colour with ink in every component.
+    kq_image1_t im;
+    kq_image_t_init_mask_adjust(&im, true, false);
+    im.Width = 5 * 8;
+    im.Height = 3;
+    im.ImageMatrix = kq_matrix{8, 0, 0, 1, 0, 0};
+    const std::uint8_t data[15] = {0xa8, 0, 0, 0, 0, 0x50, 0, 0, 0, 0, 0xff, 0, 0, 0, 0};
+    kx_device_color ink;
+    set_nonclient_dev_color(&ink, 0x11aa2233);
+    const kq_matrix at2{2, 0, 0, 1, 3, 0};
+    auto draw = [&](kx_device* dev) {
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(dev->procs.begin_typed_image(dev, nullptr, &at2, &im, nullptr, &ink, nullptr,
+                                               env.mem(), &info),
+                  0);
+        const std::uint8_t* planes[1] = {data};
+        EXPECT_EQ(dev->procs.image_data(dev, info, planes, 0, 5, 3), 1);
+        EXPECT_EQ(dev->procs.end_image(dev, info, 1), 0);
+    };
+    for (int y = 0; y < H; ++y) std::memset(plane.line_ptrs[y], 0, W);
+    draw(&edev);
+    target.bitmap_allocator = env.mem();
+    ASSERT_EQ(mem_open(&target), 0);
+    for (int y = 0; y < H; ++y) std::memset(target.line_ptrs[y], 0, 4 * W);
+    draw(&target);
+    int marked = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            EXPECT_EQ(at(x, y), target.line_ptrs[y][4 * x + 1]) << x << "," << y;
+            marked += at(x, y) != 0;
+        }
+    EXPECT_GT(marked, 0);
+    mem_close(&target);
 }
 
 }  // namespace

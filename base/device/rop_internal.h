@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -87,6 +89,81 @@ struct scratch {
     }
     ~scratch() {
         if (mem && p) kq_free_object(mem, p, cname);
+    }
+};
+
+// A texture laid out across a whole row, once per stored texture row: the
+// run engine then takes each destination row in one run instead of one run
+// per tile repetition.  `bits` is 1 (bit rows, most significant bit first;
+// bit 0 of the row is page column x & ~7) or 8 per byte (B bytes a pixel,
+// byte 0 is page column x).  Used when the texture repeats without shifts.
+struct expanded_texture {
+    scratch<32768> store;
+    std::uint8_t* valid = nullptr;
+    std::size_t row_len = 0;
+    int first_col = 0;      // page column of the row's first pixel
+    int period = 0;         // bytes after which the expanded row repeats
+    int B = 0;              // bytes per pixel; 0 for bit rows
+    bool ok = false;
+
+    // Sets up for w pixels from page column x; false when not worth it or
+    // no memory (the caller goes by pieces then).
+    bool init(const kx_strip_bitmap* t, kq_memory_t* mem, int x, int w, int bytes_per_pixel) {
+        if (t->rep_shift != 0 || t->shift != 0 || t->size.x != t->rep_width || t->rep_width == 0 ||
+            t->rep_height == 0 || w < 2 * t->rep_width || t->rep_width > 4096)
+            return false;
+        B = bytes_per_pixel;
+        const int rw = t->rep_width;
+        if (B == 0) {
+            first_col = x & ~7;
+            int l = rw;   // lcm(rw, 8) bits
+            while (l % 8) l += rw;
+            period = l / 8;
+            row_len = static_cast<std::size_t>(((x & 7) + w + 7) >> 3);
+        } else {
+            first_col = x;
+            period = rw * B;
+            row_len = static_cast<std::size_t>(w) * B;
+        }
+        if (row_len < static_cast<std::size_t>(period)) row_len = static_cast<std::size_t>(period);
+        const std::uint64_t n = std::uint64_t{row_len} * t->rep_height + t->rep_height;
+        if (store.alloc(mem, n, "RasterOp texture row") < 0) return false;
+        valid = store.p + std::uint64_t{row_len} * t->rep_height;
+        std::memset(valid, 0, t->rep_height);
+        ok = true;
+        return true;
+    }
+    // The expanded row for a texture row.
+    const std::uint8_t* row(const kx_strip_bitmap* t, const texture_row& tr) {
+        return row_at(t, static_cast<std::size_t>((tr.row - t->data) / t->raster), tr.offset);
+    }
+    // The same by stored row index r (0 <= r < rep_height) and x offset.
+    const std::uint8_t* row_at(const kx_strip_bitmap* t, std::size_t r, std::int64_t offset) {
+        std::uint8_t* out = store.p + r * row_len;
+        if (valid[r]) return out;
+        const texture_row tr{t->data + r * t->raster, offset};
+        const int rw = t->rep_width;
+        if (B == 0) {
+            for (int k = 0; k < period * 8; ++k) {
+                const auto col = static_cast<int>(floor_mod(std::int64_t{first_col} + k + tr.offset, rw));
+                const int bit = (tr.row[col >> 3] >> (7 - (col & 7))) & 1;
+                if ((k & 7) == 0) out[k >> 3] = 0;
+                out[k >> 3] |= static_cast<std::uint8_t>(bit << (7 - (k & 7)));
+            }
+        } else {
+            for (int k = 0; k < rw; ++k) {
+                const auto col = static_cast<int>(floor_mod(std::int64_t{first_col} + k + tr.offset, rw));
+                std::memcpy(out + static_cast<std::size_t>(k) * B, tr.row + static_cast<std::size_t>(col) * B, B);
+            }
+        }
+        // Doubling copies: what is filled is always a whole number of periods.
+        for (std::size_t filled = static_cast<std::size_t>(period); filled < row_len;) {
+            const std::size_t n = std::min(filled, row_len - filled);
+            std::memcpy(out + filled, out, n);
+            filled += n;
+        }
+        valid[r] = 1;
+        return out;
     }
 };
 

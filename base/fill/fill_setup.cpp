@@ -178,14 +178,18 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     kx_path_init_local_shared(&ffpath, nullptr, ppath->memory);
     path* pfpath = ppath;
     bool own_copy = false;
-    const bool big = ppath->subpath_count > 50;
+    // Paths of many subpaths with curves are flattened into a copy whose
+    // touching contours are merged; without curves the path itself is
+    // scanned whatever its size (a copy would paint the same pixels).
+    const bool has_curves = kx_path_has_curves(ppath);
+    const bool big = has_curves && ppath->subpath_count > 50;
     // Lines spanning 2^31 fixed units or more are walked in several steps,
     // which the contour scan does not follow: such paths are scanned from a
     // copy in which every step (the implicit closes too) is short.
     const bool long_steps = kx_path_has_long_segments(ppath) || kx_path_has_long_closes(ppath);
-    if (((!kx_path_has_curves(ppath) && !big) || spot_analysis) && !long_steps) {
+    if ((!has_curves || spot_analysis) && !long_steps) {
         pfpath = ppath;
-    } else if (kx_path_has_curves(ppath) && !big && !long_steps &&
+    } else if (has_curves && !big && !long_steps &&
                kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat)) {
         pfpath = ppath;
     } else {

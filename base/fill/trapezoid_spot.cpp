@@ -374,7 +374,23 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
         bool covers = fill_pixround_fixed(std::int64_t{y} - fo->adjust_below) <
                       fill_pixround_fixed(std::int64_t{y1} + fo->adjust_above);
         if (y1 != y) {
+            const fixed y1_events = y1;
             intersect_al(ll, y, &y1, covers ? 1 : -1, fo->spot_analysis != 0);
+            if constexpr (!Adjust && !Pseudo) {
+                // Without adjust only pixel centres are painted.  When the
+                // band cut at a crossing holds none, the lines go straight
+                // to the next centre (or event) and are sorted there: every
+                // crossing in between changes no pixel, and a band per
+                // crossing would walk all lines each time.
+                if (covers && y1 < y1_events) {
+                    const std::int64_t centre = ((std::int64_t{y} + 127) >> 8) * 256 + 128;
+                    if (centre >= y1) {
+                        y1 = static_cast<fixed>(std::min<std::int64_t>(centre, y1_events));
+                        for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
+                            alp->x_top = al_x_at_y(alp, y1);
+                    }
+                }
+            }
             covers = fill_pixround_fixed(std::int64_t{y} - fo->adjust_below) <
                      fill_pixround_fixed(std::int64_t{y1} + fo->adjust_above);
         }

@@ -9,11 +9,14 @@
 // the target when its last object is freed.
 //
 // A freed pointer is located by address among the chunks before its header
-// is read, so a bad or repeated free is reported without touching storage
-// that may already have gone back to the target.
+// is read, so a bad free is reported without touching storage that may
+// already have gone back to the target.  Inside a chunk the header's state
+// tells a live object from free space, and its links give the object's
+// neighbours on the object list: a free does not walk the object list.
 #include "base/memory/chunk.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -91,6 +94,37 @@ int chunk_mem_node_remove(kq_memory_chunk_t* cmem, chunk_mem_node_t* c) {
 
 namespace {
 
+// The pad word of a block header: the block's place in its chunk (in
+// granules after the chunk header), the object before it on the object list
+// (place + 1, 0 at the head) and a state tag, so that a free finds the
+// object's list neighbours without walking and tells a live object from a
+// free block or a repeated free.
+constexpr std::uint32_t tag_live = 0xa7u << 24;
+constexpr std::uint32_t place_mask = 0xfffu;
+
+std::uint32_t place_of(const chunk_mem_node_t* c, const chunk_obj_node_t* node) {
+    return static_cast<std::uint32_t>((reinterpret_cast<const std::uint8_t*>(node) -
+                                       reinterpret_cast<const std::uint8_t*>(c) - chunk_header_size) /
+                                      chunk_granule);
+}
+chunk_obj_node_t* node_at(chunk_mem_node_t* c, std::uint32_t place) {
+    return reinterpret_cast<chunk_obj_node_t*>(bytes(c) + chunk_header_size + std::size_t{place} * chunk_granule);
+}
+std::uint32_t prev_link(const chunk_obj_node_t* node) { return (node->pad_ >> 12) & place_mask; }
+void set_prev_link(chunk_obj_node_t* node, std::uint32_t link) {
+    node->pad_ = (node->pad_ & ~(place_mask << 12)) | (link << 12);
+}
+
+// Whether node is the header of a live object of chunk c (node lies in c).
+bool is_live_object(const chunk_mem_node_t* c, const chunk_obj_node_t* node) {
+    const auto offset = reinterpret_cast<const std::uint8_t*>(node) - reinterpret_cast<const std::uint8_t*>(c);
+    if (offset < static_cast<std::ptrdiff_t>(chunk_header_size) ||
+        (offset - chunk_header_size) % chunk_granule != 0 ||
+        static_cast<std::uint64_t>(offset) + chunk_granule > c->size)
+        return false;
+    return (node->pad_ & 0xff000000u) == tag_live && (node->pad_ & place_mask) == (place_of(c, node) & place_mask);
+}
+
 std::uint32_t recompute_largest_free(const chunk_mem_node_t* c) {
     std::uint32_t largest = 0;
     for (const chunk_obj_node_t* f = c->freelist; f; f = f->next) largest = std::max(largest, f->size);
@@ -133,10 +167,13 @@ void* chunk_obj_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t
     } else {
         *link = block->next;
     }
+    const std::uint32_t place = place_of(c, block);
+    if (c->objlist) set_prev_link(c->objlist, place + 1);
     block->next = c->objlist;
     c->objlist = block;
     block->type = type;
     block->size = static_cast<std::uint32_t>(size);
+    block->pad_ = tag_live | (place & place_mask);
     if (c->is_multiple_object_chunk && taken_size == c->largest_free) c->largest_free = recompute_largest_free(c);
     return data_of(block);
 }
@@ -183,27 +220,30 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
         errprintf_nomem("chunk_free_obj: OOPS! found it on the single_object list, size=%d\n",
                         static_cast<int>(recorded));
 
-    auto on_objlist = [&]() {
-        chunk_obj_node_t** link = &c->objlist;
-        while (*link && *link != node) link = &(*link)->next;
-        return link;
-    };
-    if (!*on_objlist()) {
+    // The header, now known to lie in one of our chunks, says whether it
+    // starts a live object (a repeated free finds a free block's state).
+    if (!is_live_object(c, node)) {
         errprintf_nomem("chunk_free_obj failed, object 0x%lx not in chunk at 0x%lx, size = %d\n", addr(node),
                         addr(c), static_cast<int>(c->size));
         return;
     }
     // Only a live object of ours is finalized; finalize may free other
-    // objects of this chunk, so the object is looked up again afterwards.
+    // objects of this chunk, so the object is looked at again afterwards.
     if (finalize && node->type && node->type->finalize) node->type->finalize(m, ptr);
 
     if (!c->is_multiple_object_chunk) {
         chunk_mem_node_remove(cmem, c);
         return;
     }
-    chunk_obj_node_t** link = on_objlist();
-    if (!*link) return;   // finalize freed it itself
-    *link = node->next;
+    if (!is_live_object(c, node)) return;   // finalize freed it itself
+    // Off the object list through the neighbour links.
+    const std::uint32_t before = prev_link(node);
+    if (node->next) set_prev_link(node->next, before);
+    if (before)
+        node_at(c, before - 1)->next = node->next;
+    else
+        c->objlist = node->next;
+    node->pad_ = 0;
 
     // Into the free list in address order, merging with both neighbours.
     node->size = b;

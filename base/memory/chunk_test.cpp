@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <random>
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +134,35 @@ TEST_F(chunk_test, FreeingTwiceIsReportedAndChangesNothing) {
     EXPECT_EQ(count(cmem()->head_mo_chunk), 1);
     kq_free_object(env.mem(), keep, "keep");
     EXPECT_EQ(count(cmem()->head_mo_chunk), 0);
+}
+
+// Frees find an object's neighbours on the object list from its header:
+// thousands of objects freed in allocation order, in reverse and at random
+// leave every other object freeable and every chunk returned; a pointer
+// inside a live object (on a block boundary) is refused and changes nothing.
+TEST_F(chunk_test, FreesInAnyOrderKeepTheObjectListWhole) {
+    std::mt19937 rng(31);
+    for (int order = 0; order < 3; ++order) {
+        std::vector<void*> objs;
+        for (int i = 0; i < 6000; ++i) {
+            objs.push_back(kq_alloc_bytes(env.mem(), 8 + static_cast<std::uint32_t>(rng() % 90), "obj"));
+            ASSERT_NE(objs.back(), nullptr);
+        }
+        // A pointer 48 bytes into a 90-byte object lies on a block boundary.
+        void* big = kq_alloc_bytes(env.mem(), 90, "big");
+        kq_free_object(env.mem(), static_cast<std::uint8_t*>(big) + 48, "inside");
+        EXPECT_THAT(env.take_err(), HasSubstr("not in chunk at"));
+        if (order == 1) std::reverse(objs.begin(), objs.end());
+        if (order == 2) std::shuffle(objs.begin(), objs.end(), rng);
+        // Every other one first, then the rest.
+        for (std::size_t i = 0; i < objs.size(); i += 2) kq_free_object(env.mem(), objs[i], "obj");
+        for (std::size_t i = 1; i < objs.size(); i += 2) kq_free_object(env.mem(), objs[i], "obj");
+        EXPECT_EQ(env.take_err(), "");
+        EXPECT_EQ(count(cmem()->head_mo_chunk), 1);   // only big's chunk is left
+        kq_free_object(env.mem(), big, "big");
+        EXPECT_EQ(count(cmem()->head_mo_chunk), 0);
+        EXPECT_EQ(cmem()->used, 0u);
+    }
 }
 
 TEST_F(chunk_test, FreeOfAPointerOutsideEveryChunkIsReported) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/color/ht_install.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
@@ -158,12 +159,7 @@ bool own_map(kq_state* pgs, kx_transfer_map*& map, const char* cname) {
 
 }  // namespace
 
-void kx_set_effective_transfer(kq_imager_state* pis) {
-    for (kx_transfer_map*& e : pis->effective_transfer) e = pis->transfer.gray.map;
-    const kx_transfer_colored* colored[3] = {&pis->transfer.red, &pis->transfer.green, &pis->transfer.blue};
-    for (const kx_transfer_colored* c : colored)
-        if (c->map && c->comp >= 0 && c->comp < kx_max_components) pis->effective_transfer[c->comp] = c->map;
-}
+void kx_set_effective_transfer(kq_imager_state* pis) { kx_imager_set_effective_xfer(pis); }
 
 int kq_settransfer(kq_state* pgs, kq_mapping_proc proc) { return kq_settransfer_remap(pgs, proc, true); }
 

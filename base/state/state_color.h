@@ -70,8 +70,9 @@ int kq_setcolortransfer_remap(kq_state* pgs, kq_mapping_proc red, kq_mapping_pro
                               kq_mapping_proc blue, kq_mapping_proc gray, bool remap);
 // Red, green, blue, gray.
 void kq_currentcolortransfer(const kq_state* pgs, kq_mapping_proc procs[4]);
-// Recomputes the effective map of every device component from the set
-// transfer: the gray map everywhere, a colour map at its component.
+// Recomputes the effective map of every device component: the gray map
+// everywhere, a colour map at its component, then the installed halftone's
+// component orders' own maps.
 void kx_set_effective_transfer(kq_imager_state* pis);
 
 // ---- Overprint and counts ---------------------------------------------------------------

@@ -214,7 +214,8 @@ int s_LZWD_reset(stream_state* st) {
     ss->pending_len = 0;
     ss->pending_left = 0;
     for (int i = 0; i < c; ++i)
-        table[i] = {static_cast<std::uint8_t>(i), 1, static_cast<std::uint16_t>(c + 1)};
+        table[i] = {static_cast<std::uint8_t>(i), 1, static_cast<std::uint16_t>(c + 1),
+                    static_cast<std::uint8_t>(i), 0};
     table[c].length = 255;
     table[c + 1].length = 255;
     return 0;
@@ -343,10 +344,10 @@ int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
             const bool extends_self = code == ss->next_code;
             if (ss->next_code < 4096) {
                 // The new entry: the previous string plus the first byte of this one.
-                int first = extends_self ? ss->last_code : code;
-                while (first >= code_clear_d) first = table[first].prefix_code;
+                const std::uint8_t first = table[extends_self ? ss->last_code : code].first_byte;
                 lzw_decode& e = table[ss->next_code];
-                e.last_byte = table[first].last_byte;
+                e.last_byte = first;
+                e.first_byte = table[ss->last_code].first_byte;
                 e.length = static_cast<std::uint8_t>(std::min<std::uint32_t>(ss->last_len + 1, 255));
                 e.prefix_code = static_cast<std::uint16_t>(ss->last_code);
                 ++ss->next_code;

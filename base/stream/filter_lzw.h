@@ -54,6 +54,8 @@ struct lzw_decode {
     std::uint8_t last_byte;
     std::uint8_t length;           // 255: 255 or more, or a special code
     std::uint16_t prefix_code;
+    std::uint8_t first_byte;       // first byte of the string (no walk of the prefix chain)
+    std::uint8_t pad_;
 };
 inline constexpr int lzw_decode_entries = 4097;
 

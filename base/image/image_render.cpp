@@ -1,0 +1,16 @@
+// The renderer classes, tried in order by every ImageType 1 begin; the
+// first that accepts the image renders it.
+#include "base/image/image_render.h"
+
+namespace corvane {
+
+// Positions not yet filled decline every image.
+const kx_image_class_proc kx_image_class_table[kx_image_class_table_count] = {
+    nullptr,   // interpolating
+    kq_image_class_1_simple,   // simple 1-bit
+    nullptr,   // 12- and 16-bit
+    kq_image_class_3_mono,   // monochrome
+    nullptr,   // colour
+};
+
+}  // namespace corvane

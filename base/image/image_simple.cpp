@@ -1,0 +1,215 @@
+// The simple 1-bit renderer: one component, 1 bit per sample, no RasterOp,
+// rows along device x.  A row is never unpacked: its bits are scaled into a
+// line of device bits by an exact stepper, run by run, and the line goes to
+// the device as a 1-bit bitmap in the image's two colours.
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "base/core/errors.h"
+#include "base/device/device.h"
+#include "base/image/image_data.h"
+#include "base/image/image_render.h"
+#include "base/image/image_unpack.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint8_t lmasks[9] = {0xff, 0x7f, 0x3f, 0x1f, 0x0f, 0x07, 0x03, 0x01, 0x00};
+constexpr std::uint8_t rmasks[9] = {0x00, 0x80, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc, 0xfe, 0xff};
+
+int snap(fixed v) { return (v + 127) >> 8; }
+std::uint32_t bitmap_raster(std::uint32_t width) { return 8 * ((width + 63) / 64); }
+
+// Toggles n device bits from bit x0 of the line.
+void xor_run(std::uint8_t* line, int x0, int n) {
+    if (n < 0) x0 += n, n = -n;
+    if (n == 0) return;
+    std::uint8_t* p = line + (x0 >> 3);
+    const int b = x0 & 7;
+    n += b;
+    if (n <= 8) {
+        *p ^= static_cast<std::uint8_t>(lmasks[b] - lmasks[n]);
+        return;
+    }
+    n -= 8;
+    *p++ ^= lmasks[b];
+    if (n <= 8) {
+        *p ^= rmasks[n];
+        return;
+    }
+    // Whole bytes, then the last partial one.
+    const int whole = n >> 3;
+    for (int i = 0; i < whole; ++i) p[i] ^= 0xff;
+    p += whole;
+    if (n & 7) *p ^= rmasks[n & 7];
+}
+
+}  // namespace
+
+void image_simple_expand(std::uint8_t* line, int line_x, std::uint32_t raster,
+                         const std::uint8_t* buffer, int data_x, std::uint32_t w, fixed xcur,
+                         fixed x_extent, std::uint8_t zero) {
+    if (w == 0) return;
+    const std::uint32_t first = static_cast<std::uint32_t>(line_x) >> 3;
+    std::memset(line + first, zero, raster - first);
+    const fixed e = x_extent;
+    fixed start = e >= 0 ? ((xcur + 127) & 255) : (((xcur + e + 127) & 255) - e);
+    start += 256 * line_x;
+    kx_fixed_stepper s;
+    kx_stepper_init(&s, start, e, w);
+    const fixed end = start + e;
+    auto bit = [&](std::uint32_t k) {
+        const std::uint32_t b = static_cast<std::uint32_t>(data_x) + k;
+        return (buffer[b >> 3] >> (7 - (b & 7))) & 1;
+    };
+    auto byte_at = [&](std::uint32_t k) { return buffer[(static_cast<std::uint32_t>(data_x) + k) >> 3]; };
+    auto aligned = [&](std::uint32_t k) { return ((static_cast<std::uint32_t>(data_x) + k) & 7) == 0; };
+    std::uint32_t k = 0;
+    while (k < w) {
+        // A run of 0 bits: whole zero bytes at once.
+        while (k < w && !bit(k)) {
+            if (aligned(k) && k + 8 <= w && byte_at(k) == 0) {
+                kx_stepper_advance(&s, 8);
+                k += 8;
+            } else {
+                kx_stepper_step(&s);
+                ++k;
+            }
+        }
+        if (k >= w) break;
+        const int x0 = s.value >> 8;
+        while (k < w && bit(k)) {
+            if (aligned(k) && k + 8 <= w && byte_at(k) == 0xff) {
+                kx_stepper_advance(&s, 8);
+                k += 8;
+            } else {
+                kx_stepper_step(&s);
+                ++k;
+            }
+        }
+        const int x1 = (k >= w ? end : s.value) >> 8;
+        xor_run(line, x0, x1 - x0);
+    }
+}
+
+namespace {
+
+bool is_transparent(const kx_device_color* pdc) {
+    return color_is_pure(pdc) && pdc->colors.pure.color == kx_no_color_index;
+}
+
+bool map_inverts(const kx_image_enum* penum) {
+    const std::uint8_t* t = penum->maps[0].table;
+    return (t[0] | t[1] | t[2] | t[3]) != 0;
+}
+
+}  // namespace
+
+int copy_portrait(kx_image_enum* penum, const std::uint8_t* data, int dx, int raster, int x,
+                  int y, int w, int h, kx_device* dev) {
+    const kx_device_color* c0 = penum->color0;
+    const kx_device_color* c1 = penum->color1;
+    if (map_inverts(penum)) std::swap(c0, c1);
+    const auto misalign = reinterpret_cast<std::uintptr_t>(data) & 7;
+    data -= misalign;
+    dx += static_cast<int>(misalign) * 8;
+    if (color_is_pure(c0) && color_is_pure(c1))
+        return dev->procs.copy_mono(dev, data, dx, raster, kx_no_bitmap_id, x, y, w, h,
+                                    c0->colors.pure.color, c1->colors.pure.color);
+    if (is_transparent(c0))
+        return c1->type->fill_masked(c1, data, dx, raster, kx_no_bitmap_id, x, y, w, h, dev,
+                                     lop_default, false);
+    if (is_transparent(c1))
+        return c0->type->fill_masked(c0, data, dx, raster, kx_no_bitmap_id, x, y, w, h, dev,
+                                     lop_default, true);
+    int code = c0->type->fill_rectangle(c0, x, y, w, h, dev, lop_default, nullptr);
+    if (code < 0) return code;
+    return c1->type->fill_masked(c1, data, dx, raster, kx_no_bitmap_id, x, y, w, h, dev,
+                                 lop_default, false);
+}
+
+int image_render_simple(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
+                        std::uint32_t w, int h, kx_device* dev) {
+    if (h == 0) return 0;
+    for (kx_device_color* pdc : {penum->color0, penum->color1}) {
+        if (is_transparent(pdc) || !pdc->type->load) continue;
+        const int code = pdc->type->load(pdc, penum->imager_state, dev, 0);
+        if (code < 0) return code;
+    }
+    const fixed x = penum->pixel_step.x.value;
+    int left = snap(x);
+    const int top = penum->row_y, rows = penum->row_h;
+    const std::uint8_t* line;
+    int line_x;
+    int line_size;
+    int line_width;
+    if (!penum->line) {
+        // Unscaled: the row itself, from its first requested sample.
+        line = buffer + (data_x >> 3);
+        line_x = data_x & 7;
+        line_size = static_cast<int>((static_cast<std::uint32_t>(line_x) + w + 7) / 8);
+        line_width = static_cast<int>(w);
+    } else {
+        line_x = left & 63;
+        image_simple_expand(penum->line, line_x, penum->line_size, buffer, data_x, w, x,
+                            penum->row_extent.x, 0);
+        line = penum->line;
+        line_size = static_cast<int>(penum->line_size);
+        line_width = penum->line_width;
+    }
+    if (penum->dxx < 0) left -= line_width;
+    for (int r = 0; r < rows; ++r) {
+        const int code = copy_portrait(penum, line, line_x, line_size, left, top + r, line_width,
+                                       1, dev);
+        if (code < 0) return code;
+    }
+    return 1;
+}
+
+kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
+    if (penum->needs_rop) return nullptr;
+    if (penum->samples_per_pixel != 1 || penum->bps != 1) return nullptr;
+    // Quarter-turned rows are left to the monochrome renderer.
+    if (penum->orientation != kx_image_portrait) return nullptr;
+    const fixed x = penum->pixel_step.x.value;
+    const int dw = snap(x + penum->row_extent.x) - snap(x);
+    if (dw != penum->rect.w) {
+        if (penum->adjust) return nullptr;
+        penum->line_width = dw < 0 ? -dw : dw;
+        const std::uint64_t size = bitmap_raster(static_cast<std::uint32_t>(penum->line_width)) + 8ull;
+        // A line that cannot be had makes the class decline; the enumerator
+        // is untouched for the classes after it.
+        std::uint8_t* line = size > 0xffffffffull ? nullptr
+                                                  : static_cast<std::uint8_t*>(kq_alloc_bytes(
+                                                        penum->memory,
+                                                        static_cast<std::uint32_t>(size),
+                                                        "image line"));
+        if (!line) {
+            penum->line_width = 0;
+            return nullptr;
+        }
+        penum->line = line;
+        penum->line_size = static_cast<std::uint32_t>(size);
+    }
+    penum->dxx = static_cast<fixed>((penum->matrix.xx + 1.0 / 512) * 256.0);
+    penum->unpack = sample_unpack_copy;
+    penum->unpack_depth = 8;
+    kx_image_render_proc render = image_render_simple;
+    if (penum->color_key_active) {
+        penum->is_mask = 1;
+        penum->maps[0].decode_kind = kx_decode_none;
+        const bool inv = penum->maps[0].inverted != 0;
+        const std::uint32_t lo = penum->color_key.values[0], hi = penum->color_key.values[1];
+        if (lo >= 1)
+            set_nonclient_dev_color(inv ? penum->color0 : penum->color1, kx_no_color_index);
+        else if (hi == 0)
+            set_nonclient_dev_color(inv ? penum->color1 : penum->color0, kx_no_color_index);
+        else
+            render = image_render_skip;
+    }
+    return render;
+}
+
+}  // namespace corvane

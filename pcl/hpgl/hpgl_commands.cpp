@@ -1,0 +1,165 @@
+// The HP-GL/2 command modules and their registration into the HP-GL/2
+// command index.  Every mnemonic is registered with its own procedure and
+// flags; the procedures below read their numbers and change nothing until
+// each command's behaviour is built.
+#include "pcl/hpgl/hpgl_commands.h"
+
+#include "base/core/errors.h"
+#include "pcl/pcl_modules.h"
+#include "pcl/pcl_state.h"
+
+namespace corvane {
+
+hpgl_command_observer_t hpgl_command_observer = nullptr;
+
+namespace {
+
+constexpr int F_PCL = hpgl_cdf_rtl | hpgl_cdf_pcl;                         // 4 + 8
+constexpr int F_POLY = hpgl_cdf_polygon | F_PCL;                            // 1 + 4 + 8
+constexpr int F_POLY_LOST = hpgl_cdf_polygon | hpgl_cdf_lost_mode_cleared | F_PCL;   // 1 + 2 + 4 + 8
+constexpr int F_LOST = hpgl_cdf_lost_mode_cleared | F_PCL;                  // 2 + 4 + 8
+constexpr int F_RTL = hpgl_cdf_rtl;                                         // 4
+constexpr int F_PCL5 = hpgl_cdf_pcl;                                        // 8
+
+int read_and_report(hpgl_parser_state_t* pgls, pcl_state_t* pcs, const char* mnemonic)
+{
+    while (hpgl_arg(pcs->memory, pgls)) {
+    }
+    if (hpgl_command_observer)
+        hpgl_command_observer(mnemonic, pgls);
+    return 0;
+}
+
+#define HPGL_PENDING(m, flags)                                                              \
+    int hpgl_##m(hpgl_parser_state_t* pgls, pcl_state_t* pcs)                                \
+    {                                                                                       \
+        return read_and_report(pgls, pcs, #m);                                              \
+    }                                                                                       \
+    const hpgl_command_def_t hpgl_##m##_def = {hpgl_##m, flags};
+
+// pgcolor
+HPGL_PENDING(NP, F_PCL)
+HPGL_PENDING(PC, F_PCL)
+HPGL_PENDING(CR, F_PCL)
+// pgconfig
+HPGL_PENDING(CO, F_POLY)
+HPGL_PENDING(DF, F_PCL)
+HPGL_PENDING(IN, F_PCL)
+HPGL_PENDING(IP, F_PCL)
+HPGL_PENDING(IR, F_PCL)
+HPGL_PENDING(IW, F_PCL)
+HPGL_PENDING(PG, F_PCL)
+HPGL_PENDING(PS, F_RTL)
+HPGL_PENDING(EC, F_RTL)
+HPGL_PENDING(RO, F_PCL)
+HPGL_PENDING(RP, F_RTL)
+HPGL_PENDING(SC, F_PCL)
+HPGL_PENDING(BP, F_PCL)
+// pgvector
+HPGL_PENDING(AA, F_POLY_LOST)
+HPGL_PENDING(AR, F_POLY_LOST)
+HPGL_PENDING(AT, F_POLY_LOST)
+HPGL_PENDING(BR, F_POLY)
+HPGL_PENDING(BZ, F_POLY)
+HPGL_PENDING(CI, F_POLY_LOST)
+HPGL_PENDING(PA, F_POLY)
+HPGL_PENDING(PD, F_POLY)
+HPGL_PENDING(PE, F_POLY)
+HPGL_PENDING(PR, F_POLY_LOST)
+HPGL_PENDING(PU, F_POLY)
+HPGL_PENDING(RT, F_POLY_LOST)
+// pgpoly
+HPGL_PENDING(EA, F_LOST)
+HPGL_PENDING(EP, F_PCL)
+HPGL_PENDING(ER, F_LOST)
+HPGL_PENDING(EW, F_LOST)
+HPGL_PENDING(FP, F_PCL)
+HPGL_PENDING(PM, F_POLY_LOST)
+HPGL_PENDING(RA, F_LOST)
+HPGL_PENDING(RR, F_LOST)
+HPGL_PENDING(RQ, F_LOST)
+HPGL_PENDING(WG, F_LOST)
+// pglfill
+HPGL_PENDING(AC, F_PCL)
+HPGL_PENDING(FT, F_PCL)
+HPGL_PENDING(LA, F_PCL)
+HPGL_PENDING(LT, F_PCL)
+HPGL_PENDING(MC, F_PCL)
+HPGL_PENDING(PW, F_PCL)
+HPGL_PENDING(PP, F_PCL)
+HPGL_PENDING(RF, F_PCL)
+HPGL_PENDING(SM, F_PCL)
+HPGL_PENDING(SP, F_PCL)
+HPGL_PENDING(SV, F_PCL)
+HPGL_PENDING(TR, F_PCL)
+HPGL_PENDING(UL, F_PCL)
+HPGL_PENDING(WU, F_PCL)
+// pgchar
+HPGL_PENDING(AD, F_PCL)
+HPGL_PENDING(CF, F_PCL)
+HPGL_PENDING(DI, F_PCL)
+HPGL_PENDING(DR, F_PCL)
+HPGL_PENDING(DT, F_POLY)
+HPGL_PENDING(DV, F_PCL)
+HPGL_PENDING(ES, F_PCL)
+HPGL_PENDING(FI, F_PCL5)
+HPGL_PENDING(FN, F_PCL5)
+HPGL_PENDING(LM, F_PCL)
+HPGL_PENDING(LO, F_PCL)
+HPGL_PENDING(SA, F_PCL)
+HPGL_PENDING(SB, F_PCL5)
+HPGL_PENDING(SD, F_PCL)
+HPGL_PENDING(SI, F_PCL)
+HPGL_PENDING(SL, F_PCL)
+HPGL_PENDING(SR, F_PCL)
+HPGL_PENDING(SS, F_PCL)
+HPGL_PENDING(TD, F_PCL)
+// pglabel
+HPGL_PENDING(CP, F_LOST)
+HPGL_PENDING(LB, F_POLY_LOST)
+
+#undef HPGL_PENDING
+
+}  // namespace
+
+#define E(m) {#m[0], #m[1], &hpgl_##m##_def}
+#define END {0, 0, nullptr}
+
+const hpgl_command_list_t pgcolor_commands[] = {E(NP), E(PC), E(CR), END};
+const hpgl_command_list_t pgconfig_commands[] = {
+    E(CO), E(DF), E(IN), E(IP), E(IR), E(IW), E(PG), E(PS), E(EC), E(RO), E(RP), E(SC), E(BP), END};
+const hpgl_command_list_t pgvector_commands[] = {
+    E(AA), E(AR), E(AT), E(BR), E(BZ), E(CI), E(PA), E(PD), E(PE), E(PR), E(PU), E(RT), END};
+const hpgl_command_list_t pgpoly_commands[] = {
+    E(EA), E(EP), E(ER), E(EW), E(FP), E(PM), E(RA), E(RR), E(RQ), E(WG), END};
+const hpgl_command_list_t pglfill_commands[] = {
+    E(AC), E(FT), E(LA), E(LT), E(MC), E(PW), E(PP), E(RF), E(SM), E(SP), E(SV), E(TR), E(UL), E(WU), END};
+const hpgl_command_list_t pgchar_commands[] = {
+    E(AD), E(CF), E(DI), E(DR), E(DT), E(DV), E(ES), E(FI), E(FN), E(LM),
+    E(LO), E(SA), E(SB), E(SD), E(SI), E(SL), E(SR), E(SS), E(TD), END};
+const hpgl_command_list_t pglabel_commands[] = {E(CP), E(LB), END};
+
+#undef E
+#undef END
+
+namespace {
+
+template <const hpgl_command_list_t* List>
+int register_list(pcl_parser_state_t* pst, kq_memory_t*)
+{
+    if (!pst->hpgl_parser_state)
+        return kq_error_vmerror;
+    return hpgl_define_commands(List, pst->hpgl_parser_state);
+}
+
+}  // namespace
+
+const pcl_init_t pgconfig_init = {register_list<pgconfig_commands>, nullptr, nullptr};
+const pcl_init_t pgvector_init = {register_list<pgvector_commands>, nullptr, nullptr};
+const pcl_init_t pgpoly_init = {register_list<pgpoly_commands>, nullptr, nullptr};
+const pcl_init_t pglfill_init = {register_list<pglfill_commands>, nullptr, nullptr};
+const pcl_init_t pgchar_init = {register_list<pgchar_commands>, nullptr, nullptr};
+const pcl_init_t pglabel_init = {register_list<pglabel_commands>, nullptr, nullptr};
+const pcl_init_t pgcolor_init = {register_list<pgcolor_commands>, nullptr, nullptr};
+
+}  // namespace corvane
