@@ -9,7 +9,8 @@
 #include "base/core/lib_ctx.h"
 #include "base/device/device_color_defaults.h"
 #include "base/device/device_mgmt.h"
-#include "base/image/image_seam.h"
+#include "base/color/icc_manager_cspace.h"
+#include "base/image/image_types.h"
 #include "base/param/c_param_list.h"
 #include "base/param/param_list.h"
 
@@ -245,9 +246,16 @@ int pnm_copy_alpha(kx_device* dev, const std::uint8_t* data, int data_x, int ras
 }
 
 int pnm_image_color_use(const kq_image_common_t* pic) {
-    // Until the image records can be read, an image of any type may carry
-    // colour: the page keeps its full format.
-    (void)pic;
+    const int type = pic && pic->type ? pic->type->index : 0;
+    if (type != 1 && type != 3 && type != 4) return 2;
+    // Types 1, 3 and 4 begin with the pixel-image record.
+    const auto* pim = static_cast<const kq_pixel_image_t*>(pic);
+    const kq_color_space* pcs = pim->ColorSpace;
+    if (!pcs) return 0;   // a mask: painted in the current colour, already seen
+    const int index = kq_color_space_get_index(pcs);
+    const bool gray = index == kq_color_space_index_DeviceGray ||
+                      (index == kq_color_space_index_ICC && kq_color_space_num_components(pcs) == 1);
+    if (gray) return pim->BitsPerComponent > 1 ? 1 : 0;
     return 2;
 }
 

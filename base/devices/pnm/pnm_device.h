@@ -78,7 +78,7 @@ int pnm_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_m
                           const kq_image_common_t* pic, const kq_int_rect* prect,
                           const kx_device_color* pdcolor, const clip_path* pcpath,
                           kq_memory_t* memory, kx_image_enum_common_t** pinfo);
-// What an image tells of the page's colours: 1 gray, 2 colour.
+// What an image tells of the page's colours: 0 nothing, 1 gray, 2 colour.
 int pnm_image_color_use(const kq_image_common_t* pic);
 
 // ---- Pages -------------------------------------------------------------------------------

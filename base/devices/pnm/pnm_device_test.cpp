@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/color/color_encode.h"
+#include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
+#include "base/image/image_types.h"
 #include "base/devices/pnm/file_device_fixture.h"
 
 namespace corvane {
@@ -288,6 +290,35 @@ TEST_F(PnmDevices, ValuesParameters) {
     pkm_map_color_rgb(dev, c, out);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 65535);
+}
+
+// What an image tells the optimising devices of the page's colours.
+TEST_F(PnmDevices, ImagesMarkGrayOrColour) {
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kq_color_space* rgbcs = kq_cspace_new_DeviceRGB(env.mem());
+    ASSERT_NE(gray, nullptr);
+    ASSERT_NE(rgbcs, nullptr);
+    const kq_image_type_record other = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 2};
+    struct img_case {
+        const kq_image_type_record* type;
+        kq_color_space* cs;
+        int bpc;
+        int use;
+    };
+    for (const img_case& c : {img_case{&kq_image_type_1, gray, 8, 1},
+                              img_case{&kq_image_type_1, gray, 1, 0},   // black and white
+                              img_case{&kq_image_type_1, rgbcs, 8, 2},
+                              img_case{&kq_image_type_1, rgbcs, 1, 2},
+                              img_case{&kq_image_type_1, nullptr, 1, 0},   // a mask
+                              img_case{&other, gray, 8, 2}}) {
+        kq_image1_t im{};
+        im.type = c.type;
+        im.ColorSpace = c.cs;
+        im.BitsPerComponent = c.bpc;
+        EXPECT_EQ(pnm_image_color_use(&im), c.use) << c.type->index << " " << c.bpc;
+    }
+    rc_decrement_cs(gray, "test");
+    rc_decrement_cs(rgbcs, "test");
 }
 
 // A null output file: every row is fetched, nothing is written.
