@@ -5,8 +5,10 @@
 #include "base/device/bbox_device.h"
 #include "base/device/device.h"
 #include "base/device/null_device.h"
+#include "base/devices/bmp/bmp_device.h"
 #include "base/devices/pcx/pcx_device.h"
 #include "base/devices/png/png_device.h"
+#include "base/devices/pnm/pnm_device.h"
 #include "base/devices/raw/bit_device.h"
 
 namespace corvane {
@@ -20,6 +22,12 @@ extern const kx_device* const kx_device_list[] = {
     &kq_pcxmono_device,   // PCX, 1 bit
     &kq_pcxgray_device,   // PCX, 8-bit gray
     &kq_pcxcmyk_device,   // PCX, 4-bit CMYK
+    &kq_pbmraw_device,    // PBM, raw
+    &kq_pgmraw_device,    // PGM, raw
+    &kq_ppmraw_device,    // PPM, raw
+    &kq_bmpmono_device,   // BMP, 1 bit
+    &kq_bmp16m_device,    // BMP, 24-bit
+    &kq_bmpsep8_device,   // BMP, one 8-bit image per colorant
     &kq_bitrgb_device,    // raw rows, RGB
     &kq_bitcmyk_device,   // raw rows, CMYK
     &kq_bitrgbtags_device,  // raw rows, tag and RGB bytes
