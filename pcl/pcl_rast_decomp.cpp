@@ -188,3 +188,32 @@ pcl_decomp_proc_t pcl_decomp_proc_for(int method)
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+bool pcl_adaptive_next_block(const uint8_t* data, size_t size, size_t* pos, pcl_adaptive_block_t* pblk)
+{
+    if (*pos > size || size - *pos < 3)
+        return false;
+    const uint8_t* p = data + *pos;
+    const int method = p[0];
+    const uint32_t count = (uint32_t{p[1]} << 8) | p[2];
+    if (method > 5)
+        return false;
+    *pos += 3;
+    pblk->method = method;
+    pblk->count = count;
+    pblk->data = nullptr;
+    pblk->data_size = 0;
+    if (method <= 3) {
+        pblk->kind = pcl_adaptive_row;
+        pblk->data_size = std::min<size_t>(count, size - *pos);
+        pblk->data = data + *pos;
+        *pos += pblk->data_size;
+    } else {
+        pblk->kind = method == 4 ? pcl_adaptive_blank : pcl_adaptive_repeat;
+    }
+    return true;
+}
+
+}  // namespace corvane

@@ -135,5 +135,44 @@ TEST(DecompRobustness, RandomAndTruncatedInput)
     }
 }
 
+// Adaptive blocks: rows with their data, blank and repeat runs, data cut
+// short, and the end at an unknown method or a short header.
+TEST(AdaptiveBlocks, ReadsBlocksInOrder)
+{
+    const Bytes in = {0, 0, 2, 0xF0, 0x0F, 4, 0, 10, 5, 0, 3, 2, 0x00, 0x02, 0xFE, 0xAA, 3, 0, 9, 0x20, 1};
+    std::vector<std::string> got;
+    size_t pos = 0;
+    pcl_adaptive_block_t blk;
+    while (pcl_adaptive_next_block(in.data(), in.size(), &pos, &blk)) {
+        std::string s = std::to_string(blk.kind) + ":" + std::to_string(blk.method) + ":" +
+                        std::to_string(blk.count) + ":" + std::to_string(blk.data_size);
+        if (blk.data_size > 0)
+            s += "@" + std::to_string(blk.data - in.data());
+        got.push_back(s);
+    }
+    const std::vector<std::string> want = {"0:0:2:2@3", "1:4:10:0", "2:5:3:0", "0:2:2:2@14", "0:3:9:2@19"};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(pos, in.size());
+}
+
+TEST(AdaptiveBlocks, EndsAtShortHeaderOrUnknownMethod)
+{
+    const struct {
+        Bytes in;
+        int blocks;
+    } cases[] = {
+        {{}, 0}, {{4, 0}, 0}, {{4, 0, 1, 4}, 1}, {{6, 0, 1, 4, 0, 1}, 0}, {{4, 0, 1, 0xFF, 0, 0, 4, 0, 1}, 1},
+    };
+    for (const auto& c : cases) {
+        size_t pos = 0;
+        pcl_adaptive_block_t blk;
+        int n = 0;
+        while (pcl_adaptive_next_block(c.in.data(), c.in.size(), &pos, &blk))
+            ++n;
+        EXPECT_EQ(n, c.blocks);
+        EXPECT_LE(pos, c.in.size());
+    }
+}
+
 }  // namespace
 }  // namespace corvane::testing
