@@ -52,9 +52,11 @@ void decompress(int method, const bytes& data, bytes& row, pcl_seed_row_t& seed)
 using command_t = int (*)(pcl_args_t*, pcl_state_t*);
 const command_t commands[] = {
     set_graphics_resolution, set_graphics_presentation_mode, set_src_raster_width, set_src_raster_height,
-    set_dest_raster_width,   set_dest_raster_height,          set_compression_method, start_graphics_mode,
-    end_graphics_mode_B,     end_graphics_mode_C,             set_line_path,
+    set_dest_raster_width,   set_dest_raster_height,          set_compression_method, end_graphics_mode_B,
+    end_graphics_mode_C,     set_line_path,
 };
+// Starting raster graphics needs a whole interpreter with a device; it is
+// not called here.
 
 void check_state(const pcl_state_t& pcs)
 {

@@ -375,8 +375,8 @@ void pcl_raster_seeds() {
                             2, 0, 1, 0, 0, 1, 44,    // resolution 300
                             2, 6, 1, 0, 0, 0, 9,     // compression 9
                             2, 4, 3, 0, 0, 2, 208,   // destination width 720.x
-                            2, 7, 1, 0, 0, 0, 1,     // start at the cursor
-                            2, 9, 0, 0, 0, 0, 0,     // end, reset compression
+                            2, 9, 1, 0, 0, 0, 1,     // line path up
+                            2, 8, 0, 0, 0, 0, 0,     // end, reset compression
                             2, 0, 1, 0, 0, 0, 0};    // resolution 0
     write_seed("pcl_raster", "commands", commands);
 }

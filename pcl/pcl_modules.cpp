@@ -48,10 +48,6 @@ namespace {
 PCL_PENDING(rtl_enter_hpgl_mode)
 PCL_PENDING(pcl_appletalk_configuration)
 PCL_PENDING(pcl_negative_motion)
-// rtraster
-PCL_PENDING(transfer_raster_plane)
-PCL_PENDING(transfer_raster_row)
-PCL_PENDING(raster_y_offset)
 // pcsymbol
 PCL_PENDING(pcl_symbol_set_id_code)
 PCL_PENDING(pcl_define_symbol_set)

@@ -11,6 +11,7 @@
 #include "base/image/image_client.h"
 #include "base/image/image_types.h"
 #include "base/memory/memory.h"
+#include "base/state/coord_ops.h"
 
 namespace corvane {
 
@@ -265,6 +266,12 @@ int pcl_raster_complete(pcl_raster_t* prast)
         prast->pen = nullptr;
         if (code >= 0 && c2 < 0)
             code = c2;
+    }
+    // Raster space moves down past the rows done.
+    if (prast->pgs && prast->rows_rendered > 0) {
+        const int c3 = kq_translate(prast->pgs, 0, prast->rows_rendered);
+        if (code >= 0 && c3 < 0)
+            code = c3;
     }
     free_raster(prast);
     return code;

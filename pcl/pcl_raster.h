@@ -59,7 +59,8 @@ int pcl_raster_add_plane(pcl_raster_t* prast, int method, const std::uint8_t* da
 // n blank rows (cut to the rows left).
 int pcl_raster_zero_rows(pcl_raster_t* prast, std::uint32_t n);
 
-// Pads to the height (with the pad flag), ends the image and frees the raster.
+// Pads to the height (with the pad flag), ends the image, moves the state's
+// CTM down past the rows done and frees the raster.
 int pcl_raster_complete(pcl_raster_t* prast);
 
 // Combines 1-bit planes into one byte per pixel (plane i gives bit i);

@@ -4,10 +4,33 @@
 // it (commands not allowed inside it end it first).
 #pragma once
 
+#include <cstdint>
+
 namespace corvane {
 
 struct pcl_args_t;
 struct pcl_state_t;
+struct kq_rect;
+struct kq_matrix;
+
+// Starts raster graphics: start is the ESC*r#A value (0-3) or 100 when raster
+// data arrives outside raster mode.  0 with the mode on, 1 when the raster
+// would be empty (the mode stays off), or a negative error.
+int pcl_enter_graphics_mode(pcl_state_t* pcs, int start);
+
+// A logical-page rectangle in raster space (through the inverse of pmat),
+// negative starts moved to 0.
+void get_raster_print_rect(const kq_rect* prect, kq_rect* pout, const kq_matrix* pmat);
+
+// Creates the current raster (completing one still current); closes and
+// frees it.
+int pcl_start_raster(std::uint32_t width, std::uint32_t height, pcl_state_t* pcs);
+int pcl_complete_raster(pcl_state_t* pcs);
+
+// ESC*b#V, ESC*b#W, ESC*b#Y.
+int transfer_raster_plane(pcl_args_t* args, pcl_state_t* pcs);
+int transfer_raster_row(pcl_args_t* args, pcl_state_t* pcs);
+int raster_y_offset(pcl_args_t* args, pcl_state_t* pcs);
 
 // Ends raster graphics mode.  0 or a negative error.
 int pcl_end_graphics_mode(pcl_state_t* pcs);

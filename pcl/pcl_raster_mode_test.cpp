@@ -26,9 +26,16 @@ int dump_raster(pcl_args_t*, pcl_state_t* pcs)
     return 0;
 }
 const pcl_command_definition_t dump_def = {dump_raster, pca_raster_graphics};
+int dump_cursor(pcl_args_t*, pcl_state_t* pcs)
+{
+    pcl_log_event("cap " + std::to_string(pcs->cap_x) + " " + std::to_string(pcs->cap_y));
+    return 0;
+}
+const pcl_command_definition_t cursor_def = {dump_cursor, 0};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
-    return pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
+    const int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
+    return code < 0 ? code : pcl_define_class_command('&', 'y', 'R', &cursor_def, pst);
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
 
@@ -120,6 +127,42 @@ TEST_F(pcl_raster_mode_test, ParametersAfterResetAndCommands)
     };
     for (const auto& c : cases)
         EXPECT_EQ(dump_after(c.job), c.dump) << c.what;
+}
+
+// The cursor moves down past the rows of a raster (24 centipoints a row at
+// 300 dpi, 96 at 75 dpi): counted rows, blank runs, adaptive blocks,
+// padding to an explicit height, and an implicit start.
+TEST_F(pcl_raster_mode_test, CursorMovesPastTheRows)
+{
+    const std::string row2 = "\033*b2W\xF0\xAA";
+    // Ten blank rows, a row, the row three more times.
+    static const char adaptive_bytes[] = "\033*t300R\033*b5M\033*r1A\033*b10W\x04\x00\x0A\x00\x00\x01\xFF\x05\x00\x03\033*rB";
+    const std::string adaptive(adaptive_bytes, sizeof adaptive_bytes - 1);
+    const struct {
+        const char* what;
+        std::string job;
+        int dy;
+    } cases[] = {
+        {"4 rows at 300 dpi", "\033*t300R\033*r1A" + row2 + row2 + row2 + row2 + "\033*rB", 96},
+        {"4 rows at 75 dpi", "\033*r1A" + row2 + row2 + row2 + row2 + "\033*rB", 384},
+        {"5 skipped rows and one row", "\033*t300R\033*r1A\033*b5Y" + row2 + "\033*rC", 144},
+        {"adaptive blank run and repeat", adaptive, 24 * 14},
+        {"padded to the source height", "\033*t300R\033*r6T\033*r1A" + row2 + row2 + "\033*rB", 144},
+        {"implicit start", "\033*t300R" + row2 + row2 + "\033*rB", 48},
+        {"empty raster", "\033*t300R\033*r1A\033*rB", 0},
+    };
+    for (const auto& c : cases) {
+        pcl_log().clear();
+        EXPECT_EQ(run_job("\033E\033&yR" + c.job + "\033&yR"), 0) << c.what;
+        const std::string log = pcl_log();
+        const std::size_t a = log.find("cap "), b = log.rfind("cap ");
+        ASSERT_NE(a, b) << c.what << ": " << log;
+        int x0, y0, x1, y1;
+        ASSERT_EQ(std::sscanf(log.c_str() + a, "cap %d %d", &x0, &y0), 2);
+        ASSERT_EQ(std::sscanf(log.c_str() + b, "cap %d %d", &x1, &y1), 2);
+        EXPECT_EQ(y1 - y0, c.dy) << c.what;
+        EXPECT_EQ(x1, x0) << c.what;
+    }
 }
 
 }  // namespace

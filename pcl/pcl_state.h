@@ -148,6 +148,7 @@ struct pcl_state_t {
         std::uint32_t dest_width_cp, dest_height_cp; // centipoints
         int gmargin_cp;                  // left graphics margin, raster space
         bool clip_all;                   // raster starts at the right or bottom edge
+        struct pcl_raster_t* pcur_raster; // the current raster, or none
     } raster_state;
     bool display_functions;
     bool end_of_line_wrap;
