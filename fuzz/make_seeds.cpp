@@ -266,6 +266,19 @@ void pjl_seeds() {
     for (const std::string& j : jobs) write_seed("pjl", "job" + std::to_string(i++), str(j));
 }
 
+void pcl_seeds() {
+    const std::string uel = "\033%-12345X";
+    const std::string jobs[] = {
+        "\033E\033&l1o2a3H\033&k12H\033&a5L\ttext\r\n\033*p300x-50Y\033&f0S\033&f1S\f",
+        "\033E\033&l26A\033&l1O\033&u600D\033*b5Wabcde\033*b99999Wshort",
+        "\033E\033&l3X\033&l1S\033&a59R\n\n\033=\033&l48C\033&l10E\n" + uel + "@PJL\n\033E\f",
+        "\033YDisplay\033&l1O\rmode\033Z\033&a90P\0339\033*p1R",
+        "\033E\033*b-3W\033&a4000000000C\033&l2147483648X\033%-12345X",
+    };
+    int i = 0;
+    for (const std::string& j : jobs) write_seed("pcl", "job" + std::to_string(i++), str(j));
+}
+
 void cmdline_seeds() {
     auto line = [](const std::string& file, const std::vector<std::string>& args) {
         bytes out = str(file);
@@ -395,6 +408,7 @@ int main(int argc, char** argv) {
     chain_seeds(env.mem());
     roundtrip_seeds();
     pjl_seeds();
+    pcl_seeds();
     cmdline_seeds();
     param_list_seeds(env.mem());
     hpgl_seeds();

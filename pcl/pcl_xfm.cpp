@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "base/clip/clip_ops.h"
-#include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "base/state/state_rop.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_pattern.h"
@@ -25,27 +25,9 @@ const kq_matrix rot_mtx[4] = {
     {0, 1, -1, 0, 0, 0},
 };
 
-// Sets a DeviceGray colour in the graphics state.  The colour operators of
-// the library take this over when they exist; until then the space is
-// replaced and the device colour marked unset here, as the painting
-// operators expect.
-int set_gray(kq_state* pgs, float gray)
-{
-    kq_color_space* space = kq_cspace_new_DeviceGray(pgs->memory);
-    if (!space)
-        return kq_error_vmerror;
-    cs_adjust_counts_icc(pgs, -1);
-    pgs->color[0].color_space = space;
-    kq_client_color* pcc = pgs->color[0].client_color;
-    pcc->pattern = nullptr;
-    pcc->paint.values[0] = gray;
-    color_set_null(pgs->color[0].device_color);
-    return 0;
-}
-
 // Solid foreground: black until palettes and the foreground exist.
-int pattern_set_frgrnd(pcl_state_t* pcs, int, bool) { return set_gray(pcs->pgs, 0.0f); }
-int pattern_set_white(pcl_state_t* pcs, int, bool) { return set_gray(pcs->pgs, 1.0f); }
+int pattern_set_frgrnd(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 0.0); }
+int pattern_set_white(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 1.0); }
 
 // Snaps a coefficient lying within 0.001 of an integer onto it.
 float adjust_param(float v)

@@ -20,6 +20,7 @@
 #include "base/device/mem_device.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
+#include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -32,11 +33,14 @@ using testing::env_fixture;
 class ColorSpaceTest : public env_fixture {
 protected:
     void SetUp() override {
+        // The default profiles come from "%rom%iccprofiles/".
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pgs = kq_state_alloc(env.mem());
         ASSERT_NE(pgs, nullptr);
     }
     void TearDown() override {
         if (pgs) kq_state_free_chain(pgs);
+        kq_iodev_finit(env.mem());
         env_fixture::TearDown();
     }
     kq_state* pgs = nullptr;

@@ -4,52 +4,30 @@
 #include <cstdlib>
 
 #include "base/color/cmap_procs.h"
-#include "base/color/color_remap.h"
-#include "base/state/gstate.h"
 #include "base/color/cmm_lcms.h"
+#include "base/color/color_remap.h"
 #include "base/color/dc_pure.h"
+#include "base/core/errors.h"
 #include "base/color/icc_link_cache.h"
 #include "base/device/device.h"
+#include "base/state/gstate.h"
 #include "base/state/imager_state.h"
 #include "base/state/state_color.h"
+#include "base/stream/stream.h"
 
 namespace corvane {
 
-namespace {
-// Overprint of an ICC space: the CMYK road when the profile has four
-// channels and overprint mode 1 is on a device that honours it, the
-// spot-colour road otherwise.
-int icc_set_overprint(const kq_color_space* pcs, kq_state* pgs) {
-    if (kx_num_components_ICC(pcs) == 4 && pgs->overprint && pgs->overprint_mode == 1 && pgs->device &&
-        pgs->device->color_info.opmode != 0)
-        return kx_set_overprint_cmyk(pcs, pgs);
-    return kx_spot_colors_set_overprint(pcs, pgs);
+static void icc_cspace_free(kq_memory_t* memory, void* object, const char* cname) {
+    auto* pcs = static_cast<kq_color_space*>(object);
+    rc_decrement(pcs->icc_profile, cname);
+    if (memory) kq_free_object(memory, pcs, cname);
 }
-}  // namespace
-
-const kq_color_space_type kq_color_space_type_ICC = {
-    .index = kq_color_space_index_ICC,
-    .can_be_base_space = 1,
-    .can_be_alt_space = 1,
-    .stype = &st_base_color_space,
-    .num_components = kx_num_components_ICC,
-    .init_color = kx_init_ICC,
-    .restrict_color = kx_restrict_ICC,
-    .concrete_space = kx_same_concrete_space,
-    .concretize_color = kx_concretize_ICC,
-    .remap_concrete_color = kx_remap_concrete_ICC,
-    .remap_color = kx_remap_ICC,
-    .install_cspace = kx_no_install_cspace,
-    .set_overprint = icc_set_overprint,
-    .final = nullptr,
-    .adjust_color_count = kx_no_adjust_color_count,
-    .serialize = kx_serialize_cspace_type,
-    .is_linear = kx_cspace_is_linear_default,
-};
 
 int kq_cspace_build_ICC(kq_color_space** space_out, void*, kq_memory_t* memory) {
-    kq_color_space* pcs = kq_cspace_alloc(memory, &kq_color_space_type_ICC);
+    auto* pcs = kq_alloc_struct_object<kq_color_space>(memory, &st_color_space, "kq_cspace_build_ICC");
     if (!pcs) return -25;
+    rc_init_free(pcs, memory, 1, icc_cspace_free);
+    pcs->type = &kq_color_space_type_ICC;
     *space_out = pcs;
     return 0;
 }
@@ -58,10 +36,13 @@ int kx_num_components_ICC(const kq_color_space* pcs) {
     return pcs->icc_profile ? pcs->icc_profile->channels_in : 0;
 }
 
+// Components a client colour can carry.
+static constexpr int max_client = kq_client_color_max_components;
+
 void kx_restrict_ICC(kq_client_color* pcc, const kq_color_space* pcs) {
     const kqicc_profile* p = pcs->icc_profile;
     if (!p) return;
-    for (int i = 0; i < p->channels_in && i < KQICC_MAX_CHAN; ++i) {
+    for (int i = 0; i < p->channels_in && i < max_client; ++i) {
         const double v = pcc->paint.values[i];
         if (v < double(p->ranges[i].rmin))
             pcc->paint.values[i] = p->ranges[i].rmin;
@@ -72,7 +53,7 @@ void kx_restrict_ICC(kq_client_color* pcc, const kq_color_space* pcs) {
 
 void kx_init_ICC(kq_client_color* pcc, const kq_color_space* pcs) {
     const kqicc_profile* p = pcs->icc_profile;
-    const int n = p ? (p->channels_in < KQICC_MAX_CHAN ? p->channels_in : KQICC_MAX_CHAN) : 0;
+    const int n = p ? (p->channels_in < max_client ? p->channels_in : max_client) : 0;
     for (int i = 0; i < n; ++i) pcc->paint.values[i] = 0.0f;
     kx_restrict_ICC(pcc, pcs);
 }
@@ -93,7 +74,7 @@ std::uint16_t to16(double v) {
 
 // The client colour's components as the link takes them.
 void encode_client(const kq_client_color* pcc, const kqicc_profile* p, bool lab_encoding, std::uint16_t* out) {
-    const int n = p->channels_in < KQICC_MAX_CHAN ? p->channels_in : KQICC_MAX_CHAN;
+    const int n = p->channels_in < max_client ? p->channels_in : max_client;
     const float* v = pcc->paint.values;
     if (lab_encoding && p->data_space == kqicc_space_lab && n >= 3) {
         out[0] = to16(double(v[0]) * 65535.0 / 100.0);
@@ -108,7 +89,9 @@ void encode_client(const kq_client_color* pcc, const kqicc_profile* p, bool lab_
 // profile; the number of device channels, or -1.
 int convert_client(const kq_client_color* pcc, const kq_color_space* pcs, const kq_imager_state* pis,
                    kx_device* dev, bool lab_encoding, std::uint16_t* out) {
-    if (!pis || !dev || !dev->icc_profile) return -1;
+    if (!pis || !dev) return -1;
+    // A device not given its output profile yet gets its default now.
+    if (!dev->icc_profile && kqicc_ensure_device_profile(pis->icc_manager, dev) < 0) return -1;
     kqicc_profile* src = kqicc_get_kqcs_profile(const_cast<kq_color_space*>(pcs), pis->icc_manager);
     if (!src) return -1;
     std::uint16_t in[KQICC_MAX_CHAN] = {};
@@ -130,13 +113,11 @@ int convert_client(const kq_client_color* pcc, const kq_color_space* pcs, const 
 int kx_remap_concrete_ICC(const frac* pconc, const kq_color_space* pcs, kx_device_color* pdc,
                           const kq_imager_state* pis, kx_device* dev, int select) {
     if (!dev || !dev->icc_profile) return -1;
-    // The fractions are in the device profile's colour model: map them
-    // through the device's colour model, transfer and halftoning.
     switch (dev->icc_profile->channels_in) {
-    case 1: return kx_remap_concrete_DGray(pconc, pcs, pdc, pis, dev, select);
-    case 3: return kx_remap_concrete_DRGB(pconc, pcs, pdc, pis, dev, select);
-    case 4: return kx_remap_concrete_DCMYK(pconc, pcs, pdc, pis, dev, select);
-    default: return -1;
+        case 1: return kx_remap_concrete_DGray(pconc, pcs, pdc, pis, dev, select);
+        case 3: return kx_remap_concrete_DRGB(pconc, pcs, pdc, pis, dev, select);
+        case 4: return kx_remap_concrete_DCMYK(pconc, pcs, pdc, pis, dev, select);
+        default: return -1;
     }
 }
 
@@ -147,13 +128,14 @@ int kx_remap_ICC(const kq_client_color* pcc, const kq_color_space* pcs, kx_devic
     if (n < 0) return n;
     frac conc[KQICC_MAX_CHAN] = {};
     for (int i = 0; i < n && i < KQICC_MAX_CHAN; ++i) conc[i] = kx_icc_remap_frac(out[i]);
-    // The device colour keeps the client colour it came from.
-    const int nin = kx_num_components_ICC(pcs);
-    for (int i = 0; i < nin && i < kq_client_color_max_components; ++i)
-        pdc->client_color.paint.values[i] = pcc->paint.values[i];
-    pdc->client_color_valid = 1;
     // An unsupported device profile is an error the caller sees.
-    return kx_remap_concrete_ICC(conc, pcs, pdc, pis, dev, select);
+    const int code = kx_remap_concrete_ICC(conc, pcs, pdc, pis, dev, select);
+    if (code < 0) return code;
+    const kqicc_profile* src = kqicc_get_kqcs_profile(const_cast<kq_color_space*>(pcs), pis->icc_manager);
+    const int nc = src->channels_in < kq_client_color_max_components ? src->channels_in : kq_client_color_max_components;
+    for (int i = 0; i < nc; ++i) pdc->client_color.paint.values[i] = pcc->paint.values[i];
+    pdc->client_color_valid = 1;
+    return 0;
 }
 
 int kx_concretize_ICC(const kq_client_color* pcc, const kq_color_space* pcs, frac* pconc,
@@ -164,6 +146,51 @@ int kx_concretize_ICC(const kq_client_color* pcc, const kq_color_space* pcs, fra
     for (int i = 0; i < n && i < KQICC_MAX_CHAN; ++i) pconc[i] = kx_icc_concretize_frac(out[i]);
     return 0;
 }
+
+int kx_set_overprint_ICC(const kq_color_space* pcs, kq_state* pgs) {
+    const kqicc_profile* p = pcs->icc_profile;
+    if (pgs->overprint && pgs->overprint_mode == 1 && pgs->device && pgs->device->color_info.opmode != 0 && p &&
+        p->data_space == kqicc_space_cmyk)
+        return kx_set_overprint_cmyk(pcs, pgs);
+    return kx_spot_colors_set_overprint(pcs, pgs);
+}
+
+int kx_serialize_ICC(const kq_color_space* pcs, stream* s) {
+    int code = kx_serialize_cspace_type(pcs, s);
+    if (code < 0) return code;
+    if (!pcs->icc_profile) return kq_error_unknownerror;
+    std::uint32_t used = 0;
+    return sputs(s, reinterpret_cast<const std::uint8_t*>(pcs->icc_profile), sizeof(kqicc_serialized_profile),
+                 &used);
+}
+
+static void kx_final_ICC(kq_color_space*) {}
+
+static int is_linear_slot(const kq_color_space* pcs, const kq_imager_state* pis, kx_device* dev,
+                          const kq_client_color* c0, const kq_client_color* c1, const kq_client_color* c2,
+                          const kq_client_color* c3, float smoothness, void* cache) {
+    return kx_cspace_is_linear_ICC(pcs, pis, dev, c0, c1, c2, c3, smoothness, static_cast<kqiccmanage_link*>(cache));
+}
+
+extern const kq_color_space_type kq_color_space_type_ICC = {
+    .index = kq_color_space_index_ICC,
+    .can_be_base_space = 1,
+    .can_be_alt_space = 1,
+    .stype = &st_base_color_space,
+    .num_components = kx_num_components_ICC,              // num_components
+    .init_color = kx_init_ICC,                            // init_color
+    .restrict_color = kx_restrict_ICC,                    // restrict_color
+    .concrete_space = kx_same_concrete_space,             // concrete_space
+    .concretize_color = kx_concretize_ICC,                // concretize_color
+    .remap_concrete_color = kx_remap_concrete_ICC,        // remap_concrete_color
+    .remap_color = kx_remap_ICC,                          // remap_color
+    .install_cspace = kx_no_install_cspace,               // install_cspace
+    .set_overprint = kx_set_overprint_ICC,                // set_overprint
+    .final = kx_final_ICC,                                // final
+    .adjust_color_count = kx_no_adjust_color_count,       // adjust_color_count
+    .serialize = kx_serialize_ICC,                        // serialize
+    .is_linear = is_linear_slot,                          // is_linear
+};
 
 // ---- Linearity ----------------------------------------------------------------------
 
@@ -177,7 +204,7 @@ struct linear_probe {
 };
 
 void encode_plain(const kq_client_color* pcc, int n, std::uint16_t* out) {
-    for (int i = 0; i < n; ++i) out[i] = to16(double(pcc->paint.values[i]) * 65535.0);
+    for (int i = 0; i < n && i < max_client; ++i) out[i] = to16(double(pcc->paint.values[i]) * 65535.0);
 }
 
 void transform(const linear_probe& pr, const std::uint16_t* in, std::uint16_t* out) {

@@ -17,6 +17,8 @@ struct kq_client_color;
 struct kx_device_color;
 struct kqiccmanage_link;
 
+// kq_color_space_type_ICC (icc_manager_cspace.h) is defined with these
+// procedures in icc_cspace.cpp.
 
 // A new counted ICC space without a profile (attached afterwards by the
 // caller through kqicc_set_kqcs_profile).  0 or -25.
@@ -56,6 +58,9 @@ inline frac kx_icc_concretize_frac(std::uint16_t v) {
 int kx_cspace_is_linear_ICC(const kq_color_space* pcs, const kq_imager_state* pis, kx_device* dev,
                             const kq_client_color* c0, const kq_client_color* c1, const kq_client_color* c2,
                             const kq_client_color* c3, float smoothness, kqiccmanage_link* link);
+int kx_set_overprint_ICC(const kq_color_space* pcs, kq_state* pgs);
+// The type, then the first 216 bytes of the profile record.
+int kx_serialize_ICC(const kq_color_space* pcs, stream* s);
 int kx_icc_is_linear_in_triangle(const kq_color_space* pcs, const kq_imager_state* pis, kx_device* dev,
                                  const kq_client_color* c0, const kq_client_color* c1,
                                  const kq_client_color* c2, float smoothness, kqiccmanage_link* link);

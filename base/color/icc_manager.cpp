@@ -590,6 +590,13 @@ int kqicc_set_device_profile(kqicc_manager* manager, kx_device* dev, kq_memory_t
     return 0;
 }
 
+int kqicc_ensure_device_profile(kqicc_manager* m, kx_device* dev) {
+    if (!m || !dev) return -1;
+    if (dev->icc_profile) return 0;
+    if (dev->color_info.icc_profile_name[0] == 0) set_default_device_name(dev, m);
+    return kqicc_set_device_profile(m, dev, m->memory);
+}
+
 int kqicc_init_device_profile(kq_state* pgs, kx_device* dev) {
     if (!pgs) {
         errprintf_nomem("pgs is NULL in kqicc_init_device_profile\n");

@@ -264,6 +264,9 @@ kqicc_smask_set* kqicc_new_iccsmask(kq_memory_t* memory);
 // Gives the device its output profile; 0 or a negative code.
 int kqicc_init_device_profile(kq_state* pgs, kx_device* dev);
 int kqicc_set_device_profile(kqicc_manager* manager, kx_device* dev, kq_memory_t* memory);
+// Gives a device without an output profile the one its name (or, without a
+// name, its component count) asks for; 0 or a negative code.
+int kqicc_ensure_device_profile(kqicc_manager* manager, kx_device* dev);
 // Marks a profile whose hash equals a default's with match codes 9-12.
 void kqicc_init_hash_cs(kqicc_profile* profile, const kq_imager_state* pis);
 

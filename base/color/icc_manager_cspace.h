@@ -127,7 +127,8 @@ extern const kq_color_space_type kq_color_space_type_DeviceGray;
 extern const kq_color_space_type kq_color_space_type_DeviceRGB;
 extern const kq_color_space_type kq_color_space_type_DeviceCMYK;
 extern const kq_color_space_type kq_color_space_type_Indexed;
-// The ICC-based space (icc_cspace.h).
+// The ICC-based space: colours go through a cached link to the device's
+// output profile (icc_cspace.cpp).
 extern const kq_color_space_type kq_color_space_type_ICC;
 
 // ---- Construction and queries ------------------------------------------------

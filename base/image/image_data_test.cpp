@@ -410,7 +410,7 @@ int counting_fill(const kx_device_color*, int x, int, int, int, kx_device*, kq_l
     g_lefts.push_back(x);
     return 0;
 }
-const kx_device_color_type k_counting_type = {nullptr, counting_fill, nullptr};
+const kx_device_color_type k_counting_type = {.fill_rectangle = counting_fill};
 
 TEST_F(ImageData, MonoRunsAndErrors) {
     gray_device dev(mem(), 8, 40, 4);

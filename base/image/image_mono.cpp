@@ -28,7 +28,8 @@ int load_nothing(kx_device_color*, const kq_imager_state*, kx_device*, int) { re
 }  // namespace
 
 // A colour that paints nothing: the colour-key values of keyed images.
-const kx_device_color_type image_dc_type_data_null = {load_nothing, paint_nothing, mask_nothing};
+const kx_device_color_type image_dc_type_data_null = {
+    .load = load_nothing, .fill_rectangle = paint_nothing, .fill_masked = mask_nothing};
 
 // The device colour of sample value v (unpacked), filled into its clue on
 // first use; none with the code in *pcode on a remap failure.
