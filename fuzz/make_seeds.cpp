@@ -372,6 +372,28 @@ void hpgl_seeds() {
     }
 }
 
+// Raster rows: row size, then decompression operations, an adaptive block
+// sequence and raster commands.
+void pcl_raster_seeds() {
+    const bytes rows = {0, 8,
+                        0, 0, 0, 2, 0xF0, 0x0F,               // method 0
+                        0, 1, 0, 4, 2, 0xAA, 0, 0x55,         // method 1
+                        0, 2, 0, 3, 0xFE, 0xAA, 0x80,         // method 2
+                        0, 3, 0, 3, 0x20, 7, 8,               // method 3
+                        0, 9, 0, 5, 0x09, 7, 8, 0xA3, 2};     // method 9
+    write_seed("pcl_raster", "methods", rows);
+    const bytes adaptive = {0, 4, 1, 0, 21, 0, 0, 2, 0xF0, 0x0F, 4, 0, 10, 5, 0, 3, 2, 0, 2, 0xFE, 0xAA, 3, 0, 2, 0x20, 1};
+    write_seed("pcl_raster", "adaptive", adaptive);
+    const bytes commands = {0, 2,
+                            2, 0, 1, 0, 0, 1, 44,    // resolution 300
+                            2, 6, 1, 0, 0, 0, 9,     // compression 9
+                            2, 4, 3, 0, 0, 2, 208,   // destination width 720.x
+                            2, 9, 1, 0, 0, 0, 1,     // line path up
+                            2, 8, 0, 0, 0, 0, 0,     // end, reset compression
+                            2, 0, 1, 0, 0, 0, 0};    // resolution 0
+    write_seed("pcl_raster", "commands", commands);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,6 +412,7 @@ int main(int argc, char** argv) {
     cmdline_seeds();
     param_list_seeds(env.mem());
     hpgl_seeds();
+    pcl_raster_seeds();
     env.finish("make_seeds");
     return 0;
 }

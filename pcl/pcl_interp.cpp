@@ -13,6 +13,7 @@
 #include "base/state/state_rop.h"
 #include "pcl/pcl_gstate.h"
 #include "pcl/pcl_page.h"
+#include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_status.h"
 
 namespace corvane {
@@ -237,6 +238,9 @@ int pcl_impl_remove_device(pl_interp_instance_t* instance)
 {
     pcl_interp_instance_t* pcli = pcl_instance(instance);
     pcl_state_t* pcs = &pcli->pcs;
+    // A raster still open holds a PCL gsave level and an image on the device.
+    if (pcs->raster_state.graphics_mode)
+        pcl_end_graphics_mode(pcs);
     int code = pcl_grestore(pcs);
     if (code < 0)
         errprintf_nomem("error code %d restoring gstate, continuing\n", code);

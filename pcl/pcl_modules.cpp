@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pcl/pcl_misc.h"
+#include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_text.h"
 
 namespace corvane {
@@ -47,11 +48,6 @@ namespace {
 PCL_PENDING(rtl_enter_hpgl_mode)
 PCL_PENDING(pcl_appletalk_configuration)
 PCL_PENDING(pcl_negative_motion)
-// rtraster
-PCL_PENDING(transfer_raster_plane)
-PCL_PENDING(transfer_raster_row)
-PCL_PENDING(raster_y_offset)
-PCL_PENDING(set_line_path)
 // pcsymbol
 PCL_PENDING(pcl_symbol_set_id_code)
 PCL_PENDING(pcl_define_symbol_set)
@@ -136,17 +132,6 @@ PCL_PENDING(select_current_pattern)
 PCL_PENDING(set_driver_configuration)
 PCL_PENDING(download_pcl_pattern)
 PCL_PENDING(pattern_control)
-// gmode
-PCL_PENDING(set_graphics_resolution)
-PCL_PENDING(set_graphics_presentation_mode)
-PCL_PENDING(set_src_raster_width)
-PCL_PENDING(set_src_raster_height)
-PCL_PENDING(set_compression_method)
-PCL_PENDING(set_dest_raster_width)
-PCL_PENDING(set_dest_raster_height)
-PCL_PENDING(start_graphics_mode)
-PCL_PENDING(end_graphics_mode_B)
-PCL_PENDING(end_graphics_mode_C)
 // pccprint
 PCL_PENDING(pcl_logical_operation)
 PCL_PENDING(pcl_pixel_placement)
@@ -373,7 +358,7 @@ const pcl_init_t pcl_lookup_tbl_init = {register_rows<lookup_rows>, nullptr, nul
 const pcl_init_t pcl_palette_init = {register_rows<palette_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_pattern_init = {register_rows<pattern_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, nothing_to_reset, nullptr};
-const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, nothing_to_reset, nullptr};
+const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, gmode_do_reset, nullptr};
 const pcl_init_t pccprint_init = {register_rows<pccprint_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pgframe_init = {register_rows<pgframe_rows>, nullptr, nullptr};
 // The HP-GL/2 modules (pginit, pgconfig ... pgcolor) live in pcl/hpgl/.

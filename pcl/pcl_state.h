@@ -137,6 +137,18 @@ struct pcl_state_t {
     // 7. Rectangle, raster graphics, display functions.
     struct {
         bool graphics_mode;
+        int resolution;                  // dots per inch (600, 300, 200, 150, 100 or 75)
+        bool pres_mode_3;                // raster follows the physical page
+        bool scale_raster;               // scale mode asked by the start command
+        bool src_width_set, src_height_set;
+        bool dest_width_set, dest_height_set;
+        int compression_mode;            // 0-3, 5 or 9
+        int y_advance;                   // line path: 1 rows go down, -1 up
+        std::uint32_t src_width, src_height;        // pixels, rows
+        std::uint32_t dest_width_cp, dest_height_cp; // centipoints
+        int gmargin_cp;                  // left graphics margin, raster space
+        bool clip_all;                   // raster starts at the right or bottom edge
+        struct pcl_raster_t* pcur_raster; // the current raster, or none
     } raster_state;
     bool display_functions;
     bool end_of_line_wrap;
