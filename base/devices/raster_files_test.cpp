@@ -15,6 +15,7 @@
 
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
+#include "base/devices/file_device_fixture.h"
 #include "base/devices/pcx/pcx_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/raw/bit_device.h"
@@ -26,24 +27,8 @@
 namespace corvane {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs a command; its exit status and standard output.
-std::pair<int, std::string> run(const std::string& cmd) {
-    std::string out;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, out};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using testing::run;
+using testing::slurp;
 
 // The pixel data of a binary PNM image (P4, P5 or P6 with maxval 255).
 std::string pnm_pixels(const std::string& pnm, int* w = nullptr, int* h = nullptr) {
@@ -87,65 +72,7 @@ std::vector<std::vector<png_chunk>> png_streams(const std::string& file) {
     return streams;
 }
 
-class RasterFiles : public testing::env_fixture {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
-        char tmpl[] = "/tmp/corvane_raster_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        if (dev) {
-            kq_closedevice(dev);
-            rc_decrement(dev, "test");
-        }
-        kq_iodev_finit(env.mem());
-        std::system(("rm -rf " + dir).c_str());
-        env_fixture::TearDown();
-    }
-    kx_device_printer* make(const kx_device& proto, const std::string& file) {
-        if (dev) {
-            kq_closedevice(dev);
-            rc_decrement(dev, "test");
-        }
-        kx_device* d = nullptr;
-        EXPECT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
-        dev = prn_dev(d);
-        std::snprintf(dev->fname, sizeof dev->fname, "%s", file.c_str());
-        return dev;
-    }
-    // A parameter list for put_params.
-    struct plist {
-        explicit plist(kq_memory_t* m) { kq_c_param_list_write(&l, m); }
-        ~plist() { kq_c_param_list_release(&l); }
-        plist& i(const char* k, int v) { param_write_int(&l, k, &v); return *this; }
-        plist& floats(const char* k, float a, float b) {
-            const float v[2] = {a, b};
-            param_write_float_values(&l, k, v, 2, 0);
-            return *this;
-        }
-        int put(kx_device* d) {
-            kq_c_param_list_read(&l);
-            return d->procs.put_params(d, &l);
-        }
-        kq_c_param_list l;
-    };
-    int put_size(int w, int h, float dpi = 72) {
-        return plist(env.mem()).floats("HWResolution", dpi, dpi)
-            .floats("PageSize", w * 72.0f / dpi, h * 72.0f / dpi).put(dev);
-    }
-    kx_color_index rgb(int r, int g, int b) {
-        const kx_color_value cv[4] = {static_cast<kx_color_value>(r * 257),
-                                      static_cast<kx_color_value>(g * 257),
-                                      static_cast<kx_color_value>(b * 257), 0};
-        return dev->procs.map_rgb_color(dev, cv);
-    }
-    std::string path(const char* n) const { return dir + "/" + n; }
-
-    std::string dir;
-    kx_device_printer* dev = nullptr;
-};
+using RasterFiles = testing::file_device_fixture;
 
 // ---- Raw bitmaps ------------------------------------------------------------------------------
 

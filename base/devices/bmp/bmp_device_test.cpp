@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/core/errors.h"
-#include "base/devices/pnm/file_device_fixture.h"
+#include "base/devices/file_device_fixture.h"
 
 namespace corvane {
 namespace {

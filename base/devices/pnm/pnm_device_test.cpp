@@ -13,7 +13,7 @@
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
 #include "base/image/image_types.h"
-#include "base/devices/pnm/file_device_fixture.h"
+#include "base/devices/file_device_fixture.h"
 
 namespace corvane {
 namespace {
@@ -354,7 +354,9 @@ TEST_F(PnmDevices, NullOutputWritesNothing) {
         dev->procs.get_bits = counting_get_bits;
         rows_read = 0;
         EXPECT_EQ(dev->printer_procs.print_page(dev, f), 0);
-        if (proto != &kq_pksm_device) EXPECT_EQ(rows_read, 7);   // pksm fetches by plane
+        if (proto != &kq_pksm_device) {
+            EXPECT_EQ(rows_read, 7);   // pksm fetches by plane
+        }
         EXPECT_EQ(std::ftell(f), 0);
         std::fclose(f);
     }
