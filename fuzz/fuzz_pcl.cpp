@@ -6,16 +6,10 @@
 // Input: the job's bytes.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <string>
-#include <vector>
 
-#include "base/core/diag.h"
 #include "base/device/device.h"
 #include "fuzz/fuzz_pl.h"
-#include "fuzz/fuzz_support.h"
 #include "pcl/pcl_interp.h"
-#include "pl/pl_main.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -41,23 +35,6 @@ const pl_interp_procs_t* const pcl_languages[] = {&pcl_implementation, nullptr};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (std::size_t{1} << 20)) return 0;
-    const std::string job = pjl_sandbox() + "/in-pcl";
-    {
-        std::ofstream out(job, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) fuzz_fail("pcl", "cannot write the job file");
-    }
-    {
-        fuzz_env env;
-        kq_debug_clear_all();
-        std::vector<std::string> args = {"corvane", "-dNOPAUSE", job};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pl_main_setup_t setup = {pcl_languages, pcl_devices, env.mem()};
-        pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
-        check_and_clear_sandbox("pcl");
-        env.finish("pcl");
-    }
+    run_job_in_sandbox("pcl", data, size, pcl_languages, pcl_devices);
     return 0;
 }

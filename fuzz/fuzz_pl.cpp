@@ -6,10 +6,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include "base/core/errors.h"
+#include "base/core/diag.h"
 #include "fuzz/fuzz_support.h"
+#include "pl/pl_main.h"
 #include "pl/pjl_host.h"
 
 namespace corvane::fuzz {
@@ -205,6 +210,26 @@ void check_and_clear_sandbox(const char* target) {
     }
     fs::remove_all(v0, ec);
     fs::remove_all(v1, ec);
+}
+
+void run_job_in_sandbox(const char* target, const std::uint8_t* data, std::size_t size,
+                        const pl_interp_procs_t* const* languages, const kx_device* const* devices) {
+    const std::string job = pjl_sandbox() + "/in-" + target;
+    {
+        std::ofstream out(job, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) fuzz_fail(target, "cannot write the job file");
+    }
+    fuzz_env env;
+    kq_debug_clear_all();
+    std::vector<std::string> args = {"corvane", "-dNOPAUSE", job};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pl_main_setup_t setup = {languages, devices, env.mem()};
+    pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
+    check_and_clear_sandbox(target);
+    env.finish(target);
 }
 
 }  // namespace corvane::fuzz

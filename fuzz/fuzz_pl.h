@@ -23,5 +23,10 @@ const std::string& pjl_sandbox();
 // Fails the input when anything exists under <top> outside c/v0, c/v1 and
 // the files the harness itself wrote into c; then empties both volumes.
 void check_and_clear_sandbox(const char* target);
+// Writes the input into the sandbox as a job file and runs the job driver on
+// it with the given languages and devices, then checks the sandbox and the
+// memory (the target's name goes into any failure).
+void run_job_in_sandbox(const char* target, const std::uint8_t* data, std::size_t size,
+                        const pl_interp_procs_t* const* languages, const kx_device* const* devices);
 
 }  // namespace corvane::fuzz
