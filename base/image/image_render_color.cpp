@@ -19,6 +19,7 @@
 #include "base/image/image_color.h"
 #include "base/image/image_data.h"
 #include "base/image/image_render.h"
+#include "base/image/image_runs.h"
 #include "base/state/imager_state.h"
 
 namespace corvane {
@@ -26,8 +27,6 @@ namespace corvane {
 namespace {
 
 constexpr int max_pixel_bytes = 16;
-
-int snapr(fixed v) { return (v + 128) >> 8; }
 
 float decoded(const kx_component_map& map, int v) {
     switch (map.decode_kind) {
@@ -41,54 +40,6 @@ std::uint8_t to_byte(float v) {
     if (v > 255.0f) return 255;
     if (!(v > 0.0f)) return 0;
     return static_cast<std::uint8_t>(v);
-}
-
-// Where the runs of a row go: the row's device rectangle or parallelogram
-// per run.  A run painted with a colour slot of no type draws nothing (the
-// device could not encode the first colour of the row).
-struct run_painter {
-    kx_image_enum* penum;
-    kx_device* dev;
-    kq_fixed_point row_vector;
-    int start = 0;              // whole-pixel run start (portrait, landscape)
-    kq_fixed_point start_point; // skewed
-
-    run_painter(kx_image_enum* e, kx_device* d, kq_fixed_point prev) : penum(e), dev(d) {
-        row_vector = {e->row_step.x.value - e->current_origin.x,
-                      e->row_step.y.value - e->current_origin.y};
-        start = e->orientation == kx_image_landscape ? snapr(prev.y) : snapr(prev.x);
-        start_point = prev;
-    }
-
-    // Paints the run ending at prev with pdc and starts the next one there.
-    int paint(const kx_device_color* pdc, kq_fixed_point prev) {
-        const auto lop = static_cast<kq_logical_operation>(penum->raster_op);
-        const bool drawable = pdc->type != kx_dc_type_none;
-        if (penum->orientation == kx_image_skewed) {
-            int code = 0;
-            if (drawable)
-                code = dev->procs.fill_parallelogram(dev, start_point.x, start_point.y,
-                                                     prev.x - start_point.x, prev.y - start_point.y,
-                                                     row_vector.x, row_vector.y, pdc, lop);
-            start_point = prev;
-            return code;
-        }
-        const bool portrait = penum->orientation == kx_image_portrait;
-        const int end = portrait ? snapr(prev.x) : snapr(prev.y);
-        int lo = start, hi = end;
-        start = end;
-        if (hi < lo) std::swap(lo, hi);
-        if (hi == lo || !drawable) return 0;
-        return portrait ? pdc->type->fill_rectangle(pdc, lo, penum->row_y, hi - lo, penum->row_h, dev,
-                                                    lop, nullptr)
-                        : pdc->type->fill_rectangle(pdc, penum->row_x, lo, penum->row_w, hi - lo, dev,
-                                                    lop, nullptr);
-    }
-};
-
-// The colour procedures see the enumerator's state through a const pointer.
-kq_imager_state* state_of(const kx_image_enum* penum) {
-    return const_cast<kq_imager_state*>(penum->imager_state);
 }
 
 }  // namespace
@@ -120,7 +71,7 @@ int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int
     const int spp = penum->samples_per_pixel;
     const std::uint8_t* row = buffer + data_x;
     const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
-    kq_imager_state* pis = state_of(penum);
+    kq_imager_state* pis = image_state_of(penum);
     kq_memory_t* mem = pis->memory;
     const bool need_decode = penum->use_cie_range_decode != 0;
     const std::uint8_t* conv = row;
@@ -170,7 +121,7 @@ int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int
     kx_device_color* next = &slots[1];
     kx_fixed_stepper xs = penum->pixel_step.x, ys = penum->pixel_step.y;
     kq_fixed_point prev{xs.value, ys.value};
-    run_painter painter(penum, dev, prev);
+    kx_image_run_painter painter(penum, dev, prev);
     std::uint8_t run[max_pixel_bytes] = {};
     run[0] = static_cast<std::uint8_t>(~conv[0]);
     const bool skewed = penum->orientation == kx_image_skewed;
@@ -225,7 +176,7 @@ int image_render_color_DeviceN(kx_image_enum* penum, const std::uint8_t* buffer,
     kx_device_color* next = &slots[1];
     kx_fixed_stepper xs = penum->pixel_step.x, ys = penum->pixel_step.y;
     kq_fixed_point prev{xs.value, ys.value};
-    run_painter painter(penum, dev, prev);
+    kx_image_run_painter painter(penum, dev, prev);
     std::uint8_t run[max_pixel_bytes] = {};
     std::uint8_t pixel[max_pixel_bytes] = {};
     if (pixels) run[0] = static_cast<std::uint8_t>(~row[0]);
@@ -282,6 +233,31 @@ int image_render_color_DeviceN(kx_image_enum* penum, const std::uint8_t* buffer,
     return 1;
 }
 
+bool image_color_link_setup(kx_image_enum* penum, bool need_decode) {
+    const kq_color_space* pcs = penum->color_space;
+    kx_device* dev = penum->device;
+    const kq_imager_state* pis = penum->imager_state;
+    if (!pcs || !pis || !pis->icc_manager) return false;
+    // A device not given its output profile yet gets its default now.
+    if (!dev->icc_profile && kqicc_ensure_device_profile(pis->icc_manager, dev) < 0) return false;
+    if (!kx_device_uses_std_cmap_procs(dev, pis)) return false;
+    const kqicc_profile* profile = kqicc_get_kqcs_profile(const_cast<kq_color_space*>(pcs), pis->icc_manager);
+    if (!profile) return false;
+    penum->icc_is_lab = profile->data_space == kqicc_space_lab;
+    penum->use_cie_range_decode = need_decode && !penum->icc_is_lab;
+    const kx_device_color_info& ci = dev->color_info;
+    const std::uint32_t levels =
+        ci.num_components == 1 && ci.gray_index != kx_cinfo_no_gray_index ? ci.max_gray : ci.max_color;
+    penum->device_is_halftoned = levels <= 30;
+    penum->has_transfer = kx_has_transfer(pis, dev->icc_profile->channels_in);
+    if (!penum->icc_link) {
+        const kqicc_rendering_param params{pis->rendering_intent, 4, 0};
+        penum->icc_link = kqicc_get_link(image_state_of(penum), dev, const_cast<kq_color_space*>(pcs),
+                                         nullptr, &params, penum->memory, 0);
+    }
+    return true;
+}
+
 kx_image_render_proc kq_image_class_4_color(kx_image_enum* penum) {
     const int spp = penum->samples_per_pixel;
     if (penum->bps > 8 || spp < 1 || spp > max_pixel_bytes) return nullptr;
@@ -312,35 +288,13 @@ kx_image_render_proc kq_image_class_4_color(kx_image_enum* penum) {
     }
     // 2. Pixel-by-pixel remapping.
     const kq_color_space* pcs = penum->color_space;
-    kx_device* dev = penum->device;
-    const kq_imager_state* pis = penum->imager_state;
-    kq_imager_state* mpis = state_of(penum);
     if (!pcs) return nullptr;
     const bool devicen = pcs->type->index == kq_color_space_index_DeviceN && !pcs->icc_profile;
-    if (devicen || penum->color_key_active || !pis || !pis->icc_manager)
-        return image_render_color_DeviceN;
-    // A device not given its output profile yet gets its default now.
-    if (!dev->icc_profile && kqicc_ensure_device_profile(pis->icc_manager, dev) < 0)
-        return image_render_color_DeviceN;
-    if (!kx_device_uses_std_cmap_procs(dev, pis)) return image_render_color_DeviceN;
+    if (devicen || penum->color_key_active) return image_render_color_DeviceN;
     // 3. Whole rows through the colour engine.
-    kqicc_profile* profile = kqicc_get_kqcs_profile(const_cast<kq_color_space*>(pcs), pis->icc_manager);
-    if (!profile) return image_render_color_DeviceN;
     bool need_decode = false;
     for (int c = 0; c < spp; ++c) need_decode = need_decode || penum->maps[c].decode_kind != kx_decode_none;
-    penum->icc_is_lab = profile->data_space == kqicc_space_lab;
-    if (penum->icc_is_lab) need_decode = false;
-    penum->use_cie_range_decode = need_decode;
-    const kx_device_color_info& ci = dev->color_info;
-    const std::uint32_t levels =
-        ci.num_components == 1 && ci.gray_index != kx_cinfo_no_gray_index ? ci.max_gray : ci.max_color;
-    penum->device_is_halftoned = levels <= 30;
-    penum->has_transfer = kx_has_transfer(pis, dev->icc_profile->channels_in);
-    if (!penum->icc_link) {
-        const kqicc_rendering_param params{pis->rendering_intent, 4, 0};
-        penum->icc_link = kqicc_get_link(mpis, dev, const_cast<kq_color_space*>(pcs), nullptr, &params,
-                                         penum->memory, 0);
-    }
+    if (!image_color_link_setup(penum, need_decode)) return image_render_color_DeviceN;
     return image_render_color_icc;
 }
 

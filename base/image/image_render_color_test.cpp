@@ -1,8 +1,9 @@
 // Tests of the colour renderers: RGB images through an identity link land
 // byte for byte, Decode inversions are applied on the way, converted CMYK
 // rows keep their primaries, colour keys leave pixels unpainted, skewed
-// images paint every pixel, and a failing fill reports where the row must
-// resume.
+// images paint every pixel, a failing fill reports where the row must
+// resume; 16-bit rows go through the link at two bytes per channel, 12-bit
+// samples map as fractions with equal neighbours merged.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -68,12 +69,12 @@ struct ColorImage : testing::env_fixture {
     // standard renderer classes; the render procedure chosen goes to *render.
     int draw(kx_device* dev, kq_color_space* pcs, int w, int h, const std::vector<std::uint8_t>& data,
              const kq_matrix& ctm, int decode_pairs, kx_image_render_proc* render = nullptr,
-             kx_image_enum** kept = nullptr) {
+             kx_image_enum** kept = nullptr, int bps = 8) {
         kq_image1_t im;
         kq_image_t_init(&im, pcs);
         im.Width = w;
         im.Height = h;
-        im.BitsPerComponent = 8;
+        im.BitsPerComponent = bps;
         im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
         if (decode_pairs < 0)
             for (int c = 0; c < -decode_pairs; ++c) im.Decode[2 * c] = 1, im.Decode[2 * c + 1] = 0;
@@ -253,6 +254,111 @@ TEST_F(ColorImage, AFailedRunReportsWhereTheRowResumes) {
     EXPECT_EQ(kx_image_end(penum, 0), 0);
     EXPECT_EQ(page.at(0, 0), (std::array<int, 3>{1, 1, 1}));
     EXPECT_EQ(page.at(3, 0), (std::array<int, 3>{background, background, background}));
+}
+
+// Big-endian 16-bit samples.
+std::vector<std::uint8_t> be16(const std::vector<int>& v) {
+    std::vector<std::uint8_t> out;
+    for (int x : v) {
+        out.push_back(static_cast<std::uint8_t>(x >> 8));
+        out.push_back(static_cast<std::uint8_t>(x));
+    }
+    return out;
+}
+
+TEST_F(ColorImage, SixteenBitRgbThroughTheLinkAndDecoded) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    // Values b * 257 encode to the byte b.
+    const std::vector<int> bytes = {0, 128, 255, 10, 20, 30, 10, 20, 30, 200, 100, 50};
+    std::vector<int> samples;
+    for (int b : bytes) samples.push_back(b * 257);
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted ? "inverted" : "straight");
+        rgb_page page(mem());
+        kx_image_render_proc render = nullptr;
+        ASSERT_EQ(draw(&page.md, rgb.pcs, 4, 1, be16(samples), kq_matrix{2, 0, 0, 1, 1, 3}, inverted ? -3 : 3,
+                       &render, nullptr, 16),
+                  0)
+            << env.err();
+        EXPECT_EQ(render, image_render_icc16);
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int want = inverted ? 255 - bytes[3 * x + c] : bytes[3 * x + c];
+                EXPECT_EQ(page.at(1 + 2 * x, 3)[c], want) << x << " " << c;
+                EXPECT_EQ(page.at(2 + 2 * x, 3)[c], want) << x << " " << c;
+            }
+        EXPECT_EQ(page.at(0, 3), (std::array<int, 3>{background, background, background}));
+        EXPECT_EQ(page.at(9, 3), (std::array<int, 3>{background, background, background}));
+    }
+}
+
+// Counts the fills reaching a page.
+int g_fill_count = 0;
+dev_proc_fill_rectangle g_page_fill = nullptr;
+int counting_fill(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
+    ++g_fill_count;
+    return g_page_fill(dev, x, y, w, h, color);
+}
+
+TEST_F(ColorImage, TwelveBitGrayMapsFractionsAndMergesEqualColours) {
+    // A device space without a profile: samples go to the device's mapping as fractions.
+    kq_color_space* gray = kq_cspace_new_DeviceGray(mem());
+    ASSERT_NE(gray, nullptr);
+    kqicc_profile* profile = gray->icc_profile;
+    gray->icc_profile = nullptr;
+    // 0, 4095, then two neighbours that land on one device gray, then 2048 again.
+    const std::vector<int> samples = {0, 4095, 2048, 2049, 2048};
+    std::vector<std::uint8_t> packed;   // 12-bit, big-endian, packed
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        const int a = samples[i], b = i + 1 < samples.size() ? samples[i + 1] : 0;
+        packed.push_back(static_cast<std::uint8_t>(a >> 4));
+        packed.push_back(static_cast<std::uint8_t>(((a & 15) << 4) | (b >> 8)));
+        packed.push_back(static_cast<std::uint8_t>(b));
+    }
+    packed.resize((12 * samples.size() + 7) / 8);
+    rgb_page page(mem());
+    g_page_fill = page.md.procs.fill_rectangle;
+    page.md.procs.fill_rectangle = counting_fill;
+    g_fill_count = 0;
+    kx_image_render_proc render = nullptr;
+    ASSERT_EQ(draw(&page.md, gray, 5, 1, packed, kq_matrix{1, 0, 0, 1, 0, 0}, 1, &render, nullptr, 12), 0)
+        << env.err();
+    EXPECT_EQ(render, image_render_frac);
+    EXPECT_EQ(page.at(0, 0), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(page.at(1, 0), (std::array<int, 3>{255, 255, 255}));
+    const auto mid = page.at(2, 0);
+    EXPECT_NEAR(mid[0], 128, 2);
+    EXPECT_EQ(page.at(3, 0), mid);
+    EXPECT_EQ(page.at(4, 0), mid);
+    EXPECT_EQ(g_fill_count, 3);   // black, white, one run of the three middle pixels
+    gray->icc_profile = profile;
+    rc_decrement(gray, "test");
+}
+
+TEST_F(ColorImage, SixteenBitKeyBoundsAreInFractions) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    rgb_page page(mem());
+    kq_image4_t im;
+    kq_image4_t_init(&im, rgb.pcs);
+    im.Width = 3;
+    im.Height = 1;
+    im.BitsPerComponent = 16;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    im.color_key_is_range = 1;
+    for (int c = 0; c < 3; ++c) im.color_key[2 * c] = 0, im.color_key[2 * c + 1] = 32767;
+    const std::vector<std::uint8_t> data = be16({0, 0, 0, 32767, 32767, 100, 40000, 0, 0});
+    const kq_matrix ctm{1, 0, 0, 1, 0, 0};
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(kx_default_begin_typed_image(&page.md, pgs, &ctm, &im, nullptr, nullptr, nullptr, mem(), &info), 0);
+    EXPECT_EQ(static_cast<kx_image_enum*>(info)->render, image_render_frac);
+    const std::uint8_t* planes[1] = {data.data()};
+    EXPECT_EQ(kx_image_data(info, planes, 0, static_cast<std::uint32_t>(data.size()), 1), 1);
+    EXPECT_EQ(kx_image_end(info, 1), 0);
+    const std::array<int, 3> bg{background, background, background};
+    EXPECT_EQ(page.at(0, 0), bg);
+    EXPECT_EQ(page.at(1, 0), bg);
+    EXPECT_NE(page.at(2, 0), bg);   // red above the key
+    EXPECT_GT(page.at(2, 0)[0], 100);
 }
 
 }  // namespace
