@@ -18,6 +18,7 @@
 #include "base/device/rop_texture.h"
 #include "base/image/image_color.h"
 #include "base/image/image_data.h"
+#include "base/image/image_render.h"
 #include "base/image/image_unpack.h"
 #include "base/state/imager_state.h"
 
@@ -234,6 +235,7 @@ void kx_image_enum_free_all(kx_image_enum* penum) {
         kqicc_release_link(static_cast<kqiccmanage_link*>(penum->icc_link));
         penum->icc_link = nullptr;
     }
+    if (penum->scaler) kx_image_scaler_free(penum);
     if (penum->clues) kq_free_object(mem, penum->clues, "image clues");
     if (penum->line) kq_free_object(mem, penum->line, "image line");
     if (penum->buffer) kq_free_object(mem, penum->buffer, "image buffer");
@@ -302,6 +304,7 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
     kq_logical_operation lop = pis ? pis->log_op : lop_default;
     penum->clues = nullptr;
     penum->icc_link = nullptr;
+    penum->scaler = nullptr;
     penum->use_cie_range_decode = penum->icc_is_lab = penum->device_is_halftoned =
         penum->has_transfer = 0;
     const int width = pim->Width, height = pim->Height;

@@ -27,6 +27,14 @@ int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int
                            std::uint32_t w, int h, kx_device* dev);
 int image_render_color_DeviceN(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
                                std::uint32_t w, int h, kx_device* dev);
+// Portrait images with Interpolate: resampled through a scaling filter.
+kx_image_render_proc kq_image_class_0_interpolate(kx_image_enum* penum);
+int image_render_interpolate(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
+                             std::uint32_t w, int h, kx_device* dev);
+int image_render_interpolate_icc(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
+                                 std::uint32_t w, int h, kx_device* dev);
+// Releases and frees the enumerator's scaling filter and its line.
+void kx_image_scaler_free(kx_image_enum* penum);
 // Images of 12 and 16 bits per sample: fractions mapped pixel by pixel, or
 // raw 16-bit rows through the ICC link.
 kx_image_render_proc kq_image_class_2_fracs(kx_image_enum* penum);

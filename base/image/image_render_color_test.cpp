@@ -19,6 +19,7 @@
 #include "base/image/image4.h"
 #include "base/image/image_data.h"
 #include "base/image/image_render.h"
+#include "base/image/image_scale.h"
 #include "base/image/image_test_support.h"
 #include "base/state/gstate.h"
 #include "base/stream/iodev.h"
@@ -69,12 +70,13 @@ struct ColorImage : testing::env_fixture {
     // standard renderer classes; the render procedure chosen goes to *render.
     int draw(kx_device* dev, kq_color_space* pcs, int w, int h, const std::vector<std::uint8_t>& data,
              const kq_matrix& ctm, int decode_pairs, kx_image_render_proc* render = nullptr,
-             kx_image_enum** kept = nullptr, int bps = 8) {
+             kx_image_enum** kept = nullptr, int bps = 8, bool interpolate = false) {
         kq_image1_t im;
         kq_image_t_init(&im, pcs);
         im.Width = w;
         im.Height = h;
         im.BitsPerComponent = bps;
+        im.Interpolate = interpolate;
         im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
         if (decode_pairs < 0)
             for (int c = 0; c < -decode_pairs; ++c) im.Decode[2 * c] = 1, im.Decode[2 * c + 1] = 0;
@@ -359,6 +361,102 @@ TEST_F(ColorImage, SixteenBitKeyBoundsAreInFractions) {
     EXPECT_EQ(page.at(1, 0), bg);
     EXPECT_NE(page.at(2, 0), bg);   // red above the key
     EXPECT_GT(page.at(2, 0)[0], 100);
+}
+
+// Counts the rows copied to a page.
+int g_copies = 0;
+dev_proc_copy_color g_page_copy = nullptr;
+int counting_copy(kx_device* dev, const std::uint8_t* data, int data_x, int raster, kx_bitmap_id id, int x,
+                  int y, int w, int h) {
+    ++g_copies;
+    return g_page_copy(dev, data, data_x, raster, id, x, y, w, h);
+}
+
+TEST_F(ColorImage, InterpolatedImagesAreResampledRowByRow) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    // A flat colour stays flat and covers the same pixels as the plain image,
+    // upright or upside down.
+    const std::vector<std::uint8_t> flat = {30, 140, 220, 30, 140, 220, 30, 140, 220, 30, 140, 220};
+    for (const kq_matrix& m : {kq_matrix{3, 0, 0, 3, 5, 4}, kq_matrix{3, 0, 0, -3, 5, 20}}) {
+        SCOPED_TRACE(::testing::Message() << "yy " << m.yy);
+        rgb_page plain(mem()), smooth(mem());
+        ASSERT_EQ(draw(&plain.md, rgb.pcs, 2, 2, flat, m, 3), 0);
+        g_page_copy = smooth.md.procs.copy_color;
+        smooth.md.procs.copy_color = counting_copy;
+        g_copies = 0;
+        kx_image_render_proc render = nullptr;
+        ASSERT_EQ(draw(&smooth.md, rgb.pcs, 2, 2, flat, m, 3, &render, nullptr, 8, true), 0) << env.err();
+        EXPECT_EQ(render, image_render_interpolate_icc);
+        EXPECT_EQ(g_copies, 6);   // one copy_color per delivered row
+        for (int y = 0; y < page_h; ++y)
+            for (int x = 0; x < page_w; ++x) ASSERT_EQ(smooth.at(x, y), plain.at(x, y)) << x << "," << y;
+    }
+    // Black to white across two pixels: the row rises smoothly.
+    const std::vector<std::uint8_t> ramp = {0, 0, 0, 255, 255, 255};
+    rgb_page page(mem());
+    ASSERT_EQ(draw(&page.md, rgb.pcs, 2, 1, ramp, kq_matrix{8, 0, 0, 2, 0, 0}, 3, nullptr, nullptr, 8, true), 0);
+    int steps = 0;
+    for (int x = 1; x < 16; ++x) {
+        EXPECT_GE(page.at(x, 0)[0], page.at(x - 1, 0)[0]) << x;
+        steps += page.at(x, 0)[0] != page.at(x - 1, 0)[0];
+    }
+    EXPECT_GT(steps, 4);   // more levels than the two of the source
+    EXPECT_EQ(page.at(0, 0)[0], 0);
+    EXPECT_EQ(page.at(15, 0)[0], 255);
+}
+
+TEST_F(ColorImage, InterpolationIsGivenUpWhereItCannotApply) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    const std::vector<std::uint8_t> data = random_pixels(4, 3, 3);
+    // A rotated image: drawn by the colour renderer, pixel for pixel as without Interpolate.
+    const kq_matrix turned{0, 3, 3, 0, 4, 4};
+    rgb_page a(mem()), b(mem());
+    kx_image_render_proc render = nullptr;
+    ASSERT_EQ(draw(&a.md, rgb.pcs, 2, 2, data, turned, 3, &render, nullptr, 8, true), 0);
+    EXPECT_EQ(render, image_render_color_icc);
+    ASSERT_EQ(draw(&b.md, rgb.pcs, 2, 2, data, turned, 3), 0);
+    for (int y = 0; y < page_h; ++y)
+        for (int x = 0; x < page_w; ++x) ASSERT_EQ(a.at(x, y), b.at(x, y));
+}
+
+TEST_F(ColorImage, FewLevelDevicesDownScaleOrGiveUp) {
+    image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+    const std::vector<std::uint8_t> data(16 * 16, 40);
+    struct scale_case {
+        float scale;
+        bool interpolated;
+    };
+    for (const scale_case c : {scale_case{0.5f, true}, scale_case{1.5f, false}}) {
+        SCOPED_TRACE(c.scale);
+        image_testing::gray_device d(mem(), 1, 40, 40);
+        kq_image1_t im;
+        kq_image_t_init(&im, gray.pcs);
+        im.Width = im.Height = 16;
+        im.BitsPerComponent = 8;
+        im.Interpolate = true;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        kx_image_enum* penum = nullptr;
+        ASSERT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), 0);
+        kx_device_color black;
+        set_nonclient_dev_color(&black, 1);
+        const kq_matrix m{c.scale, 0, 0, c.scale, 1, 1};
+        ASSERT_EQ(kx_image_enum_begin(&d.md, pgs, &m, &im, &black, nullptr, mem(), penum), 0) << env.err();
+        EXPECT_EQ(penum->interpolate != 0, c.interpolated);
+        if (c.interpolated) {
+            EXPECT_EQ(penum->render, image_render_interpolate_icc);
+            EXPECT_EQ(static_cast<stream_state*>(penum->scaler)->filter_class, &s_ISpecialDownScale_template);
+        }
+        const std::uint8_t* planes[1] = {data.data()};
+        EXPECT_EQ(kx_image_data(penum, planes, 0, 16, 16), 1);
+        EXPECT_EQ(kx_image_end(penum, 1), 0);
+        // A dark gray: the patch is mostly black.
+        int black_pixels = 0;
+        for (int y = 1; y < 9; ++y)
+            for (int x = 1; x < 9; ++x) black_pixels += d.get(x, y);
+        EXPECT_GT(black_pixels, 32);
+        rc_decrement(d.md.icc_profile, "test");
+        d.md.icc_profile = nullptr;
+    }
 }
 
 }  // namespace
