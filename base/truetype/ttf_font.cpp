@@ -274,6 +274,9 @@ void prepare_for_program(TGlyph_Zone* pts, std::int32_t n, F26Dot6 pp1x, F26Dot6
     }
     for (std::int32_t i = 0; i < n + 2; i++) pts->touch[i] &= TT_Flag_On_Curve;
     org_to_cur(n + 2, pts);
+    // The advance phantom point starts on the grid too: glyph programs place
+    // stems between the two phantom points and expect a whole-pixel advance.
+    pts->cur_x[n + 1] = static_cast<F26Dot6>((std::int64_t{pts->cur_x[n + 1]} + 32) & -64);
 }
 
 int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_orig, ttfGlyphShape* gOutline);

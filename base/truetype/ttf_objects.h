@@ -250,5 +250,7 @@ void org_to_cur(std::int32_t n, TGlyph_Zone* zone);
 
 // The bytecode interpreter: runs the current code range of `exec`.
 int RunIns(TExecution_Context* exec);
+// The mnemonic of an opcode, for diagnostics.
+const char* tt_opcode_name(std::uint8_t opcode);
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
 // Every glyph of the Liberation and DejaVu fonts, outlined on the design
-// grid and scaled to 100 pixels per em, against FreeType's unhinted outline
+// grid (glyph programs off) and scaled to 100 pixels per em, against FreeType's unhinted outline
 // of the same glyph (quadratic segments raised to cubics), point for point
 // within 1/64 pixel; advances too.  Skipped when the font files or FreeType
 // are not installed.
@@ -191,6 +191,10 @@ TEST_P(TrueTypeOracle, DesignGridOutlinesEqualUnhintedFreeType) {
 
     open_font f(bytes, true);
     ASSERT_EQ(f.open_result, 0);
+    // The outliner alone: glyph programs do move points on the design grid
+    // (DejaVu's by up to two font units, as FreeType's own interpreter does),
+    // so they are switched off here; the hinted outlines have their own test.
+    f.font.patented = true;
     const FloatMatrix m{kPixelsPerEm, 0, 0, kPixelsPerEm, 0, 0};
     int failures = 0, composites = 0;
     for (int g = 0; g < face->num_glyphs; g++) {
@@ -200,7 +204,9 @@ TEST_P(TrueTypeOracle, DesignGridOutlinesEqualUnhintedFreeType) {
         const int code = f.outline(g, &exp, m);
         if (f.last_shape.bCompositeGlyph) composites++;
         std::string why;
-        bool ok = code == 0;
+        // With instructions switched off a glyph that has some reports 8 and
+        // keeps its design outline.
+        bool ok = code == 0 || code == fPatented;
         if (!ok) why = "outline result " + std::to_string(code);
         const std::vector<contour> ours = our_contours(exp);
         if (ok && ours.size() != theirs.size()) {
