@@ -123,6 +123,7 @@ TEST_F(MappingTest, GrayOnAnRgbDeviceEncodesItsLevelInEveryComponent) {
 TEST_F(MappingTest, RefusedColoursAreHalftonedEvenOnADirectDevice) {
     kx_device rgb = make_device(3, kx_cinfo_polarity_additive, 255, extremes_only_encode,
                                 kx_default_DevRGB_get_color_mapping_procs);
+    rgb.color_info.dither_colors = 2;   // the renderer's levels are 0 and full
     ASSERT_EQ(kq_setrgbcolor(pgs, 0.9, 0.2, 0.6), 0);
     const kx_device_color dc = remap_on(&rgb);
     EXPECT_EQ(pgs->cmap_procs, &cmap_many);

@@ -261,6 +261,19 @@ int kq_currentscreenphase(const kq_state* pgs, kq_int_point* pphase, int select)
     return kq_currentscreenphase_pis(pgs, pphase, select);
 }
 
+int kq_currentscreen(const kq_state* pgs, kq_screen_params* phsp) {
+    const kq_halftone* ht = pgs->halftone;
+    if (ht && ht->type == kq_ht_type_screen) {
+        *phsp = ht->params.screen;
+        return 0;
+    }
+    if (ht && ht->type == kq_ht_type_colorscreen) {
+        *phsp = ht->params.colorscreen.gray;
+        return 0;
+    }
+    return kq_error_undefined;
+}
+
 int kq_currentscreenlevels(const kq_state* pgs) {
     const kx_device_halftone* dht = pgs->device_halftone;
     if (!dht) return 0;

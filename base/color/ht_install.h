@@ -28,6 +28,9 @@ int kx_imager_setscreenphase(kq_imager_state* pis, int x, int y, int select);
 int kq_setscreenphase(kq_state* pgs, int x, int y, int select);
 int kq_currentscreenphase_pis(const kq_imager_state* pis, kq_int_point* pphase, int select);
 int kq_currentscreenphase(const kq_state* pgs, kq_int_point* pphase, int select);
+// The screen of a screen halftone, or the gray screen of a colour screen;
+// -21 for other halftones.
+int kq_currentscreen(const kq_state* pgs, kq_screen_params* phsp);
 int kq_currentscreenlevels(const kq_state* pgs);
 int kq_currenthalftone(const kq_state* pgs, kq_halftone* pht);
 void kx_imager_set_effective_xfer(kq_imager_state* pis);

@@ -5,6 +5,7 @@
 
 #include "base/color/ht_cache.h"
 #include "base/color/ht_install.h"
+#include "base/color/ht_screen.h"
 #include "base/color/transfer_map.h"
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
@@ -155,17 +156,57 @@ int process_client_order(kx_ht_order* porder, kq_state* pgs, const kq_client_ord
     return code;
 }
 
-// Spot screens are sampled by the screen code; until it is linked in they
-// are refused.
-int process_spot(kx_ht_order*, kq_state*, kq_spot_params*, kq_memory_t*) { return kq_error_rangecheck; }
+int process_spot(kx_ht_order* porder, kq_state* pgs, kq_spot_params* psp, kq_memory_t* mem) {
+    kq_screen_enum senum;
+    std::memset(static_cast<void*>(&senum), 0, sizeof senum);
+    int code = kx_ht_process_screen_memory(&senum, pgs, &psp->screen, psp->accurate_screens != 0, mem);
+    if (code < 0) return code;
+    *porder = senum.order;
+    code = process_transfer(porder, pgs, psp->transfer, &psp->transfer_closure, mem);
+    if (code < 0) kx_ht_order_release(porder, mem, true);
+    return code;
+}
 
 namespace {
-int sample_spot_screen(kx_ht_order*, kq_state*, kq_screen_params*, int, kq_memory_t*) {
-    return kq_error_rangecheck;
+
+// A sampled screen into an order whose transfer map the caller keeps.
+int sample_spot_screen(kx_ht_order* porder, kq_state* pgs, kq_screen_params* phsp, int accurate, kq_memory_t* mem) {
+    kq_screen_enum senum;
+    std::memset(static_cast<void*>(&senum), 0, sizeof senum);
+    const int code = kx_ht_process_screen_memory(&senum, pgs, phsp, accurate != 0, mem);
+    if (code < 0) return code;
+    *porder = senum.order;
+    return 0;
 }
-int prepare_colorscreen(kq_state*, kq_halftone*, kx_device_halftone*, kq_memory_t*) {
-    return kq_error_rangecheck;
+
+int prepare_colorscreen(kq_state* pgs, kq_halftone* pht, kx_device_halftone* pdht, kq_memory_t* mem) {
+    auto* comps = kq_alloc_struct_array_object<kx_ht_order_component>(mem, 4, &st_ht_order_component, "kq_sethalftone");
+    if (!comps) return kq_error_vmerror;
+    std::memset(static_cast<void*>(comps), 0, sizeof(kx_ht_order_component) * 4);
+    kq_screen_params* screens[4] = {&pht->params.colorscreen.red, &pht->params.colorscreen.green,
+                                    &pht->params.colorscreen.blue, &pht->params.colorscreen.gray};
+    static const char* const names[4] = {"Red", "Green", "Blue", "Gray"};
+    static const int order[4] = {3, 0, 1, 2};   // gray first: it is also the default
+    const bool accurate = kq_currentaccuratescreens(mem) != 0;
+    for (int i = 0; i < 4; ++i) {
+        const int j = order[i];
+        const int code = sample_spot_screen(&comps[i].corder, pgs, screens[j], accurate, mem);
+        if (code < 0) {
+            release_orders(comps, static_cast<std::uint32_t>(i), mem);
+            kq_free_object(mem, comps, "kq_sethalftone");
+            return code;
+        }
+        comps[i].comp_number = kq_color_name_component_number(pgs->device, names[j],
+                                                              static_cast<int>(std::strlen(names[j])),
+                                                              kq_ht_type_colorscreen);
+        comps[i].cname = 0;
+    }
+    pdht->order = comps[0].corder;
+    pdht->components = comps;
+    pdht->num_comp = 4;
+    return 0;
 }
+
 }  // namespace
 
 // ---- Mask orders ----------------------------------------------------------------------
@@ -318,6 +359,26 @@ int kq_sethalftone(kq_state* pgs, kq_halftone* pht) {
     kq_halftone copy = *pht;
     copy.rc.memory = pgs->memory;
     return kq_sethalftone_allocated(pgs, &copy);
+}
+
+int kq_setcolorscreen(kq_state* pgs, kq_colorscreen_params* pcscreen) {
+    kq_halftone ht;
+    std::memset(static_cast<void*>(&ht), 0, sizeof ht);
+    ht.type = kq_ht_type_colorscreen;
+    ht.params.colorscreen = *pcscreen;
+    return kq_sethalftone(pgs, &ht);
+}
+
+int kq_currentcolorscreen(kq_state* pgs, kq_colorscreen_params* pcscreen) {
+    if (pgs->halftone && pgs->halftone->type == kq_ht_type_colorscreen) {
+        *pcscreen = pgs->halftone->params.colorscreen;
+        return 0;
+    }
+    kq_screen_params screen{};
+    const int code = kq_currentscreen(pgs, &screen);
+    if (code < 0) return code;
+    pcscreen->red = pcscreen->green = pcscreen->blue = pcscreen->gray = screen;
+    return 0;
 }
 
 // ---- Building halftones piece by piece ------------------------------------------------

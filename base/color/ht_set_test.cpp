@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "base/color/transfer_map.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
+#include "base/memory/heap.h"
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
 
@@ -109,6 +111,54 @@ TEST_F(HalftoneSet, ThresholdHalftoneIsCopiedAndInstalledOnEveryComponent) {
     EXPECT_EQ(kq_sethalftone(pgs, &ht), kq_error_rangecheck);
     EXPECT_EQ(pgs->device_halftone, d);
     EXPECT_EQ(d->components[0].corder.width, 3u);
+}
+
+TEST_F(HalftoneSet, FailedInstallationsLeaveTheStateAsItWasAndLeakNothing) {
+    kx_device rgb = device_of(3);
+    use(&rgb);
+    const std::uint8_t a[4] = {1, 2, 3, 4};
+    kq_halftone first{};
+    first.type = kq_ht_type_threshold;
+    first.params.threshold = {2, 2, {}, {a, 4}, nullptr};
+    ASSERT_EQ(kq_sethalftone(pgs, &first), 0);
+    std::vector<std::uint8_t> b(36);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+    kq_halftone second{};
+    second.type = kq_ht_type_multiple;
+    kq_halftone_component comps[2]{};
+    comps[0].comp_number = 64;
+    comps[0].type = kq_ht_type_threshold;
+    comps[0].params.threshold = {6, 6, {invert_closure, nullptr}, {b.data(), 36}, nullptr};
+    comps[1].comp_number = 1;
+    comps[1].type = kq_ht_type_threshold;
+    comps[1].params.threshold = {3, 3, {}, {b.data(), 9}, nullptr};
+    second.params.multiple = {comps, 2};
+    // Allow a little more memory each time until the installation succeeds:
+    // every failure point in between must give vmerror and change nothing.
+    kq_malloc_memory_t* heap = env.heap_record();
+    int failures = 0, code = -1;
+    for (std::int64_t extra = 0; extra < (std::int64_t{16} << 20) && code < 0; extra += 8192) {
+        heap->limit = heap->used + extra;
+        code = kq_sethalftone(pgs, &second);
+        heap->limit = INT64_MAX;
+        if (code < 0) {
+            ++failures;
+            ASSERT_EQ(code, kq_error_vmerror) << extra;
+            const kx_device_halftone* d = pgs->device_halftone;
+            ASSERT_EQ(d->num_comp, 3u);
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(d->components[c].corder.width, 2u) << extra;
+                ASSERT_EQ(d->components[c].corder.levels[4], 4u) << extra;
+            }
+            ASSERT_EQ(pgs->halftone->params.threshold.width, 2u);
+        }
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_GT(failures, 3);
+    const kx_device_halftone* d = pgs->device_halftone;
+    EXPECT_EQ(d->components[0].corder.width, 6u);
+    EXPECT_EQ(d->components[1].corder.width, 3u);
+    EXPECT_EQ(d->components[2].corder.width, 6u);
 }
 
 TEST_F(HalftoneSet, ThresholdTwoTilesBothRectanglesAndShiftsWideSamples) {

@@ -37,6 +37,7 @@ struct kq_lib_ctx {
     // Screen set-up of the halftone code, set by kq_kqhtscr_init.
     int screen_accurate_screens;
     int screen_min_screen_levels;
+    int screen_use_wts;              // well-tempered screening; nothing sets it
     int cpsi_mode;                   // compatibility flag; nothing sets it
 };
 
