@@ -26,6 +26,7 @@ struct kq_imager_state;
 struct kq_state;
 struct kq_param_list;
 struct kx_device;
+struct kx_device_color;
 struct stream;
 
 // ---- Ranges, vectors, matrices -------------------------------------------------
@@ -491,7 +492,8 @@ void kx_set_common_cie_defaults(kq_cie_common* pcommon, void* client_data);
 void set_cie_abc_defaults(kq_cie_abc* pabc, void* client_data);
 void set_ctbl_defaults(kx_color_lookup_table* plktblp, int num_comps);
 // Sets dims and the strings (kept by reference) of a DEF or DEFG space's
-// Table; -15 for any other space, or dims below 1 or above 65535.
+// Table; -15 for any other space, dims below 1 or above 65535, or a string
+// shorter than its slice of the table (m bytes per entry).
 int kq_cie_defx_set_lookup_table(kq_color_space* pcs, const int* pdims, const kq_const_string* ptable);
 
 void kx_final_CIEA(kq_color_space* pcs);
@@ -547,5 +549,41 @@ frac float2frac_clamp(float x);
 // m fracs from n table coordinates (fixed, 8 fraction bits).
 void kx_color_interpolate_linear(const std::int32_t* pi, const kx_color_lookup_table* pclt, frac* pv);
 void kx_color_interpolate_nearest(const std::int32_t* pi, const kx_color_lookup_table* pclt, frac* pv);
+
+// ---- The road through an ICC equivalent (cie_map.cpp) ----------------------------------------
+
+// Colours of the four spaces reach devices through an ICC-based equivalent
+// whose profile is written from the space's parameters (icc_create.h) on
+// first use and kept in the space's icc_equivalent.  Inputs whose ranges are
+// not [0, 1] are rescaled for it; a remapped device colour keeps the
+// unscaled client colour.
+int kx_remap_CIEA(const kq_client_color* pcc, const kq_color_space* pcs, kx_device_color* pdc,
+                  const kq_imager_state* pis, kx_device* dev, int select);
+int kx_remap_CIEABC(const kq_client_color* pcc, const kq_color_space* pcs, kx_device_color* pdc,
+                    const kq_imager_state* pis, kx_device* dev, int select);
+int kx_remap_CIEDEF(const kq_client_color* pcc, const kq_color_space* pcs, kx_device_color* pdc,
+                    const kq_imager_state* pis, kx_device* dev, int select);
+int kx_remap_CIEDEFG(const kq_client_color* pcc, const kq_color_space* pcs, kx_device_color* pdc,
+                     const kq_imager_state* pis, kx_device* dev, int select);
+int kx_concretize_CIEA(const kq_client_color* pcc, const kq_color_space* pcs, frac* pconc,
+                       const kq_imager_state* pis, kx_device* dev);
+int kx_concretize_CIEABC(const kq_client_color* pcc, const kq_color_space* pcs, frac* pconc,
+                         const kq_imager_state* pis, kx_device* dev);
+int kx_concretize_CIEDEF(const kq_client_color* pcc, const kq_color_space* pcs, frac* pconc,
+                         const kq_imager_state* pis, kx_device* dev);
+int kx_concretize_CIEDEFG(const kq_client_color* pcc, const kq_color_space* pcs, frac* pconc,
+                          const kq_imager_state* pis, kx_device* dev);
+// Builds the equivalent of a PostScript CIE space (in the stable memory of
+// memory) unless it has one; *pislab 0.  Other spaces: 0 at once.  0 or the
+// builder's negative code (nothing attached then).
+int kq_colorspace_set_icc_equivalent(kq_color_space* pcs, int* pislab, kq_memory_t* memory);
+int kx_ciea_to_icc(kq_color_space** ppcs_icc, kq_color_space* pcs, kq_memory_t* memory);
+int kx_cieabc_to_icc(kq_color_space** ppcs_icc, kq_color_space* pcs, int* pislab, kq_memory_t* memory);
+int kx_ciedef_to_icc(kq_color_space** ppcs_icc, kq_color_space* pcs, kq_memory_t* memory);
+int kx_ciedefg_to_icc(kq_color_space** ppcs_icc, kq_color_space* pcs, kq_memory_t* memory);
+// True when all n ranges are exactly [0, 1].
+bool check_range(const kq_range* ranges, int n);
+// dst_i = (src_i - rmin_i) / (rmax_i - rmin_i); -15 for a range of no width.
+int rescale_input_color(const kq_range* ranges, int n, const kq_client_color* src, kq_client_color* dst);
 
 }  // namespace corvane

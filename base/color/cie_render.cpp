@@ -394,7 +394,13 @@ int kx_install_CIEDEFG(kq_color_space* pcs, kq_state* pgs) {
 int kx_install_CIE(kq_color_space* pcs, kq_state* pgs) {
     const kq_cie_common* common = cie_cs_common_abc(pcs, nullptr);
     if (!common || !common->install_cspace) return kq_error_rangecheck;
-    return common->install_cspace(pcs, pgs);
+    int code = common->install_cspace(pcs, pgs);
+    if (code < 0) return code;
+    // Colours reach devices through the ICC equivalent; building it now lets
+    // spaces over this one (Indexed) find their concrete space at once.
+    int islab = 0;
+    code = kq_colorspace_set_icc_equivalent(pcs, &islab, pgs->memory);
+    return code < 0 ? code : 0;
 }
 
 // ---- Joint caches -------------------------------------------------------------------------

@@ -117,6 +117,13 @@ int kq_cie_defx_set_lookup_table(kq_color_space* pcs, const int* pdims, const kq
     }
     for (int i = 0; i < n; ++i)
         if (pdims[i] < 1 || pdims[i] > 65535) return kq_error_rangecheck;
+    if (ptable) {
+        // Every string must hold its whole slice of the table.
+        const std::uint64_t count = n == 4 ? std::uint64_t(pdims[0]) * std::uint64_t(pdims[1]) : std::uint64_t(pdims[0]);
+        const std::uint64_t bytes = std::uint64_t(pdims[n - 2]) * std::uint64_t(pdims[n - 1]) * std::uint64_t(t->m);
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (!ptable[i].data || ptable[i].size < bytes) return kq_error_rangecheck;
+    }
     for (int i = 0; i < n; ++i) t->dims[i] = pdims[i];
     t->table = ptable;
     return 0;

@@ -26,8 +26,6 @@ using testing::env_fixture;
 
 // ---- Cache primitives ----------------------------------------------------------------
 
-float ident(float v, const kq_cie_common*) { return v; }
-
 void sample(cie_cache_floats* c, kq_range d, float (*f)(float)) {
     kx_sample_loop lp;
     ASSERT_EQ(kq_cie_cache_init(&c->params, &lp, &d, "test"), 0);
@@ -222,6 +220,11 @@ TEST_F(CieTest, DefTablesSerialiseEveryString) {
     b->params.cie_def->Table.table = ta;
     EXPECT_EQ(serialize(a), serialize(b));
     EXPECT_EQ(kq_cie_defx_set_lookup_table(abc_space(), dims, ta), kq_error_rangecheck);
+    // A string shorter than its 2 x 2 x 3 bytes is refused.
+    const kq_const_string short_table[2] = {{s0, 12}, {s1a, 11}};
+    EXPECT_EQ(kq_cie_defx_set_lookup_table(a, dims, short_table), kq_error_rangecheck);
+    const int zero_dims[3] = {2, 0, 2};
+    EXPECT_EQ(kq_cie_defx_set_lookup_table(a, zero_dims, ta), kq_error_rangecheck);
 }
 
 // ---- Rendering dictionaries and joint caches ------------------------------------------
