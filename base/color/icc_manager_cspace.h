@@ -25,6 +25,10 @@ struct kx_device;
 struct kx_device_color;
 struct kq_pattern_instance;
 struct stream;
+struct kq_cie_a;
+struct kq_cie_abc;
+struct kq_cie_def;
+struct kq_cie_defg;
 
 enum kq_color_space_index : int {
     kq_color_space_index_DeviceGray = 0,
@@ -120,6 +124,10 @@ struct kq_color_space {
         struct {
             int has_base_space;      // 1 when base_space holds the underlying space
         } pattern;
+        kq_cie_a* cie_a;             // counted parameter records (cie.h)
+        kq_cie_abc* cie_abc;
+        kq_cie_def* cie_def;
+        kq_cie_defg* cie_defg;
     } params;
 };
 static_assert(std::is_trivially_copyable_v<kq_color_space>);
