@@ -789,4 +789,125 @@ INSTANTIATE_TEST_SUITE_P(Devices, PclPagesOnDevice,
                              return std::string(info.param.device) + "_" + std::to_string(info.param.res);
                          });
 
+// ---- Prompts, cut jobs and oversized counts ------------------------------------------
+
+// Standard input closed or empty: the pause prompt after each page is
+// written and the run goes on without waiting.
+TEST_F(PclPages, PausePromptDoesNotWaitWithoutInput)
+{
+    const std::string job = dir + "/two.pcl";
+    spit(job, ESC + "E" + ESC + "*r1A" + ESC + "*b1W\xff" + ESC + "*rB\f" + ESC + "*r1A" + ESC + "*b1W\x0f" + ESC +
+                  "*rB\f" + ESC + "E");
+    for (const char* input : {"<&-", "</dev/null"}) {
+        SCOPED_TRACE(input);
+        const run_result r = sh(dir, "timeout 60 " + std::string(CORVANE_PROGRAM) + " -sDEVICE=pbmraw -sOutputFile=" +
+                                         quote(dir + "/p%d.pbm") + " " + quote(job) + " " + input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "End of page 1, press <enter> to continue.\nEnd of page 2, press <enter> to continue.\n");
+        EXPECT_TRUE(exists(dir + "/p2.pbm"));
+    }
+}
+
+// What a sanitizer, an abort or a runaway would leave behind.
+void expect_clean_end(const run_result& r, const std::string& what)
+{
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    for (const char* bad : {"Sanitizer", "runtime error", "Segmentation", "Aborted", "assert"})
+        EXPECT_EQ(r.err.find(bad), std::string::npos) << what << ": " << r.err;
+    // Interpreter errors are reported as the driver's warning, and PJL
+    // says when it refuses a setting; nothing else is written.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("Warning interpreter exited with error code", 0) == 0 ||
+                    line == "Flushing to end of job" || line == "system does not support requested paper setting")
+            << what << ": " << line;
+}
+
+// Peak resident memory of the run in kilobytes, from /usr/bin/time (the
+// line is taken out of the error output).
+long long take_peak_rss(run_result& r)
+{
+    const std::size_t at = r.err.rfind("Maximum RSS ");
+    if (at == std::string::npos)
+        return -1;
+    const long long kb = std::atoll(r.err.c_str() + at + 12);
+    r.err.erase(at, r.err.find('\n', at) + 1 - at);
+    return kb;
+}
+
+// A generated job cut at random bytes (and inside its PJL header, commands
+// and data) ends cleanly, the pages before the cut written.
+TEST_F(PclPages, CutJobsEndCleanly)
+{
+    std::mt19937 rng(21);
+    const std::vector<page_job> pages = random_pages(rng, {300, {75, 150, 300}, 3, true});
+    const bytes job = write_job(pages, true);
+    std::vector<std::size_t> cuts = {1, 5, 20, 60, job.size() - 1, job.size() - 10};
+    for (int i = 0; i < 30; ++i)
+        cuts.push_back(rng() % job.size());
+    for (std::size_t cut : cuts) {
+        const std::string file = dir + "/cut.pcl";
+        spit(file, job.substr(0, cut));
+        run_result r = sh(dir, "/usr/bin/time -f 'Maximum RSS %M' timeout 120 " + std::string(CORVANE_PROGRAM) +
+                                   " -dNOPAUSE -sDEVICE=pbmraw -sOutputFile=" + quote(dir + "/cut-%d.pbm") + " " +
+                                   quote(file));
+        const long long rss = take_peak_rss(r);
+        expect_clean_end(r, "cut at " + std::to_string(cut));
+        EXPECT_LT(rss, 1 << 20) << "cut at " << cut;   // 1 GiB
+        EXPECT_FALSE(exists(dir + "/cut-4.pbm"));
+        sh(dir, "rm -f " + quote(dir) + "/cut-*.pbm");
+        if (HasFailure())
+            return;
+    }
+}
+
+// Counts and sizes far beyond any page: refused or cut, never allocated.
+TEST_F(PclPages, HugeCountsEndCleanly)
+{
+    const bytes start = ESC + "E" + ESC + "*r1A";
+    struct huge_case {
+        const char* what;
+        bytes job;
+    };
+    const bytes block_blank = std::string("\4\xff\xff", 3), block_repeat = std::string("\5\xff\xff", 3);
+    const std::vector<huge_case> cases = {
+        {"row byte count 2^31 - 1", start + ESC + "*b2147483647W\xff\xff"},
+        {"row byte count beyond 32 bits", start + ESC + "*b99999999999999W\xff"},
+        {"negative row byte count", start + ESC + "*b-5W\xff"},
+        {"plane byte count 2^31 - 1", ESC + "E" + ESC + "*r3U" + ESC + "*r1A" + ESC + "*b2147483647V\xff"},
+        {"raster width and height 2^31 - 1",
+         ESC + "E" + ESC + "*r2147483647S" + ESC + "*r2147483647T" + ESC + "*r1A" + ESC + "*b3W\xff\xff\xff" + ESC +
+             "*rB\f"},
+        {"largest raster width, one row",
+         ESC + "E" + ESC + "*r16777216S" + ESC + "*r1A" + ESC + "*b1W\xff" + ESC + "*rB\f"},
+        {"adaptive blocks of 65535 blank and repeated rows",
+         ESC + "E" + ESC + "*b5M" + ESC + "*r1A" + data_cmd("*b", std::string("\0\0\1\xff", 4) + block_repeat +
+                                                                          block_blank + block_repeat) +
+             ESC + "*rB\f"},
+        {"delta-row offset extension of 100000 bytes",
+         start + ESC + "*b3M" + data_cmd("*b", "\x1f" + bytes(100000, '\xff') + "\0\x55") + ESC + "*rB\f"},
+        {"resolution 0 and 99999", ESC + "E" + ESC + "*t0R" + ESC + "*t99999R" + ESC + "*r1A" + ESC + "*b1W\xff" +
+                                       ESC + "*rB\f"},
+        {"cursor far off the page", ESC + "E" + ESC + "*p99999999x99999999Y" + ESC + "*r1A" + ESC + "*b1W\xff" +
+                                        ESC + "*rB" + ESC + "*p-99999999x-99999999Y" + ESC + "*r1A" + ESC +
+                                        "*b1W\xff" + ESC + "*rB\f"},
+        {"unknown paper and orientation", ESC + "E" + ESC + "&l99999A" + ESC + "&l-1O" + ESC + "&l7O" + ESC + "*r1A" +
+                                              ESC + "*b1W\xff" + ESC + "*rB\f"},
+        {"PJL with an unknown paper", ESC + "%-12345X@PJL SET PAPER = HUGE\r\n@PJL SET FORMLINES = 0\r\n"
+                                      "@PJL ENTER LANGUAGE = PCL\r\n" + start + ESC + "*b1W\xff" + ESC + "*rB\f"},
+    };
+    for (const huge_case& c : cases) {
+        const std::string file = dir + "/huge.pcl";
+        spit(file, c.job);
+        run_result r = sh(dir, "/usr/bin/time -f 'Maximum RSS %M' timeout 120 " + std::string(CORVANE_PROGRAM) +
+                                   " -dNOPAUSE -sDEVICE=pbmraw -sOutputFile=" + quote(dir + "/huge-%d.pbm") + " " +
+                                   quote(file));
+        const long long rss = take_peak_rss(r);
+        expect_clean_end(r, c.what);
+        EXPECT_GT(rss, 0) << c.what;
+        EXPECT_LT(rss, 1 << 20) << c.what;   // 1 GiB
+        sh(dir, "rm -f " + quote(dir) + "/huge-*.pbm");
+    }
+}
+
 }  // namespace
