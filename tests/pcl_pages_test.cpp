@@ -789,6 +789,57 @@ INSTANTIATE_TEST_SUITE_P(Devices, PclPagesOnDevice,
                              return std::string(info.param.device) + "_" + std::to_string(info.param.res);
                          });
 
+// ---- Colour rasters ------------------------------------------------------------------------
+
+// The eight primaries and their mixtures, sent direct by pixel (ESC*v6W,
+// 8 bits a primary) and as three planes of the simple RGB palette
+// (ESC*r3U), must come out exactly on the 24-bit devices.  Disabled until
+// the PCL colour objects and palettes are in: today a raster is drawn in a
+// black/white stand-in (direct pixels all black, ESC*r3U planes all white).
+TEST_F(PclPages, DISABLED_ColourRastersGiveExactPrimaries)
+{
+    static const std::uint8_t rgb[8][3] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                           {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+    bytes direct;
+    for (const auto& c : rgb)
+        direct += bytes(reinterpret_cast<const char*>(c), 3);
+    // Plane i holds bit i of the palette index (red 1, green 2, blue 4).
+    bytes planes[3];
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t b = 0;
+        for (int x = 0; x < 8; ++x) {
+            const int index = (rgb[x][0] ? 1 : 0) | (rgb[x][1] ? 2 : 0) | (rgb[x][2] ? 4 : 0);
+            if (index >> i & 1)
+                b = static_cast<std::uint8_t>(b | 0x80 >> x);
+        }
+        planes[i] = bytes(1, static_cast<char>(b));
+    }
+    const bytes job = ESC + "E" + data_cmd("*v", std::string("\0\3\x08\x08\x08\x08", 6)) + ESC + "*p0x0Y" + ESC +
+                      "*t75R" + ESC + "*r8S" + ESC + "*r1A" + data_cmd("*b", direct) + ESC + "*rB" + ESC + "*r3U" +
+                      ESC + "*p0x100Y" + ESC + "*r1A" + data_cmd("*b", planes[0], 'V') +
+                      data_cmd("*b", planes[1], 'V') + data_cmd("*b", planes[2]) + ESC + "*rB\f" + ESC + "E";
+    spit(dir + "/colour.pcl", job);
+    for (const char* device : {"ppmraw", "png16m"}) {
+        SCOPED_TRACE(device);
+        const std::string out = dir + "/colour-" + device;
+        const run_result r = corvane("-dNOPAUSE -r300 -sDEVICE=" + std::string(device) + " -sOutputFile=" + quote(out),
+                                     dir + "/colour.pcl");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string ppm = std::string(device) == "png16m" ? sh(dir, "pngtopnm " + quote(out)).out : slurp(out);
+        const std::size_t at = ppm.find("\n255\n");
+        ASSERT_NE(at, std::string::npos);
+        const auto* px = reinterpret_cast<const std::uint8_t*>(ppm.data() + at + 5);
+        for (int row : {0, 1})
+            for (int x = 0; x < 8; ++x) {
+                // 75-dpi pixels are 4 device pixels: sample the middle of each.
+                const std::size_t dx = 75 + 4 * x + 2, dy = 150 + 100 * row + 2;
+                const std::uint8_t* p = px + (dy * 2550 + dx) * 3;
+                EXPECT_EQ(bytes(reinterpret_cast<const char*>(p), 3), bytes(reinterpret_cast<const char*>(rgb[x]), 3))
+                    << "row " << row << " pixel " << x;
+            }
+    }
+}
+
 // ---- Prompts, cut jobs and oversized counts ------------------------------------------
 
 // Standard input closed or empty: the pause prompt after each page is
