@@ -789,6 +789,41 @@ INSTANTIATE_TEST_SUITE_P(Devices, PclPagesOnDevice,
                              return std::string(info.param.device) + "_" + std::to_string(info.param.res);
                          });
 
+// PJL defaults at the printer reset: the paper, and the form length that
+// sets the line spacing (VMI = text length / FORMLINES) and so the first
+// line the cursor starts on (three quarters of a line below the top margin).
+TEST_F(PclPages, PjlPaperAndFormLinesAtReset)
+{
+    struct pjl_case {
+        const char* pjl;
+        int width, height, y;   // page size and the raster's first row
+    };
+    const pjl_case cases[] = {
+        {"", 2550, 3300, 150 + 37},   // letter, 60 lines: 3/4 of 50 pixels, in row 187
+        {"@PJL SET FORMLINES = 30\r\n", 2550, 3300, 150 + 75},        // 100-pixel lines
+        {"@PJL SET FORMLINES = 15\r\n", 2550, 3300, 150 + 150},
+        // A4: (84168 - 7200) / 30 = 2565 centipoints a line; 3/4 of it is 80.2 pixels.
+        {"@PJL SET PAPER = A4\r\n@PJL SET FORMLINES = 30\r\n", 2480, 3507, 150 + 80},
+    };
+    for (const pjl_case& c : cases) {
+        SCOPED_TRACE(c.pjl);
+        spit(dir + "/pjl.pcl", ESC + "%-12345X" + c.pjl + "@PJL ENTER LANGUAGE = PCL\r\n" + ESC + "E" + ESC +
+                                   "*t300R" + ESC + "*r1A" + ESC + "*b1W\x80" + ESC + "*rB\f" + ESC + "E" + ESC +
+                                   "%-12345X");
+        const run_result r = corvane("-dNOPAUSE -r300 -sDEVICE=pbmraw -sOutputFile=" + quote(dir + "/pjl.pbm"),
+                                     dir + "/pjl.pcl");
+        ASSERT_EQ(r.status, 0) << r.err;
+        bitmap got;
+        std::string why;
+        ASSERT_TRUE(read_pnm(slurp(dir + "/pjl.pbm"), &got, &why)) << why;
+        ASSERT_EQ(got.w, c.width);
+        ASSERT_EQ(got.h, c.height);
+        bitmap want(c.width, c.height);
+        want.at(c.width == 2550 ? 75 : 71, c.y) = 1;
+        EXPECT_EQ(compare(got, want), "");
+    }
+}
+
 // ---- Colour rasters ------------------------------------------------------------------------
 
 // The eight primaries and their mixtures, sent direct by pixel (ESC*v6W,
