@@ -152,7 +152,8 @@ int main()
         const std::string common = corvane + " -dNOPAUSE -r" + std::to_string(c.res) + " ";
         const std::string ours_out = dir + "/ours." + c.ext, page = dir + "/page.pnm", peer_out = dir + "/peer.png";
         const std::string ours = common + "-sDEVICE=" + c.device + " -sOutputFile=" + ours_out + " " + job;
-        const std::string peer = "pnmtopng " + page + " > " + peer_out + " 2>/dev/null";
+        // -force: the PNG keeps the PNM layout (RGB stays RGB, as ours).
+        const std::string peer = "pnmtopng -force " + page + " > " + peer_out + " 2>/dev/null";
         // The page as PNM once, then both outputs decoded and compared.
         if (run(common + "-sDEVICE=" + c.pnm_device + " -sOutputFile=" + page + " " + job) != 0 || run(ours) != 0 ||
             run(peer) != 0) {
