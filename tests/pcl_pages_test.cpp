@@ -699,18 +699,24 @@ protected:
     }
 
     // Renders the pages on the device and checks every page file.
-    void render_and_check(const std::vector<page_job>& pages, bool pjl, const std::string& device, int res)
+    // With `from_stdin` the job is piped in as "-" and no -dNOPAUSE is given:
+    // the pause prompt after each page must leave the job's bytes alone.
+    void render_and_check(const std::vector<page_job>& pages, bool pjl, const std::string& device, int res,
+                          bool from_stdin = false)
     {
         const std::string job = dir + "/job-" + device + "-" + std::to_string(res) + ".pcl";
         spit(job, write_job(pages, pjl));
         const bool png = device.rfind("png", 0) == 0;
         const std::string ext = png ? "png" : "pnm";
         const std::string pattern = dir + "/" + device + "-page-%d." + ext;
-        const run_result r = corvane("-dNOPAUSE -sDEVICE=" + device + " -r" + std::to_string(res) +
-                                         " -sOutputFile=" + quote(pattern),
-                                     job);
+        const std::string options = "-sDEVICE=" + device + " -r" + std::to_string(res) + " -sOutputFile=" + quote(pattern);
+        const run_result r = from_stdin ? sh(dir, std::string(CORVANE_PROGRAM) + " " + options + " - <" + quote(job))
+                                        : corvane("-dNOPAUSE " + options, job);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        std::string prompts;
+        for (std::size_t i = 1; from_stdin && i <= pages.size(); ++i)
+            prompts += "End of page " + std::to_string(i) + ", press <enter> to continue.\n";
+        EXPECT_EQ(r.err, prompts);
         EXPECT_EQ(r.out, "");
         for (std::size_t i = 0; i < pages.size(); ++i) {
             SCOPED_TRACE(device + " page " + std::to_string(i + 1) + " (" + pages[i].p->pjl + ", orientation " +
@@ -892,6 +898,17 @@ TEST_F(PclPages, PausePromptDoesNotWaitWithoutInput)
         EXPECT_EQ(r.err, "End of page 1, press <enter> to continue.\nEnd of page 2, press <enter> to continue.\n");
         EXPECT_TRUE(exists(dir + "/p2.pbm"));
     }
+}
+
+// A job read from standard input, without -dNOPAUSE: the prompts appear
+// and every page is whole (a key read from the job's input took a byte of
+// the job once it was longer than the driver's buffer).
+TEST_F(PclPages, JobFromStandardInputWithPrompts)
+{
+    std::mt19937 rng(31);
+    const std::vector<page_job> pages = random_pages(rng, {300, {150, 300}, 6, true});
+    ASSERT_GT(write_job(pages, true).size(), 4u * 8192);
+    render_and_check(pages, true, "pbmraw", 300, true);
 }
 
 // What a sanitizer, an abort or a runaway would leave behind.
