@@ -4,9 +4,9 @@
 // all four orientations, several pages, a PJL header and universal exits),
 // runs the program and compares every page file, pixel for pixel, with the
 // picture the generator meant: placed, scaled and turned by its own model of
-// the PCL page.  PNG pages are read back through netpbm's pngtopnm; every
-// file is checked by pnmfile or pngcheck.  Cut and oversized jobs must end
-// cleanly.
+// the PCL page.  PNG and BMP pages are read back through netpbm (pngtopnm,
+// bmptopnm); PNM files must pass pnmfile and PNG files pngcheck.  Cut and
+// oversized jobs must end cleanly.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -706,8 +706,8 @@ protected:
     {
         const std::string job = dir + "/job-" + device + "-" + std::to_string(res) + ".pcl";
         spit(job, write_job(pages, pjl));
-        const bool png = device.rfind("png", 0) == 0;
-        const std::string ext = png ? "png" : "pnm";
+        const bool png = device.rfind("png", 0) == 0, bmp = device.rfind("bmp", 0) == 0;
+        const std::string ext = png ? "png" : bmp ? "bmp" : "pnm";
         const std::string pattern = dir + "/" + device + "-page-%d." + ext;
         const std::string options = "-sDEVICE=" + device + " -r" + std::to_string(res) + " -sOutputFile=" + quote(pattern);
         const run_result r = from_stdin ? sh(dir, std::string(CORVANE_PROGRAM) + " " + options + " - <" + quote(job))
@@ -730,6 +730,10 @@ protected:
                 const run_result check = sh(dir, "pngcheck -q " + quote(name));
                 EXPECT_EQ(check.status, 0) << check.out << check.err;
                 const run_result conv = sh(dir, "pngtopnm " + quote(name));
+                ASSERT_EQ(conv.status, 0) << conv.err;
+                pnm = conv.out;
+            } else if (bmp) {
+                const run_result conv = sh(dir, "bmptopnm " + quote(name));
                 ASSERT_EQ(conv.status, 0) << conv.err;
                 pnm = conv.out;
             } else {
@@ -790,7 +794,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, PclPagesOnDevice,
                                            device_case{"pgmraw", 300, {75, 100, 150, 300}, 13},
                                            device_case{"ppmraw", 300, {75, 100, 150, 300}, 14},
                                            device_case{"pngmono", 600, {75, 100, 150, 300, 600}, 15},
-                                           device_case{"png16m", 300, {75, 100, 150, 300}, 16}),
+                                           device_case{"png16m", 300, {75, 100, 150, 300}, 16},
+                                           device_case{"bmpmono", 300, {75, 150, 300}, 17}),
                          [](const auto& info) {
                              return std::string(info.param.device) + "_" + std::to_string(info.param.res);
                          });
