@@ -11,6 +11,7 @@
 
 #include "base/clip/clip_device.h"
 #include "base/clip/clip_path.h"
+#include "base/color/icc_link_cache.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
@@ -229,6 +230,10 @@ void kx_image_enum_free_all(kx_image_enum* penum) {
         kx_device_retain(penum->clip_device, false);
         penum->clip_device = nullptr;
     }
+    if (penum->icc_link) {
+        kqicc_release_link(static_cast<kqiccmanage_link*>(penum->icc_link));
+        penum->icc_link = nullptr;
+    }
     if (penum->clues) kq_free_object(mem, penum->clues, "image clues");
     if (penum->line) kq_free_object(mem, penum->line, "image line");
     if (penum->buffer) kq_free_object(mem, penum->buffer, "image buffer");
@@ -296,6 +301,7 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
     // 1.
     kq_logical_operation lop = pis ? pis->log_op : lop_default;
     penum->clues = nullptr;
+    penum->icc_link = nullptr;
     penum->use_cie_range_decode = penum->icc_is_lab = penum->device_is_halftoned =
         penum->has_transfer = 0;
     const int width = pim->Width, height = pim->Height;
