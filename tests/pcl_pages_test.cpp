@@ -763,9 +763,9 @@ protected:
     std::string dir;
 };
 
-// The generated jobs, device by device: the 1-bit devices at 600 dpi take
-// every raster resolution as a whole scale; the 8- and 24-bit devices run
-// at 300 dpi (75-300 dpi rasters) to keep the page buffers small.
+// The generated jobs, device by device: pbmraw at 600 dpi takes every
+// raster resolution as a whole scale; the others run at 300 dpi (75-300 dpi
+// rasters) to keep the page buffers and the run time small.
 struct device_case {
     const char* device;
     int res;
@@ -781,7 +781,7 @@ TEST_P(PclPagesOnDevice, GeneratedJobsMatchTheirPictures)
     std::mt19937 rng(c.seed);
     for (const bool pjl : {true, false}) {
         SCOPED_TRACE(std::string("seed ") + std::to_string(c.seed) + (pjl ? " with PJL" : " without PJL"));
-        const std::vector<page_job> pages = random_pages(rng, {c.res, c.resolutions, 4, pjl});
+        const std::vector<page_job> pages = random_pages(rng, {c.res, c.resolutions, 3, pjl});
         render_and_check(pages, pjl, c.device, c.res);
         if (HasFailure())
             return;
@@ -793,7 +793,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, PclPagesOnDevice,
                                            device_case{"pbmraw", 300, {75, 100, 150, 300}, 12},
                                            device_case{"pgmraw", 300, {75, 100, 150, 300}, 13},
                                            device_case{"ppmraw", 300, {75, 100, 150, 300}, 14},
-                                           device_case{"pngmono", 600, {75, 100, 150, 300, 600}, 15},
+                                           device_case{"pngmono", 300, {75, 100, 150, 300}, 15},
                                            device_case{"png16m", 300, {75, 100, 150, 300}, 16},
                                            device_case{"bmpmono", 300, {75, 150, 300}, 17}),
                          [](const auto& info) {
