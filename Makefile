@@ -26,7 +26,9 @@ check: deps build/check/build.ninja
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: release
+# Only the programs the demo runs (no test programs).
+demo: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target corvane keldrin ostrel
 	@tools/demo.sh build/release
 
 bench: deps

@@ -443,9 +443,10 @@ int pl_post_finish_page(pl_interp_instance_t*, void* closure)
         char prompt[256];
         std::snprintf(prompt, sizeof prompt, "End of page %d, press <enter> to continue.\n", pmi->page_count);
         errwrite(pmi->memory, prompt, static_cast<int>(std::strlen(prompt)));
+        // A key read from the job's own input would take a byte of the job.
         const kq_lib_ctx* ctx = kq_lib_ctx_get_interp_instance(pmi->memory);
         std::FILE* in = ctx ? ctx->fstdin : stdin;
-        if (in)
+        if (in && !pmi->input_is_stdin)
             std::getc(in);
     } else if (kq_debug_c(':')) {
         pl_print_usage(pmi, " done :");
@@ -635,6 +636,7 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
         // 4: open the input.
         if (pl_main_cursor_open(memory, &cursor, filename, buffer, pl_main_buffer_size) < 0)
             return fail("Unable to open %s for reading.\n", filename);
+        inst.input_is_stdin = cursor.file == (ctx ? ctx->fstdin : stdin);
 
         enum step_t { pjl_mode, fetch, to_pjl, after_pjl, process, select, end_of_file, next_file };
         bool in_pjl_mode = true;

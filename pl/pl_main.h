@@ -44,6 +44,7 @@ struct pl_main_instance_t {
     long base_time[2];                 // CPU time at start: seconds, nanoseconds
     int error_report;                  // above 0: interpreters must print their error report
     bool pause;                        // prompt after each page
+    bool input_is_stdin;               // the current file is standard input: the prompt reads nothing
     int first_page;
     int last_page;
     kx_device* device;                 // the output device, none until created

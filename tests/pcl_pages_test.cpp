@@ -4,9 +4,9 @@
 // all four orientations, several pages, a PJL header and universal exits),
 // runs the program and compares every page file, pixel for pixel, with the
 // picture the generator meant: placed, scaled and turned by its own model of
-// the PCL page.  PNG pages are read back through netpbm's pngtopnm; every
-// file is checked by pnmfile or pngcheck.  Cut and oversized jobs must end
-// cleanly.
+// the PCL page.  PNG and BMP pages are read back through netpbm (pngtopnm,
+// bmptopnm); PNM files must pass pnmfile and PNG files pngcheck.  Cut and
+// oversized jobs must end cleanly.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -699,18 +699,24 @@ protected:
     }
 
     // Renders the pages on the device and checks every page file.
-    void render_and_check(const std::vector<page_job>& pages, bool pjl, const std::string& device, int res)
+    // With `from_stdin` the job is piped in as "-" and no -dNOPAUSE is given:
+    // the pause prompt after each page must leave the job's bytes alone.
+    void render_and_check(const std::vector<page_job>& pages, bool pjl, const std::string& device, int res,
+                          bool from_stdin = false)
     {
         const std::string job = dir + "/job-" + device + "-" + std::to_string(res) + ".pcl";
         spit(job, write_job(pages, pjl));
-        const bool png = device.rfind("png", 0) == 0;
-        const std::string ext = png ? "png" : "pnm";
+        const bool png = device.rfind("png", 0) == 0, bmp = device.rfind("bmp", 0) == 0;
+        const std::string ext = png ? "png" : bmp ? "bmp" : "pnm";
         const std::string pattern = dir + "/" + device + "-page-%d." + ext;
-        const run_result r = corvane("-dNOPAUSE -sDEVICE=" + device + " -r" + std::to_string(res) +
-                                         " -sOutputFile=" + quote(pattern),
-                                     job);
+        const std::string options = "-sDEVICE=" + device + " -r" + std::to_string(res) + " -sOutputFile=" + quote(pattern);
+        const run_result r = from_stdin ? sh(dir, std::string(CORVANE_PROGRAM) + " " + options + " - <" + quote(job))
+                                        : corvane("-dNOPAUSE " + options, job);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        std::string prompts;
+        for (std::size_t i = 1; from_stdin && i <= pages.size(); ++i)
+            prompts += "End of page " + std::to_string(i) + ", press <enter> to continue.\n";
+        EXPECT_EQ(r.err, prompts);
         EXPECT_EQ(r.out, "");
         for (std::size_t i = 0; i < pages.size(); ++i) {
             SCOPED_TRACE(device + " page " + std::to_string(i + 1) + " (" + pages[i].p->pjl + ", orientation " +
@@ -724,6 +730,10 @@ protected:
                 const run_result check = sh(dir, "pngcheck -q " + quote(name));
                 EXPECT_EQ(check.status, 0) << check.out << check.err;
                 const run_result conv = sh(dir, "pngtopnm " + quote(name));
+                ASSERT_EQ(conv.status, 0) << conv.err;
+                pnm = conv.out;
+            } else if (bmp) {
+                const run_result conv = sh(dir, "bmptopnm " + quote(name));
                 ASSERT_EQ(conv.status, 0) << conv.err;
                 pnm = conv.out;
             } else {
@@ -753,9 +763,9 @@ protected:
     std::string dir;
 };
 
-// The generated jobs, device by device: the 1-bit devices at 600 dpi take
-// every raster resolution as a whole scale; the 8- and 24-bit devices run
-// at 300 dpi (75-300 dpi rasters) to keep the page buffers small.
+// The generated jobs, device by device: pbmraw at 600 dpi takes every
+// raster resolution as a whole scale; the others run at 300 dpi (75-300 dpi
+// rasters) to keep the page buffers and the run time small.
 struct device_case {
     const char* device;
     int res;
@@ -771,7 +781,7 @@ TEST_P(PclPagesOnDevice, GeneratedJobsMatchTheirPictures)
     std::mt19937 rng(c.seed);
     for (const bool pjl : {true, false}) {
         SCOPED_TRACE(std::string("seed ") + std::to_string(c.seed) + (pjl ? " with PJL" : " without PJL"));
-        const std::vector<page_job> pages = random_pages(rng, {c.res, c.resolutions, 4, pjl});
+        const std::vector<page_job> pages = random_pages(rng, {c.res, c.resolutions, 3, pjl});
         render_and_check(pages, pjl, c.device, c.res);
         if (HasFailure())
             return;
@@ -783,10 +793,229 @@ INSTANTIATE_TEST_SUITE_P(Devices, PclPagesOnDevice,
                                            device_case{"pbmraw", 300, {75, 100, 150, 300}, 12},
                                            device_case{"pgmraw", 300, {75, 100, 150, 300}, 13},
                                            device_case{"ppmraw", 300, {75, 100, 150, 300}, 14},
-                                           device_case{"pngmono", 600, {75, 100, 150, 300, 600}, 15},
-                                           device_case{"png16m", 300, {75, 100, 150, 300}, 16}),
+                                           device_case{"pngmono", 300, {75, 100, 150, 300}, 15},
+                                           device_case{"png16m", 300, {75, 100, 150, 300}, 16},
+                                           device_case{"bmpmono", 300, {75, 150, 300}, 17}),
                          [](const auto& info) {
                              return std::string(info.param.device) + "_" + std::to_string(info.param.res);
                          });
+
+// PJL defaults at the printer reset: the paper, and the form length that
+// sets the line spacing (VMI = text length / FORMLINES) and so the first
+// line the cursor starts on (three quarters of a line below the top margin).
+TEST_F(PclPages, PjlPaperAndFormLinesAtReset)
+{
+    struct pjl_case {
+        const char* pjl;
+        int width, height, y;   // page size and the raster's first row
+    };
+    const pjl_case cases[] = {
+        {"", 2550, 3300, 150 + 37},   // letter, 60 lines: 3/4 of 50 pixels, in row 187
+        {"@PJL SET FORMLINES = 30\r\n", 2550, 3300, 150 + 75},        // 100-pixel lines
+        {"@PJL SET FORMLINES = 15\r\n", 2550, 3300, 150 + 150},
+        // A4: (84168 - 7200) / 30 = 2565 centipoints a line; 3/4 of it is 80.2 pixels.
+        {"@PJL SET PAPER = A4\r\n@PJL SET FORMLINES = 30\r\n", 2480, 3507, 150 + 80},
+    };
+    for (const pjl_case& c : cases) {
+        SCOPED_TRACE(c.pjl);
+        spit(dir + "/pjl.pcl", ESC + "%-12345X" + c.pjl + "@PJL ENTER LANGUAGE = PCL\r\n" + ESC + "E" + ESC +
+                                   "*t300R" + ESC + "*r1A" + ESC + "*b1W\x80" + ESC + "*rB\f" + ESC + "E" + ESC +
+                                   "%-12345X");
+        const run_result r = corvane("-dNOPAUSE -r300 -sDEVICE=pbmraw -sOutputFile=" + quote(dir + "/pjl.pbm"),
+                                     dir + "/pjl.pcl");
+        ASSERT_EQ(r.status, 0) << r.err;
+        bitmap got;
+        std::string why;
+        ASSERT_TRUE(read_pnm(slurp(dir + "/pjl.pbm"), &got, &why)) << why;
+        ASSERT_EQ(got.w, c.width);
+        ASSERT_EQ(got.h, c.height);
+        bitmap want(c.width, c.height);
+        want.at(c.width == 2550 ? 75 : 71, c.y) = 1;
+        EXPECT_EQ(compare(got, want), "");
+    }
+}
+
+// ---- Colour rasters ------------------------------------------------------------------------
+
+// The eight primaries and their mixtures, sent direct by pixel (ESC*v6W,
+// 8 bits a primary) and as three planes of the simple RGB palette
+// (ESC*r3U), must come out exactly on the 24-bit devices.  Disabled until
+// the PCL colour objects and palettes are in: today a raster is drawn in a
+// black/white stand-in (direct pixels all black, ESC*r3U planes all white).
+TEST_F(PclPages, DISABLED_ColourRastersGiveExactPrimaries)
+{
+    static const std::uint8_t rgb[8][3] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                           {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+    bytes direct;
+    for (const auto& c : rgb)
+        direct += bytes(reinterpret_cast<const char*>(c), 3);
+    // Plane i holds bit i of the palette index (red 1, green 2, blue 4).
+    bytes planes[3];
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t b = 0;
+        for (int x = 0; x < 8; ++x) {
+            const int index = (rgb[x][0] ? 1 : 0) | (rgb[x][1] ? 2 : 0) | (rgb[x][2] ? 4 : 0);
+            if (index >> i & 1)
+                b = static_cast<std::uint8_t>(b | 0x80 >> x);
+        }
+        planes[i] = bytes(1, static_cast<char>(b));
+    }
+    const bytes job = ESC + "E" + data_cmd("*v", std::string("\0\3\x08\x08\x08\x08", 6)) + ESC + "*p0x0Y" + ESC +
+                      "*t75R" + ESC + "*r8S" + ESC + "*r1A" + data_cmd("*b", direct) + ESC + "*rB" + ESC + "*r3U" +
+                      ESC + "*p0x100Y" + ESC + "*r1A" + data_cmd("*b", planes[0], 'V') +
+                      data_cmd("*b", planes[1], 'V') + data_cmd("*b", planes[2]) + ESC + "*rB\f" + ESC + "E";
+    spit(dir + "/colour.pcl", job);
+    for (const char* device : {"ppmraw", "png16m"}) {
+        SCOPED_TRACE(device);
+        const std::string out = dir + "/colour-" + device;
+        const run_result r = corvane("-dNOPAUSE -r300 -sDEVICE=" + std::string(device) + " -sOutputFile=" + quote(out),
+                                     dir + "/colour.pcl");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string ppm = std::string(device) == "png16m" ? sh(dir, "pngtopnm " + quote(out)).out : slurp(out);
+        const std::size_t at = ppm.find("\n255\n");
+        ASSERT_NE(at, std::string::npos);
+        const auto* px = reinterpret_cast<const std::uint8_t*>(ppm.data() + at + 5);
+        for (int row : {0, 1})
+            for (int x = 0; x < 8; ++x) {
+                // 75-dpi pixels are 4 device pixels: sample the middle of each.
+                const std::size_t dx = 75 + 4 * x + 2, dy = 150 + 100 * row + 2;
+                const std::uint8_t* p = px + (dy * 2550 + dx) * 3;
+                EXPECT_EQ(bytes(reinterpret_cast<const char*>(p), 3), bytes(reinterpret_cast<const char*>(rgb[x]), 3))
+                    << "row " << row << " pixel " << x;
+            }
+    }
+}
+
+// ---- Prompts, cut jobs and oversized counts ------------------------------------------
+
+// Standard input closed or empty: the pause prompt after each page is
+// written and the run goes on without waiting.
+TEST_F(PclPages, PausePromptDoesNotWaitWithoutInput)
+{
+    const std::string job = dir + "/two.pcl";
+    spit(job, ESC + "E" + ESC + "*r1A" + ESC + "*b1W\xff" + ESC + "*rB\f" + ESC + "*r1A" + ESC + "*b1W\x0f" + ESC +
+                  "*rB\f" + ESC + "E");
+    for (const char* input : {"<&-", "</dev/null"}) {
+        SCOPED_TRACE(input);
+        const run_result r = sh(dir, "timeout 60 " + std::string(CORVANE_PROGRAM) + " -sDEVICE=pbmraw -sOutputFile=" +
+                                         quote(dir + "/p%d.pbm") + " " + quote(job) + " " + input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "End of page 1, press <enter> to continue.\nEnd of page 2, press <enter> to continue.\n");
+        EXPECT_TRUE(exists(dir + "/p2.pbm"));
+    }
+}
+
+// A job read from standard input, without -dNOPAUSE: the prompts appear
+// and every page is whole (a key read from the job's input took a byte of
+// the job once it was longer than the driver's buffer).
+TEST_F(PclPages, JobFromStandardInputWithPrompts)
+{
+    std::mt19937 rng(31);
+    const std::vector<page_job> pages = random_pages(rng, {300, {150, 300}, 6, true});
+    ASSERT_GT(write_job(pages, true).size(), 4u * 8192);
+    render_and_check(pages, true, "pbmraw", 300, true);
+}
+
+// What a sanitizer, an abort or a runaway would leave behind.
+void expect_clean_end(const run_result& r, const std::string& what)
+{
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    for (const char* bad : {"Sanitizer", "runtime error", "Segmentation", "Aborted", "assert"})
+        EXPECT_EQ(r.err.find(bad), std::string::npos) << what << ": " << r.err;
+    // Interpreter errors are reported as the driver's warning, and PJL
+    // says when it refuses a setting; nothing else is written.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("Warning interpreter exited with error code", 0) == 0 ||
+                    line == "Flushing to end of job" || line == "system does not support requested paper setting")
+            << what << ": " << line;
+}
+
+// Peak resident memory of the run in kilobytes, from /usr/bin/time (the
+// line is taken out of the error output).
+long long take_peak_rss(run_result& r)
+{
+    const std::size_t at = r.err.rfind("Maximum RSS ");
+    if (at == std::string::npos)
+        return -1;
+    const long long kb = std::atoll(r.err.c_str() + at + 12);
+    r.err.erase(at, r.err.find('\n', at) + 1 - at);
+    return kb;
+}
+
+// A generated job cut at random bytes (and inside its PJL header, commands
+// and data) ends cleanly, the pages before the cut written.
+TEST_F(PclPages, CutJobsEndCleanly)
+{
+    std::mt19937 rng(21);
+    const std::vector<page_job> pages = random_pages(rng, {300, {75, 150, 300}, 3, true});
+    const bytes job = write_job(pages, true);
+    std::vector<std::size_t> cuts = {1, 5, 20, 60, job.size() - 1, job.size() - 10};
+    for (int i = 0; i < 30; ++i)
+        cuts.push_back(rng() % job.size());
+    for (std::size_t cut : cuts) {
+        const std::string file = dir + "/cut.pcl";
+        spit(file, job.substr(0, cut));
+        run_result r = sh(dir, "/usr/bin/time -f 'Maximum RSS %M' timeout 120 " + std::string(CORVANE_PROGRAM) +
+                                   " -dNOPAUSE -sDEVICE=pbmraw -sOutputFile=" + quote(dir + "/cut-%d.pbm") + " " +
+                                   quote(file));
+        const long long rss = take_peak_rss(r);
+        expect_clean_end(r, "cut at " + std::to_string(cut));
+        EXPECT_LT(rss, 1 << 20) << "cut at " << cut;   // 1 GiB
+        EXPECT_FALSE(exists(dir + "/cut-4.pbm"));
+        sh(dir, "rm -f " + quote(dir) + "/cut-*.pbm");
+        if (HasFailure())
+            return;
+    }
+}
+
+// Counts and sizes far beyond any page: refused or cut, never allocated.
+TEST_F(PclPages, HugeCountsEndCleanly)
+{
+    const bytes start = ESC + "E" + ESC + "*r1A";
+    struct huge_case {
+        const char* what;
+        bytes job;
+    };
+    const bytes block_blank = std::string("\4\xff\xff", 3), block_repeat = std::string("\5\xff\xff", 3);
+    const std::vector<huge_case> cases = {
+        {"row byte count 2^31 - 1", start + ESC + "*b2147483647W\xff\xff"},
+        {"row byte count beyond 32 bits", start + ESC + "*b99999999999999W\xff"},
+        {"negative row byte count", start + ESC + "*b-5W\xff"},
+        {"plane byte count 2^31 - 1", ESC + "E" + ESC + "*r3U" + ESC + "*r1A" + ESC + "*b2147483647V\xff"},
+        {"raster width and height 2^31 - 1",
+         ESC + "E" + ESC + "*r2147483647S" + ESC + "*r2147483647T" + ESC + "*r1A" + ESC + "*b3W\xff\xff\xff" + ESC +
+             "*rB\f"},
+        {"largest raster width, one row",
+         ESC + "E" + ESC + "*r16777216S" + ESC + "*r1A" + ESC + "*b1W\xff" + ESC + "*rB\f"},
+        {"adaptive blocks of 65535 blank and repeated rows",
+         ESC + "E" + ESC + "*b5M" + ESC + "*r1A" + data_cmd("*b", std::string("\0\0\1\xff", 4) + block_repeat +
+                                                                          block_blank + block_repeat) +
+             ESC + "*rB\f"},
+        {"delta-row offset extension of 100000 bytes",
+         start + ESC + "*b3M" + data_cmd("*b", "\x1f" + bytes(100000, '\xff') + "\0\x55") + ESC + "*rB\f"},
+        {"resolution 0 and 99999", ESC + "E" + ESC + "*t0R" + ESC + "*t99999R" + ESC + "*r1A" + ESC + "*b1W\xff" +
+                                       ESC + "*rB\f"},
+        {"cursor far off the page", ESC + "E" + ESC + "*p99999999x99999999Y" + ESC + "*r1A" + ESC + "*b1W\xff" +
+                                        ESC + "*rB" + ESC + "*p-99999999x-99999999Y" + ESC + "*r1A" + ESC +
+                                        "*b1W\xff" + ESC + "*rB\f"},
+        {"unknown paper and orientation", ESC + "E" + ESC + "&l99999A" + ESC + "&l-1O" + ESC + "&l7O" + ESC + "*r1A" +
+                                              ESC + "*b1W\xff" + ESC + "*rB\f"},
+        {"PJL with an unknown paper", ESC + "%-12345X@PJL SET PAPER = HUGE\r\n@PJL SET FORMLINES = 0\r\n"
+                                      "@PJL ENTER LANGUAGE = PCL\r\n" + start + ESC + "*b1W\xff" + ESC + "*rB\f"},
+    };
+    for (const huge_case& c : cases) {
+        const std::string file = dir + "/huge.pcl";
+        spit(file, c.job);
+        run_result r = sh(dir, "/usr/bin/time -f 'Maximum RSS %M' timeout 120 " + std::string(CORVANE_PROGRAM) +
+                                   " -dNOPAUSE -sDEVICE=pbmraw -sOutputFile=" + quote(dir + "/huge-%d.pbm") + " " +
+                                   quote(file));
+        const long long rss = take_peak_rss(r);
+        expect_clean_end(r, c.what);
+        EXPECT_GT(rss, 0) << c.what;
+        EXPECT_LT(rss, 1 << 20) << c.what;   // 1 GiB
+        sh(dir, "rm -f " + quote(dir) + "/huge-*.pbm");
+    }
+}
 
 }  // namespace

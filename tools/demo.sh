@@ -8,14 +8,23 @@ if [ -x "$build/corvane" ]; then
   echo "demo: $build/corvane  (no arguments: usage text and the devices built in)"
   "$build/corvane"
   echo "demo: exit status $? (255 is the usage exit)"
-  # Until a page-producing device exists, jobs run on the first device of
-  # the list; the PCL5 and PCL XL interpreters have not landed yet, so only
-  # job control (PJL) is exercised.
-  for job in examples/*.pjl examples/*.pcl examples/*.pxl; do
+  # Job control alone makes no page.
+  for job in examples/*.pjl; do
     [ -e "$job" ] || continue
-    echo "demo: $build/corvane $job"
-    "$build/corvane" "$job"
+    echo "demo: $build/corvane -dNOPAUSE $job"
+    "$build/corvane" -dNOPAUSE "$job"
     echo "demo: exit status $?"
+  done
+  # PCL jobs: every page as a 1-bit PNG at 150 dpi and a PBM at 300 dpi.
+  for job in examples/*.pcl; do
+    [ -e "$job" ] || continue
+    name="$(basename "$job" .pcl)"
+    for dev in "pngmono -r150 png" "pbmraw -r300 pbm"; do
+      set -- $dev
+      echo "demo: $build/corvane -dNOPAUSE -sDEVICE=$1 $2 -sOutputFile=out/$name-%d.$3 $job"
+      "$build/corvane" -dNOPAUSE -sDEVICE="$1" "$2" -sOutputFile="out/$name-%d.$3" "$job"
+      echo "demo: exit status $?; wrote: $(cd out && ls "$name"-*."$3" | tr '\n' ' ')"
+    done
   done
 else
   echo "demo: corvane was not built"
