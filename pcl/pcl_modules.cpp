@@ -11,7 +11,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "pcl/pcl_cid.h"
 #include "pcl/pcl_misc.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_text.h"
 
@@ -105,14 +107,6 @@ PCL_PENDING(pcl_flush_all_pages)
 PCL_PENDING(pcl_echo)
 // pcmisc
 PCL_PENDING(pcl_end_of_line_wrap)
-// pcl_cid, color
-PCL_PENDING(pcl_configure_image_data)
-PCL_PENDING(pcl_simple_color_space)
-PCL_PENDING(set_view_illuminant)
-PCL_PENDING(set_color_comp_1)
-PCL_PENDING(set_color_comp_2)
-PCL_PENDING(set_color_comp_3)
-PCL_PENDING(assign_color_index)
 // udither, frgrnd, lookup, palette
 PCL_PENDING(download_dither_matrix)
 PCL_PENDING(set_foreground)
@@ -350,12 +344,12 @@ const pcl_init_t pcmacros_init = {register_rows<pcmacros_rows>, nothing_to_reset
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcl_color_init = {register_rows<pcl_color_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, pcl_cid_do_reset, nullptr};
+const pcl_init_t pcl_color_init = {register_rows<pcl_color_rows>, color_do_reset, nullptr};
 const pcl_init_t pcl_udither_init = {register_rows<udither_rows>, nullptr, nullptr};
 const pcl_init_t pcl_frgrnd_init = {register_rows<frgrnd_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_lookup_tbl_init = {register_rows<lookup_rows>, nullptr, nullptr};
-const pcl_init_t pcl_palette_init = {register_rows<palette_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcl_palette_init = {register_rows<palette_rows>, palette_do_reset, palette_do_copy};
 const pcl_init_t pcl_pattern_init = {register_rows<pattern_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, nothing_to_reset, nullptr};
 const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, gmode_do_reset, nullptr};
