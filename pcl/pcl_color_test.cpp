@@ -132,7 +132,7 @@ const pcl_init_t* const* real_table_with_observer()
 // A 24-bit RGB device that logs every fill that is not white.
 int color_fill(kx_device*, int x, int y, int w, int h, kx_color_index color)
 {
-    if (color != 0xffffff || getenv("LOGALL")) {
+    if (color != 0xffffff) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "fill %06llx", static_cast<unsigned long long>(color));
         (void)x, (void)y, (void)w, (void)h;

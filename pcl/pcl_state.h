@@ -15,6 +15,7 @@
 #include "base/geom/matrix.h"
 #include "pcl/hpgl/hpgl_state.h"
 #include "pcl/pcl_cid.h"
+#include "pcl/pcl_ht.h"
 #include "pl/pl_dict.h"
 #include "pcl/pcl_parser.h"
 
@@ -24,6 +25,7 @@ struct kq_state;
 struct kq_param_list;
 struct pl_interp_instance_t;
 struct pcl_gstate_ids_t;
+struct kx_device;
 
 enum pcl_personality_t : int {
     pcl5c = 0,   // colour
@@ -176,6 +178,11 @@ struct pcl_state_t {
     int last_render_method;
     struct pcl_frgrnd_t* pfrgrnd;
     struct pcl_frgrnd_t* pdflt_frgrnd;
+    pcl_rend_info_t rendering_info[pcl_num_render_methods];
+    std::uint8_t dflt_rendering_remap[pcl_num_render_methods];
+    std::uint8_t rendering_remap[pcl_num_render_methods];
+    pcl_ht_builtin_dither_t* device_dithers[pcl_num_render_methods];   // owned
+    kx_device* mono_dev;                 // the device whose colour mapping monochrome mode patched
     bool halftone_set;                   // the ordered dither is installed
 
     // 10. Job environment.
