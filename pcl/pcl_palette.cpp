@@ -59,12 +59,28 @@ int alloc_palette(pcl_state_t* pcs, pcl_palette_t** pp)
 
 }  // namespace
 
-// Stores the palette under the id (the store takes over one reference).
-int pcl_palette_store_put(pcl_state_t* pcs, int id, pcl_palette_t* ppalet)
+namespace {
+
+// Stores the palette under the id; the store takes over one reference (and
+// drops it again when it already holds this palette there, since the
+// dictionary frees no value it is given back).
+int store_put(pl_dict_t* pstore, int id, pcl_palette_t* ppalet)
 {
     std::uint8_t key[2];
     id_key(id, key);
-    return pl_dict_put(&pcs->palette_store, key, 2, ppalet) < 0 ? kq_error_vmerror : 0;
+    void* old = nullptr;
+    if (pl_dict_lookup(pstore, key, 2, &old, false, nullptr) && old == ppalet) {
+        rc_decrement(ppalet, "pcl_palette_release");
+        return 0;
+    }
+    return pl_dict_put(pstore, key, 2, ppalet) < 0 ? kq_error_vmerror : 0;
+}
+
+}  // namespace
+
+int pcl_palette_store_put(pcl_state_t* pcs, int id, pcl_palette_t* ppalet)
+{
+    return store_put(&pcs->palette_store, id, ppalet);
 }
 
 pcl_palette_t* pcl_palette_store_get(pcl_state_t* pcs, int id)
@@ -100,10 +116,6 @@ int pcl_palette_build_default(pcl_state_t* pcs)
             return code;
         }
         pcs->pdflt_palette = p;
-    }
-    if (pcl_palette_store_get(pcs, pcs->sel_palette_id) == pcs->pdflt_palette) {
-        pcs->ppalet = pcs->pdflt_palette;
-        return 0;
     }
     // The store's reference is a new one.
     rc_increment(pcs->pdflt_palette);
@@ -646,9 +658,7 @@ int palette_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
         psaved->palette_stack = pcs->palette_stack;
         rc_decrement(pcs->pfrgrnd, "pcl_frgrnd_release");
         if (psaved->ppalet) {
-            std::uint8_t key[2];
-            id_key(psaved->sel_palette_id, key);
-            if (pl_dict_put(&psaved->palette_store, key, 2, psaved->ppalet) < 0) {
+            if (store_put(&psaved->palette_store, psaved->sel_palette_id, psaved->ppalet) < 0) {
                 rc_decrement(psaved->ppalet, "pcl_palette_release");
                 psaved->ppalet = nullptr;
                 return kq_error_vmerror;

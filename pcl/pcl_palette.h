@@ -51,6 +51,16 @@ struct pcl_frgrnd_t {
 static_assert(std::is_trivially_copyable_v<pcl_frgrnd_t>);
 extern const kq_struct_type_t st_frgrnd_t;
 
+// The store: put takes over one reference of the palette; get finds the
+// palette under an id (none when absent); remove drops it.
+int pcl_palette_store_put(pcl_state_t* pcs, int id, pcl_palette_t* ppalet);
+pcl_palette_t* pcl_palette_store_get(pcl_state_t* pcs, int id);
+void pcl_palette_store_remove(pcl_state_t* pcs, int id);
+// The default palette (built on first use) stored under the selected id and current.
+int pcl_palette_build_default(pcl_state_t* pcs);
+// The current palette with a count of 1 and a new id (keep_id: the old id).
+int pcl_palette_unshare(pcl_state_t* pcs, bool keep_id);
+
 int pcl_palette_set_cid(pcl_state_t* pcs, const pcl_cid_data_t* pcid, bool fixed, bool gl2);
 int pcl_palette_set_view_illuminant(pcl_state_t* pcs, const float white[3]);
 int pcl_palette_set_color(pcl_state_t* pcs, int indx, const float comps[3]);

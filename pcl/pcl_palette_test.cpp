@@ -436,6 +436,40 @@ TEST_F(pcl_palette_direct, MonochromePatchIsRestored)
     kq_state_free_chain(pgs);
 }
 
+// A macro call: the saved state holds its palette and foreground; on return
+// the store and stack made during the call live on, and the saved palette
+// is back under its id.
+TEST_F(pcl_palette_direct, MacroCopiesKeepTheStoreAlive)
+{
+    palette_do_reset(&pcs, pcl_reset_initial);
+    pcl_palette_t* before = pcs.ppalet;
+    pcl_state_t saved = pcs;
+    ASSERT_EQ(palette_do_copy(&saved, &pcs, pcl_copy_before_call), 0);
+    // During the call: a new configuration under id 0 and a copy under 9.
+    pcl_cid_data_t cid{};
+    cid.len = 6;
+    cid.original_cspace = pcl_cspace_num;
+    cid.u_hdr = pcl_cid_hdr_t{0, 0, 3, {8, 8, 8}};
+    ASSERT_EQ(pcl_palette_set_cid(&pcs, &cid, false, false), 0);
+    ASSERT_EQ(pcl_frgrnd_set_foreground(&pcs, 2), 0);
+    EXPECT_NE(pcs.ppalet, before);
+    rc_increment(pcs.ppalet);
+    ASSERT_EQ(pcl_palette_store_put(&pcs, 9, pcs.ppalet), 0);
+    ASSERT_EQ(palette_do_copy(&saved, &pcs, pcl_copy_after_call), 0);
+    pcs = saved;
+    EXPECT_EQ(pcs.ppalet, before);
+    EXPECT_EQ(pcl_palette_store_get(&pcs, 0), before);
+    ASSERT_NE(pcl_palette_store_get(&pcs, 9), nullptr);
+    EXPECT_EQ(pcl_palette_store_get(&pcs, 9)->pindexed->num_entries, 8);
+    EXPECT_EQ(pcs.pfrgrnd->color[1], 0);   // black again, not the green of the call
+    // A call that changed nothing gives every reference back.
+    saved = pcs;
+    ASSERT_EQ(palette_do_copy(&saved, &pcs, pcl_copy_before_call), 0);
+    ASSERT_EQ(palette_do_copy(&saved, &pcs, pcl_copy_after_call), 0);
+    pcs = saved;
+    EXPECT_EQ(before->rc.ref_count, 2);   // the store and the default slot
+}
+
 TEST_F(pcl_palette_direct, HalftoneInstalledOncePerState)
 {
     EXPECT_FALSE(pcs.halftone_set);
