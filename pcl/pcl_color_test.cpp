@@ -550,6 +550,29 @@ TEST_F(pcl_indexed_direct, CieBasesConvertTheDefaultColours)
     EXPECT_EQ(entries(2), "ffffff 000000");
 }
 
+TEST_F(pcl_indexed_direct, LongFormNonLinearity)
+{
+    // Gamma 0 and gain 0 count as 1; gamma 2 gives inverse 0.5; the ranges
+    // come from the long form.
+    pcl_cid_data_t cid = short_cid(pcl_cspace_Colorimetric, 0, 1, 8);
+    cid.len = 86;
+    std::memcpy(cid.u.col.chroma, pcl_chroma_default, sizeof cid.u.col.chroma);
+    const float nonlin[6] = {0, 0, 2, 4, 1, 1};
+    std::memcpy(cid.u.col.nonlin, nonlin, sizeof nonlin);
+    const float minmax[6] = {0.1f, 0.9f, 0, 1, 0, 1};
+    std::memcpy(cid.u.col.minmax, minmax, sizeof minmax);
+    pcl_cs_base_t* pbase = nullptr;
+    ASSERT_EQ(pcl_cs_base_build_cspace(&pbase, &cid, env.mem()), 0);
+    EXPECT_EQ(pbase->client_data.inv_gamma[0], 1);
+    EXPECT_EQ(pbase->client_data.inv_gain[0], 1);
+    EXPECT_EQ(pbase->client_data.inv_gamma[1], 0.5f);
+    EXPECT_EQ(pbase->client_data.inv_gain[1], 0.25f);
+    EXPECT_FLOAT_EQ(pbase->client_data.min_val[0], 0.1f);
+    EXPECT_FLOAT_EQ(pbase->client_data.range[0], 0.8f);
+    EXPECT_EQ(pbase->cie.DecodeABC, colmet_DecodeABC);
+    rc_decrement(pbase, "test");
+}
+
 TEST_F(pcl_indexed_direct, DirectDecodeAndSpecialSpace)
 {
     // Direct by pixel with white = black: the high values use 254.
