@@ -23,6 +23,7 @@ struct kx_device_color;
 struct kx_device_halftone;
 struct kx_device_color_saved;
 struct kx_ht_tile;
+struct kx_color_tile;
 
 struct kx_device_color_type {
     const kq_struct_type_t* stype = nullptr;
@@ -79,14 +80,20 @@ struct kx_device_color {
         } pure;
         kx_dc_binary binary;
         kx_dc_colored colored;
+        struct {
+            kx_color_tile* p_tile;    // the cached tile, or none
+        } pattern;                    // coloured pattern kinds
     } colors;
     kq_int_point phase;               // halftone phase the colour was made with
     int client_color_valid;           // client_color holds the source colour
     kq_client_color client_color;
     struct {
-        std::uint64_t id;
-        const void* m_tile;
-    } mask;                           // masked kinds
+        std::uint64_t id;             // tile id of a pattern, 0 for none
+        kx_color_tile* m_tile;        // the tile whose mask clips fills, or none
+        struct {
+            std::int16_t x, y;
+        } m_phase;                    // negated screen phase for the mask
+    } mask;                           // pattern kinds
 };
 static_assert(std::is_trivially_copyable_v<kx_device_color>);
 extern const kq_struct_type_t st_device_color;   // "kx_device_color"
@@ -107,6 +114,9 @@ struct kx_device_color_saved {
             std::uint32_t c_level[KX_DEVICE_COLOR_MAX_COMPONENTS];
             std::uint16_t alpha;
         } colored;
+        struct {
+            std::uint64_t id;        // pattern (or tile) id
+        } pattern;
     } colors;
     kq_int_point phase;
 };

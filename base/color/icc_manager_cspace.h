@@ -117,6 +117,9 @@ struct kq_color_space {
     kqicc_profile* icc_profile;      // one count per reference to the space, or none
     union {
         kq_indexed_params indexed;
+        struct {
+            int has_base_space;      // 1 when base_space holds the underlying space
+        } pattern;
     } params;
 };
 static_assert(std::is_trivially_copyable_v<kq_color_space>);

@@ -131,6 +131,9 @@ void free_contents(kq_state* pgs) {
     rc_decrement(pgs->filter_stack, cname);
     pgs->filter_stack = nullptr;
     for (kq_state_color& set : pgs->color) {
+        // The level's count of what its colour references (a pattern).
+        if (set.color_space && set.client_color)
+            set.color_space->type->adjust_color_count(set.client_color, set.color_space, -1);
         rc_decrement_cs(set.color_space, cname);
         set.color_space = nullptr;
     }
