@@ -7,20 +7,17 @@
 #include <type_traits>
 
 #include "base/memory/memory.h"
+#include "pcl/pcl_color_base.h"
+#include "pcl/pcl_ht.h"
 
 namespace corvane {
 
 struct pcl_state_t;
 
-// The counted colour objects as the stack handles them.  The colour code
-// extends each record after its header; the stack only counts and frees.
+// The counted colour objects as the stack handles them; the stack only
+// counts and frees.  The client colour is extended after its header by the
+// drawing-colour code.
 struct pcl_ccolor_t {
-    rc_header rc;
-};
-struct pcl_ht_t {
-    rc_header rc;
-};
-struct pcl_crd_t {
     rc_header rc;
 };
 

@@ -12,6 +12,7 @@
 #include "base/state/imager_state.h"
 #include "base/state/state_rop.h"
 #include "pcl/pcl_gstate.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_page.h"
 #include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_status.h"
@@ -261,6 +262,7 @@ int pcl_impl_deallocate_interp_instance(pl_interp_instance_t* instance)
         errprintf_nomem("Undefined error shutting down parser, continuing\n");
     kq_state_free(pcli->pcs.pgs);
     pcl_free_gstate_stk(&pcli->pcs);
+    pcl_free_default_objects(memory, &pcli->pcs);
     kq_free_object(memory, pcli, instance_cname);
     return 0;
 }

@@ -11,7 +11,10 @@
 #include <initializer_list>
 #include <utility>
 
+#include "pcl/pcl_cid.h"
+#include "pcl/pcl_ht.h"
 #include "pcl/pcl_misc.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_text.h"
 
@@ -105,25 +108,6 @@ PCL_PENDING(pcl_flush_all_pages)
 PCL_PENDING(pcl_echo)
 // pcmisc
 PCL_PENDING(pcl_end_of_line_wrap)
-// pcl_cid, color
-PCL_PENDING(pcl_configure_image_data)
-PCL_PENDING(pcl_simple_color_space)
-PCL_PENDING(set_view_illuminant)
-PCL_PENDING(set_color_comp_1)
-PCL_PENDING(set_color_comp_2)
-PCL_PENDING(set_color_comp_3)
-PCL_PENDING(assign_color_index)
-// udither, frgrnd, lookup, palette
-PCL_PENDING(download_dither_matrix)
-PCL_PENDING(set_foreground)
-PCL_PENDING(set_lookup_tbl)
-PCL_PENDING(set_gamma_correction)
-PCL_PENDING(push_pop_palette)
-PCL_PENDING(set_render_algorithm)
-PCL_PENDING(set_print_mode)
-PCL_PENDING(set_sel_palette_id)
-PCL_PENDING(set_ctrl_palette_id)
-PCL_PENDING(palette_control)
 // pattern, upattern
 PCL_PENDING(set_pattern_id)
 PCL_PENDING(set_source_transparency_mode)
@@ -350,12 +334,12 @@ const pcl_init_t pcmacros_init = {register_rows<pcmacros_rows>, nothing_to_reset
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcl_color_init = {register_rows<pcl_color_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, pcl_cid_do_reset, nullptr};
+const pcl_init_t pcl_color_init = {register_rows<pcl_color_rows>, color_do_reset, nullptr};
 const pcl_init_t pcl_udither_init = {register_rows<udither_rows>, nullptr, nullptr};
-const pcl_init_t pcl_frgrnd_init = {register_rows<frgrnd_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcl_frgrnd_init = {register_rows<frgrnd_rows>, frgrnd_do_reset, nullptr};
 const pcl_init_t pcl_lookup_tbl_init = {register_rows<lookup_rows>, nullptr, nullptr};
-const pcl_init_t pcl_palette_init = {register_rows<palette_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcl_palette_init = {register_rows<palette_rows>, palette_do_reset, palette_do_copy};
 const pcl_init_t pcl_pattern_init = {register_rows<pattern_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, nothing_to_reset, nullptr};
 const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, gmode_do_reset, nullptr};

@@ -14,6 +14,8 @@
 #include "base/state/gstate.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_gstate.h"
+#include "pcl/pcl_indexed.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_parser.h"
 #include "pcl/pcl_raster.h"
 #include "pcl/pcl_xfm.h"
@@ -55,18 +57,23 @@ int pcl_start_raster(std::uint32_t width, std::uint32_t height, pcl_state_t* pcs
     auto& rs = pcs->raster_state;
     if (rs.pcur_raster)
         pcl_complete_raster(pcs);
-    kq_color_space* pcspace = kq_cspace_new_DeviceGray(pcs->memory);
-    if (!pcspace)
-        return kq_error_vmerror;
+    // Rows are indices into the current palette, one bit plane per bit of
+    // the index (data indexed by plane).
+    int code = pcl_palette_check_complete(pcs);
+    if (code < 0)
+        return code;
+    const pcl_cs_indexed_t* pindexed = pcs->ppalet->pindexed;
+    kq_color_space* pcspace = pindexed->pcspace;
+    const int nplanes = pcl_cs_indexed_get_encoding(pindexed) == pcl_penc_indexed_by_plane
+                            ? pcl_cs_indexed_get_bits_per_index(pindexed)
+                            : 1;
     std::uint8_t flags = 0;
     if (rs.src_height_set)
         flags |= pcl_raster_pad;
     if (pcs->interpolate)
         flags |= pcl_raster_interpolate;
-    const int code = pcl_raster_create(pcs->memory, pcs->pgs, pcspace, 1, width, height, flags, rs.clip_all,
-                                       &rs.pcur_raster);
-    rc_decrement(pcspace, "pcl_start_raster");
-    return code;
+    return pcl_raster_create(pcs->memory, pcs->pgs, pcspace, nplanes, width, height, flags, rs.clip_all,
+                             &rs.pcur_raster);
 }
 
 int pcl_complete_raster(pcl_state_t* pcs)

@@ -28,6 +28,8 @@ void pcl_init_state(pcl_state_t* pcs, kq_memory_t* memory)
     pcs->pattern_transparent = 1;
     pcs->pcl_pattern_transparent = 1;
     pcs->logical_op = 252;
+    pcs->next_id = 8;
+    pcs->last_render_method = 3;
     pcs->text_parsing_method = &pcl_tpm_0;
     pcs->dev_pat_ref_pt[0] = pcs->dev_pat_ref_pt[1] = -1;
     pcs->pat_orient = -1;

@@ -14,6 +14,9 @@
 #include "base/geom/fixed.h"
 #include "base/geom/matrix.h"
 #include "pcl/hpgl/hpgl_state.h"
+#include "pcl/pcl_cid.h"
+#include "pcl/pcl_ht.h"
+#include "pl/pl_dict.h"
 #include "pcl/pcl_parser.h"
 
 namespace corvane {
@@ -22,6 +25,7 @@ struct kq_state;
 struct kq_param_list;
 struct pl_interp_instance_t;
 struct pcl_gstate_ids_t;
+struct kx_device;
 
 enum pcl_personality_t : int {
     pcl5c = 0,   // colour
@@ -156,6 +160,30 @@ struct pcl_state_t {
     // 8. Colour.
     int logical_op;                      // PCL raster operation
     pcl_gstate_ids_t* pids;              // the PCL gsave stack head
+    std::uint64_t next_id;               // colour object ids (pcl_next_id)
+    float color_comps[3];                // ESC*v#A, #B, #C
+    bool useciecolor;                    // PJL "useciecolor" is "on"
+    struct pcl_cs_base_t* pwhite_cs;     // the white erase space
+    struct pcl_cs_indexed_t* pdflt_cs_indexed;
+    pcl_cid_data_t dflt_cid_data;        // what the default indexed space was built from
+    struct pcl_crd_t* pcl_default_crd;
+    struct pcl_ht_t* pdflt_ht;
+    struct pcl_palette_t* ppalet;        // the current palette (the store's reference)
+    struct pcl_palette_t* pdflt_palette;
+    struct pcl_pstack_entry_t* palette_stack;
+    pl_dict_t palette_store;             // palettes by 2-byte id
+    int sel_palette_id;
+    int ctrl_palette_id;
+    bool monochrome_mode;
+    int last_render_method;
+    struct pcl_frgrnd_t* pfrgrnd;
+    struct pcl_frgrnd_t* pdflt_frgrnd;
+    pcl_rend_info_t rendering_info[pcl_num_render_methods];
+    std::uint8_t dflt_rendering_remap[pcl_num_render_methods];
+    std::uint8_t rendering_remap[pcl_num_render_methods];
+    pcl_ht_builtin_dither_t* device_dithers[pcl_num_render_methods];   // owned
+    kx_device* mono_dev;                 // the device whose colour mapping monochrome mode patched
+    bool halftone_set;                   // the ordered dither is installed
 
     // 10. Job environment.
     pl_interp_instance_t* pjls;          // the PJL instance

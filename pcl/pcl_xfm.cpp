@@ -10,7 +10,10 @@
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
 #include "base/state/state_rop.h"
+#include "pcl/pcl_color_base.h"
+#include "pcl/pcl_ht.h"
 #include "pcl/pcl_modules.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_pattern.h"
 #include "pcl/pcl_state.h"
 
@@ -25,8 +28,20 @@ const kq_matrix rot_mtx[4] = {
     {0, 1, -1, 0, 0, 0},
 };
 
-// Solid foreground: black until palettes and the foreground exist.
-int pattern_set_frgrnd(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 0.0); }
+// Solid foreground: the foreground's colour (black before the first reset
+// made one), with the PCL halftone.
+int pattern_set_frgrnd(pcl_state_t* pcs, int, bool for_image)
+{
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    if (!pfrgrnd)
+        return kq_setgray(pcs->pgs, 0.0);
+    const int code = kq_setrgbcolor(pcs->pgs, pfrgrnd->color[0] / 255.0f, pfrgrnd->color[1] / 255.0f,
+                                    pfrgrnd->color[2] / 255.0f);
+    if (code < 0)
+        return code;
+    pcl_ht_t* pht = pfrgrnd->pht;
+    return pcl_ht_set_halftone(pcs, &pht, pfrgrnd->pbase ? pfrgrnd->pbase->type : 0, for_image);
+}
 int pattern_set_white(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 1.0); }
 
 // Snaps a coefficient lying within 0.001 of an integer onto it.
