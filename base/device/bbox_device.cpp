@@ -16,6 +16,7 @@
 #include "base/clip/fill_params.h"
 #include "base/color/color_encode.h"
 #include "base/color/dc_pure.h"
+#include "base/font/text.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -414,8 +415,18 @@ int bbox_fillpage(kx_device* dev, kq_imager_state* pis, const kx_device_color* p
 int bbox_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_params_t* text,
                     kq_font* font, path* ppath, const kx_device_color* pdcolor,
                     const clip_path* pcpath, kq_memory_t* memory, kq_text_enum_t** ppte) {
-    // Text is shown through this device so that its marks reach the box.
-    return kx_default_text_begin(dev, pis, text, font, ppath, pdcolor, pcpath, memory, ppte);
+    // Text is shown through this device so that its marks reach the box:
+    // cached glyphs are painted on it rather than straight on the target.
+    const int code = kx_default_text_begin(dev, pis, text, font, ppath, pdcolor, pcpath, memory, ppte);
+    if (code < 0) return code;
+    kx_device_bbox* b = bdev_of(dev);
+    kq_text_enum_t* pte = *ppte;
+    if (b->target && pte && pte->imaging_device != dev) {
+        rc_increment(dev);
+        rc_decrement(pte->imaging_device, "bbox_text_begin");
+        pte->imaging_device = dev;
+    }
+    return code;
 }
 
 // ---- Images ---------------------------------------------------------------------
