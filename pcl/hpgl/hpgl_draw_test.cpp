@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clip/clip_ops.h"
 #include "base/device/mem_device.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
@@ -701,6 +702,34 @@ TEST_F(hpgl_draw_test, PensAndFillTypes)
     square(1000, 1000, 1000);
     ASSERT_EQ(hpgl_draw_current_path(pcs, 9), 0);
     EXPECT_EQ(page().count(), 0);
+}
+
+// One vector drawn at once with render mode 4: no clipping of its own (the
+// caller's clip holds), the pen moves to its end, an existing path is drawn
+// with it.
+TEST_F(hpgl_draw_test, VectorAbsolute)
+{
+    hpgl_state_t& g = pcs->g;
+    ASSERT_EQ(hpgl_draw_vector_absolute(pcs, hpgl_rm_vector, 1000, 1000, 2000, 1000), 0);
+    EXPECT_EQ(elements(), "");
+    EXPECT_EQ(g.pos_x, 2000);
+    EXPECT_EQ(g.pos_y, 1000);
+    const kq_point a = device_of(1000, 1000), b = device_of(2000, 1000);
+    long on = 0;
+    for (int x = int(a.x) + 1; x < int(b.x); ++x)
+        on += ink(x, int(a.y));
+    EXPECT_EQ(on, int(b.x) - int(a.x) - 1);
+    EXPECT_EQ(ink_in(int(a.x) - 20, int(a.y) - 20, int(b.x) + 20, int(a.y) + 20), page().count());
+
+    // A clip set by the caller limits it: the frame's own clip is not set.
+    clear_page();
+    ASSERT_EQ(kq_gsave(pcs->pgs), 0);
+    kq_fixed_rect half = {{0, 0}, {fixed((a.x + b.x) / 2) * 256, page_h * 256}};
+    ASSERT_EQ(kx_clip_to_rectangle(pcs->pgs, &half), 0);
+    ASSERT_EQ(hpgl_draw_vector_absolute(pcs, hpgl_rm_hatch_fill, 1000, 1000, 2000, 1000), 0);
+    ASSERT_EQ(kq_grestore(pcs->pgs), 0);
+    EXPECT_TRUE(ink(int(a.x) + 5, int(a.y)));
+    EXPECT_FALSE(ink(int(b.x) - 5, int(a.y)));
 }
 
 // A zero frame or plot size: drawing marks nothing and returns no error.
