@@ -38,11 +38,33 @@ void record(const char* mnemonic, const hpgl_parser_state_t* pgls) {
     calls += ';';
 }
 
+// The vector commands draw into a graphics state; here they are recording
+// stand-ins with the real commands' flags, so that the target stays on the
+// parser.
+template <char A, char B>
+int stand_in(hpgl_parser_state_t* pgls, pcl_state_t* pcs) {
+    while (hpgl_arg(pcs->memory, pgls)) {
+    }
+    const char name[3] = {A, B, 0};
+    if (hpgl_command_observer) hpgl_command_observer(name, pgls);
+    return 0;
+}
+#define STAND_IN(a, b) \
+    const hpgl_command_def_t stand_in_##a##b = {stand_in<#a[0], #b[0]>, hpgl_##a##b##_def.flags};
+STAND_IN(A, A) STAND_IN(A, R) STAND_IN(A, T) STAND_IN(B, R) STAND_IN(B, Z) STAND_IN(C, I)
+STAND_IN(P, A) STAND_IN(P, D) STAND_IN(P, E) STAND_IN(P, R) STAND_IN(P, U) STAND_IN(R, T)
+#undef STAND_IN
+#define E(a, b) {#a[0], #b[0], &stand_in_##a##b}
+const hpgl_command_list_t vector_stand_ins[] = {
+    E(A, A), E(A, R), E(A, T), E(B, R), E(B, Z), E(C, I), E(P, A), E(P, D), E(P, E), E(P, R), E(P, U), E(R, T),
+    {0, 0, nullptr}};
+#undef E
+
 // Runs the plot in pieces of the given sizes (none: one buffer); the calls seen.
 std::string run(pcl_state_t* pcs, const std::uint8_t* data, std::size_t size, const std::uint8_t* shape) {
     hpgl_parser_state_t* pgls = nullptr;
     if (hpgl_init_command_index(&pgls, pcs->memory) < 0) fuzz_fail("hpgl", "no parser state");
-    const hpgl_command_list_t* const lists[] = {pgconfig_commands, pgvector_commands, pgpoly_commands,
+    const hpgl_command_list_t* const lists[] = {pgconfig_commands, vector_stand_ins, pgpoly_commands,
                                                 pglfill_commands,  pgchar_commands,   pglabel_commands,
                                                 pgcolor_commands};
     for (const hpgl_command_list_t* list : lists)

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   libx11-dev libxext-dev libxt-dev libsm-dev libice-dev
-  xvfb x11-utils pngcheck libtiff-tools libjpeg-turbo-progs netpbm qpdf poppler-utils
+  xvfb x11-utils pngcheck libtiff-tools libjpeg-turbo-progs netpbm qpdf poppler-utils hp2xx
   fonts-liberation fonts-liberation2 fonts-dejavu-core
   libfreetype-dev
   libcairo2-dev libpixman-1-dev python3 locales

@@ -1,7 +1,7 @@
 // The HP-GL/2 command modules and their registration into the HP-GL/2
 // command index.  Every mnemonic is registered with its own procedure and
-// flags; the procedures below read their numbers and change nothing until
-// each command's behaviour is built.
+// flags; the procedures defined here read their numbers and change nothing
+// until each command's behaviour is built.
 #include "pcl/hpgl/hpgl_commands.h"
 
 #include "base/core/errors.h"
@@ -57,19 +57,7 @@ HPGL_PENDING(RO, F_PCL)
 HPGL_PENDING(RP, F_RTL)
 HPGL_PENDING(SC, F_PCL)
 HPGL_PENDING(BP, F_PCL)
-// pgvector
-HPGL_PENDING(AA, F_POLY_LOST)
-HPGL_PENDING(AR, F_POLY_LOST)
-HPGL_PENDING(AT, F_POLY_LOST)
-HPGL_PENDING(BR, F_POLY)
-HPGL_PENDING(BZ, F_POLY)
-HPGL_PENDING(CI, F_POLY_LOST)
-HPGL_PENDING(PA, F_POLY)
-HPGL_PENDING(PD, F_POLY)
-HPGL_PENDING(PE, F_POLY)
-HPGL_PENDING(PR, F_POLY_LOST)
-HPGL_PENDING(PU, F_POLY)
-HPGL_PENDING(RT, F_POLY_LOST)
+// pgvector: hpgl_vector.cpp
 // pgpoly
 HPGL_PENDING(EA, F_LOST)
 HPGL_PENDING(EP, F_PCL)

@@ -18,6 +18,35 @@ int hpgl_IN(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_IP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_IW(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_PM(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+
+// The vector commands (hpgl_vector.cpp).
+int hpgl_PA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PU(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PD(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PE(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_AA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_AR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_AT(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_RT(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_CI(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_BZ(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_BR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+extern const hpgl_command_def_t hpgl_AA_def, hpgl_AR_def, hpgl_AT_def, hpgl_BR_def, hpgl_BZ_def, hpgl_CI_def,
+    hpgl_PA_def, hpgl_PD_def, hpgl_PE_def, hpgl_PR_def, hpgl_PU_def, hpgl_RT_def;
+// The point loop of PA, PR, PU and PD (operation: pen state + relative flag).
+int hpgl_plot(hpgl_parser_state_t* pgls, pcl_state_t* pcs, int op, bool is_pa);
+// Shared by AA/AR, AT/RT and BZ/BR.
+int hpgl_arc(hpgl_parser_state_t* pgls, pcl_state_t* pcs, bool relative);
+int hpgl_arc_3_point(hpgl_parser_state_t* pgls, pcl_state_t* pcs, bool relative);
+int hpgl_bezier(hpgl_parser_state_t* pgls, pcl_state_t* pcs, bool relative);
+// Outside polygon mode, draws the current path with render mode 0.
+int hpgl_draw_arc(pcl_state_t* pcs);
+// Decodes up to `count` encoded polyline numbers into the parser's work
+// area: 0 when all are complete, 1 when the buffer ended first (progress
+// kept), 3 at an ESC (left unread).
+int pe_args(kq_memory_t* memory, hpgl_parser_state_t* pgls, int count);
 
 // The module lists (each ends with an entry whose first letter is 0).
 extern const hpgl_command_list_t pgcolor_commands[];

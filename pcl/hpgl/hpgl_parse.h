@@ -76,9 +76,10 @@ struct hpgl_parser_state_t {
     hpgl_argument_t spare;            // a number past the 21st, read and dropped
     int phase;                        // owned by the current command
     struct {
-        std::int32_t value[2];
-        int shift[2];
-        int value_index;
+        std::uint32_t value[2];       // encoded numbers being decoded
+        int shift[2];                 // bits decoded so far
+        int value_index;              // the number in progress
+        int pairs;                    // pairs since the path was last drawn
     } pe;                             // encoded polyline work area
     const hpgl_command_def_t* definitions[hpgl_max_definitions + 1];   // [0] unused
     int num_definitions;

@@ -98,8 +98,30 @@ const hpgl_command_list_t test_commands[] = {
     {'Z', 'S', &read_real_def},  {'Z', 'F', &failing_def},  {0, 0, nullptr},
 };
 
+// The vector mnemonics as recording stand-ins with the real commands' flags:
+// these tests follow the parser, not what the commands draw.
+template <char A, char B>
+int stand_in(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
+{
+    while (hpgl_arg(pcs->memory, pgls)) {
+    }
+    const char name[3] = {A, B, 0};
+    record(name, pgls);
+    return 0;
+}
+#define STAND_IN(a, b) \
+    const hpgl_command_def_t stand_in_##a##b = {stand_in<#a[0], #b[0]>, hpgl_##a##b##_def.flags};
+STAND_IN(A, A) STAND_IN(A, R) STAND_IN(A, T) STAND_IN(B, R) STAND_IN(B, Z) STAND_IN(C, I)
+STAND_IN(P, A) STAND_IN(P, D) STAND_IN(P, E) STAND_IN(P, R) STAND_IN(P, U) STAND_IN(R, T)
+#undef STAND_IN
+#define E(a, b) {#a[0], #b[0], &stand_in_##a##b}
+const hpgl_command_list_t vector_stand_ins[] = {
+    E(A, A), E(A, R), E(A, T), E(B, R), E(B, Z), E(C, I), E(P, A), E(P, D), E(P, E), E(P, R), E(P, U), E(R, T),
+    {0, 0, nullptr}};
+#undef E
+
 const hpgl_command_list_t* const all_lists[] = {
-    pgconfig_commands, pgvector_commands, pgpoly_commands, pglfill_commands,
+    pgconfig_commands, vector_stand_ins, pgpoly_commands, pglfill_commands,
     pgchar_commands,   pglabel_commands,  pgcolor_commands,
 };
 
@@ -325,7 +347,7 @@ TEST_F(hpgl_parse_test, IndexAndInternalInvocation)
     // 73 mnemonics plus the five test commands, one definition number each.
     EXPECT_EQ(pgls->num_definitions, 78);
     // Registering a list again changes nothing.
-    EXPECT_EQ(hpgl_define_commands(pgvector_commands, pgls), 0);
+    EXPECT_EQ(hpgl_define_commands(pgpoly_commands, pgls), 0);
     EXPECT_EQ(pgls->num_definitions, 78);
     const hpgl_command_def_t* sp = hpgl_lookup_command(pgls, 's', 'P');
     ASSERT_NE(sp, nullptr);

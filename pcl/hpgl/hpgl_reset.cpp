@@ -8,6 +8,7 @@
 #include "base/state/gstate.h"
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/hpgl/hpgl_reset.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_state.h"
@@ -53,6 +54,7 @@ void do_reset(pcl_state_t* pcs, int type)
             hpgl_clear_current_path(pcs);
         g.subpolygon_started = 0;
         g.have_drawn_in_path = 0;
+        hpgl_set_pen_defaults(pcs);
         run_internal(hpgl_IN, pcs, {});
         g.selected_pen = 1;
     }

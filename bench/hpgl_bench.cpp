@@ -1,0 +1,242 @@
+// HP-GL/2 vectors: 100,000 random PD vectors parsed, built into one path and
+// stroked with the default 0.35 mm pen onto a 300-dpi letter 1-bit page,
+// the page then written as a raw PBM.  The peer is hp2xx plotting the same
+// HP-GL into a PBM at 300 dpi, true size (its 0.3 mm pen).  The two pages are
+// compared after aligning their ink bounding boxes; peer time / our time is
+// printed.
+#include "bench/bench_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/device/device_mgmt.h"
+#include "base/memory/chunk.h"
+#include "base/memory/heap.h"
+#include "base/stream/iodev.h"
+#include "pcl/hpgl/hpgl_commands.h"
+#include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/pcl_interp.h"
+#include "pcl/pcl_modules.h"
+#include "pcl/pcl_state.h"
+#include "pl/pl_interp.h"
+
+namespace corvane {
+namespace {
+
+constexpr int w = 2550, h = 3300;   // letter at 300 dpi
+
+struct bits {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> v;   // 1 = ink
+    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height && v[std::size_t(y) * width + x]; }
+};
+
+bool read_pbm(const std::string& file, bits* out)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    in >> magic >> out->width >> out->height;
+    in.get();
+    if (magic != "P4" || out->width <= 0 || out->height <= 0)
+        return false;
+    const int row = (out->width + 7) / 8;
+    std::vector<std::uint8_t> data(std::size_t(row) * out->height);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    out->v.assign(std::size_t(out->width) * out->height, 0);
+    for (int y = 0; y < out->height; ++y)
+        for (int x = 0; x < out->width; ++x)
+            out->v[std::size_t(y) * out->width + x] = (data[std::size_t(y) * row + x / 8] >> (7 - x % 8)) & 1;
+    return bool(in);
+}
+
+// Ink of `a` with no ink of `b` within two pixels (b shifted by dx, dy).
+long unmatched(const bits& a, const bits& b, int dx, int dy)
+{
+    long n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            if (!a.at(x, y))
+                continue;
+            bool found = false;
+            for (int j = -2; j <= 2 && !found; ++j)
+                for (int i = -2; i <= 2 && !found; ++i)
+                    found = b.at(x + dx + i, y + dy + j);
+            n += !found;
+        }
+    return n;
+}
+
+struct interpreter {
+    kq_malloc_memory_t* heap = kq_malloc_init();
+    kq_memory_t* mem = nullptr;
+    pl_interp_t* interp = nullptr;
+    pl_interp_instance_t* inst = nullptr;
+    kx_device_memory* md = nullptr;
+    pcl_state_t* pcs = nullptr;
+    hpgl_parser_state_t* pgls = nullptr;
+
+    interpreter()
+    {
+        if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0)
+            std::abort();
+        if (kq_iodev_init(mem) < 0 || pl_allocate_interp(&interp, &pcl_implementation, mem) < 0 ||
+            pl_allocate_interp_instance(&inst, interp, mem) < 0 ||
+            kq_make_mem_device_with_copydevice(&md, mem_devices[1], mem, 1, nullptr) < 0)
+            std::abort();
+        md->width = w;
+        md->height = h;
+        md->HWResolution[0] = md->HWResolution[1] = md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
+        md->MediaSize[0] = 612;
+        md->MediaSize[1] = 792;
+        md->bitmap_allocator = mem;
+        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, float(h)};
+        kx_device_retain(md, true);
+        if (kq_opendevice(md) < 0 || pl_set_device(inst, md) < 0)
+            std::abort();
+        pcs = pcl_get_gstate(inst);
+        if (hpgl_init_command_index(&pgls, mem) < 0)
+            std::abort();
+        for (const hpgl_command_list_t* list : {pgconfig_commands, pgvector_commands, pgpoly_commands,
+                                                pglfill_commands, pgchar_commands, pglabel_commands,
+                                                pgcolor_commands})
+            hpgl_define_commands(list, pgls);
+        pcs->g.line_type.is_solid = 1;
+    }
+    ~interpreter()
+    {
+        hpgl_free_command_index(pgls, mem);
+        pl_remove_device(inst);
+        pl_deallocate_interp_instance(inst);
+        pl_deallocate_interp(interp);
+        kx_device_retain(md, false);
+        kq_iodev_finit(mem);
+        kq_memory_chunk_release(mem);
+        kq_malloc_release(heap);
+    }
+
+    void plot(const std::string& text)
+    {
+        for (int y = 0; y < h; ++y)
+            std::memset(md->line_ptrs[y], 0, md->raster);
+        pl_read_window_t win;
+        pl_read_window_set(&win, reinterpret_cast<const std::uint8_t*>(text.data()),
+                           static_cast<std::uint32_t>(text.size()));
+        while (pl_read_window_avail(&win) > 0)
+            if (hpgl_process(pgls, pcs, &win) < 0 || pgls->command)
+                std::abort();
+        if (hpgl_draw_current_path(pcs, hpgl_rm_vector) < 0)
+            std::abort();
+    }
+    void write_pbm(const std::string& file) const
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f)
+            std::abort();
+        std::fprintf(f, "P4\n%d %d\n", w, h);
+        for (int y = 0; y < h; ++y)
+            std::fwrite(md->line_ptrs[y], 1, (w + 7) / 8, f);
+        std::fclose(f);
+    }
+    bits page() const
+    {
+        bits b;
+        b.width = w, b.height = h;
+        b.v.resize(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                b.v[std::size_t(y) * w + x] = (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1;
+        return b;
+    }
+};
+
+}  // namespace
+}  // namespace corvane
+
+int main()
+{
+    using namespace corvane;
+    // 100,000 vectors of up to 1/8 inch, wandering inside the picture frame.
+    std::mt19937 rng(100000);
+    std::uniform_real_distribution<double> step(-120, 120);
+    constexpr int count = 100000;
+    std::string text = "PU4000,5000;PD";
+    double x = 4000, y = 5000;
+    for (int i = 0; i < count; ++i) {
+        x = std::clamp(x + step(rng), 200.0, 7800.0);
+        y = std::clamp(y + step(rng), 200.0, 9800.0);
+        // 100 pairs to a command.
+        text += std::to_string(int(x)) + "," + std::to_string(int(y)) +
+                (i + 1 == count ? ";" : (i + 1) % 100 == 0 ? ";PD" : ",");
+    }
+
+    char tmpl[] = "/tmp/corvane_hpgl_bench_XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string dir = tmpl, in = dir + "/plot.hpgl", ours_pbm = dir + "/ours.pbm", peer_pbm = dir + "/peer.pbm";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << "IN;SP1;" << text << "PU;";
+    }
+    interpreter it;
+    int status = 0;
+    const std::string cmd = "hp2xx -q -m pbm -d 300 -t -p 3 -f " + peer_pbm + " " + in + " >/dev/null 2>&1";
+    const bool have_peer = std::system("command -v hp2xx >/dev/null 2>&1") == 0;
+
+    if (!have_peer) {
+        bench::side_by_side("100,000 PD vectors, 300-dpi page (no hp2xx)", [&] { it.plot(text), it.write_pbm(ours_pbm); },
+                            [] {}, 5);
+    } else {
+        bench::side_by_side(
+            "100,000 PD vectors, 300-dpi 1-bit page", [&] { it.plot(text), it.write_pbm(ours_pbm); },
+            [&] {
+                if (std::system(cmd.c_str()) != 0)
+                    std::abort();
+            },
+            5);
+        bits theirs;
+        const bits ours = it.page();
+        if (!read_pbm(peer_pbm, &theirs)) {
+            std::printf("outputs: could not read hp2xx's page\n");
+            return 1;
+        }
+        long ink = 0, peer_ink = 0;
+        for (auto v : ours.v)
+            ink += v;
+        for (auto v : theirs.v)
+            peer_ink += v;
+        // Aligned by the ink centroids: the miter spikes of sharp turns
+        // (hp2xx joins round) move a bounding box but hardly the centroid.
+        auto centroid = [](const bits& p, double c[2]) {
+            double sx = 0, sy = 0, n = 0;
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x)
+                    if (p.at(x, y))
+                        sx += x, sy += y, n += 1;
+            c[0] = sx / n, c[1] = sy / n;
+        };
+        double ca[2], cb[2];
+        centroid(ours, ca);
+        centroid(theirs, cb);
+        const int dx = int(std::lround(cb[0] - ca[0])), dy = int(std::lround(cb[1] - ca[1]));
+        const long miss_ours = unmatched(ours, theirs, dx, dy);
+        const long miss_peer = unmatched(theirs, ours, -dx, -dy);
+        // hp2xx's pen is thinner and joins round where ours mitres, and its
+        // page scale differs from 1016 units per inch by a few tenths of a
+        // percent, which shifts far vectors by pixels: the pages agree when
+        // the ink differs by less than a tenth either way.
+        const bool agree = miss_ours < ink / 10 && miss_peer < peer_ink / 10;
+        std::printf("outputs: ink ours %ld px, peer %ld px; ours not within 2 px of peer ink %ld, peer not within "
+                    "2 px of ours %ld: %s\n",
+                    ink, peer_ink, miss_ours, miss_peer, agree ? "agree" : "DIFFER");
+        status = agree ? 0 : 1;
+    }
+    std::remove(in.c_str());
+    std::remove(ours_pbm.c_str());
+    std::remove(peer_pbm.c_str());
+    rmdir(dir.c_str());
+    return status;
+}

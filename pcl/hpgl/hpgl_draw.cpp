@@ -1,0 +1,610 @@
+// Painting the HP-GL/2 current path.
+#include "pcl/hpgl/hpgl_draw.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cmath>
+
+#include "base/clip/clip_ops.h"
+#include "base/core/diag.h"
+#include "base/core/util_math.h"
+#include "base/path/path.h"
+#include "base/path/path_construct.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+#include "base/state/imager_state.h"
+#include "base/state/line_params.h"
+#include "base/state/paint_ops.h"
+#include "base/state/state_color.h"
+#include "base/state/state_rop.h"
+#include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/pcl_gstate.h"
+#include "pcl/pcl_page.h"
+#include "pcl/pcl_state.h"
+
+namespace corvane {
+
+namespace {
+
+// LA join 1-6 and end 1-4 to the library's joins and caps.
+constexpr int join_map[6] = {kq_join_miter, kq_join_miter, kq_join_triangle,
+                             kq_join_round, kq_join_bevel, kq_join_none};
+constexpr int cap_map[4] = {kq_cap_butt, kq_cap_square, kq_cap_triangle, kq_cap_round};
+
+// The solid dot of a zero-length segment, in absolute units.
+constexpr double solid_dot_length = 0.00098;
+
+// Hatch lines of one pass never exceed this many, whatever the spacing.
+constexpr int max_hatch_lines = 1 << 20;
+
+// ---- Colour sources --------------------------------------------------------------------
+// The colour procedures by fill type and screened-vector type, called with
+// (state, value, pen).  Until patterns are built every source takes the
+// fallback it has when its pattern is missing: shading and cross-hatch paint
+// the pen (shading 0 white), a user pattern paints pen 0, a raster fill the
+// pen's absolute value.
+using fill_proc_t = int (*)(pcl_state_t* pcs, int value, int pen);
+
+int set_pen(pcl_state_t* pcs, int pen, int)
+{
+    const int n = hpgl_number_of_pens(pcs);
+    if (pen < 0)
+        pen = 0;
+    if (pen >= n) {
+        pen = pen % n + 1;
+        if (pen == n)
+            pen = 1;
+    }
+    return hpgl_set_pen_color(pcs, pen);
+}
+int set_shade(pcl_state_t* pcs, int level, int pen)
+{
+    if (level <= 0)
+        return kq_setgray(pcs->pgs, 1.0);
+    return set_pen(pcs, pen, 0);
+}
+int set_hatch(pcl_state_t* pcs, int, int pen) { return set_pen(pcs, pen, 0); }
+int set_user(pcl_state_t* pcs, int, int) { return set_pen(pcs, 0, 0); }
+int set_raster_fill(pcl_state_t* pcs, int, int pen) { return set_pen(pcs, pen < 0 ? -pen : pen, 0); }
+
+fill_proc_t fill_proc_FT(int type)
+{
+    switch (type) {
+    case 1:
+    case 2: return set_pen;
+    case 10: return set_shade;
+    case 11: return set_raster_fill;
+    case 21: return set_hatch;
+    case 22: return set_user;
+    default: return nullptr;
+    }
+}
+
+fill_proc_t fill_proc_SV(int type)
+{
+    switch (type) {
+    case 0: return set_pen;
+    case 1: return set_shade;
+    case 2: return set_raster_fill;
+    case 21: return set_hatch;
+    case 22: return set_user;
+    default: return nullptr;
+    }
+}
+
+const char illegal_fill[] = "hpgl_set_drawing_color: internal error illegal fill\n";
+
+bool vector_rop_allowed(int rop)
+{
+    return rop == 0 || rop == 160 || rop == 170 || rop == 240 || rop == 250 || rop == 255;
+}
+
+// ---- Line parameters -------------------------------------------------------------------
+
+int set_dashes(pcl_state_t* pcs)
+{
+    const hpgl_state_t& g = pcs->g;
+    kq_state* pgs = pcs->pgs;
+    const int type = g.line_type.type;
+    if (g.line_type.is_solid || type == 0 || type < -8 || type > 8) {
+        const int code = kq_setdash(pgs, nullptr, 0, 0.0);
+        return code < 0 ? code : kq_setdotlength(pgs, solid_dot_length, 1);
+    }
+    int code = kq_setdotlength(pgs, 0.0, 0);
+    if (code < 0)
+        return code;
+    const hpgl_line_pattern_t& entry = type > 0 ? g.fixed_line_type[type - 1] : g.adaptive_line_type[-type - 1];
+    code = kq_setdashadapt(pgs, type < 0);
+    if (code < 0)
+        return code;
+    const float length = static_cast<float>(hpgl_get_line_pattern_length(pcs));
+    int count = std::clamp(entry.count, 0, 20);
+    float dash[20];
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        dash[i] = static_cast<float>(length * entry.gap[i]);
+        if (!(dash[i] >= 0) || !std::isfinite(dash[i]))
+            dash[i] = 0;
+        total += dash[i];
+    }
+    double offset = length * g.line_type.pattern_offset;
+    if (count > 1 && (count & 1)) {
+        --count;
+        dash[0] += dash[count];
+        offset += dash[count];
+    }
+    // A pattern of no length (a zero scale, say) draws solid lines.
+    if (count == 0 || !(total > 0) || !std::isfinite(total))
+        return kq_setdash(pgs, nullptr, 0, 0.0);
+    return kq_setdash(pgs, dash, static_cast<std::uint32_t>(count), offset);
+}
+
+int set_line_params(pcl_state_t* pcs, int* mode)
+{
+    const hpgl_state_t& g = pcs->g;
+    kq_state* pgs = pcs->pgs;
+    const double w = hpgl_get_pen_width(pcs, hpgl_get_selected_pen(pcs));
+    const double miter = std::max(1.0, double(g.miter_limit));
+    int code = 0;
+    auto ok = [&](int c) {
+        if (code >= 0 && c < 0)
+            code = c;
+    };
+    if (w > hpgl_default_pen_width) {
+        if (*mode == hpgl_rm_polygon || *mode == hpgl_rm_hatch_fill) {
+            ok(kq_setlinejoin(pgs, kq_join_round));
+            ok(kq_setlinecap(pgs, kq_cap_round));
+            ok(kq_setmiterlimit(pgs, miter));
+            return code;
+        }
+        if (*mode > hpgl_rm_hatch_fill) {
+            errprintf_nomem("warning no hpgl rendering mode set using vector mode\n");
+            *mode = hpgl_rm_vector;
+        }
+        const int join = g.line_join >= 1 && g.line_join <= 6 ? join_map[g.line_join - 1] : kq_join_miter;
+        const int cap = g.line_end >= 1 && g.line_end <= 4 ? cap_map[g.line_end - 1] : kq_cap_butt;
+        ok(kq_setlinejoin(pgs, join));
+        ok(kq_setlinecap(pgs, cap));
+        ok(kq_setlinewidth(pgs, w));
+        ok(kq_setmiterlimit(pgs, miter));
+        return code;
+    }
+    ok(kq_setlinejoin(pgs, kq_join_miter));
+    ok(kq_setlinecap(pgs, kq_cap_butt));
+    ok(kq_setlinewidth(pgs, w));
+    ok(kq_setmiterlimit(pgs, 5.0));
+    return code;
+}
+
+// The plotter-unit CTM without the plot-size scale (widths and dash lengths
+// are in plotter units); 1 when it maps everything to a point.
+int set_stroke_ctm(pcl_state_t* pcs)
+{
+    hpgl_state_t& g = pcs->g;
+    const int scaling = g.scaling_type;
+    g.scaling_type = 2;
+    const int code = hpgl_set_plu_ctm(pcs);
+    g.scaling_type = scaling;
+    if (code < 0)
+        return code;
+    kq_matrix m;
+    kq_currentmatrix(pcs->pgs, &m);
+    return double(m.xx) * m.yy - double(m.xy) * m.yx == 0 ? 1 : 0;
+}
+
+// A zero frame or plot size maps every point to one place: nothing can
+// reach the page.
+bool frame_collapsed(const hpgl_state_t& g)
+{
+    return g.picture_frame.width == 0 || g.picture_frame.height == 0 || g.plot_width == 0 || g.plot_height == 0;
+}
+
+int fill_path(pcl_state_t* pcs, bool nonzero)
+{
+    pcl_mark_page_for_path(pcs);
+    const int code = nonzero ? kq_fill(pcs->pgs) : kq_eofill(pcs->pgs);
+    return code < 0 ? code : 0;
+}
+
+}  // namespace
+
+int hpgl_get_poly_render_mode(const pcl_state_t* pcs)
+{
+    const int t = pcs->g.fill.type;
+    return t == 3 || t == 4 ? hpgl_rm_hatch_fill : hpgl_rm_polygon;
+}
+
+// ---- Pens -----------------------------------------------------------------------------
+
+int hpgl_number_of_pens(const pcl_state_t* pcs)
+{
+    return std::clamp(pcs->g.pen_count, 1, hpgl_max_pens);
+}
+
+float hpgl_get_pen_width(const pcl_state_t* pcs, int pen)
+{
+    if (pen < 0 || pen >= hpgl_number_of_pens(pcs))
+        return hpgl_default_pen_width;
+    return pcs->g.pen_width[pen];
+}
+
+void hpgl_set_pen_defaults(pcl_state_t* pcs)
+{
+    hpgl_state_t& g = pcs->g;
+    g.pen_count = pcs->personality == pcl5e ? 2 : 8;
+    std::fill(std::begin(g.pen_width), std::end(g.pen_width), hpgl_default_pen_width);
+}
+
+int hpgl_set_pen_color(pcl_state_t* pcs, int pen)
+{
+    return kq_setgray(pcs->pgs, pen == 0 ? 1.0 : 0.0);
+}
+
+int hpgl_get_selected_pen(const pcl_state_t* pcs)
+{
+    const int n = hpgl_number_of_pens(pcs);
+    int p = pcs->g.selected_pen;
+    if (p < 0 || p >= n) {
+        p %= n;
+        if (p < 0)
+            p += n;
+    }
+    return p;
+}
+
+// ---- Scales ---------------------------------------------------------------------------
+
+double hpgl_width_scale(const pcl_state_t* pcs)
+{
+    const hpgl_state_t& g = pcs->g;
+    if (g.picture_frame.width == 0 || g.picture_frame.height == 0 || g.plot_width == 0 || g.plot_height == 0) {
+        errprintf_nomem("bad picture frame coordinates\n");
+        return 0.0;
+    }
+    const double sx = g.plot_size_horizontal_specified ? double(g.picture_frame.width) / g.plot_width : 1.0;
+    const double sy = g.plot_size_vertical_specified ? double(g.picture_frame.height) / g.plot_height : 1.0;
+    return std::min(sx, sy);
+}
+
+double hpgl_get_line_pattern_length(const pcl_state_t* pcs)
+{
+    const hpgl_state_t& g = pcs->g;
+    const double p = g.line_type.pattern_length;
+    if (g.line_type.pattern_length_relative == 1)
+        return p * 40.0;
+    if (g.scaling_type == 1) {
+        kq_matrix m;
+        hpgl_compute_user_units_to_plu_ctm(pcs, &m);
+        kq_point a, b;
+        kq_point_transform(g.scaling_params.xmin, g.scaling_params.ymin, &m, &a);
+        kq_point_transform(g.scaling_params.xmax, g.scaling_params.ymax, &m, &b);
+        return p / 100.0 * std::hypot(b.x - a.x, b.y - a.y);
+    }
+    return p / 100.0 * std::hypot(g.p2_x - g.p1_x, g.p2_y - g.p1_y) * hpgl_width_scale(pcs);
+}
+
+// ---- Drawing ----------------------------------------------------------------------------
+
+int hpgl_set_drawing_color(pcl_state_t* pcs, int mode)
+{
+    const hpgl_state_t& g = pcs->g;
+    const int pen = hpgl_get_selected_pen(pcs);
+    int code = 0;
+    switch (mode) {
+    case hpgl_rm_vector:
+    case hpgl_rm_clip_and_fill_polygon: {
+        const fill_proc_t proc = fill_proc_SV(g.screen.type);
+        int value = 0;
+        switch (g.screen.type) {
+        case 0: value = pen; break;
+        case 1: value = g.screen.shading; break;
+        case 2: value = g.screen.use_pen ? -g.screen.raster_fill_index : g.screen.raster_fill_index; break;
+        case 21: value = g.screen.pattern_type; break;
+        case 22: value = g.screen.pattern_id; break;
+        default: break;
+        }
+        if (!proc) {
+            errprintf_nomem(illegal_fill);
+            return 1;
+        }
+        code = proc(pcs, value, g.screen.type == 0 ? 0 : pen);
+        break;
+    }
+    case hpgl_rm_character:
+        // Character fill mode 0 (solid pen, then the edge).
+        code = set_pen(pcs, pen, 0);
+        break;
+    case hpgl_rm_polygon: {
+        const int t = g.fill.type;
+        if (t == 3 || t == 4) {
+            code = set_pen(pcs, pen, 0);
+            break;
+        }
+        const fill_proc_t proc = fill_proc_FT(t);
+        if (!proc) {
+            errprintf_nomem(illegal_fill);
+            return 1;
+        }
+        switch (t) {
+        case 1:
+        case 2: code = proc(pcs, pen, 0); break;
+        case 10: code = proc(pcs, g.fill.shading, pen); break;
+        case 11:
+            if (pcs->personality == pcl5e)
+                code = proc(pcs, -g.fill.raster_fill_index, 1);
+            else
+                code = proc(pcs, g.fill.use_pen ? -g.fill.raster_fill_index : g.fill.raster_fill_index, pen);
+            break;
+        case 21: code = proc(pcs, g.fill.pattern_type, pen); break;
+        default: code = proc(pcs, g.fill.pattern_id, pen); break;
+        }
+        break;
+    }
+    case hpgl_rm_hatch_fill:
+        return hpgl_polyfill_using_current_line_type(pcs, mode);
+    default:
+        errprintf_nomem("hpgl_set_drawing_color: internal error illegal mode\n");
+        return 1;
+    }
+    if (code < 0)
+        return code;
+    int rop = pcs->logical_op & 0xff;
+    if ((mode == hpgl_rm_vector || mode == hpgl_rm_clip_and_fill_polygon) && !vector_rop_allowed(rop))
+        rop = 252;
+    code = kq_setrasterop(pcs->pgs, rop);
+    return code < 0 ? code : 0;
+}
+
+int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
+{
+    kq_state* pgs = pcs->pgs;
+    hpgl_state_t& g = pcs->g;
+    if (kx_path_is_void(pgs->path) || frame_collapsed(g))
+        return hpgl_clear_current_path(pcs);
+    int code;
+    if (mode == hpgl_rm_vector_no_close) {
+        mode = hpgl_rm_vector;
+    } else if ((code = hpgl_close_path(pcs)) < 0) {
+        return code;
+    }
+    if ((code = set_dashes(pcs)) < 0)
+        return code;
+    if ((code = kq_setfilladjust(pgs, 0, 0)) < 0)
+        return code;
+    if (mode != hpgl_rm_character && (code = set_line_params(pcs, &mode)) < 0)
+        return code;
+    if ((code = hpgl_set_clipping_region(pcs, mode)) < 0)
+        return code;
+    pcs->source_transparent = g.source_transparent;
+    if ((code = hpgl_set_drawing_color(pcs, mode)) < 0)
+        return code;
+    if (code == 1 && mode >= hpgl_rm_vector && mode <= hpgl_rm_hatch_fill)
+        return hpgl_clear_current_path(pcs);   // no colour: nothing is painted
+
+    switch (mode) {
+    case hpgl_rm_vector:
+    case hpgl_rm_clip_and_fill_polygon: {
+        kq_matrix saved;
+        kq_currentmatrix(pgs, &saved);
+        code = set_stroke_ctm(pcs);
+        if (code == 0) {
+            pcl_mark_page_for_path(pcs);
+            code = kq_stroke(pgs);
+        } else if (code > 0) {
+            // A collapsed frame: nothing can reach the page.
+            code = hpgl_clear_current_path(pcs);
+        }
+        kq_setmatrix(pgs, &saved);
+        return code < 0 ? code : 0;
+    }
+    case hpgl_rm_polygon:
+        return fill_path(pcs, g.fill_rule == 1);
+    case hpgl_rm_hatch_fill:
+        if (hpgl_get_selected_pen(pcs) == 0 && (code = fill_path(pcs, true)) < 0)
+            return code;
+        return hpgl_clear_current_path(pcs);
+    case hpgl_rm_character:
+        // The character outlines, filled with the non-zero rule; their edges
+        // come with the character fill modes.
+        return fill_path(pcs, true);
+    default:
+        errprintf_nomem("unknown render mode\n");
+        return hpgl_clear_current_path(pcs);
+    }
+}
+
+int hpgl_draw_vector_absolute(pcl_state_t* pcs, int mode, double x1, double y1, double x2, double y2)
+{
+    const bool set_ctm = mode != hpgl_rm_character;
+    int code = hpgl_add_point_to_path(pcs, x1, y1, hpgl_plot_move_absolute, set_ctm);
+    if (code >= 0)
+        code = hpgl_add_point_to_path(pcs, x2, y2, hpgl_plot_draw_absolute, set_ctm);
+    if (code < 0)
+        return code;
+    return hpgl_draw_current_path(pcs, hpgl_rm_clip_and_fill_polygon);
+}
+
+// ---- Hatching ---------------------------------------------------------------------------
+
+void hpgl_get_adjusted_corner(const kq_rect* box, const kq_point* anchor, kq_point* corner, double x_step,
+                              double y_step)
+{
+    // Whole steps towards the box's lower-left corner from either side, so
+    // that the corner ends at or below it and within one step of it.
+    auto adjust = [](double a, double low, double step) {
+        if (step <= 0 || !std::isfinite(step))
+            return std::min(a, low);
+        const double k = std::ceil((a - low) / step);
+        const double c = a - k * step;
+        return std::isfinite(c) ? c : low;
+    };
+    corner->x = adjust(anchor->x, box->p.x, x_step);
+    corner->y = adjust(anchor->y, box->p.y, y_step);
+}
+
+void hpgl_alternate_line_pattern_offset(pcl_state_t* pcs, int n)
+{
+    pcs->g.line_type.pattern_offset = (n & 1) ? 0.5f : 0.0f;
+}
+
+namespace {
+
+// The lines of one hatch pass at `angle` degrees over `box` (user units).
+int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_matrix& m, double angle, double sx,
+               double sy, double min_dx, double min_dy)
+{
+    constexpr double deg = M_PI / 180.0;
+    // The angle corrected for the user-unit scale.
+    double corrected = angle;
+    const double q = angle / 90.0;
+    if (std::fabs(q - std::round(q)) * 90.0 >= hpgl_epsilon && m.yy != 0)
+        corrected = std::atan((double(m.xx) / m.yy) * std::tan(angle * deg)) / deg;
+    kq_sincos_t a, c;
+    kq_sincos_degrees(angle, &a);
+    kq_sincos_degrees(corrected, &c);
+    if (a.sin < 0)
+        a.sin = -a.sin, a.cos = -a.cos;
+    if (c.sin < 0)
+        c.sin = -c.sin, c.cos = -c.cos;
+    double x_step = a.sin == 0 ? 0.0 : std::fabs(sx / a.sin);
+    double y_step = a.cos == 0 ? 0.0 : std::fabs(sy / a.cos);
+    // At least one device pixel between lines.
+    if (x_step != 0 && x_step < min_dx)
+        x_step = min_dx;
+    if (y_step != 0 && y_step < min_dy)
+        y_step = min_dy;
+
+    const kq_point anchor = {pcs->g.anchor_corner_x, pcs->g.anchor_corner_y};
+    kq_point start, end;
+    hpgl_get_adjusted_corner(&box, &anchor, &start, x_step, y_step);
+    const double n = std::hypot(box.q.x - start.x, box.q.y - start.y);
+    auto set_end = [&] {
+        end.x = start.x + n * c.cos;
+        end.y = start.y + n * c.sin;
+    };
+    set_end();
+    pcs->g.line_type.pattern_offset = 0;
+    int code = hpgl_draw_vector_absolute(pcs, mode, start.x, start.y, end.x, end.y);
+    if (code < 0)
+        return code;
+    int count = 1;
+    if (x_step != 0) {
+        for (; count < max_hatch_lines; ++count) {
+            start.x += x_step;
+            end.x += x_step;
+            if (start.x > box.q.x)
+                break;
+            hpgl_alternate_line_pattern_offset(pcs, count);
+            if ((code = hpgl_draw_vector_absolute(pcs, mode, start.x, start.y, end.x, end.y)) < 0)
+                return code;
+        }
+    }
+    if (y_step != 0) {
+        if (c.cos >= 0) {
+            hpgl_get_adjusted_corner(&box, &anchor, &start, x_step, y_step);
+            set_end();
+        } else {
+            start.y -= y_step;
+            end.y -= y_step;
+        }
+        for (int lines = 0; lines < max_hatch_lines; ++lines, ++count) {
+            start.y += y_step;
+            end.y += y_step;
+            if (start.y > box.q.y)
+                break;
+            hpgl_alternate_line_pattern_offset(pcs, count);
+            if ((code = hpgl_draw_vector_absolute(pcs, mode, start.x, start.y, end.x, end.y)) < 0)
+                return code;
+        }
+    }
+    return 0;
+}
+
+int hatch(pcl_state_t* pcs, int mode)
+{
+    hpgl_state_t& g = pcs->g;
+    kq_state* pgs = pcs->pgs;
+    const bool cross = g.fill.type == 4;
+    const double s = cross ? g.fill.crosshatch_spacing : g.fill.hatch_spacing;
+    double angle = cross ? g.fill.crosshatch_angle : g.fill.hatch_angle;
+    kq_matrix m;
+    hpgl_compute_user_units_to_plu_ctm(pcs, &m);
+    const double mxx = std::fabs(m.xx), myy = std::fabs(m.yy);
+    if (mxx == 0 || myy == 0 || !std::isfinite(s) || !std::isfinite(angle))
+        return 0;   // no user unit has a size: nothing to hatch
+    double sx, sy;
+    if (s != 0) {
+        sx = s;
+        sy = s * mxx / myy;
+    } else {
+        const double d = 0.01 * std::hypot(g.p2_x - g.p1_x, g.p2_y - g.p1_y);
+        sx = d / mxx;
+        sy = d / myy;
+    }
+    int code = hpgl_set_ctm(pcs);
+    if (code < 0)
+        return code;
+    kq_rect box;
+    if (kq_upathbbox(pgs, &box, true) < 0)
+        return 0;
+    const double wu = hpgl_get_pen_width(pcs, hpgl_get_selected_pen(pcs)) / std::min(mxx, myy);
+    if (wu >= sx || wu >= sy)
+        return hpgl_draw_current_path(pcs, hpgl_rm_polygon);
+
+    // One device pixel in user units along each axis.
+    kq_matrix ctm;
+    kq_currentmatrix(pgs, &ctm);
+    const double px = std::hypot(ctm.xx, ctm.xy), py = std::hypot(ctm.yx, ctm.yy);
+    if (px == 0 || py == 0)
+        return hpgl_clear_current_path(pcs);
+    if ((code = hpgl_clear_current_path(pcs)) < 0)
+        return code;
+    angle += 90.0 * pcs->xfm_state.lp_orient;
+    code = hatch_pass(pcs, mode, box, m, angle, sx, sy, 1.0 / px, 1.0 / py);
+    if (code >= 0 && cross) {
+        angle += 90.0;
+        if (angle >= 180.0)
+            angle -= 180.0;
+        code = hatch_pass(pcs, mode, box, m, angle, sx, sy, 1.0 / px, 1.0 / py);
+    }
+    return code;
+}
+
+}  // namespace
+
+int hpgl_polyfill_using_current_line_type(pcl_state_t* pcs, int mode)
+{
+    hpgl_state_t& g = pcs->g;
+    kq_state* pgs = pcs->pgs;
+    int code = pcl_gsave(pcs);
+    if (code < 0)
+        return code;
+    code = g.fill_rule == 1 ? kq_clip(pgs) : kq_eoclip(pgs);
+    if (code >= 0) {
+        pcl_mark_page_for_path(pcs);
+        if (g.source_transparent == 0) {
+            // Opaque: the background of the hatch is white.
+            code = kq_gsave(pgs);
+            if (code >= 0) {
+                code = kq_setgray(pgs, 1.0);
+                if (code >= 0)
+                    code = g.fill_rule == 1 ? kq_fill(pgs) : kq_eofill(pgs);
+                const int c2 = kq_grestore(pgs);
+                if (code >= 0)
+                    code = c2;
+            }
+        }
+    }
+    if (code >= 0) {
+        const float saved_offset = g.line_type.pattern_offset;
+        const double saved_x = g.pos_x, saved_y = g.pos_y;
+        code = hatch(pcs, mode);
+        g.line_type.pattern_offset = saved_offset;
+        g.pos_x = saved_x;
+        g.pos_y = saved_y;
+    }
+    const int c2 = pcl_grestore(pcs);
+    return code < 0 ? code : c2 < 0 ? c2 : 0;
+}
+
+}  // namespace corvane

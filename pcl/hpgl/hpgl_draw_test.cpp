@@ -1,0 +1,762 @@
+// HP-GL/2 vector commands and painting, on a real interpreter instance
+// drawing into a 300-dpi 1-bit letter page in memory.  Where a plot can be
+// drawn by hp2xx as well, the two pages are compared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/clip/clip_ops.h"
+#include "base/device/mem_device.h"
+#include "base/path/path.h"
+#include "base/path/path_enum.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+#include "base/state/imager_state.h"
+#include "base/state/state_rop.h"
+#include "pcl/hpgl/hpgl_commands.h"
+#include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/testing/pcl_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+constexpr int page_w = 2550, page_h = 3300;   // letter at 300 dpi
+constexpr double px_per_plu = 300.0 / 1016.0;
+
+// A 1-bit picture: 1 = ink.
+struct bitmap {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> bits;
+    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && bits[std::size_t(y) * w + x]; }
+    long count() const
+    {
+        long n = 0;
+        for (std::uint8_t b : bits)
+            n += b;
+        return n;
+    }
+    // Ink bounding box: x0, y0, x1, y1 inclusive; false when empty.
+    bool bbox(int box[4]) const
+    {
+        box[0] = w, box[1] = h, box[2] = -1, box[3] = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (at(x, y)) {
+                    box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+                    box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+                }
+        return box[2] >= 0;
+    }
+};
+
+// Ink pixels of `a` (shifted by dx, dy) with no ink of `b` within `r` pixels.
+long unmatched(const bitmap& a, const bitmap& b, int dx, int dy, int r)
+{
+    long n = 0;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            if (!a.at(x, y))
+                continue;
+            bool found = false;
+            for (int j = -r; j <= r && !found; ++j)
+                for (int i = -r; i <= r && !found; ++i)
+                    found = b.at(x + dx + i, y + dy + j);
+            n += !found;
+        }
+    return n;
+}
+
+std::string hp2xx_path()
+{
+    for (const char* p : {"/usr/bin/hp2xx", "/usr/local/bin/hp2xx"})
+        if (std::FILE* f = std::fopen(p, "rb")) {
+            std::fclose(f);
+            return p;
+        }
+    return {};
+}
+
+// Reads a raw PBM (P4).
+bool read_pbm(const std::string& file, bitmap* out)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    if (magic != "P4")
+        return false;
+    auto skip = [&] {
+        in >> std::ws;
+        while (in.peek() == '#') {
+            std::string line;
+            std::getline(in, line);
+            in >> std::ws;
+        }
+    };
+    skip();
+    in >> out->w;
+    skip();
+    in >> out->h;
+    in.get();
+    if (!in || out->w <= 0 || out->h <= 0 || out->w > 20000 || out->h > 20000)
+        return false;
+    const int row = (out->w + 7) / 8;
+    std::vector<std::uint8_t> data(std::size_t(row) * out->h);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    out->bits.assign(std::size_t(out->w) * out->h, 0);
+    for (int y = 0; y < out->h; ++y)
+        for (int x = 0; x < out->w; ++x)
+            out->bits[std::size_t(y) * out->w + x] = (data[std::size_t(y) * row + x / 8] >> (7 - x % 8)) & 1;
+    return bool(in);
+}
+
+class hpgl_draw_test : public pcl_driver_fixture {
+protected:
+    void SetUp() override
+    {
+        pcl_driver_fixture::SetUp();
+        pcl_active_init_table = pcl_init_table;
+        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
+        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
+        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
+        md->width = page_w;
+        md->height = page_h;
+        md->HWResolution[0] = md->HWResolution[1] = 300;
+        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
+        md->MediaSize[0] = 612;
+        md->MediaSize[1] = 792;
+        md->bitmap_allocator = env.mem();
+        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, float(page_h)};
+        kx_device_retain(md, true);
+        ASSERT_GE(kq_opendevice(md), 0);
+        ASSERT_EQ(pl_set_device(inst, md), 0);
+        pcs = pcl_get_gstate(inst);
+        clear_page();
+        ASSERT_EQ(hpgl_init_command_index(&pgls, env.mem()), 0);
+        for (const hpgl_command_list_t* list : {pgconfig_commands, pgvector_commands, pgpoly_commands,
+                                                pglfill_commands, pgchar_commands, pglabel_commands,
+                                                pgcolor_commands})
+            ASSERT_EQ(hpgl_define_commands(list, pgls), 0);
+        set_line_patterns();
+    }
+    void TearDown() override
+    {
+        hpgl_free_command_index(pgls, env.mem());
+        pl_remove_device(inst);
+        pl_deallocate_interp_instance(inst);
+        pl_deallocate_interp(interp);
+        kx_device_retain(md, false);
+        pcl_driver_fixture::TearDown();
+    }
+
+    void clear_page()
+    {
+        for (int y = 0; y < page_h; ++y)
+            std::memset(md->line_ptrs[y], 0, (page_w + 7) / 8);
+    }
+    // The line types 2 and 4 as LT would find them.
+    void set_line_patterns()
+    {
+        hpgl_state_t& g = pcs->g;
+        g.fixed_line_type[1] = {2, {0.5, 0.5}};
+        g.adaptive_line_type[1] = {3, {0.25, 0.5, 0.25}};
+        g.fixed_line_type[3] = {4, {0.8, 0.1, 0, 0.1}};
+        g.line_type.is_solid = 1;
+        g.line_type.pattern_length = 4;
+        g.line_join = g.line_end = 1;
+        g.miter_limit = 5;
+        g.source_transparent = 1;
+        g.fill.type = 1;
+        g.fill_rule = 0;
+        pcs->logical_op = 252;
+    }
+    // Feeds HP-GL/2 text, in pieces when asked; the first error is returned.
+    int run(const std::vector<std::string>& pieces)
+    {
+        for (const std::string& piece : pieces) {
+            pl_read_window_t w;
+            pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(piece.data()),
+                               static_cast<std::uint32_t>(piece.size()));
+            for (int guard = 0; pl_read_window_avail(&w) > 0; ++guard) {
+                if (guard > 100000)
+                    return -999;
+                const int code = hpgl_process(pgls, pcs, &w);
+                if (code < 0)
+                    return code;
+                if (code == 1) {
+                    ++w.ptr;   // an ESC: stepped over
+                    continue;
+                }
+                if (pgls->command)
+                    break;   // cut: the rest comes with the next piece
+            }
+        }
+        return 0;
+    }
+    int run(const std::string& s) { return run(std::vector<std::string>{s}); }
+
+    // Device point of a plotter-unit point (scaling off).
+    kq_point device_of(double x, double y)
+    {
+        kq_point d;
+        EXPECT_EQ(hpgl_set_ctm(pcs), 0);
+        kq_transform(pcs->pgs, x, y, &d);
+        return d;
+    }
+    bool ink(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
+    bitmap page() const
+    {
+        bitmap b;
+        b.w = page_w, b.h = page_h;
+        b.bits.resize(std::size_t(page_w) * page_h);
+        for (int y = 0; y < page_h; ++y)
+            for (int x = 0; x < page_w; ++x)
+                b.bits[std::size_t(y) * page_w + x] = ink(x, y);
+        return b;
+    }
+    long ink_in(int x0, int y0, int x1, int y1) const
+    {
+        long n = 0;
+        for (int y = std::max(0, y0); y <= std::min(page_h - 1, y1); ++y)
+            for (int x = std::max(0, x0); x <= std::min(page_w - 1, x1); ++x)
+                n += ink(x, y);
+        return n;
+    }
+    std::string elements()
+    {
+        kq_path_enum e;
+        kx_path_enum_init(&e, pcs->pgs->path);
+        std::string s;
+        kq_fixed_point pts[3];
+        for (int k; (k = kx_path_enum_next(&e, pts)) != kx_pe_end;)
+            s += " MLCZ"[k];
+        return s;
+    }
+    void square(double x0, double y0, double size)
+    {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "PU%g,%g;PD%g,%g,%g,%g,%g,%g,%g,%g;", x0, y0, x0 + size, y0, x0 + size,
+                      y0 + size, x0, y0 + size, x0, y0);
+        ASSERT_EQ(run(buf), 0);
+    }
+
+    pl_interp_t* interp = nullptr;
+    pl_interp_instance_t* inst = nullptr;
+    kx_device_memory* md = nullptr;
+    pcl_state_t* pcs = nullptr;
+    hpgl_parser_state_t* pgls = nullptr;
+};
+
+// Device-pixel box of a plotter-unit rectangle.
+struct pixel_box {
+    double x0, y0, x1, y1;
+};
+
+// PU1000,1000;PD4000,1000,4000,4000; strokes two bars of the default 0.35 mm
+// pen meeting in a mitred corner: their pixels are exactly the boxes that
+// 1016 plotter units per inch give, within a pixel at the edges.
+TEST_F(hpgl_draw_test, BarsOfTheDefaultPen)
+{
+    ASSERT_EQ(run("IN;SP1;PU1000,1000;PD4000,1000,4000,4000;"), 0);
+    EXPECT_EQ(elements(), "MLL");
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    EXPECT_EQ(elements(), "");
+    EXPECT_TRUE(pcs->have_page);
+
+    const kq_point o = device_of(0, 0);
+    const double hw = 7.0;   // half of 14 plotter units
+    auto box = [&](double x0, double y0, double x1, double y1) {
+        return pixel_box{o.x + x0 * px_per_plu, o.y - y1 * px_per_plu, o.x + x1 * px_per_plu,
+                         o.y - y0 * px_per_plu};
+    };
+    const pixel_box bars[2] = {box(1000, 1000 - hw, 4000 + hw, 1000 + hw), box(4000 - hw, 1000 - hw, 4000 + hw, 4000)};
+    auto inside = [&](double x, double y, double grow) {
+        for (const pixel_box& b : bars)
+            if (x >= b.x0 - grow && x <= b.x1 + grow && y >= b.y0 - grow && y <= b.y1 + grow)
+                return true;
+        return false;
+    };
+    long outside = 0, missing = 0, total = 0;
+    for (int y = 0; y < page_h; ++y)
+        for (int x = 0; x < page_w; ++x) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            const bool on = ink(x, y);
+            total += on;
+            if (on && !inside(cx, cy, 1.0))
+                ++outside;
+            if (!on && inside(cx, cy, -1.0))
+                ++missing;
+        }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(missing, 0);
+    // 3000 plotter units at 300/1016 and about 4.1 pixels across.
+    EXPECT_NEAR(total, 2 * 3000 * px_per_plu * 14 * px_per_plu, 0.1 * total);
+}
+
+// CI500 draws a ring whose ink lies within a pixel of the radius (plus the
+// half pen width) all the way round, and leaves the pen at the centre.
+TEST_F(hpgl_draw_test, CircleRadius)
+{
+    ASSERT_EQ(run("PU3000,3000;CI500;"), 0);
+    EXPECT_EQ(pcs->g.pos_x, 3000);
+    EXPECT_EQ(pcs->g.pos_y, 3000);
+    EXPECT_EQ(pcs->g.pen_state, hpgl_pen_up);   // drawn whatever the pen state
+    EXPECT_EQ(elements(), "");
+    const kq_point c = device_of(3000, 3000);
+    const double r = 500 * px_per_plu, half = 7 * px_per_plu;
+    long far = 0;
+    for (int y = 0; y < page_h; ++y)
+        for (int x = 0; x < page_w; ++x)
+            if (ink(x, y)) {
+                const double d = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
+                far += std::fabs(d - r) > half + 1.0;
+            }
+    EXPECT_EQ(far, 0);
+    int gaps = 0;
+    for (int a = 0; a < 360; ++a) {
+        const double t = a * M_PI / 180;
+        gaps += !ink(int(c.x + r * std::cos(t)), int(c.y + r * std::sin(t)));
+    }
+    EXPECT_EQ(gaps, 0);
+}
+
+// A set of plots against hp2xx drawing the same HP-GL at 300 dpi, true size
+// (its pen of 0.3 mm is the nearest to our 0.35 mm): after aligning the ink
+// bounding boxes every ink pixel of either lies within two pixels of ink of
+// the other.  (hp2xx does not finish three-point arcs, so AT is not among
+// them.)
+TEST_F(hpgl_draw_test, AgreesWithHp2xx)
+{
+    const std::string tool = hp2xx_path();
+    if (tool.empty())
+        GTEST_SKIP() << "hp2xx is not installed (tools/install-deps.sh installs it)";
+    const char* const plots[] = {
+        "PU1000,1000;PD4000,1000,4000,4000;",
+        "PU3000,3000;CI500;",
+        "PU2000,2000;PD2600,2000;AA2000,2000,135;",
+        "PU500,500;PR;PD300,900,600,-400,500,700,-1200,200;PA;",
+        "PU1000,3000;PD;BR300,600,900,-600,1200,0;",
+    };
+    int index = 0;
+    for (const char* plot : plots) {
+        SCOPED_TRACE(plot);
+        clear_page();
+        pcs->g.pen_state = hpgl_pen_up;
+        pcs->g.relative_coords = 0;
+        ASSERT_EQ(run(plot), 0);
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+        const bitmap ours = page();
+
+        const std::string in = file("plot" + std::to_string(index) + ".hpgl", std::string("IN;SP1;") + plot + "PU;");
+        const std::string out = in + ".pbm";
+        const std::string cmd = "timeout 60 " + tool + " -q -m pbm -d 300 -t -p 3 -f '" + out + "' '" + in + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        bitmap theirs;
+        ASSERT_TRUE(read_pbm(out, &theirs));
+        int a[4], b[4];
+        ASSERT_TRUE(ours.bbox(a));
+        ASSERT_TRUE(theirs.bbox(b));
+        EXPECT_NEAR(a[2] - a[0], b[2] - b[0], 4);
+        EXPECT_NEAR(a[3] - a[1], b[3] - b[1], 4);
+        const int dx = b[0] - a[0], dy = b[1] - a[1];
+        EXPECT_EQ(unmatched(ours, theirs, dx, dy, 2), 0);
+        EXPECT_EQ(unmatched(theirs, ours, -dx, -dy, 2), 0);
+        ++index;
+    }
+}
+
+// The point commands: a dot, nothing, out-of-range pairs, closing at the
+// start, an arc without its sweep, Bezier groups.
+TEST_F(hpgl_draw_test, PointCommands)
+{
+    hpgl_state_t& g = pcs->g;
+    // PD; draws a dot at the pen.
+    ASSERT_EQ(run("PU1000,1000;PD;"), 0);
+    EXPECT_EQ(elements(), "ML");
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    const kq_point p = device_of(1000, 1000);
+    EXPECT_GT(ink_in(int(p.x) - 3, int(p.y) - 3, int(p.x) + 3, int(p.y) + 3), 0);
+    // ... but nothing in relative mode.
+    clear_page();
+    ASSERT_EQ(run("PU;PR;PD;"), 0);
+    EXPECT_EQ(elements(), "");
+    EXPECT_EQ(page().count(), 0);
+    ASSERT_EQ(run("PA;"), 0);
+
+    // The second pair is out of range: the first stays, the rest is dropped.
+    ASSERT_EQ(run("PU0,0;PD10,10,20,1073741824,30,30;"), 0);
+    EXPECT_EQ(g.pos_x, 10);
+    EXPECT_EQ(g.pos_y, 10);
+    ASSERT_EQ(hpgl_clear_current_path(pcs), 0);
+
+    // Pen up at the subpath's start closes it.
+    ASSERT_EQ(run("PU0,0;PD100,0,100,100,0,0;PU200,200;"), 0);
+    EXPECT_EQ(elements(), "MLLLZM");
+    ASSERT_EQ(hpgl_clear_current_path(pcs), 0);
+    ASSERT_EQ(run("PU0,0;PD100,0,100,100,0,1;PU200,200;"), 0);
+    EXPECT_EQ(elements(), "MLLLM");
+    ASSERT_EQ(hpgl_clear_current_path(pcs), 0);
+
+    // An arc with no sweep is ignored; AR draws around the pen.
+    ASSERT_EQ(run("PU500,500;PD;AA100,100;"), 0);
+    EXPECT_EQ(g.pos_x, 500);
+    EXPECT_EQ(elements(), "ML");
+    ASSERT_EQ(hpgl_clear_current_path(pcs), 0);
+    ASSERT_EQ(run("PU1000,500;PD;AR-500,0,90;"), 0);
+    EXPECT_NEAR(g.pos_x, 500, 1e-9);
+    EXPECT_NEAR(g.pos_y, 1000, 1e-9);
+    EXPECT_EQ(g.carriage_return_x, g.pos_x);
+    EXPECT_EQ(elements(), "");   // drawn at once
+
+    // BZ with eight numbers: one curve, the last two dropped, nothing drawn.
+    ASSERT_EQ(run("PU0,0;PD;BZ0,100,100,100,100,0,7,8;"), 0);
+    EXPECT_EQ(elements(), "MLLC");
+    EXPECT_EQ(g.pos_x, 100);
+    EXPECT_EQ(g.pos_y, 0);
+    ASSERT_EQ(hpgl_clear_current_path(pcs), 0);
+    // A complete list is drawn at once.
+    ASSERT_EQ(run("PU0,0;PD;BR0,100,100,100,100,0,0,-100,-100,-100,-100,0;"), 0);
+    EXPECT_EQ(elements(), "");
+    EXPECT_EQ(g.pos_x, 0);
+    EXPECT_EQ(g.pos_y, 0);
+}
+
+// Encoded polylines: seven-bit mode, pairs cut by buffer ends, fraction
+// bits that end the command.
+TEST_F(hpgl_draw_test, EncodedPolyline)
+{
+    hpgl_state_t& g = pcs->g;
+    // 7, the pair (1, 1) in seven-bit encoding, ';': a line of (1, 1) from
+    // the pen, drawn.
+    ASSERT_EQ(run("PU1000,1000;PE7aa;"), 0);
+    EXPECT_EQ(g.pos_x, 1001);
+    EXPECT_EQ(g.pos_y, 1001);
+    EXPECT_EQ(g.relative_coords, 0);   // restored
+    EXPECT_EQ(elements(), "");
+    EXPECT_GT(page().count(), 0);
+
+    // (1000, -300) in eight-bit encoding, then a pen-up absolute pair (5, 6):
+    // the same points whatever byte the buffer ends at.
+    const std::string pe = std::string("PE") + "O\xde" "X\xc8" "<=" "\xc9\xcb" ";PU;";
+    for (std::size_t cut = 0; cut <= pe.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(run("PA;PU0,0;"), 0);
+        ASSERT_EQ(run({pe.substr(0, cut), pe.substr(cut)}), 0);
+        EXPECT_EQ(g.pos_x, 5);
+        EXPECT_EQ(g.pos_y, 6);
+        EXPECT_EQ(g.pen_state, hpgl_pen_up);
+        EXPECT_EQ(pgls->command, nullptr);
+    }
+    // The first pair went down, relative: (1000, -300).
+    ASSERT_EQ(run("PU0,0;PEO\xde" "X\xc8"), 0);
+    EXPECT_EQ(g.pos_x, 1000);
+    EXPECT_EQ(g.pos_y, -300);
+    EXPECT_EQ(g.pen_state, hpgl_pen_down);
+    ASSERT_EQ(run(";PU;"), 0);
+
+    // Fraction bits 30 (beyond 26) end PE: what follows is read as commands.
+    ASSERT_EQ(run("PU0,0;PE>\xfbPA5,7;"), 0);
+    EXPECT_EQ(pgls->command, nullptr);
+    EXPECT_EQ(g.pos_x, 5);
+    EXPECT_EQ(g.pos_y, 7);
+    // Fraction bits 1 halve the coordinates.
+    ASSERT_EQ(run("PU0,0;PE>\xc1" "=\xc3\xc5;"), 0);   // bits 1, absolute (2, 3) / 2
+    EXPECT_EQ(g.pos_x, 1);
+    EXPECT_EQ(g.pos_y, 1.5);
+
+    // An ESC ends PE and is left for PCL, even inside a number.
+    ASSERT_EQ(run("PU0,0;PEO\033PU9,9;"), 0);
+    EXPECT_EQ(pgls->command, nullptr);
+    EXPECT_EQ(g.pos_x, 9);
+    // A number of many digits stops growing at 32 bits instead of overflowing.
+    ASSERT_EQ(run("PA;PU0,0;PE=~~~~~~~~~~~~\xfe\xc0;"), 0);
+    EXPECT_TRUE(std::isfinite(g.pos_x));
+    EXPECT_EQ(g.pos_y, 0);
+}
+
+// Pen widths up to 0.35 mm stroke with butt ends and miter joins whatever LA
+// says; wider pens use LA.
+TEST_F(hpgl_draw_test, PenWidthAndLineAttributes)
+{
+    hpgl_state_t& g = pcs->g;
+    g.line_join = 4;   // round
+    g.line_end = 4;    // round
+    struct {
+        float width;
+        int join, cap;
+    } cases[] = {{14.0f, kq_join_miter, kq_cap_butt}, {20.0f, kq_join_round, kq_cap_round}};
+    for (const auto& c : cases) {
+        g.pen_width[1] = c.width;
+        ASSERT_EQ(run("PU0,0;PD100,0,100,100;"), 0);
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+        EXPECT_EQ(kq_currentlinejoin(pcs->pgs), c.join) << c.width;
+        EXPECT_EQ(kq_currentlinecap(pcs->pgs), c.cap) << c.width;
+    }
+    // LA3 (triangle join) and LA2 (square end) map onto the library's.
+    g.line_join = 3;
+    g.line_end = 2;
+    ASSERT_EQ(run("PU0,0;PD100,0,100,100;"), 0);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    EXPECT_EQ(kq_currentlinejoin(pcs->pgs), kq_join_triangle);
+    EXPECT_EQ(kq_currentlinecap(pcs->pgs), kq_cap_square);
+    // The stroke width is in plotter units: 20 of them are about 5.9 pixels.
+    clear_page();
+    g.line_end = 1;
+    ASSERT_EQ(run("PU1000,1000;PD2000,1000;"), 0);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    const kq_point m = device_of(1500, 1000);
+    long column = 0;
+    for (int y = int(m.y) - 10; y <= int(m.y) + 10; ++y)
+        column += ink(int(m.x), y);
+    EXPECT_NEAR(column, 20 * px_per_plu, 1.0);
+}
+
+// Line types become dash arrays of the pattern length: LT2, LT-2 (adaptive,
+// the odd element folded into the first and the offset), LT4.
+TEST_F(hpgl_draw_test, DashesFromTheLineType)
+{
+    hpgl_state_t& g = pcs->g;
+    g.line_type.is_solid = 0;
+    g.line_type.pattern_length = 4;
+    g.line_type.pattern_length_relative = 1;   // 4 mm: 160 plotter units
+    struct {
+        int type;
+        std::vector<float> dashes;
+        float offset;
+        int adapt;
+    } cases[] = {
+        {2, {80, 80}, 0, 0},
+        {-2, {80, 80}, 40, 1},
+        {4, {128, 16, 0, 16}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        g.line_type.type = c.type;
+        ASSERT_EQ(run("PU0,0;PD1000,0;"), 0);
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+        const std::uint32_t n = kq_currentdash_length(pcs->pgs);
+        ASSERT_EQ(n, c.dashes.size()) << c.type;
+        const float* d = kq_currentdash_pattern(pcs->pgs);
+        for (std::uint32_t i = 0; i < n; ++i)
+            EXPECT_NEAR(d[i], c.dashes[i], 1e-3) << c.type << " " << i;
+        EXPECT_NEAR(kq_currentdash_offset(pcs->pgs), c.offset, 1e-3) << c.type;
+        EXPECT_EQ(kq_currentdashadapt(pcs->pgs), c.adapt) << c.type;
+    }
+    // Relative length: 4 percent of the P1-P2 diagonal.
+    g.line_type.pattern_length_relative = 0;
+    g.line_type.type = 2;
+    g.p1_x = g.p1_y = 0;
+    g.p2_x = 3000, g.p2_y = 4000;
+    EXPECT_NEAR(hpgl_get_line_pattern_length(pcs), 200.0, 1e-9);
+    // Dashes on the page: a line of LT2 has gaps.
+    clear_page();
+    g.line_type.pattern_length_relative = 1;
+    ASSERT_EQ(run("PU1000,1000;PD3000,1000;"), 0);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    const kq_point a = device_of(1000, 1000), b = device_of(3000, 1000);
+    long on = 0;
+    for (int x = int(a.x) + 1; x < int(b.x); ++x)
+        on += ink(x, int(a.y));
+    EXPECT_NEAR(on, (b.x - a.x) / 2, 4 * 160 * px_per_plu / 2 / 4);
+    // Solid lines print zero-length segments as dots.
+    g.line_type.is_solid = 1;
+    ASSERT_EQ(run("PU0,0;PD;"), 0);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    EXPECT_EQ(kq_currentdash_length(pcs->pgs), 0u);
+    EXPECT_NEAR(kq_currentdotlength(pcs->pgs), 0.00098, 1e-7);
+}
+
+// Hatch fills: a pen wider than the spacing fills solid; FT4 draws two
+// passes at right angles; TR0 paints the background white first.
+TEST_F(hpgl_draw_test, HatchFills)
+{
+    hpgl_state_t& g = pcs->g;
+    const kq_point lo = device_of(1000, 1000), hi = device_of(2000, 2000);
+    const int x0 = int(lo.x) + 2, x1 = int(hi.x) - 2, y0 = int(hi.y) + 2, y1 = int(lo.y) - 2;
+    const long area = long(x1 - x0 + 1) * (y1 - y0 + 1);
+
+    // FT3,100,45 with a pen of 150: solid.
+    g.fill.type = 3;
+    g.fill.hatch_spacing = 100;
+    g.fill.hatch_angle = 45;
+    g.pen_width[1] = 150;
+    square(1000, 1000, 1000);
+    EXPECT_EQ(hpgl_get_poly_render_mode(pcs), hpgl_rm_hatch_fill);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
+    EXPECT_EQ(elements(), "");
+    EXPECT_EQ(ink_in(x0, y0, x1, y1), area);
+
+    // The default pen: 45-degree lines, about 14/100 of the area, nothing
+    // outside the square.
+    clear_page();
+    g.pen_width[1] = 14;
+    square(1000, 1000, 1000);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
+    const long hatched = ink_in(x0, y0, x1, y1);
+    EXPECT_NEAR(double(hatched) / area, 0.14, 0.04);
+    EXPECT_EQ(page().count(), ink_in(x0 - 4, y0 - 4, x1 + 4, y1 + 4));
+
+    // FT4,100,0: horizontal and vertical lines every 100 plotter units.
+    clear_page();
+    g.fill.type = 4;
+    g.fill.crosshatch_spacing = 100;
+    g.fill.crosshatch_angle = 0;
+    g.anchor_corner_x = g.anchor_corner_y = 0;
+    square(1000, 1000, 1000);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
+    const kq_point row = device_of(1500, 1500), cell = device_of(1550, 1550);
+    long across = 0, down = 0;
+    for (int x = x0; x <= x1; ++x)
+        across += ink(x, int(row.y));
+    for (int y = y0; y <= y1; ++y)
+        down += ink(int(row.x), y);
+    EXPECT_EQ(across, x1 - x0 + 1);
+    EXPECT_EQ(down, y1 - y0 + 1);
+    EXPECT_FALSE(ink(int(cell.x), int(cell.y)));
+    EXPECT_NEAR(double(ink_in(x0, y0, x1, y1)) / area, 1 - 0.86 * 0.86, 0.05);
+
+    // TR0: the cells between the lines become white; TR1 leaves them.
+    for (int opaque = 0; opaque < 2; ++opaque) {
+        for (int y = 0; y < page_h; ++y)
+            std::memset(md->line_ptrs[y], 0xff, (page_w + 7) / 8);
+        g.source_transparent = opaque ? 0 : 1;
+        square(1000, 1000, 1000);
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
+        EXPECT_EQ(ink(int(cell.x), int(cell.y)), !opaque) << opaque;
+        EXPECT_TRUE(ink(int(row.x), int(row.y)));
+        // Outside the square nothing changes.
+        EXPECT_TRUE(ink(x0 - 20, y0 - 20));
+    }
+    g.source_transparent = 1;
+
+    // A spacing far below a pixel still ends: at most a line per pixel.
+    clear_page();
+    g.fill.type = 3;
+    g.fill.hatch_spacing = 1e-9f;
+    g.fill.hatch_angle = 30;
+    g.pen_width[1] = 0;
+    square(1000, 1000, 1000);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
+    EXPECT_GT(ink_in(x0, y0, x1, y1), area / 2);
+}
+
+// Raster operations: vectors use only the six plain ones (else 252), fills
+// any.
+TEST_F(hpgl_draw_test, RasterOperations)
+{
+    pcs->logical_op = 90;
+    ASSERT_EQ(run("PU0,0;PD100,100;"), 0);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    EXPECT_EQ(kq_currentrasterop(pcs->pgs) & 0xff, 252);
+    square(100, 100, 100);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_polygon), 0);
+    EXPECT_EQ(kq_currentrasterop(pcs->pgs) & 0xff, 90);
+    pcs->logical_op = 240;
+    ASSERT_EQ(run("PU0,0;PD100,100;"), 0);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+    EXPECT_EQ(kq_currentrasterop(pcs->pgs) & 0xff, 240);
+}
+
+// Pens: the selected pen wraps into the palette's range, pen 0 paints white
+// and fills of an unknown type paint nothing.
+TEST_F(hpgl_draw_test, PensAndFillTypes)
+{
+    hpgl_state_t& g = pcs->g;
+    const int n = hpgl_number_of_pens(pcs);
+    const int cases[][2] = {{1, 1}, {n, 0}, {n + 1, 1}, {2 * n + 1, 1}, {-1, n - 1}, {-n - 1, n - 1}};
+    for (const auto& c : cases) {
+        g.selected_pen = c[0];
+        EXPECT_EQ(hpgl_get_selected_pen(pcs), c[1]) << c[0];
+    }
+    const kq_point inside = device_of(1500, 1500);
+    // Pen 0 fills white over black.
+    for (int y = 0; y < page_h; ++y)
+        std::memset(md->line_ptrs[y], 0xff, (page_w + 7) / 8);
+    g.selected_pen = 0;
+    square(1000, 1000, 1000);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_polygon), 0);
+    EXPECT_FALSE(ink(int(inside.x), int(inside.y)));
+    // Shading 0 is white, other levels the pen.
+    g.selected_pen = 1;
+    g.fill.type = 10;
+    for (int level : {0, 50}) {
+        square(1000, 1000, 1000);
+        g.fill.shading = level;
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_polygon), 0);
+        EXPECT_EQ(ink(int(inside.x), int(inside.y)), level != 0);
+    }
+    // An impossible fill type: a message, nothing painted, no error.
+    clear_page();
+    g.fill.type = 7;
+    square(1000, 1000, 1000);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_polygon), 0);
+    EXPECT_FALSE(ink(int(inside.x), int(inside.y)));
+    ASSERT_EQ(hpgl_clear_current_path(pcs), 0);
+    // An unknown render mode likewise.
+    square(1000, 1000, 1000);
+    ASSERT_EQ(hpgl_draw_current_path(pcs, 9), 0);
+    EXPECT_EQ(page().count(), 0);
+}
+
+// One vector drawn at once with render mode 4: no clipping of its own (the
+// caller's clip holds), the pen moves to its end, an existing path is drawn
+// with it.
+TEST_F(hpgl_draw_test, VectorAbsolute)
+{
+    hpgl_state_t& g = pcs->g;
+    ASSERT_EQ(hpgl_draw_vector_absolute(pcs, hpgl_rm_vector, 1000, 1000, 2000, 1000), 0);
+    EXPECT_EQ(elements(), "");
+    EXPECT_EQ(g.pos_x, 2000);
+    EXPECT_EQ(g.pos_y, 1000);
+    const kq_point a = device_of(1000, 1000), b = device_of(2000, 1000);
+    long on = 0;
+    for (int x = int(a.x) + 1; x < int(b.x); ++x)
+        on += ink(x, int(a.y));
+    EXPECT_EQ(on, int(b.x) - int(a.x) - 1);
+    EXPECT_EQ(ink_in(int(a.x) - 20, int(a.y) - 20, int(b.x) + 20, int(a.y) + 20), page().count());
+
+    // A clip set by the caller limits it: the frame's own clip is not set.
+    clear_page();
+    ASSERT_EQ(kq_gsave(pcs->pgs), 0);
+    kq_fixed_rect half = {{0, 0}, {fixed((a.x + b.x) / 2) * 256, page_h * 256}};
+    ASSERT_EQ(kx_clip_to_rectangle(pcs->pgs, &half), 0);
+    ASSERT_EQ(hpgl_draw_vector_absolute(pcs, hpgl_rm_hatch_fill, 1000, 1000, 2000, 1000), 0);
+    ASSERT_EQ(kq_grestore(pcs->pgs), 0);
+    EXPECT_TRUE(ink(int(a.x) + 5, int(a.y)));
+    EXPECT_FALSE(ink(int(b.x) - 5, int(a.y)));
+}
+
+// A zero frame or plot size: drawing marks nothing and returns no error.
+TEST_F(hpgl_draw_test, ZeroFrameDrawsNothing)
+{
+    hpgl_state_t& g = pcs->g;
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which);
+        ASSERT_EQ(hpgl_clear_current_path(pcs), 0);
+        pcs->have_page = false;
+        if (which == 0)
+            g.picture_frame.width = 0;
+        else
+            g.plot_width = 0, g.plot_size_horizontal_specified = 1;
+        EXPECT_EQ(hpgl_width_scale(pcs), 0.0);
+        EXPECT_EQ(run("PU1000,1000;PD2000,1000,2000,2000;CI300;"), 0);
+        EXPECT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+        g.fill.type = 3;
+        g.fill.hatch_spacing = 0;
+        square(1000, 1000, 500);
+        EXPECT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
+        g.fill.type = 1;
+        EXPECT_EQ(page().count(), 0);
+        EXPECT_FALSE(pcs->have_page);
+        hpgl_default_coordinate_system(pcs);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::testing
