@@ -177,6 +177,39 @@ TEST_F(PatternFill, GappedStepPaintsNothingInTheGaps) {
     kq_pattern_reference(&cc, -1);
 }
 
+TEST_F(PatternFill, UncolouredGappedStepPaintsOnlyItsCopies) {
+    mem_dev dev(env.mem(), 8, 100, 90);
+    state_on s(env.mem(), dev.md);
+    ASSERT_EQ(kq_setgray(s.pgs, 0.2), 0);
+    const kq_rect px{{0, 0}, {1, 1}};
+    ASSERT_EQ(kq_rectfill(s.pgs, &px, 1), 0);
+    const std::uint32_t gray = dev.get(0, 0);
+    kq_pattern1_template_t t{};
+    kq_pattern1_init(&t);
+    t.PaintType = 2;
+    t.TilingType = 1;
+    t.BBox = kq_rect{{0, 0}, {4, 3}};
+    t.XStep = 8;
+    t.YStep = 5;
+    t.PaintProc = fill_bbox_proc;
+    const kq_matrix at{1, 0, 0, 1, 1, 2};
+    ASSERT_EQ(kq_setpatternspace(s.pgs), 0);
+    kq_client_color cc{};
+    cc.paint.values[0] = 0.2f;
+    ASSERT_EQ(kq_makepattern(&cc, &t, &at, s.pgs, nullptr), 0);
+    kx_device_color* pdc = select_and_load(s.pgs, &cc);
+    ASSERT_EQ(pdc->type, &kx_dc_pure_masked);
+    // The cell paints its whole tile, yet the mask stays: the step has gaps.
+    ASSERT_NE(pdc->mask.m_tile, nullptr);
+    dev.fill(77);
+    ASSERT_EQ(pdc->type->fill_rectangle(pdc, 3, 0, 90, 85, dev.md, lop_default, nullptr), 0);
+    expect_pixels(dev, [&](int x, int y) -> std::uint32_t {
+        if (x < 3 || x >= 93 || y >= 85) return 77;
+        return imod(x - 1, 8) < 4 && imod(y - 2, 5) < 3 ? gray : 77;
+    });
+    kq_pattern_reference(&cc, -1);
+}
+
 TEST_F(PatternFill, CopiesCutAtTheLeftAndTopUseTheirOffsets) {
     mem_dev dev(env.mem(), 8, 220, 160);
     state_on s(env.mem(), dev.md);
