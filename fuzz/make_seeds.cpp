@@ -21,6 +21,7 @@
 #include "base/stream/filter_pstring.h"
 #include "base/stream/filter_rle.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/truetype_seeds.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -413,6 +414,7 @@ int main(int argc, char** argv) {
     param_list_seeds(env.mem());
     hpgl_seeds();
     pcl_raster_seeds();
+    truetype_seeds(write_seed);
     env.finish("make_seeds");
     return 0;
 }

@@ -21,21 +21,13 @@
 
 namespace corvane {
 
-// The language interpreters live in their own libraries, which this folder
-// does not include; their records are picked up when they are linked in.
-extern const pl_interp_procs_t pcl_implementation __attribute__((weak));
-extern const pl_interp_procs_t pxl_implementation __attribute__((weak));
-
+// A run given no interpreter list has none: every language job then stops
+// with "No language interpreter is available.".  The program's entry passes
+// the records of the language libraries it is built with.
 const pl_interp_procs_t* const* pl_main_pdl_implementation()
 {
-    static const pl_interp_procs_t* list[3];
-    int n = 0;
-    if (&pcl_implementation)
-        list[n++] = &pcl_implementation;
-    if (&pxl_implementation)
-        list[n++] = &pxl_implementation;
-    list[n] = nullptr;
-    return list;
+    static const pl_interp_procs_t* const none[] = {nullptr};
+    return none;
 }
 
 namespace {
@@ -790,9 +782,11 @@ int pl_main_run(int argc, char** argv, const pl_main_setup_t* setup)
     return run.run(argc, argv, setup);
 }
 
-int pl_main(int argc, char** argv)
+int pl_main(int argc, char** argv, const pl_interp_procs_t* const* pdl_implementation)
 {
-    return pl_main_run(argc, argv, nullptr);
+    pl_main_setup_t setup{};
+    setup.pdl_list = pdl_implementation;
+    return pl_main_run(argc, argv, &setup);
 }
 
 }  // namespace corvane

@@ -73,9 +73,11 @@ struct pl_main_universe_t {
     pl_main_instance_t* main_instance;    // whose device the universe installs
 };
 
-// The interpreters the program knows, in order of preference for a default
-// (PCL5 first, then PCL XL), ending with none.  Only records linked into the
-// program appear.
+// The empty interpreter list a run falls back to when given none.  The
+// interpreters themselves live in libraries this folder does not include:
+// the program's entry names their records (in order of preference for a
+// default: PCL5 first, then PCL XL) and hands the list to pl_main, so the
+// linker pulls exactly those interpreters into the program.
 const pl_interp_procs_t* const* pl_main_pdl_implementation();
 
 // What a run is given besides its arguments.  Null fields take the
@@ -90,7 +92,7 @@ struct pl_main_setup_t {
 
 // The whole run: 0 after the last file, -1 after any fatal error and after
 // the usage text.
-int pl_main(int argc, char** argv);
+int pl_main(int argc, char** argv, const pl_interp_procs_t* const* pdl_implementation);
 int pl_main_run(int argc, char** argv, const pl_main_setup_t* setup);
 
 void pl_main_init_instance(pl_main_instance_t* instance, kq_memory_t* memory);

@@ -14,10 +14,16 @@
 namespace corvane {
 
 const kq_struct_type_t st_halftone = kq_make_struct_type<kq_halftone>("kq_halftone");
+const kq_struct_type_t st_halftone_component =
+    kq_make_struct_type<kq_halftone_component>("kq_halftone_component");
 const kq_struct_type_t st_ht_order = kq_make_struct_type<kx_ht_order>("kx_ht_order");
 const kq_struct_type_t st_device_halftone = kq_make_struct_type<kx_device_halftone>("kx_device_halftone");
 const kq_struct_type_t st_ht_order_component =
     kq_make_struct_type<kx_ht_order_component>("kx_ht_order_component");
+
+float null_closure_transfer(double value, const kx_transfer_map*, const void*) {
+    return static_cast<float>(value);
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/geom/fixed.h"
+#include "base/color/transfer_map.h"
 #include "base/memory/memory.h"
 
 namespace corvane {
@@ -29,9 +30,102 @@ enum kq_halftone_type : int {
     kq_ht_type_client_order = 8,
 };
 
+struct kq_state;
+struct kq_client_order_params;
+
+// A spot function: (x, y) in [-1, 1] to a value in [-1, 1].
+using kq_spot_proc = float (*)(double x, double y);
+// A transfer closure: (value, map, data) to a value.
+struct kq_ht_transfer_closure {
+    kq_mapping_closure_proc proc;   // or none
+    const void* data;
+};
+// Returns the value unchanged.
+float null_closure_transfer(double value, const kx_transfer_map* map, const void* data);
+
+struct kq_ht_bytes {
+    const std::uint8_t* data;
+    std::uint32_t size;
+};
+
+struct kq_screen_params {
+    float frequency;          // lines per inch
+    float angle;              // degrees
+    kq_spot_proc spot_function;
+    float actual_frequency;   // set when the screen is built
+    float actual_angle;
+};
+
+struct kq_spot_params {
+    kq_screen_params screen;
+    int accurate_screens;
+    kq_mapping_proc transfer;   // or none
+    kq_ht_transfer_closure transfer_closure;
+};
+
+struct kq_threshold_params {
+    std::uint32_t width, height;
+    kq_ht_transfer_closure transfer_closure;
+    kq_ht_bytes thresholds;     // width * height bytes, row by row
+    kq_mapping_proc transfer;   // or none
+};
+
+struct kq_threshold2_params {
+    std::uint32_t width, height;
+    kq_ht_transfer_closure transfer_closure;
+    std::uint32_t width2, height2;
+    int bytes_per_sample;       // 1, or 2 (big-endian)
+    kq_ht_bytes thresholds;     // the first rectangle, then the second
+};
+
+// Builds the order of a client-order halftone.
+struct kq_client_order_ht_procs {
+    int (*create_order)(kx_ht_order* porder, kq_state* pgs, const kq_client_order_params* params,
+                        kq_memory_t* memory);
+};
+
+struct kq_client_order_params {
+    std::uint32_t width, height, num_levels;
+    const kq_client_order_ht_procs* procs;
+    const void* client_data;
+    kq_ht_transfer_closure transfer_closure;
+};
+
+struct kq_halftone_component {
+    int comp_number;            // device component, 64 Default
+    std::uint32_t cname;
+    int type;                   // 0 unset, 3 spot, 4 threshold, 5 threshold 2, 8 client order
+    union {
+        kq_spot_params spot;
+        kq_threshold_params threshold;
+        kq_threshold2_params threshold2;
+        kq_client_order_params client_order;
+    } params;
+};
+static_assert(std::is_trivially_copyable_v<kq_halftone_component>);
+extern const kq_struct_type_t st_halftone_component;   // "kq_halftone_component"
+
+struct kq_multiple_params {
+    kq_halftone_component* components;
+    std::uint32_t num_comp;
+};
+
+struct kq_colorscreen_params {
+    kq_screen_params red, green, blue, gray;
+};
+
 struct kq_halftone {
     rc_header rc;
     int type;   // kq_halftone_type
+    union {
+        kq_screen_params screen;
+        kq_colorscreen_params colorscreen;
+        kq_spot_params spot;
+        kq_threshold_params threshold;
+        kq_threshold2_params threshold2;
+        kq_multiple_params multiple;
+        kq_client_order_params client_order;
+    } params;
 };
 static_assert(std::is_trivially_copyable_v<kq_halftone>);
 extern const kq_struct_type_t st_halftone;   // "kq_halftone"

@@ -26,19 +26,9 @@ void set_cmap_procs(kq_imager_state* pis, const kx_device* dev) {
     if (const kx_color_map_procs* procs = pis->get_cmap_procs(pis, dev)) pis->cmap_procs = procs;
 }
 
-// Erases the page of a device just installed with kq_erasepage.  The
-// erase saves and restores a level; restoring onto the bottom level of a
-// chain saves a fresh one (grestore never leaves a chain without a level),
-// so a state that had no saved level would come back with one, holding an
-// extra reference to the device.  A level saved here first takes that
-// role and is then dropped exactly, leaving the chain as it was.
-int erase_new_page(kq_state* pgs) {
-    int code = kq_gsave(pgs);
-    if (code < 0) return code;
-    code = kq_erasepage(pgs);
-    const int rcode = kq_grestore_only(pgs);
-    return code < 0 ? code : (rcode < 0 ? rcode : 0);
-}
+// Erases the page of a device just installed; the erase leaves the chain
+// of saved levels as it was.
+int erase_new_page(kq_state* pgs) { return kq_erasepage(pgs); }
 
 bool is_null_device_copy(const kx_device* dev) {
     return dev && dev->name && std::strcmp(dev->name, kq_null_device.name) == 0;

@@ -139,14 +139,15 @@ TEST_F(StateDevices, OutputPageCountsPagesAndHonoursIgnoreNumCopies) {
     EXPECT_EQ(dev->PageCount, 5);
 }
 
-// The erase goes through kq_erasepage, whose restore saves a fresh level
-// when it lands on the bottom of a chain: the state must still come back
-// with exactly the levels it had, and the device with one reference per
-// holder, whether the state had a saved level or not.
+// The erase goes through kq_erasepage: the state must come back with
+// exactly the levels it had, and the device with one reference per holder,
+// whether the state had a saved level or not.
 TEST_F(StateDevices, SetdeviceErasesAndLeavesTheChainAsItWas) {
     for (const bool with_level : {false, true}) {
         SCOPED_TRACE(with_level ? "one saved level" : "bottom level");
-        if (with_level) ASSERT_EQ(kq_gsave(pgs), 0);
+        if (with_level) {
+            ASSERT_EQ(kq_gsave(pgs), 0);
+        }
         kq_state* const saved = pgs->saved;
         kq_color_space* const space = pgs->color[0].color_space;
         const int level = pgs->level;

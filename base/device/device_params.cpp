@@ -790,7 +790,7 @@ int kx_read_output_file_param(kx_device* dev, kq_param_list* plist, const char* 
                                       value.size, dev->memory, origin);
     if (code < 0) return param_signal_error(plist, key, code);
     // The name is kept as a C string: an embedded NUL would hide its end.
-    if (std::memchr(value.data, 0, value.size))
+    if (value.size && std::memchr(value.data, 0, value.size))
         return param_signal_error(plist, key, kq_error_undefinedfilename);
     *pvalue = value;
     *porigin = origin;

@@ -7,6 +7,7 @@
 #include "base/color/color_encode.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
+#include "base/platform/kp_unix.h"
 
 namespace corvane {
 
@@ -84,10 +85,23 @@ int kdev_prn_free_memory(kx_device* dev) {
 
 // ---- Output files ------------------------------------------------------------------
 
+bool kdev_prn_output_is_null(const char* fname) {
+    return fname[0] == 0 || std::strncmp(fname, "nul:", 4) == 0;
+}
+
 int kdev_prn_open_printer_seekable(kx_device* dev, bool binary_mode, bool positionable) {
     kx_device_printer* pdev = prn_dev(dev);
     if (pdev->file) {
         pdev->file_is_new = 0;
+        return 0;
+    }
+    // A null output name renders the page and keeps nothing: the page goes
+    // to the system's null device, so no file of that name is made and
+    // drivers that write regardless lose their bytes.
+    if (kdev_prn_output_is_null(pdev->fname)) {
+        pdev->file = kp_open_printer(dev->memory, "/dev/null", binary_mode ? 1 : 0);
+        if (!pdev->file) return_error(kq_error_invalidfileaccess);
+        pdev->file_is_new = 1;
         return 0;
     }
     const int code = kx_device_open_output_file2(dev, pdev->fname, binary_mode, positionable,

@@ -181,6 +181,11 @@ extern kx_prn_band_seam kx_prn_banding_seam;
 
 // ---- Output files -----------------------------------------------------------------
 
+// The name asks for no output: it is empty or names the null device
+// "nul:" (anything after the colon is ignored).  Such a page is rendered and
+// written to the system's null device.  Shorter names ("nul", "n") stay file
+// names here; a driver may still decide to write nothing into them.
+bool kdev_prn_output_is_null(const char* fname);
 // Opens the output file unless it is open (file_is_new 1 when opened now).
 int kdev_prn_open_printer(kx_device* dev, bool binary_mode);
 int kdev_prn_open_printer_seekable(kx_device* dev, bool binary_mode, bool positionable);

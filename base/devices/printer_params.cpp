@@ -200,12 +200,12 @@ int kdev_prn_put_params(kx_device* dev, kq_param_list* plist) {
     }
 
     if (have_name && (ofs.size != std::strlen(pdev->fname) ||
-                      std::memcmp(ofs.data, pdev->fname, ofs.size) != 0)) {
+                      (ofs.size && std::memcmp(ofs.data, pdev->fname, ofs.size) != 0))) {
         if (pdev->file) {
             kx_device_close_output_file(dev, pdev->fname, pdev->file);
             pdev->file = nullptr;
         }
-        std::memcpy(pdev->fname, ofs.data, ofs.size);
+        if (ofs.size) std::memcpy(pdev->fname, ofs.data, ofs.size);   // "" may have no data
         pdev->fname[ofs.size] = 0;
         pdev->fname_origin = origin;
     }

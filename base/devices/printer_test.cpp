@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/color/color_encode.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -234,6 +236,39 @@ TEST_F(Printer, WriteAndCloseErrors) {
     std::fputs("data", dev->file);
     EXPECT_EQ(kdev_prn_close_printer(dev), kq_error_ioerror);
     EXPECT_EQ(dev->file, nullptr);
+}
+
+// A null output name (empty, or "nul:" with anything after the colon)
+// prints the page into the null device: output_page succeeds, the driver
+// runs and no file is made.  "nul" without the colon is a file name.
+TEST_F(Printer, NullOutputNamesPrintIntoNothing) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char* name : {"", "nul:", "nul:x", "nul"}) {
+        SCOPED_TRACE(name);
+        g_log = print_log{};
+        make(k_pbm, name);
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        EXPECT_EQ(dev->procs.output_page(dev, 2, 1), 0);
+        EXPECT_EQ(g_log.pages, 2);
+        EXPECT_EQ(dev->PageCount, 2);
+        ASSERT_NE(dev->file, nullptr);
+        EXPECT_EQ(kq_closedevice(dev), 0);
+        EXPECT_EQ(dev->file, nullptr);
+        // OpenOutputFile and a later page work the same way.
+        dev->OpenOutputFile = true;
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        EXPECT_EQ(kq_closedevice(dev), 0);
+        rc_decrement(static_cast<kx_device*>(dev), "test");
+        dev = nullptr;
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    // Only "nul" was made ("nul:" made a file and "" failed with -22 before).
+    EXPECT_TRUE(exists(path("nul")));
+    EXPECT_FALSE(exists(path("nul:")));
+    EXPECT_FALSE(exists(path("nul:x")));
 }
 
 TEST_F(Printer, ScanLines) {

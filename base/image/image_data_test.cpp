@@ -477,13 +477,18 @@ TEST_F(ImageData, SimpleRendererMatchesTheMonochromeRenderer) {
                               {-2.5f, 0, 0, 1, 300, 3}, {1.7f, 0, 0, -1, 2, 12},
                               // Quarter turns: rows run along device y.
                               {0, 0.37f, 1, 0, 5, 1},   {0, -0.3f, -2, 0, 300, 35},
-                              {0, 0.4f, 3, 0, 100.5f, 0.2f}};
+                              {0, 0.4f, 3, 0, 100.5f, 0.2f},
+                              // Columns grouped by eights from an unaligned start, both ways.
+                              {0, 0.35f, -1, 0, 57.6f, 2},   {0, -0.38f, 1.5f, 0, 13.2f, 39}};
     for (const kq_matrix& m : ctms) {
         for (int mask = 0; mask < 2; ++mask) {
             SCOPED_TRACE(::testing::Message() << "xx " << m.xx << " mask " << mask);
             std::vector<int> results[2];
             for (int use_simple = 0; use_simple < 2; ++use_simple) {
                 gray_device d(mem(), 1, 420, 40);
+                // A patterned background: pixels beside the image keep their values.
+                for (int y = 0; y < 40; ++y)
+                    for (int x = 0; x < 420; ++x) d.set(x, y, (x * 7 + y) % 3 == 0);
                 kq_image1_t im;
                 if (mask)
                     kq_image_t_init_mask_adjust(&im, true, false);

@@ -11,12 +11,14 @@
 
 #include "base/clip/clip_device.h"
 #include "base/clip/clip_path.h"
+#include "base/color/icc_link_cache.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/rop_texture.h"
 #include "base/image/image_color.h"
 #include "base/image/image_data.h"
+#include "base/image/image_render.h"
 #include "base/image/image_unpack.h"
 #include "base/state/imager_state.h"
 
@@ -229,6 +231,11 @@ void kx_image_enum_free_all(kx_image_enum* penum) {
         kx_device_retain(penum->clip_device, false);
         penum->clip_device = nullptr;
     }
+    if (penum->icc_link) {
+        kqicc_release_link(static_cast<kqiccmanage_link*>(penum->icc_link));
+        penum->icc_link = nullptr;
+    }
+    if (penum->scaler) kx_image_scaler_free(penum);
     if (penum->clues) kq_free_object(mem, penum->clues, "image clues");
     if (penum->line) kq_free_object(mem, penum->line, "image line");
     if (penum->buffer) kq_free_object(mem, penum->buffer, "image buffer");
@@ -296,6 +303,8 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
     // 1.
     kq_logical_operation lop = pis ? pis->log_op : lop_default;
     penum->clues = nullptr;
+    penum->icc_link = nullptr;
+    penum->scaler = nullptr;
     penum->use_cie_range_decode = penum->icc_is_lab = penum->device_is_halftoned =
         penum->has_transfer = 0;
     const int width = pim->Width, height = pim->Height;

@@ -4,13 +4,12 @@
 
 namespace corvane {
 
-// Positions not yet filled decline every image.
 const kx_image_class_proc kx_image_class_table[kx_image_class_table_count] = {
-    nullptr,   // interpolating
+    kq_image_class_0_interpolate,   // interpolating
     kq_image_class_1_simple,   // simple 1-bit
-    nullptr,   // 12- and 16-bit
+    kq_image_class_2_fracs,   // 12- and 16-bit
     kq_image_class_3_mono,   // monochrome
-    nullptr,   // colour
+    kq_image_class_4_color,   // colour
 };
 
 }  // namespace corvane

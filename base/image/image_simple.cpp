@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "base/core/errors.h"
+#include "base/core/util_bytes.h"
 #include "base/device/device.h"
+#include "base/device/mem_device.h"
 #include "base/image/image_data.h"
 #include "base/image/image_render.h"
 #include "base/image/image_unpack.h"
@@ -130,6 +132,58 @@ int copy_portrait(kx_image_enum* penum, const std::uint8_t* data, int dx, int ra
                                  lop_default, false);
 }
 
+namespace {
+
+// A scaled row drawn on a 1-bit memory device whose two colours are its two
+// pixel values, unclipped and wholly on the device: the row is expanded
+// straight into the device's scan line (the pixels beside it put back), and
+// the scan line is copied to the row's other device rows.  Returns false when
+// the row does not qualify; else *code is the result of the row.
+bool expand_into_scan_line(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
+                           std::uint32_t w, kx_device* dev, int* code) {
+    if (dev->procs.copy_mono != mem_mono_copy_mono || penum->dxx <= 0 || penum->clip_flags != 0)
+        return false;
+    const kx_device_color* c0 = penum->color0;
+    const kx_device_color* c1 = penum->color1;
+    if (!color_is_pure(c0) || !color_is_pure(c1) ||
+        (c0->colors.pure.color ^ c1->colors.pure.color) != 1)
+        return false;
+    const fixed x = penum->pixel_step.x.value;
+    const int left = snap(x);
+    const int right = snap(x + penum->row_extent.x) - 1;
+    const int top = penum->row_y, rows = penum->row_h;
+    if (left < 0 || right >= dev->width || right < left || top < 0 || rows <= 0 ||
+        top + rows > dev->height)
+        return false;
+    auto* mdev = static_cast<kx_device_memory*>(dev);
+    const int line_x = left & 63;
+    const int line_start = left - line_x;
+    const std::uint32_t line_size = static_cast<std::uint32_t>(right / 8 + 1 - line_start / 8);
+    std::uint8_t* scan = mdev->line_ptrs[top] + line_start / 8;
+    const std::uint8_t first = scan[(left - line_start) / 8];
+    const std::uint8_t last = scan[(right - line_start) / 8];
+    const bool color0_is_0 = c0->colors.pure.color == 0;
+    const bool straight = !map_inverts(penum);
+    image_simple_expand(scan, line_x, line_size, buffer, data_x, w, x, penum->row_extent.x,
+                        color0_is_0 != straight ? 0xff : 0x00);
+    // The pixels left of `left` and right of `right` keep their values.
+    const std::uint8_t keep_left = static_cast<std::uint8_t>(~(0xffu >> (left & 7)));
+    const std::uint8_t keep_right = static_cast<std::uint8_t>(0xffu >> ((right & 7) + 1));
+    std::uint8_t& fb = scan[(left - line_start) / 8];
+    fb = static_cast<std::uint8_t>((fb & ~keep_left) | (first & keep_left));
+    std::uint8_t& lb = scan[(right - line_start) / 8];
+    lb = static_cast<std::uint8_t>((lb & ~keep_right) | (last & keep_right));
+    *code = rows <= 1 ? 1 : 0;
+    const int width = right + 1 - left;
+    for (int r = 1; r < rows && *code >= 0; ++r)
+        *code = mem_mono_copy_mono(dev, scan, line_x, static_cast<int>(line_size),
+                                   kx_no_bitmap_id, left, top + r, width, 1, 0, 1);
+    if (*code > 0 && rows > 1) *code = 0;
+    return true;
+}
+
+}  // namespace
+
 int image_render_simple(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
                         std::uint32_t w, int h, kx_device* dev) {
     if (h == 0) return 0;
@@ -151,6 +205,8 @@ int image_render_simple(kx_image_enum* penum, const std::uint8_t* buffer, int da
         line_x = data_x & 7;
         line_size = static_cast<int>((static_cast<std::uint32_t>(line_x) + w + 7) / 8);
         line_width = static_cast<int>(w);
+    } else if (int direct = 0; expand_into_scan_line(penum, buffer, data_x, w, dev, &direct)) {
+        return direct;
     } else {
         line_x = left & 63;
         image_simple_expand(penum->line, line_x, penum->line_size, buffer, data_x, w, x,
@@ -168,32 +224,89 @@ int image_render_simple(kx_image_enum* penum, const std::uint8_t* buffer, int da
     return 1;
 }
 
-// Quarter-turned rows: each row becomes a column of device bits, expanded
-// along y once and copied over the row's device columns as a bitmap whose
-// rows are whole bytes (up to 64 columns per copy).
+// Quarter-turned rows.  The line holds eight expanded rows of R bytes, one
+// per device column modulo 8, followed by the flip area: a group of up to
+// eight neighbouring columns is transposed 8x8 bits at a time into a bitmap
+// whose rows are device rows, and goes to the device in one copy.
+namespace {
+
+std::uint32_t landscape_raster(const kx_image_enum* penum) {
+    return bitmap_raster(static_cast<std::uint32_t>(penum->line_width));
+}
+
+// Paints the buffered columns x0 (inclusive) to x1 (exclusive), all within
+// one aligned group of eight.
+int copy_landscape(kx_image_enum* penum, int x0, int x1, bool y_negative, kx_device* dev) {
+    const int lw = penum->line_width;
+    if (x1 == x0 || lw == 0) return 0;
+    const std::uint32_t raster = landscape_raster(penum);
+    std::uint8_t* flip = penum->line + 8 * static_cast<std::size_t>(raster);
+    for (int i = (lw - 1) / 8; i >= 0; --i)
+        memflip8x8(penum->line + i, static_cast<int>(raster), flip + 64 * static_cast<std::size_t>(i), 8);
+    if (x1 < x0) std::swap(x0, x1);
+    int y = snap(penum->pixel_step.y.value);
+    if (y_negative) y -= lw;
+    return copy_portrait(penum, flip, x0 & 7, 8, x0, y, x1 - x0, lw, dev);
+}
+
+}  // namespace
+
 int image_render_landscape(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
                            std::uint32_t w, int h, kx_device* dev) {
-    if (h == 0) return 0;
+    const bool y_negative = penum->row_extent.y < 0;
+    int x = penum->row_x;
+    int width = penum->row_w;
+    int step = 1;
+    if (penum->matrix.yx < 0) {
+        x += width;
+        width = -width;
+        step = -1;
+    }
+    if (x != penum->next_row_x || h == 0) {
+        const int code = step > 0
+                             ? copy_landscape(penum, penum->line_start, penum->next_row_x, y_negative, dev)
+                             : copy_landscape(penum, penum->next_row_x, penum->line_start, y_negative, dev);
+        penum->line_start = penum->next_row_x = x;
+        if (h == 0 || code < 0) return code;
+    }
     for (kx_device_color* pdc : {penum->color0, penum->color1}) {
         if (is_transparent(pdc) || !pdc->type->load) continue;
         const int code = pdc->type->load(pdc, penum->imager_state, dev, 0);
         if (code < 0) return code;
     }
-    const fixed y = penum->pixel_step.y.value;
-    const fixed e = penum->row_extent.y;
-    const int lw = penum->line_width;
-    const std::uint32_t raster = bitmap_raster(static_cast<std::uint32_t>(lw)) + 8;
-    image_simple_expand(penum->line, 0, raster, buffer, data_x, w, y, e, 0);
-    const int ytop = snap(e >= 0 ? y : y + e);
-    std::uint8_t* flip = penum->line + raster;
-    for (int i = 0; i < lw; ++i) {
-        const std::uint8_t v = (penum->line[i >> 3] >> (7 - (i & 7))) & 1 ? 0xff : 0x00;
-        std::memset(flip + 8 * static_cast<std::size_t>(i), v, 8);
+    const std::uint32_t raster = landscape_raster(penum);
+    // The slot holding this row's expansion, or -1 when the next column is
+    // expanded afresh.
+    int expanded = -1;
+    for (int n = width < 0 ? -width : width; n > 0; --n) {
+        if (step < 0) --x;
+        const int slot = x & 7;
+        std::uint8_t* row = penum->line + static_cast<std::size_t>(slot) * raster;
+        if (expanded < 0)
+            image_simple_expand(row, 0, raster, buffer, data_x, w, penum->pixel_step.y.value,
+                                penum->row_extent.y, 0);
+        else if (expanded != slot)
+            std::memcpy(row, penum->line + static_cast<std::size_t>(expanded) * raster, raster);
+        expanded = slot;
+        int code = 0;
+        if (step > 0) {
+            ++x;
+            if (slot == 7) {
+                code = copy_landscape(penum, penum->line_start, x, y_negative, dev);
+                penum->line_start = x;
+                expanded = -1;
+            }
+        } else if (slot == 0) {
+            code = copy_landscape(penum, x, penum->line_start, y_negative, dev);
+            penum->line_start = x;
+            expanded = -1;
+        }
+        if (code < 0) {
+            penum->next_row_x = x;
+            return code;
+        }
     }
-    for (int x = penum->row_x, left = penum->row_w; left > 0; x += 64, left -= 64) {
-        const int code = copy_portrait(penum, flip, 0, 8, x, ytop, left < 64 ? left : 64, lw, dev);
-        if (code < 0) return code;
-    }
+    penum->next_row_x = x;
     return 0;
 }
 
@@ -207,8 +320,10 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
         int dw = snap(y + penum->row_extent.y) - snap(y);
         if (dw < 0) dw = -dw;
         if (dw != penum->rect.w && penum->adjust) return nullptr;
-        const std::uint64_t size = bitmap_raster(static_cast<std::uint32_t>(dw)) + 8ull +
-                                   8ull * static_cast<std::uint64_t>(dw);
+        // Eight expanded rows, then the flip area (8 bytes per device row,
+        // the rows rounded up to whole groups); 8 bytes spare.
+        const std::uint64_t size = 8ull * bitmap_raster(static_cast<std::uint32_t>(dw)) +
+                                   8ull * ((static_cast<std::uint64_t>(dw) + 7) & ~7ull) + 8;
         std::uint8_t* line = size > 0xffffffffull ? nullptr
                                                   : static_cast<std::uint8_t*>(kq_alloc_bytes(
                                                         penum->memory,
@@ -219,6 +334,8 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
         penum->line_size = static_cast<std::uint32_t>(size);
         penum->line_width = dw;
         penum->dxy = static_cast<fixed>((penum->matrix.xy + 1.0 / 512) * 256.0);
+        penum->line_start = penum->next_row_x =
+            static_cast<std::int32_t>((penum->pixel_step.x.value + 128) >> 8);
         return finish_simple_class(penum, image_render_landscape);
     }
     if (penum->orientation != kx_image_portrait) return nullptr;

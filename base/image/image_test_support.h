@@ -72,7 +72,12 @@ struct space {
 
 // A fixture colour space with any number of components (DeviceN-like).
 inline int six_components(const kq_color_space*) { return 6; }
-inline const kq_color_space_type k_six_type{.index = 100, .num_components = six_components};
+inline const kq_color_space_type k_six_type = [] {
+    kq_color_space_type t{};
+    t.index = 100;
+    t.num_components = six_components;
+    return t;
+}();
 
 // A renderer class that accepts every image and records the rows it gets.
 struct recorded_row {

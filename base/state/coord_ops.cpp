@@ -1,5 +1,7 @@
 // Coordinate-system operators on a graphics state.
 #include "base/state/coord_ops.h"
+
+#include "base/font/font.h"
 #include "base/path/path_util.h"
 
 #include "base/core/errors.h"
@@ -180,10 +182,10 @@ int kq_setcharmatrix(kq_state* pgs, const kq_matrix* pmat) {
 
 int kq_currentcharmatrix(kq_state* pgs, kq_matrix* pmat, int force) {
     if (!pgs->char_matrix_valid) {
-        // Deriving it needs the current font's matrix, which the font record
-        // of the text code provides; without it there is no character matrix.
-        (void)force;
-        return kq_error_undefinedresult;
+        // Derived from the current font's matrix when forced.
+        if (!force || !pgs->font) return kq_error_undefinedresult;
+        const int code = kq_setcharmatrix(pgs, &pgs->font->FontMatrix);
+        if (code < 0) return code;
     }
     if (pmat) *pmat = pgs->char_matrix;
     return 0;

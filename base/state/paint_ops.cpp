@@ -350,7 +350,9 @@ int kq_erasepage(kq_state* pgs) {
     if (code < 0) return code;
     code = kq_setgray(pgs, 1.0);
     if (code >= 0) code = kq_fillpage(pgs);
-    const int rcode = kq_grestore(pgs);
+    // Only the level saved above is dropped: a plain grestore landing on the
+    // bottom of a chain would save a fresh level and leave one more behind.
+    const int rcode = kq_grestore_only(pgs);
     return code < 0 ? code : (rcode < 0 ? rcode : 0);
 }
 

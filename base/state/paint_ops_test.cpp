@@ -213,6 +213,15 @@ TEST_F(PaintTest, FillPageAndErasePage) {
     EXPECT_EQ(pgs->color[0].device_color->colors.pure.color, before.colors.pure.color);
     EXPECT_EQ(pgs->level, level);
 
+    // On the bottom level of a chain, too, the erase leaves no level behind.
+    ASSERT_EQ(kq_grestore_only(pgs), 0);
+    ASSERT_EQ(pgs->saved, nullptr);
+    t.clear();
+    ASSERT_EQ(kq_erasepage(pgs), 0);
+    EXPECT_EQ(painted(), W * H);
+    EXPECT_EQ(pgs->saved, nullptr);
+    EXPECT_EQ(pgs->level, level - 1);
+
     // A device without colour mapping cannot fill its page.
     t.clear();
     t.dev.procs.get_color_mapping_procs = kx_error_get_color_mapping_procs;

@@ -64,7 +64,7 @@ std::uint32_t pixels_per_metre(float dpi) {
 
 const kx_device_printer kq_bmpmono_device =
     make_bmp("bmpmono",
-             kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"),
+             kx_make_color_info(1, 1, kx_cinfo_polarity_additive, 1, 0, 1, 0, 2, 0, "DeviceGray"),
              prn_std_procs, bmp_print_page);
 const kx_device_printer kq_bmpgray_device =
     make_bmp("bmpgray", kx_color_info_gray(8),

@@ -66,9 +66,12 @@ constexpr kx_device_color_info rgb_info(int depth, std::uint32_t max) {
 const kx_device_printer kq_png16m_device =
     make_png("png16m", rgb_info(24, 255),
              png_procs(kx_default_rgb_map_rgb_color, kx_default_rgb_map_color_rgb));
+// One gray component read as black and white (1 = black through the b/w
+// map), as on the other 1-bit printers: the colour model stays the additive
+// gray one, for which the mapping procedures exist.
 const kx_device_printer kq_pngmono_device = make_png(
     "pngmono",
-    kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"),
+    kx_make_color_info(1, 1, kx_cinfo_polarity_additive, 1, 0, 1, 0, 2, 0, "DeviceGray"),
     prn_std_procs);
 const kx_device_printer kq_png16_device =
     make_png("png16", rgb_info(4, 1), png_procs(pc_4bit_map_rgb_color, pc_4bit_map_color_rgb));

@@ -326,7 +326,7 @@ TEST_F(PnmDevices, NullOutputWritesNothing) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    for (const char* name : {"nul:", "/dev/null"}) {
+    for (const char* name : {"nul:", "/dev/null", ""}) {
         SCOPED_TRACE(name);
         make(kq_ppmraw_device, name);
         ASSERT_EQ(put_size(30, 7), 0);
@@ -339,9 +339,11 @@ TEST_F(PnmDevices, NullOutputWritesNothing) {
         EXPECT_EQ(rows_read, 7);
         drop();
     }
-    EXPECT_EQ(testing::slurp(path("nul:")), "");
+    // The printer base opens no file for a null name: none was made here.
+    EXPECT_NE(access(path("nul:").c_str(), F_OK), 0);
     ASSERT_EQ(chdir(cwd), 0);
-    // An empty name is a null output too, for every page routine.
+    // An empty name is a null output for every page routine, whatever file
+    // they are handed.
     for (const pbm_printer* proto : {&kq_pbmraw_device, &kq_pnm_device, &kq_pksm_device}) {
         SCOPED_TRACE(proto->name);
         make(*proto, path("unused"));

@@ -1,0 +1,301 @@
+// The colour renderers: images of 1 to 8 bits per sample with several
+// components.  Rows are converted to device component bytes in one call of
+// the colour engine (or, for DeviceN spaces without a profile, colour-keyed
+// images and devices with their own colour mapping, remapped pixel by pixel
+// whenever the samples change), then painted as runs of equal values:
+// rectangles for portrait and landscape images, one parallelogram per pixel
+// for skewed ones.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/color/cmm_lcms.h"
+#include "base/color/color_remap.h"
+#include "base/color/icc_link_cache.h"
+#include "base/color/icc_manager.h"
+#include "base/color/icc_manager_cspace.h"
+#include "base/core/errors.h"
+#include "base/device/device.h"
+#include "base/image/image_color.h"
+#include "base/image/image_data.h"
+#include "base/image/image_render.h"
+#include "base/image/image_runs.h"
+#include "base/state/imager_state.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int max_pixel_bytes = 16;
+
+float decoded(const kx_component_map& map, int v) {
+    switch (map.decode_kind) {
+        case kx_decode_lookup: return map.decode_steps[v >> 4];
+        case kx_decode_compute: return v * map.decode_scale + map.decode_steps[0];
+        default: return static_cast<float>(v);
+    }
+}
+
+std::uint8_t to_byte(float v) {
+    if (v > 255.0f) return 255;
+    if (!(v > 0.0f)) return 0;
+    return static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+void image_decode_color_row(const kx_image_enum* penum, const std::uint8_t* src, int spp,
+                            std::uint8_t* dst, const std::uint8_t* dst_end) {
+    const auto* range = static_cast<const kqicc_range*>(penum->cie_range);
+    for (int c = 0; dst < dst_end; ++dst, ++src, c = c + 1 == spp ? 0 : c + 1) {
+        const kx_component_map& map = penum->maps[c];
+        if (map.decode_kind == kx_decode_none && !range) {
+            *dst = *src;
+            continue;
+        }
+        float d = decoded(map, *src);
+        if (map.decode_kind == kx_decode_none) d *= 1.0f / 255.0f;
+        if (range)
+            d = (d - range[c].rmin) / (range[c].rmax - range[c].rmin);
+        *dst = to_byte(d * 255.0f);
+    }
+}
+
+int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
+                           std::uint32_t w, int h, kx_device* dev) {
+    auto* link = static_cast<kqiccmanage_link*>(penum->icc_link);
+    if (!link)
+        return kq_throw_imp("image_render_color_icc", "base/kxicolor", 330, 1, -1, "%s",
+                            "ICC Link not created during image render color");
+    if (h == 0) return 0;
+    const int spp = penum->samples_per_pixel;
+    const std::uint8_t* row = buffer + data_x;
+    const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
+    kq_imager_state* pis = image_state_of(penum);
+    kq_memory_t* mem = pis->memory;
+    const bool need_decode = penum->use_cie_range_decode != 0;
+    const std::uint8_t* conv = row;
+    std::uint8_t* conv_buffer = nullptr;
+    int n = spp;
+    if (!link->is_identity || need_decode) {
+        n = dev->icc_profile->channels_in;
+        const std::uint64_t size = static_cast<std::uint64_t>(pixels) * static_cast<std::uint32_t>(n);
+        conv_buffer = size > 0xffffffffu ? nullptr
+                                         : static_cast<std::uint8_t*>(kq_alloc_bytes(
+                                               mem, static_cast<std::uint32_t>(std::max<std::uint64_t>(size, 1)),
+                                               "image_render_color_icc"));
+        if (!conv_buffer) return kq_error_vmerror;
+        if (link->is_identity) {
+            image_decode_color_row(penum, row, spp, conv_buffer, conv_buffer + w);
+        } else {
+            const std::uint8_t* input = row;
+            std::uint8_t* decoded_row = nullptr;
+            if (need_decode) {
+                decoded_row = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, std::max<std::uint32_t>(w, 1),
+                                                                        "image_render_color_icc"));
+                if (!decoded_row) {
+                    kq_free_object(mem, conv_buffer, "image_render_color_icc");
+                    return kq_error_vmerror;
+                }
+                image_decode_color_row(penum, row, spp, decoded_row, decoded_row + w);
+                input = decoded_row;
+            }
+            kqicc_bufferdesc in_desc, out_desc;
+            kqicc_init_buffer(&in_desc, spp, 1, 0, 0, 0, 0, static_cast<int>(w), 1, static_cast<int>(pixels));
+            kqicc_init_buffer(&out_desc, n, 1, 0, 0, 0, 0, static_cast<int>(pixels) * n, 1,
+                              static_cast<int>(pixels));
+            const int code = kqcms_transform_color_buffer(link->cmm_link, &in_desc, &out_desc, input, conv_buffer);
+            if (decoded_row) kq_free_object(mem, decoded_row, "image_render_color_icc");
+            if (code < 0) {
+                kq_free_object(mem, conv_buffer, "image_render_color_icc");
+                return code;
+            }
+        }
+        conv = conv_buffer;
+    }
+
+    kx_device_color slots[2];
+    color_set_null(&slots[0]);
+    color_set_null(&slots[1]);
+    kx_device_color* current = &slots[0];
+    kx_device_color* next = &slots[1];
+    kx_fixed_stepper xs = penum->pixel_step.x, ys = penum->pixel_step.y;
+    kq_fixed_point prev{xs.value, ys.value};
+    kx_image_run_painter painter(penum, dev, prev);
+    std::uint8_t run[max_pixel_bytes] = {};
+    run[0] = static_cast<std::uint8_t>(~conv[0]);
+    const bool skewed = penum->orientation == kx_image_skewed;
+    const bool halftone = penum->device_is_halftoned != 0;
+    const bool transfer = penum->has_transfer != 0;
+    std::uint32_t run_index = 0;
+    int code = 0;
+    for (std::uint32_t i = 0; i < pixels && code >= 0; ++i) {
+        const std::uint8_t* px = conv + static_cast<std::size_t>(i) * n;
+        kx_stepper_step(&xs);
+        kx_stepper_step(&ys);
+        if (skewed || std::memcmp(px, run, static_cast<std::size_t>(n)) != 0) {
+            kx_color_value values[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
+            for (int c = 0; c < n && c < KX_DEVICE_COLOR_MAX_COMPONENTS; ++c)
+                values[c] = static_cast<kx_color_value>(px[c] * 257);
+            if (halftone || transfer) {
+                cmap_transfer_halftone(values, next, pis, dev, transfer, halftone, 1);
+            } else {
+                const kx_color_index index = dev->procs.encode_color(dev, values);
+                if (index != kx_no_color_index) color_set_pure(next, index);
+            }
+            code = painter.paint(current, prev);
+            if (code < 0) break;
+            std::swap(current, next);
+            std::memcpy(run, px, static_cast<std::size_t>(n));
+            run_index = i;
+        }
+        prev = {xs.value, ys.value};
+    }
+    if (code >= 0) code = painter.paint(current, prev);
+    if (conv_buffer) kq_free_object(mem, conv_buffer, "image_render_color_icc");
+    if (code < 0) {
+        penum->consumed = kq_int_point{static_cast<int>(run_index), 0};
+        return code;
+    }
+    return 1;
+}
+
+int image_render_color_DeviceN(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
+                               std::uint32_t w, int h, kx_device* dev) {
+    if (h == 0) return 0;
+    const int spp = penum->samples_per_pixel;
+    const std::uint8_t* row = buffer + data_x;
+    const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
+    const kq_color_space* pcs = penum->color_space;
+    kq_client_color cc{};
+    if (pcs->type->init_color) pcs->type->init_color(&cc, pcs);
+    kx_device_color slots[2];
+    color_set_null(&slots[0]);
+    color_set_null(&slots[1]);
+    kx_device_color* current = &slots[0];
+    kx_device_color* next = &slots[1];
+    kx_fixed_stepper xs = penum->pixel_step.x, ys = penum->pixel_step.y;
+    kq_fixed_point prev{xs.value, ys.value};
+    kx_image_run_painter painter(penum, dev, prev);
+    std::uint8_t run[max_pixel_bytes] = {};
+    std::uint8_t pixel[max_pixel_bytes] = {};
+    if (pixels) run[0] = static_cast<std::uint8_t>(~row[0]);
+    const bool skewed = penum->orientation == kx_image_skewed;
+    const kx_image_color_key& key = penum->color_key;
+    std::uint32_t run_index = 0;
+    for (std::uint32_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* px = row + static_cast<std::size_t>(i) * spp;
+        kx_stepper_step(&xs);
+        kx_stepper_step(&ys);
+        if (!skewed && std::memcmp(px, run, static_cast<std::size_t>(spp)) == 0) {
+            prev = {xs.value, ys.value};
+            continue;
+        }
+        std::memcpy(pixel, px, static_cast<std::size_t>(spp));
+        std::int32_t first4;
+        std::memcpy(&first4, pixel, 4);
+        bool keyed = (first4 & key.bit_mask) == key.test;
+        if (keyed && !key.exact) {
+            for (int c = spp - 1; c >= 0 && keyed; --c)
+                keyed = pixel[c] >= key.values[2 * c] && pixel[c] <= key.values[2 * c + 1];
+        }
+        int remap = 0;
+        if (keyed) {
+            next->type = kx_dc_type_null;
+        } else {
+            float values[kq_client_color_max_components] = {};
+            for (int c = 0; c < spp && c < kq_client_color_max_components; ++c) {
+                const kx_component_map& map = penum->maps[c];
+                values[c] = map.decode_kind == kx_decode_none ? pixel[c] * 0.003921569f
+                                                              : decoded(map, pixel[c]);
+            }
+            remap = image_remap_client_color(values, pcs, next, penum->imager_state, dev);
+        }
+        const int code = painter.paint(current, prev);
+        if (code < 0) {
+            penum->consumed = kq_int_point{static_cast<int>(run_index), 0};
+            return code;
+        }
+        if (remap < 0) {
+            penum->consumed = kq_int_point{static_cast<int>(i), 0};
+            return remap;
+        }
+        std::swap(current, next);
+        std::memcpy(run, pixel, static_cast<std::size_t>(spp));
+        run_index = i;
+        prev = {xs.value, ys.value};
+    }
+    const int code = painter.paint(current, prev);
+    if (code < 0) {
+        penum->consumed = kq_int_point{static_cast<int>(run_index), 0};
+        return code;
+    }
+    return 1;
+}
+
+bool image_color_link_setup(kx_image_enum* penum, bool need_decode) {
+    const kq_color_space* pcs = penum->color_space;
+    kx_device* dev = penum->device;
+    const kq_imager_state* pis = penum->imager_state;
+    if (!pcs || !pis || !pis->icc_manager) return false;
+    // A device not given its output profile yet gets its default now.
+    if (!dev->icc_profile && kqicc_ensure_device_profile(pis->icc_manager, dev) < 0) return false;
+    if (!kx_device_uses_std_cmap_procs(dev, pis)) return false;
+    const kqicc_profile* profile = kqicc_get_kqcs_profile(const_cast<kq_color_space*>(pcs), pis->icc_manager);
+    if (!profile) return false;
+    penum->icc_is_lab = profile->data_space == kqicc_space_lab;
+    penum->use_cie_range_decode = need_decode && !penum->icc_is_lab;
+    const kx_device_color_info& ci = dev->color_info;
+    const std::uint32_t levels =
+        ci.num_components == 1 && ci.gray_index != kx_cinfo_no_gray_index ? ci.max_gray : ci.max_color;
+    penum->device_is_halftoned = levels <= 30;
+    penum->has_transfer = kx_has_transfer(pis, dev->icc_profile->channels_in);
+    if (!penum->icc_link) {
+        const kqicc_rendering_param params{pis->rendering_intent, 4, 0};
+        penum->icc_link = kqicc_get_link(image_state_of(penum), dev, const_cast<kq_color_space*>(pcs),
+                                         nullptr, &params, penum->memory, 0);
+    }
+    return true;
+}
+
+kx_image_render_proc kq_image_class_4_color(kx_image_enum* penum) {
+    const int spp = penum->samples_per_pixel;
+    if (penum->bps > 8 || spp < 1 || spp > max_pixel_bytes) return nullptr;
+    // 1. The colour key as a mask and test of the first four samples, exact
+    // when the mask alone decides.
+    kx_image_color_key& key = penum->color_key;
+    if (penum->color_key_active) {
+        bool exact = spp <= 4;
+        std::uint8_t mask[4] = {}, test[4] = {};
+        for (int c = 0; c < spp; ++c) {
+            kx_image_scale_mask_colors(penum, c);
+            const std::uint8_t lo = static_cast<std::uint8_t>(key.values[2 * c]);
+            const std::uint8_t hi = static_cast<std::uint8_t>(key.values[2 * c + 1]);
+            std::uint8_t m = 0xff;
+            while ((lo & m) != (hi & m)) m = static_cast<std::uint8_t>(m << 1);
+            if (c < 4) {
+                mask[c] = m;
+                test[c] = lo & m;
+            }
+            exact = exact && lo == m && (lo | hi) == 0xff;
+        }
+        std::memcpy(&key.bit_mask, mask, 4);
+        std::memcpy(&key.test, test, 4);
+        key.exact = exact;
+    } else {
+        key.bit_mask = 0;
+        key.test = static_cast<std::int32_t>(0xffffffffu);
+    }
+    // 2. Pixel-by-pixel remapping.
+    const kq_color_space* pcs = penum->color_space;
+    if (!pcs) return nullptr;
+    const bool devicen = pcs->type->index == kq_color_space_index_DeviceN && !pcs->icc_profile;
+    if (devicen || penum->color_key_active) return image_render_color_DeviceN;
+    // 3. Whole rows through the colour engine.
+    bool need_decode = false;
+    for (int c = 0; c < spp; ++c) need_decode = need_decode || penum->maps[c].decode_kind != kx_decode_none;
+    if (!image_color_link_setup(penum, need_decode)) return image_render_color_DeviceN;
+    return image_render_color_icc;
+}
+
+}  // namespace corvane

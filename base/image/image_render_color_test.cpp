@@ -1,0 +1,463 @@
+// Tests of the colour renderers: RGB images through an identity link land
+// byte for byte, Decode inversions are applied on the way, converted CMYK
+// rows keep their primaries, colour keys leave pixels unpainted, skewed
+// images paint every pixel, a failing fill reports where the row must
+// resume; 16-bit rows go through the link at two bytes per channel, 12-bit
+// samples map as fractions with equal neighbours merged.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/color/icc_manager.h"
+#include "base/color/icc_manager_cspace.h"
+#include "base/core/errors.h"
+#include "base/device/device.h"
+#include "base/device/mem_device.h"
+#include "base/image/image4.h"
+#include "base/image/image_data.h"
+#include "base/image/image_render.h"
+#include "base/image/image_scale.h"
+#include "base/image/image_test_support.h"
+#include "base/state/gstate.h"
+#include "base/stream/iodev.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+constexpr int page_w = 40, page_h = 30, background = 77;
+
+// A 24-bit RGB memory page filled with one gray.
+struct rgb_page {
+    kx_device_memory md{};
+    explicit rgb_page(kq_memory_t* mem) {
+        kq_make_mem_device(&md, &mem_true24_device, mem, -1, nullptr);
+        md.width = page_w;
+        md.height = page_h;
+        md.bitmap_allocator = mem;
+        EXPECT_EQ(md.procs.open_device(&md), 0);
+        for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], background, 3 * page_w);
+    }
+    ~rgb_page() {
+        rc_decrement(md.icc_profile, "test");
+        md.icc_profile = nullptr;
+        md.procs.close_device(&md);
+    }
+    std::array<int, 3> at(int x, int y) const {
+        const std::uint8_t* p = md.line_ptrs[y] + 3 * x;
+        return {p[0], p[1], p[2]};
+    }
+};
+
+struct ColorImage : testing::env_fixture {
+    kq_state* pgs = nullptr;
+    void SetUp() override {
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);   // the default profiles
+        pgs = kq_state_alloc(env.mem());
+        ASSERT_NE(pgs, nullptr);
+    }
+    void TearDown() override {
+        if (pgs) kq_state_free_chain(pgs);
+        kq_iodev_finit(env.mem());
+        env_fixture::TearDown();
+    }
+    kq_memory_t* mem() { return env.mem(); }
+
+    // Draws a w x h image of `spp` interleaved 8-bit samples through the
+    // standard renderer classes; the render procedure chosen goes to *render.
+    int draw(kx_device* dev, kq_color_space* pcs, int w, int h, const std::vector<std::uint8_t>& data,
+             const kq_matrix& ctm, int decode_pairs, kx_image_render_proc* render = nullptr,
+             kx_image_enum** kept = nullptr, int bps = 8, bool interpolate = false) {
+        kq_image1_t im;
+        kq_image_t_init(&im, pcs);
+        im.Width = w;
+        im.Height = h;
+        im.BitsPerComponent = bps;
+        im.Interpolate = interpolate;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        if (decode_pairs < 0)
+            for (int c = 0; c < -decode_pairs; ++c) im.Decode[2 * c] = 1, im.Decode[2 * c + 1] = 0;
+        kx_image_enum* penum = nullptr;
+        int code = kx_image_enum_alloc(&im, nullptr, mem(), &penum);
+        if (code < 0) return code;
+        kx_device_color black;
+        set_nonclient_dev_color(&black, 0);
+        code = kx_image_enum_begin(dev, pgs, &ctm, &im, &black, nullptr, mem(), penum);
+        if (code < 0) return code;
+        if (render) *render = penum->render;
+        const std::uint8_t* planes[1] = {data.data()};
+        const std::uint32_t row = static_cast<std::uint32_t>(data.size()) / static_cast<std::uint32_t>(h);
+        code = kx_image_data(penum, planes, 0, row, h);
+        if (kept && code < 0) {
+            *kept = penum;
+            return code;
+        }
+        const int end = kx_image_end(penum, code >= 0);
+        return code < 0 ? code : end;
+    }
+};
+
+std::vector<std::uint8_t> random_pixels(int count, int spp, unsigned seed) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(count) * spp);
+    for (auto& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+// The sample pixel of image column u, row v in an RGB test image.
+std::array<int, 3> pixel_of(const std::vector<std::uint8_t>& data, int w, int u, int v) {
+    const std::uint8_t* p = data.data() + 3 * (static_cast<std::size_t>(v) * w + u);
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(ColorImage, RgbThroughAnIdentityLinkLandsExactlyAndDecodeInverts) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    const int w = 7, h = 5;
+    std::vector<std::uint8_t> data = random_pixels(w * h, 3, 7);
+    // Runs of equal pixels in the middle row.
+    for (int u = 2; u < 5; ++u) std::memcpy(&data[3 * (2 * w + u)], &data[3 * (2 * w + 1)], 3);
+    const kq_matrix ctm{3, 0, 0, 4, 5, 2};
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted ? "Decode [1 0 1 0 1 0]" : "Decode [0 1 0 1 0 1]");
+        rgb_page page(mem());
+        kx_image_render_proc render = nullptr;
+        ASSERT_EQ(draw(&page.md, rgb.pcs, w, h, data, ctm, inverted ? -3 : 3, &render), 0) << env.err();
+        EXPECT_EQ(render, image_render_color_icc);
+        for (int y = 0; y < page_h; ++y)
+            for (int x = 0; x < page_w; ++x) {
+                const int u = (x - 5) / 3, v = (y - 2) / 4;
+                std::array<int, 3> want{background, background, background};
+                if (x >= 5 && y >= 2 && u < w && v < h) {
+                    want = pixel_of(data, w, u, v);
+                    if (inverted)
+                        for (int& c : want) c = 255 - c;
+                }
+                ASSERT_EQ(page.at(x, y), want) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(ColorImage, CmykRowsAreConvertedKeepingPrimaries) {
+    image_testing::space cmyk(kq_cspace_new_DeviceCMYK(mem()));
+    // White, black (K), cyan, magenta, yellow.
+    const std::vector<std::uint8_t> data = {0, 0, 0, 0,   0, 0, 0, 255, 255, 0, 0, 0,
+                                            0, 255, 0, 0, 0, 0, 255, 0};
+    rgb_page page(mem());
+    ASSERT_EQ(draw(&page.md, cmyk.pcs, 5, 1, data, kq_matrix{2, 0, 0, 2, 0, 0}, 4), 0) << env.err();
+    const auto white = page.at(1, 1), black = page.at(3, 1), cyan = page.at(5, 1),
+               magenta = page.at(7, 1), yellow = page.at(9, 1);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GE(white[c], 240) << c;
+        EXPECT_LE(black[c], 80) << c;
+    }
+    EXPECT_LT(cyan[0], 100);
+    EXPECT_GT(cyan[2], 150);
+    EXPECT_LT(magenta[1], 100);
+    EXPECT_GT(magenta[0], 150);
+    EXPECT_LT(yellow[2], 100);
+    EXPECT_GT(yellow[1], 150);
+    EXPECT_EQ(page.at(12, 1), (std::array<int, 3>{background, background, background}));
+}
+
+TEST_F(ColorImage, ColorKeyedPixelsStayUnpainted) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    const std::vector<std::uint8_t> data = {10, 20, 30, 200, 0, 0, 12, 22, 29, 0, 0, 255};
+    struct key_case {
+        std::vector<std::uint32_t> key;
+        std::vector<bool> painted;
+    };
+    const key_case cases[] = {
+        {{10, 12, 20, 22, 29, 30}, {false, true, false, true}},   // a range around two pixels
+        {{200, 200, 0, 0, 0, 0}, {true, false, true, true}},      // exactly one pixel
+        {{0, 255, 0, 255, 0, 255}, {false, false, false, false}}, // everything
+        {{240, 255, 0, 255, 0, 255}, {true, true, true, true}},   // nothing
+    };
+    for (const key_case& c : cases) {
+        rgb_page page(mem());
+        kq_image4_t im;
+        kq_image4_t_init(&im, rgb.pcs);
+        im.Width = 4;
+        im.Height = 1;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        im.color_key_is_range = 1;
+        for (std::size_t i = 0; i < c.key.size(); ++i) im.color_key[i] = c.key[i];
+        const kq_matrix ctm{1, 0, 0, 1, 0, 0};
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(kx_default_begin_typed_image(&page.md, pgs, &ctm, &im, nullptr, nullptr, nullptr,
+                                               mem(), &info),
+                  0);
+        EXPECT_EQ(static_cast<kx_image_enum*>(info)->render, image_render_color_DeviceN);
+        const std::uint8_t* planes[1] = {data.data()};
+        EXPECT_EQ(kx_image_data(info, planes, 0, 12, 1), 1);
+        EXPECT_EQ(kx_image_end(info, 1), 0);
+        for (int x = 0; x < 4; ++x) {
+            const std::array<int, 3> want =
+                c.painted[x] ? std::array<int, 3>{data[3 * x], data[3 * x + 1], data[3 * x + 2]}
+                             : std::array<int, 3>{background, background, background};
+            EXPECT_EQ(page.at(x, 0), want) << x;
+        }
+    }
+}
+
+TEST_F(ColorImage, SkewedImagesPaintEveryPixel) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    const int w = 4, h = 3;
+    std::vector<std::uint8_t> data(3 * w * h);
+    for (int i = 0; i < w * h; ++i) {
+        data[3 * i] = static_cast<std::uint8_t>(20 * i);
+        data[3 * i + 1] = static_cast<std::uint8_t>(255 - 20 * i);
+        data[3 * i + 2] = 100;
+    }
+    // Turned by 30 degrees, 6 device pixels per image pixel.
+    const float c = 6 * std::cos(0.5236f), s = 6 * std::sin(0.5236f);
+    const kq_matrix ctm{c, s, -s, c, 15, 2};
+    rgb_page page(mem());
+    kx_image_render_proc render = nullptr;
+    ASSERT_EQ(draw(&page.md, rgb.pcs, w, h, data, ctm, 3, &render), 0) << env.err();
+    EXPECT_EQ(render, image_render_color_icc);
+    // The device pixel nearest each image pixel's centre has its colour.
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u) {
+            const double cx = ctm.tx + (u + 0.5) * ctm.xx + (v + 0.5) * ctm.yx;
+            const double cy = ctm.ty + (u + 0.5) * ctm.xy + (v + 0.5) * ctm.yy;
+            EXPECT_EQ(page.at(static_cast<int>(cx), static_cast<int>(cy)), pixel_of(data, w, u, v))
+                << u << "," << v;
+        }
+}
+
+// A page whose second fill fails.
+int g_fills = 0;
+dev_proc_fill_rectangle g_real_fill = nullptr;
+int failing_fill(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
+    if (++g_fills == 2) return kq_error_ioerror;
+    return g_real_fill(dev, x, y, w, h, color);
+}
+
+TEST_F(ColorImage, AFailedRunReportsWhereTheRowResumes) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    // Runs: pixels 0-1, 2-4, 5.
+    const std::vector<std::uint8_t> data = {1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 4, 4, 4};
+    rgb_page page(mem());
+    g_real_fill = page.md.procs.fill_rectangle;
+    page.md.procs.fill_rectangle = failing_fill;
+    g_fills = 0;
+    kx_image_enum* penum = nullptr;
+    EXPECT_EQ(draw(&page.md, rgb.pcs, 6, 1, data, kq_matrix{1, 0, 0, 1, 0, 0}, 3, nullptr, &penum),
+              kq_error_ioerror);
+    ASSERT_NE(penum, nullptr);
+    EXPECT_EQ(penum->consumed.x, 2);
+    EXPECT_EQ(penum->consumed.y, 0);
+    EXPECT_EQ(kx_image_end(penum, 0), 0);
+    EXPECT_EQ(page.at(0, 0), (std::array<int, 3>{1, 1, 1}));
+    EXPECT_EQ(page.at(3, 0), (std::array<int, 3>{background, background, background}));
+}
+
+// Big-endian 16-bit samples.
+std::vector<std::uint8_t> be16(const std::vector<int>& v) {
+    std::vector<std::uint8_t> out;
+    for (int x : v) {
+        out.push_back(static_cast<std::uint8_t>(x >> 8));
+        out.push_back(static_cast<std::uint8_t>(x));
+    }
+    return out;
+}
+
+TEST_F(ColorImage, SixteenBitRgbThroughTheLinkAndDecoded) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    // Values b * 257 encode to the byte b.
+    const std::vector<int> bytes = {0, 128, 255, 10, 20, 30, 10, 20, 30, 200, 100, 50};
+    std::vector<int> samples;
+    for (int b : bytes) samples.push_back(b * 257);
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted ? "inverted" : "straight");
+        rgb_page page(mem());
+        kx_image_render_proc render = nullptr;
+        ASSERT_EQ(draw(&page.md, rgb.pcs, 4, 1, be16(samples), kq_matrix{2, 0, 0, 1, 1, 3}, inverted ? -3 : 3,
+                       &render, nullptr, 16),
+                  0)
+            << env.err();
+        EXPECT_EQ(render, image_render_icc16);
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int want = inverted ? 255 - bytes[3 * x + c] : bytes[3 * x + c];
+                EXPECT_EQ(page.at(1 + 2 * x, 3)[c], want) << x << " " << c;
+                EXPECT_EQ(page.at(2 + 2 * x, 3)[c], want) << x << " " << c;
+            }
+        EXPECT_EQ(page.at(0, 3), (std::array<int, 3>{background, background, background}));
+        EXPECT_EQ(page.at(9, 3), (std::array<int, 3>{background, background, background}));
+    }
+}
+
+// Counts the fills reaching a page.
+int g_fill_count = 0;
+dev_proc_fill_rectangle g_page_fill = nullptr;
+int counting_fill(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
+    ++g_fill_count;
+    return g_page_fill(dev, x, y, w, h, color);
+}
+
+TEST_F(ColorImage, TwelveBitGrayMapsFractionsAndMergesEqualColours) {
+    // A device space without a profile: samples go to the device's mapping as fractions.
+    kq_color_space* gray = kq_cspace_new_DeviceGray(mem());
+    ASSERT_NE(gray, nullptr);
+    kqicc_profile* profile = gray->icc_profile;
+    gray->icc_profile = nullptr;
+    // 0, 4095, then two neighbours that land on one device gray, then 2048 again.
+    const std::vector<int> samples = {0, 4095, 2048, 2049, 2048};
+    std::vector<std::uint8_t> packed;   // 12-bit, big-endian, packed
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        const int a = samples[i], b = i + 1 < samples.size() ? samples[i + 1] : 0;
+        packed.push_back(static_cast<std::uint8_t>(a >> 4));
+        packed.push_back(static_cast<std::uint8_t>(((a & 15) << 4) | (b >> 8)));
+        packed.push_back(static_cast<std::uint8_t>(b));
+    }
+    packed.resize((12 * samples.size() + 7) / 8);
+    rgb_page page(mem());
+    g_page_fill = page.md.procs.fill_rectangle;
+    page.md.procs.fill_rectangle = counting_fill;
+    g_fill_count = 0;
+    kx_image_render_proc render = nullptr;
+    ASSERT_EQ(draw(&page.md, gray, 5, 1, packed, kq_matrix{1, 0, 0, 1, 0, 0}, 1, &render, nullptr, 12), 0)
+        << env.err();
+    EXPECT_EQ(render, image_render_frac);
+    EXPECT_EQ(page.at(0, 0), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(page.at(1, 0), (std::array<int, 3>{255, 255, 255}));
+    const auto mid = page.at(2, 0);
+    EXPECT_NEAR(mid[0], 128, 2);
+    EXPECT_EQ(page.at(3, 0), mid);
+    EXPECT_EQ(page.at(4, 0), mid);
+    EXPECT_EQ(g_fill_count, 3);   // black, white, one run of the three middle pixels
+    gray->icc_profile = profile;
+    rc_decrement(gray, "test");
+}
+
+TEST_F(ColorImage, SixteenBitKeyBoundsAreInFractions) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    rgb_page page(mem());
+    kq_image4_t im;
+    kq_image4_t_init(&im, rgb.pcs);
+    im.Width = 3;
+    im.Height = 1;
+    im.BitsPerComponent = 16;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    im.color_key_is_range = 1;
+    for (int c = 0; c < 3; ++c) im.color_key[2 * c] = 0, im.color_key[2 * c + 1] = 32767;
+    const std::vector<std::uint8_t> data = be16({0, 0, 0, 32767, 32767, 100, 40000, 0, 0});
+    const kq_matrix ctm{1, 0, 0, 1, 0, 0};
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(kx_default_begin_typed_image(&page.md, pgs, &ctm, &im, nullptr, nullptr, nullptr, mem(), &info), 0);
+    EXPECT_EQ(static_cast<kx_image_enum*>(info)->render, image_render_frac);
+    const std::uint8_t* planes[1] = {data.data()};
+    EXPECT_EQ(kx_image_data(info, planes, 0, static_cast<std::uint32_t>(data.size()), 1), 1);
+    EXPECT_EQ(kx_image_end(info, 1), 0);
+    const std::array<int, 3> bg{background, background, background};
+    EXPECT_EQ(page.at(0, 0), bg);
+    EXPECT_EQ(page.at(1, 0), bg);
+    EXPECT_NE(page.at(2, 0), bg);   // red above the key
+    EXPECT_GT(page.at(2, 0)[0], 100);
+}
+
+// Counts the rows copied to a page.
+int g_copies = 0;
+dev_proc_copy_color g_page_copy = nullptr;
+int counting_copy(kx_device* dev, const std::uint8_t* data, int data_x, int raster, kx_bitmap_id id, int x,
+                  int y, int w, int h) {
+    ++g_copies;
+    return g_page_copy(dev, data, data_x, raster, id, x, y, w, h);
+}
+
+TEST_F(ColorImage, InterpolatedImagesAreResampledRowByRow) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    // A flat colour stays flat and covers the same pixels as the plain image,
+    // upright or upside down.
+    const std::vector<std::uint8_t> flat = {30, 140, 220, 30, 140, 220, 30, 140, 220, 30, 140, 220};
+    for (const kq_matrix& m : {kq_matrix{3, 0, 0, 3, 5, 4}, kq_matrix{3, 0, 0, -3, 5, 20}}) {
+        SCOPED_TRACE(::testing::Message() << "yy " << m.yy);
+        rgb_page plain(mem()), smooth(mem());
+        ASSERT_EQ(draw(&plain.md, rgb.pcs, 2, 2, flat, m, 3), 0);
+        g_page_copy = smooth.md.procs.copy_color;
+        smooth.md.procs.copy_color = counting_copy;
+        g_copies = 0;
+        kx_image_render_proc render = nullptr;
+        ASSERT_EQ(draw(&smooth.md, rgb.pcs, 2, 2, flat, m, 3, &render, nullptr, 8, true), 0) << env.err();
+        EXPECT_EQ(render, image_render_interpolate_icc);
+        EXPECT_EQ(g_copies, 6);   // one copy_color per delivered row
+        for (int y = 0; y < page_h; ++y)
+            for (int x = 0; x < page_w; ++x) ASSERT_EQ(smooth.at(x, y), plain.at(x, y)) << x << "," << y;
+    }
+    // Black to white across two pixels: the row rises smoothly.
+    const std::vector<std::uint8_t> ramp = {0, 0, 0, 255, 255, 255};
+    rgb_page page(mem());
+    ASSERT_EQ(draw(&page.md, rgb.pcs, 2, 1, ramp, kq_matrix{8, 0, 0, 2, 0, 0}, 3, nullptr, nullptr, 8, true), 0);
+    int steps = 0;
+    for (int x = 1; x < 16; ++x) {
+        EXPECT_GE(page.at(x, 0)[0], page.at(x - 1, 0)[0]) << x;
+        steps += page.at(x, 0)[0] != page.at(x - 1, 0)[0];
+    }
+    EXPECT_GT(steps, 4);   // more levels than the two of the source
+    EXPECT_EQ(page.at(0, 0)[0], 0);
+    EXPECT_EQ(page.at(15, 0)[0], 255);
+}
+
+TEST_F(ColorImage, InterpolationIsGivenUpWhereItCannotApply) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    const std::vector<std::uint8_t> data = random_pixels(4, 3, 3);
+    // A rotated image: drawn by the colour renderer, pixel for pixel as without Interpolate.
+    const kq_matrix turned{0, 3, 3, 0, 4, 4};
+    rgb_page a(mem()), b(mem());
+    kx_image_render_proc render = nullptr;
+    ASSERT_EQ(draw(&a.md, rgb.pcs, 2, 2, data, turned, 3, &render, nullptr, 8, true), 0);
+    EXPECT_EQ(render, image_render_color_icc);
+    ASSERT_EQ(draw(&b.md, rgb.pcs, 2, 2, data, turned, 3), 0);
+    for (int y = 0; y < page_h; ++y)
+        for (int x = 0; x < page_w; ++x) ASSERT_EQ(a.at(x, y), b.at(x, y));
+}
+
+TEST_F(ColorImage, FewLevelDevicesDownScaleOrGiveUp) {
+    image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+    const std::vector<std::uint8_t> data(16 * 16, 40);
+    struct scale_case {
+        float scale;
+        bool interpolated;
+    };
+    for (const scale_case c : {scale_case{0.5f, true}, scale_case{1.5f, false}}) {
+        SCOPED_TRACE(c.scale);
+        image_testing::gray_device d(mem(), 1, 40, 40);
+        kq_image1_t im;
+        kq_image_t_init(&im, gray.pcs);
+        im.Width = im.Height = 16;
+        im.BitsPerComponent = 8;
+        im.Interpolate = true;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        kx_image_enum* penum = nullptr;
+        ASSERT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), 0);
+        kx_device_color black;
+        set_nonclient_dev_color(&black, 1);
+        const kq_matrix m{c.scale, 0, 0, c.scale, 1, 1};
+        ASSERT_EQ(kx_image_enum_begin(&d.md, pgs, &m, &im, &black, nullptr, mem(), penum), 0) << env.err();
+        EXPECT_EQ(penum->interpolate != 0, c.interpolated);
+        if (c.interpolated) {
+            EXPECT_EQ(penum->render, image_render_interpolate_icc);
+            EXPECT_EQ(static_cast<stream_state*>(penum->scaler)->filter_class, &s_ISpecialDownScale_template);
+        }
+        const std::uint8_t* planes[1] = {data.data()};
+        EXPECT_EQ(kx_image_data(penum, planes, 0, 16, 16), 1);
+        EXPECT_EQ(kx_image_end(penum, 1), 0);
+        // A dark gray: the patch is mostly black.
+        int black_pixels = 0;
+        for (int y = 1; y < 9; ++y)
+            for (int x = 1; x < 9; ++x) black_pixels += d.get(x, y);
+        EXPECT_GT(black_pixels, 32);
+        rc_decrement(d.md.icc_profile, "test");
+        d.md.icc_profile = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,561 @@
+// Image scaling filters (see image_scale.h).
+#include "base/image/image_scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/core/errors.h"
+
+namespace corvane {
+
+// ---- Kernels ----------------------------------------------------------------------
+
+double Mitchell_filter(double t) {
+    const double a = std::fabs(t), t2 = t * t, t3 = a * t2;
+    if (a < 1.0) return (7.0 * t3 - 12.0 * t2 + 16.0 / 3.0) / 6.0;
+    if (a < 2.0) return (-7.0 / 3.0 * t3 + 12.0 * t2 - 20.0 * a + 32.0 / 3.0) / 6.0;
+    return 0.0;
+}
+
+double Interp_filter(double t) {
+    const double a = std::fabs(t);
+    if (a < 1.0) return 2.0 * a * a * a - 3.0 * t * t + 1.0;
+    return 0.0;
+}
+
+namespace {
+constexpr double mitchell_min_scale = 4.0 / 6.99;
+}
+
+int Mitchell_contrib_pixels(double scale) {
+    if (scale >= 1.0) return 5;
+    if (scale > mitchell_min_scale) return static_cast<int>(4.0 / scale + 1.5);
+    return 8;
+}
+
+int Interp_contrib_pixels(double scale) {
+    if (scale >= 1.0) return 3;
+    return static_cast<int>(2.0 / scale + 1.5);
+}
+
+const kx_scale_filter_defn Mitchell_defn = {Mitchell_filter, 2, Mitchell_contrib_pixels, 0.5722460658082975};
+const kx_scale_filter_defn Interp_defn = {Interp_filter, 1, Interp_contrib_pixels, 0.0};
+
+int kx_scale_calculate_contrib(kx_scale_contrib* contrib, float* items, double scale, int start,
+                               int src_offset, int dst_size, int src_size, int entries, int limit,
+                               int modulus, int stride, double rescale_factor,
+                               const kx_scale_filter_defn& defn) {
+    double window, stretch;
+    if (scale < 1.0) {
+        const double c = std::max(scale, defn.min_scale);
+        window = defn.filter_width / c;
+        stretch = 1.0 / c;
+    } else {
+        window = defn.filter_width;
+        stretch = 1.0;
+    }
+    const int slots = static_cast<int>(2.0 * window + 1.0);
+    const std::int64_t N = src_size, D = dst_size;
+    const std::int64_t H = (static_cast<std::int64_t>(src_offset) * D) % N;
+    int last_index = -1;
+    for (int i = 0; i < entries; ++i) {
+        std::int64_t numer = (2 * static_cast<std::int64_t>(start + i) + 1) * N - D - 2 * H;
+        if (2 * H > N) numer += 2 * N;
+        const double denom = 2.0 * static_cast<double>(D);
+        const double centre = static_cast<double>(numer) / denom;
+        const int left = static_cast<int>(std::ceil((static_cast<double>(numer) - window * denom) / denom));
+        const int right = static_cast<int>(std::floor((static_cast<double>(numer) + window * denom) / denom));
+        const int first = std::clamp(left, 0, limit - 1);
+        const int last = std::clamp(right, 0, limit - 1);
+        kx_scale_contrib& e = contrib[i];
+        e.index = i * slots;
+        e.n = last - first + 1;
+        e.first_pixel = (first % modulus) * stride;
+        float* w = items + e.index;
+        std::fill(w, w + slots, 0.0f);
+        double sum = 0;
+        for (int j = left; j <= right; ++j) sum += defn.filter((centre - j) / stretch) / stretch;
+        if (sum != 0) {
+            for (int j = left; j <= right; ++j) {
+                const int k = std::clamp(j, 0, limit - 1) - first;
+                if (k < 0 || k >= slots) continue;
+                w[k] += static_cast<float>(defn.filter((centre - j) / stretch) / stretch / sum * rescale_factor);
+            }
+        }
+        last_index = std::max(last_index, last);
+    }
+    return last_index;
+}
+
+namespace {
+
+std::uint32_t value_at(const std::uint8_t* p, int bytes, std::size_t i) {
+    if (bytes == 1) return p[i];
+    std::uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+}
+
+void store_value(std::uint8_t* p, int bytes, std::size_t i, std::uint32_t v) {
+    if (bytes == 1) {
+        p[i] = static_cast<std::uint8_t>(v);
+    } else {
+        const auto w = static_cast<std::uint16_t>(v);
+        std::memcpy(p + 2 * i, &w, 2);
+    }
+}
+
+void* alloc_or_null(kq_memory_t* mem, std::uint64_t size, const char* cname) {
+    if (size == 0 || size > 0x7fffffffu) return nullptr;
+    return kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), cname);
+}
+
+template <typename T>
+void release_buffer(kq_memory_t* mem, T*& p, const char* cname) {
+    if (p) kq_free_object(mem, p, cname);
+    p = nullptr;
+}
+
+bool params_usable(const kx_image_scale_params& p) {
+    return p.components > 0 && p.components <= 64 && (p.in_bits == 8 || p.in_bits == 16) &&
+           (p.out_bits == 8 || p.out_bits == 16) && p.in_width > 0 && p.in_height > 0 && p.out_width > 0 &&
+           p.out_height > 0 && p.full_width_in > 0 && p.full_height_in > 0 && p.full_width_out > 0 &&
+           p.full_height_out > 0 && p.in_max > 0 && p.out_max > 0;
+}
+
+// ---- Resampling -------------------------------------------------------------------
+
+void iscale_release(stream_state* st) {
+    auto* ss = static_cast<stream_IScale_state*>(st);
+    kq_memory_t* mem = st->memory;
+    release_buffer(mem, ss->src, "image_scale src");
+    release_buffer(mem, ss->dst, "image_scale dst");
+    release_buffer(mem, ss->tmp, "image_scale tmp");
+    release_buffer(mem, ss->contrib, "image_scale contrib");
+    release_buffer(mem, ss->items, "image_scale contrib[*]");
+    release_buffer(mem, ss->contrib_dst, "image_scale contrib_dst[*]");
+}
+
+void iscale_set_defaults(stream_state* st) {
+    auto* ss = static_cast<stream_IScale_state*>(st);
+    ss->src = ss->dst = ss->tmp = nullptr;
+    ss->contrib = nullptr;
+    ss->items = ss->contrib_dst = nullptr;
+}
+
+// The vertical weights of output row y; the ring-order rotation when the
+// rows it uses wrap around the ring.
+void iscale_vertical_weights(stream_IScale_state* ss, int y) {
+    const kx_image_scale_params& p = ss->params;
+    const int M = ss->max_support;
+    const double scale = static_cast<double>(p.full_height_out) / p.full_height_in;
+    ss->dst_last_index = kx_scale_calculate_contrib(
+        &ss->dst_next_list, ss->contrib_dst, scale, y, ss->src_y_offset, p.full_height_out,
+        p.full_height_in, 1, p.in_height, M, p.components * p.out_width,
+        static_cast<double>(p.out_max) / 255.0, *ss->vertical);
+    const int stride = p.components * p.out_width;
+    const int first_ring = ss->dst_next_list.first_pixel / stride;
+    const int last_ring = ss->dst_last_index % M;
+    if (last_ring < first_ring) {
+        float* rot = ss->contrib_dst + M;
+        for (int i = 0; i < M; ++i) {
+            if (i <= last_ring)
+                rot[i] = ss->contrib_dst[i + M - first_ring];
+            else if (i >= first_ring)
+                rot[i] = ss->contrib_dst[i - first_ring];
+            else
+                rot[i] = 0.0f;
+        }
+        std::memcpy(ss->contrib_dst, rot, sizeof(float) * static_cast<std::size_t>(M));
+        ss->dst_next_list = kx_scale_contrib{0, M, 0};
+    }
+}
+
+int iscale_init(stream_state* st) {
+    auto* ss = static_cast<stream_IScale_state*>(st);
+    const kx_image_scale_params& p = ss->params;
+    kq_memory_t* mem = st->memory;
+    if (!params_usable(p)) return kq_error_rangecheck;
+    ss->sizeof_pixel_in = p.in_bits / 8;
+    ss->sizeof_pixel_out = p.out_bits / 8;
+    ss->vertical = p.full_height_out < p.full_height_in ? &Interp_defn : &Mitchell_defn;
+    const kx_scale_filter_defn& horizontal = p.full_width_out < p.full_width_in ? Interp_defn : Mitchell_defn;
+    ss->filter = ss->vertical->filter;
+    ss->filter_width = ss->vertical->filter_width;
+    ss->min_scale = ss->vertical->min_scale;
+    const double yscale = static_cast<double>(p.full_height_out) / p.full_height_in;
+    const double xscale = static_cast<double>(p.full_width_out) / p.full_width_in;
+    ss->max_support = ss->vertical->contrib_pixels(yscale);
+    // Slots per entry: at most the contributor count (and never fewer than
+    // the window needs).
+    auto slots_of = [](const kx_scale_filter_defn& d, double s) {
+        const double window = s < 1.0 ? d.filter_width / std::max(s, d.min_scale) : d.filter_width;
+        return std::max(d.contrib_pixels(s), static_cast<int>(2.0 * window + 1.0));
+    };
+    ss->max_support = std::max(ss->max_support, slots_of(*ss->vertical, yscale));
+    const int hslots = slots_of(horizontal, xscale);
+    const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
+    const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
+    ss->src = static_cast<std::uint8_t*>(alloc_or_null(mem, values_in * ss->sizeof_pixel_in, "image_scale src"));
+    ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
+    ss->tmp = static_cast<std::uint8_t*>(
+        alloc_or_null(mem, static_cast<std::uint64_t>(ss->max_support) * values_out * 4, "image_scale tmp"));
+    ss->contrib = static_cast<kx_scale_contrib*>(alloc_or_null(
+        mem, sizeof(kx_scale_contrib) * static_cast<std::uint64_t>(std::max(p.out_width, p.out_height)),
+        "image_scale contrib"));
+    ss->items = static_cast<float*>(alloc_or_null(
+        mem, sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width, "image_scale contrib[*]"));
+    ss->contrib_dst = static_cast<float*>(
+        alloc_or_null(mem, sizeof(float) * 2ull * ss->max_support, "image_scale contrib_dst[*]"));
+    if (!ss->src || !ss->dst || !ss->tmp || !ss->contrib || !ss->items || !ss->contrib_dst) {
+        iscale_release(st);
+        return kq_error_vmerror;
+    }
+    kx_scale_calculate_contrib(ss->contrib, ss->items, xscale, 0, 0, p.out_width, p.in_width, p.out_width,
+                               p.in_width, p.in_width, p.components, 255.0 / p.in_max, horizontal);
+    ss->src_y = 0;
+    ss->src_offset = 0;
+    ss->src_size = static_cast<std::uint32_t>(values_in * ss->sizeof_pixel_in);
+    ss->dst_y = 0;
+    ss->src_y_offset = p.top_margin;
+    ss->dst_offset = 0;
+    ss->dst_size = static_cast<std::uint32_t>(values_out * ss->sizeof_pixel_out);
+    iscale_vertical_weights(ss, 0);
+    return 0;
+}
+
+// Filters one input row horizontally into its ring row.
+void iscale_horizontal(stream_IScale_state* ss, const std::uint8_t* row) {
+    const kx_image_scale_params& p = ss->params;
+    const int nc = p.components;
+    std::uint8_t* out = ss->tmp + static_cast<std::size_t>(ss->src_y % ss->max_support) * nc * p.out_width;
+    for (int x = 0; x < p.out_width; ++x) {
+        const kx_scale_contrib& e = ss->contrib[x];
+        const float* w = ss->items + e.index;
+        for (int c = 0; c < nc; ++c) {
+            double sum = 0;
+            for (int k = 0; k < e.n; ++k)
+                sum += static_cast<float>(
+                    static_cast<float>(value_at(row, ss->sizeof_pixel_in,
+                                                static_cast<std::size_t>(e.first_pixel) + static_cast<std::size_t>(k) * nc + c)) *
+                    w[k]);
+            int v = e.n ? static_cast<int>(sum + 0.5) : 0;
+            out[static_cast<std::size_t>(x) * nc + c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+// Computes the due output row into out.
+void iscale_vertical(stream_IScale_state* ss, std::uint8_t* out) {
+    const kx_image_scale_params& p = ss->params;
+    const std::size_t values = static_cast<std::size_t>(p.components) * p.out_width;
+    const kx_scale_contrib& e = ss->dst_next_list;
+    const float* w = ss->contrib_dst + e.index;
+    for (std::size_t i = 0; i < values; ++i) {
+        double sum = 0;
+        for (int k = 0; k < e.n; ++k)
+            sum += static_cast<float>(static_cast<float>(ss->tmp[static_cast<std::size_t>(e.first_pixel) + k * values + i]) * w[k]);
+        const int v = e.n ? std::clamp(static_cast<int>(sum + 0.5), 0, p.out_max) : 0;
+        store_value(out, ss->sizeof_pixel_out, i, static_cast<std::uint32_t>(v));
+    }
+}
+
+int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool) {
+    auto* ss = static_cast<stream_IScale_state*>(st);
+    const kx_image_scale_params& p = ss->params;
+    for (;;) {
+        if (ss->dst_last_index < ss->src_y) {
+            // An output row is due.
+            if (ss->dst_y == p.out_height) return -1;
+            std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
+            if (room == 0) return 1;
+            if (ss->dst_offset == 0) {
+                if (room >= ss->dst_size) {
+                    iscale_vertical(ss, pw->ptr + 1);
+                    pw->ptr += ss->dst_size;
+                    goto row_done;
+                }
+                iscale_vertical(ss, ss->dst);
+            }
+            {
+                const std::uint32_t n = std::min(room, ss->dst_size - ss->dst_offset);
+                std::memcpy(pw->ptr + 1, ss->dst + ss->dst_offset, n);
+                pw->ptr += n;
+                ss->dst_offset += n;
+                if (ss->dst_offset < ss->dst_size) return 1;
+                ss->dst_offset = 0;
+            }
+        row_done:
+            ++ss->dst_y;
+            if (ss->dst_y != p.out_height) iscale_vertical_weights(ss, ss->dst_y);
+            continue;
+        }
+        // Input is needed.
+        const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
+        if (avail == 0) return 0;
+        if (ss->src_y == p.in_height) return -2;
+        const std::uint8_t* row;
+        if (ss->src_offset == 0 && avail >= ss->src_size) {
+            row = pr->ptr + 1;
+            pr->ptr += ss->src_size;
+        } else {
+            const std::uint32_t n = std::min(avail, ss->src_size - ss->src_offset);
+            std::memcpy(ss->src + ss->src_offset, pr->ptr + 1, n);
+            pr->ptr += n;
+            ss->src_offset += n;
+            if (ss->src_offset < ss->src_size) return 0;
+            ss->src_offset = 0;
+            row = ss->src;
+        }
+        iscale_horizontal(ss, row);
+        ++ss->src_y;
+    }
+}
+
+// ---- Special down-scale -------------------------------------------------------------
+
+void ids_release(stream_state* st) {
+    auto* ss = static_cast<stream_ISpecialDownScale_state*>(st);
+    kq_memory_t* mem = st->memory;
+    release_buffer(mem, ss->src, "image_scale src");
+    release_buffer(mem, ss->dst, "image_scale dst");
+    release_buffer(mem, ss->tmp, "image_scale tmp");
+}
+
+void ids_set_defaults(stream_state* st) {
+    auto* ss = static_cast<stream_ISpecialDownScale_state*>(st);
+    ss->src = ss->dst = ss->tmp = nullptr;
+}
+
+int ids_init(stream_state* st) {
+    auto* ss = static_cast<stream_ISpecialDownScale_state*>(st);
+    const kx_image_scale_params& p = ss->params;
+    kq_memory_t* mem = st->memory;
+    if (!params_usable(p)) return kq_error_rangecheck;
+    ss->sizeof_pixel_in = p.in_bits / 8;
+    ss->sizeof_pixel_out = p.out_bits / 8;
+    const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
+    const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
+    ss->src = static_cast<std::uint8_t*>(alloc_or_null(mem, values_in * ss->sizeof_pixel_in, "image_scale src"));
+    ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
+    ss->tmp = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_in, "image_scale tmp"));
+    if (!ss->src || !ss->dst || !ss->tmp) {
+        ids_release(st);
+        return kq_error_vmerror;
+    }
+    kx_stepper_init(&ss->x_step, 0, p.in_width, static_cast<std::uint32_t>(p.out_width));
+    ss->x_step_init = ss->x_step;
+    kx_stepper_init(&ss->y_step, 0, p.out_height, static_cast<std::uint32_t>(p.in_height));
+    ss->src_y = ss->dst_y = 0;
+    ss->src_offset = ss->dst_offset = 0;
+    ss->src_size = static_cast<std::uint32_t>(values_in * ss->sizeof_pixel_in);
+    ss->dst_size = static_cast<std::uint32_t>(values_out * ss->sizeof_pixel_out);
+    return 0;
+}
+
+void ids_fold_row(stream_ISpecialDownScale_state* ss, const std::uint8_t* row, bool first_of_row) {
+    const kx_image_scale_params& p = ss->params;
+    const int nc = p.components, bytes = ss->sizeof_pixel_in;
+    for (int c = 0; c < nc; ++c) {
+        kx_fixed_stepper xs = ss->x_step_init;
+        for (int k = 0; k < p.out_width; ++k) {
+            const int x0 = xs.value;
+            kx_stepper_step(&xs);
+            const int x1 = std::min<int>(xs.value, p.in_width);
+            const std::size_t cell = static_cast<std::size_t>(k) * nc + c;
+            std::uint32_t v = value_at(ss->tmp, bytes, cell);
+            for (int j = x0; j < x1; ++j) {
+                const std::uint32_t in = value_at(row, bytes, static_cast<std::size_t>(j) * nc + c);
+                if (j == x0 && first_of_row)
+                    v = in;
+                else
+                    v = p.additive ? std::min(v, in) : std::max(v, in);
+            }
+            store_value(ss->tmp, bytes, cell, v);
+        }
+    }
+}
+
+void ids_deliver(stream_ISpecialDownScale_state* ss, std::uint8_t* out) {
+    const kx_image_scale_params& p = ss->params;
+    const std::size_t values = static_cast<std::size_t>(p.components) * p.out_width;
+    for (std::size_t i = 0; i < values; ++i) {
+        const std::uint32_t v = value_at(ss->tmp, ss->sizeof_pixel_in, i);
+        std::uint32_t o = v;
+        if (ss->sizeof_pixel_out == 2 && ss->sizeof_pixel_in == 1)
+            o = static_cast<std::uint32_t>(static_cast<int>((static_cast<float>(p.out_max) / 255.0f) * v));
+        else if (ss->sizeof_pixel_out == 1 && ss->sizeof_pixel_in == 2)
+            o = (v + v / 4096) >> 7;
+        store_value(out, ss->sizeof_pixel_out, i, o);
+    }
+}
+
+int ids_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool) {
+    auto* ss = static_cast<stream_ISpecialDownScale_state*>(st);
+    const kx_image_scale_params& p = ss->params;
+    for (;;) {
+        if (ss->y_step.value > ss->dst_y || ss->dst_offset != 0) {
+            if (ss->dst_y == p.out_height) return -1;
+            const std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
+            if (room == 0) return 1;
+            if (ss->dst_offset == 0) {
+                if (room >= ss->dst_size) {
+                    ids_deliver(ss, pw->ptr + 1);
+                    pw->ptr += ss->dst_size;
+                    ++ss->dst_y;
+                    continue;
+                }
+                ids_deliver(ss, ss->dst);
+            }
+            const std::uint32_t n = std::min(room, ss->dst_size - ss->dst_offset);
+            std::memcpy(pw->ptr + 1, ss->dst + ss->dst_offset, n);
+            pw->ptr += n;
+            ss->dst_offset += n;
+            if (ss->dst_offset < ss->dst_size) return 1;
+            ss->dst_offset = 0;
+            ++ss->dst_y;
+            continue;
+        }
+        if (ss->dst_y == p.out_height) return -1;
+        const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
+        if (avail == 0) return 0;
+        if (ss->src_y == p.in_height) return -2;
+        const std::uint8_t* row;
+        if (ss->src_offset == 0 && avail >= ss->src_size) {
+            row = pr->ptr + 1;
+            pr->ptr += ss->src_size;
+        } else {
+            const std::uint32_t n = std::min(avail, ss->src_size - ss->src_offset);
+            std::memcpy(ss->src + ss->src_offset, pr->ptr + 1, n);
+            pr->ptr += n;
+            ss->src_offset += n;
+            if (ss->src_offset < ss->src_size) return 0;
+            ss->src_offset = 0;
+            row = ss->src;
+        }
+        // Input row s starts its output row when y(s - 1) differs from y(s).
+        const int y_before = ss->y_step.value;
+        bool first_of_row = ss->src_y == 0;
+        if (!first_of_row) {
+            kx_fixed_stepper back = ss->y_step;
+            kx_stepper_step_back(&back);
+            first_of_row = back.value != y_before;
+        }
+        ids_fold_row(ss, row, first_of_row);
+        kx_stepper_step(&ss->y_step);
+        ++ss->src_y;
+    }
+}
+
+// ---- Pixel replication ---------------------------------------------------------------
+
+void iie_release(stream_state* st) {
+    auto* ss = static_cast<stream_IIEncode_state*>(st);
+    release_buffer(st->memory, ss->prev, "IIEncode prev");
+    release_buffer(st->memory, ss->cur, "IIEncode cur");
+}
+
+std::uint32_t iie_convert(const kx_image_scale_params& p, std::uint32_t v) {
+    if (p.in_bits == p.out_bits && p.in_max == p.out_max) return v;
+    if (p.in_bits == 8 && p.in_max == 255 && p.out_bits == 16 && p.out_max == 32760)
+        return 128 * v + v / 2 - v / 32;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) * p.out_max / p.in_max);
+}
+
+int iie_init(stream_state* st) {
+    auto* ss = static_cast<stream_IIEncode_state*>(st);
+    const kx_image_scale_params& p = ss->params;
+    if (!params_usable(p)) return kq_error_rangecheck;
+    ss->sizeof_pixel_in = p.in_bits / 8;
+    ss->sizeof_pixel_out = p.out_bits / 8;
+    ss->src_size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(p.components) * p.in_width * ss->sizeof_pixel_in);
+    ss->dst_size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(p.components) * p.out_width * ss->sizeof_pixel_out);
+    ss->prev = static_cast<std::uint8_t*>(alloc_or_null(st->memory, ss->src_size, "IIEncode prev"));
+    ss->cur = static_cast<std::uint8_t*>(alloc_or_null(st->memory, ss->dst_size, "IIEncode cur"));
+    if (!ss->prev || !ss->cur) {
+        iie_release(st);
+        return kq_error_vmerror;
+    }
+    kx_stepper_init(&ss->y_step, 0, p.out_height, static_cast<std::uint32_t>(p.in_height));
+    ss->src_offset = ss->dst_offset = 0;
+    ss->src_y = ss->dst_y = 0;
+    ss->have_row = 0;
+    return 0;
+}
+
+void iie_set_defaults(stream_state* st) {
+    auto* ss = static_cast<stream_IIEncode_state*>(st);
+    ss->prev = ss->cur = nullptr;
+}
+
+int iie_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool) {
+    auto* ss = static_cast<stream_IIEncode_state*>(st);
+    const kx_image_scale_params& p = ss->params;
+    for (;;) {
+        // Output rows up to the current input row's end are copies of it.
+        if (ss->have_row && ss->dst_y < ss->y_step.value) {
+            if (ss->dst_y == p.out_height) return -1;
+            const std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
+            if (room == 0) return 1;
+            if (ss->dst_offset == 0) {
+                const int nc = p.components;
+                for (int x = 0; x < p.out_width; ++x) {
+                    const int sx = static_cast<int>(((2ll * x + 1) * p.in_width) / (2ll * p.out_width));
+                    for (int c = 0; c < nc; ++c)
+                        store_value(ss->cur, ss->sizeof_pixel_out, static_cast<std::size_t>(x) * nc + c,
+                                    iie_convert(p, value_at(ss->prev, ss->sizeof_pixel_in,
+                                                            static_cast<std::size_t>(sx) * nc + c)));
+                }
+            }
+            const std::uint32_t n = std::min(room, ss->dst_size - ss->dst_offset);
+            std::memcpy(pw->ptr + 1, ss->cur + ss->dst_offset, n);
+            pw->ptr += n;
+            ss->dst_offset += n;
+            if (ss->dst_offset < ss->dst_size) return 1;
+            ss->dst_offset = 0;
+            ++ss->dst_y;
+            continue;
+        }
+        if (ss->dst_y == p.out_height) return -1;
+        const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
+        if (avail == 0) return 0;
+        if (ss->src_y == p.in_height) return -2;
+        const std::uint32_t n = std::min(avail, ss->src_size - ss->src_offset);
+        std::memcpy(ss->prev + ss->src_offset, pr->ptr + 1, n);
+        pr->ptr += n;
+        ss->src_offset += n;
+        if (ss->src_offset < ss->src_size) return 0;
+        ss->src_offset = 0;
+        ss->have_row = 1;
+        kx_stepper_step(&ss->y_step);
+        ++ss->src_y;
+    }
+}
+
+}  // namespace
+
+const kq_struct_type_t st_IScale_state = kq_make_struct_type<stream_IScale_state>("ImageScaleEncode/Decode state");
+const kq_struct_type_t st_ISpecialDownScale_state =
+    kq_make_struct_type<stream_ISpecialDownScale_state>("ImageSpecialDownScaleEncode/Decode state");
+const kq_struct_type_t st_IIEncode_state = kq_make_struct_type<stream_IIEncode_state>("ImageInterpolateEncode state");
+
+const stream_template s_IScale_template = {
+    &st_IScale_state, iscale_init, iscale_process, 1, 1, iscale_release, iscale_set_defaults, nullptr,
+};
+const stream_template s_ISpecialDownScale_template = {
+    &st_ISpecialDownScale_state, ids_init, ids_process, 1, 1, ids_release, ids_set_defaults, nullptr,
+};
+const stream_template s_IIEncode_template = {
+    &st_IIEncode_state, iie_init, iie_process, 1, 1, iie_release, iie_set_defaults, nullptr,
+};
+
+kx_image_scale_params* kx_scale_params_of(stream_state* st) {
+    if (st->filter_class == &s_IScale_template) return &static_cast<stream_IScale_state*>(st)->params;
+    if (st->filter_class == &s_ISpecialDownScale_template)
+        return &static_cast<stream_ISpecialDownScale_state*>(st)->params;
+    if (st->filter_class == &s_IIEncode_template) return &static_cast<stream_IIEncode_state*>(st)->params;
+    return nullptr;
+}
+
+}  // namespace corvane

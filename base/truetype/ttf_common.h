@@ -1,0 +1,130 @@
+// The TrueType layer's common ground: its result codes, the three abstract
+// records through which it talks to its host (reader, memory, exporter),
+// the fixed-point arithmetic shared by the outliner, the objects and the
+// bytecode interpreter, and big-endian reads through a reader.
+//
+// This layer knows nothing of fonts, paths or devices of the graphics
+// library: a host supplies a reader over the font bytes, an allocator and a
+// consumer for the finished outline.
+#pragma once
+
+#include <cstdint>
+
+#include "base/memory/memory.h"
+
+namespace corvane {
+
+// Results of opening a font and outlining a glyph.
+enum ttfResult : int {
+    fNoError = 0,
+    fTableNotFound = 1,     // subfont index out of range
+    fMemoryError = 3,
+    fUnimplemented = 4,     // unknown font signature
+    fBadInstruction = 5,
+    fBadFontData = 7,
+    fPatented = 8,          // needs what this interpreter does not provide, or instructions disabled
+    fGlyphLoadError = 6,
+    fBadInstructionRun = 9, // an instruction failed
+};
+
+// Codes of the execution layer (objects and interpreter).
+enum : int {
+    TT_Err_Ok = 0,
+    TT_Err_Invalid_Instance_Handle = 2,
+    TT_Err_Invalid_PPem = 13,
+    TT_Err_Unsupported_Projection = 32,   // a projection along a vector that is not an axis
+    TT_Err_Out_Of_Memory = 256,
+    TT_Err_Invalid_Opcode = 1024,
+    TT_Err_Too_Few_Arguments = 1025,
+    TT_Err_Stack_Overflow = 1026,
+    TT_Err_Code_Overflow = 1027,
+    TT_Err_Bad_Argument = 1028,           // bad code range
+    TT_Err_Divide_By_Zero = 1029,
+    TT_Err_Too_Many_Ins = 1030,           // too many instruction definitions
+    TT_Err_Invalid_Reference = 1032,
+    TT_Err_Debug_OpCode = 1035,
+    TT_Err_ENDF_In_Exec_Stream = 1036,
+    TT_Err_Nested_DEFS = 1038,
+    TT_Err_Invalid_CodeRange = 1039,
+    TT_Err_Execution_Too_Long = 1040,     // the instruction budget of one run is spent
+};
+inline bool tt_is_instruction_error(int code) { return code >= 1024 && code <= 1040; }
+
+using F26Dot6 = std::int32_t;
+using F16Dot16 = std::int32_t;
+using F2Dot14 = std::int16_t;
+
+// ---- The reader ----------------------------------------------------------
+// A host record starts with this one.  Positions are 32-bit.  After
+// LoadGlyph the reader reads the glyph's bytes until ReleaseGlyph;
+// otherwise it reads the whole font data.  Reads past the end set the
+// sticky error and deliver zeros.
+struct ttfReader {
+    bool (*Eof)(ttfReader* self);
+    void (*Read)(ttfReader* self, void* p, int n);
+    void (*Seek)(ttfReader* self, std::int32_t pos);
+    std::int32_t (*Tell)(ttfReader* self);
+    int (*Error)(ttfReader* self);
+    bool (*LoadGlyph)(ttfReader* self, int glyph_index, const std::uint8_t** p, int* size);
+    void (*ReleaseGlyph)(ttfReader* self, int glyph_index);
+    int (*get_metrics)(const ttfReader* self, std::uint32_t glyph_index, bool vertical,
+                       std::int16_t* side_bearing, std::uint16_t* advance);
+};
+
+// ---- The allocator -------------------------------------------------------
+struct ttfMemory {
+    void* (*alloc_bytes)(ttfMemory* self, int size, const char* cname);
+    void* (*alloc_struct)(ttfMemory* self, const kq_struct_type_t* s, const char* cname);
+    void (*free)(ttfMemory* self, void* p, const char* cname);
+};
+
+// ---- The outline consumer ------------------------------------------------
+struct FloatPoint {
+    double x, y;
+};
+struct ttfExport {
+    bool want_points;
+    bool want_outline;
+    void (*MoveTo)(ttfExport* self, FloatPoint* pt);
+    void (*LineTo)(ttfExport* self, FloatPoint* pt);
+    void (*CurveTo)(ttfExport* self, FloatPoint* p0, FloatPoint* p1, FloatPoint* p2);
+    void (*Close)(ttfExport* self);
+    void (*Point)(ttfExport* self, FloatPoint* p, bool on_curve, bool first);
+    void (*SetWidth)(ttfExport* self, FloatPoint* p);
+    void (*DebugPaint)(ttfExport* self);
+};
+
+struct FixMatrix {   // 16.16; x' = a·x + c·y + tx, y' = b·x + d·y + ty
+    F16Dot16 a, b, c, d, tx, ty;
+};
+struct FloatMatrix {
+    double xx, xy, yx, yy, tx, ty;
+};
+
+// ---- Arithmetic ------------------------------------------------------------
+// a·b/c with a 64-bit product, truncated toward zero; the sign is that of
+// a·b·c.  A zero divisor gives the largest magnitude.  Results are
+// saturated to 32 bits.
+std::int32_t ttMulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
+// (|a·b| + |c|/2) / |c| with the sign of a·b·c.
+std::int32_t MulDiv_Round(std::int32_t a, std::int32_t b, std::int32_t c);
+// 64-bit forms (the interpreter's stack values are 64-bit).
+std::int64_t MulDiv_Round64(std::int64_t a, std::int64_t b, std::int64_t c);
+// ⌊√x⌋ for x ≥ 2, 1 for 1, 0 for x ≤ 0.
+std::int32_t Sqrt64(std::int64_t x);
+
+inline std::int32_t AVE(std::int32_t a, std::int32_t b) { return static_cast<std::int32_t>((std::int64_t{a} + b) / 2); }
+inline std::int32_t shortToF26Dot6(std::int32_t v) { return v * 64; }
+std::int32_t floatToF26Dot6(double x);
+std::int32_t floatToF16Dot16(double x);
+void TransformF26Dot6PointFloat(FloatPoint* out, F26Dot6 x, F26Dot6 y, const FloatMatrix* m);
+
+// ---- Big-endian reads through a reader ---------------------------------------
+std::uint8_t ttfReader__Byte(ttfReader* r);
+std::int8_t ttfReader__SignedByte(ttfReader* r);
+std::int16_t ttfReader__Short(ttfReader* r);
+std::uint16_t ttfReader__UShort(ttfReader* r);
+std::uint32_t ttfReader__UInt(ttfReader* r);
+std::int32_t ttfReader__Int(ttfReader* r);
+
+}  // namespace corvane
