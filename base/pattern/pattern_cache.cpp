@@ -129,8 +129,10 @@ int kx_pattern_cache_add_entry(kq_imager_state* pis, kx_device_pattern_accum* pa
     kx_device_memory* mmask = padev->mask;
     const kq_pattern1_instance_t* pinst = padev->instance;
     kx_pattern_trans* trans = padev->trans_record;
-    // A mask with no rows or with every pixel painted says nothing.
-    if (mmask && mask_is_all_ones(mmask)) mmask = nullptr;
+    // A mask with no rows or with every pixel painted says nothing, except
+    // for an uncoloured tile that is stepped: its fills are stepped only
+    // through the mask, and without it the gaps would be painted.
+    if (mmask && mask_is_all_ones(mmask) && (mbits || pinst->simple_step)) mmask = nullptr;
     std::uint64_t used = 0;
     if (mbits) used += mem_data_size(mbits, mbits->width, mbits->height);
     if (mmask) used += mem_data_size(mmask, mmask->width, mmask->height);

@@ -424,7 +424,9 @@ TEST_F(PatternTest, BandListFormSizesAndRoundTrip) {
             EXPECT_EQ(std::memcmp(&r->step_matrix, &t->step_matrix, sizeof(kq_matrix)), 0);
             EXPECT_TRUE(same_bitmap(r->tbits, t->tbits, 80));
             EXPECT_EQ(r->tmask.data != nullptr, with_mask);
-            if (with_mask) EXPECT_TRUE(same_bitmap(r->tmask, t->tmask, 40));
+            if (with_mask) {
+                EXPECT_TRUE(same_bitmap(r->tmask, t->tmask, 40));
+            }
         }
 
         // Written again to a band that holds the tile: nothing (1).
