@@ -8,6 +8,7 @@
 
 #include "base/clip/clip_ops.h"
 #include "base/clip/clip_path.h"
+#include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/image/image_enum.h"
@@ -26,6 +27,7 @@ kq_image_enum* kq_image_enum_alloc(kq_memory_t* mem, const char* cname) {
     penum->device = nullptr;
     penum->plane_index = 0;
     penum->plane_count = 0;
+    penum->gray_space = nullptr;
     return penum;
 }
 
@@ -162,16 +164,21 @@ int kq_image_init(kq_image_enum* penum, const kq_image1_t* pim, bool, kq_state* 
     } else {
         if (pgs->in_cachedevice) return kq_error_undefined;
         if (!image.ColorSpace) {
-            // A gray space for the image's lifetime would need the state's
-            // counted DeviceGray; the state always has one.
-            image.ColorSpace = pgs->color[0].color_space;
-            if (!image.ColorSpace) return kq_error_undefined;
+            // A new DeviceGray space, held by the enumerator for the image's
+            // lifetime.
+            image.ColorSpace = kq_cspace_new_DeviceGray(pgs->memory);
+            if (!image.ColorSpace) return kq_error_vmerror;
+            penum->gray_space = image.ColorSpace;
         }
     }
     kx_image_enum_common_t* pie = nullptr;
     const int code =
         kq_image_begin_typed(&image, pgs, image.ImageMask || image.combine_with_color, &pie);
-    if (code < 0) return code;
+    if (code < 0) {
+        if (penum->gray_space) rc_decrement_only_cs(penum->gray_space, "kq_image_init");
+        penum->gray_space = nullptr;
+        return code;
+    }
     return kq_image_enum_init(penum, pie, &image, pgs);
 }
 
@@ -278,10 +285,17 @@ int kq_image_next(kq_image_enum* penum, const std::uint8_t* data, std::uint32_t 
 
 int kq_image_cleanup(kq_image_enum* penum, kq_state*) {
     free_row_buffers(penum, penum->plane_count, "kq_image_cleanup(row)");
-    if (!penum->info) return 0;
-    kx_image_enum_common_t* info = penum->info;
-    penum->info = nullptr;
-    return kx_image_end(info, !penum->error);
+    int code = 0;
+    if (penum->info) {
+        kx_image_enum_common_t* info = penum->info;
+        penum->info = nullptr;
+        code = kx_image_end(info, !penum->error);
+    }
+    if (penum->gray_space) {
+        rc_decrement_only_cs(penum->gray_space, "kq_image_cleanup");
+        penum->gray_space = nullptr;
+    }
+    return code;
 }
 
 int kq_image_cleanup_and_free_enum(kq_image_enum* penum, kq_state* pgs) {

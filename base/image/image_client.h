@@ -30,6 +30,7 @@ struct kq_image_enum {
     std::int32_t plane_index;
     std::int32_t rows_done;
     std::int32_t error;
+    kq_color_space* gray_space;    // made for an image given no space; released at cleanup
     std::uint8_t wanted[kq_image_max_planes];
     std::uint8_t client_wanted[kq_image_max_planes];
     kq_image_plane_state planes[kq_image_max_planes];

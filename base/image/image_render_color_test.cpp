@@ -17,6 +17,9 @@
 #include "base/device/device.h"
 #include "base/device/mem_device.h"
 #include "base/image/image4.h"
+#include "base/clip/clip_ops.h"
+#include "base/state/state_color.h"
+#include "base/image/image_client.h"
 #include "base/image/image_data.h"
 #include "base/image/image_render.h"
 #include "base/image/image_scale.h"
@@ -457,6 +460,38 @@ TEST_F(ColorImage, FewLevelDevicesDownScaleOrGiveUp) {
         rc_decrement(d.md.icc_profile, "test");
         d.md.icc_profile = nullptr;
     }
+}
+
+TEST_F(ColorImage, AnImageWithoutASpaceIsGrayWhateverTheCurrentSpace) {
+    rgb_page page(mem());
+    kx_device* saved = pgs->device;
+    pgs->device = &page.md;
+    ASSERT_EQ(kq_initclip(pgs), 0);
+    kq_fixed_rect box{{0, 0}, {page_w * 256, page_h * 256}};
+    ASSERT_EQ(kx_clip_to_rectangle(pgs, &box), 0);
+    ASSERT_EQ(kq_setrgbcolor(pgs, 1.0f, 0.0f, 0.0f), 0);   // the current space is RGB
+    // An ImageType 1 image record whose space is left unset.
+    image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+    kq_image1_t im;
+    kq_image_t_init(&im, gray.pcs);
+    im.ColorSpace = nullptr;
+    im.Width = 3;
+    im.Height = 1;
+    im.BitsPerComponent = 8;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    kq_image_enum* ie = kq_image_enum_alloc(mem(), "test image");
+    ASSERT_NE(ie, nullptr);
+    ASSERT_EQ(kq_image_init(ie, &im, false, pgs), 0) << env.err();
+    const std::uint8_t row[3] = {0, 255, 0};
+    std::uint32_t used = 0;
+    EXPECT_EQ(kq_image_next(ie, row, 3, &used), 1);
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(kq_image_cleanup_and_free_enum(ie, pgs), 0);
+    EXPECT_EQ(page.at(0, 0), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(page.at(1, 0), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(page.at(2, 0), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(page.at(3, 0), (std::array<int, 3>{background, background, background}));
+    pgs->device = saved;
 }
 
 }  // namespace
