@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxext-dev libxt-dev libsm-dev libice-dev
   xvfb x11-utils pngcheck libtiff-tools libjpeg-turbo-progs netpbm qpdf poppler-utils
   fonts-liberation fonts-liberation2 fonts-dejavu-core
-  libcairo2-dev libpixman-1-dev python3 locales
+  libcairo2-dev libpixman-1-dev libfreetype-dev python3 locales
 )
 
 missing=()
