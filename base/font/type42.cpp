@@ -267,6 +267,10 @@ int kq_type42_font_init(kq_font_type42* f, int subfont_index) {
     // A unitsPerEm of 0 would divide by zero: it counts as 1024.
     if (f->unitsPerEm == 0) f->unitsPerEm = 1024;
 
+    // The walk and the glyph-length table below are sized by 'loca': its
+    // bytes must exist first.
+    code = table_present(f, f->loca, loca_length);
+    if (code < 0) return code;
     std::uint32_t entries = loca_length >> (f->indexToLocFormat ? 2 : 1);
     f->trueNumGlyphs = entries ? entries - 1 : 0;
     if (f->trueNumGlyphs > f->numGlyphs) {
@@ -290,8 +294,6 @@ int kq_type42_font_init(kq_font_type42* f, int subfont_index) {
     }
 
     if (!(f->FontType == ft_CID_TrueType && f->is_resource)) {
-        code = table_present(f, f->loca, loca_length);
-        if (code < 0) return code;
         const std::uint32_t n = f->trueNumGlyphs + 1;
         auto* len = static_cast<std::uint32_t*>(
             kq_alloc_byte_array(f->memory, n, sizeof(std::uint32_t), "kq_type42_font_init"));
