@@ -20,6 +20,7 @@
 #include "base/stream/filter_png_pred.h"
 #include "base/stream/filter_pstring.h"
 #include "base/stream/filter_rle.h"
+#include "base/font/truetype_writer_test_support.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/truetype_seeds.h"
 
@@ -397,6 +398,33 @@ void pcl_raster_seeds() {
 
 }  // namespace
 
+// Type 42: a small synthetic font (simple, empty and composite glyphs,
+// GSUB, both loca forms) and a collection of it; the first byte is the
+// subfont index.
+void type42_seeds() {
+    using namespace corvane::tt_testing;
+    for (int format : {0, 1}) {
+        font_builder b;
+        b.loca_format = format;
+        b.glyphs = {simple_glyph(0, 0, 500, 700), {}, simple_glyph(10, -20, 300, 400),
+                    composite_glyph({{0, 0}, {2, 0x0200}})};
+        b.hmetrics = {{600, 0}, {250, 0}};
+        b.short_lsbs = {5, 6};
+        corvane::tt_testing::bytes gsub;
+        for (std::uint32_t v : {1u, 0u, 0u, 0u, 10u, 1u, 4u, 1u, 0u, 1u, 8u, 2u, 10u, 2u, 7u, 9u, 1u, 2u, 2u, 3u})
+            put16(gsub, v);
+        b.tables["GSUB"] = gsub;
+        bytes font{0};
+        const auto body = b.build();
+        font.insert(font.end(), body.begin(), body.end());
+        write_seed("type42", "font-loca" + std::to_string(format), font);
+        bytes ttc{1};
+        const auto coll = b.collection(2);
+        ttc.insert(ttc.end(), coll.begin(), coll.end());
+        write_seed("type42", "collection-loca" + std::to_string(format), ttc);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -415,6 +443,7 @@ int main(int argc, char** argv) {
     hpgl_seeds();
     pcl_raster_seeds();
     truetype_seeds(write_seed);
+    type42_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -344,7 +344,9 @@ TEST_F(CharCacheTest, CachedGlyphPaintsMaskIntersectClipOnEveryRoute) {
             ASSERT_EQ(kx_path_add_point(page.pgs->path, 6 * 256 + 40, 4 * 256 + 100), 0);
             counting_fill_mask_calls = 0;
             ASSERT_EQ(kx_image_cached_char(&penum, cc), 0);
-            if (r.fill_mask) EXPECT_GT(counting_fill_mask_calls, 0);
+            if (r.fill_mask) {
+                EXPECT_GT(counting_fill_mask_calls, 0);
+            }
             // Position: ((p + 128 - offset) >> 8): x = 6 + 2 = 8, y = 4 + 3 = 7.
             for (int y = 0; y < page.height; ++y)
                 for (int x = 0; x < page.width; ++x) {

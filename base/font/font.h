@@ -76,6 +76,10 @@ enum : int {
     FONT_INFO_FLAGS = 0x20,
     FONT_INFO_AVG_WIDTH = 0x400,
     FONT_INFO_MISSING_WIDTH = 0x800,
+    FONT_INFO_COPYRIGHT = 0x40,
+    FONT_INFO_FAMILY_NAME = 0x1000,
+    FONT_INFO_FULL_NAME = 0x2000,
+    FONT_INFO_EMBEDDING_RIGHTS = 0x4000,
 };
 inline constexpr int FONT_IS_FIXED_WIDTH = 1;   // bit of Flags
 
@@ -88,6 +92,10 @@ struct kq_font_info_t {
     int MaxWidth;        // returned with member bit 0x2 beside the fixed flag
     int AvgWidth;        // 0x400
     int MissingWidth;    // 0x800
+    kq_const_string_name Copyright;    // 0x40, as stored in the font
+    kq_const_string_name FamilyName;   // 0x1000
+    kq_const_string_name FullName;     // 0x2000
+    int EmbeddingRights;               // 0x4000
 };
 
 // ---- The font record -----------------------------------------------------------------
