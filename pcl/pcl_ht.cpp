@@ -10,6 +10,7 @@
 #include "base/param/c_param_list.h"
 #include "base/state/gstate.h"
 #include "pcl/pcl_color.h"
+#include "pl/pl_halftone.h"
 #include "pcl/pcl_palette.h"
 #include "pcl/pcl_parser.h"
 #include "pcl/pcl_state.h"
@@ -260,13 +261,14 @@ int pcl_ht_set_render_method(pcl_state_t* pcs, pcl_ht_t** ppht, int method)
 namespace {
 
 // Installs the 16 × 16 ordered dither with the identity transfer and phase
-// (0, 0) in the graphics state.  The library's PCL halftone service
-// (pl_set_pcl_halftone, which leaves devices of more than 30 levels per
-// component alone) is not available yet, so this installs nothing and
-// answers success; the state then records the dither as installed.
-int install_ordered_dither(pcl_state_t*)
+// (0, 0) in the graphics state; devices of more than 30 levels per
+// component are left alone by the service.
+int install_ordered_dither(pcl_state_t* pcs)
 {
-    return 0;
+    if (!pcs->pgs)
+        return kq_error_undefined;
+    return pl_set_pcl_halftone(pcs->pgs, kq_identity_transfer, 16, 16, ordered_dither_data,
+                               sizeof ordered_dither_data, 0, 0);
 }
 
 }  // namespace

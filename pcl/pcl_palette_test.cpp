@@ -10,7 +10,14 @@
 
 #include "base/color/cmap_procs.h"
 #include "base/color/color_encode.h"
+#include "base/clip/clip_ops.h"
+#include "base/color/halftone.h"
+#include "base/device/device_mgmt.h"
+#include "base/device/mem_device.h"
+#include "base/path/path_construct.h"
+#include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "pcl/pcl_cmap.h"
 #include "pcl/pcl_color_base.h"
 #include "pcl/pcl_ht.h"
@@ -470,21 +477,60 @@ TEST_F(pcl_palette_direct, MacroCopiesKeepTheStoreAlive)
     EXPECT_EQ(before->rc.ref_count, 2);   // the store and the default slot
 }
 
+// The ordered dither goes in once per state: a 50 % gray on a 1-bit device
+// shows the 16 × 16 threshold pattern; later calls install nothing.
 TEST_F(pcl_palette_direct, HalftoneInstalledOncePerState)
 {
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    kx_device_memory* mdev = nullptr;
+    ASSERT_EQ(kq_make_mem_device_with_copydevice(&mdev, &mem_mono_device, env.mem(), -1, nullptr), 0);
+    mdev->width = 16;
+    mdev->height = 16;
+    mdev->bitmap_allocator = env.mem();
+    ASSERT_EQ(kq_setdevice(pgs, mdev), 0);
+    pcs.pgs = pgs;
     EXPECT_FALSE(pcs.halftone_set);
     EXPECT_EQ(pcl_ht_set_halftone(&pcs, nullptr, 0, false), 0);
     EXPECT_TRUE(pcs.halftone_set);
+    ASSERT_EQ(pgs->halftone->type, kq_ht_type_threshold);
+    const kq_halftone* installed = pgs->halftone;
     EXPECT_EQ(pcl_ht_set_halftone(&pcs, nullptr, 0, false), 0);
+    EXPECT_EQ(pgs->halftone, installed);
+
+    const kq_matrix m{1, 0, 0, 1, 0, 0};
+    ASSERT_EQ(kq_setmatrix(pgs, &m), 0);
+    kq_fixed_rect box{{0, 0}, {16 * 256, 16 * 256}};
+    ASSERT_EQ(kx_clip_to_rectangle(pgs, &box), 0);
+    ASSERT_EQ(kq_setfilladjust(pgs, 0, 0), 0);
+    ASSERT_EQ(kq_setgray(pgs, 0.5), 0);
+    const kq_rect r{{0, 0}, {16, 16}};
+    ASSERT_EQ(kq_rectfill(pgs, &r, 1), 0);
+    // Black pixels (1) are the cells whose threshold the gray does not reach.
+    int black = 0, agree = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool on = (mdev->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1;
+            black += on;
+            agree += on == (ordered_dither_data[16 * y + x] > 128);
+        }
+    EXPECT_GT(black, 100);
+    EXPECT_LT(black, 156);
+    EXPECT_GE(agree, 254);   // the cells at the 128/129 boundary may fall either way
+
     // The render-method table: built-in dithers and the remap.
     palette_do_reset(&pcs, pcl_reset_initial);
     EXPECT_EQ(pcs.rendering_info[7].pbidither, &clustered_dither_thresh);
     EXPECT_EQ(pcs.rendering_info[4].pbidither, nullptr);
     EXPECT_EQ(pcs.rendering_remap[4], 3);
-    EXPECT_EQ(ordered_dither_thresh.pdata[16 * 15 + 15], 242);
     pcl_ht_set_print_mode(&pcs, true);
     EXPECT_EQ(pcs.rendering_remap[3], 5);
     EXPECT_EQ(pcs.rendering_remap[0], 5);
+    pcl_free_default_objects(env.mem(), &pcs);
+    pcs.pgs = nullptr;
+    EXPECT_EQ(kq_nulldevice(pgs), 0);
+    kq_state_free_chain(pgs);
+    kx_device_retain(mdev, false);
 }
 
 }  // namespace
