@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/devices/pnm/pnm_device.h"
 #include "pcl/pcl_macros.h"
 #include "pcl/pcl_page.h"
 #include "pcl/testing/pcl_fixture.h"
@@ -199,6 +202,49 @@ TEST_F(pcl_macros_test, OverlayRunsAtEveryPageEnd)
     EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q") + "\033&f4X\033&f8Y\f"), ovl + " | page 1");
     // A new page size turns it off.
     EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q") + "\033&f4X\033&l26A\f"), "page 1");
+}
+
+TEST_F(pcl_macros_test, OverlayDrawsTheSameFrameOnEveryPage)
+{
+    // The overlay draws two raster bars and changes the HMI and the font;
+    // three pages get the same pixels, ESC&f5X leaves the fourth blank.
+    const kx_device* const list[] = {&kq_pbmraw_device, nullptr};
+    devices = list;
+    auto bar = [](int x, int y) {
+        std::string b = "\033*p" + std::to_string(x) + "x" + std::to_string(y) + "Y\033*t75R\033*r1A";
+        for (int i = 0; i < 4; ++i)
+            b += "\033*b8W" + std::string(8, '\xff');
+        return b + "\033*rB";
+    };
+    const std::string job = "\033E" + define(1, bar(100, 100) + bar(100, 500) + "\033&k20H\033(s3B") +
+                            "\033&f4X\f\033&y0Q\f\f\033&f5X\f";
+    pcl_log().clear();
+    ASSERT_EQ(run_job(job, {"-sDEVICE=pbmraw", "-r72", "-sOutputFile=" + (dir / "p%d.pbm").string()}), 0);
+    // The page's HMI is its own again (the cursor follows the overlay).
+    EXPECT_THAT(pcl_log(), ::testing::EndsWith("hmi -1 level 0 overlay 1"));
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 4; ++i) {
+        std::ifstream f(dir / ("p" + std::to_string(i) + ".pbm"), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        pages.push_back(s.str());
+    }
+    auto black = [](const std::string& pbm) {
+        // P4, a comment, the size, then the bits.
+        std::size_t p = 0;
+        for (int i = 0; i < 3 && p != std::string::npos; ++i)
+            p = pbm.find('\n', p) + 1;
+        int n = 0;
+        for (std::size_t i = p; p != 0 && i < pbm.size(); ++i)
+            n += __builtin_popcount(static_cast<unsigned char>(pbm[i]));
+        return n;
+    };
+    ASSERT_FALSE(pages[0].empty());
+    EXPECT_GT(black(pages[0]), 0);
+    EXPECT_EQ(pages[1], pages[0]);
+    EXPECT_EQ(pages[2], pages[0]);
+    EXPECT_FALSE(pages[3].empty());
+    EXPECT_EQ(black(pages[3]), 0);
 }
 
 TEST_F(pcl_macros_test, LargeMacrosAndManyMacros)
