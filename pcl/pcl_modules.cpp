@@ -90,9 +90,6 @@ PCL_PENDING(pcl_font_header)
 PCL_PENDING(pcl_character_code)
 PCL_PENDING(pcl_character_data)
 PCL_PENDING(pcl_alphanumeric_id_data)
-// pcmacros
-PCL_PENDING(pcl_macro_control)
-PCL_PENDING(pcl_assign_macro_id)
 // pcrect
 PCL_PENDING(pcl_horiz_rect_size_decipoints)
 PCL_PENDING(pcl_horiz_rect_size_units)
@@ -202,10 +199,6 @@ const pcl_command_row_t pcsfont_rows[] = {
     K('*', 'c', 'E', pcl_character_code, 0x0D),
     K('(', 's', 'W', pcl_character_data, 0x1D),
     K('&', 'n', 'W', pcl_alphanumeric_id_data, 0x1D),
-};
-const pcl_command_row_t pcmacros_rows[] = {
-    K('&', 'f', 'X', pcl_macro_control, 0x45),
-    K('&', 'f', 'Y', pcl_assign_macro_id, 0x05),
 };
 const pcl_command_row_t pcrect_rows[] = {
     K('*', 'c', 'H', pcl_horiz_rect_size_decipoints, 0x85),
@@ -330,7 +323,7 @@ const pcl_init_t pcsymbol_init = {register_rows<pcsymbol_rows>, nothing_to_reset
 const pcl_init_t pcfont_init = {pcfont_do_registration, nothing_to_reset, nullptr};
 const pcl_init_t pctext_init = {register_rows<pctext_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcsfont_init = {register_rows<pcsfont_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcmacros_init = {register_rows<pcmacros_rows>, nothing_to_reset, nullptr};
+// pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, nothing_to_reset, nullptr};

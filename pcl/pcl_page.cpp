@@ -21,6 +21,7 @@
 #include "pcl/hpgl/hpgl_reset.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_interp.h"
+#include "pcl/pcl_macros.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_xfm.h"
 #include "pl/pjl_interp.h"
@@ -212,6 +213,7 @@ int new_page_size(pcl_state_t* pcs, const pcl_paper_size_t* psize, bool initial,
     kq_setdefaultmatrix(pcs->pgs, &mat);
 
     pcs->ppaper = psize;
+    pcs->overlay_enabled = false;
     update_xfm_state(pcs, initial);
     reset_margins(pcs, passthrough);
     pcl_home_cursor(pcs);
@@ -271,10 +273,19 @@ bool pcl_page_marked(const pcl_state_t* pcs) { return pcs->have_page; }
 
 int pcl_end_page(pcl_state_t* pcs, pcl_print_condition_t condition)
 {
-    // (A pending underline is drawn here, and the overlay macro run, once
-    // text and macros exist.)
+    // (A pending underline is drawn here once text exists.)
     if (condition == pcl_print_if_marked && !pcs->have_page)
         return 0;
+    if (pcs->overlay_enabled) {
+        void* overlay = nullptr;
+        if (pl_dict_lookup(&pcs->macro_dict, pcs->overlay_macro_id_key, 2, &overlay, true, nullptr)) {
+            // Off while it runs, so that a page it ends does not run it again.
+            pcs->overlay_enabled = false;
+            pcl_execute_macro(static_cast<const std::uint8_t*>(overlay), pcs, pcl_copy_before_overlay,
+                              pcl_reset_overlay, pcl_copy_after_overlay);
+            pcs->overlay_enabled = true;
+        }
+    }
     int code = pcs->end_page(pcs, pcs->num_copies, 1);
     if (code < 0)
         return code;

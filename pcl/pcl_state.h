@@ -125,9 +125,18 @@ struct pcl_state_t {
     bool underline_enabled;
 
     // 5. Macros.
-    int macro_level;
+    int macro_id;                        // the current macro id
+    std::uint8_t macro_id_key[2];        // its key: high byte, low byte
+    int overlay_macro_id;
+    std::uint8_t overlay_macro_id_key[2];
+    bool overlay_enabled;
+    int macro_level;                     // nesting of running macros (0: none)
+    pl_dict_t macro_dict;                // macros by key
     bool defining_macro;
     std::uint8_t* macro_definition;      // the macro being defined (an object)
+    std::uint8_t* alpha_macro_id;        // the string id (a string of the memory), or none
+    std::uint32_t alpha_macro_id_size;
+    bool macro_id_type_numeric;          // the numeric key is in force (else the string id)
 
     // 6. Patterns.
     double pcl_pat_ref_pt[2];            // logical-page coordinates

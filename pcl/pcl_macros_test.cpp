@@ -1,0 +1,270 @@
+// Macros through the driver with the interpreter's own modules and an
+// observing module: definition, execute and call, nesting, the reset that
+// does nothing inside a macro, deletion, storage classes and the overlay.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/devices/pnm/pnm_device.h"
+#include "pcl/pcl_macros.h"
+#include "pcl/pcl_page.h"
+#include "pcl/testing/pcl_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// ESC&y0Q logs the cursor, HMI, nesting level and overlay flag; ESC&y0M marks
+// the page; ESC&y#D stores a one-byte macro under the numeric key #, as a
+// definition made while a macro runs would.
+int dump_state(pcl_args_t*, pcl_state_t* pcs)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "cap %d %d hmi %d level %d overlay %d", pcs->cap_x, pcs->cap_y, pcs->hmi_cp,
+                  pcs->macro_level, pcs->overlay_enabled ? 1 : 0);
+    pcl_log_event(buf);
+    return 0;
+}
+int mark_page(pcl_args_t*, pcl_state_t* pcs)
+{
+    pcs->have_page = true;
+    return 0;
+}
+int store_macro(pcl_args_t* args, pcl_state_t* pcs)
+{
+    const int id = int_value(args);
+    const std::uint8_t key[2] = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+    auto* m = static_cast<std::uint8_t*>(kq_alloc_bytes(pcs->memory, 5, "test macro"));
+    if (!m)
+        return -25;
+    pcl_macro_set_storage(m, pcl_macro_permanent);
+    m[4] = '\f';
+    return pl_dict_put(&pcs->macro_dict, key, 2, m) < 0 ? -1 : 0;
+}
+const pcl_command_definition_t dump_def = {dump_state, 0x00};
+const pcl_command_definition_t mark_def = {mark_page, 0x00};
+const pcl_command_definition_t store_def = {store_macro, 0x00};
+int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
+{
+    int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
+    if (code >= 0)
+        code = pcl_define_class_command('&', 'y', 'M', &mark_def, pst);
+    return code < 0 ? code : pcl_define_class_command('&', 'y', 'D', &store_def, pst);
+}
+const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
+
+const pcl_init_t* const* real_table_with_observer()
+{
+    static std::vector<const pcl_init_t*> table = [] {
+        std::vector<const pcl_init_t*> t;
+        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
+            t.push_back(*p);
+        t.push_back(&observe_module);
+        t.push_back(nullptr);
+        return t;
+    }();
+    return table.data();
+}
+
+// "id" defines macro id with the body.
+std::string define(int id, const std::string& body)
+{
+    return "\033&f" + std::to_string(id) + "y0X" + body + "\033&f1X";
+}
+std::string control(int id, int v) { return "\033&f" + std::to_string(id) + "y" + std::to_string(v) + "X"; }
+
+class pcl_macros_test : public pcl_driver_fixture {
+protected:
+    void SetUp() override
+    {
+        pcl_driver_fixture::SetUp();
+        pcl_active_init_table = real_table_with_observer();
+    }
+    // The log of one job, entries separated by " | ".
+    std::string job_log(const std::string& data)
+    {
+        pcl_log().clear();
+        EXPECT_EQ(run_job(data), 0);
+        std::string out;
+        std::string log = pcl_log() + "; ";
+        for (std::size_t p = 0, q; (q = log.find("; ", p)) != std::string::npos; p = q + 2)
+            out += (out.empty() ? "" : " | ") + log.substr(p, q - p);
+        return out;
+    }
+};
+
+const char* const start = "cap 0 4500 hmi -1 level 0 overlay 0";
+
+TEST_F(pcl_macros_test, DefineExecuteAndCall)
+{
+    // Recorded commands do not run while the macro is defined; an execute
+    // keeps the HMI the macro set, a call restores it (the cursor follows
+    // the running state in both).
+    const std::string m5 = define(5, "\033&k10H\033&a100H\033&y0Q");
+    EXPECT_EQ(job_log("\033E" + m5 + "\033&y0Q"), start);
+    EXPECT_EQ(job_log("\033E" + m5 + "\033&f3X\033&y0Q"),
+              "cap 1000 4500 hmi 600 level 1 overlay 0 | cap 1000 4500 hmi -1 level 0 overlay 0");
+    EXPECT_EQ(job_log("\033E" + m5 + "\033&f2X\033&y0Q"),
+              "cap 1000 4500 hmi 600 level 1 overlay 0 | cap 1000 4500 hmi 600 level 0 overlay 0");
+    // Combined sequences: define, stop and execute in one.
+    EXPECT_EQ(job_log("\033E\033&f6y0X\033&k10H\033&f1x2X\033&y0Q"), "cap 0 4500 hmi 600 level 0 overlay 0");
+    // Unknown ids, values above 10 and negative values do nothing.
+    EXPECT_EQ(job_log("\033E\033&f9Y\033&f2X\033&f3X\033&f11X\033&f-2X\033&y0Q"), start);
+    // Redefining replaces; an empty macro runs.
+    EXPECT_EQ(job_log("\033E" + m5 + define(5, "\033&k20H") + "\033&f2X\033&y0Q" + define(5, "") +
+                      "\033&f2X\033&y0Q"),
+              "cap 0 4500 hmi 1200 level 0 overlay 0 | cap 0 4500 hmi 1200 level 0 overlay 0");
+}
+
+TEST_F(pcl_macros_test, NestingStopsAtThreeLevels)
+{
+    // Macro k logs, then executes (odd k) or calls (even k) macro k+1.
+    std::string job = "\033E";
+    for (int k = 1; k <= 4; ++k)
+        job += define(k, "\033&y0Q\033&f" + std::to_string(k + 1) + "y" + (k % 2 ? "2" : "3") + "X");
+    job += "\033&f1y2X";
+    EXPECT_EQ(job_log(job),
+              "cap 0 4500 hmi -1 level 1 overlay 0 | cap 0 4500 hmi -1 level 2 overlay 0 | cap 0 4500 hmi -1 level 3 "
+              "overlay 0");
+    // Inside a macro only execute and call act: deleting, defining and the
+    // overlay switch are ignored, so macro 2 still runs afterwards.
+    EXPECT_EQ(job_log("\033E" + define(2, "\033&y0Q") + define(1, "\033&f6X\033&f2y8X\033&f4X\033&f0X") +
+                      control(1, 2) + control(2, 2)),
+              "cap 0 4500 hmi -1 level 1 overlay 0");
+}
+
+TEST_F(pcl_macros_test, ResetInsideAMacroDoesNothing)
+{
+    // The reset inside the macro neither outputs the marked page nor resets
+    // the HMI; the one outside does both.
+    EXPECT_EQ(job_log("\033E" + define(3, "\033&k10H\033E\033&y0Q") + "\033&y0M" + control(3, 2) + "\033&y0Q\033E" +
+                      "\033&y0Q"),
+              "cap 0 4500 hmi 600 level 1 overlay 0 | cap 0 4500 hmi 600 level 0 overlay 0 | page 1 | " +
+                  std::string(start));
+}
+
+TEST_F(pcl_macros_test, StorageClassesAndDeletion)
+{
+    const std::string probe = "\033&y0Q";
+    const std::string m1 = define(1, probe), m2 = define(2, probe), m3 = define(3, probe);
+    const std::string run_all = control(1, 2) + control(2, 2) + control(3, 2);
+    const std::string in1 = "cap 0 4500 hmi -1 level 1 overlay 0";
+    auto runs = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += (out.empty() ? "" : " | ") + in1;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string between;
+        int survivors;
+    };
+    const Case cases[] = {
+        {"nothing", "", 3},
+        {"reset deletes temporaries", "\033E", 0},
+        {"permanent survives the reset", control(2, 10) + "\033E", 1},
+        {"made temporary again", control(2, 10) + control(2, 9) + "\033E", 0},
+        {"delete all", control(2, 10) + control(1, 6), 0},
+        {"delete temporaries", control(3, 10) + control(1, 7), 1},
+        {"delete current", control(2, 8), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(job_log("\033E" + m1 + m2 + m3 + c.between + run_all), runs(c.survivors));
+    }
+}
+
+TEST_F(pcl_macros_test, MacroStoredDuringACallSurvivesTheRestore)
+{
+    // Macro 1 stores macro 9 (a form feed) while it is called; after the
+    // restore macro 9 is still there and runs.
+    EXPECT_EQ(job_log("\033E" + define(1, "\033&y9D") + control(1, 3) + control(9, 2)), "page 1");
+}
+
+TEST_F(pcl_macros_test, OverlayRunsAtEveryPageEnd)
+{
+    // The overlay starts from the overlay reset (HMI unset, overlay off
+    // while it runs); its HMI change does not persist; ESC&f5X stops it.
+    const std::string ovl = "cap 0 4500 hmi -1 level 1 overlay 0";
+    const std::string ovl20 = "cap 0 4500 hmi 1200 level 1 overlay 0";
+    EXPECT_EQ(job_log("\033E\033&k10H" + define(7, "\033&y0Q\033&k20H\033&y0Q") + "\033&f4X\f\f\033&y0Q\033&f5X\f"),
+              ovl + " | " + ovl20 + " | page 1 | " + ovl + " | " + ovl20 +
+                  " | page 1 | cap 0 4500 hmi 600 level 0 overlay 1 | page 1");
+    // The overlay id is taken when the overlay is turned on.
+    EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q") + "\033&f4X\033&f8Y\f"), ovl + " | page 1");
+    // A new page size turns it off.
+    EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q") + "\033&f4X\033&l26A\f"), "page 1");
+}
+
+TEST_F(pcl_macros_test, OverlayDrawsTheSameFrameOnEveryPage)
+{
+    // The overlay draws two raster bars and changes the HMI and the font;
+    // three pages get the same pixels, ESC&f5X leaves the fourth blank.
+    const kx_device* const list[] = {&kq_pbmraw_device, nullptr};
+    devices = list;
+    auto bar = [](int x, int y) {
+        std::string b = "\033*p" + std::to_string(x) + "x" + std::to_string(y) + "Y\033*t75R\033*r1A";
+        for (int i = 0; i < 4; ++i)
+            b += "\033*b8W" + std::string(8, '\xff');
+        return b + "\033*rB";
+    };
+    const std::string job = "\033E" + define(1, bar(100, 100) + bar(100, 500) + "\033&k20H\033(s3B") +
+                            "\033&f4X\f\033&y0Q\f\f\033&f5X\f";
+    pcl_log().clear();
+    ASSERT_EQ(run_job(job, {"-sDEVICE=pbmraw", "-r72", "-sOutputFile=" + (dir / "p%d.pbm").string()}), 0);
+    // The page's HMI is its own again (the cursor follows the overlay).
+    EXPECT_THAT(pcl_log(), ::testing::EndsWith("hmi -1 level 0 overlay 1"));
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 4; ++i) {
+        std::ifstream f(dir / ("p" + std::to_string(i) + ".pbm"), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        pages.push_back(s.str());
+    }
+    auto black = [](const std::string& pbm) {
+        // P4, a comment, the size, then the bits.
+        std::size_t p = 0;
+        for (int i = 0; i < 3 && p != std::string::npos; ++i)
+            p = pbm.find('\n', p) + 1;
+        int n = 0;
+        for (std::size_t i = p; p != 0 && i < pbm.size(); ++i)
+            n += __builtin_popcount(static_cast<unsigned char>(pbm[i]));
+        return n;
+    };
+    ASSERT_FALSE(pages[0].empty());
+    EXPECT_GT(black(pages[0]), 0);
+    EXPECT_EQ(pages[1], pages[0]);
+    EXPECT_EQ(pages[2], pages[0]);
+    EXPECT_FALSE(pages[3].empty());
+    EXPECT_EQ(black(pages[3]), 0);
+}
+
+TEST_F(pcl_macros_test, LargeMacrosAndManyMacros)
+{
+    // A macro of about 1 MB, and 10,000 definitions; both must run quickly
+    // and leave nothing allocated after the job (the leak checker sees it).
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string body;
+    while (body.size() < 1024 * 1024)
+        body += "\033&a1H";
+    body += "\033&y0Q";
+    EXPECT_EQ(job_log("\033E" + define(1, body) + control(1, 2) + control(1, 3)),
+              "cap 10 4500 hmi -1 level 1 overlay 0 | cap 10 4500 hmi -1 level 1 overlay 0");
+    std::string many = "\033E";
+    for (int i = 0; i < 10000; ++i)
+        many += define(i, i == 9999 ? "\033&y0Q" : "ab");
+    many += control(9999, 10) + "\033E" + control(9999, 2) + control(0, 2);
+    EXPECT_EQ(job_log(many), "cap 0 4500 hmi -1 level 1 overlay 0");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
+}
+
+}  // namespace
+}  // namespace corvane::testing
