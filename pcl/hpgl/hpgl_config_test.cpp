@@ -293,6 +293,18 @@ TEST_F(hpgl_config_test, PolygonMode)
         s += " MLCZ"[k];
     EXPECT_EQ(s, "MLLZMLLZ");
 
+    // CI in polygon mode closes the subpolygon drawn so far first.
+    ASSERT_EQ(gl("PA0,0;PM0;PD500,0,500,500;CI100;PM2;"), 0);
+    {
+        kq_path_enum e;
+        kx_path_enum_init(&e, g.polygon_buffer);
+        std::string t;
+        kq_fixed_point pts[3];
+        for (int k; (k = kx_path_enum_next(&e, pts)) != kx_pe_end;)
+            t += " MLCZ"[k];
+        EXPECT_EQ(t.substr(0, 4), "MLLZ") << t;
+    }
+
     // PM1 with the pen away from the start closes and moves the pen there.
     ASSERT_EQ(feed("\033%0BPA0,0;PM0;PD500,0,500,500;PM1;"), 0);
     EXPECT_EQ(g.pos_x, 0);
