@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "pcl/hpgl/hpgl_config.h"
 #include "pcl/pcl_cid.h"
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_misc.h"
@@ -48,7 +49,6 @@ namespace {
     int name(pcl_args_t*, pcl_state_t*) { return 0; }
 
 // rtmisc
-PCL_PENDING(rtl_enter_hpgl_mode)
 PCL_PENDING(pcl_appletalk_configuration)
 PCL_PENDING(pcl_negative_motion)
 // pcsymbol
@@ -117,11 +117,6 @@ PCL_PENDING(pattern_control)
 PCL_PENDING(pcl_logical_operation)
 PCL_PENDING(pcl_pixel_placement)
 // pgframe
-PCL_PENDING(pcl_horiz_pic_frame_size_decipoints)
-PCL_PENDING(pcl_vert_pic_frame_size_decipoints)
-PCL_PENDING(pcl_set_pic_frame_anchor_point)
-PCL_PENDING(pcl_hpgl_plot_horiz_size)
-PCL_PENDING(pcl_hpgl_plot_vert_size)
 // fontpg
 PCL_PENDING(pcl_print_font_page)
 
@@ -311,10 +306,6 @@ void nothing_to_reset(pcl_state_t*, int) {}
 
 }  // namespace
 
-// Entering PCL mode from HP-GL/2 (both definitions); HP-GL/2 mode itself is
-// built with the HP-GL/2 modules, so there is no mode to leave yet.
-int rtl_enter_pcl_mode(pcl_args_t*, pcl_state_t*) { return 0; }
-int pcl_enter_pcl_mode(pcl_args_t*, pcl_state_t*) { return 0; }
 
 const pcl_init_t pcparse_init = {nullptr, pcparse_do_reset, nullptr};
 const pcl_init_t rtmisc_init = {register_rows<rtmisc_rows>, nothing_to_reset, nullptr};

@@ -32,6 +32,9 @@ int read_and_report(hpgl_parser_state_t* pgls, pcl_state_t* pcs, const char* mne
 
 }  // namespace
 
+// Commands built in their own files (configuration, polygons).
+#define HPGL_DEF(m, flags) const hpgl_command_def_t hpgl_##m##_def = {hpgl_##m, flags};
+
 #define HPGL_PENDING(m, flags)                                                              \
     int hpgl_##m(hpgl_parser_state_t* pgls, pcl_state_t* pcs)                                \
     {                                                                                       \
@@ -44,31 +47,31 @@ HPGL_PENDING(NP, F_PCL)
 HPGL_PENDING(PC, F_PCL)
 HPGL_PENDING(CR, F_PCL)
 // pgconfig
-HPGL_PENDING(CO, F_POLY)
-HPGL_PENDING(DF, F_PCL)
-HPGL_PENDING(IN, F_PCL)
-HPGL_PENDING(IP, F_PCL)
-HPGL_PENDING(IR, F_PCL)
-HPGL_PENDING(IW, F_PCL)
-HPGL_PENDING(PG, F_PCL)
-HPGL_PENDING(PS, F_RTL)
-HPGL_PENDING(EC, F_RTL)
-HPGL_PENDING(RO, F_PCL)
-HPGL_PENDING(RP, F_RTL)
-HPGL_PENDING(SC, F_PCL)
-HPGL_PENDING(BP, F_PCL)
+HPGL_DEF(CO, F_POLY)
+HPGL_DEF(DF, F_PCL)
+HPGL_DEF(IN, F_PCL)
+HPGL_DEF(IP, F_PCL)
+HPGL_DEF(IR, F_PCL)
+HPGL_DEF(IW, F_PCL)
+HPGL_DEF(PG, F_PCL)
+HPGL_DEF(PS, F_RTL)
+HPGL_DEF(EC, F_RTL)
+HPGL_DEF(RO, F_PCL)
+HPGL_DEF(RP, F_RTL)
+HPGL_DEF(SC, F_PCL)
+HPGL_DEF(BP, F_PCL)
 // pgvector: hpgl_vector.cpp
 // pgpoly
-HPGL_PENDING(EA, F_LOST)
-HPGL_PENDING(EP, F_PCL)
-HPGL_PENDING(ER, F_LOST)
-HPGL_PENDING(EW, F_LOST)
-HPGL_PENDING(FP, F_PCL)
-HPGL_PENDING(PM, F_POLY_LOST)
-HPGL_PENDING(RA, F_LOST)
-HPGL_PENDING(RR, F_LOST)
-HPGL_PENDING(RQ, F_LOST)
-HPGL_PENDING(WG, F_LOST)
+HPGL_DEF(EA, F_LOST)
+HPGL_DEF(EP, F_PCL)
+HPGL_DEF(ER, F_LOST)
+HPGL_DEF(EW, F_LOST)
+HPGL_DEF(FP, F_PCL)
+HPGL_DEF(PM, F_POLY_LOST)
+HPGL_DEF(RA, F_LOST)
+HPGL_DEF(RR, F_LOST)
+HPGL_DEF(RQ, F_LOST)
+HPGL_DEF(WG, F_LOST)
 // pglfill
 HPGL_PENDING(AC, F_PCL)
 HPGL_PENDING(FT, F_PCL)
@@ -109,6 +112,7 @@ HPGL_PENDING(CP, F_LOST)
 HPGL_PENDING(LB, F_POLY_LOST)
 
 #undef HPGL_PENDING
+#undef HPGL_DEF
 
 #define E(m) {#m[0], #m[1], &hpgl_##m##_def}
 #define END {0, 0, nullptr}

@@ -19,6 +19,52 @@ int hpgl_IP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_IW(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_PM(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_SP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+extern const hpgl_command_def_t hpgl_CO_def, hpgl_DF_def, hpgl_IN_def, hpgl_IP_def, hpgl_IR_def, hpgl_IW_def, hpgl_PG_def, hpgl_PS_def, hpgl_EC_def, hpgl_RO_def, hpgl_RP_def, hpgl_SC_def, hpgl_BP_def, hpgl_EA_def, hpgl_EP_def, hpgl_ER_def, hpgl_EW_def, hpgl_FP_def, hpgl_PM_def, hpgl_RA_def, hpgl_RR_def, hpgl_RQ_def, hpgl_WG_def;
+
+// Configuration and polygon commands (hpgl_config.cpp, hpgl_polygon.cpp) and
+// the commands their resets run internally.
+int hpgl_CO(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_DF(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_IR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PG(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PS(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_EC(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_RO(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_RP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SC(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_BP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_EA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_EP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_ER(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_EW(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_FP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_RA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_RR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_RQ(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_WG(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_AC(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_AD(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SD(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_CF(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_DI(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_DV(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_ES(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_LM(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_LO(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SI(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SL(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SS(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_TR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_TD(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_MC(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_FT(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_LA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_RF(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SV(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_UL(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SB(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_CR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_WU(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 
 // The vector commands (hpgl_vector.cpp).
 int hpgl_PA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);

@@ -302,14 +302,24 @@ TEST_F(hpgl_coords_test, ResetsAndCopies)
     EXPECT_EQ(g.scaling_type, -1);
     EXPECT_TRUE(kx_path_is_void(g.polygon_buffer));
     EXPECT_EQ(elements(), "");
-    EXPECT_EQ(calls(), "IN");
+    // IN ran: P1/P2 at the frame's corners, no window.
+    const auto expect_p1p2_on_frame = [&] {
+        // Within a device pixel (14 plotter units at 72 dpi).
+        EXPECT_NEAR(g.p1_x, 0, 15);
+        EXPECT_NEAR(g.p1_y, 0, 15);
+        EXPECT_NEAR(g.p2_x, g.picture_frame.width * hpgl_cp_to_plu, 15);
+        EXPECT_NEAR(g.p2_y, g.picture_frame.height * hpgl_cp_to_plu, 15);
+        EXPECT_EQ(g.window_active, 0);
+        EXPECT_EQ(g.polygon_mode, 0);
+    };
+    expect_p1p2_on_frame();
 
     // A page-size change: defaults for the new frame without IN.
     g.scaling_type = 1, g.pen_state = hpgl_pen_down, g.pos_x = 9, g.selected_pen = 3;
     g.picture_frame.width = 1;
-    calls().clear();
+    g.p1_x = 123, g.p2_y = 7, g.window_active = 1, g.polygon_mode = 1;
     hpgl_do_reset(pcs, hpgl_reset_page_size);
-    EXPECT_EQ(calls(), "IW; PM 0; PM 2; IP");
+    expect_p1p2_on_frame();
     EXPECT_EQ(g.scaling_type, -1);
     EXPECT_EQ(g.pen_state, hpgl_pen_up);
     EXPECT_EQ(g.pos_x, 0);
@@ -318,7 +328,7 @@ TEST_F(hpgl_coords_test, ResetsAndCopies)
 
     // Through the page code: a new paper size runs the same reset.
     g.scaling_type = 1;
-    calls().clear();
+    g.p1_x = 123, g.p2_y = 7, g.window_active = 1, g.polygon_mode = 1;
     pcl_args_t a{};
     a.value.type = pcv_int;
     a.value.i = 26;   // A4
@@ -327,7 +337,7 @@ TEST_F(hpgl_coords_test, ResetsAndCopies)
     ASSERT_NE(size_cmd, nullptr);
     ASSERT_GE(size_cmd->proc(&a, pcs), 0);
     EXPECT_EQ(g.scaling_type, -1);
-    EXPECT_EQ(calls(), "IW; PM 0; PM 2; IP");
+    expect_p1p2_on_frame();
 
     EXPECT_EQ(env.take_err().find("PCL reset"), std::string::npos);
     hpgl_do_reset(pcs, hpgl_reset_picture_frame);

@@ -23,6 +23,7 @@
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/pcl_xfm.h"
 #include "pcl/testing/pcl_fixture.h"
 
 namespace corvane::testing {
@@ -756,6 +757,54 @@ TEST_F(hpgl_draw_test, ZeroFrameDrawsNothing)
         EXPECT_FALSE(pcs->have_page);
         hpgl_default_coordinate_system(pcs);
     }
+}
+
+
+// A plot wrapped in PCL: the frame placed at the cursor, 8 by 6 inches, P1/P2
+// on its corners and user units 0..100; the square lands where that
+// arithmetic puts it and the wedge is a quarter pie about the pen.
+TEST_F(hpgl_draw_test, PlotInAPictureFrame)
+{
+    auto feed = [&](const std::string& bytes) {
+        pl_read_window_t w;
+        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size()));
+        return pl_process(inst, &w);
+    };
+    ASSERT_EQ(feed("\033E\033*c5760x4320Y\033*c0T"), 0);
+    const auto& f = pcs->g.picture_frame;
+    ASSERT_EQ(f.width, 57600);
+    ASSERT_EQ(f.height, 43200);
+    // Device pixels of a frame fraction (fx from the left, fy from the bottom).
+    auto at = [&](double fx, double fy) {
+        kq_point d;
+        pcl_set_ctm(pcs, false);
+        kq_transform(pcs->pgs, f.anchor_x + fx * f.width, f.anchor_y + (1 - fy) * f.height, &d);
+        return d;
+    };
+    clear_page();
+    ASSERT_EQ(feed("\033%0BIN;IP;SC0,100,0,100;PA10,10;PM0;PD90,10,90,90,10,90,10,10;PM2;FP;WG20,0,90;\033%0A"), 0);
+    EXPECT_EQ(pcs->parse_other, nullptr);
+    const kq_point lo = at(0.1, 0.1), hi = at(0.9, 0.9);
+    int box[4];
+    ASSERT_TRUE(page().bbox(box));
+    EXPECT_NEAR(box[0], std::min(lo.x, hi.x), 2);
+    EXPECT_NEAR(box[2] + 1, std::max(lo.x, hi.x), 2);
+    EXPECT_NEAR(box[1], std::min(lo.y, hi.y), 2);
+    EXPECT_NEAR(box[3] + 1, std::max(lo.y, hi.y), 2);
+    const long area = long(std::fabs(hi.x - lo.x) * std::fabs(hi.y - lo.y));
+    EXPECT_NEAR(page().count(), area, area / 100);
+
+    // The wedge alone: a quarter pie from the pen at (10, 10) up and right.
+    clear_page();
+    ASSERT_EQ(feed("\033%0BIN;IP;SC0,100,0,100;PA10,10;WG20,0,90;\033%0A"), 0);
+    const kq_point c = at(0.1, 0.1), inside = at(0.15, 0.15), outside = at(0.05, 0.05), far = at(0.28, 0.28);
+    EXPECT_TRUE(ink(int(inside.x), int(inside.y)));
+    EXPECT_FALSE(ink(int(outside.x), int(outside.y)));
+    EXPECT_FALSE(ink(int(far.x), int(far.y)));   // beyond the arc
+    ASSERT_TRUE(page().bbox(box));
+    EXPECT_NEAR(box[0], c.x, 2);
+    EXPECT_NEAR(box[3] + 1, c.y, 2);
 }
 
 }  // namespace

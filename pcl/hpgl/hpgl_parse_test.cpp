@@ -98,7 +98,7 @@ const hpgl_command_list_t test_commands[] = {
     {'Z', 'S', &read_real_def},  {'Z', 'F', &failing_def},  {0, 0, nullptr},
 };
 
-// The vector mnemonics as recording stand-ins with the real commands' flags:
+// The vector, configuration and polygon mnemonics as recording stand-ins with the real commands' flags:
 // these tests follow the parser, not what the commands draw.
 template <char A, char B>
 int stand_in(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
@@ -113,15 +113,22 @@ int stand_in(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
     const hpgl_command_def_t stand_in_##a##b = {stand_in<#a[0], #b[0]>, hpgl_##a##b##_def.flags};
 STAND_IN(A, A) STAND_IN(A, R) STAND_IN(A, T) STAND_IN(B, R) STAND_IN(B, Z) STAND_IN(C, I)
 STAND_IN(P, A) STAND_IN(P, D) STAND_IN(P, E) STAND_IN(P, R) STAND_IN(P, U) STAND_IN(R, T)
+STAND_IN(C, O) STAND_IN(D, F) STAND_IN(I, N) STAND_IN(I, P) STAND_IN(I, R) STAND_IN(I, W) STAND_IN(P, G) STAND_IN(P, S) STAND_IN(E, C) STAND_IN(R, O) STAND_IN(R, P) STAND_IN(S, C) STAND_IN(B, P) STAND_IN(E, A) STAND_IN(E, P) STAND_IN(E, R) STAND_IN(E, W) STAND_IN(F, P) STAND_IN(P, M) STAND_IN(R, A) STAND_IN(R, R) STAND_IN(R, Q) STAND_IN(W, G) 
 #undef STAND_IN
 #define E(a, b) {#a[0], #b[0], &stand_in_##a##b}
 const hpgl_command_list_t vector_stand_ins[] = {
     E(A, A), E(A, R), E(A, T), E(B, R), E(B, Z), E(C, I), E(P, A), E(P, D), E(P, E), E(P, R), E(P, U), E(R, T),
     {0, 0, nullptr}};
+const hpgl_command_list_t config_stand_ins[] = {
+    E(C, O), E(D, F), E(I, N), E(I, P), E(I, R), E(I, W), E(P, G), E(P, S), E(E, C), E(R, O), E(R, P), E(S, C), E(B, P),
+    {0, 0, nullptr}};
+const hpgl_command_list_t poly_stand_ins[] = {
+    E(E, A), E(E, P), E(E, R), E(E, W), E(F, P), E(P, M), E(R, A), E(R, R), E(R, Q), E(W, G),
+    {0, 0, nullptr}};
 #undef E
 
 const hpgl_command_list_t* const all_lists[] = {
-    pgconfig_commands, vector_stand_ins, pgpoly_commands, pglfill_commands,
+    config_stand_ins, vector_stand_ins, poly_stand_ins, pglfill_commands,
     pgchar_commands,   pglabel_commands,  pgcolor_commands,
 };
 
@@ -347,7 +354,7 @@ TEST_F(hpgl_parse_test, IndexAndInternalInvocation)
     // 73 mnemonics plus the five test commands, one definition number each.
     EXPECT_EQ(pgls->num_definitions, 78);
     // Registering a list again changes nothing.
-    EXPECT_EQ(hpgl_define_commands(pgpoly_commands, pgls), 0);
+    EXPECT_EQ(hpgl_define_commands(poly_stand_ins, pgls), 0);
     EXPECT_EQ(pgls->num_definitions, 78);
     const hpgl_command_def_t* sp = hpgl_lookup_command(pgls, 's', 'P');
     ASSERT_NE(sp, nullptr);

@@ -7,6 +7,7 @@
 #include "base/path/path_construct.h"
 #include "base/state/gstate.h"
 #include "pcl/hpgl/hpgl_commands.h"
+#include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/hpgl/hpgl_reset.h"
@@ -55,7 +56,10 @@ void do_reset(pcl_state_t* pcs, int type)
         g.subpolygon_started = 0;
         g.have_drawn_in_path = 0;
         hpgl_set_pen_defaults(pcs);
-        run_internal(hpgl_IN, pcs, {});
+        // The HP-GL/2 part of IN; the PCL colour state keeps its own reset
+        // defaults (an explicit IN sets HP-GL/2's).
+        if (pcs->pgs)
+            hpgl_IN_implicit(pcs);
         g.selected_pen = 1;
     }
     if (type & hpgl_reset_page_size) {
@@ -70,7 +74,8 @@ void do_reset(pcl_state_t* pcs, int type)
         errprintf_nomem("PCL reset picture frame received\n");
     if (type & hpgl_reset_plot)
         errprintf_nomem("PCL reset plot received\n");
-    // Overlay (8): the overlay reset comes with the configuration commands.
+    if ((type & pcl_reset_overlay) && pcs->pgs)
+        hpgl_reset_overlay(pcs);
     if (type & pcl_reset_permanent) {
         if (g.polygon_buffer)
             kx_path_free(g.polygon_buffer, polygon_buffer_cname);

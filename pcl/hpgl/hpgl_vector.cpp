@@ -11,6 +11,7 @@
 
 #include "base/memory/memory.h"
 #include "pcl/hpgl/hpgl_commands.h"
+#include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/pcl_state.h"
@@ -180,10 +181,12 @@ int hpgl_CI(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
     hpgl_arg_c_real(pcs->memory, pgls, &chord);
     if (current_units_out_of_range(radius))
         return 0;
-    // (In polygon mode a subpolygon with drawing is closed first; that comes
-    // with the polygon commands.)
+    // In polygon mode a subpolygon with drawing is closed first.
+    int code;
+    if (g.polygon_mode && g.have_drawn_in_path && (code = hpgl_close_subpolygon(pcs)) < 0)
+        return code;
     const double cx = g.pos_x, cy = g.pos_y;
-    int code = hpgl_add_arc_to_path(pcs, cx, cy, radius, 0.0, 360.0, chord, true, hpgl_pen_down, true);
+    code = hpgl_add_arc_to_path(pcs, cx, cy, radius, 0.0, 360.0, chord, true, hpgl_pen_down, true);
     if (code < 0)
         return code;
     draw_outside_polygon_mode(pcs, &code);
