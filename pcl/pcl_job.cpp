@@ -5,6 +5,7 @@
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
 #include "base/state/gstate.h"
+#include "pcl/hpgl/hpgl_config.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_modules.h"
@@ -162,7 +163,12 @@ int pcl_do_printer_reset(pcl_state_t* pcs)
 {
     if (pcs->macro_level != 0)
         return 0;
-    // (An HP-GL/2 picture entered implicitly is finished here once HP-GL/2 exists.)
+    // An HP-GL/2 picture still open is finished: its path drawn, the mode left.
+    if (pcs->parse_other) {
+        const int code = pcl_implicit_gl2_finish(pcs);
+        if (code < 0)
+            return code;
+    }
     if (pcs->end_page == pcl_end_page_top) {
         const int code = pcl_end_page_if_marked(pcs);
         if (code < 0)

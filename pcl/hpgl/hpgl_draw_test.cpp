@@ -23,6 +23,7 @@
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/pcl_job.h"
 #include "pcl/pcl_xfm.h"
 #include "pcl/testing/pcl_fixture.h"
 
@@ -759,6 +760,28 @@ TEST_F(hpgl_draw_test, ZeroFrameDrawsNothing)
     }
 }
 
+
+// A printer reset with HP-GL/2 still active finishes the picture: the open
+// path is drawn (the page is marked) and HP-GL/2 mode is left.
+TEST_F(hpgl_draw_test, PrinterResetFinishesAnOpenPicture)
+{
+    auto feed = [&](const std::string& bytes) {
+        pl_read_window_t w;
+        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size()));
+        return pl_process(inst, &w);
+    };
+    ASSERT_EQ(feed("\033E\033%0BIN;PA1000,1000;PD3000,1000,3000,3000;"), 0);
+    ASSERT_NE(pcs->parse_other, nullptr);
+    clear_page();
+    const pcl_end_page_proc_t end_page = pcs->end_page;
+    pcs->end_page = nullptr;   // keep the page here instead of printing it
+    const int code = pcl_do_printer_reset(pcs);
+    pcs->end_page = end_page;
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(pcs->parse_other, nullptr);
+    EXPECT_GT(page().count(), 0);
+}
 
 // A plot wrapped in PCL: the frame placed at the cursor, 8 by 6 inches, P1/P2
 // on its corners and user units 0..100; the square lands where that
