@@ -52,9 +52,6 @@ static_assert(std::is_trivially_copyable_v<pcl_pattern_t>);
 
 inline constexpr int pcl_num_bi_patterns = 15;   // 7 shades, 6 cross-hatches, solid, unsolid
 
-// A pattern source: (state, value, for image or pen).
-using pcl_pattern_source_proc_t = int (*)(pcl_state_t* pcs, int value, int arg);
-
 // A new temporary pattern over a copy of the pixels; -25.
 int pcl_pattern_build_pattern(pcl_pattern_t** ppptrn, const std::uint8_t* data, std::uint32_t raster,
                               int width, int height, int depth, bool colored, int xres, int yres,
@@ -72,11 +69,6 @@ void pcl_get_pattern_resolution(const pcl_state_t* pcs, int* xres, int* yres);
 // How many pattern renderings were made so far (renderings are reused
 // while their key holds).
 std::uint64_t pcl_pattern_renderings_made();
-
-// The pattern source of an HP-GL/2 fill type or screened-vector type, or
-// none; called with (state, value, pen).
-pcl_pattern_source_proc_t pcl_pattern_get_proc_FT(int type);
-pcl_pattern_source_proc_t pcl_pattern_get_proc_SV(int type);
 
 int download_pcl_pattern(pcl_args_t* args, pcl_state_t* pcs);          // ESC*c#W
 int pattern_control(pcl_args_t* args, pcl_state_t* pcs);               // ESC*c#Q
