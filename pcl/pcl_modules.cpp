@@ -16,6 +16,8 @@
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_palette.h"
+#include "pcl/pcl_pattern.h"
+#include "pcl/pcl_rect.h"
 #include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_text.h"
 
@@ -91,11 +93,6 @@ PCL_PENDING(pcl_character_code)
 PCL_PENDING(pcl_character_data)
 PCL_PENDING(pcl_alphanumeric_id_data)
 // pcrect
-PCL_PENDING(pcl_horiz_rect_size_decipoints)
-PCL_PENDING(pcl_horiz_rect_size_units)
-PCL_PENDING(pcl_vert_rect_size_decipoints)
-PCL_PENDING(pcl_vert_rect_size_units)
-PCL_PENDING(pcl_fill_rect_area)
 // pcstatus
 PCL_PENDING(pcl_set_readback_loc_type)
 PCL_PENDING(pcl_set_readback_loc_unit)
@@ -106,16 +103,8 @@ PCL_PENDING(pcl_echo)
 // pcmisc
 PCL_PENDING(pcl_end_of_line_wrap)
 // pattern, upattern
-PCL_PENDING(set_pattern_id)
-PCL_PENDING(set_source_transparency_mode)
-PCL_PENDING(set_pattern_transparency_mode)
-PCL_PENDING(select_current_pattern)
 PCL_PENDING(set_driver_configuration)
-PCL_PENDING(download_pcl_pattern)
-PCL_PENDING(pattern_control)
 // pccprint
-PCL_PENDING(pcl_logical_operation)
-PCL_PENDING(pcl_pixel_placement)
 // pgframe
 // fontpg
 PCL_PENDING(pcl_print_font_page)
@@ -315,7 +304,7 @@ const pcl_init_t pcfont_init = {pcfont_do_registration, nothing_to_reset, nullpt
 const pcl_init_t pctext_init = {register_rows<pctext_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcsfont_init = {register_rows<pcsfont_rows>, nothing_to_reset, nullptr};
 // pcmacros_init lives in pcl_macros.cpp.
-const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};
 const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, pcl_cid_do_reset, nullptr};
@@ -324,10 +313,10 @@ const pcl_init_t pcl_udither_init = {register_rows<udither_rows>, nullptr, nullp
 const pcl_init_t pcl_frgrnd_init = {register_rows<frgrnd_rows>, frgrnd_do_reset, nullptr};
 const pcl_init_t pcl_lookup_tbl_init = {register_rows<lookup_rows>, nullptr, nullptr};
 const pcl_init_t pcl_palette_init = {register_rows<palette_rows>, palette_do_reset, palette_do_copy};
-const pcl_init_t pcl_pattern_init = {register_rows<pattern_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcl_pattern_init = {register_rows<pattern_rows>, pattern_do_reset, nullptr};
+const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, upattern_do_reset, nullptr};
 const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, gmode_do_reset, nullptr};
-const pcl_init_t pccprint_init = {register_rows<pccprint_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pccprint_init = {register_rows<pccprint_rows>, pccprint_do_reset, nullptr};
 const pcl_init_t pgframe_init = {register_rows<pgframe_rows>, nullptr, nullptr};
 // The HP-GL/2 modules (pginit, pgconfig ... pgcolor) live in pcl/hpgl/.
 const pcl_init_t fontpg_init = {register_rows<fontpg_rows>, nullptr, nullptr};

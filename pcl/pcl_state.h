@@ -146,6 +146,16 @@ struct pcl_state_t {
     int pattern_transparent;
     int pcl_pattern_transparent;
     int source_transparent;
+    int current_pattern_id;              // ESC*c#G
+    int pattern_id;                      // the id ESC*v#T selected
+    int pattern_type;                    // the type ESC*v#T selected
+    struct pcl_pattern_t* bi_pattern_array[15];   // built on first use
+    pl_dict_t pcl_pattern_dict;          // user patterns by 2-byte id
+    int last_pcl_uptrn_id;               // one-entry lookup cache, -1 none
+    struct pcl_pattern_t* plast_pcl_uptrn;
+    pl_dict_t gl_patterns;               // HP-GL/2 raster-fill patterns
+    int last_gl2_RF_indx;
+    struct pcl_pattern_t* plast_gl2_uptrn;
 
     // 7. Rectangle, raster graphics, display functions.
     struct {
@@ -164,6 +174,9 @@ struct pcl_state_t {
         struct pcl_raster_t* pcur_raster; // the current raster, or none
     } raster_state;
     bool display_functions;
+    std::int32_t rectangle_width;        // centipoints
+    std::int32_t rectangle_height;
+    int pp_mode;                         // pixel placement: 0 grid intersection, 1 grid centred
     bool end_of_line_wrap;
 
     // 8. Colour.

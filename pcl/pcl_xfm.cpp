@@ -28,22 +28,6 @@ const kq_matrix rot_mtx[4] = {
     {0, 1, -1, 0, 0, 0},
 };
 
-// Solid foreground: the foreground's colour (black before the first reset
-// made one), with the PCL halftone.
-int pattern_set_frgrnd(pcl_state_t* pcs, int, bool for_image)
-{
-    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
-    if (!pfrgrnd)
-        return kq_setgray(pcs->pgs, 0.0);
-    const int code = kq_setrgbcolor(pcs->pgs, pfrgrnd->color[0] / 255.0f, pfrgrnd->color[1] / 255.0f,
-                                    pfrgrnd->color[2] / 255.0f);
-    if (code < 0)
-        return code;
-    pcl_ht_t* pht = pfrgrnd->pht;
-    return pcl_ht_set_halftone(pcs, &pht, pfrgrnd->pbase ? pfrgrnd->pbase->type : 0, for_image);
-}
-int pattern_set_white(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 1.0); }
-
 // Snaps a coefficient lying within 0.001 of an integer onto it.
 float adjust_param(float v)
 {
@@ -59,18 +43,6 @@ float adjust_param(float v)
 double round_half_up(double v) { return std::floor(v + 0.5); }
 
 }  // namespace
-
-pcl_pattern_set_proc_t pcl_pattern_get_proc_PCL(int kind)
-{
-    switch (kind) {
-    case pcl_pattern_solid_frgrnd:
-        return pattern_set_frgrnd;
-    case pcl_pattern_solid_white:
-        return pattern_set_white;
-    default:
-        return nullptr;
-    }
-}
 
 int pcl_set_drawing_color(pcl_state_t* pcs, int kind, int id, bool for_image)
 {

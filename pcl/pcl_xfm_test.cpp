@@ -156,9 +156,10 @@ TEST_F(pcl_drawing_color_test, SolidAndWhite)
     EXPECT_EQ(kq_currentrasterop(pcs->pgs), 0x88);
     EXPECT_EQ(pcl_set_drawing_color(pcs, pcl_pattern_solid_frgrnd, 0, false), 0);
     EXPECT_FLOAT_EQ(pcs->pgs->color[0].client_color->paint.values[0], 0.0f);
-    // Kinds whose sources are not built yet are refused and change nothing.
+    // A kind without a source (the current pattern is resolved by the
+    // caller) is refused and changes nothing.
     pcs->logical_op = 0x66;
-    EXPECT_LT(pcl_set_drawing_color(pcs, pcl_pattern_cross_hatch, 1, false), 0);
+    EXPECT_LT(pcl_set_drawing_color(pcs, pcl_pattern_current_pattern, 1, false), 0);
     EXPECT_EQ(kq_currentrasterop(pcs->pgs), 0x88);
 
     // The page transformations go into the CTM.

@@ -1,0 +1,667 @@
+// PCL patterns: built-in and downloaded patterns, their dictionaries, the
+// pattern commands, and the pattern sources behind the drawing colour.
+#include "pcl/pcl_pattern.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "base/color/indexed_cspace.h"
+#include "base/core/errors.h"
+#include "base/device/device.h"
+#include "base/pattern/pattern.h"
+#include "base/pattern/pattern1.h"
+#include "base/pattern/pattern_cache.h"
+#include "base/pattern/pattern_dc.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+#include "base/state/state_color.h"
+#include "pcl/pcl_color_base.h"
+#include "pcl/pcl_ht.h"
+#include "pcl/pcl_indexed.h"
+#include "pcl/pcl_palette.h"
+#include "pcl/pcl_state.h"
+#include "pcl/pcl_xfm.h"
+
+namespace corvane {
+
+namespace {
+
+// A downloaded pattern larger than this many bytes of pixels is ignored.
+constexpr std::uint64_t max_pattern_bytes = std::uint64_t{1} << 24;
+
+const kq_struct_type_t st_pattern_t = kq_make_struct_type<pcl_pattern_t>("pcl pattern");
+const kq_struct_type_t st_pattern_data_t = kq_make_struct_type<pcl_pattern_data_t>("pcl pattern data");
+const kq_struct_type_t st_ccolor_t = kq_make_struct_type<pcl_ccolor_t>("pcl client color");
+
+// The built-in shades (0-6) and cross-hatches (7-12), 16 × 16, top row first.
+constexpr std::uint16_t bi_rows[13][16] = {
+    {0x8080, 0, 0, 0, 0, 0, 0, 0, 0x0808, 0, 0, 0, 0, 0, 0, 0},
+    {0x8080, 0, 0, 0, 0x0808, 0, 0, 0, 0x8080, 0, 0, 0, 0x0808, 0, 0, 0},
+    {0xc0c0, 0xc0c0, 0, 0, 0x0c0c, 0x0c0c, 0, 0, 0xc0c0, 0xc0c0, 0, 0, 0x0c0c, 0x0c0c, 0, 0},
+    {0xc1c1, 0xc1c1, 0x8080, 0x0808, 0x1c1c, 0x1c1c, 0x0808, 0x8080,
+     0xc1c1, 0xc1c1, 0x8080, 0x0808, 0x1c1c, 0x1c1c, 0x0808, 0x8080},
+    {0xc1c1, 0xebeb, 0xc1c1, 0x8888, 0x1c1c, 0xbebe, 0x1c1c, 0x8888,
+     0xc1c1, 0xebeb, 0xc1c1, 0x8888, 0x1c1c, 0xbebe, 0x1c1c, 0x8888},
+    {0xe3e3, 0xe3e3, 0xe3e3, 0xdddd, 0x3e3e, 0x3e3e, 0x3e3e, 0xdddd,
+     0xe3e3, 0xe3e3, 0xe3e3, 0xdddd, 0x3e3e, 0x3e3e, 0x3e3e, 0xdddd},
+    {0xf7f7, 0xe3e3, 0xf7f7, 0xffff, 0x7f7f, 0x3e3e, 0x7f7f, 0xffff,
+     0xf7f7, 0xe3e3, 0xf7f7, 0xffff, 0x7f7f, 0x3e3e, 0x7f7f, 0xffff},
+    {0, 0, 0, 0, 0, 0, 0, 0xffff, 0xffff, 0, 0, 0, 0, 0, 0, 0},
+    {0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180,
+     0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180},
+    {0x8003, 0x0007, 0x000e, 0x001c, 0x0038, 0x0070, 0x00e0, 0x01c0,
+     0x0380, 0x0700, 0x0e00, 0x1c00, 0x3800, 0x7000, 0xe000, 0xc001},
+    {0xc001, 0xe000, 0x7000, 0x3800, 0x1c00, 0x0e00, 0x0700, 0x0380,
+     0x01c0, 0x00e0, 0x0070, 0x0038, 0x001c, 0x000e, 0x0007, 0x8003},
+    {0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0xffff,
+     0xffff, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180, 0x0180},
+    {0xc003, 0xe007, 0x700e, 0x381c, 0x1c38, 0x0e70, 0x07e0, 0x03c0,
+     0x03c0, 0x07e0, 0x0e70, 0x1c38, 0x381c, 0x700e, 0xe007, 0xc003},
+};
+
+using bi_bytes_t = std::array<std::array<std::uint8_t, 32>, 13>;
+constexpr bi_bytes_t make_bi_bytes()
+{
+    bi_bytes_t b{};
+    for (int p = 0; p < 13; ++p)
+        for (int r = 0; r < 16; ++r) {
+            b[p][2 * r] = static_cast<std::uint8_t>(bi_rows[p][r] >> 8);
+            b[p][2 * r + 1] = static_cast<std::uint8_t>(bi_rows[p][r] & 0xff);
+        }
+    return b;
+}
+const bi_bytes_t bi_data_array = make_bi_bytes();
+const std::uint8_t solid_pattern_data[1] = {0xff};
+const std::uint8_t unsolid_pattern_data[1] = {0x00};
+
+void free_pattern_data(kq_memory_t* mem, void* object, const char* cname)
+{
+    auto* p = static_cast<pcl_pattern_data_t*>(object);
+    if (p->storage != 4 && p->data)
+        kq_free_object(mem, p->data, cname);
+    kq_free_object(mem, p, cname);
+}
+
+void free_ccolor(kq_memory_t* mem, void* object, const char* cname)
+{
+    auto* p = static_cast<pcl_ccolor_t*>(object);
+    kq_pattern_reference(&p->ccolor, -1);
+    kq_free_object(mem, p, cname);
+}
+
+void free_renderings(pcl_pattern_t* pptrn)
+{
+    rc_decrement(pptrn->pcol_ccolor, "pcl_ccolor_release");
+    rc_decrement(pptrn->pmask_ccolor, "pcl_ccolor_release");
+    pptrn->pcol_ccolor = pptrn->pmask_ccolor = nullptr;
+}
+
+// A pattern over data (copied unless `builtin`).
+int build_pattern(pcl_pattern_t** ppptrn, const std::uint8_t* data, std::uint32_t raster, int width,
+                  int height, int depth, bool colored, int xres, int yres, bool builtin, kq_memory_t* mem)
+{
+    *ppptrn = nullptr;
+    auto* pptrn = kq_alloc_struct_object<pcl_pattern_t>(mem, &st_pattern_t, "create PCL pattern");
+    auto* pdata = kq_alloc_struct_object<pcl_pattern_data_t>(mem, &st_pattern_data_t, "allocate PCL pattern data");
+    const std::uint64_t size = std::uint64_t{raster} * static_cast<std::uint64_t>(height);
+    std::uint8_t* bytes = nullptr;
+    if (pptrn && pdata && !builtin && size > 0 && size <= max_pattern_bytes)
+        bytes = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), "PCL pattern pixels"));
+    if (!pptrn || !pdata || (!builtin && !bytes)) {
+        if (pptrn)
+            kq_free_object(mem, pptrn, "create PCL pattern");
+        if (pdata)
+            kq_free_object(mem, pdata, "allocate PCL pattern data");
+        return kq_error_vmerror;
+    }
+    if (builtin)
+        pdata->data = const_cast<std::uint8_t*>(data);
+    else {
+        std::memcpy(bytes, data, static_cast<std::size_t>(size));
+        pdata->data = bytes;
+    }
+    rc_init_free(pdata, mem, 1, free_pattern_data);
+    pdata->storage = builtin ? 4 : 1;
+    pdata->colored = colored ? 1 : 0;
+    pdata->xres = xres;
+    pdata->yres = yres;
+    pdata->raster = raster;
+    pdata->width = width;
+    pdata->height = height;
+    pdata->depth = depth;
+    pptrn->ppat_data = pdata;
+    pptrn->ref_pt[0] = pptrn->ref_pt[1] = -1.0;
+    *ppptrn = pptrn;
+    return 0;
+}
+
+void dict_key(int id, std::uint8_t key[2])
+{
+    key[0] = static_cast<std::uint8_t>((id >> 8) & 0xff);
+    key[1] = static_cast<std::uint8_t>(id & 0xff);
+}
+
+pcl_pattern_t* dict_get(pl_dict_t* pdict, int id)
+{
+    std::uint8_t key[2];
+    dict_key(id, key);
+    void* value = nullptr;
+    return pl_dict_lookup(pdict, key, 2, &value, false, nullptr) ? static_cast<pcl_pattern_t*>(value) : nullptr;
+}
+
+// Defines (or with none, deletes) the PCL pattern under id, keeping the
+// lookup cache right.
+int define_pcl_ptrn(pcl_state_t* pcs, int id, pcl_pattern_t* pptrn)
+{
+    std::uint8_t key[2];
+    dict_key(id, key);
+    if (pptrn) {
+        if (pl_dict_put(&pcs->pcl_pattern_dict, key, 2, pptrn) < 0) {
+            pcl_pattern_free_pattern(pcs->memory, pptrn, "define PCL pattern");
+            return kq_error_vmerror;
+        }
+    } else {
+        pl_dict_undef(&pcs->pcl_pattern_dict, key, 2);
+    }
+    if (pcs->last_pcl_uptrn_id == id)
+        pcs->plast_pcl_uptrn = pptrn;
+    return 0;
+}
+
+// Deletes every pattern of both dictionaries (or only the temporary ones),
+// freeing the renderings of those kept when asked.
+void delete_all_pcl_ptrns(pcl_state_t* pcs, bool renderings, bool tmp_only)
+{
+    for (pl_dict_t* pdict : {&pcs->pcl_pattern_dict, &pcs->gl_patterns}) {
+        std::vector<std::array<std::uint8_t, 2>> doomed;
+        pl_dict_enum_t denum;
+        pl_dict_enum_begin(pdict, &denum);
+        const std::uint8_t* key;
+        std::uint32_t key_size;
+        void* value;
+        while (pl_dict_enum_next(&denum, &key, &key_size, &value)) {
+            auto* pptrn = static_cast<pcl_pattern_t*>(value);
+            if (!tmp_only || pptrn->ppat_data->storage == 1)
+                doomed.push_back({key[0], key[1]});
+            else if (renderings)
+                free_renderings(pptrn);
+        }
+        for (const auto& k : doomed)
+            pl_dict_undef(pdict, k.data(), 2);
+    }
+    pcs->last_pcl_uptrn_id = pcs->last_gl2_RF_indx = -1;
+    pcs->plast_pcl_uptrn = pcs->plast_gl2_uptrn = nullptr;
+}
+
+pcl_pattern_t* get_bi_pattern(pcl_state_t* pcs, int indx)
+{
+    if (!pcs->bi_pattern_array[indx]) {
+        int xres, yres;
+        pcl_get_pattern_resolution(pcs, &xres, &yres);
+        pcl_pattern_t* p = nullptr;
+        int code;
+        if (indx < 13)
+            code = build_pattern(&p, bi_data_array[indx].data(), 2, 16, 16, 1, false, xres, yres, true, pcs->memory);
+        else
+            code = build_pattern(&p, indx == 13 ? solid_pattern_data : unsolid_pattern_data, 1, 1, 1, 1, false,
+                                 xres, yres, true, pcs->memory);
+        if (code < 0)
+            return nullptr;
+        pcs->bi_pattern_array[indx] = p;
+    }
+    return pcs->bi_pattern_array[indx];
+}
+
+void clear_bi_patterns(pcl_state_t* pcs)
+{
+    for (pcl_pattern_t*& p : pcs->bi_pattern_array) {
+        if (p)
+            pcl_pattern_free_pattern(pcs->memory, p, "clear PCL built-in patterns");
+        p = nullptr;
+    }
+}
+
+// The pattern device-colour kinds must be linked in with the code that makes
+// pattern colours.
+[[maybe_unused]] void (*volatile link_pattern_kinds)(kx_device_color*) = kx_set_pattern_procs_standard;
+
+// ---- Drawing colours ---------------------------------------------------------------
+
+int set_ht_from_foreground(pcl_state_t* pcs)
+{
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    if (!pfrgrnd)
+        return 0;
+    pcl_ht_t* pht = pfrgrnd->pht;
+    return pcl_ht_set_halftone(pcs, &pht, pfrgrnd->pbase ? pfrgrnd->pbase->type : 0, false);
+}
+
+int pattern_set_frgrnd(pcl_state_t* pcs, int, bool for_image)
+{
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    if (!pfrgrnd)
+        return kq_setgray(pcs->pgs, 0.0);
+    const int code = kq_setrgbcolor(pcs->pgs, pfrgrnd->color[0] / 255.0f, pfrgrnd->color[1] / 255.0f,
+                                    pfrgrnd->color[2] / 255.0f);
+    if (code < 0)
+        return code;
+    pcl_ht_t* pht = pfrgrnd->pht;
+    return pcl_ht_set_halftone(pcs, &pht, pfrgrnd->pbase ? pfrgrnd->pbase->type : 0, for_image);
+}
+
+int pattern_set_white(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 1.0); }
+
+// The rendering of a pattern is current when it was made at the state's
+// reference point and orientation with the same transparency, colour and
+// palette.
+bool rendering_is_current(const pcl_state_t* pcs, const pcl_pattern_t* pptrn, const std::uint8_t rgb[3],
+                          std::uint64_t cache_id)
+{
+    return pptrn->pcol_ccolor && pptrn->ref_pt[0] == pcs->dev_pat_ref_pt[0] &&
+           pptrn->ref_pt[1] == pcs->dev_pat_ref_pt[1] && ((pptrn->flags >> 1) & 3) == (pcs->pat_orient & 3) &&
+           (pptrn->flags & 1) == (pcs->pattern_transparent ? 1 : 0) && pptrn->cache_id == cache_id &&
+           (!rgb || std::memcmp(pptrn->color, rgb, 3) == 0);
+}
+
+// Renders the pattern into a library pixmap pattern through `pspace` (an
+// Indexed space) and makes it the current colour.  Pixels equal to
+// `white_index` are left unpainted.
+std::uint64_t renderings_made = 0;
+
+int render_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, kq_color_space* pspace, std::uint32_t white_index,
+                   const std::uint8_t rgb[3], std::uint64_t cache_id)
+{
+    ++renderings_made;
+    free_renderings(pptrn);
+    auto* pcc = kq_alloc_struct_object<pcl_ccolor_t>(pcs->memory, &st_ccolor_t, "allocate PCL client color");
+    if (!pcc)
+        return kq_error_vmerror;
+    rc_init_free(pcc, pcs->memory, 1, free_ccolor);
+    kq_matrix mat;
+    pcl_xfm_get_pat_xfm(pcs, pptrn, &mat);
+    const pcl_pattern_data_t* pd = pptrn->ppat_data;
+    kq_depth_bitmap bm{};
+    bm.data = pd->data;
+    bm.raster = pd->raster;
+    bm.size.x = pd->width;
+    bm.size.y = pd->height;
+    bm.id = kx_no_bitmap_id;
+    bm.pix_depth = static_cast<std::uint8_t>(pd->depth);
+    bm.num_comps = 1;
+    kq_matrix ctm;
+    kq_currentmatrix(pcs->pgs, &ctm);
+    const kq_matrix ident{1, 0, 0, 1, 0, 0};
+    int code = kq_setmatrix(pcs->pgs, &ident);
+    if (code >= 0)
+        code = kq_makepixmappattern(&pcc->ccolor, &bm, false, &mat, kq_no_uid, pspace, white_index, pcs->pgs,
+                                    pcs->memory);
+    const int code2 = kq_setmatrix(pcs->pgs, &ctm);
+    if (code >= 0)
+        code = code2;
+    if (code < 0) {
+        rc_decrement(pcc, "render pattern");
+        return code;
+    }
+    pptrn->pcol_ccolor = pcc;
+    pptrn->flags = static_cast<std::uint16_t>((pptrn->flags & ~1u) | (pcs->pattern_transparent ? 1u : 0u));
+    pptrn->cache_id = cache_id;
+    if (rgb)
+        std::memcpy(pptrn->color, rgb, 3);
+    return 0;
+}
+
+int install_rendering(pcl_state_t* pcs, const pcl_pattern_t* pptrn)
+{
+    return kq_setpattern(pcs->pgs, &pptrn->pcol_ccolor->ccolor);
+}
+
+// An uncoloured pattern painted in one colour: an Indexed space {white,
+// colour}; with pattern transparency its 0 bits are left unpainted, without
+// they paint white.
+int set_uncolored_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, const std::uint8_t rgb[3], std::uint64_t id)
+{
+    if (!rendering_is_current(pcs, pptrn, rgb, id)) {
+        kq_color_space* prgb = kq_cspace_new_DeviceRGB(pcs->memory);
+        if (!prgb)
+            return kq_error_vmerror;
+        kq_color_space* pspace = nullptr;
+        int code = kq_cspace_build_Indexed(&pspace, prgb, 2, nullptr, 0, pcs->memory);
+        rc_decrement(prgb, "uncoloured pattern");
+        if (code < 0)
+            return code;
+        float* v = kq_cspace_indexed_value_array(pspace);
+        v[0] = v[1] = v[2] = 1.0f;
+        for (int i = 0; i < 3; ++i)
+            v[3 + i] = rgb[i] / 255.0f;
+        code = render_pattern(pcs, pptrn, pspace, pcs->pattern_transparent ? 0 : 2, rgb, id);
+        rc_decrement(pspace, "uncoloured pattern");
+        if (code < 0)
+            return code;
+    }
+    return install_rendering(pcs, pptrn);
+}
+
+int set_frgrnd_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn)
+{
+    int code = set_ht_from_foreground(pcs);
+    if (code < 0)
+        return code;
+    static const std::uint8_t black[3] = {0, 0, 0};
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    return set_uncolored_pattern(pcs, pptrn, pfrgrnd ? pfrgrnd->color : black, pfrgrnd ? pfrgrnd->id : 0);
+}
+
+// A coloured pattern: its pixels are indices into the current palette.
+int set_colored_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn)
+{
+    int code = pcl_palette_check_complete(pcs);
+    if (code < 0)
+        return code;
+    pcl_palette_t* ppalet = pcs->ppalet;
+    if (!ppalet || !ppalet->pindexed)
+        return kq_error_undefined;
+    code = pcl_ht_set_halftone(pcs, &ppalet->pht, ppalet->pindexed->pbase ? ppalet->pindexed->pbase->type : 0, false);
+    if (code < 0)
+        return code;
+    if (!rendering_is_current(pcs, pptrn, nullptr, ppalet->id)) {
+        const std::uint32_t white = pcs->pattern_transparent ? 0u : static_cast<std::uint32_t>(ppalet->pindexed->num_entries);
+        code = render_pattern(pcs, pptrn, ppalet->pindexed->pcspace, white, nullptr, ppalet->id);
+        if (code < 0)
+            return code;
+    }
+    return install_rendering(pcs, pptrn);
+}
+
+int pattern_set_shade_pcl(pcl_state_t* pcs, int percent, bool for_image)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_shade(pcs, percent);
+    if (!pptrn)
+        return percent > 0 ? pattern_set_frgrnd(pcs, 0, for_image) : pattern_set_white(pcs, 0, for_image);
+    pcl_xfm_pcl_set_pat_ref_pt(pcs);
+    return set_frgrnd_pattern(pcs, pptrn);
+}
+
+int pattern_set_hatch_pcl(pcl_state_t* pcs, int type, bool for_image)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_cross(pcs, type);
+    if (!pptrn)
+        return pattern_set_frgrnd(pcs, 0, for_image);
+    pcl_xfm_pcl_set_pat_ref_pt(pcs);
+    return set_frgrnd_pattern(pcs, pptrn);
+}
+
+int pattern_set_user_pcl(pcl_state_t* pcs, int id, bool for_image)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_pcl_uptrn(pcs, id);
+    if (!pptrn)
+        return pattern_set_frgrnd(pcs, 0, for_image);
+    pcl_xfm_pcl_set_pat_ref_pt(pcs);
+    return pptrn->ppat_data->colored ? set_colored_pattern(pcs, pptrn) : set_frgrnd_pattern(pcs, pptrn);
+}
+
+// A palette pen as a solid colour.  Pens past the palette wrap to 1 ... n-1
+// (a one-entry palette and negative pens take entry 0).
+int pattern_set_pen(pcl_state_t* pcs, int pen, bool)
+{
+    int code = pcl_palette_check_complete(pcs);
+    if (code < 0)
+        return code;
+    pcl_palette_t* ppalet = pcs->ppalet;
+    if (!ppalet || !ppalet->pindexed)
+        return kq_error_undefined;
+    const int n = ppalet->pindexed->num_entries;
+    if (pen < 0 || n <= 1)
+        pen = 0;
+    else if (pen >= n) {
+        pen = pen % n + 1;
+        if (pen == n)
+            pen = 1;
+    }
+    code = pcl_ht_set_halftone(pcs, &ppalet->pht, ppalet->pindexed->pbase ? ppalet->pindexed->pbase->type : 0, false);
+    if (code < 0 || (code = pcl_cs_indexed_install(&ppalet->pindexed, pcs)) < 0)
+        return code;
+    kq_client_color cc{};
+    cc.paint.values[0] = static_cast<float>(pen);
+    return kq_setcolor(pcs->pgs, &cc);
+}
+
+// ---- Commands ---------------------------------------------------------------------
+
+std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+
+}  // namespace
+
+// ---- Entry points -------------------------------------------------------------------
+
+int pcl_pattern_build_pattern(pcl_pattern_t** ppptrn, const std::uint8_t* data, std::uint32_t raster, int width,
+                              int height, int depth, bool colored, int xres, int yres, kq_memory_t* mem)
+{
+    return build_pattern(ppptrn, data, raster, width, height, depth, colored, xres, yres, false, mem);
+}
+
+void pcl_pattern_free_pattern(kq_memory_t* mem, void* object, const char* cname)
+{
+    auto* pptrn = static_cast<pcl_pattern_t*>(object);
+    free_renderings(pptrn);
+    rc_decrement(pptrn->ppat_data, "pcl_pattern_data_release");
+    kq_free_object(mem, pptrn, cname);
+}
+
+std::uint64_t pcl_pattern_renderings_made() { return renderings_made; }
+
+pcl_pattern_t* pcl_pattern_get_pcl_uptrn(pcl_state_t* pcs, int id)
+{
+    if (pcs->last_pcl_uptrn_id != id) {
+        pcs->last_pcl_uptrn_id = id;
+        pcs->plast_pcl_uptrn = dict_get(&pcs->pcl_pattern_dict, id);
+    }
+    return pcs->plast_pcl_uptrn;
+}
+
+pcl_pattern_t* pcl_pattern_get_gl_uptrn(pcl_state_t* pcs, int id)
+{
+    if (pcs->last_gl2_RF_indx != id) {
+        pcs->last_gl2_RF_indx = id;
+        pcs->plast_gl2_uptrn = dict_get(&pcs->gl_patterns, id);
+    }
+    return pcs->plast_gl2_uptrn;
+}
+
+pcl_pattern_t* pcl_pattern_get_shade(pcl_state_t* pcs, int percent)
+{
+    int indx;
+    if (percent <= 0 || percent >= 100)
+        return nullptr;
+    if (percent <= 2)
+        indx = 0;
+    else if (percent <= 10)
+        indx = 1;
+    else if (percent <= 20)
+        indx = 2;
+    else if (percent <= 35)
+        indx = 3;
+    else if (percent <= 55)
+        indx = 4;
+    else if (percent <= 80)
+        indx = 5;
+    else
+        indx = 6;
+    return get_bi_pattern(pcs, indx);
+}
+
+pcl_pattern_t* pcl_pattern_get_cross(pcl_state_t* pcs, int n)
+{
+    return n >= 1 && n <= 6 ? get_bi_pattern(pcs, 6 + n) : nullptr;
+}
+
+pcl_pattern_t* pcl_pattern_get_solid_pattern(pcl_state_t* pcs) { return get_bi_pattern(pcs, 13); }
+pcl_pattern_t* pcl_pattern_get_unsolid_pattern(pcl_state_t* pcs) { return get_bi_pattern(pcs, 14); }
+
+void pcl_get_pattern_resolution(const pcl_state_t* pcs, int* xres, int* yres)
+{
+    *xres = *yres = 300;
+    const kx_device* dev = pcs->pgs ? pcs->pgs->device : nullptr;
+    if (dev && dev->HWResolution[0] < 300 && dev->HWResolution[1] < 300 && dev->HWResolution[0] > 0 &&
+        dev->HWResolution[1] > 0) {
+        *xres = static_cast<int>(dev->HWResolution[0]);
+        *yres = static_cast<int>(dev->HWResolution[1]);
+    }
+}
+
+pcl_pattern_set_proc_t pcl_pattern_get_proc_PCL(int kind)
+{
+    switch (kind) {
+    case pcl_pattern_solid_frgrnd: return pattern_set_frgrnd;
+    case pcl_pattern_solid_white: return pattern_set_white;
+    case pcl_pattern_shading: return pattern_set_shade_pcl;
+    case pcl_pattern_cross_hatch: return pattern_set_hatch_pcl;
+    case pcl_pattern_user_defined: return pattern_set_user_pcl;
+    case pcl_pattern_pen: return pattern_set_pen;
+    default: return nullptr;
+    }
+}
+
+// ---- Commands ---------------------------------------------------------------------
+
+int download_pcl_pattern(pcl_args_t* args, pcl_state_t* pcs)
+{
+    const std::uint32_t count = uint_value(args);
+    const std::uint8_t* data = args->data;
+    if (count <= 7 || !data)
+        return 0;
+    const int format = data[0];
+    const int bits = data[2] & 0xf;
+    const int height = static_cast<int>(be16(data + 4));
+    const int width = static_cast<int>(be16(data + 6));
+    if (format == 0 || format == 20) {
+        if (bits != 1)
+            return 0;
+    } else if (format == 1) {
+        if ((bits != 1 && bits != 8) || width == 0 || height == 0)
+            return 0;
+    } else {
+        return 0;
+    }
+    const std::uint64_t raster = (std::uint64_t{static_cast<std::uint32_t>(width)} * bits + 7) / 8;
+    const std::uint64_t size = raster * static_cast<std::uint32_t>(height);
+    if (size == 0 || size > max_pattern_bytes)
+        return 0;
+    const std::uint32_t hdr = format == 20 ? 12 : 8;
+    int xres = 300, yres = 300;
+    if (format == 20 && count >= 12) {
+        xres = static_cast<int>(be16(data + 8));
+        yres = static_cast<int>(be16(data + 10));
+        if (xres == 0)
+            xres = 300;
+        if (yres == 0)
+            yres = 300;
+    }
+    auto* pixels = static_cast<std::uint8_t*>(kq_alloc_bytes(pcs->memory, static_cast<std::uint32_t>(size),
+                                                             "download PCL pattern"));
+    if (!pixels)
+        return kq_error_vmerror;
+    std::memset(pixels, 0, static_cast<std::size_t>(size));
+    if (count > hdr)
+        std::memcpy(pixels, data + hdr, static_cast<std::size_t>(std::min<std::uint64_t>(size, count - hdr)));
+    pcl_pattern_t* pptrn = nullptr;
+    const int code = build_pattern(&pptrn, pixels, static_cast<std::uint32_t>(raster), width, height, bits,
+                                   format == 1, xres, yres, false, pcs->memory);
+    kq_free_object(pcs->memory, pixels, "download PCL pattern");
+    if (code < 0)
+        return code;
+    return define_pcl_ptrn(pcs, pcs->current_pattern_id, pptrn);
+}
+
+int pattern_control(pcl_args_t* args, pcl_state_t* pcs)
+{
+    switch (int_value(args)) {
+    case 0:
+        delete_all_pcl_ptrns(pcs, false, false);
+        break;
+    case 1:
+        delete_all_pcl_ptrns(pcs, false, true);
+        break;
+    case 2:
+        define_pcl_ptrn(pcs, pcs->current_pattern_id, nullptr);
+        break;
+    case 4:
+    case 5:
+        if (pcl_pattern_t* pptrn = pcl_pattern_get_pcl_uptrn(pcs, pcs->current_pattern_id))
+            pptrn->ppat_data->storage = int_value(args) == 4 ? 1 : 2;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int set_pattern_id(pcl_args_t* args, pcl_state_t* pcs)
+{
+    pcs->current_pattern_id = int_value(args);
+    return 0;
+}
+
+int set_source_transparency_mode(pcl_args_t* args, pcl_state_t* pcs)
+{
+    const std::uint32_t v = uint_value(args);
+    if (v <= 1)
+        pcs->source_transparent = v == 0;
+    return 0;
+}
+
+int set_pattern_transparency_mode(pcl_args_t* args, pcl_state_t* pcs)
+{
+    const std::uint32_t v = uint_value(args);
+    if (v <= 1)
+        pcs->pcl_pattern_transparent = v == 0;
+    return 0;
+}
+
+int select_current_pattern(pcl_args_t* args, pcl_state_t* pcs)
+{
+    const std::uint32_t v = uint_value(args);
+    if (v <= 4) {
+        pcs->pattern_type = static_cast<int>(v);
+        pcs->pattern_id = pcs->current_pattern_id;
+    }
+    return 0;
+}
+
+void upattern_do_reset(pcl_state_t* pcs, int type)
+{
+    if (type & pcl_reset_initial) {
+        pl_dict_init(&pcs->pcl_pattern_dict, pcs->memory, pcl_pattern_free_pattern);
+        pl_dict_init(&pcs->gl_patterns, pcs->memory, pcl_pattern_free_pattern);
+        pcs->last_pcl_uptrn_id = pcs->last_gl2_RF_indx = -1;
+        pcs->plast_pcl_uptrn = pcs->plast_gl2_uptrn = nullptr;
+        for (pcl_pattern_t*& p : pcs->bi_pattern_array)
+            p = nullptr;
+    } else if (type & (pcl_reset_cold | pcl_reset_printer | pcl_reset_permanent)) {
+        delete_all_pcl_ptrns(pcs, true, !(type & pcl_reset_permanent));
+        clear_bi_patterns(pcs);
+    }
+}
+
+void pattern_do_reset(pcl_state_t* pcs, int type)
+{
+    if (type & (pcl_reset_initial | pcl_reset_cold | pcl_reset_printer | pcl_reset_overlay)) {
+        pcs->pattern_transparent = pcs->pcl_pattern_transparent = 1;
+        pcs->source_transparent = 1;
+        pcs->current_pattern_id = pcs->pattern_id = 0;
+        pcs->pattern_type = pcl_pattern_solid_frgrnd;
+    }
+    // The painted tiles go with a printer or permanent reset; every level
+    // of the graphics state shares the one cache.
+    if ((type & (pcl_reset_printer | pcl_reset_permanent)) && pcs->pgs) {
+        if (kx_pattern_cache* pcache = gstate_pattern_cache(pcs->pgs)) {
+            kx_pattern_cache_free(pcache);
+            for (kq_state* pgs = pcs->pgs; pgs; pgs = pgs->saved)
+                if (gstate_pattern_cache(pgs) == pcache)
+                    gstate_set_pattern_cache(pgs, nullptr);
+        }
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,278 @@
+// Patterns and rectangle fills, run through a real interpreter instance
+// drawing into a 300-dpi 1-bit letter page in memory (1 = ink).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "base/device/mem_device.h"
+#include "base/state/gstate.h"
+#include "pcl/pcl_indexed.h"
+#include "pcl/pcl_palette.h"
+#include "pcl/pcl_pattern.h"
+#include "pcl/pcl_rect.h"
+#include "pcl/pcl_state.h"
+#include "pcl/pcl_xfm.h"
+#include "pcl/testing/pcl_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+constexpr int page_w = 2550, page_h = 3300;
+
+int mod(int a, int n) { return ((a % n) + n) % n; }
+
+class pcl_pattern_test : public pcl_driver_fixture {
+protected:
+    void SetUp() override
+    {
+        pcl_driver_fixture::SetUp();
+        pcl_active_init_table = pcl_init_table;
+        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
+        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
+        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
+        md->width = page_w;
+        md->height = page_h;
+        md->HWResolution[0] = md->HWResolution[1] = 300;
+        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
+        md->MediaSize[0] = 612;
+        md->MediaSize[1] = 792;
+        md->bitmap_allocator = env.mem();
+        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, float(page_h)};
+        kx_device_retain(md, true);
+        ASSERT_GE(kq_opendevice(md), 0);
+        ASSERT_EQ(pl_set_device(inst, md), 0);
+        pcs = pcl_get_gstate(inst);
+        ASSERT_EQ(pl_init_job(inst), 0);
+        clear_page();
+    }
+    void TearDown() override
+    {
+        pl_dnit_job(inst);
+        pl_remove_device(inst);
+        pl_deallocate_interp_instance(inst);
+        pl_deallocate_interp(interp);
+        kx_device_retain(md, false);
+        pcl_driver_fixture::TearDown();
+    }
+    void clear_page()
+    {
+        for (int y = 0; y < page_h; ++y)
+            std::memset(md->line_ptrs[y], 0, (page_w + 7) / 8);
+    }
+    int run(const std::string& s)
+    {
+        pl_read_window_t w;
+        // A trailing relative move by 0 lets the parser finish a data
+        // command that ends the piece.
+        const std::string all = s + "\033*p+0Y";
+        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(all.data()), static_cast<std::uint32_t>(all.size()));
+        const int code = pl_process(inst, &w);
+        EXPECT_EQ(pl_read_window_avail(&w), 0u) << "left unread";
+        return code;
+    }
+    bool ink(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
+    // Device pixel of the cursor (its dots are checked against the cursor).
+    void corner_of(int dots_x, int dots_y, int* x, int* y)
+    {
+        EXPECT_EQ(pcs->cap_x, dots_x * 24);
+        EXPECT_EQ(pcs->cap_y - pcs->margins.top, dots_y * 24);
+        kq_point p;
+        kq_point_transform(pcs->cap_x, pcs->cap_y, &pcs->xfm_state.pd2dev_mtx, &p);
+        *x = static_cast<int>(std::floor(p.x + 0.5));
+        *y = static_cast<int>(std::floor(p.y + 0.5));
+    }
+    // Pixels of the box [x0, x1) × [y0, y1) grown by 3 that differ from the
+    // model (outside the box the page must stay as `outside`).
+    long mismatches(int x0, int y0, int x1, int y1, const std::function<bool(int, int)>& model, bool outside = false)
+    {
+        long bad = 0;
+        for (int y = y0 - 3; y < y1 + 3; ++y)
+            for (int x = x0 - 3; x < x1 + 3; ++x) {
+                const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+                const bool want = in ? model(x, y) : outside;
+                if (ink(x, y) != want && ++bad <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " want " << want;
+            }
+        return bad;
+    }
+    bool bi_bit(int indx, int x, int y) const
+    {
+        static const std::uint16_t rows[13][16] = {
+            {}, {}, {},
+            {0xc1c1, 0xc1c1, 0x8080, 0x0808, 0x1c1c, 0x1c1c, 0x0808, 0x8080,
+             0xc1c1, 0xc1c1, 0x8080, 0x0808, 0x1c1c, 0x1c1c, 0x0808, 0x8080},
+            {}, {}, {}, {}, {},
+            {0x8003, 0x0007, 0x000e, 0x001c, 0x0038, 0x0070, 0x00e0, 0x01c0,
+             0x0380, 0x0700, 0x0e00, 0x1c00, 0x3800, 0x7000, 0xe000, 0xc001},
+        };
+        return (rows[indx][mod(y, 16)] >> (15 - mod(x, 16))) & 1;
+    }
+    int refx() const { return static_cast<int>(pcs->dev_pat_ref_pt[0]); }
+    int refy() const { return static_cast<int>(pcs->dev_pat_ref_pt[1]); }
+
+    pl_interp_t* interp = nullptr;
+    pl_interp_instance_t* inst = nullptr;
+    kx_device_memory* md = nullptr;
+    pcl_state_t* pcs = nullptr;
+};
+
+// A downloaded pattern: header (format, 0, bits, 0, height, width) and rows.
+std::string download(int format, int bits, int height, int width, const std::string& rows, int xres = -1)
+{
+    std::string h = {char(format), 0, char(bits), 0, char(height >> 8), char(height), char(width >> 8), char(width)};
+    if (xres >= 0)
+        h += std::string{char(xres >> 8), char(xres), char(xres >> 8), char(xres)};
+    h += rows;
+    return "\033*c" + std::to_string(h.size()) + "W" + h;
+}
+
+TEST_F(pcl_pattern_test, ShadeAndCrossHatchTiles)
+{
+    ASSERT_EQ(run("\033*p300x300Y\033*c600a300b\033*c25g2P"), 0);
+    int x0, y0;
+    corner_of(300, 300, &x0, &y0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, [&](int x, int y) { return bi_bit(3, x - refx(), y - refy()); }), 0);
+    EXPECT_TRUE(pcs->have_page);
+
+    clear_page();
+    ASSERT_EQ(run("\033*c3g3P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, [&](int x, int y) { return bi_bit(9, x - refx(), y - refy()); }), 0);
+
+    // Shade 0 paints white, 100 solid; an unknown cross-hatch draws nothing.
+    clear_page();
+    ASSERT_EQ(run("\033*c100g2P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, [](int, int) { return true; }), 0);
+    ASSERT_EQ(run("\033*c0g2P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, [](int, int) { return false; }), 0);
+    ASSERT_EQ(run("\033*c0P\033*c9g3P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, [](int, int) { return true; }), 0);
+}
+
+TEST_F(pcl_pattern_test, UserPatternTransparencyAndRenderingCache)
+{
+    // A 5 × 3 pattern: rows 10100, 01000, 11111.
+    const std::string rows = {char(0xa0), char(0x40), char(0xf8)};
+    auto bit = [&](int x, int y) {
+        static const int r[3] = {0xa0, 0x40, 0xf8};
+        return ((r[mod(y - refy(), 3)] >> (7 - mod(x - refx(), 5))) & 1) != 0;
+    };
+    ASSERT_EQ(run("\033*c7G" + download(0, 1, 3, 5, rows)), 0);
+    pcl_pattern_t* pptrn = pcl_pattern_get_pcl_uptrn(pcs, 7);
+    ASSERT_NE(pptrn, nullptr);
+    EXPECT_EQ(pptrn->ppat_data->xres, 300);
+    ASSERT_EQ(run("\033*p100x100Y\033*c200a100b\033*c4P"), 0);
+    int x0, y0;
+    corner_of(100, 100, &x0, &y0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 200, y0 + 100, bit), 0);
+
+    // Over a black box: transparent keeps the black under the 0 bits,
+    // opaque paints them white.
+    const std::uint64_t made = pcl_pattern_renderings_made();
+    ASSERT_EQ(run("\033*c0P\033*c4P"), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made);   // same key: not rendered again
+    EXPECT_EQ(mismatches(x0, y0, x0 + 200, y0 + 100, [](int, int) { return true; }), 0);
+    ASSERT_EQ(run("\033*v1O\033*c0P\033*c4P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 200, y0 + 100, bit), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made + 1);   // the transparency changed
+
+    // Moving the reference point renders the pattern again.
+    ASSERT_EQ(run("\033*p101x102Y\033*p0R"), 0);
+    clear_page();
+    ASSERT_EQ(run("\033*p100x100Y\033*c4P"), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made + 2);
+    EXPECT_EQ(refx() - x0, 1);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 200, y0 + 100, bit), 0);
+
+    // ESC*c#P 5 uses what ESC*v#T selected, with the id of that moment.
+    clear_page();
+    ASSERT_EQ(run("\033*v4T\033*c3G\033*v5T\033*c5P"), 0);
+    EXPECT_EQ(pcs->pattern_type, 4);
+    EXPECT_EQ(pcs->pattern_id, 7);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 200, y0 + 100, bit), 0);
+}
+
+TEST_F(pcl_pattern_test, DownloadsAndControl)
+{
+    auto defined = [&](int id) { return pcl_pattern_get_pcl_uptrn(pcs, id) != nullptr; };
+    // Malformed: 8 bits in format 0; width 0 in format 1; an unknown format;
+    // a header asking for 4 GB.
+    ASSERT_EQ(run("\033*c1G" + download(0, 8, 2, 2, "abcd")), 0);
+    ASSERT_EQ(run("\033*c2G" + download(1, 8, 2, 0, "abcd")), 0);
+    ASSERT_EQ(run("\033*c3G" + download(5, 1, 2, 2, "ab")), 0);
+    ASSERT_EQ(run("\033*c4G" + download(1, 8, 0xffff, 0xffff, "")), 0);
+    EXPECT_FALSE(defined(1) || defined(2) || defined(3) || defined(4));
+    // Short data is padded with zeros; format 20 carries its resolution (0 → 300).
+    ASSERT_EQ(run("\033*c5G" + download(20, 1, 2, 16, "\xff", 150)), 0);
+    ASSERT_TRUE(defined(5));
+    const pcl_pattern_data_t* d = pcl_pattern_get_pcl_uptrn(pcs, 5)->ppat_data;
+    EXPECT_EQ(d->xres, 150);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->data), 4), std::string("\xff\0\0\0", 4));
+    ASSERT_EQ(run("\033*c6G" + download(20, 1, 1, 8, "\x01", 0)), 0);
+    EXPECT_EQ(pcl_pattern_get_pcl_uptrn(pcs, 6)->ppat_data->xres, 300);
+    // Coloured 8-bit patterns are accepted.
+    ASSERT_EQ(run("\033*c8G" + download(1, 8, 1, 2, "\x01\x00")), 0);
+    EXPECT_TRUE(pcl_pattern_get_pcl_uptrn(pcs, 8)->ppat_data->colored);
+
+    // 5Q makes 6 permanent, 2Q deletes the current id, 1Q the temporary ones.
+    ASSERT_EQ(run("\033*c6G\033*c5Q\033*c8G\033*c2Q"), 0);
+    EXPECT_FALSE(defined(8));
+    EXPECT_TRUE(defined(5));
+    ASSERT_EQ(run("\033*c1Q"), 0);
+    EXPECT_FALSE(defined(5));
+    EXPECT_TRUE(defined(6));
+    ASSERT_EQ(run("\033*c0Q"), 0);
+    EXPECT_FALSE(defined(6));
+}
+
+TEST_F(pcl_pattern_test, RectangleEdgesAndPrintModel)
+{
+    // Past the right edge: cut at the page width.
+    ASSERT_EQ(run("\033*p2400x10Y\033*c400a20b\033*c0P"), 0);
+    int x0, y0;
+    corner_of(2400, 10, &x0, &y0);
+    kq_point edge;
+    kq_point_transform(pcs->xfm_state.pd_size_x, 0, &pcs->xfm_state.pd2dev_mtx, &edge);
+    const int x1 = static_cast<int>(std::floor(edge.x + 0.5));
+    ASSERT_LT(x1 + 3, page_w);
+    EXPECT_EQ(mismatches(x0, y0, x1, y0 + 20, [](int, int) { return true; }), 0);
+
+    // Nothing selected: ESC*c5P fills solid; decipoint sizes.
+    clear_page();
+    ASSERT_EQ(run("\033*p300x300Y\033*c240h120V\033*c5P"), 0);
+    corner_of(300, 300, &x0, &y0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 100, y0 + 50, [](int, int) { return true; }), 0);
+    // Pixel placement 1 takes one pixel off the far edges.
+    clear_page();
+    ASSERT_EQ(run("\033*l1R\033*c0P\033*l0R"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 99, y0 + 49, [](int, int) { return true; }), 0);
+    // Negative and unknown kinds draw nothing; huge sizes are clamped.
+    clear_page();
+    ASSERT_EQ(run("\033*c-1P\033*c6P\033*c9999999999a-9999999999B"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 100, y0 + 50, [](int, int) { return false; }), 0);
+    EXPECT_EQ(pcs->rectangle_width, INT32_MAX);
+    EXPECT_EQ(pcs->rectangle_height, INT32_MAX);
+
+    // ESC*l#O: kept outside raster mode, ignored inside and above 255.
+    ASSERT_EQ(run("\033*l204O"), 0);
+    EXPECT_EQ(pcs->logical_op, 204);
+    ASSERT_EQ(run("\033*l300O\033*r1A\033*l0O"), 0);
+    EXPECT_EQ(pcs->logical_op, 204);
+    ASSERT_EQ(run("\033*rB\033*l252O"), 0);
+    EXPECT_EQ(pcs->logical_op, 252);
+}
+
+TEST_F(pcl_pattern_test, TransparencyCommands)
+{
+    ASSERT_EQ(run("\033*v0N\033*v1O"), 0);
+    EXPECT_EQ(pcs->source_transparent, 1);
+    EXPECT_EQ(pcs->pcl_pattern_transparent, 0);
+    ASSERT_EQ(run("\033*v1N\033*v2O\033*v5T"), 0);
+    EXPECT_EQ(pcs->source_transparent, 0);
+    EXPECT_EQ(pcs->pcl_pattern_transparent, 0);
+    EXPECT_EQ(pcs->pattern_type, 0);
+}
+
+}  // namespace
+}  // namespace corvane::testing
