@@ -13,7 +13,10 @@
 #include "base/image/image_types.h"
 #include "base/path/path_construct.h"
 #include "base/state/state_rop.h"
+#include "base/color/indexed_cspace.h"
 #include "pcl/pcl_cmap.h"
+#include "pcl/pcl_state.h"
+#include "pcl/pcl_xfm.h"
 #include "base/memory/memory.h"
 #include "base/state/coord_ops.h"
 
@@ -22,6 +25,94 @@ namespace corvane {
 namespace {
 
 constexpr std::uint32_t max_raster_dim = 1u << 24;
+
+// The bits of a packed row from bit `bit` on, most significant first.
+unsigned get_bits(const std::uint8_t* row, std::uint64_t bit, int n)
+{
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i, ++bit)
+        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    return v;
+}
+
+// The drawing colour for mask rows: white, then back to the image's colour.
+int mask_color(pcl_raster_t* prast, bool white)
+{
+    if (!prast->pcs)
+        return 0;
+    return pcl_set_drawing_color(prast->pcs, white ? pcl_pattern_solid_white : pcl_pattern_solid_frgrnd, 0, true);
+}
+
+int create_mask_enumerator(pcl_raster_t* prast)
+{
+    union {
+        kq_image1_t i1;
+        kq_image4_t i4;
+    } u;
+    kq_pixel_image_t* pim;
+    if (prast->flags & pcl_raster_transparent) {
+        kq_image4_t_init(&u.i4, prast->mask_cspace);
+        u.i4.color_key[0] = 0;
+        pim = &u.i4;
+    } else {
+        kq_image_t_init_adjust(&u.i1, prast->mask_cspace, false);
+        pim = &u.i1;
+    }
+    pim->Width = static_cast<std::int32_t>(prast->src_width);
+    pim->Height = static_cast<std::int32_t>(prast->src_height);
+    pim->BitsPerComponent = 1;
+    pim->Decode[0] = 0;
+    pim->Decode[1] = 1;
+    pim->combine_with_color = !(prast->pcs && prast->pcs->personality == pcl5e);
+    pim->ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    kq_image_enum* pen = kq_image_enum_alloc(prast->memory, "Create image for PCL raster");
+    if (!pen)
+        return kq_error_vmerror;
+    kx_image_enum_common_t* pie = nullptr;
+    int code = kq_image_begin_typed(pim, prast->pgs, pim->combine_with_color != 0, &pie);
+    if (code >= 0)
+        code = kq_image_enum_init(pen, pie, pim, prast->pgs);
+    if (code < 0) {
+        kq_free_object(prast->memory, pen, "Create image for PCL raster");
+        return code;
+    }
+    prast->mask_pen = pen;
+    return 0;
+}
+
+// One row of the mask image: the generator's bits for the row just fed, or
+// all ones (blank rows, drawn with the raster operation 255).
+int process_mask_row(pcl_raster_t* prast, const std::uint8_t* const* rows, bool all_ones)
+{
+    const std::uint32_t nbytes = (prast->src_width + 7) / 8;
+    if (!prast->mask_buff) {
+        prast->mask_buff = static_cast<std::uint8_t*>(kq_alloc_bytes(prast->memory, nbytes, "PCL raster mask buffer"));
+        if (!prast->mask_buff)
+            return kq_error_vmerror;
+    }
+    if (!prast->mask_pen) {
+        const int code = create_mask_enumerator(prast);
+        if (code < 0)
+            return code;
+    }
+    int code = mask_color(prast, true);
+    if (code < 0)
+        return code;
+    const int rop = kq_currentrasterop(prast->pgs);
+    if (all_ones) {
+        std::memset(prast->mask_buff, 0xFF, nbytes);
+        kq_setrasterop(prast->pgs, 255);
+    } else {
+        const int bits = prast->mask_gen == pcl_mask_gen_1byte ? 8 : prast->bits;
+        pcl_raster_gen_mask(prast->mask_gen, prast->mask_value, bits, rows, prast->src_width, prast->mask_buff);
+    }
+    std::uint32_t used = 0;
+    code = kq_image_next(prast->mask_pen, prast->mask_buff, nbytes, &used);
+    if (all_ones)
+        kq_setrasterop(prast->pgs, rop);
+    const int c2 = mask_color(prast, false);
+    return code < 0 ? code : c2 < 0 ? c2 : 0;
+}
 
 int create_image_enumerator(pcl_raster_t* prast)
 {
@@ -96,6 +187,12 @@ int close_image(pcl_raster_t* prast)
         code = kq_image_cleanup_and_free_enum(prast->pen, prast->pgs);
         prast->pen = nullptr;
     }
+    if (prast->mask_pen) {
+        const int c1 = kq_image_cleanup_and_free_enum(prast->mask_pen, prast->pgs);
+        prast->mask_pen = nullptr;
+        if (code >= 0 && c1 < 0)
+            code = c1;
+    }
     if (prast->pgs && prast->rows_rendered > 0) {
         const int c2 = kq_translate(prast->pgs, 0, prast->rows_rendered);
         if (code >= 0 && c2 < 0)
@@ -118,7 +215,10 @@ int feed_row(pcl_raster_t* prast)
         for (int i = 0; i < 3; ++i)
             planes[i] = kq_const_bytes{prast->pseed_rows[i].pdata, prast->pseed_rows[i].size};
         const int code = kq_image_next_planes(prast->pen, planes, used);
-        return code < 0 ? code : 0;
+        if (code < 0 || !prast->mask_gen)
+            return code < 0 ? code : 0;
+        const std::uint8_t* rows[3] = {planes[0].data, planes[1].data, planes[2].data};
+        return process_mask_row(prast, rows, false);
     }
     const std::uint8_t* row = prast->pseed_rows[0].pdata;
     std::uint32_t size = prast->pseed_rows[0].size;
@@ -135,7 +235,10 @@ int feed_row(pcl_raster_t* prast)
         row = prast->cons_buff;
     }
     const int code = kq_image_next(prast->pen, row, size, &used[0]);
-    return code < 0 ? code : 0;
+    if (code < 0 || !prast->mask_gen)
+        return code < 0 ? code : 0;
+    const std::uint8_t* rows[3] = {row, nullptr, nullptr};
+    return process_mask_row(prast, rows, false);
 }
 
 int process_row(pcl_raster_t* prast, int method)
@@ -205,12 +308,55 @@ void free_raster(pcl_raster_t* prast)
     }
     kq_free_object(mem, prast->cons_buff, "PCL raster consolidation buff");
     kq_free_object(mem, prast->remap_ary, "Complete PCL raster");
+    kq_free_object(mem, prast->mask_buff, "PCL raster mask buffer");
+    if (prast->mask_cspace)
+        rc_decrement(prast->mask_cspace, "pcl_cs_indexed_release");
     if (prast->pindexed)
         rc_decrement(prast->pindexed, "Complete PCL raster");
     kq_free_object(mem, prast, "Complete PCL raster");
 }
 
 }  // namespace
+
+void pcl_raster_gen_mask(int gen, std::uint64_t value, int bits, const std::uint8_t* const* rows,
+                         std::uint32_t width, std::uint8_t* out)
+{
+    std::memset(out, 0, (width + 7) / 8);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        bool hit = false;
+        switch (gen) {
+        case pcl_mask_gen_1byte:
+            hit = rows[0][x] == static_cast<std::uint8_t>(value);
+            break;
+        case pcl_mask_gen_subbyte:
+            // The value is the index repeated across a byte.
+            hit = get_bits(rows[0], static_cast<std::uint64_t>(x) * bits, bits) ==
+                  (static_cast<unsigned>(value) & ((1u << bits) - 1));
+            break;
+        case pcl_mask_gen_multibyte: {
+            const int cb = bits / 3;
+            hit = true;
+            for (int c = 0; c < 3 && hit; ++c) {
+                const unsigned want = (value >> (16 - 8 * c)) & 0xFF ? (1u << cb) - 1 : 0;
+                hit = get_bits(rows[0], static_cast<std::uint64_t>(x) * bits + c * cb, cb) == want;
+            }
+            break;
+        }
+        case pcl_mask_gen_multisrc:
+            // Every plane equal to its byte of the value.
+            hit = true;
+            for (int c = 0; c < 3 && hit; ++c) {
+                const unsigned want = (value >> (16 - 8 * c)) & 0xFF ? (1u << bits) - 1 : 0;
+                hit = get_bits(rows[c], static_cast<std::uint64_t>(x) * bits, bits) == want;
+            }
+            break;
+        default:
+            break;
+        }
+        if (hit)
+            out[x >> 3] = static_cast<std::uint8_t>(out[x >> 3] | (0x80u >> (x & 7)));
+    }
+}
 
 void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out)
 {
@@ -239,6 +385,24 @@ int pcl_raster_create_setup(kq_memory_t* mem, kq_state* pgs, const pcl_raster_se
         ok = ok && ((np == 1 && setup->nsrcs == 1 && bits % 3 == 0 && bits >= 3 && bits <= 24) ||
                     (np == 3 && setup->nsrcs == 3 && bits >= 1 && bits <= 8)) &&
              !setup->remap;
+    switch (setup->mask_gen) {
+    case pcl_mask_gen_none:
+        break;
+    case pcl_mask_gen_subbyte:
+        ok = ok && indexed && np == 1 && bits < 8;
+        break;
+    case pcl_mask_gen_1byte:
+        ok = ok && indexed && (np > 1 || bits == 8);
+        break;
+    case pcl_mask_gen_multibyte:
+        ok = ok && !indexed && np == 1;
+        break;
+    case pcl_mask_gen_multisrc:
+        ok = ok && !indexed && np == 3;
+        break;
+    default:
+        ok = false;
+    }
     if (!ok) {
         kq_free_object(mem, setup->remap, "Complete PCL raster");
         return kq_error_rangecheck;
@@ -291,6 +455,30 @@ int pcl_raster_create_setup(kq_memory_t* mem, kq_state* pgs, const pcl_raster_se
             free_raster(prast);
             return kq_error_vmerror;
         }
+    }
+    if (setup->mask_gen != pcl_mask_gen_none) {
+        // Entry 1 is the white of the raster's colours; entry 0 is keyed out.
+        kq_color_space* base = indexed ? kq_cspace_base_space(setup->pcspace) : setup->pcspace;
+        const int ncomps = base ? kq_color_space_num_components(base) : 0;
+        int code = base && ncomps >= 1 && ncomps <= 4 ? 0 : kq_error_rangecheck;
+        kq_client_color white{};
+        for (int c = 0; c < 4; ++c)
+            white.paint.values[c] = 1;
+        if (code >= 0 && indexed)
+            code = kq_cspace_indexed_lookup(setup->pcspace, static_cast<int>(setup->wht_indx), &white);
+        if (code >= 0)
+            code = kq_cspace_build_Indexed(&prast->mask_cspace, base, 2, nullptr, 0, mem);
+        if (code < 0) {
+            free_raster(prast);
+            return code;
+        }
+        float* v = kq_cspace_indexed_value_array(prast->mask_cspace);
+        for (int c = 0; c < ncomps; ++c) {
+            v[c] = 0;
+            v[ncomps + c] = white.paint.values[c];
+        }
+        prast->mask_gen = setup->mask_gen;
+        prast->mask_value = setup->mask_value;
     }
     *pprast = prast;
     return 0;
@@ -383,13 +571,17 @@ int pcl_raster_zero_rows(pcl_raster_t* prast, std::uint32_t n)
         if (code < 0)
             return code;
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
+    const int gen = prast->mask_gen;
+    prast->mask_gen = pcl_mask_gen_none;   // blank rows take all-ones mask rows
+    int code = 0;
+    for (std::uint32_t i = 0; i < n && code >= 0; ++i) {
         ++prast->rows_rendered;
-        const int code = feed_row(prast);
-        if (code < 0)
-            return code;
+        code = feed_row(prast);
+        if (code >= 0 && gen)
+            code = process_mask_row(prast, nullptr, true);
     }
-    return 0;
+    prast->mask_gen = gen;
+    return code;
 }
 
 int pcl_raster_complete(pcl_raster_t* prast)

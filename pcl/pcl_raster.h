@@ -21,6 +21,7 @@ struct kq_memory_t;
 struct kq_state;
 struct kq_color_space;
 struct kq_image_enum;
+struct pcl_state_t;
 
 enum : std::uint8_t {
     pcl_raster_transparent = 0x1,   // source or pattern transparency on
@@ -42,7 +43,24 @@ struct pcl_raster_setup_t {
     std::uint32_t wht_indx;      // the white index (indexed)
     std::uint8_t* remap;         // indexed: byte table of `bits`-bit pixels, or none (taken over)
     float decode[6];             // direct: the decode pair of each component
+    int mask_gen;                // pcl_mask_gen_*: white pixels painted through a mask image
+    std::uint64_t mask_value;    // the white index, or r, g, b bytes (high to low)
 };
+
+// Mask generators: each sets bit 1 for the pixels equal to the value.
+enum : int {
+    pcl_mask_gen_none = 0,
+    pcl_mask_gen_subbyte = 1,     // one plane of packed indices under 8 bits
+    pcl_mask_gen_1byte = 2,       // one byte per index
+    pcl_mask_gen_multibyte = 3,   // one plane of packed r, g, b
+    pcl_mask_gen_multisrc = 4,    // three planes r, g, b
+};
+
+// Fills `out` ((width + 7) / 8 bytes, MSB first) with the mask of one row:
+// rows[0] (rows[0..2] for multisrc) holds pixels of `bits` bits (for
+// multibyte: 3 × component bits; for multisrc: component bits).
+void pcl_raster_gen_mask(int gen, std::uint64_t value, int bits, const std::uint8_t* const* rows,
+                         std::uint32_t width, std::uint8_t* out);
 
 struct pcl_raster_t {
     kq_memory_t* memory;
@@ -64,6 +82,12 @@ struct pcl_raster_t {
     pcl_seed_row_t* pseed_rows;       // one per plane
     std::uint8_t* cons_buff;          // one byte per pixel, several planes (or a remapped row)
     std::uint32_t cons_size;
+    pcl_state_t* pcs;                 // for the drawing colour of mask rows, or none
+    int mask_gen;
+    std::uint64_t mask_value;
+    kq_color_space* mask_cspace;      // two entries: 0 keyed out, 1 the white (counted)
+    kq_image_enum* mask_pen;
+    std::uint8_t* mask_buff;
     std::uint32_t rows_closed;        // rows of earlier images (before a run of blank rows) and the runs
 };
 

@@ -120,7 +120,25 @@ int pcl_start_raster(std::uint32_t width, std::uint32_t height, pcl_state_t* pcs
         setup.wht_indx = 1;
         std::memcpy(setup.decode, pindexed->Decode, sizeof setup.decode);
     }
-    return pcl_raster_create_setup(pcs->memory, pcs->pgs, &setup, width, height, rs.clip_all, &rs.pcur_raster);
+    // Opaque source under a transparent pattern: the white pixels are
+    // painted white through a mask image.
+    if (!pcs->source_transparent && pcs->pattern_transparent) {
+        if (setup.flags & pcl_raster_indexed) {
+            if (setup.wht_indx < (1u << (setup.nplanes * setup.bits))) {
+                setup.mask_gen = setup.nplanes == 1 && setup.bits < 8 ? pcl_mask_gen_subbyte : pcl_mask_gen_1byte;
+                setup.mask_value = setup.wht_indx;
+            }
+        } else {
+            setup.mask_gen = setup.nplanes == 3 ? pcl_mask_gen_multisrc : pcl_mask_gen_multibyte;
+            for (int c = 0; c < 3; ++c)
+                if (setup.decode[2 * c + 1] == 1.0f)
+                    setup.mask_value |= std::uint64_t{0xFF} << (16 - 8 * c);
+        }
+    }
+    code = pcl_raster_create_setup(pcs->memory, pcs->pgs, &setup, width, height, rs.clip_all, &rs.pcur_raster);
+    if (code >= 0)
+        rs.pcur_raster->pcs = pcs;
+    return code;
 }
 
 int pcl_complete_raster(pcl_state_t* pcs)

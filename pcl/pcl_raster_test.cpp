@@ -475,5 +475,70 @@ TEST_F(PclRaster, LongBlankRunsRestartTheImage)
     }
 }
 
+// Mask generators mark the pixels equal to the value (three planes: where
+// every plane equals its byte of the value).
+TEST(PclRasterMask, GeneratorsMarkPixelsEqualToTheValue)
+{
+    const Bytes idx = {3, 1, 3, 0}, sub = {0xDC}, px = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    const Bytes r8 = {0xFF, 0xFF, 0, 0xFF}, g8 = {0xFF, 0, 0xFF, 0xFF}, b8 = {0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes r1 = {0xB0}, g1 = {0xD0}, b1 = {0xF0}, z1 = {0x70};
+    const struct {
+        const char* name;
+        int gen;
+        std::uint64_t value;
+        int bits;
+        std::vector<const Bytes*> rows;
+        std::uint8_t want;
+    } cases[] = {
+        {"1byte", pcl_mask_gen_1byte, 3, 8, {&idx}, 0xA0},
+        {"subbyte 2 bits", pcl_mask_gen_subbyte, 3, 2, {&sub}, 0xA0},
+        {"subbyte other index", pcl_mask_gen_subbyte, 0, 2, {&sub}, 0x10},
+        {"multibyte white", pcl_mask_gen_multibyte, 0xFFFFFF, 24, {&px}, 0xA0},
+        {"multibyte black value", pcl_mask_gen_multibyte, 0, 24, {&px}, 0x10},
+        {"multisrc 8 bits", pcl_mask_gen_multisrc, 0xFFFFFF, 8, {&r8, &g8, &b8}, 0x90},
+        {"multisrc 1 bit", pcl_mask_gen_multisrc, 0xFFFFFF, 1, {&r1, &g1, &b1}, 0x90},
+        {"multisrc mixed value", pcl_mask_gen_multisrc, 0x00FFFF, 1, {&z1, &g1, &b1}, 0x80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint8_t* rows[3] = {};
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            rows[i] = c.rows[i]->data();
+        std::uint8_t out = 0x55;
+        pcl_raster_gen_mask(c.gen, c.value, c.bits, rows, 4, &out);
+        EXPECT_EQ(out, c.want);
+    }
+}
+
+// An opaque source under a transparent pattern: white is keyed out of the
+// image and painted again through the mask (so white, not the grey beneath),
+// also for the blank rows that pad the raster.
+TEST_F(PclColourRaster, MaskPaintsTheWhitePixels)
+{
+    const Bytes px = {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem());
+    for (const int gen : {pcl_mask_gen_none, pcl_mask_gen_multibyte}) {
+        SCOPED_TRACE(gen);
+        pcl_raster_setup_t setup{};
+        setup.pcspace = rgb;
+        setup.nsrcs = setup.nplanes = 1;
+        setup.bits = 24;
+        setup.flags = pcl_raster_zero_black | pcl_raster_transparent | pcl_raster_pad;
+        const float decode[6] = {0, 1, 0, 1, 0, 1};
+        std::memcpy(setup.decode, decode, sizeof decode);
+        setup.mask_gen = gen;
+        setup.mask_value = 0xFFFFFF;
+        const std::uint32_t w = gen ? 0xFFFFFF : kGrey;
+        // Row 2 is padding: black (sample 0), so the mask row is all ones
+        // and the white mask colour covers it through the raster operation 255.
+        const std::uint32_t pad = gen ? 0xFFFFFF : 0x000000;
+        EXPECT_EQ(draw_rgb(setup, [&](pcl_raster_t* r) {
+                      EXPECT_EQ(pcl_raster_add_plane(r, 0, px.data(), px.size(), true), 0);
+                  }),
+                  (std::vector<std::uint32_t>{0xFF0000, w, 0x0000FF, w, pad, pad, pad, pad}));
+    }
+    rc_decrement(rgb, "test");
+}
+
 }  // namespace
 }  // namespace corvane
