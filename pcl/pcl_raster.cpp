@@ -9,7 +9,14 @@
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
 #include "base/image/image_client.h"
+#include "base/image/image4.h"
 #include "base/image/image_types.h"
+#include "base/path/path_construct.h"
+#include "base/state/state_rop.h"
+#include "base/color/indexed_cspace.h"
+#include "pcl/pcl_cmap.h"
+#include "pcl/pcl_state.h"
+#include "pcl/pcl_xfm.h"
 #include "base/memory/memory.h"
 #include "base/state/coord_ops.h"
 
@@ -19,28 +26,150 @@ namespace {
 
 constexpr std::uint32_t max_raster_dim = 1u << 24;
 
-int create_image_enumerator(pcl_raster_t* prast)
+// The bits of a packed row from bit `bit` on, most significant first.
+unsigned get_bits(const std::uint8_t* row, std::uint64_t bit, int n)
 {
-    kq_image1_t image;
-    kq_image_t_init_adjust(&image, prast->pindexed, false);
-    image.Width = static_cast<std::int32_t>(prast->src_width);
-    image.Height = static_cast<std::int32_t>(prast->src_height);
-    image.BitsPerComponent = prast->nplanes > 1 ? 8 : 1;
-    if (prast->pindexed->type->index == kq_color_space_index_Indexed) {
-        image.Decode[0] = 0;
-        image.Decode[1] = static_cast<float>((1 << image.BitsPerComponent) - 1);
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i, ++bit)
+        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    return v;
+}
+
+// The drawing colour for mask rows: white, then back to the image's colour.
+int mask_color(pcl_raster_t* prast, bool white)
+{
+    if (!prast->pcs)
+        return 0;
+    return pcl_set_drawing_color(prast->pcs, white ? pcl_pattern_solid_white : pcl_pattern_solid_frgrnd, 0, true);
+}
+
+int create_mask_enumerator(pcl_raster_t* prast)
+{
+    union {
+        kq_image1_t i1;
+        kq_image4_t i4;
+    } u;
+    kq_pixel_image_t* pim;
+    if (prast->flags & pcl_raster_transparent) {
+        kq_image4_t_init(&u.i4, prast->mask_cspace);
+        u.i4.color_key[0] = 0;
+        pim = &u.i4;
     } else {
-        // The white/black stand-in given as DeviceGray: sample 0 white, 1 black.
-        image.Decode[0] = 1;
-        image.Decode[1] = 0;
+        kq_image_t_init_adjust(&u.i1, prast->mask_cspace, false);
+        pim = &u.i1;
     }
-    image.Interpolate = (prast->flags & pcl_raster_interpolate) != 0;
-    image.combine_with_color = 1;
-    image.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    pim->Width = static_cast<std::int32_t>(prast->src_width);
+    pim->Height = static_cast<std::int32_t>(prast->src_height);
+    pim->BitsPerComponent = 1;
+    pim->Decode[0] = 0;
+    pim->Decode[1] = 1;
+    pim->combine_with_color = !(prast->pcs && prast->pcs->personality == pcl5e);
+    pim->ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
     kq_image_enum* pen = kq_image_enum_alloc(prast->memory, "Create image for PCL raster");
     if (!pen)
         return kq_error_vmerror;
-    const int code = kq_image_init(pen, &image, false, prast->pgs);
+    kx_image_enum_common_t* pie = nullptr;
+    int code = kq_image_begin_typed(pim, prast->pgs, pim->combine_with_color != 0, &pie);
+    if (code >= 0)
+        code = kq_image_enum_init(pen, pie, pim, prast->pgs);
+    if (code < 0) {
+        kq_free_object(prast->memory, pen, "Create image for PCL raster");
+        return code;
+    }
+    prast->mask_pen = pen;
+    return 0;
+}
+
+// One row of the mask image: the generator's bits for the row just fed, or
+// all ones (blank rows, drawn with the raster operation 255).
+int process_mask_row(pcl_raster_t* prast, const std::uint8_t* const* rows, bool all_ones)
+{
+    const std::uint32_t nbytes = (prast->src_width + 7) / 8;
+    if (!prast->mask_buff) {
+        prast->mask_buff = static_cast<std::uint8_t*>(kq_alloc_bytes(prast->memory, nbytes, "PCL raster mask buffer"));
+        if (!prast->mask_buff)
+            return kq_error_vmerror;
+    }
+    if (!prast->mask_pen) {
+        const int code = create_mask_enumerator(prast);
+        if (code < 0)
+            return code;
+    }
+    int code = mask_color(prast, true);
+    if (code < 0)
+        return code;
+    const int rop = kq_currentrasterop(prast->pgs);
+    if (all_ones) {
+        std::memset(prast->mask_buff, 0xFF, nbytes);
+        kq_setrasterop(prast->pgs, 255);
+    } else {
+        const int bits = prast->mask_gen == pcl_mask_gen_1byte ? 8 : prast->bits;
+        pcl_raster_gen_mask(prast->mask_gen, prast->mask_value, bits, rows, prast->src_width, prast->mask_buff);
+    }
+    std::uint32_t used = 0;
+    code = kq_image_next(prast->mask_pen, prast->mask_buff, nbytes, &used);
+    if (all_ones)
+        kq_setrasterop(prast->pgs, rop);
+    const int c2 = mask_color(prast, false);
+    return code < 0 ? code : c2 < 0 ? c2 : 0;
+}
+
+int create_image_enumerator(pcl_raster_t* prast)
+{
+    const bool indexed = (prast->flags & pcl_raster_indexed) != 0;
+    const int ncomps = indexed ? 1 : 3;
+    const int bpc = prast->cons_buff && prast->nplanes > 1 ? 8 : prast->bits * prast->nplanes / ncomps;
+    const bool keyed = (prast->flags & pcl_raster_transparent) && !(prast->flags & pcl_raster_interpolate) &&
+                       (!indexed || prast->wht_indx < (1u << std::min(prast->bits * prast->nplanes, 31)));
+    union {
+        kq_image1_t i1;
+        kq_image4_t i4;
+    } u;
+    kq_pixel_image_t* pim;
+    if (keyed) {
+        kq_image4_t_init(&u.i4, prast->pindexed);
+        pim = &u.i4;
+    } else {
+        kq_image_t_init_adjust(&u.i1, prast->pindexed, false);
+        pim = &u.i1;
+    }
+    pim->Width = static_cast<std::int32_t>(prast->src_width);
+    pim->Height = static_cast<std::int32_t>(prast->src_height);
+    pim->BitsPerComponent = bpc;
+    const std::uint32_t top = (1u << bpc) - 1;
+    if (indexed && prast->pindexed->type->index != kq_color_space_index_Indexed) {
+        // The white/black stand-in given as DeviceGray: sample 0 white, 1 black.
+        pim->Decode[0] = 1;
+        pim->Decode[1] = 0;
+        if (keyed)
+            u.i4.color_key[0] = 0;
+    } else if (indexed) {
+        pim->Decode[0] = 0;
+        pim->Decode[1] = static_cast<float>(top);
+        if (keyed)
+            u.i4.color_key[0] = prast->wht_indx;
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            const float lo = prast->decode[2 * c], hi = prast->decode[2 * c + 1];
+            pim->Decode[2 * c] = lo;
+            pim->Decode[2 * c + 1] = hi;
+            // The sample that gives white; none when neither end is white.
+            if (keyed)
+                u.i4.color_key[c] = lo == 1.0f ? 0 : hi == 1.0f ? top : top + 1;
+        }
+        if (prast->nsrcs == 3)
+            pim->format = kq_image_format_component_planar;
+    }
+    pim->Interpolate = (prast->flags & pcl_raster_interpolate) != 0;
+    pim->combine_with_color = 1;
+    pim->ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    kq_image_enum* pen = kq_image_enum_alloc(prast->memory, "Create image for PCL raster");
+    if (!pen)
+        return kq_error_vmerror;
+    kx_image_enum_common_t* pie = nullptr;
+    int code = kq_image_begin_typed(pim, prast->pgs, true, &pie);
+    if (code >= 0)
+        code = kq_image_enum_init(pen, pie, pim, prast->pgs);
     if (code < 0) {
         kq_free_object(prast->memory, pen, "Create image for PCL raster");
         return code;
@@ -49,19 +178,67 @@ int create_image_enumerator(pcl_raster_t* prast)
     return 0;
 }
 
-// Feeds one row of data to the image: the seed row of plane 0, or the
-// consolidated planes.
-int feed_row(pcl_raster_t* prast, const std::uint8_t* row, std::uint32_t size)
+// Ends the image, moves raster space down past its rows and starts the
+// count again below them.
+int close_image(pcl_raster_t* prast)
 {
-    std::uint32_t used = 0;
-    const int code = kq_image_next(prast->pen, row, size, &used);
-    return code < 0 ? code : 0;
+    int code = 0;
+    if (prast->pen) {
+        code = kq_image_cleanup_and_free_enum(prast->pen, prast->pgs);
+        prast->pen = nullptr;
+    }
+    if (prast->mask_pen) {
+        const int c1 = kq_image_cleanup_and_free_enum(prast->mask_pen, prast->pgs);
+        prast->mask_pen = nullptr;
+        if (code >= 0 && c1 < 0)
+            code = c1;
+    }
+    if (prast->pgs && prast->rows_rendered > 0) {
+        const int c2 = kq_translate(prast->pgs, 0, prast->rows_rendered);
+        if (code >= 0 && c2 < 0)
+            code = c2;
+    }
+    prast->src_height -= prast->rows_rendered;
+    prast->rows_closed += prast->rows_rendered;
+    prast->rows_rendered = 0;
+    return code;
 }
 
-const std::uint8_t* consolidate(pcl_raster_t* prast)
+// Feeds the current row to the image: plane 0 (remapped into the
+// consolidation buffer when the palette has a table), the consolidated
+// planes, or three sources.
+int feed_row(pcl_raster_t* prast)
 {
-    pcl_raster_consolidate_planes(prast->pseed_rows, prast->nplanes, prast->src_width, prast->cons_buff);
-    return prast->cons_buff;
+    std::uint32_t used[3] = {0, 0, 0};
+    if (prast->nsrcs == 3) {
+        kq_const_bytes planes[3];
+        for (int i = 0; i < 3; ++i)
+            planes[i] = kq_const_bytes{prast->pseed_rows[i].pdata, prast->pseed_rows[i].size};
+        const int code = kq_image_next_planes(prast->pen, planes, used);
+        if (code < 0 || !prast->mask_gen)
+            return code < 0 ? code : 0;
+        const std::uint8_t* rows[3] = {planes[0].data, planes[1].data, planes[2].data};
+        return process_mask_row(prast, rows, false);
+    }
+    const std::uint8_t* row = prast->pseed_rows[0].pdata;
+    std::uint32_t size = prast->pseed_rows[0].size;
+    if (prast->nplanes > 1) {
+        pcl_raster_consolidate_planes(prast->pseed_rows, prast->nplanes, prast->src_width, prast->cons_buff);
+        if (prast->remap_ary)
+            pcl_cmap_int_apply_ary(prast->remap_ary, prast->cons_buff, 8, prast->src_width);
+        row = prast->cons_buff;
+        size = prast->cons_size;
+    } else if (prast->remap_ary) {
+        // The seed row stays as sent: the delta methods build on it.
+        std::memcpy(prast->cons_buff, row, size);
+        pcl_cmap_int_apply_ary(prast->remap_ary, prast->cons_buff, prast->bits, prast->src_width);
+        row = prast->cons_buff;
+    }
+    const int code = kq_image_next(prast->pen, row, size, &used[0]);
+    if (code < 0 || !prast->mask_gen)
+        return code < 0 ? code : 0;
+    const std::uint8_t* rows[3] = {row, nullptr, nullptr};
+    return process_mask_row(prast, rows, false);
 }
 
 int process_row(pcl_raster_t* prast, int method)
@@ -83,9 +260,7 @@ int process_row(pcl_raster_t* prast, int method)
             return code;
     }
     ++prast->rows_rendered;
-    if (prast->nplanes == 1)
-        return feed_row(prast, prast->pseed_rows[0].pdata, prast->pseed_rows[0].size);
-    return feed_row(prast, consolidate(prast), prast->cons_size);
+    return feed_row(prast);
 }
 
 // The previous row again, n times.
@@ -132,12 +307,56 @@ void free_raster(pcl_raster_t* prast)
         kq_free_object(mem, prast->pseed_rows, "Complete PCL raster");
     }
     kq_free_object(mem, prast->cons_buff, "PCL raster consolidation buff");
+    kq_free_object(mem, prast->remap_ary, "Complete PCL raster");
+    kq_free_object(mem, prast->mask_buff, "PCL raster mask buffer");
+    if (prast->mask_cspace)
+        rc_decrement(prast->mask_cspace, "pcl_cs_indexed_release");
     if (prast->pindexed)
         rc_decrement(prast->pindexed, "Complete PCL raster");
     kq_free_object(mem, prast, "Complete PCL raster");
 }
 
 }  // namespace
+
+void pcl_raster_gen_mask(int gen, std::uint64_t value, int bits, const std::uint8_t* const* rows,
+                         std::uint32_t width, std::uint8_t* out)
+{
+    std::memset(out, 0, (width + 7) / 8);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        bool hit = false;
+        switch (gen) {
+        case pcl_mask_gen_1byte:
+            hit = rows[0][x] == static_cast<std::uint8_t>(value);
+            break;
+        case pcl_mask_gen_subbyte:
+            // The value is the index repeated across a byte.
+            hit = get_bits(rows[0], static_cast<std::uint64_t>(x) * bits, bits) ==
+                  (static_cast<unsigned>(value) & ((1u << bits) - 1));
+            break;
+        case pcl_mask_gen_multibyte: {
+            const int cb = bits / 3;
+            hit = true;
+            for (int c = 0; c < 3 && hit; ++c) {
+                const unsigned want = (value >> (16 - 8 * c)) & 0xFF ? (1u << cb) - 1 : 0;
+                hit = get_bits(rows[0], static_cast<std::uint64_t>(x) * bits + c * cb, cb) == want;
+            }
+            break;
+        }
+        case pcl_mask_gen_multisrc:
+            // Every plane equal to its byte of the value.
+            hit = true;
+            for (int c = 0; c < 3 && hit; ++c) {
+                const unsigned want = (value >> (16 - 8 * c)) & 0xFF ? (1u << bits) - 1 : 0;
+                hit = get_bits(rows[c], static_cast<std::uint64_t>(x) * bits, bits) == want;
+            }
+            break;
+        default:
+            break;
+        }
+        if (hit)
+            out[x >> 3] = static_cast<std::uint8_t>(out[x >> 3] | (0x80u >> (x & 7)));
+    }
+}
 
 void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out)
 {
@@ -153,40 +372,72 @@ void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std:
     }
 }
 
-int pcl_raster_create(kq_memory_t* mem, kq_state* pgs, kq_color_space* pindexed, int nplanes,
-                      std::uint32_t width, std::uint32_t height, std::uint8_t flags, bool clip_all,
-                      pcl_raster_t** pprast)
+int pcl_raster_create_setup(kq_memory_t* mem, kq_state* pgs, const pcl_raster_setup_t* setup, std::uint32_t width,
+                            std::uint32_t height, bool clip_all, pcl_raster_t** pprast)
 {
     *pprast = nullptr;
-    if (width == 0 || height == 0 || width > max_raster_dim || height > max_raster_dim || nplanes < 1 ||
-        nplanes > 8 || !pindexed)
+    const bool indexed = (setup->flags & pcl_raster_indexed) != 0;
+    const int np = setup->nplanes, bits = setup->bits;
+    bool ok = width != 0 && height != 0 && width <= max_raster_dim && height <= max_raster_dim && setup->pcspace;
+    if (indexed)
+        ok = ok && setup->nsrcs == 1 && np >= 1 && np <= 8 && bits >= 1 && bits <= 8 && (np == 1 || bits == 1);
+    else
+        ok = ok && ((np == 1 && setup->nsrcs == 1 && bits % 3 == 0 && bits >= 3 && bits <= 24) ||
+                    (np == 3 && setup->nsrcs == 3 && bits >= 1 && bits <= 8)) &&
+             !setup->remap;
+    switch (setup->mask_gen) {
+    case pcl_mask_gen_none:
+        break;
+    case pcl_mask_gen_subbyte:
+        ok = ok && indexed && np == 1 && bits < 8;
+        break;
+    case pcl_mask_gen_1byte:
+        ok = ok && indexed && (np > 1 || bits == 8);
+        break;
+    case pcl_mask_gen_multibyte:
+        ok = ok && !indexed && np == 1;
+        break;
+    case pcl_mask_gen_multisrc:
+        ok = ok && !indexed && np == 3;
+        break;
+    default:
+        ok = false;
+    }
+    if (!ok) {
+        kq_free_object(mem, setup->remap, "Complete PCL raster");
         return kq_error_rangecheck;
-    if (pindexed->type->index != kq_color_space_index_Indexed &&
-        (nplanes != 1 || pindexed->type->index != kq_color_space_index_DeviceGray))
-        return kq_error_rangecheck;
+    }
     auto* prast = static_cast<pcl_raster_t*>(kq_alloc_bytes(mem, sizeof(pcl_raster_t), "start PCL raster"));
-    if (!prast)
+    if (!prast) {
+        kq_free_object(mem, setup->remap, "Complete PCL raster");
         return kq_error_vmerror;
+    }
     std::memset(prast, 0, sizeof *prast);
     prast->memory = mem;
     prast->pgs = pgs;
-    prast->nplanes = static_cast<std::uint8_t>(nplanes);
-    prast->flags = flags;
+    prast->nplanes = static_cast<std::uint8_t>(np);
+    prast->bits = static_cast<std::uint8_t>(bits);
+    prast->nsrcs = static_cast<std::uint8_t>(setup->nsrcs);
+    prast->flags = setup->flags;
+    prast->wht_indx = indexed ? setup->wht_indx : 1;
+    prast->remap_ary = setup->remap;
+    std::memcpy(prast->decode, setup->decode, sizeof prast->decode);
     prast->src_width = width;
     prast->src_height = height;
     prast->clip_all = clip_all;
-    rc_increment(pindexed);
-    prast->pindexed = pindexed;
-    const std::uint32_t row_bytes = (width + 7) / 8;
+    rc_increment(setup->pcspace);
+    prast->pindexed = setup->pcspace;
+    const std::uint32_t row_bytes =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) * static_cast<unsigned>(bits) + 7) / 8);
     prast->pseed_rows = static_cast<pcl_seed_row_t*>(
-        kq_alloc_bytes(mem, sizeof(pcl_seed_row_t) * nplanes, "start PCL raster"));
+        kq_alloc_bytes(mem, sizeof(pcl_seed_row_t) * np, "start PCL raster"));
     if (!prast->pseed_rows) {
         free_raster(prast);
         return kq_error_vmerror;
     }
-    for (int i = 0; i < nplanes; ++i)
+    for (int i = 0; i < np; ++i)
         prast->pseed_rows[i] = pcl_seed_row_t{};
-    for (int i = 0; i < nplanes; ++i) {
+    for (int i = 0; i < np; ++i) {
         auto* row = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, row_bytes, "start PCL raster"));
         if (!row) {
             free_raster(prast);
@@ -195,18 +446,67 @@ int pcl_raster_create(kq_memory_t* mem, kq_state* pgs, kq_color_space* pindexed,
         std::memset(row, 0, row_bytes);
         prast->pseed_rows[i] = pcl_seed_row_t{row_bytes, true, row};
     }
-    if (nplanes > 1) {
+    if (indexed && (np > 1 || prast->remap_ary)) {
         // Whole groups of 8 pixels, as the planes are spread a byte at a time.
-        prast->cons_size = width;
-        prast->cons_buff = static_cast<std::uint8_t*>(
-            kq_alloc_bytes(mem, row_bytes * 8, "PCL raster consolidation buff"));
+        prast->cons_size = np > 1 ? width : row_bytes;
+        const std::uint32_t alloc = np > 1 ? ((width + 7) / 8) * 8 : row_bytes;
+        prast->cons_buff = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, alloc, "PCL raster consolidation buff"));
         if (!prast->cons_buff) {
             free_raster(prast);
             return kq_error_vmerror;
         }
     }
+    if (setup->mask_gen != pcl_mask_gen_none) {
+        // Entry 1 is the white of the raster's colours; entry 0 is keyed out.
+        kq_color_space* base = indexed ? kq_cspace_base_space(setup->pcspace) : setup->pcspace;
+        const int ncomps = base ? kq_color_space_num_components(base) : 0;
+        int code = base && ncomps >= 1 && ncomps <= 4 ? 0 : kq_error_rangecheck;
+        kq_client_color white{};
+        for (int c = 0; c < 4; ++c)
+            white.paint.values[c] = 1;
+        if (code >= 0 && indexed)
+            code = kq_cspace_indexed_lookup(setup->pcspace, static_cast<int>(setup->wht_indx), &white);
+        if (code >= 0)
+            code = kq_cspace_build_Indexed(&prast->mask_cspace, base, 2, nullptr, 0, mem);
+        if (code < 0) {
+            free_raster(prast);
+            return code;
+        }
+        float* v = kq_cspace_indexed_value_array(prast->mask_cspace);
+        for (int c = 0; c < ncomps; ++c) {
+            v[c] = 0;
+            v[ncomps + c] = white.paint.values[c];
+        }
+        prast->mask_gen = setup->mask_gen;
+        prast->mask_value = setup->mask_value;
+    }
     *pprast = prast;
     return 0;
+}
+
+int pcl_raster_create(kq_memory_t* mem, kq_state* pgs, kq_color_space* pindexed, int nplanes,
+                      std::uint32_t width, std::uint32_t height, std::uint8_t flags, bool clip_all,
+                      pcl_raster_t** pprast)
+{
+    *pprast = nullptr;
+    if (!pindexed || nplanes < 1 || nplanes > 8)
+        return kq_error_rangecheck;
+    pcl_raster_setup_t setup{};
+    setup.pcspace = pindexed;
+    setup.nplanes = nplanes;
+    setup.bits = 1;
+    setup.nsrcs = 1;
+    setup.wht_indx = 1u << nplanes;
+    if (pindexed->type->index == kq_color_space_index_Indexed) {
+        setup.flags = static_cast<std::uint8_t>(flags | pcl_raster_indexed);
+    } else if (nplanes == 1 && pindexed->type->index == kq_color_space_index_DeviceGray) {
+        // The white/black stand-in given as DeviceGray: sample 0 white, 1 black.
+        setup.flags = static_cast<std::uint8_t>(flags | pcl_raster_indexed | pcl_raster_zero_white);
+        setup.wht_indx = 0;
+    } else {
+        return kq_error_rangecheck;
+    }
+    return pcl_raster_create_setup(mem, pgs, &setup, width, height, clip_all, pprast);
 }
 
 int pcl_raster_add_plane(pcl_raster_t* prast, int method, const std::uint8_t* data, std::size_t n, bool is_row)
@@ -227,6 +527,7 @@ int pcl_raster_add_plane(pcl_raster_t* prast, int method, const std::uint8_t* da
 
 int pcl_raster_zero_rows(pcl_raster_t* prast, std::uint32_t n)
 {
+    const std::uint32_t asked = n;
     n = std::min(n, prast->src_height - prast->rows_rendered);
     for (int i = 0; i < prast->nplanes; ++i) {
         pcl_seed_row_t& s = prast->pseed_rows[i];
@@ -240,20 +541,47 @@ int pcl_raster_zero_rows(pcl_raster_t* prast, std::uint32_t n)
         prast->rows_rendered += n;
         return 0;
     }
-    if (!prast->pen && n > 0) {
+    if (n == 0)
+        return 0;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(n) * prast->pseed_rows[0].size * prast->nplanes;
+    if ((bytes > 1024 || !prast->pen) && (prast->flags & (pcl_raster_zero_white | pcl_raster_zero_black))) {
+        // A long run of white or black: the image ends here and starts again
+        // below a filled rectangle.
+        int code = close_image(prast);
+        if (code < 0)
+            return code;
+        const bool white = (prast->flags & pcl_raster_zero_white) != 0;
+        if (!(white && (prast->flags & pcl_raster_src_transparent)) && prast->pgs) {
+            const int rop = kq_currentrasterop(prast->pgs);
+            if (white)
+                kq_setrasterop(prast->pgs, ((rop & 0xCC) >> 2) | ((rop & 0x33) << 2));
+            const kq_rect r{{0, 0}, {static_cast<double>(prast->src_width), static_cast<double>(n)}};
+            code = kq_rectfill(prast->pgs, &r, 1);
+            if (white)
+                kq_setrasterop(prast->pgs, rop);
+            if (code < 0)
+                return code;
+        }
+        prast->src_height -= n;
+        prast->rows_closed += n;
+        return prast->pgs ? kq_translate(prast->pgs, 0, asked) : 0;
+    }
+    if (!prast->pen) {
         const int code = create_image_enumerator(prast);
         if (code < 0)
             return code;
     }
-    const std::uint32_t size = prast->nplanes == 1 ? prast->pseed_rows[0].size : prast->cons_size;
-    const std::uint8_t* row = prast->nplanes == 1 ? prast->pseed_rows[0].pdata : consolidate(prast);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    const int gen = prast->mask_gen;
+    prast->mask_gen = pcl_mask_gen_none;   // blank rows take all-ones mask rows
+    int code = 0;
+    for (std::uint32_t i = 0; i < n && code >= 0; ++i) {
         ++prast->rows_rendered;
-        const int code = feed_row(prast, row, size);
-        if (code < 0)
-            return code;
+        code = feed_row(prast);
+        if (code >= 0 && gen)
+            code = process_mask_row(prast, nullptr, true);
     }
-    return 0;
+    prast->mask_gen = gen;
+    return code;
 }
 
 int pcl_raster_complete(pcl_raster_t* prast)
@@ -261,18 +589,9 @@ int pcl_raster_complete(pcl_raster_t* prast)
     int code = 0;
     if ((prast->flags & pcl_raster_pad) && prast->rows_rendered < prast->src_height)
         code = pcl_raster_zero_rows(prast, prast->src_height - prast->rows_rendered);
-    if (prast->pen) {
-        const int c2 = kq_image_cleanup_and_free_enum(prast->pen, prast->pgs);
-        prast->pen = nullptr;
-        if (code >= 0 && c2 < 0)
-            code = c2;
-    }
-    // Raster space moves down past the rows done.
-    if (prast->pgs && prast->rows_rendered > 0) {
-        const int c3 = kq_translate(prast->pgs, 0, prast->rows_rendered);
-        if (code >= 0 && c3 < 0)
-            code = c3;
-    }
+    const int c2 = close_image(prast);
+    if (code >= 0 && c2 < 0)
+        code = c2;
     free_raster(prast);
     return code;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
@@ -14,6 +15,7 @@
 #include "base/state/gstate.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_gstate.h"
+#include "pcl/pcl_cmap.h"
 #include "pcl/pcl_indexed.h"
 #include "pcl/pcl_palette.h"
 #include "pcl/pcl_parser.h"
@@ -57,23 +59,86 @@ int pcl_start_raster(std::uint32_t width, std::uint32_t height, pcl_state_t* pcs
     auto& rs = pcs->raster_state;
     if (rs.pcur_raster)
         pcl_complete_raster(pcs);
-    // Rows are indices into the current palette, one bit plane per bit of
-    // the index (data indexed by plane).
     int code = pcl_palette_check_complete(pcs);
     if (code < 0)
         return code;
     const pcl_cs_indexed_t* pindexed = pcs->ppalet->pindexed;
-    kq_color_space* pcspace = pindexed->pcspace;
-    const int nplanes = pcl_cs_indexed_get_encoding(pindexed) == pcl_penc_indexed_by_plane
-                            ? pcl_cs_indexed_get_bits_per_index(pindexed)
-                            : 1;
-    std::uint8_t flags = 0;
+    pcl_raster_setup_t setup{};
+    setup.nsrcs = 1;
+    if (pcs->source_transparent || pcs->pattern_transparent)
+        setup.flags |= pcl_raster_transparent;
+    if (pcs->source_transparent)
+        setup.flags |= pcl_raster_src_transparent;
     if (rs.src_height_set)
-        flags |= pcl_raster_pad;
+        setup.flags |= pcl_raster_pad;
     if (pcs->interpolate)
-        flags |= pcl_raster_interpolate;
-    return pcl_raster_create(pcs->memory, pcs->pgs, pcspace, nplanes, width, height, flags, rs.clip_all,
-                             &rs.pcur_raster);
+        setup.flags |= pcl_raster_interpolate;
+    const int enc = pcl_cs_indexed_get_encoding(pindexed);
+    if (enc == pcl_penc_indexed_by_plane || enc == pcl_penc_indexed_by_pixel) {
+        // Indices into the palette: one bit plane per bit of the index, or
+        // packed indices in one plane.
+        const int bpi = pcl_cs_indexed_get_bits_per_index(pindexed);
+        setup.pcspace = pindexed->pcspace;
+        setup.flags |= pcl_raster_indexed;
+        if (pcl_cs_indexed_is_white(pindexed, 0))
+            setup.flags |= pcl_raster_zero_white;
+        if (pcl_cs_indexed_is_black(pindexed, 0))
+            setup.flags |= pcl_raster_zero_black;
+        setup.nplanes = enc == pcl_penc_indexed_by_plane ? bpi : 1;
+        setup.bits = enc == pcl_penc_indexed_by_plane ? 1 : bpi;
+        // White entries are remapped to one white index, keyed out when transparent.
+        setup.wht_indx = static_cast<std::uint32_t>(pindexed->num_entries);
+        if (setup.flags & pcl_raster_transparent) {
+            std::uint8_t table[256];
+            int white = pindexed->num_entries;
+            const int tbits = setup.nplanes > 1 ? 8 : setup.bits;
+            const bool has = pcl_cmap_build_remap_array(pindexed->palette, pindexed->num_entries, table, &white,
+                                                        tbits) != 0;
+            setup.wht_indx = static_cast<std::uint32_t>(std::max(white, 0));
+            if (has) {
+                setup.remap = static_cast<std::uint8_t*>(
+                    kq_alloc_bytes(pcs->memory, 256, "create PCL raster remapping array"));
+                if (!setup.remap)
+                    return kq_error_vmerror;
+                std::memcpy(setup.remap, table, 256);
+            }
+        }
+    } else {
+        // Direct colour in the palette's base space: three planes, or packed
+        // r, g, b in one.
+        setup.pcspace = kq_cspace_base_space(pindexed->pcspace);
+        setup.flags |= pcl_raster_zero_black;
+        const int bpp = pindexed->cid.bits_per_primary[0];
+        if (enc == pcl_penc_direct_by_plane) {
+            setup.nplanes = 3;
+            setup.nsrcs = 3;
+            setup.bits = bpp;
+        } else {
+            setup.nplanes = 1;
+            setup.bits = 3 * bpp;
+        }
+        setup.wht_indx = 1;
+        std::memcpy(setup.decode, pindexed->Decode, sizeof setup.decode);
+    }
+    // Opaque source under a transparent pattern: the white pixels are
+    // painted white through a mask image.
+    if (!pcs->source_transparent && pcs->pattern_transparent) {
+        if (setup.flags & pcl_raster_indexed) {
+            if (setup.wht_indx < (1u << (setup.nplanes * setup.bits))) {
+                setup.mask_gen = setup.nplanes == 1 && setup.bits < 8 ? pcl_mask_gen_subbyte : pcl_mask_gen_1byte;
+                setup.mask_value = setup.wht_indx;
+            }
+        } else {
+            setup.mask_gen = setup.nplanes == 3 ? pcl_mask_gen_multisrc : pcl_mask_gen_multibyte;
+            for (int c = 0; c < 3; ++c)
+                if (setup.decode[2 * c + 1] == 1.0f)
+                    setup.mask_value |= std::uint64_t{0xFF} << (16 - 8 * c);
+        }
+    }
+    code = pcl_raster_create_setup(pcs->memory, pcs->pgs, &setup, width, height, rs.clip_all, &rs.pcur_raster);
+    if (code >= 0)
+        rs.pcur_raster->pcs = pcs;
+    return code;
 }
 
 int pcl_complete_raster(pcl_state_t* pcs)

@@ -17,6 +17,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
+#include "pcl/pcl_cmap.h"
 #include "pcl/pcl_raster.h"
 
 namespace corvane {
@@ -272,6 +273,271 @@ TEST_F(PclRaster, RejectsBadSizes)
         EXPECT_EQ(prast, nullptr);
     }
     rc_decrement(pcs, "test");
+}
+
+// ---- Colour rasters on a 24-bit device --------------------------------------
+
+// A 24-bit memory device, every pixel grey 0x80 to show what a raster leaves.
+struct rgb_device {
+    kx_device_memory md{};
+    rgb_device(kq_memory_t* mem, int w, int h)
+    {
+        kq_make_mem_device(&md, mem_devices[24], mem, -1, nullptr);
+        md.width = w;
+        md.height = h;
+        md.bitmap_allocator = mem;
+        EXPECT_EQ(md.procs.open_device(&md), 0);
+        for (int y = 0; y < h; ++y)
+            std::memset(md.line_ptrs[y], 0x80, static_cast<std::size_t>(w) * 3);
+    }
+    ~rgb_device() { md.procs.close_device(&md); }
+    std::uint32_t get(int x, int y) const
+    {
+        const std::uint8_t* p = md.line_ptrs[y] + 3 * x;
+        return static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    }
+};
+
+struct PclColourRaster : PclRaster {
+    // Draws a 4 × 2 raster on a 4 × 2 device; gives the pixels row by row.
+    std::vector<std::uint32_t> draw_rgb(pcl_raster_setup_t setup, const std::function<void(pcl_raster_t*)>& feed)
+    {
+        rgb_device dev(mem(), 4, 2);
+        {
+            state_on st(mem(), &dev.md);
+            pcl_raster_t* prast = nullptr;
+            EXPECT_EQ(pcl_raster_create_setup(mem(), st.pgs, &setup, 4, 2, false, &prast), 0);
+            if (!prast)
+                return {};
+            feed(prast);
+            EXPECT_EQ(pcl_raster_complete(prast), 0);
+        }
+        std::vector<std::uint32_t> px;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                px.push_back(dev.get(x, y));
+        return px;
+    }
+    // Entries as 0xRRGGBB over DeviceRGB.
+    kq_color_space* rgb_palette(const std::vector<std::uint32_t>& entries)
+    {
+        kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem());
+        kq_color_space* pcs = nullptr;
+        EXPECT_EQ(kq_cspace_build_Indexed(&pcs, rgb, static_cast<int>(entries.size()), nullptr, 0, mem()), 0);
+        rc_decrement(rgb, "test");
+        float* v = kq_cspace_indexed_value_array(pcs);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                v[3 * i + c] = static_cast<float>((entries[i] >> (16 - 8 * c)) & 0xFF) / 255.0f;
+        return pcs;
+    }
+};
+
+constexpr std::uint32_t kGrey = 0x808080;
+
+// Direct colour by pixel and by plane, opaque and transparent (white keyed
+// out, the grey beneath kept); a second row by delta (method 3) on top of
+// the first.
+TEST_F(PclColourRaster, DirectByPixelAndByPlane)
+{
+    const Bytes px = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::vector<std::uint32_t> opaque = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF,
+                                               0xFF0000, 0x00FF00, 0x000000, 0xFFFFFF};
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        std::vector<std::uint32_t> want = opaque;
+        if (transparent)
+            want[3] = want[7] = kGrey;
+        kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem());
+        pcl_raster_setup_t setup{};
+        setup.pcspace = rgb;
+        setup.nsrcs = 1;
+        setup.nplanes = 1;
+        setup.bits = 24;
+        setup.flags = static_cast<std::uint8_t>(pcl_raster_zero_black |
+                                                (transparent ? pcl_raster_transparent : 0));
+        const float decode[6] = {0, 1, 0, 1, 0, 1};
+        std::memcpy(setup.decode, decode, sizeof decode);
+        // Row 2: pixel 2 (bytes 6-8) becomes black by a delta of 3 bytes at offset 6.
+        const Bytes delta = {static_cast<std::uint8_t>(2 << 5 | 6), 0, 0, 0};
+        EXPECT_EQ(draw_rgb(setup,
+                           [&](pcl_raster_t* r) {
+                               EXPECT_EQ(pcl_raster_add_plane(r, 0, px.data(), px.size(), true), 0);
+                               EXPECT_EQ(pcl_raster_add_plane(r, 3, delta.data(), delta.size(), true), 0);
+                           }),
+                  want);
+        // The same picture as three planes of 8 bits.
+        setup.nplanes = setup.nsrcs = 3;
+        setup.bits = 8;
+        EXPECT_EQ(draw_rgb(setup,
+                           [&](pcl_raster_t* r) {
+                               for (int row = 0; row < 2; ++row)
+                                   for (int c = 0; c < 3; ++c) {
+                                       Bytes plane;
+                                       for (int x = 0; x < 4; ++x)
+                                           plane.push_back(row == 1 && x == 2 ? 0 : px[3 * x + c]);
+                                       EXPECT_EQ(pcl_raster_add_plane(r, 0, plane.data(), plane.size(), c == 2), 0);
+                                   }
+                           }),
+                  want);
+        rc_decrement(rgb, "test");
+    }
+}
+
+// Packed 2-bit indices into a palette; transparent rasters key out the white
+// index, and a remapping table (white entries to one index) is applied to a
+// copy: the seed row under a delta stays as sent.
+TEST_F(PclColourRaster, IndexedByPixelWithRemap)
+{
+    // Entries: red, white, green, white.
+    kq_color_space* pal = rgb_palette({0xFF0000, 0xFFFFFF, 0x00FF00, 0xFFFFFF});
+    const std::uint8_t packed[4] = {0, 1, 2, 3};
+    auto row_of = [&](const int idx[4]) {
+        return static_cast<std::uint8_t>(packed[idx[0]] << 6 | packed[idx[1]] << 4 | packed[idx[2]] << 2 | packed[idx[3]]);
+    };
+    const int r0[4] = {0, 1, 2, 3}, r1[4] = {3, 2, 1, 0};
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        pcl_raster_setup_t setup{};
+        setup.pcspace = pal;
+        setup.nsrcs = 1;
+        setup.nplanes = 1;
+        setup.bits = 2;
+        setup.flags = static_cast<std::uint8_t>(pcl_raster_indexed | (transparent ? pcl_raster_transparent : 0));
+        setup.wht_indx = 4;
+        if (transparent) {
+            std::uint8_t table[256];
+            int white = 0;
+            const std::uint8_t pal_bytes[12] = {255, 0, 0, 255, 255, 255, 0, 255, 0, 255, 255, 255};
+            ASSERT_EQ(pcl_cmap_build_remap_array(pal_bytes, 4, table, &white, 2), 1);
+            ASSERT_EQ(white, 1);
+            setup.wht_indx = 1;
+            setup.remap = static_cast<std::uint8_t*>(kq_alloc_bytes(mem(), 256, "test"));
+            std::memcpy(setup.remap, table, 256);
+        }
+        const Bytes first = {row_of(r0)};
+        // Method 3: byte 0 replaced by the second row.
+        const Bytes second = {0, row_of(r1)};
+        const std::uint32_t w = transparent ? kGrey : 0xFFFFFF;
+        EXPECT_EQ(draw_rgb(setup,
+                           [&](pcl_raster_t* r) {
+                               EXPECT_EQ(pcl_raster_add_plane(r, 0, first.data(), 1, true), 0);
+                               EXPECT_EQ(r->pseed_rows[0].pdata[0], first[0]);   // remapped in a copy
+                               EXPECT_EQ(pcl_raster_add_plane(r, 3, second.data(), 2, true), 0);
+                           }),
+                  (std::vector<std::uint32_t>{0xFF0000, w, 0x00FF00, w, w, 0x00FF00, w, 0xFF0000}));
+    }
+    rc_decrement(pal, "test");
+}
+
+// Long runs of blank rows (over 1024 bytes) with sample 0 white end the
+// image and start it again below; opaque, the gap is filled white over what
+// was there, under source transparency it is left alone.
+TEST_F(PclRaster, LongBlankRunsRestartTheImage)
+{
+    for (const bool src_transparent : {false, true}) {
+        SCOPED_TRACE(src_transparent ? "source transparent" : "opaque");
+        mono_device dev(mem(), 16, 8);
+        for (int y = 0; y < 8; ++y)
+            std::memset(dev.md.line_ptrs[y], 0xFF, 2);   // all black beneath
+        {
+            state_on st(mem(), &dev.md);
+            // 8200 pixels: 1025 bytes a row, so one blank row is already a long run.
+            const std::uint32_t width = 8200;
+            kq_color_space* gray = kq_cspace_new_DeviceGray(mem());
+            const std::uint8_t flags =
+                src_transparent ? pcl_raster_transparent | pcl_raster_src_transparent : 0;
+            pcl_raster_t* r = nullptr;
+            ASSERT_EQ(pcl_raster_create(mem(), st.pgs, gray, 1, width, 6, flags, false, &r), 0);
+            rc_decrement(gray, "test");
+            Bytes row(1025, 0);
+            row[0] = 0xF0;
+            EXPECT_EQ(pcl_raster_add_plane(r, 0, row.data(), row.size(), true), 0);
+            EXPECT_EQ(pcl_raster_zero_rows(r, 2), 0);
+            EXPECT_EQ(pcl_raster_rows_done(r), 3u);
+            EXPECT_EQ(r->pen, nullptr);   // closed at the run
+            EXPECT_EQ(pcl_raster_add_plane(r, 0, row.data(), row.size(), true), 0);
+            EXPECT_EQ(pcl_raster_rows_done(r), 4u);
+            EXPECT_EQ(pcl_raster_complete(r), 0);
+        }
+        std::string got;
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 8; ++x)
+                got += dev.get(x, y) ? '#' : '.';
+            got += '\n';
+        }
+        // Rows 0 and 3 carry 4 black pixels then white (or, transparent, the
+        // black beneath); rows 1-2 are the gap; rows 4-5 were never reached.
+        const std::string want = src_transparent
+                                     ? "########\n########\n########\n########\n########\n########\n"
+                                     : "####....\n........\n........\n####....\n########\n########\n";
+        EXPECT_EQ(got, want);
+    }
+}
+
+// Mask generators mark the pixels equal to the value (three planes: where
+// every plane equals its byte of the value).
+TEST(PclRasterMask, GeneratorsMarkPixelsEqualToTheValue)
+{
+    const Bytes idx = {3, 1, 3, 0}, sub = {0xDC}, px = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    const Bytes r8 = {0xFF, 0xFF, 0, 0xFF}, g8 = {0xFF, 0, 0xFF, 0xFF}, b8 = {0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes r1 = {0xB0}, g1 = {0xD0}, b1 = {0xF0}, z1 = {0x70};
+    const struct {
+        const char* name;
+        int gen;
+        std::uint64_t value;
+        int bits;
+        std::vector<const Bytes*> rows;
+        std::uint8_t want;
+    } cases[] = {
+        {"1byte", pcl_mask_gen_1byte, 3, 8, {&idx}, 0xA0},
+        {"subbyte 2 bits", pcl_mask_gen_subbyte, 3, 2, {&sub}, 0xA0},
+        {"subbyte other index", pcl_mask_gen_subbyte, 0, 2, {&sub}, 0x10},
+        {"multibyte white", pcl_mask_gen_multibyte, 0xFFFFFF, 24, {&px}, 0xA0},
+        {"multibyte black value", pcl_mask_gen_multibyte, 0, 24, {&px}, 0x10},
+        {"multisrc 8 bits", pcl_mask_gen_multisrc, 0xFFFFFF, 8, {&r8, &g8, &b8}, 0x90},
+        {"multisrc 1 bit", pcl_mask_gen_multisrc, 0xFFFFFF, 1, {&r1, &g1, &b1}, 0x90},
+        {"multisrc mixed value", pcl_mask_gen_multisrc, 0x00FFFF, 1, {&z1, &g1, &b1}, 0x80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint8_t* rows[3] = {};
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            rows[i] = c.rows[i]->data();
+        std::uint8_t out = 0x55;
+        pcl_raster_gen_mask(c.gen, c.value, c.bits, rows, 4, &out);
+        EXPECT_EQ(out, c.want);
+    }
+}
+
+// An opaque source under a transparent pattern: white is keyed out of the
+// image and painted again through the mask (so white, not the grey beneath),
+// also for the blank rows that pad the raster.
+TEST_F(PclColourRaster, MaskPaintsTheWhitePixels)
+{
+    const Bytes px = {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem());
+    for (const int gen : {pcl_mask_gen_none, pcl_mask_gen_multibyte}) {
+        SCOPED_TRACE(gen);
+        pcl_raster_setup_t setup{};
+        setup.pcspace = rgb;
+        setup.nsrcs = setup.nplanes = 1;
+        setup.bits = 24;
+        setup.flags = pcl_raster_zero_black | pcl_raster_transparent | pcl_raster_pad;
+        const float decode[6] = {0, 1, 0, 1, 0, 1};
+        std::memcpy(setup.decode, decode, sizeof decode);
+        setup.mask_gen = gen;
+        setup.mask_value = 0xFFFFFF;
+        const std::uint32_t w = gen ? 0xFFFFFF : kGrey;
+        // Row 2 is padding: black (sample 0), so the mask row is all ones
+        // and the white mask colour covers it through the raster operation 255.
+        const std::uint32_t pad = gen ? 0xFFFFFF : 0x000000;
+        EXPECT_EQ(draw_rgb(setup, [&](pcl_raster_t* r) {
+                      EXPECT_EQ(pcl_raster_add_plane(r, 0, px.data(), px.size(), true), 0);
+                  }),
+                  (std::vector<std::uint32_t>{0xFF0000, w, 0x0000FF, w, pad, pad, pad, pad}));
+    }
+    rc_decrement(rgb, "test");
 }
 
 }  // namespace

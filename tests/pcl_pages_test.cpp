@@ -839,10 +839,8 @@ TEST_F(PclPages, PjlPaperAndFormLinesAtReset)
 
 // The eight primaries and their mixtures, sent direct by pixel (ESC*v6W,
 // 8 bits a primary) and as three planes of the simple RGB palette
-// (ESC*r3U), must come out exactly on the 24-bit devices.  Disabled until
-// the PCL colour objects and palettes are in: today a raster is drawn in a
-// black/white stand-in (direct pixels all black, ESC*r3U planes all white).
-TEST_F(PclPages, DISABLED_ColourRastersGiveExactPrimaries)
+// (ESC*r3U), must come out exactly on the 24-bit devices.
+TEST_F(PclPages, ColourRastersGiveExactPrimaries)
 {
     static const std::uint8_t rgb[8][3] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
                                            {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
