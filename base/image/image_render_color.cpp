@@ -61,6 +61,59 @@ void image_decode_color_row(const kx_image_enum* penum, const std::uint8_t* src,
     }
 }
 
+int image_convert_row(kx_image_enum* penum, kqiccmanage_link* link, const std::uint8_t* row, std::uint32_t w,
+                      int bytes, kx_device* dev, const char* cname, std::uint8_t** converted, int* n) {
+    *converted = nullptr;
+    const int spp = penum->samples_per_pixel;
+    *n = spp;
+    const bool need_decode = penum->use_cie_range_decode != 0;
+    if (link->is_identity && !need_decode) return 0;   // the row itself
+    kq_memory_t* mem = image_state_of(penum)->memory;
+    const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
+    const std::size_t row_bytes = static_cast<std::size_t>(w) * bytes;
+    auto decode = [&](std::uint8_t* dst) {
+        if (bytes == 1)
+            image_decode_color_row(penum, row, spp, dst, dst + row_bytes);
+        else
+            image_decode_row16(penum, row, spp, dst, dst + row_bytes);
+    };
+    *n = dev->icc_profile->channels_in;
+    const std::uint64_t size = static_cast<std::uint64_t>(pixels) * static_cast<std::uint32_t>(*n) * bytes;
+    auto* out = size > 0xffffffffu ? nullptr
+                                   : static_cast<std::uint8_t*>(kq_alloc_bytes(
+                                         mem, static_cast<std::uint32_t>(std::max<std::uint64_t>(size, 2)), cname));
+    if (!out) return kq_error_vmerror;
+    if (link->is_identity) {
+        decode(out);
+        *converted = out;
+        return 0;
+    }
+    const std::uint8_t* input = row;
+    std::uint8_t* decoded_row = nullptr;
+    if (need_decode) {
+        decoded_row = static_cast<std::uint8_t*>(
+            kq_alloc_bytes(mem, static_cast<std::uint32_t>(std::max<std::size_t>(row_bytes, 2)), cname));
+        if (!decoded_row) {
+            kq_free_object(mem, out, cname);
+            return kq_error_vmerror;
+        }
+        decode(decoded_row);
+        input = decoded_row;
+    }
+    kqicc_bufferdesc in_desc, out_desc;
+    kqicc_init_buffer(&in_desc, spp, bytes, 0, 0, 0, 0, static_cast<int>(row_bytes), 1, static_cast<int>(pixels));
+    kqicc_init_buffer(&out_desc, *n, bytes, 0, 0, 0, 0, static_cast<int>(pixels) * *n * bytes, 1,
+                      static_cast<int>(pixels));
+    const int code = kqcms_transform_color_buffer(link->cmm_link, &in_desc, &out_desc, input, out);
+    if (decoded_row) kq_free_object(mem, decoded_row, cname);
+    if (code < 0) {
+        kq_free_object(mem, out, cname);
+        return code;
+    }
+    *converted = out;
+    return 0;
+}
+
 int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
                            std::uint32_t w, int h, kx_device* dev) {
     auto* link = static_cast<kqiccmanage_link*>(penum->icc_link);
@@ -73,46 +126,11 @@ int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int
     const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
     kq_imager_state* pis = image_state_of(penum);
     kq_memory_t* mem = pis->memory;
-    const bool need_decode = penum->use_cie_range_decode != 0;
-    const std::uint8_t* conv = row;
     std::uint8_t* conv_buffer = nullptr;
     int n = spp;
-    if (!link->is_identity || need_decode) {
-        n = dev->icc_profile->channels_in;
-        const std::uint64_t size = static_cast<std::uint64_t>(pixels) * static_cast<std::uint32_t>(n);
-        conv_buffer = size > 0xffffffffu ? nullptr
-                                         : static_cast<std::uint8_t*>(kq_alloc_bytes(
-                                               mem, static_cast<std::uint32_t>(std::max<std::uint64_t>(size, 1)),
-                                               "image_render_color_icc"));
-        if (!conv_buffer) return kq_error_vmerror;
-        if (link->is_identity) {
-            image_decode_color_row(penum, row, spp, conv_buffer, conv_buffer + w);
-        } else {
-            const std::uint8_t* input = row;
-            std::uint8_t* decoded_row = nullptr;
-            if (need_decode) {
-                decoded_row = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, std::max<std::uint32_t>(w, 1),
-                                                                        "image_render_color_icc"));
-                if (!decoded_row) {
-                    kq_free_object(mem, conv_buffer, "image_render_color_icc");
-                    return kq_error_vmerror;
-                }
-                image_decode_color_row(penum, row, spp, decoded_row, decoded_row + w);
-                input = decoded_row;
-            }
-            kqicc_bufferdesc in_desc, out_desc;
-            kqicc_init_buffer(&in_desc, spp, 1, 0, 0, 0, 0, static_cast<int>(w), 1, static_cast<int>(pixels));
-            kqicc_init_buffer(&out_desc, n, 1, 0, 0, 0, 0, static_cast<int>(pixels) * n, 1,
-                              static_cast<int>(pixels));
-            const int code = kqcms_transform_color_buffer(link->cmm_link, &in_desc, &out_desc, input, conv_buffer);
-            if (decoded_row) kq_free_object(mem, decoded_row, "image_render_color_icc");
-            if (code < 0) {
-                kq_free_object(mem, conv_buffer, "image_render_color_icc");
-                return code;
-            }
-        }
-        conv = conv_buffer;
-    }
+    const int conv_code = image_convert_row(penum, link, row, w, 1, dev, "image_render_color_icc", &conv_buffer, &n);
+    if (conv_code < 0) return conv_code;
+    const std::uint8_t* conv = conv_buffer ? conv_buffer : row;
 
     kx_device_color slots[2];
     color_set_null(&slots[0]);

@@ -183,46 +183,11 @@ int image_render_icc16(kx_image_enum* penum, const std::uint8_t* buffer, int dat
     const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
     kq_imager_state* pis = image_state_of(penum);
     kq_memory_t* mem = pis->memory;
-    const bool need_decode = penum->use_cie_range_decode != 0;
-    const std::uint8_t* conv = row;
     std::uint8_t* conv_buffer = nullptr;
     int n = spp;
-    if (!link->is_identity || need_decode) {
-        n = dev->icc_profile->channels_in;
-        const std::uint64_t size = 2ull * pixels * static_cast<std::uint32_t>(n);
-        conv_buffer = size > 0xffffffffu ? nullptr
-                                         : static_cast<std::uint8_t*>(kq_alloc_bytes(
-                                               mem, static_cast<std::uint32_t>(std::max<std::uint64_t>(size, 2)),
-                                               "image_render_icc16"));
-        if (!conv_buffer) return kq_error_vmerror;
-        if (link->is_identity) {
-            image_decode_row16(penum, row, spp, conv_buffer, conv_buffer + 2 * static_cast<std::size_t>(w));
-        } else {
-            const std::uint8_t* input = row;
-            std::uint8_t* decoded_row = nullptr;
-            if (need_decode) {
-                decoded_row = static_cast<std::uint8_t*>(
-                    kq_alloc_bytes(mem, std::max<std::uint32_t>(2 * w, 2), "image_render_icc16"));
-                if (!decoded_row) {
-                    kq_free_object(mem, conv_buffer, "image_render_icc16");
-                    return kq_error_vmerror;
-                }
-                image_decode_row16(penum, row, spp, decoded_row, decoded_row + 2 * static_cast<std::size_t>(w));
-                input = decoded_row;
-            }
-            kqicc_bufferdesc in_desc, out_desc;
-            kqicc_init_buffer(&in_desc, spp, 2, 0, 0, 0, 0, static_cast<int>(2 * w), 1, static_cast<int>(pixels));
-            kqicc_init_buffer(&out_desc, n, 2, 0, 0, 0, 0, static_cast<int>(pixels) * n * 2, 1,
-                              static_cast<int>(pixels));
-            const int code = kqcms_transform_color_buffer(link->cmm_link, &in_desc, &out_desc, input, conv_buffer);
-            if (decoded_row) kq_free_object(mem, decoded_row, "image_render_icc16");
-            if (code < 0) {
-                kq_free_object(mem, conv_buffer, "image_render_icc16");
-                return code;
-            }
-        }
-        conv = conv_buffer;
-    }
+    const int conv_code = image_convert_row(penum, link, row, w, 2, dev, "image_render_icc16", &conv_buffer, &n);
+    if (conv_code < 0) return conv_code;
+    const std::uint8_t* conv = conv_buffer ? conv_buffer : row;
 
     kx_device_color slots[2];
     color_set_null(&slots[0]);

@@ -24,6 +24,15 @@ inline kq_imager_state* image_state_of(const kx_image_enum* penum) {
 // must be remapped pixel by pixel instead.
 bool image_color_link_setup(kx_image_enum* penum, bool need_decode);
 
+struct kqiccmanage_link;
+// A row of w samples of `bytes` bytes each (1 or 2) in the device's
+// components: none in *converted when the row itself will do (an identity
+// link and nothing to decode), else a buffer of the enumerator's state
+// memory (client name cname) for the caller to free, with *n components
+// per pixel.  0 or a negative code.
+int image_convert_row(kx_image_enum* penum, kqiccmanage_link* link, const std::uint8_t* row, std::uint32_t w,
+                      int bytes, kx_device* dev, const char* cname, std::uint8_t** converted, int* n);
+
 // Where the runs of a row go: the row's device rectangle or parallelogram
 // per run.  A run painted with a colour slot of no type draws nothing (the
 // device could not encode the first colour of the row).
