@@ -114,6 +114,63 @@ int image_convert_row(kx_image_enum* penum, kqiccmanage_link* link, const std::u
     return 0;
 }
 
+int image_paint_converted_row(kx_image_enum* penum, const std::uint8_t* conv, std::uint32_t pixels, int n,
+                              int bytes, kx_device* dev) {
+    constexpr int max_bytes = 2 * KX_DEVICE_COLOR_MAX_COMPONENTS;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(std::min(n * bytes, max_bytes));
+    kq_imager_state* pis = image_state_of(penum);
+    kx_device_color slots[2];
+    color_set_null(&slots[0]);
+    color_set_null(&slots[1]);
+    kx_device_color* current = &slots[0];
+    kx_device_color* next = &slots[1];
+    kx_fixed_stepper xs = penum->pixel_step.x, ys = penum->pixel_step.y;
+    kq_fixed_point prev{xs.value, ys.value};
+    kx_image_run_painter painter(penum, dev, prev);
+    std::uint8_t run[max_bytes] = {};
+    if (pixels) run[0] = static_cast<std::uint8_t>(~conv[0]);
+    const bool skewed = penum->orientation == kx_image_skewed;
+    const bool halftone = penum->device_is_halftoned != 0;
+    const bool transfer = penum->has_transfer != 0;
+    std::uint32_t run_index = 0;
+    int code = 0;
+    for (std::uint32_t i = 0; i < pixels && code >= 0; ++i) {
+        const std::uint8_t* px = conv + static_cast<std::size_t>(i) * n * bytes;
+        kx_stepper_step(&xs);
+        kx_stepper_step(&ys);
+        if (skewed || std::memcmp(px, run, pixel_bytes) != 0) {
+            kx_color_value values[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
+            for (int c = 0; c < n && c < KX_DEVICE_COLOR_MAX_COMPONENTS; ++c) {
+                if (bytes == 1) {
+                    values[c] = static_cast<kx_color_value>(px[c] * 257);
+                } else {
+                    std::uint16_t v;
+                    std::memcpy(&v, px + 2 * c, 2);
+                    values[c] = v;
+                }
+            }
+            if (halftone || transfer) {
+                cmap_transfer_halftone(values, next, pis, dev, transfer, halftone, 1);
+            } else {
+                const kx_color_index index = dev->procs.encode_color(dev, values);
+                if (index != kx_no_color_index) color_set_pure(next, index);
+            }
+            code = painter.paint(current, prev);
+            if (code < 0) break;
+            std::swap(current, next);
+            std::memcpy(run, px, pixel_bytes);
+            run_index = i;
+        }
+        prev = {xs.value, ys.value};
+    }
+    if (code >= 0) code = painter.paint(current, prev);
+    if (code < 0) {
+        penum->consumed = kq_int_point{static_cast<int>(run_index), 0};
+        return code;
+    }
+    return 1;
+}
+
 int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
                            std::uint32_t w, int h, kx_device* dev) {
     auto* link = static_cast<kqiccmanage_link*>(penum->icc_link);
@@ -132,50 +189,9 @@ int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int
     if (conv_code < 0) return conv_code;
     const std::uint8_t* conv = conv_buffer ? conv_buffer : row;
 
-    kx_device_color slots[2];
-    color_set_null(&slots[0]);
-    color_set_null(&slots[1]);
-    kx_device_color* current = &slots[0];
-    kx_device_color* next = &slots[1];
-    kx_fixed_stepper xs = penum->pixel_step.x, ys = penum->pixel_step.y;
-    kq_fixed_point prev{xs.value, ys.value};
-    kx_image_run_painter painter(penum, dev, prev);
-    std::uint8_t run[max_pixel_bytes] = {};
-    run[0] = static_cast<std::uint8_t>(~conv[0]);
-    const bool skewed = penum->orientation == kx_image_skewed;
-    const bool halftone = penum->device_is_halftoned != 0;
-    const bool transfer = penum->has_transfer != 0;
-    std::uint32_t run_index = 0;
-    int code = 0;
-    for (std::uint32_t i = 0; i < pixels && code >= 0; ++i) {
-        const std::uint8_t* px = conv + static_cast<std::size_t>(i) * n;
-        kx_stepper_step(&xs);
-        kx_stepper_step(&ys);
-        if (skewed || std::memcmp(px, run, static_cast<std::size_t>(n)) != 0) {
-            kx_color_value values[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
-            for (int c = 0; c < n && c < KX_DEVICE_COLOR_MAX_COMPONENTS; ++c)
-                values[c] = static_cast<kx_color_value>(px[c] * 257);
-            if (halftone || transfer) {
-                cmap_transfer_halftone(values, next, pis, dev, transfer, halftone, 1);
-            } else {
-                const kx_color_index index = dev->procs.encode_color(dev, values);
-                if (index != kx_no_color_index) color_set_pure(next, index);
-            }
-            code = painter.paint(current, prev);
-            if (code < 0) break;
-            std::swap(current, next);
-            std::memcpy(run, px, static_cast<std::size_t>(n));
-            run_index = i;
-        }
-        prev = {xs.value, ys.value};
-    }
-    if (code >= 0) code = painter.paint(current, prev);
+    const int code = image_paint_converted_row(penum, conv, pixels, n, 1, dev);
     if (conv_buffer) kq_free_object(mem, conv_buffer, "image_render_color_icc");
-    if (code < 0) {
-        penum->consumed = kq_int_point{static_cast<int>(run_index), 0};
-        return code;
-    }
-    return 1;
+    return code;
 }
 
 int image_render_color_DeviceN(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,

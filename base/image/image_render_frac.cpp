@@ -189,51 +189,9 @@ int image_render_icc16(kx_image_enum* penum, const std::uint8_t* buffer, int dat
     if (conv_code < 0) return conv_code;
     const std::uint8_t* conv = conv_buffer ? conv_buffer : row;
 
-    kx_device_color slots[2];
-    color_set_null(&slots[0]);
-    color_set_null(&slots[1]);
-    kx_device_color* current = &slots[0];
-    kx_device_color* next = &slots[1];
-    kx_fixed_stepper xs = penum->pixel_step.x, ys = penum->pixel_step.y;
-    kq_fixed_point prev{xs.value, ys.value};
-    kx_image_run_painter painter(penum, dev, prev);
-    std::uint16_t run[max_pixel_samples * 4] = {};
-    std::uint16_t px[max_pixel_samples * 4] = {};
-    const int nn = std::min(n, max_pixel_samples * 4);
-    if (pixels) run[0] = static_cast<std::uint16_t>(~sample_at(conv, 0));
-    const bool skewed = penum->orientation == kx_image_skewed;
-    const bool halftone = penum->device_is_halftoned != 0;
-    const bool transfer = penum->has_transfer != 0;
-    std::uint32_t run_index = 0;
-    int code = 0;
-    for (std::uint32_t i = 0; i < pixels && code >= 0; ++i) {
-        kx_stepper_step(&xs);
-        kx_stepper_step(&ys);
-        for (int c = 0; c < nn; ++c) px[c] = sample_at(conv, static_cast<std::size_t>(i) * n + c);
-        if (skewed || std::memcmp(px, run, sizeof(std::uint16_t) * static_cast<std::size_t>(nn)) != 0) {
-            kx_color_value values[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
-            for (int c = 0; c < nn && c < KX_DEVICE_COLOR_MAX_COMPONENTS; ++c) values[c] = px[c];
-            if (halftone || transfer) {
-                cmap_transfer_halftone(values, next, pis, dev, transfer, halftone, 1);
-            } else {
-                const kx_color_index index = dev->procs.encode_color(dev, values);
-                if (index != kx_no_color_index) color_set_pure(next, index);
-            }
-            code = painter.paint(current, prev);
-            if (code < 0) break;
-            std::swap(current, next);
-            std::memcpy(run, px, sizeof run);
-            run_index = i;
-        }
-        prev = {xs.value, ys.value};
-    }
-    if (code >= 0) code = painter.paint(current, prev);
+    const int code = image_paint_converted_row(penum, conv, pixels, n, 2, dev);
     if (conv_buffer) kq_free_object(mem, conv_buffer, "image_render_icc16");
-    if (code < 0) {
-        penum->consumed = kq_int_point{static_cast<int>(run_index), 0};
-        return code;
-    }
-    return 1;
+    return code;
 }
 
 kx_image_render_proc kq_image_class_2_fracs(kx_image_enum* penum) {

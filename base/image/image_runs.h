@@ -33,6 +33,12 @@ struct kqiccmanage_link;
 int image_convert_row(kx_image_enum* penum, kqiccmanage_link* link, const std::uint8_t* row, std::uint32_t w,
                       int bytes, kx_device* dev, const char* cname, std::uint8_t** converted, int* n);
 
+// Paints a converted row of `pixels` pixels of n device components of
+// `bytes` bytes (1: 0..255, 2: 0..65535) as runs of equal values; 1, or a
+// fill's error with the enumerator's consumed x at the failed run.
+int image_paint_converted_row(kx_image_enum* penum, const std::uint8_t* conv, std::uint32_t pixels, int n,
+                              int bytes, kx_device* dev);
+
 // Where the runs of a row go: the row's device rectangle or parallelogram
 // per run.  A run painted with a colour slot of no type draws nothing (the
 // device could not encode the first colour of the row).

@@ -124,6 +124,39 @@ bool params_usable(const kx_image_scale_params& p) {
            p.full_height_out > 0 && p.in_max > 0 && p.out_max > 0;
 }
 
+// The next whole input row: straight from the read window when it holds one
+// and nothing is buffered, else gathered in src across calls (none until
+// complete).
+const std::uint8_t* take_input_row(stream_cursor_read* pr, std::uint8_t* src, std::uint32_t size,
+                                   std::uint32_t* offset) {
+    const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
+    if (*offset == 0 && avail >= size) {
+        const std::uint8_t* row = pr->ptr + 1;
+        pr->ptr += size;
+        return row;
+    }
+    const std::uint32_t n = std::min(avail, size - *offset);
+    std::memcpy(src + *offset, pr->ptr + 1, n);
+    pr->ptr += n;
+    *offset += n;
+    if (*offset < size) return nullptr;
+    *offset = 0;
+    return src;
+}
+
+// Copies what the write window takes of a row held in dst; true once the
+// whole row is out.
+bool copy_out_row(stream_cursor_write* pw, const std::uint8_t* dst, std::uint32_t size, std::uint32_t* offset) {
+    const std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
+    const std::uint32_t n = std::min(room, size - *offset);
+    std::memcpy(pw->ptr + 1, dst + *offset, n);
+    pw->ptr += n;
+    *offset += n;
+    if (*offset < size) return false;
+    *offset = 0;
+    return true;
+}
+
 // ---- Resampling -------------------------------------------------------------------
 
 void iscale_release(stream_state* st) {
@@ -268,25 +301,16 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
         if (ss->dst_last_index < ss->src_y) {
             // An output row is due.
             if (ss->dst_y == p.out_height) return -1;
-            std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
+            const std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
             if (room == 0) return 1;
-            if (ss->dst_offset == 0) {
-                if (room >= ss->dst_size) {
-                    iscale_vertical(ss, pw->ptr + 1);
-                    pw->ptr += ss->dst_size;
-                    goto row_done;
-                }
-                iscale_vertical(ss, ss->dst);
+            if (ss->dst_offset == 0 && room >= ss->dst_size) {
+                // The whole row fits: straight into the window.
+                iscale_vertical(ss, pw->ptr + 1);
+                pw->ptr += ss->dst_size;
+            } else {
+                if (ss->dst_offset == 0) iscale_vertical(ss, ss->dst);
+                if (!copy_out_row(pw, ss->dst, ss->dst_size, &ss->dst_offset)) return 1;
             }
-            {
-                const std::uint32_t n = std::min(room, ss->dst_size - ss->dst_offset);
-                std::memcpy(pw->ptr + 1, ss->dst + ss->dst_offset, n);
-                pw->ptr += n;
-                ss->dst_offset += n;
-                if (ss->dst_offset < ss->dst_size) return 1;
-                ss->dst_offset = 0;
-            }
-        row_done:
             ++ss->dst_y;
             if (ss->dst_y != p.out_height) iscale_vertical_weights(ss, ss->dst_y);
             continue;
@@ -295,19 +319,8 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row;
-        if (ss->src_offset == 0 && avail >= ss->src_size) {
-            row = pr->ptr + 1;
-            pr->ptr += ss->src_size;
-        } else {
-            const std::uint32_t n = std::min(avail, ss->src_size - ss->src_offset);
-            std::memcpy(ss->src + ss->src_offset, pr->ptr + 1, n);
-            pr->ptr += n;
-            ss->src_offset += n;
-            if (ss->src_offset < ss->src_size) return 0;
-            ss->src_offset = 0;
-            row = ss->src;
-        }
+        const std::uint8_t* row = take_input_row(pr, ss->src, ss->src_size, &ss->src_offset);
+        if (!row) return 0;
         iscale_horizontal(ss, row);
         ++ss->src_y;
     }
@@ -408,12 +421,7 @@ int ids_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
                 }
                 ids_deliver(ss, ss->dst);
             }
-            const std::uint32_t n = std::min(room, ss->dst_size - ss->dst_offset);
-            std::memcpy(pw->ptr + 1, ss->dst + ss->dst_offset, n);
-            pw->ptr += n;
-            ss->dst_offset += n;
-            if (ss->dst_offset < ss->dst_size) return 1;
-            ss->dst_offset = 0;
+            if (!copy_out_row(pw, ss->dst, ss->dst_size, &ss->dst_offset)) return 1;
             ++ss->dst_y;
             continue;
         }
@@ -421,19 +429,8 @@ int ids_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row;
-        if (ss->src_offset == 0 && avail >= ss->src_size) {
-            row = pr->ptr + 1;
-            pr->ptr += ss->src_size;
-        } else {
-            const std::uint32_t n = std::min(avail, ss->src_size - ss->src_offset);
-            std::memcpy(ss->src + ss->src_offset, pr->ptr + 1, n);
-            pr->ptr += n;
-            ss->src_offset += n;
-            if (ss->src_offset < ss->src_size) return 0;
-            ss->src_offset = 0;
-            row = ss->src;
-        }
+        const std::uint8_t* row = take_input_row(pr, ss->src, ss->src_size, &ss->src_offset);
+        if (!row) return 0;
         // Input row s starts its output row when y(s - 1) differs from y(s).
         const int y_before = ss->y_step.value;
         bool first_of_row = ss->src_y == 0;
@@ -508,12 +505,7 @@ int iie_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
                                                             static_cast<std::size_t>(sx) * nc + c)));
                 }
             }
-            const std::uint32_t n = std::min(room, ss->dst_size - ss->dst_offset);
-            std::memcpy(pw->ptr + 1, ss->cur + ss->dst_offset, n);
-            pw->ptr += n;
-            ss->dst_offset += n;
-            if (ss->dst_offset < ss->dst_size) return 1;
-            ss->dst_offset = 0;
+            if (!copy_out_row(pw, ss->cur, ss->dst_size, &ss->dst_offset)) return 1;
             ++ss->dst_y;
             continue;
         }
@@ -521,12 +513,9 @@ int iie_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint32_t n = std::min(avail, ss->src_size - ss->src_offset);
-        std::memcpy(ss->prev + ss->src_offset, pr->ptr + 1, n);
-        pr->ptr += n;
-        ss->src_offset += n;
-        if (ss->src_offset < ss->src_size) return 0;
-        ss->src_offset = 0;
+        const std::uint8_t* row = take_input_row(pr, ss->prev, ss->src_size, &ss->src_offset);
+        if (!row) return 0;
+        if (row != ss->prev) std::memcpy(ss->prev, row, ss->src_size);   // kept for its copies
         ss->have_row = 1;
         kx_stepper_step(&ss->y_step);
         ++ss->src_y;
