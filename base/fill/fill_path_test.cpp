@@ -421,6 +421,75 @@ TEST_F(FillTest, ManySubpathsAndManyLinesAllocateAndFreeCleanly) {
     expect_matches_reference(t, comb, kx_rule_even_odd, 0, "40-point star");
 }
 
+TEST_F(FillTest, RectangleSetsMatchTheReferenceAndPaintEachPixelOnce) {
+    // Paths of axis-aligned rectangles: the same or mixed turning, apart,
+    // touching, overlapping in their pixels or only between pixel centres,
+    // with corners on pixel edges, centres and anywhere between, under both
+    // rules and with a clip.
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> coarse(0, 60);
+    std::uniform_int_distribution<int> frac(0, 3);
+    const fixed fracs[4] = {0, 128, 127, 77};
+    auto coord = [&] { return static_cast<fixed>(coarse(rng) * P / 2 + fracs[frac(rng)]); };
+    for (int round = 0; round < 120; ++round) {
+        // 0: one rectangle in each of 16 cells, the same turn, corners
+        // anywhere in the cell (neighbours may touch); 1: 16 to 24
+        // rectangles anywhere, the same turn (their pixels overlap); 2: as
+        // 0 with mixed turns; 3: a grid of touching squares.
+        const int kind = round % 4;
+        polygon poly;
+        if (kind == 0 || kind == 2) {
+            std::uniform_int_distribution<int> in_cell(0, 16);
+            auto cell_coord = [&](int cell) {
+                return static_cast<fixed>(cell * 8 * P + in_cell(rng) * P / 2 + (in_cell(rng) < 8 ? 0 : fracs[frac(rng)]));
+            };
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    fixed x0 = std::min(cell_coord(i), (i + 1) * 8 * P), x1 = std::min(cell_coord(i), (i + 1) * 8 * P);
+                    fixed y0 = std::min(cell_coord(j), (j + 1) * 8 * P), y1 = std::min(cell_coord(j), (j + 1) * 8 * P);
+                    if (x0 > x1) std::swap(x0, x1);
+                    if (y0 > y1) std::swap(y0, y1);
+                    poly.push_back(rect(x0, y0, x1, y1, kind == 0 ? (round & 8) != 0 : ((i + j) & 1) != 0));
+                }
+        } else if (kind == 1) {
+            const int n = 16 + round % 9;
+            for (int k = 0; k < n; ++k) {
+                fixed x0 = coord(), x1 = coord(), y0 = coord(), y1 = coord();
+                if (x0 > x1) std::swap(x0, x1);
+                if (y0 > y1) std::swap(y0, y1);
+                poly.push_back(rect(x0, y0, x1, y1));
+            }
+        } else {
+            const fixed w = 3 * P + fracs[(round / 4) % 4];
+            for (int j = 0; j < 5; ++j)
+                for (int i = 0; i < 6; ++i)
+                    poly.push_back(rect(i * w + 40, j * w + 90, i * w + 40 + w, j * w + 90 + w, round & 4));
+        }
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            test_target t(32, 32);
+            ASSERT_EQ(fill(t, poly, fill_params(rule, 0, 0)), 0);
+            expect_matches_reference(t, poly, rule, 0, "rectangles, round " + std::to_string(round));
+        }
+    }
+    // A clip path cuts the rectangles as it cuts any fill.
+    polygon two, clipped;
+    for (int k = 0; k < 16; ++k) {
+        const fixed y = k * 2 * P;
+        two.push_back(rect(2 * P, y, 12 * P, y + P + 100));
+        two.push_back(rect(14 * P, y, 30 * P, y + P + 100));
+        clipped.push_back(rect(5 * P, y, 12 * P, y + P + 100));
+        clipped.push_back(rect(14 * P, y, 20 * P, y + P + 100));
+    }
+    clip_path cp;
+    ASSERT_EQ(kx_cpath_init_local(&cp, env.mem()), 0);
+    kq_fixed_rect box{{5 * P, 0}, {20 * P, 32 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(&cp, &box), 0);
+    test_target t(32, 32);
+    ASSERT_EQ(fill(t, two, fill_params(kx_rule_winding_number, 0, 0), &cp), 0);
+    expect_matches_reference(t, clipped, kx_rule_winding_number, 0, "clipped rectangles");
+    kx_cpath_free(&cp, "test");
+}
+
 TEST_F(FillTest, PaintErrorsAreReturnedAndThePathRestored) {
     test_target t(32, 32);
     t.dev.fail_after = 3;

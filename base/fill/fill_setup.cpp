@@ -5,7 +5,9 @@
 // pending lines and runs the scan.  Everything the fill allocates is freed,
 // and the temporary closes it linked into the path are taken out again,
 // before it returns.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/clip/clip_path.h"
 #include "base/color/dc_pure.h"
@@ -51,6 +53,97 @@ void init_fill_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
 }
 
 namespace {
+
+// A path made only of axis-aligned rectangles all turning the same way
+// covers, under the nonzero rule, exactly the union of its rectangles, and
+// a pixel centre lies in the union when it lies in one of them.  When the
+// rectangles' pixels do not overlap either, each is painted as a rectangle
+// of the pixels whose centres it holds: the pixels the scan would paint,
+// each once.  Worth it for many rectangles (a form's boxes, a table's
+// cells); 1 when the path is not such a path (nothing painted).
+struct pixel_box {
+    int x0, y0, x1, y1;
+};
+
+int fill_boxes(const path* ppath, const kx_device_color* pdevc, kx_device* dev,
+               kq_logical_operation lop, kq_memory_t* mem) {
+    int turn = 0;
+    std::uint32_t n = 0;
+    for (const subpath *sp = kx_path_first_subpath(ppath), *next = nullptr; sp; sp = next) {
+        kq_fixed_rect r;
+        if (kx_subpath_is_rectangular(sp, &r, &next) == prt_none) return 1;
+        const segment* s1 = sp->next;
+        const segment* s2 = s1->next;
+        const __int128 cross =
+            static_cast<__int128>(std::int64_t{s1->point.x} - sp->point.x) *
+                (std::int64_t{s2->point.y} - s1->point.y) -
+            static_cast<__int128>(std::int64_t{s1->point.y} - sp->point.y) *
+                (std::int64_t{s2->point.x} - s1->point.x);
+        if (cross == 0) continue;   // no area
+        const int t = cross > 0 ? 1 : -1;
+        if (turn == 0) turn = t;
+        else if (t != turn) return 1;
+        ++n;
+    }
+    if (n == 0) return 1;
+    // The pixel rectangles, and room for the sweep's active set.
+    auto* boxes = static_cast<pixel_box*>(
+        kq_alloc_byte_array(mem, n, sizeof(pixel_box) + sizeof(std::uint32_t), "fill boxes"));
+    if (!boxes) return 1;
+    auto* active = reinterpret_cast<std::uint32_t*>(boxes + n);
+    std::uint32_t count = 0;
+    for (const subpath *sp = kx_path_first_subpath(ppath), *next = nullptr; sp; sp = next) {
+        kq_fixed_rect r;
+        kx_subpath_is_rectangular(sp, &r, &next);
+        const pixel_box b{fill_pixround(r.p.x), fill_pixround(r.p.y), fill_pixround(r.q.x),
+                          fill_pixround(r.q.y)};
+        if (b.x1 > b.x0 && b.y1 > b.y0 && count < n) boxes[count++] = b;
+    }
+    // The boxes in order of their tops; each meets the ones still open
+    // below its top, which lie side by side: it must fit between two.
+    std::sort(boxes, boxes + count, [](const pixel_box& a, const pixel_box& b) {
+        return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
+    });
+    constexpr std::uint32_t max_open = 4096;
+    std::uint32_t open = 0;
+    int min_y1 = std::numeric_limits<int>::max();
+    bool disjoint = true;
+    for (std::uint32_t k = 0; k < count && disjoint; ++k) {
+        const pixel_box& b = boxes[k];
+        if (b.y0 >= min_y1) {
+            std::uint32_t kept = 0;
+            min_y1 = std::numeric_limits<int>::max();
+            for (std::uint32_t a = 0; a < open; ++a) {
+                if (boxes[active[a]].y1 <= b.y0) continue;
+                active[kept++] = active[a];
+                min_y1 = std::min(min_y1, boxes[active[a]].y1);
+            }
+            open = kept;
+        }
+        const std::uint32_t at = static_cast<std::uint32_t>(
+            std::lower_bound(active, active + open, b.x0,
+                             [&](std::uint32_t a, int x) { return boxes[a].x0 < x; }) -
+            active);
+        if ((at > 0 && boxes[active[at - 1]].x1 > b.x0) || (at < open && boxes[active[at]].x0 < b.x1) ||
+            open == max_open) {
+            disjoint = false;
+            break;
+        }
+        std::memmove(active + at + 1, active + at, (open - at) * sizeof *active);
+        active[at] = k;
+        ++open;
+        min_y1 = std::min(min_y1, b.y1);
+    }
+    int code = disjoint ? 0 : 1;
+    for (std::uint32_t k = 0; k < count && code == 0; ++k) {
+        const pixel_box& b = boxes[k];
+        code = pdevc->type->fill_rectangle(pdevc, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, dev, lop,
+                                           nullptr);
+        if (code > 0) code = 0;
+    }
+    kq_free_object(mem, boxes, "fill boxes");
+    return code;
+}
 
 void free_active_lines(fill_scan_state* ll) {
     active_line* alp = ll->active_area;
@@ -152,6 +245,11 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     // The algorithm.
     const bool any_adjust =
         (fo.adjust_left | fo.adjust_right | fo.adjust_below | fo.adjust_above) != 0;
+    if (!is_character && !spot_analysis && !any_adjust && fo.rule == kx_rule_winding_number &&
+        lop_is_idempotent(fo.lop) && ppath->subpath_count >= 16) {
+        code = fill_boxes(ppath, pdevc, dev, fo.lop, ppath->memory);
+        if (code != 1) return code;
+    }
     if (!pseudo_rasterize && kx_path_has_curves(ppath) && flatness < 1.0f) {
         fo.by_trapezoids = spot_analysis;
     } else if (spot_analysis) {
