@@ -88,12 +88,16 @@ int pcl_start_raster(std::uint32_t width, std::uint32_t height, pcl_state_t* pcs
         setup.bits = enc == pcl_penc_indexed_by_plane ? 1 : bpi;
         // White entries are remapped to one white index, keyed out when transparent.
         setup.wht_indx = static_cast<std::uint32_t>(pindexed->num_entries);
-        if (setup.flags & pcl_raster_transparent) {
+        if ((setup.flags & pcl_raster_transparent) && setup.nplanes == 1) {
+            // Packed indices: the palette's table for its bits per index.
+            int white = pindexed->num_entries;
+            setup.remap = pcl_cmap_create_remap_ary(pcs, &white);
+            setup.wht_indx = static_cast<std::uint32_t>(std::max(white, 0));
+        } else if (setup.flags & pcl_raster_transparent) {
+            // Planes combined into one byte per pixel: a table of 8-bit values.
             std::uint8_t table[256];
             int white = pindexed->num_entries;
-            const int tbits = setup.nplanes > 1 ? 8 : setup.bits;
-            const bool has = pcl_cmap_build_remap_array(pindexed->palette, pindexed->num_entries, table, &white,
-                                                        tbits) != 0;
+            const bool has = pcl_cmap_build_remap_array(pindexed->palette, pindexed->num_entries, table, &white, 8) != 0;
             setup.wht_indx = static_cast<std::uint32_t>(std::max(white, 0));
             if (has) {
                 setup.remap = static_cast<std::uint8_t*>(
