@@ -182,8 +182,11 @@ int pcl_enter_graphics_mode(pcl_state_t* pcs, int start)
     get_raster_print_rect(&xs.lp_print_rect, &print_rect, &m);
 
     double sx = 7200.0 / rs.resolution, sy = sx;
+    // An implicit start (raster data outside raster mode) in a palette of
+    // the simple colour command is never scaled.
+    const bool fixed_palette = pcs->ppalet && pcs->ppalet->pindexed && pcs->ppalet->pindexed->fixed;
     const bool scaled = rs.scale_raster && rs.src_width_set && rs.src_height_set && rs.src_width != 0 &&
-                        rs.src_height != 0 && start != 100;
+                        rs.src_height != 0 && !(start == 100 && fixed_palette);
     if (scaled) {
         if (rs.dest_width_set) {
             sx = sy = static_cast<double>(rs.dest_width_cp) / rs.src_width;
@@ -216,16 +219,15 @@ int pcl_enter_graphics_mode(pcl_state_t* pcs, int start)
     r2d.tx = static_cast<float>(static_cast<int>(r2d.tx + 0.5));
     r2d.ty = static_cast<float>(static_cast<int>(r2d.ty + 0.5));
 
+    // Pen 0 outside, the current pattern for the image inside the save level.
     int code = pcl_set_graphics_state(pcs);
     if (code >= 0)
-        // The pen colour kind comes with the palette objects; until then
-        // the image is drawn with the solid foreground.
-        code = pcl_set_drawing_color(pcs, pcl_pattern_solid_frgrnd, 0, true);
+        code = pcl_set_drawing_color(pcs, pcl_pattern_pen, 0, true);
     if (code < 0)
         return code;
     if ((code = pcl_gsave(pcs)) < 0)
         return code;
-    if ((code = pcl_set_drawing_color(pcs, pcl_pattern_solid_frgrnd, 0, true)) < 0 ||
+    if ((code = pcl_set_drawing_color(pcs, pcs->pattern_type, pcs->pattern_id, true)) < 0 ||
         (code = kq_setmatrix(pcs->pgs, &r2d)) < 0) {
         pcl_grestore(pcs);
         return code;
