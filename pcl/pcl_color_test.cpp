@@ -367,6 +367,18 @@ TEST_F(pcl_color_test, IndexedRasterPaintsThePaletteColour)
     EXPECT_THAT(log_of("\033E\033*r8S\033*r1A\033*b1W\xff\033*rB"), HasSubstr("fill 000000"));
 }
 
+// Direct colour by plane from configure image data: three 1-bit planes are
+// red, green and blue; a pixel with no plane set is black.
+TEST_F(pcl_color_test, DirectByPlaneRaster)
+{
+    const std::string job = "\033E\033*v6W" + bytes({0, 2, 1, 1, 1, 1}) + "\033*r8S\033*r1A" + "\033*b1V" +
+                            bytes({0x90}) + "\033*b1V" + bytes({0x50}) + "\033*b1W" + bytes({0x30}) + "\033*rB";
+    const std::string log = log_of(job);
+    for (const char* fill : {"fill ff0000", "fill 00ff00", "fill 0000ff", "fill 000000"})
+        EXPECT_THAT(log, HasSubstr(fill)) << log;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("fill ffff00"))) << log;
+}
+
 // With PJL "useciecolor" on, the simple RGB palette is colorimetric RGB: a
 // CIE-based space whose colours reach the device through the colour library.
 // Its primaries are close to the device's, so index 1 paints nearly pure
