@@ -210,10 +210,13 @@ TEST_F(pcl_raster_mode_test, RasterColourIsTheCurrentPattern)
     } cases[] = {
         {"solid foreground, then pen 0 outside", "\033*r1A\033&y0S" + row + "\033*rB\033&y0S",
          "colour cs 12 pat 0 v 0; colour cs 10 pat 0 v 0"},
-        {"shading", "\033*c50G\033*v2T\033*r1A\033&y0S" + row + "\033*rB", "colour cs 11 pat 1"},
+        // The rows are drawn and the job goes on (the colour after ESC*rB is logged).
+        {"shading", "\033*c50G\033*v2T\033*r1A\033&y0S" + row + "\033*rB\033&y0S",
+         "colour cs 11 pat 1 v 0; colour cs 10 pat 0 v 0"},
         {"white", "\033*v1T\033*r1A\033&y0S", "colour cs 12 pat 0 v 1"},
-        {"cross-hatch, after a mask row", "\033*v1N\033*c3G\033*v3T\033*r1A" + row + "\033&y0S\033*rB",
-         "colour cs 11 pat 1"},
+        {"cross-hatch, after a mask row",
+         "\033*v1N\033*c3G\033*v3T\033*r1A" + row + "\033&y0S" + row + "\033*rB\033&y0S",
+         "colour cs 11 pat 1 v 0; colour cs 10 pat 0 v 0"},
     };
     for (const auto& c : cases) {
         pcl_log().clear();
