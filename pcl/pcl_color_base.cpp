@@ -2,13 +2,11 @@
 // and 3 × 3 matrices.
 //
 // Colorimetric RGB, CIE L*a*b* and luminance-chrominance bases carry their
-// CIE-based ABC parameters (decode procedures, matrices, white point) with
-// them.  The library space those parameters go into is made by
-// `build_cie_library_space`, the one place that meets the CIE colour
-// library; until that library provides CIE-based ABC spaces it makes a
-// DeviceRGB space in their place.  The device converts colour itself, so the
-// only configuration that reaches these spaces is the use-CIE path, and
-// rendering dictionaries are built but never installed.
+// CIE-based ABC parameters (decode procedures, matrices, white point) and
+// hand them to a library CIEBasedABC space (`build_cie_library_space`).
+// The device converts colour itself, so the only configuration that reaches
+// these spaces is the use-CIE path, and rendering dictionaries are built but
+// never installed.
 #include "pcl/pcl_color_base.h"
 
 #include <algorithm>
@@ -17,10 +15,13 @@
 
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
+#include "base/state/gstate.h"
 #include "base/state/state_color.h"
 #include "pcl/pcl_color.h"
+#include "pcl/pcl_gstate.h"
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_state.h"
+#include "pl/pl_services.h"
 
 namespace corvane {
 
@@ -93,27 +94,41 @@ void pcl_vec3_sub(const pcl_vec3_t* a, const pcl_vec3_t* b, pcl_vec3_t* out)
         out->va[i] = a->va[i] - b->va[i];
 }
 
-void pcl_mtx3_convert_to_kq(const pcl_mtx3_t* m, pcl_kq_matrix3_t* m3)
+namespace {
+
+kq_vector3 vec_of_row(const double* r)
 {
-    for (int j = 0; j < 3; ++j) {
-        m3->cu[j] = static_cast<float>(m->a[j]);
-        m3->cv[j] = static_cast<float>(m->a[3 + j]);
-        m3->cw[j] = static_cast<float>(m->a[6 + j]);
-    }
-    m3->is_identity = false;
+    return kq_vector3{static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2])};
 }
 
-void pcl_mtx3_convert_from_kq(pcl_mtx3_t* m, const pcl_kq_matrix3_t* m3)
+void row_of_vec(double* r, const kq_vector3& v)
+{
+    r[0] = v.u;
+    r[1] = v.v;
+    r[2] = v.w;
+}
+
+float component(const kq_vector3& v, int j) { return j == 0 ? v.u : j == 1 ? v.v : v.w; }
+
+}  // namespace
+
+void pcl_mtx3_convert_to_kq(const pcl_mtx3_t* m, kq_matrix3* m3)
+{
+    m3->cu = vec_of_row(m->a);
+    m3->cv = vec_of_row(m->a + 3);
+    m3->cw = vec_of_row(m->a + 6);
+    m3->is_identity = 0;
+}
+
+void pcl_mtx3_convert_from_kq(pcl_mtx3_t* m, const kq_matrix3* m3)
 {
     if (m3->is_identity) {
         *m = pcl_mtx3_t{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
         return;
     }
-    for (int j = 0; j < 3; ++j) {
-        m->a[j] = m3->cu[j];
-        m->a[3 + j] = m3->cv[j];
-        m->a[6 + j] = m3->cw[j];
-    }
+    row_of_vec(m->a, m3->cu);
+    row_of_vec(m->a + 3, m3->cv);
+    row_of_vec(m->a + 6, m3->cw);
 }
 
 // ---- Defaults -------------------------------------------------------------------------
@@ -218,19 +233,121 @@ int pcl_build_conversion_mtx(const float chroma[8], pcl_mtx3_t* pmtx, pcl_vec3_t
 
 namespace {
 
-// The library space of a CIE-based base from its parameters.  The CIE colour
-// library does not yet provide CIE-based ABC spaces, so DeviceRGB stands in;
-// the parameters stay with the base for the day it does.
+// ---- The library side of CIE-based bases ----
+//
+// The library calls a decode procedure per component with its parameter
+// record; these adapters find the PCL client data and white point there and
+// call the PCL procedure of that component.
+
+const pcl_cs_client_data_t* client_data_of(const kq_cie_common* pcie)
+{
+    return static_cast<const pcl_cs_client_data_t*>(pcie->client_data);
+}
+
+template <pcl_decode_proc_t Proc, int Comp>
+float abc_adapter(float v, const kq_cie_abc* pabc)
+{
+    const kq_vector3& w = pabc->common.WhitePoint;
+    const float white[3] = {w.u, w.v, w.w};
+    return Proc(v, client_data_of(&pabc->common), white, Comp);
+}
+
+template <pcl_decode_proc_t Proc, int Comp>
+float lmn_adapter(float v, const kq_cie_common* pcie)
+{
+    const kq_vector3& w = pcie->WhitePoint;
+    const float white[3] = {w.u, w.v, w.w};
+    return Proc(v, client_data_of(pcie), white, Comp);
+}
+
+template <pcl_decode_proc_t Proc>
+constexpr kq_cie_abc_proc3 abc_procs{{abc_adapter<Proc, 0>, abc_adapter<Proc, 1>, abc_adapter<Proc, 2>}};
+template <pcl_decode_proc_t Proc>
+constexpr kq_cie_common_proc3 lmn_procs{{lmn_adapter<Proc, 0>, lmn_adapter<Proc, 1>, lmn_adapter<Proc, 2>}};
+
+kq_cie_abc_proc3 library_DecodeABC(pcl_decode_proc_t proc)
+{
+    if (proc == colmet_DecodeABC)
+        return abc_procs<colmet_DecodeABC>;
+    if (proc == lab_DecodeABC)
+        return abc_procs<lab_DecodeABC>;
+    if (proc == lumchrom_DecodeABC)
+        return abc_procs<lumchrom_DecodeABC>;
+    return DecodeABC_default;
+}
+
+kq_cie_common_proc3 library_DecodeLMN(pcl_decode_proc_t proc)
+{
+    if (proc == lab_DecodeLMN)
+        return lmn_procs<lab_DecodeLMN>;
+    if (proc == lumchrom_DecodeLMN)
+        return lmn_procs<lumchrom_DecodeLMN>;
+    return DecodeLMN_default;
+}
+
+// The free procedure of the parameter record of a PCL CIE space: the
+// record owns its copy of the client data and that copy's table references.
+void free_cie_params(kq_memory_t* memory, void* object, const char* cname)
+{
+    auto* pcie = static_cast<kq_cie_common*>(object);
+    if (auto* pdata = static_cast<pcl_cs_client_data_t*>(pcie->client_data)) {
+        rc_decrement(pdata->plktbl1, "pcl_lookup_tbl_release");
+        rc_decrement(pdata->plktbl2, "pcl_lookup_tbl_release");
+        kq_free_object(memory, pdata, "pcl cie client data");
+        pcie->client_data = nullptr;
+    }
+    rc_free_struct_only(memory, object, cname);
+}
+
+// The library CIEBasedABC space of a CIE-based base from its parameters;
+// the base's old library space (if any) is released.  0, -25 or the
+// library's error.
 int build_cie_library_space(pcl_cs_base_t* pbase, kq_memory_t* memory)
 {
-    pbase->pcspace = kq_cspace_new_DeviceRGB(memory);
-    return pbase->pcspace ? 0 : kq_error_vmerror;
+    auto* pdata = static_cast<pcl_cs_client_data_t*>(
+        kq_alloc_bytes(memory, sizeof(pcl_cs_client_data_t), "pcl cie client data"));
+    if (!pdata)
+        return kq_error_vmerror;
+    *pdata = pbase->client_data;
+    rc_increment(pdata->plktbl1);
+    rc_increment(pdata->plktbl2);
+    kq_color_space* pcspace = nullptr;
+    const int code = kq_cspace_build_CIEABC(&pcspace, pdata, memory);
+    if (code < 0) {
+        rc_decrement(pdata->plktbl1, "pcl_lookup_tbl_release");
+        rc_decrement(pdata->plktbl2, "pcl_lookup_tbl_release");
+        kq_free_object(memory, pdata, "pcl cie client data");
+        return code;
+    }
+    kq_cie_abc* pabc = kq_cie_abc_params(pcspace);
+    pabc->rc.free = free_cie_params;   // from now on the record owns pdata
+    const pcl_cie_abc_params_t& cie = pbase->cie;
+    pabc->DecodeABC = library_DecodeABC(cie.DecodeABC);
+    pabc->MatrixABC = cie.MatrixABC;
+    kq_cie_common& common = pabc->common;
+    common.DecodeLMN = library_DecodeLMN(cie.DecodeLMN);
+    common.MatrixLMN = cie.MatrixLMN;
+    for (int i = 0; i < 3; ++i)
+        common.RangeLMN.ranges[i] = kq_range{cie.RangeLMN[2 * i], cie.RangeLMN[2 * i + 1]};
+    common.WhitePoint = kq_vector3{cie.WhitePoint[0], cie.WhitePoint[1], cie.WhitePoint[2]};
+    // Colours of the space reach devices through its ICC equivalent.  An
+    // Indexed space over it (the palette) looks for that equivalent before
+    // it converts anything, so it is made now rather than on first use.
+    int islab = 0;
+    const int c2 = kq_colorspace_set_icc_equivalent(pcspace, &islab, memory);
+    if (c2 < 0) {
+        rc_decrement_cs(pcspace, "build_cie_library_space");
+        return c2;
+    }
+    rc_decrement_cs(pbase->pcspace, "build_cie_library_space");
+    pbase->pcspace = pcspace;
+    return 0;
 }
 
 void free_base_cspace(kq_memory_t* memory, void* object, const char* cname)
 {
     auto* pbase = static_cast<pcl_cs_base_t*>(object);
-    rc_decrement(pbase->pcspace, "free_base_cspace");
+    rc_decrement_cs(pbase->pcspace, "free_base_cspace");
     rc_decrement(pbase->client_data.plktbl1, "pcl_lookup_tbl_release");
     rc_decrement(pbase->client_data.plktbl2, "pcl_lookup_tbl_release");
     kq_free_object(memory, pbase, cname);
@@ -285,7 +402,7 @@ void set_white(pcl_cie_abc_params_t* pcie, const pcl_vec3_t& w)
     }
 }
 
-const pcl_kq_matrix3_t identity3 = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, true};
+const kq_matrix3 identity3 = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1};
 
 int finish_colmet_cspace(pcl_cs_base_t* pbase, const pcl_cid_data_t* pcid)
 {
@@ -309,7 +426,7 @@ int finish_lab_cspace(pcl_cs_base_t* pbase, const pcl_cid_data_t*)
     pcl_cie_abc_params_t& cie = pbase->cie;
     cie.DecodeABC = lab_DecodeABC;
     cie.DecodeLMN = lab_DecodeLMN;
-    cie.MatrixABC = pcl_kq_matrix3_t{{1, 1, 1}, {1, 0, 0}, {0, 0, -1}, false};
+    cie.MatrixABC = kq_matrix3{{1, 1, 1}, {1, 0, 0}, {0, 0, -1}, 0};
     cie.MatrixLMN = identity3;
     const pcl_vec3_t w{{0.9504, 1.0, 1.0889}};
     set_white(&cie, w);
@@ -460,6 +577,12 @@ int pcl_cs_base_update_lookup_tbl(pcl_cs_base_t** ppbase, pcl_lookup_tbl_t* plkt
     pbase = *ppbase;
     pcl_obj_copy_from(pbase->client_data.plktbl1, ptbl1, "pcl_lookup_tbl_copy_from");
     pcl_obj_copy_from(pbase->client_data.plktbl2, ptbl2, "pcl_lookup_tbl_copy_from");
+    // The library space reads its own copy of the client data: a new one.
+    if (pbase->type >= pcl_cspace_Colorimetric) {
+        const int c2 = build_cie_library_space(pbase, pbase->rc.memory);
+        if (c2 < 0)
+            return c2;
+    }
     return 1;
 }
 
@@ -472,30 +595,41 @@ void pcl_cs_base_init(pcl_state_t* pcs) { pcs->pwhite_cs = nullptr; }
 
 // ---- Colour rendering dictionaries ------------------------------------------------------
 
-const float dflt_WhitePoint[3] = {0.95f, 1.0f, 1.09f};
-const float dflt_RangePQR[6] = {0, 1, 0, 1, 0, 1.09f};
-const float dflt_MatrixLMN[9] = {3.51f, -1.07f, 0.06f, -1.74f, 1.98f, -0.2f, -0.54f, 0.04f, 1.05f};
+const kq_vector3 dflt_WhitePoint = {0.95f, 1.0f, 1.09f};
+const kq_range3 dflt_RangePQR = {{{0, 1}, {0, 1}, {0, 1.09f}}};
+const kq_matrix3 dflt_MatrixLMN = {{3.51f, -1.07f, 0.06f}, {-1.74f, 1.98f, -0.2f}, {-0.54f, 0.04f, 1.05f}, 0};
+const kq_cie_transform_proc dflt_TransformPQR_proto = {dflt_TransformPQR_proc, nullptr, {nullptr, 0}, nullptr};
 
-float dflt_TransformPQR_proc(int i, float in, const float src_white_pqr[3], const float dst_white_pqr[3])
+int dflt_TransformPQR_proc(int j, float v, const kx_cie_wbsd* points_sd, const kq_cie_render*, float* out)
 {
-    return in * dst_white_pqr[i] / src_white_pqr[i];
+    const float src = component(points_sd->ws.pqr, j);
+    *out = src == 0 ? v : v * component(points_sd->wd.pqr, j) / src;
+    return 0;
 }
 
 namespace {
 
 void free_crd(kq_memory_t* memory, void* object, const char* cname)
 {
+    auto* pcrd = static_cast<pcl_crd_t*>(object);
+    rc_decrement(pcrd->plib_crd, "pcl_crd_release");
     kq_free_object(memory, object, cname);
 }
 
-int alloc_crd(pcl_crd_t** ppcrd, kq_memory_t* memory)
+// A new CRD (count 1, default illuminant) with an empty library dictionary.
+int alloc_crd(pcl_crd_t** ppcrd, kq_memory_t* memory, const char* cname)
 {
-    auto* pcrd = kq_alloc_struct_object<pcl_crd_t>(memory, &st_crd_t, "pcl allocate CRD");
+    auto* pcrd = kq_alloc_struct_object<pcl_crd_t>(memory, &st_crd_t, cname);
     if (!pcrd)
         return kq_error_vmerror;
     rc_init_free(pcrd, memory, 1, free_crd);
     pcrd->is_dflt_illum = 1;
-    std::memcpy(pcrd->WhitePoint, dflt_WhitePoint, sizeof pcrd->WhitePoint);
+    pcrd->plib_crd = nullptr;
+    const int code = kq_cie_render1_build(&pcrd->plib_crd, memory, cname);
+    if (code < 0) {
+        kq_free_object(memory, pcrd, cname);
+        return code;
+    }
     *ppcrd = pcrd;
     return 0;
 }
@@ -506,7 +640,19 @@ int pcl_crd_build_default_crd(pcl_state_t* pcs)
 {
     if (pcs->pcl_default_crd)
         return 0;
-    return alloc_crd(&pcs->pcl_default_crd, pcs->memory);
+    pcl_crd_t* pcrd = nullptr;
+    int code = alloc_crd(&pcrd, pcs->memory, "pcl allocate CRD");
+    if (code < 0)
+        return code;
+    code = kq_cie_render1_initialize(pcs->memory, pcrd->plib_crd, nullptr, &dflt_WhitePoint, nullptr, nullptr,
+                                     &dflt_RangePQR, &dflt_TransformPQR_proto, &dflt_MatrixLMN, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr);
+    if (code < 0) {
+        rc_decrement(pcrd, "pcl allocate CRD");
+        return code;
+    }
+    pcs->pcl_default_crd = pcrd;
+    return 0;
 }
 
 int pcl_crd_set_view_illuminant(pcl_state_t*, pcl_crd_t** ppcrd, const float white[3])
@@ -514,22 +660,52 @@ int pcl_crd_set_view_illuminant(pcl_state_t*, pcl_crd_t** ppcrd, const float whi
     pcl_crd_t* pold = *ppcrd;
     pcl_crd_t* pcrd = pold;
     if (pold->rc.ref_count >= 2) {
-        const int code = alloc_crd(&pcrd, pold->rc.memory);
+        const int code = alloc_crd(&pcrd, pold->rc.memory, "pcl set viewing illuminant");
         if (code < 0)
             return code;
+    }
+    // The old dictionary's parameters with the new white point (in place
+    // when the CRD was not shared).
+    const kq_cie_render* from = pold->plib_crd;
+    const kq_vector3 wp{white[0], white[1], white[2]};
+    const int code = kq_cie_render1_init_from(
+        pcrd->rc.memory, pcrd->plib_crd, from->client_data, pcrd != pold ? from : nullptr, &wp, &from->BlackPoint, &from->MatrixPQR,
+        &from->RangePQR, &from->TransformPQR, &from->MatrixLMN, &from->EncodeLMN, &from->RangeLMN, &from->MatrixABC,
+        &from->EncodeABC, &from->RangeABC, from->RenderTable.lookup.table ? &from->RenderTable : nullptr);
+    if (code < 0) {
+        if (pcrd != pold)
+            rc_decrement(pcrd, "pcl set viewing illuminant");
+        return code;
+    }
+    if (pcrd != pold) {
         rc_decrement(pold, "pcl set viewing illuminant");
         *ppcrd = pcrd;
     }
     pcrd->is_dflt_illum = 0;
-    std::memcpy(pcrd->WhitePoint, white, sizeof pcrd->WhitePoint);
     return 0;
 }
 
-int pcl_crd_set_crd(pcl_crd_t**, pcl_state_t*)
+int pcl_crd_install(pcl_crd_t** ppcrd, pcl_state_t* pcs)
 {
-    // The device converts colour itself (pl_device_does_color_conversion
-    // always answers yes): no rendering dictionary is installed.
-    return 0;
+    if (!*ppcrd) {
+        const int code = pcl_crd_build_default_crd(pcs);
+        if (code < 0)
+            return code;
+        pcl_obj_copy_from(*ppcrd, pcs->pcl_default_crd, "pcl_crd_copy_from");
+    }
+    if (pcs->pids && pcs->pids->pcrd == *ppcrd)
+        return 0;
+    const int code = kq_setcolorrendering(pcs->pgs, (*ppcrd)->plib_crd);
+    if (code >= 0 && pcs->pids)
+        pcl_crd_copy_from(&pcs->pids->pcrd, *ppcrd);
+    return code < 0 ? code : 0;
+}
+
+int pcl_crd_set_crd(pcl_crd_t** ppcrd, pcl_state_t* pcs)
+{
+    if (pl_device_does_color_conversion())
+        return 0;
+    return pcl_crd_install(ppcrd, pcs);
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/color/cie.h"
 #include "base/memory/memory.h"
 #include "pcl/pcl_cid.h"
 
@@ -24,12 +25,6 @@ struct pcl_vec3_t {
 struct pcl_mtx3_t {
     double a[9];
 };
-// The library's matrix: three float rows and an identity flag.
-struct pcl_kq_matrix3_t {
-    float cu[3], cv[3], cw[3];
-    bool is_identity;
-};
-
 void pcl_vec3_xform(const pcl_vec3_t* v, pcl_vec3_t* out, const pcl_mtx3_t* m);
 // Inverse by cofactors; -15 (out unwritten) for a determinant of exactly 0.
 int pcl_mtx3_invert(const pcl_mtx3_t* m, pcl_mtx3_t* out);
@@ -38,8 +33,9 @@ void pcl_mtx3_add(const pcl_mtx3_t* a, const pcl_mtx3_t* b, pcl_mtx3_t* out);
 void pcl_mtx3_sub(const pcl_mtx3_t* a, const pcl_mtx3_t* b, pcl_mtx3_t* out);
 void pcl_vec3_add(const pcl_vec3_t* a, const pcl_vec3_t* b, pcl_vec3_t* out);
 void pcl_vec3_sub(const pcl_vec3_t* a, const pcl_vec3_t* b, pcl_vec3_t* out);
-void pcl_mtx3_convert_to_kq(const pcl_mtx3_t* m, pcl_kq_matrix3_t* m3);
-void pcl_mtx3_convert_from_kq(pcl_mtx3_t* m, const pcl_kq_matrix3_t* m3);
+// The library's matrix takes the rows as its three vectors cu, cv, cw.
+void pcl_mtx3_convert_to_kq(const pcl_mtx3_t* m, kq_matrix3* m3);
+void pcl_mtx3_convert_from_kq(pcl_mtx3_t* m, const kq_matrix3* m3);
 
 // ---- Base spaces --------------------------------------------------------------------
 
@@ -61,12 +57,19 @@ using pcl_decode_proc_t = float (*)(float v, const pcl_cs_client_data_t* pdata, 
 struct pcl_cie_abc_params_t {
     pcl_decode_proc_t DecodeABC;       // none: identity
     pcl_decode_proc_t DecodeLMN;       // none: identity
-    pcl_kq_matrix3_t MatrixABC;
-    pcl_kq_matrix3_t MatrixLMN;
+    kq_matrix3 MatrixABC;
+    kq_matrix3 MatrixLMN;
     float RangeLMN[6];
     float WhitePoint[3];
 };
 
+// The library space of a CIE-based base (types 2-4) is a CIEBasedABC space
+// whose client data is a private copy of `client_data` (with its own
+// references to the lookup tables), owned by the space's parameter record
+// and freed with it: the space can outlive the base (graphics states and
+// Indexed spaces hold it), and its decode procedures may be sampled late
+// (the ICC equivalent is built on first use).  A base whose client data
+// changes gets a new library space.
 struct pcl_cs_base_t {
     rc_header rc;
     int type;                            // pcl_cspace_type_t
@@ -114,24 +117,30 @@ extern const float pcl_lumchrom_xform_default[9];
 struct pcl_crd_t {
     rc_header rc;
     int is_dflt_illum;        // 1 while the white point is the default
-    float WhitePoint[3];      // the dictionary's white point
-    void* pcrd;               // the library dictionary (none until the CIE library takes it)
+    kq_cie_render* plib_crd;  // the library dictionary (counted)
 };
 static_assert(std::is_trivially_copyable_v<pcl_crd_t>);
 extern const kq_struct_type_t st_crd_t;
 
-extern const float dflt_WhitePoint[3];
-extern const float dflt_RangePQR[6];
-extern const float dflt_MatrixLMN[9];
+extern const kq_vector3 dflt_WhitePoint;
+extern const kq_range3 dflt_RangePQR;
+extern const kq_matrix3 dflt_MatrixLMN;
+extern const kq_cie_transform_proc dflt_TransformPQR_proto;
 
 // The state's default CRD, built on first use.
 int pcl_crd_build_default_crd(pcl_state_t* pcs);
 // A new white point; a shared CRD is replaced by a private one first.
 int pcl_crd_set_view_illuminant(pcl_state_t* pcs, pcl_crd_t** ppcrd, const float white[3]);
-// The device converts colour itself, so nothing is installed: 0.
+// Installs the CRD unless the device converts colour itself (which every
+// device of this system does: then 0 and nothing is installed).
 int pcl_crd_set_crd(pcl_crd_t** ppcrd, pcl_state_t* pcs);
-// TransformPQR of the default CRD: in × (destination white) / (source white)
-// of component i (whites given in PQR).
-float dflt_TransformPQR_proc(int i, float in, const float src_white_pqr[3], const float dst_white_pqr[3]);
+// The installation itself: an empty slot takes the default CRD; a CRD that
+// the current PCL graphics-state record already holds is not installed
+// again; otherwise it becomes the graphics state's colour rendering and the
+// record's.  0 or a negative error.
+int pcl_crd_install(pcl_crd_t** ppcrd, pcl_state_t* pcs);
+// TransformPQR of the default CRD: out = v × (destination white) / (source
+// white) in component j of PQR (v unchanged when the source white is 0).
+int dflt_TransformPQR_proc(int j, float v, const kx_cie_wbsd* points_sd, const kq_cie_render* crd, float* out);
 
 }  // namespace corvane

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/color/cie.h"
 #include "base/color/color_encode.h"
+#include "base/state/gstate.h"
+#include "base/state/imager_state.h"
 #include "pcl/pcl_color_base.h"
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_indexed.h"
@@ -74,7 +77,7 @@ int widths_command(pcl_args_t*, pcl_state_t* pcs)
                   p->pen_widths[0], p->pen_widths[2], p->pen_widths[3], p->pen_widths[15], p->pen_widths[16],
                   p->pen_widths[255], static_cast<unsigned long long>(pcs->ppalet->id),
                   pcs->ppalet->pcrd == pcs->pcl_default_crd ? "default" : "own", pcs->ppalet->pcrd->is_dflt_illum,
-                  pcs->ppalet->pcrd->WhitePoint[0]);
+                  pcs->ppalet->pcrd->plib_crd->WhitePoint.u);
     pcl_log_event(buf);
     return 0;
 }
@@ -364,6 +367,44 @@ TEST_F(pcl_color_test, IndexedRasterPaintsThePaletteColour)
     EXPECT_THAT(log_of("\033E\033*r8S\033*r1A\033*b1W\xff\033*rB"), HasSubstr("fill 000000"));
 }
 
+// Direct colour by plane from configure image data: three 1-bit planes are
+// red, green and blue; a pixel with no plane set is black.
+TEST_F(pcl_color_test, DirectByPlaneRaster)
+{
+    const std::string job = "\033E\033*v6W" + bytes({0, 2, 1, 1, 1, 1}) + "\033*r8S\033*r1A" + "\033*b1V" +
+                            bytes({0x90}) + "\033*b1V" + bytes({0x50}) + "\033*b1W" + bytes({0x30}) + "\033*rB";
+    const std::string log = log_of(job);
+    for (const char* fill : {"fill ff0000", "fill 00ff00", "fill 0000ff", "fill 000000"})
+        EXPECT_THAT(log, HasSubstr(fill)) << log;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("fill ffff00"))) << log;
+}
+
+// With PJL "useciecolor" on, the simple RGB palette is colorimetric RGB: a
+// CIE-based space whose colours reach the device through the colour library.
+// Its primaries are close to the device's, so index 1 paints nearly pure
+// red and index 0 black, and the job goes on after the raster.
+TEST_F(pcl_color_test, UseCieColorPaintsThroughTheCieSpace)
+{
+    const std::string pjl = "\033%-12345X@PJL SET USECIECOLOR = ON\n";
+    const std::string job = pjl + "\033E\033*r3U\033*r8S\033*r1A" + std::string("\033*b1V\xf0") + "\033*b1V" +
+                            bytes({0}) + "\033*b1W" + bytes({0}) + "\033*rB\033&y1Q";
+    const std::string log = log_of(job);
+    EXPECT_THAT(log, HasSubstr("fill 000000"));
+    EXPECT_THAT(log, HasSubstr("base 2 | 000000"));   // the dump after the raster
+    int reds = 0;
+    for (std::size_t p = log.find("fill "); p != std::string::npos; p = log.find("fill ", p + 1)) {
+        const unsigned long c = std::stoul(log.substr(p + 5, 6), nullptr, 16);
+        const unsigned r = c >> 16, g = (c >> 8) & 0xff, b = c & 0xff;
+        if (r != 0 || g != 0 || b != 0) {
+            ++reds;
+            EXPECT_GE(r, 0xe0u) << log;
+            EXPECT_LE(g, 0x30u) << log;
+            EXPECT_LE(b, 0x30u) << log;
+        }
+    }
+    EXPECT_EQ(reds, 1) << log;
+}
+
 // ---- Base spaces, decode procedures and matrices -----------------------------------------
 
 TEST(pcl_color_base, ColorimetricDecode)
@@ -459,12 +500,16 @@ TEST(pcl_color_base, Matrices)
     EXPECT_EQ(r.va[0], 4);
     EXPECT_EQ(r.va[1], 9);
     EXPECT_EQ(r.va[2], 13);
-    pcl_kq_matrix3_t k;
+    kq_matrix3 k;
     pcl_mtx3_convert_to_kq(&m, &k);
-    EXPECT_EQ(k.cv[0], 1);
+    EXPECT_EQ(k.cv.u, 1);
+    EXPECT_EQ(k.cw.w, 4);
     EXPECT_FALSE(k.is_identity);
-    k.is_identity = true;
     pcl_mtx3_t back;
+    pcl_mtx3_convert_from_kq(&back, &k);
+    EXPECT_EQ(back.a[5], 0);
+    EXPECT_EQ(back.a[7], 1);
+    k.is_identity = 1;
     pcl_mtx3_convert_from_kq(&back, &k);
     EXPECT_EQ(back.a[0], 1);
     EXPECT_EQ(back.a[1], 0);
@@ -548,6 +593,196 @@ TEST_F(pcl_indexed_direct, CieBasesConvertTheDefaultColours)
     EXPECT_NEAR(pindexed->pbase->cie.WhitePoint[0], 0.313 / 0.329, 1e-6);
     EXPECT_NEAR(pindexed->pbase->cie.RangeLMN[5], (1 - 0.313 - 0.329) / 0.329, 1e-6);
     EXPECT_EQ(entries(2), "ffffff 000000");
+}
+
+// The XYZ the library makes of a client colour in a CIE-based space.
+std::vector<double> library_xyz(kq_color_space* pcs, std::initializer_list<float> abc, kq_memory_t* mem)
+{
+    std::vector<double> xyz;
+    if (kx_cie_load_caches(pcs) < 0)
+        return xyz;
+    kq_imager_state* pis = nullptr;
+    if (kx_cie_to_xyz_alloc(&pis, pcs, mem) < 0)
+        return xyz;
+    kq_client_color cc{};
+    int i = 0;
+    for (float v : abc)
+        cc.paint.values[i++] = v;
+    frac out[4] = {};
+    if (kx_psconcretize_CIEABC(&cc, pcs, out, pis) >= 0)
+        for (int k = 0; k < 3; ++k)
+            xyz.push_back(out[k] / double(frac_1));
+    kx_cie_to_xyz_free(pis);
+    return xyz;
+}
+
+// CIE-based bases hand their parameters to a library CIEBasedABC space; its
+// decode procedures read a copy of the client data that lives as long as
+// the space, also after the base is gone.
+TEST_F(pcl_indexed_direct, CieBasesBuildLibraryCieSpaces)
+{
+    const struct {
+        const char* what;
+        int cspace;
+        std::initializer_list<float> abc;
+        double x, y, z;
+    } cases[] = {
+        // L* 50, a* = b* = 0: Y = ((50 + 16) / 116)^3, X and Z scaled by the white.
+        {"L*a*b* mid gray", pcl_cspace_CIELab, {0.5f, 0.5f, 0.5f}, 0.9504 * 0.18419, 0.18419, 1.0889 * 0.18419},
+        // Luminance 0.5 without chrominance: half the white point.
+        {"lum-chrom mid gray", pcl_cspace_LumChrom, {0.5f, 0.5f, 0.5f}, 0.5 * 0.313 / 0.329, 0.5,
+         0.5 * (1 - 0.313 - 0.329) / 0.329},
+        // Colorimetric RGB, gamma 1: the red primary's column of the matrix.
+        {"colorimetric red", pcl_cspace_Colorimetric, {1, 0, 0}, -1, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pcl_cid_data_t cid = short_cid(c.cspace, 0, 1, 8);
+        pcl_cs_base_t* pbase = nullptr;
+        ASSERT_EQ(pcl_cs_base_build_cspace(&pbase, &cid, env.mem()), 0);
+        kq_color_space* pspace = pbase->pcspace;
+        ASSERT_EQ(kq_color_space_get_index(pspace), kq_color_space_index_CIEABC);
+        rc_increment_cs(pspace);
+        double x = c.x, y = c.y, z = c.z;
+        if (x < 0) {
+            const kq_vector3& col = pbase->cie.MatrixABC.cu;
+            x = col.u, y = col.v, z = col.w;
+        }
+        rc_decrement(pbase, "test");   // the space alone keeps the client data now
+        const std::vector<double> xyz = library_xyz(pspace, c.abc, env.mem());
+        ASSERT_EQ(xyz.size(), 3u);
+        EXPECT_NEAR(xyz[0], x, 4e-3);
+        EXPECT_NEAR(xyz[1], y, 4e-3);
+        EXPECT_NEAR(xyz[2], z, 4e-3);
+        rc_decrement_cs(pspace, "test");
+    }
+}
+
+// The use-CIE primaries (gamma 2.2): 0.5 decodes to 0.5^(1/2.2) on every
+// primary, so a mid gray is that fraction of the white point; a lookup
+// table attached later gives the base a new library space that reads the
+// table, while a space still held elsewhere keeps reading the old data.
+TEST_F(pcl_indexed_direct, ColorimetricLibrarySpaceFollowsGammaAndLookupTables)
+{
+    pcl_cid_data_t cid = short_cid(pcl_cspace_Colorimetric, 0, 1, 8);
+    cid.len = 122;
+    std::memcpy(cid.u.col.chroma, pcl_chroma_default, sizeof cid.u.col.chroma);
+    const float nonlin[6] = {2.2f, 1, 2.2f, 1, 2.2f, 1};
+    std::memcpy(cid.u.col.nonlin, nonlin, sizeof nonlin);
+    std::memcpy(cid.u.col.minmax, pcl_colmet_range_default, sizeof cid.u.col.minmax);
+    pcl_cs_base_t* pbase = nullptr;
+    ASSERT_EQ(pcl_cs_base_build_cspace(&pbase, &cid, env.mem()), 0);
+    const double g = std::pow(0.5, 1 / 2.2);
+    std::vector<double> xyz = library_xyz(pbase->pcspace, {0.5f, 0.5f, 0.5f}, env.mem());
+    ASSERT_EQ(xyz.size(), 3u);
+    EXPECT_NEAR(xyz[1], g, 4e-3);
+    EXPECT_NEAR(xyz[0], g * 0.313 / 0.329, 4e-3);
+    // 0 and 1 keep their values through the gamma.
+    const kq_cie_abc* pabc = kq_cie_abc_params(pbase->pcspace);
+    EXPECT_FLOAT_EQ(pabc->DecodeABC.procs[2](0, pabc), 0);
+    EXPECT_FLOAT_EQ(pabc->DecodeABC.procs[2](1, pabc), 1);
+
+    // A colorimetric table turning component 0 upside down.
+    static int tables_freed;
+    tables_freed = 0;
+    std::uint8_t bytes770[770] = {pcl_cspace_Colorimetric, 0};
+    for (int i = 0; i < 256; ++i) {
+        bytes770[2 + i] = static_cast<std::uint8_t>(255 - i);
+        bytes770[2 + 256 + i] = bytes770[2 + 512 + i] = static_cast<std::uint8_t>(i);
+    }
+    pcl_lookup_tbl_t tbl{};
+    tbl.ptbl = bytes770;
+    rc_init_free(&tbl, env.mem(), 1, [](kq_memory_t*, void*, const char*) { ++tables_freed; });
+    kq_color_space* old_space = pbase->pcspace;
+    rc_increment_cs(old_space);
+    ASSERT_EQ(pcl_cs_base_update_lookup_tbl(&pbase, &tbl), 1);
+    ASSERT_NE(pbase->pcspace, old_space);
+    const kq_cie_abc* pnew = kq_cie_abc_params(pbase->pcspace);
+    const kq_cie_abc* pold = kq_cie_abc_params(old_space);
+    EXPECT_FLOAT_EQ(pnew->DecodeABC.procs[0](0, pnew), 1);
+    EXPECT_FLOAT_EQ(pold->DecodeABC.procs[0](0, pold), 0);
+    // The base and the new space's client data each hold the table.
+    EXPECT_EQ(tbl.rc.ref_count, 3);
+    rc_decrement(pbase, "test");
+    EXPECT_EQ(tbl.rc.ref_count, 1);
+    rc_decrement_cs(old_space, "test");
+    rc_decrement(&tbl, "test");
+    EXPECT_EQ(tables_freed, 1);
+}
+
+TEST_F(pcl_indexed_direct, DefaultCrdAndViewingIlluminant)
+{
+    ASSERT_EQ(pcl_crd_build_default_crd(&pcs), 0);
+    pcl_crd_t* dflt = pcs.pcl_default_crd;
+    kq_cie_render* lib = dflt->plib_crd;
+    ASSERT_NE(lib, nullptr);
+    EXPECT_FLOAT_EQ(lib->WhitePoint.w, 1.09f);
+    EXPECT_FLOAT_EQ(lib->RangePQR.ranges[2].rmax, 1.09f);
+    EXPECT_FLOAT_EQ(lib->MatrixLMN.cv.u, -1.74f);
+    EXPECT_EQ(lib->TransformPQR.proc, dflt_TransformPQR_proc);
+    ASSERT_EQ(kq_cie_render_complete(lib), 0);
+    EXPECT_EQ(lib->status, CIE_RENDER_STATUS_COMPLETED);
+    // TransformPQR scales by destination white over source white.
+    kx_cie_wbsd points{};
+    points.ws.pqr = {0.5f, 1, 2};
+    points.wd.pqr = {1, 1, 1};
+    float out = 0;
+    ASSERT_EQ(dflt_TransformPQR_proc(0, 0.25f, &points, lib, &out), 0);
+    EXPECT_FLOAT_EQ(out, 0.5f);
+    ASSERT_EQ(dflt_TransformPQR_proc(2, 0.5f, &points, lib, &out), 0);
+    EXPECT_FLOAT_EQ(out, 0.25f);
+    points.ws.pqr = {0, 1, 1};
+    ASSERT_EQ(dflt_TransformPQR_proc(0, 0.5f, &points, lib, &out), 0);
+    EXPECT_FLOAT_EQ(out, 0.5f);
+
+    // Shared: the slot gets a new CRD with the new white; the default stays.
+    pcl_crd_t* slot = dflt;
+    rc_increment(slot);
+    const float d50[3] = {0.9643f, 1, 0.8251f};
+    ASSERT_EQ(pcl_crd_set_view_illuminant(&pcs, &slot, d50), 0);
+    ASSERT_NE(slot, dflt);
+    EXPECT_EQ(dflt->rc.ref_count, 1);
+    EXPECT_EQ(dflt->is_dflt_illum, 1);
+    EXPECT_FLOAT_EQ(lib->WhitePoint.u, 0.95f);
+    EXPECT_EQ(slot->is_dflt_illum, 0);
+    EXPECT_FLOAT_EQ(slot->plib_crd->WhitePoint.u, 0.9643f);
+    EXPECT_FLOAT_EQ(slot->plib_crd->MatrixLMN.cw.w, 1.05f);
+    EXPECT_EQ(slot->plib_crd->TransformPQR.proc, dflt_TransformPQR_proc);
+    ASSERT_EQ(kq_cie_render_complete(slot->plib_crd), 0);
+    // Not shared: changed in place, with a new dictionary id.
+    pcl_crd_t* own = slot;
+    const std::uint64_t id = own->plib_crd->id;
+    const float dflt_white[3] = {0.95f, 1, 1.09f};
+    ASSERT_EQ(pcl_crd_set_view_illuminant(&pcs, &slot, dflt_white), 0);
+    EXPECT_EQ(slot, own);
+    EXPECT_NE(slot->plib_crd->id, id);
+    EXPECT_FLOAT_EQ(slot->plib_crd->WhitePoint.u, 0.95f);
+    rc_decrement(slot, "test");
+}
+
+// Installing a CRD (what a device that does not convert colour itself
+// would get): an empty slot takes the default, which becomes the graphics
+// state's colour rendering and the PCL record's; the same CRD again is not
+// installed twice.  With the devices of this system nothing is installed.
+TEST_F(pcl_indexed_direct, CrdInstallRecordsTheDictionary)
+{
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    pcs.pgs = pgs;
+    pcl_crd_t* slot = nullptr;
+    ASSERT_EQ(pcl_crd_set_crd(&slot, &pcs), 0);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(kq_currentcolorrendering(pgs), nullptr);
+    ASSERT_EQ(pcl_crd_install(&slot, &pcs), 0);
+    ASSERT_EQ(slot, pcs.pcl_default_crd);
+    EXPECT_EQ(kq_currentcolorrendering(pgs), slot->plib_crd);
+    EXPECT_EQ(pcs.pids->pcrd, slot);
+    const std::int64_t refs = slot->plib_crd->rc.ref_count;
+    ASSERT_EQ(pcl_crd_install(&slot, &pcs), 0);
+    EXPECT_EQ(slot->plib_crd->rc.ref_count, refs);
+    rc_decrement(slot, "test");
+    pcs.pgs = nullptr;
+    kq_state_free_chain(pgs);
 }
 
 TEST_F(pcl_indexed_direct, LongFormNonLinearity)

@@ -16,6 +16,7 @@
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_indexed.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_xfm.h"
 
 namespace corvane {
 
@@ -380,6 +381,16 @@ int pcl_frgrnd_set_foreground(pcl_state_t* pcs, int indx)
 }
 
 int pcl_frgrnd_set_default_foreground(pcl_state_t* pcs) { return pcl_frgrnd_set_foreground(pcs, 1); }
+
+bool is_invisible_pattern(const pcl_state_t* pcs)
+{
+    if (!pcs->pattern_transparent)
+        return false;
+    if (pcs->pattern_type == pcl_pattern_solid_white)
+        return true;
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    return pfrgrnd && pfrgrnd->color[0] == 255 && pfrgrnd->color[1] == 255 && pfrgrnd->color[2] == 255;
+}
 
 // ---- Monochrome print mode ---------------------------------------------------------------------
 

@@ -81,6 +81,11 @@ int pcl_palette_set_render_method(pcl_state_t* pcs, int method);
 int pcl_frgrnd_set_foreground(pcl_state_t* pcs, int indx);
 int pcl_frgrnd_set_default_foreground(pcl_state_t* pcs);
 
+// True when what would be painted is invisible: pattern transparency is in
+// effect and the current pattern type is white, or the foreground is white
+// (255, 255, 255).  Text printing skips the glyph then.
+bool is_invisible_pattern(const pcl_state_t* pcs);
+
 // Monochrome print mode: patches (or restores) the device's colour mapping.
 void pcl_update_mono(pcl_state_t* pcs);
 

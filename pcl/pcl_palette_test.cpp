@@ -406,6 +406,33 @@ TEST_F(pcl_palette_direct, TransparencyAndPatternRemap)
 // and the device gets its procedure back when the mode ends or the state goes.
 const kx_cm_color_map_procs* test_rgb_procs(const kx_device*) { return &DeviceRGB_procs; }
 
+// Painting is invisible when pattern transparency is in effect (not merely
+// set) and the pattern is white or the foreground is white.
+TEST_F(pcl_palette_direct, InvisiblePattern)
+{
+    palette_do_reset(&pcs, pcl_reset_initial);   // {white, black}, foreground black
+    const struct {
+        const char* what;
+        int in_effect, setting, type, fg_entry;
+        bool invisible;
+    } cases[] = {
+        {"transparent solid black", 1, 1, 0, 1, false},
+        {"transparent white pattern", 1, 1, 1, 1, true},
+        {"opaque white pattern", 0, 0, 1, 1, false},
+        {"transparent, white foreground", 1, 1, 0, 0, true},
+        {"transparent shading in a white foreground", 1, 1, 2, 0, true},
+        {"opaque, white foreground", 0, 0, 0, 0, false},
+        {"transparency only set, not yet in effect", 0, 1, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(pcl_frgrnd_set_foreground(&pcs, c.fg_entry), 0);
+        pcs.pattern_transparent = c.in_effect;
+        pcs.pcl_pattern_transparent = c.setting;
+        pcs.pattern_type = c.type;
+        EXPECT_EQ(is_invisible_pattern(&pcs), c.invisible) << c.what;
+    }
+}
+
 TEST_F(pcl_palette_direct, MonochromePatchIsRestored)
 {
     kx_device dev = make_rgb_device();

@@ -35,12 +35,15 @@ unsigned get_bits(const std::uint8_t* row, std::uint64_t bit, int n)
     return v;
 }
 
-// The drawing colour for mask rows: white, then back to the image's colour.
+// The drawing colour for mask rows: white, then back to the current pattern.
 int mask_color(pcl_raster_t* prast, bool white)
 {
-    if (!prast->pcs)
+    pcl_state_t* pcs = prast->pcs;
+    if (!pcs)
         return 0;
-    return pcl_set_drawing_color(prast->pcs, white ? pcl_pattern_solid_white : pcl_pattern_solid_frgrnd, 0, true);
+    if (white)
+        return pcl_set_drawing_color(pcs, pcl_pattern_solid_white, 0, true);
+    return pcl_set_drawing_color(pcs, pcs->pattern_type, pcs->pattern_id, true);
 }
 
 int create_mask_enumerator(pcl_raster_t* prast)

@@ -88,12 +88,16 @@ int pcl_start_raster(std::uint32_t width, std::uint32_t height, pcl_state_t* pcs
         setup.bits = enc == pcl_penc_indexed_by_plane ? 1 : bpi;
         // White entries are remapped to one white index, keyed out when transparent.
         setup.wht_indx = static_cast<std::uint32_t>(pindexed->num_entries);
-        if (setup.flags & pcl_raster_transparent) {
+        if ((setup.flags & pcl_raster_transparent) && setup.nplanes == 1) {
+            // Packed indices: the palette's table for its bits per index.
+            int white = pindexed->num_entries;
+            setup.remap = pcl_cmap_create_remap_ary(pcs, &white);
+            setup.wht_indx = static_cast<std::uint32_t>(std::max(white, 0));
+        } else if (setup.flags & pcl_raster_transparent) {
+            // Planes combined into one byte per pixel: a table of 8-bit values.
             std::uint8_t table[256];
             int white = pindexed->num_entries;
-            const int tbits = setup.nplanes > 1 ? 8 : setup.bits;
-            const bool has = pcl_cmap_build_remap_array(pindexed->palette, pindexed->num_entries, table, &white,
-                                                        tbits) != 0;
+            const bool has = pcl_cmap_build_remap_array(pindexed->palette, pindexed->num_entries, table, &white, 8) != 0;
             setup.wht_indx = static_cast<std::uint32_t>(std::max(white, 0));
             if (has) {
                 setup.remap = static_cast<std::uint8_t*>(
@@ -178,8 +182,11 @@ int pcl_enter_graphics_mode(pcl_state_t* pcs, int start)
     get_raster_print_rect(&xs.lp_print_rect, &print_rect, &m);
 
     double sx = 7200.0 / rs.resolution, sy = sx;
+    // An implicit start (raster data outside raster mode) in a palette of
+    // the simple colour command is never scaled.
+    const bool fixed_palette = pcs->ppalet && pcs->ppalet->pindexed && pcs->ppalet->pindexed->fixed;
     const bool scaled = rs.scale_raster && rs.src_width_set && rs.src_height_set && rs.src_width != 0 &&
-                        rs.src_height != 0 && start != 100;
+                        rs.src_height != 0 && !(start == 100 && fixed_palette);
     if (scaled) {
         if (rs.dest_width_set) {
             sx = sy = static_cast<double>(rs.dest_width_cp) / rs.src_width;
@@ -212,16 +219,15 @@ int pcl_enter_graphics_mode(pcl_state_t* pcs, int start)
     r2d.tx = static_cast<float>(static_cast<int>(r2d.tx + 0.5));
     r2d.ty = static_cast<float>(static_cast<int>(r2d.ty + 0.5));
 
+    // Pen 0 outside, the current pattern for the image inside the save level.
     int code = pcl_set_graphics_state(pcs);
     if (code >= 0)
-        // The pen colour kind comes with the palette objects; until then
-        // the image is drawn with the solid foreground.
-        code = pcl_set_drawing_color(pcs, pcl_pattern_solid_frgrnd, 0, true);
+        code = pcl_set_drawing_color(pcs, pcl_pattern_pen, 0, true);
     if (code < 0)
         return code;
     if ((code = pcl_gsave(pcs)) < 0)
         return code;
-    if ((code = pcl_set_drawing_color(pcs, pcl_pattern_solid_frgrnd, 0, true)) < 0 ||
+    if ((code = pcl_set_drawing_color(pcs, pcs->pattern_type, pcs->pattern_id, true)) < 0 ||
         (code = kq_setmatrix(pcs->pgs, &r2d)) < 0) {
         pcl_grestore(pcs);
         return code;

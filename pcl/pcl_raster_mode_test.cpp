@@ -2,10 +2,15 @@
 // modules and an observer command that dumps the raster state.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/device/device.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_raster_mode.h"
 #include "pcl/testing/pcl_fixture.h"
@@ -32,9 +37,36 @@ int dump_cursor(pcl_args_t*, pcl_state_t* pcs)
     return 0;
 }
 const pcl_command_definition_t cursor_def = {dump_cursor, 0};
+// ESC&y#S logs the graphics state's colour: space index, whether it is a
+// pattern, first component.  ESC&y#T logs the CTM's x scale (device pixels
+// per unit) with the device's resolution.  Both are allowed in raster mode.
+int dump_color(pcl_args_t*, pcl_state_t* pcs)
+{
+    const kq_state_color& c = pcs->pgs->color[0];
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "colour cs %d pat %d v %g", kq_color_space_get_index(c.color_space),
+                  c.client_color->pattern ? 1 : 0, c.client_color->paint.values[0]);
+    pcl_log_event(buf);
+    return 0;
+}
+const pcl_command_definition_t color_def = {dump_color, pca_raster_graphics};
+int dump_ctm(pcl_args_t*, pcl_state_t* pcs)
+{
+    kq_matrix m;
+    kq_currentmatrix(pcs->pgs, &m);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "ctm %.4f res %.0f", std::fabs(m.xx) + std::fabs(m.xy), pcs->pgs->device->HWResolution[0]);
+    pcl_log_event(buf);
+    return 0;
+}
+const pcl_command_definition_t ctm_def = {dump_ctm, pca_raster_graphics};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
-    const int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
+    int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
+    if (code >= 0)
+        code = pcl_define_class_command('&', 'y', 'S', &color_def, pst);
+    if (code >= 0)
+        code = pcl_define_class_command('&', 'y', 'T', &ctm_def, pst);
     return code < 0 ? code : pcl_define_class_command('&', 'y', 'R', &cursor_def, pst);
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
@@ -162,6 +194,71 @@ TEST_F(pcl_raster_mode_test, CursorMovesPastTheRows)
         ASSERT_EQ(std::sscanf(log.c_str() + b, "cap %d %d", &x1, &y1), 2);
         EXPECT_EQ(y1 - y0, c.dy) << c.what;
         EXPECT_EQ(x1, x0) << c.what;
+    }
+}
+
+// The image is drawn in the current pattern (ESC*v#T), and after the raster
+// the colour outside is palette pen 0; a mask row (opaque source under a
+// transparent pattern) goes back to the current pattern, not the foreground.
+TEST_F(pcl_raster_mode_test, RasterColourIsTheCurrentPattern)
+{
+    const std::string row = "\033*b1W\xf0";
+    const struct {
+        const char* what;
+        std::string job;
+        const char* colours;
+    } cases[] = {
+        {"solid foreground, then pen 0 outside", "\033*r1A\033&y0S" + row + "\033*rB\033&y0S",
+         "colour cs 12 pat 0 v 0; colour cs 10 pat 0 v 0"},
+        // The rows are drawn and the job goes on (the colour after ESC*rB is logged).
+        {"shading", "\033*c50G\033*v2T\033*r1A\033&y0S" + row + "\033*rB\033&y0S",
+         "colour cs 11 pat 1 v 0; colour cs 10 pat 0 v 0"},
+        {"white", "\033*v1T\033*r1A\033&y0S", "colour cs 12 pat 0 v 1"},
+        {"cross-hatch, after a mask row",
+         "\033*v1N\033*c3G\033*v3T\033*r1A" + row + "\033&y0S" + row + "\033*rB\033&y0S",
+         "colour cs 11 pat 1 v 0; colour cs 10 pat 0 v 0"},
+    };
+    for (const auto& c : cases) {
+        pcl_log().clear();
+        EXPECT_EQ(run_job("\033E" + c.job), 0) << c.what;
+        const std::string log = pcl_log();
+        const std::size_t p = log.find("colour ");
+        ASSERT_NE(p, std::string::npos) << c.what << ": " << log;
+        const std::size_t q = log.find("; page", p);
+        EXPECT_EQ(log.substr(p, q == std::string::npos ? std::string::npos : q - p).rfind(c.colours, 0), 0u)
+            << c.what << ": " << log;
+    }
+}
+
+// Scaled rasters (scale mode with source and destination sizes): an
+// implicit start is scaled as well, unless the palette is a fixed one of
+// the simple colour command (the default palette is one).  The device has
+// one component, so the colour personality is asked for.
+TEST_F(pcl_raster_mode_test, ImplicitStartIsNotScaledInAFixedPalette)
+{
+    // 8 pixels into 720 decipoints: 900 centipoints a pixel; 75 dpi: 96.
+    const std::string sizes = "\033*r8S\033*r2T\033*t720H\033*r3A\033*rB";
+    const std::string implicit = "\033*b1W\xff\033&y0T\033*rB";
+    const std::string cfg = "\033*v6W" + std::string("\x00\x00\x01\x08\x08\x08", 6);
+    const struct {
+        const char* what;
+        std::string job;
+        double cp_per_pixel;
+    } cases[] = {
+        {"explicit start scales", sizes.substr(0, sizes.size() - 4) + "\033&y0T\033*rB", 900},
+        {"implicit start, default palette", sizes + implicit, 96},
+        {"implicit start, simple colour palette", "\033*r3U" + sizes + implicit, 96},
+        {"implicit start, configured palette", cfg + sizes + implicit, 900},
+    };
+    for (const auto& c : cases) {
+        pcl_log().clear();
+        EXPECT_EQ(run_job("\033E" + c.job, {"-lPCL5C"}), 0) << c.what;
+        const std::string log = pcl_log();
+        double ctm = 0, res = 0;
+        const std::size_t p = log.find("ctm ");
+        ASSERT_NE(p, std::string::npos) << c.what << ": " << log;
+        ASSERT_EQ(std::sscanf(log.c_str() + p, "ctm %lf res %lf", &ctm, &res), 2);
+        EXPECT_NEAR(ctm, c.cp_per_pixel * res / 7200, 1e-3) << c.what << ": " << log;
     }
 }
 

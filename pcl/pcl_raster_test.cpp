@@ -18,7 +18,11 @@
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
 #include "pcl/pcl_cmap.h"
+#include "pcl/pcl_gstate.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_raster.h"
+#include "pcl/pcl_raster_mode.h"
+#include "pcl/pcl_state.h"
 
 namespace corvane {
 namespace {
@@ -428,6 +432,53 @@ TEST_F(PclColourRaster, IndexedByPixelWithRemap)
                   (std::vector<std::uint32_t>{0xFF0000, w, 0x00FF00, w, w, 0x00FF00, w, 0xFF0000}));
     }
     rc_decrement(pal, "test");
+}
+
+// The raster as the interpreter starts it from the current palette: 2-bit
+// indices by pixel in a palette {red, white, green, white}.  Under source
+// transparency the palette's remap table sends the second white (3) to the
+// first (1), which is keyed out, so both leave the grey beneath; opaque,
+// both paint white.
+TEST_F(PclColourRaster, StartedFromThePaletteRemapsItsWhites)
+{
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        pcl_state_t pcs{};
+        pcl_init_state(&pcs, mem());
+        palette_do_reset(&pcs, pcl_reset_initial);
+        pcl_cid_data_t cid{};
+        cid.len = 6;
+        cid.original_cspace = pcl_cspace_num;
+        cid.u_hdr = pcl_cid_hdr_t{pcl_cspace_RGB, pcl_penc_indexed_by_pixel, 2, {8, 8, 8}};
+        ASSERT_EQ(pcl_palette_set_cid(&pcs, &cid, false, false), 0);
+        const float entries[4][3] = {{255, 0, 0}, {255, 255, 255}, {0, 255, 0}, {255, 255, 255}};
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(pcl_palette_set_color(&pcs, i, entries[i]), 0);
+        pcs.source_transparent = transparent;
+        pcs.pattern_transparent = false;
+        rgb_device dev(mem(), 4, 2);
+        {
+            state_on st(mem(), &dev.md);
+            pcs.pgs = st.pgs;
+            ASSERT_EQ(pcl_start_raster(4, 2, &pcs), 0);
+            pcl_raster_t* prast = pcs.raster_state.pcur_raster;
+            ASSERT_NE(prast, nullptr);
+            EXPECT_EQ(prast->remap_ary != nullptr, transparent);
+            const std::uint8_t rows[2] = {0x1B, 0xE4};   // 0 1 2 3, then 3 2 1 0
+            EXPECT_EQ(pcl_raster_add_plane(prast, 0, rows, 1, true), 0);
+            EXPECT_EQ(pcl_raster_add_plane(prast, 0, rows + 1, 1, true), 0);
+            EXPECT_EQ(pcl_complete_raster(&pcs), 0);
+            pcs.pgs = nullptr;
+        }
+        const std::uint32_t w = transparent ? kGrey : 0xFFFFFF;
+        std::vector<std::uint32_t> px;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                px.push_back(dev.get(x, y));
+        EXPECT_EQ(px, (std::vector<std::uint32_t>{0xFF0000, w, 0x00FF00, w, w, 0x00FF00, w, 0xFF0000}));
+        pcl_free_default_objects(mem(), &pcs);
+        pcl_free_gstate_stk(&pcs);
+    }
 }
 
 // Long runs of blank rows (over 1024 bytes) with sample 0 white end the
