@@ -3,6 +3,7 @@
 
 #include "base/core/errors.h"
 #include "base/state/gstate.h"
+#include "pcl/pcl_pattern.h"
 #include "pcl/pcl_state.h"
 
 namespace corvane {

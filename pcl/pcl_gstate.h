@@ -15,11 +15,8 @@ namespace corvane {
 struct pcl_state_t;
 
 // The counted colour objects as the stack handles them; the stack only
-// counts and frees.  The client colour is extended after its header by the
-// drawing-colour code.
-struct pcl_ccolor_t {
-    rc_header rc;
-};
+// counts and frees.  The pattern colour is defined with the patterns.
+struct pcl_ccolor_t;
 
 // A save node (and the head record, whose objects are the current ones).
 struct pcl_gstate_ids_t {
