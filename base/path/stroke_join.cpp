@@ -113,7 +113,10 @@ int check_miter(const line_params* lp, const line_piece* plp, const line_piece* 
     double cross = bx * ay - ax * by;
     if (!ccw) cross = -cross;
     double dot = ax * bx + ay * by;
-    if (cross == 0 && dot == 0) return kq_error_unregistered;
+    // Both zero: two zero vectors, which have no angle at all.  With one of
+    // them zero (a dash ending exactly on a corner leaves a piece of no
+    // length there) there is no corner to mitre: a bevel.
+    if (cross == 0 && dot == 0) return (ax == 0 && ay == 0 && bx == 0 && by == 0) ? kq_error_unregistered : 1;
     if (dot < 0) cross = -cross, dot = -dot;
     const double check = lp->miter_check;
     const bool use_miter = check > 0 ? (cross < 0 || cross >= check * dot)

@@ -101,6 +101,15 @@ TEST_F(StrokeGeometryTest, MiterBevelAndTriangleJoins) {
     EXPECT_EQ(check_miter(lp, &a, &b, nullptr, &a.end.corner2, &b.start.corner1, &mpt,
                           stroke_widths_ccw(&a, &b)), 0);
     EXPECT_TRUE(mpt == (kq_fixed_point{12 * P, -2 * P}));
+
+    // A successor of no length (a dash ending exactly on the corner): a
+    // bevel either way round; only two zero vectors are refused.
+    line_piece z = b;
+    z.vector = {0, 0};
+    EXPECT_EQ(check_miter(lp, &a, &z, nullptr, &a.end.corner2, &z.start.corner1, &mpt, true), 1);
+    EXPECT_EQ(check_miter(lp, &z, &b, nullptr, &z.end.corner2, &b.start.corner1, &mpt, true), 1);
+    EXPECT_EQ(check_miter(lp, &z, &z, nullptr, &z.end.corner2, &z.start.corner1, &mpt, true),
+              kq_error_unregistered);
 }
 
 TEST_F(StrokeGeometryTest, MiterInOneHalfPixelCellIsNotComputed) {

@@ -16,6 +16,7 @@
 #include "base/path/stroke_test_support.h"
 #include "base/state/coord_ops.h"
 #include "base/state/imager_state.h"
+#include "base/state/line_params.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -144,6 +145,22 @@ TEST_F(StrokeTest, ClosedSquareHasJoinsWhereTheOpenOneHasCaps) {
         EXPECT_GT(closed.at(x, y), 0);
         EXPECT_GT(open.at(x, y), 0);
     }
+}
+
+TEST_F(StrokeTest, DashEndingExactlyOnAMitredCornerStrokesOn) {
+    // The first dash is as long as the first side: it ends on the corner,
+    // where the next dash begins after the gap.  The stroke must go on (a
+    // join against the piece of no length left there is a bevel).
+    set_line(2, 0, 0);
+    float pattern[2] = {30, 10};
+    pis.line_params.dash_params.pattern = pattern;   // caller storage: no memory
+    ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern, 2, 0, nullptr), 0);
+    stroke_target t(60, 60);
+    ASSERT_EQ(stroke(t, {{10, 10}, {40, 10}, {40, 50}}, false), 0);
+    EXPECT_GT(t.at(25, 10), 0);   // the first dash
+    EXPECT_EQ(t.at(41, 17), 0);   // the gap down the second side
+    EXPECT_GT(t.at(40, 45), 0);   // the second dash
+    kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, nullptr);
 }
 
 TEST_F(StrokeTest, ZeroLengthSegmentsMakeDotsOnlyWhenAsked) {
