@@ -15,6 +15,7 @@
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_symset.h"
 #include "pl/pjl_interp.h"
+#include "pl/pl_resident_fonts.h"
 
 namespace corvane {
 
@@ -37,12 +38,18 @@ bool is_unmapped_full_set(std::uint32_t symbol_set)
 
 constexpr std::uint32_t roman8 = 277;   // 8U
 
-// The font loaders of the three sources (resident, cartridge, SIMM): the
-// number of fonts loaded, 0 for none.  The resident-font loader is not in
-// the tree yet, so no source yields fonts.
-int load_source_fonts(pcl_state_t*, char /*source*/, const char* /*path*/, pl_dict_t*, int /*storage*/)
+// The font loaders of the three sources (resident, cartridge, SIMM):
+// above 0 when the source has fonts.
+int load_source_fonts(pcl_state_t* pcs, char source, const char* path, pl_dict_t* dict, int storage)
 {
-    return 0;
+    switch (source) {
+    case 'I':
+        return pl_load_built_in_fonts(path, pcs->memory, dict, pcs->font_dir, storage, false);
+    case 'C':
+        return pl_load_cartridge_fonts(path, pcs->memory, dict, pcs->font_dir, storage);
+    default:
+        return pl_load_simm_fonts(path, pcs->memory, dict, pcs->font_dir, storage);
+    }
 }
 
 bool is_internal(const pl_font_t* font) { return font->storage == pcl_storage_internal; }
