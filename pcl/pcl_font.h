@@ -9,8 +9,11 @@
 // For text printing:
 //   - `pcl_recompute_font(pcs, false)` when `pcs->font` is none; negative:
 //     no font can be had (nothing is printed).  Afterwards `pcs->font` is the
-//     current font and `pcs->map` its symbol map (none for a font bound to its
-//     symbol set, or when the set is unknown).
+//     current font and `pcs->map` the symbol map of the requested set in the
+//     flavour the font wants (Roman-8's when the set is unknown; none for a
+//     16-bit font, for the sets printed unmapped, or for an unknown set
+//     selected by font id).  A font bound to its set (font_type below 10)
+//     also gets the set's map when there is one.
 //   - `pcl_font_scale(pcs, scale)` gives the scale at which to draw it in
 //     centipoints (y down: the y scale of a scalable font is negative).
 //   - `pcl_decache_font(pcs, -1)` after anything that invalidates the choice.
