@@ -230,7 +230,7 @@ int build_cie_library_space(pcl_cs_base_t* pbase, kq_memory_t* memory)
 void free_base_cspace(kq_memory_t* memory, void* object, const char* cname)
 {
     auto* pbase = static_cast<pcl_cs_base_t*>(object);
-    rc_decrement(pbase->pcspace, "free_base_cspace");
+    rc_decrement_cs(pbase->pcspace, "free_base_cspace");
     rc_decrement(pbase->client_data.plktbl1, "pcl_lookup_tbl_release");
     rc_decrement(pbase->client_data.plktbl2, "pcl_lookup_tbl_release");
     kq_free_object(memory, pbase, cname);
