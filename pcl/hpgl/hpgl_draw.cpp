@@ -10,6 +10,7 @@
 #include "base/core/util_math.h"
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
+#include "base/path/path_util.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
@@ -355,6 +356,8 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         return code < 0 ? code : 0;
     }
     case hpgl_rm_polygon:
+        if ((code = hpgl_set_special_pixel_placement(pcs)) < 0)
+            return code;
         return fill_path(pcs, g.fill_rule == 1);
     case hpgl_rm_hatch_fill:
         if (hpgl_get_selected_pen(pcs) == 0 && (code = fill_path(pcs, true)) < 0)
@@ -368,6 +371,21 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         errprintf_nomem("unknown render mode\n");
         return hpgl_clear_current_path(pcs);
     }
+}
+
+int hpgl_set_special_pixel_placement(pcl_state_t* pcs)
+{
+    if (pcs->pp_mode != 1)
+        return 0;
+    kq_state* pgs = pcs->pgs;
+    int code = kq_setfilladjust(pgs, 0, 0);
+    if (code < 0)
+        return code;
+    kq_matrix m;
+    kq_point v;
+    if ((code = kq_defaultmatrix(pgs, &m)) < 0 || (code = kq_distance_transform(-1, -1, &m, &v)) < 0)
+        return code;
+    return kx_path_translate(pgs->path, v.x < 0 ? -fixed_1 : fixed_1, v.y < 0 ? -fixed_1 : fixed_1);
 }
 
 int hpgl_draw_vector_absolute(pcl_state_t* pcs, int mode, double x1, double y1, double x2, double y2)

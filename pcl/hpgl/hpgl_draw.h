@@ -46,6 +46,9 @@ double hpgl_width_scale(const pcl_state_t* pcs);
 // corner (and no more than one step below it).
 void hpgl_get_adjusted_corner(const kq_rect* box, const kq_point* anchor, kq_point* corner, double x_step,
                               double y_step);
+// Pixel placement 1 (grid intersection, PP1): the path moves by one device
+// pixel towards the default matrix's image of (-1, -1).  Nothing for 0.
+int hpgl_set_special_pixel_placement(pcl_state_t* pcs);
 // Pattern offset 0.5 on odd hatch lines, 0 on even ones.
 void hpgl_alternate_line_pattern_offset(pcl_state_t* pcs, int n);
 

@@ -105,36 +105,51 @@ TEST_F(hpgl_draw_test, CircleRadius)
     EXPECT_EQ(gaps, 0);
 }
 
-// A set of plots against hp2xx drawing the same HP-GL at 300 dpi, true size
-// (its pen of 0.3 mm is the nearest to our 0.35 mm): after aligning the ink
-// bounding boxes every ink pixel of either lies within two pixels of ink of
-// the other.  (hp2xx does not finish three-point arcs, so AT is not among
-// them.)
+// A set of plots against hp2xx drawing the same HP-GL at 300 dpi, true size:
+// after aligning the ink bounding boxes every ink pixel of either lies within
+// two pixels of ink of the other.  The plain plots use hp2xx's pen of 0.3 mm
+// (the nearest to our 0.35 mm); the plots with line types and pen widths run
+// through IN on both sides and hp2xx takes PW from the plot.  Round ends and
+// joins (LA) match hp2xx's for the wide pens.  (hp2xx does not finish
+// three-point arcs, so AT is not among them; its adaptive line types and the
+// dots of zero-length dashes differ, so those are not either.)
 TEST_F(hpgl_draw_test, AgreesWithHp2xx)
 {
     const std::string tool = hp2xx_path();
     if (tool.empty())
         GTEST_SKIP() << "hp2xx is not installed (tools/install-deps.sh installs it)";
-    const char* const plots[] = {
-        "PU1000,1000;PD4000,1000,4000,4000;",
-        "PU3000,3000;CI500;",
-        "PU2000,2000;PD2600,2000;AA2000,2000,135;",
-        "PU500,500;PR;PD300,900,600,-400,500,700,-1200,200;PA;",
-        "PU1000,3000;PD;BR300,600,900,-600,1200,0;",
+    struct plot_case {
+        const char* plot;
+        bool attributes;   // run through IN on our side, hp2xx without -p
+    };
+    const plot_case plots[] = {
+        {"PU1000,1000;PD4000,1000,4000,4000;", false},
+        {"PU3000,3000;CI500;", false},
+        {"PU2000,2000;PD2600,2000;AA2000,2000,135;", false},
+        {"PU500,500;PR;PD300,900,600,-400,500,700,-1200,200;PA;", false},
+        {"PU1000,3000;PD;BR300,600,900,-600,1200,0;", false},
+        {"LT2,4,1;PU1000,1000;PD4900,1000;", true},
+        {"LT3,5,1;PU1000,1000;PD4000,3000;", true},
+        {"LT5,6,1;PU1000,1000;PD1000,4100;", true},
+        {"IP0,0,8000,6000;LT2,2;PU1000,1000;PD4150,1000,4150,4150;", true},
+        {"PW1;LA1,4,2,4;PU1000,1000;PD4000,1000,4000,4000;", true},
+        {"PW0.7;LA1,4,2,4;PU3000,3000;CI800;", true},
+        {"PW0.5;LA1,4,2,4;LT3,8,1;PU1000,1000;PD4000,1000;", true},
     };
     int index = 0;
-    for (const char* plot : plots) {
-        SCOPED_TRACE(plot);
+    for (const plot_case& c : plots) {
+        SCOPED_TRACE(c.plot);
         clear_page();
         pcs->g.pen_state = hpgl_pen_up;
         pcs->g.relative_coords = 0;
-        ASSERT_EQ(run(plot), 0);
+        ASSERT_EQ(run(c.attributes ? std::string("IN;SP1;") + c.plot : std::string(c.plot)), 0);
         ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
         const bitmap ours = page();
 
-        const std::string in = file("plot" + std::to_string(index) + ".hpgl", std::string("IN;SP1;") + plot + "PU;");
+        const std::string in = file("plot" + std::to_string(index) + ".hpgl", std::string("IN;SP1;") + c.plot + "PU;");
         const std::string out = in + ".pbm";
-        const std::string cmd = "timeout 60 " + tool + " -q -m pbm -d 300 -t -p 3 -f '" + out + "' '" + in + "' >/dev/null 2>&1";
+        const std::string cmd = "timeout 60 " + tool + " -q -m pbm -d 300 -t " + (c.attributes ? "" : "-p 3 ") +
+                                "-f '" + out + "' '" + in + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         bitmap theirs;
         ASSERT_TRUE(read_pbm(out, &theirs));
@@ -143,10 +158,18 @@ TEST_F(hpgl_draw_test, AgreesWithHp2xx)
         ASSERT_TRUE(theirs.bbox(b));
         EXPECT_NEAR(a[2] - a[0], b[2] - b[0], 4);
         EXPECT_NEAR(a[3] - a[1], b[3] - b[1], 4);
-        const int dx = b[0] - a[0], dy = b[1] - a[1];
-        EXPECT_EQ(unmatched(ours, theirs, dx, dy, 2), 0);
-        EXPECT_EQ(unmatched(theirs, ours, -dx, -dy, 2), 0);
+        // hp2xx's dashes run a pixel or two longer at each end: the plots of
+        // this set are aligned on their centres and matched within 3 pixels
+        // (a dash period here is 47 pixels or more, a gap 7 or more).
+        const int dx = c.attributes ? (b[0] + b[2] - a[0] - a[2]) / 2 : b[0] - a[0];
+        const int dy = c.attributes ? (b[1] + b[3] - a[1] - a[3]) / 2 : b[1] - a[1];
+        const int r = c.attributes ? 3 : 2;
+        EXPECT_EQ(unmatched(ours, theirs, dx, dy, r), 0);
+        EXPECT_EQ(unmatched(theirs, ours, -dx, -dy, r), 0);
         ++index;
+        // The attribute plots leave the state as IN sets it for the next.
+        if (c.attributes)
+            set_line_patterns();
     }
 }
 
