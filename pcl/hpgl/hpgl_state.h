@@ -109,10 +109,6 @@ struct hpgl_state_t {
     int saved_relative_coords;   // kept by PE
     int subpolygon_started;
     int have_drawn_in_path;
-    // Pens: their number and widths in plotter units, held here until the
-    // palettes carry them.
-    int pen_count;
-    float pen_width[256];
 };
 
 }  // namespace corvane
