@@ -7,6 +7,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
+#include "pcl/pcl_state.h"
 #include "pl/pl_symbol_map.h"
 
 namespace corvane {
@@ -20,6 +21,25 @@ constexpr std::uint32_t roman8_symbol_set = 8 * 32 + 'U' - 64;   // 8U
 // Codes with a glyph range in the tables (the range may be empty).
 bool has_glyph_range(kq_glyph code) {
     return code >= 32 && code <= 255 && !(code >= 128 && code <= 159);
+}
+
+int char_width(const pl_font_t* plfont, kq_char value, bool stick, kq_point* pwidth) {
+    const kq_glyph code = hpgl_stick_arc_encode_char(plfont ? plfont->pfont : nullptr, value, GLYPH_SPACE_INDEX);
+    pwidth->x = 0;
+    pwidth->y = 0;
+    if (code < 32 || code > 255) return 1;
+    const double width = hpgl_stick_arc_width(code, stick);
+    pwidth->x = stick ? width : width / hpgl_stick_cell * hpgl_stick_em;
+    return 0;
+}
+
+int char_metrics(const pl_font_t* plfont, kq_char value, bool stick, float metrics[4]) {
+    metrics[0] = metrics[1] = metrics[2] = metrics[3] = 0;
+    kq_point width;
+    const int code = char_width(plfont, value, stick, &width);
+    if (code != 0) return code;
+    metrics[2] = static_cast<float>(width.x);
+    return 0;
 }
 
 }  // namespace
@@ -96,6 +116,67 @@ int hpgl_stick_arc_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* fon
     const int restored = kq_setmatrix(pgs, &kept);
     if (code_ < 0) return code_;
     return restored < 0 ? restored : 0;
+}
+
+void hpgl_initialize_stick_fonts(pcl_state_t* pcs) {
+    for (auto& set : pcs->g.stick_font) {
+        for (pl_font_t& font : set) {
+            font.pfont = nullptr;
+            font.font_file = nullptr;
+        }
+    }
+}
+
+void hpgl_fill_in_stick_arc_font(kq_font_base* pfont, std::uint64_t unique_id) {
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    pfont->FontMatrix = identity;
+    pfont->orig_FontMatrix = identity;
+    pfont->FontType = ft_user_defined;
+    pfont->PaintType = 1;   // stroked
+    pfont->BitmapWidths = 0;
+    pfont->ExactSize = 0;
+    pfont->InBetweenSize = 0;
+    pfont->TransformedChar = 0;
+    pfont->procs.encode_char = hpgl_stick_arc_encode_char;
+    pfont->FontBBox = kq_rect{{0, -0.333}, {0.667, 0.667}};
+    pfont->UID.id = static_cast<std::int64_t>(unique_id & 0x7fffffffffffffffULL);
+    pfont->UID.xvalues = nullptr;
+    pfont->encoding_index = 1;
+    pfont->nearest_encoding_index = 1;
+}
+
+void hpgl_fill_in_stick_font(kq_font_base* pfont, std::uint64_t unique_id) {
+    hpgl_fill_in_stick_arc_font(pfont, unique_id);
+    pfont->procs.build_char = hpgl_stick_build_char;
+    if (pl_font_t* plfont = pl_font_of(pfont)) {
+        plfont->char_width = hpgl_stick_char_width;
+        plfont->char_metrics = hpgl_stick_char_metrics;
+    }
+}
+
+void hpgl_fill_in_arc_font(kq_font_base* pfont, std::uint64_t unique_id) {
+    hpgl_fill_in_stick_arc_font(pfont, unique_id);
+    pfont->procs.build_char = hpgl_arc_build_char;
+    if (pl_font_t* plfont = pl_font_of(pfont)) {
+        plfont->char_width = hpgl_arc_char_width;
+        plfont->char_metrics = hpgl_arc_char_metrics;
+    }
+}
+
+int hpgl_stick_char_width(const pl_font_t* plfont, kq_state*, kq_char value, kq_point* pwidth) {
+    return char_width(plfont, value, true, pwidth);
+}
+
+int hpgl_arc_char_width(const pl_font_t* plfont, kq_state*, kq_char value, kq_point* pwidth) {
+    return char_width(plfont, value, false, pwidth);
+}
+
+int hpgl_stick_char_metrics(const pl_font_t* plfont, kq_state*, kq_char value, float metrics[4]) {
+    return char_metrics(plfont, value, true, metrics);
+}
+
+int hpgl_arc_char_metrics(const pl_font_t* plfont, kq_state*, kq_char value, float metrics[4]) {
+    return char_metrics(plfont, value, false, metrics);
 }
 
 int hpgl_stick_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, kq_char,

@@ -12,11 +12,13 @@
 #include <cstdint>
 
 #include "base/font/font.h"
+#include "pl/pl_font.h"
 
 namespace corvane {
 
 struct kq_state;
 struct kq_text_enum_t;
+struct pcl_state_t;
 
 // ---- Glyph tables ------------------------------------------------------------------------
 
@@ -69,5 +71,25 @@ int hpgl_stick_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, k
                           kq_glyph glyph);
 int hpgl_arc_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, kq_char chr,
                         kq_glyph glyph);
+
+// ---- The library fonts -------------------------------------------------------------------
+
+// Marks the library font and the data file of the four stick/arc records of
+// the HP-GL/2 state absent (the HP-GL/2 reset runs it).
+void hpgl_initialize_stick_fonts(pcl_state_t* pcs);
+
+// Make a library font just bound by pl_fill_in_font a stick or arc font:
+// the common settings, then the font's build, width and metrics procedures.
+void hpgl_fill_in_stick_arc_font(kq_font_base* pfont, std::uint64_t unique_id);
+void hpgl_fill_in_stick_font(kq_font_base* pfont, std::uint64_t unique_id);
+void hpgl_fill_in_arc_font(kq_font_base* pfont, std::uint64_t unique_id);
+
+// Width of a Unicode value in ems (arc: advance / 1024 x 0.667) or, for the
+// stick font, the raw 1024: 0, or 1 when the value has no code in 32-255.
+int hpgl_stick_char_width(const pl_font_t* plfont, kq_state* pgs, kq_char value, kq_point* pwidth);
+int hpgl_arc_char_width(const pl_font_t* plfont, kq_state* pgs, kq_char value, kq_point* pwidth);
+// Metrics {0, 0, width, 0} with the width procedure's width: 0, or 1 when missing.
+int hpgl_stick_char_metrics(const pl_font_t* plfont, kq_state* pgs, kq_char value, float metrics[4]);
+int hpgl_arc_char_metrics(const pl_font_t* plfont, kq_state* pgs, kq_char value, float metrics[4]);
 
 }  // namespace corvane

@@ -18,6 +18,9 @@
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
 #include "pcl/hpgl/hpgl_stick.h"
+#include "pcl/pcl_state.h"
+#include "pcl/testing/pcl_fixture.h"
+#include "pl/pl_font.h"
 
 namespace corvane {
 namespace {
@@ -143,6 +146,7 @@ TEST(HpglStickWidths, StickIsFixedArcComesFromTheTable) {
 class HpglStickGlyphs : public testing::env_fixture {
 protected:
     kq_font_dir* dir = nullptr;
+    pl_font_t* plfont = nullptr;
     kq_font_base* font = nullptr;
     font_testing::mem_page page;
     static constexpr int W = 400, H = 200;
@@ -155,20 +159,22 @@ protected:
     }
     void TearDown() override {
         page.release();
-        if (font) kq_free_object(env.mem(), font, "stick test font");
+        if (plfont) pl_free_font(env.mem(), plfont, "stick test font");   // with its library font
         kq_font_dir_free(dir);
         testing::env_fixture::TearDown();
     }
+    // A library font made as the label code makes one: a base font bound
+    // to a PDL font record, then turned into the stick or arc font.
     void make_font(bool stick) {
-        kq_font_procs procs = kq_font_procs_default;
-        procs.build_char = stick ? hpgl_stick_build_char : hpgl_arc_build_char;
-        procs.encode_char = hpgl_stick_arc_encode_char;
-        font = kq_font_base_alloc(env.mem(), &st_kq_font_base, &procs, dir, "stick test font");
+        plfont = pl_alloc_font(env.mem(), "stick test font");
+        ASSERT_NE(plfont, nullptr);
+        font = kq_font_base_alloc(env.mem(), &st_kq_font_base, &kq_font_procs_default, dir, "stick/arc font");
         ASSERT_NE(font, nullptr);
-        font->FontType = ft_user_defined;
-        font->PaintType = 1;
-        font->FontMatrix = {1, 0, 0, 1, 0, 0};
-        font->FontBBox = {{0, -0.333}, {0.667, 0.667}};
+        ASSERT_EQ(pl_fill_in_font(font, plfont, dir, env.mem(), "stick/arc font"), 0);
+        if (stick)
+            hpgl_fill_in_stick_font(font, 4242);
+        else
+            hpgl_fill_in_arc_font(font, 4242);
         ASSERT_EQ(kq_setfont(page.pgs, font), 0);
     }
     // Shows `s` with an em of `em` pixels, baseline at (x, y), y up; returns
@@ -204,6 +210,50 @@ protected:
         return n;
     }
 };
+
+// The library font's settings and the PDL font procedures it is given.
+TEST_F(HpglStickGlyphs, FilledInFontsCarryTheirProceduresAndMetrics) {
+    for (bool stick : {true, false}) {
+        SCOPED_TRACE(stick ? "stick" : "arc");
+        make_font(stick);
+        EXPECT_EQ(font->FontType, ft_user_defined);
+        EXPECT_EQ(font->PaintType, 1);
+        EXPECT_EQ(font->BitmapWidths + font->ExactSize + font->InBetweenSize + font->TransformedChar, 0);
+        EXPECT_EQ(font->FontMatrix.xx, 1);
+        EXPECT_EQ(font->FontMatrix.yy, 1);
+        EXPECT_FLOAT_EQ(font->FontBBox.p.y, -0.333);
+        EXPECT_FLOAT_EQ(font->FontBBox.q.x, 0.667);
+        EXPECT_EQ(font->UID.id, 4242);
+        EXPECT_EQ(font->UID.xvalues, nullptr);
+        EXPECT_EQ(font->encoding_index, 1);
+        EXPECT_EQ(font->nearest_encoding_index, 1);
+        EXPECT_EQ(font->procs.encode_char(font, 0x00C0, GLYPH_SPACE_INDEX), 161u);
+        EXPECT_EQ(font->procs.build_char, stick ? &hpgl_stick_build_char : &hpgl_arc_build_char);
+
+        kq_point w;
+        float m[4] = {9, 9, 9, 9};
+        // 'O' and 'i': the stick font gives the raw 1024, the arc font ems.
+        for (kq_char c : {kq_char{'O'}, kq_char{'i'}, kq_char{0x00E9}}) {
+            const kq_glyph code = hpgl_stick_arc_encode_char(font, c, GLYPH_SPACE_INDEX);
+            const double want = stick ? 1024.0 : arc_font_widths[code - 32] / 1024.0 * 0.667;
+            EXPECT_EQ(pl_font_char_width(plfont, page.pgs, c, &w), 0);
+            EXPECT_DOUBLE_EQ(w.x, want) << c;
+            EXPECT_EQ(w.y, 0);
+            EXPECT_EQ(pl_font_char_metrics(plfont, page.pgs, c, m), 0);
+            EXPECT_EQ(m[0], 0);
+            EXPECT_EQ(m[1], 0);
+            EXPECT_FLOAT_EQ(m[2], static_cast<float>(want));
+            EXPECT_EQ(m[3], 0);
+        }
+        // An arrow is not in Roman-8: missing.
+        EXPECT_EQ(pl_font_char_width(plfont, page.pgs, 0x2190, &w), 1);
+        EXPECT_EQ(pl_font_char_metrics(plfont, page.pgs, 0x2190, m), 1);
+        kq_setfont(page.pgs, nullptr);
+        pl_free_font(env.mem(), plfont, "stick test font");
+        plfont = nullptr;
+        font = nullptr;
+    }
+}
 
 // Code 65 draws two legs meeting at the apex and a crossbar: two runs of
 // ink across the letter above the crossbar, one solid run along it.
@@ -301,3 +351,54 @@ TEST_F(HpglStickGlyphs, SegmentsAppendTheGlyphsOperations) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane::testing {
+namespace {
+
+// The HP-GL/2 printer reset leaves all four stick/arc records without a
+// library font or data file.
+class HpglStickReset : public pcl_driver_fixture {
+protected:
+    void SetUp() override {
+        pcl_driver_fixture::SetUp();
+        pcl_active_init_table = pcl_init_table;
+        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
+        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
+        ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
+        kx_device_retain(dev, true);
+        ASSERT_EQ(pl_set_device(inst, dev), 0);
+        pcs = pcl_get_gstate(inst);
+    }
+    void TearDown() override {
+        pl_remove_device(inst);
+        pl_deallocate_interp_instance(inst);
+        pl_deallocate_interp(interp);
+        kx_device_retain(dev, false);
+        pcl_driver_fixture::TearDown();
+    }
+    pl_interp_t* interp = nullptr;
+    pl_interp_instance_t* inst = nullptr;
+    kx_device* dev = nullptr;
+    pcl_state_t* pcs = nullptr;
+};
+
+TEST_F(HpglStickReset, ResetMarksTheFourRecordsAbsent) {
+    static char marker;
+    for (auto& set : pcs->g.stick_font) {
+        for (pl_font_t& f : set) {
+            EXPECT_EQ(f.pfont, nullptr);   // after the initial reset
+            f.pfont = reinterpret_cast<kq_font*>(&marker);
+            f.font_file = &marker;
+        }
+    }
+    ASSERT_GE(pcl_do_resets(pcs, pcl_reset_printer), 0);
+    for (auto& set : pcs->g.stick_font) {
+        for (pl_font_t& f : set) {
+            EXPECT_EQ(f.pfont, nullptr);
+            EXPECT_EQ(f.font_file, nullptr);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane::testing
