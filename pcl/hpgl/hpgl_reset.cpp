@@ -11,6 +11,7 @@
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/hpgl/hpgl_reset.h"
+#include "pcl/hpgl/hpgl_stick.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_state.h"
 
@@ -53,6 +54,7 @@ void do_reset(pcl_state_t* pcs, int type)
         hpgl_default_coordinate_system(pcs);
         if (pcs->pgs)
             hpgl_clear_current_path(pcs);
+        hpgl_initialize_stick_fonts(pcs);
         g.subpolygon_started = 0;
         g.have_drawn_in_path = 0;
         // A raster fill cut off by the end of a job.
