@@ -398,6 +398,50 @@ void pcl_raster_seeds() {
 
 }  // namespace
 
+// Resident fonts: the synthetic font with a name table whose seventh record
+// names a row of the resident-font table (so the whole load runs), the same
+// in 16-bit form, and a name table cut short.
+void resident_font_seeds() {
+    using namespace corvane::tt_testing;
+    auto name_table = [](const std::string& name, bool wide, int records) {
+        corvane::tt_testing::bytes t;
+        put16(t, 0);
+        put16(t, static_cast<std::uint32_t>(records));
+        put16(t, static_cast<std::uint32_t>(6 + 12 * records));
+        corvane::tt_testing::bytes text;
+        for (char c : name) {
+            if (wide) text.push_back(0);
+            text.push_back(static_cast<std::uint8_t>(c));
+        }
+        for (int i = 0; i < records; ++i) {
+            put16(t, wide ? 3 : 1);
+            put16(t, wide ? 1 : 0);
+            put16(t, wide ? 0x409 : 0);
+            put16(t, static_cast<std::uint32_t>(i));
+            put16(t, i == 6 ? static_cast<std::uint32_t>(text.size()) : 0);
+            put16(t, 0);
+        }
+        t.insert(t.end(), text.begin(), text.end());
+        return t;
+    };
+    struct variant {
+        const char* seed;
+        const char* name;
+        bool wide;
+        int records;
+    } variants[] = {{"mono", "LiberationMono", false, 7},
+                    {"line-printer-wide", "CorvaneLinePrinter", true, 8},
+                    {"six-records", "LiberationSans", false, 6}};
+    for (const variant& v : variants) {
+        font_builder b;
+        b.glyphs = {simple_glyph(0, 0, 500, 700), {}, simple_glyph(10, -20, 300, 400)};
+        b.hmetrics = {{600, 0}, {600, 0}, {600, 10}};
+        b.tables["name"] = name_table(v.name, v.wide, v.records);
+        const auto body = b.build();
+        write_seed("resident_fonts", v.seed, bytes(body.begin(), body.end()));
+    }
+}
+
 // Type 42: a small synthetic font (simple, empty and composite glyphs,
 // GSUB, both loca forms) and a collection of it; the first byte is the
 // subfont index.
@@ -444,6 +488,7 @@ int main(int argc, char** argv) {
     pcl_raster_seeds();
     truetype_seeds(write_seed);
     type42_seeds();
+    resident_font_seeds();
     env.finish("make_seeds");
     return 0;
 }
