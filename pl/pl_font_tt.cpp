@@ -243,7 +243,13 @@ kq_char pl_decode_glyph(kq_font* font, kq_glyph glyph, int) {
         glyph -= kq_min_glyph_index;
     const pl_font_t* plfont = pl_font_of(font);
     auto* pfont = static_cast<kq_font_type42*>(font);
-    if (plfont->char_glyphs.table != nullptr) {
+    // The same road as encoding: the cmap when the font has one, else the
+    // downloaded codes.
+    std::uint32_t cmap_length = 0;
+    const std::uint64_t cmap = tt_find_table(pfont, "cmap", &cmap_length);
+    if (cmap == 0) {
+        if (plfont->char_glyphs.table == nullptr)
+            return kq_no_char;
         for (std::uint32_t i = 0; i < plfont->char_glyphs.size; ++i) {
             const pl_tt_char_glyph_t& e = plfont->char_glyphs.table[i];
             if (e.chr != ~kq_char{0} && e.glyph == glyph)
@@ -251,11 +257,9 @@ kq_char pl_decode_glyph(kq_font* font, kq_glyph glyph, int) {
         }
         return kq_no_char;
     }
-    std::uint32_t cmap_length = 0;
-    const std::uint64_t cmap = tt_find_table(pfont, "cmap", &cmap_length);
     const std::uint8_t* sub;
     std::uint32_t length;
-    if (cmap == 0 || !tt_cmap_subtable(pfont, cmap, cmap_length, &sub, &length))
+    if (!tt_cmap_subtable(pfont, cmap, cmap_length, &sub, &length))
         return kq_no_char;
     for (std::uint32_t code = 0; code <= 0xffff; ++code) {
         std::uint32_t g;
