@@ -84,9 +84,15 @@ void insert_y_line(fill_scan_state* ll, active_line* alp) {
     ll->y_line = alp;
 }
 
-void insert_x_new(active_line* alp, fill_scan_state* ll) {
+void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint) {
     active_line* next;
     active_line* prev = &ll->x_head;
+    // The x list is in order at this y: when the line inserted last lies
+    // before this one, so does every line before it, and the walk can start
+    // there (many lines starting on one row then cost one pass, not one
+    // pass each).
+    if (hint && *hint && x_order_at(*hint, alp, alp->start.y) < 0) prev = *hint;
+    if (hint) *hint = alp;
     alp->x_bottom = alp->x_top = alp->start.x;
     while ((next = prev->next) != nullptr && x_order_at(next, alp, alp->start.y) < 0) prev = next;
     alp->next = next;

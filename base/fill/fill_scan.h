@@ -167,7 +167,10 @@ int x_order(const active_line* lp1, const active_line* lp2);
 // they meet by how they lean.
 int x_order_at(const active_line* lp1, const active_line* lp2, fixed y);
 void insert_y_line(fill_scan_state* ll, active_line* alp);
-void insert_x_new(active_line* alp, fill_scan_state* ll);
+// Inserts a line starting at its start.y into the x list in order there.
+// `hint`, when given, holds the line inserted last at the same y (none at
+// first) and is updated; no line may leave the x list between such calls.
+void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint = nullptr);
 // A record for a new line: local first, then from memory; none on failure.
 active_line* make_al(fill_scan_state* ll);
 int add_y_line_aux(segment* prev_lp, segment* lp, const kq_fixed_point* curr,

@@ -98,6 +98,7 @@ int move_lines_to(fill_scan_state* ll, fixed y, const row_window* w) {
 // Takes the pending lines that start at y.
 void take_pending(fill_scan_state* ll, fixed y) {
     active_line* yll;
+    active_line* hint = nullptr;
     while ((yll = ll->y_list) != nullptr && yll->start.y == y) {
         ll->y_list = yll->next;
         if (ll->y_list) ll->y_list->prev = nullptr;
@@ -106,7 +107,7 @@ void take_pending(fill_scan_state* ll, fixed y) {
             yll->next = ll->h_list0;
             ll->h_list0 = yll;
         } else {
-            insert_x_new(yll, ll);
+            insert_x_new(yll, ll, &hint);
         }
     }
 }

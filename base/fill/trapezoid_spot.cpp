@@ -317,6 +317,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     for (;;) {
         // Take the lines that start at y.
         active_line* yll;
+        active_line* hint = nullptr;
         while ((yll = ll->y_list) != nullptr && yll->start.y == y) {
             ll->y_list = yll->next;
             if (ll->y_list) ll->y_list->prev = nullptr;
@@ -335,7 +336,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                     if (code < 0) return code;
                 }
             } else {
-                insert_x_new(yll, ll);
+                insert_x_new(yll, ll, &hint);
             }
         }
         if (!ll->x_head.next) {

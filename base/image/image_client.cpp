@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/clip/clip_accum.h"
 #include "base/clip/clip_ops.h"
 #include "base/clip/clip_path.h"
+#include "base/color/dc_pure.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
+#include "base/device/device_mgmt.h"
 #include "base/image/image_enum.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
@@ -121,11 +124,29 @@ int kq_image_begin_typed(const kq_image_common_t* pic, kq_state* pgs, bool uses_
         if (!color_is_set(pdc) && (code = paint_remap_color(pgs)) != 0) return code;
         if (pdc->type->load && (code = pdc->type->load(pdc, pgs, dev, 0)) < 0) return code;
     }
-    // Masks with colours that cannot paint a mask directly go through a
-    // clip-list accumulator; no colour of this system needs one yet.
+    // A mask whose colour cannot paint a mask directly is drawn in colour 1
+    // onto a clip-list accumulator; cleanup paints the colour through it.
+    kx_device_color accum_color;
+    if (pic->type->begin_typed_image == kx_begin_image1 &&
+        static_cast<const kq_image1_t*>(pic)->ImageMask) {
+        kx_device* cdev = nullptr;
+        code = kx_image_fill_masked_start(dev, pdc, pcpath, pgs->memory, &cdev);
+        if (code < 0) return code;
+        if (cdev != dev) {
+            set_nonclient_dev_color(&accum_color, 1);
+            dev = cdev;
+            pdc = &accum_color;
+        }
+    }
     code = dev->procs.begin_typed_image(dev, pgs, nullptr, pic, nullptr, pdc, pcpath,
                                         pgs->memory, ppie);
-    if (code < 0) return code;
+    if (code < 0) {
+        if (kx_image_is_fill_accumulator(dev)) {
+            kx_cpath_accum_discard(static_cast<kx_device_cpath_accum*>(dev));
+            kx_device_retain(dev, false);
+        }
+        return code;
+    }
     if (pic->type->begin_typed_image == kx_begin_image1) {
         const auto* pim = static_cast<const kq_image1_t*>(pic);
         const kq_matrix& ctm = pgs->ctm;
@@ -283,13 +304,20 @@ int kq_image_next(kq_image_enum* penum, const std::uint8_t* data, std::uint32_t 
     return code;
 }
 
-int kq_image_cleanup(kq_image_enum* penum, kq_state*) {
+int kq_image_cleanup(kq_image_enum* penum, kq_state* pgs) {
     free_row_buffers(penum, penum->plane_count, "kq_image_cleanup(row)");
     int code = 0;
     if (penum->info) {
         kx_image_enum_common_t* info = penum->info;
+        kx_device* dev = info->device;
         penum->info = nullptr;
         code = kx_image_end(info, !penum->error);
+        // A masked fill through an accumulator is painted now.
+        if (kx_image_is_fill_accumulator(dev)) {
+            const int fcode = kx_image_fill_masked_end(dev, pgs->device,
+                                                       pgs->color[0].device_color);
+            if (code >= 0) code = fcode;
+        }
     }
     if (penum->gray_space) {
         rc_decrement_only_cs(penum->gray_space, "kq_image_cleanup");

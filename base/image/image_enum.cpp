@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/clip/clip_accum.h"
 #include "base/clip/clip_device.h"
 #include "base/clip/clip_path.h"
 #include "base/color/icc_link_cache.h"
@@ -20,6 +21,7 @@
 #include "base/image/image_data.h"
 #include "base/image/image_render.h"
 #include "base/image/image_unpack.h"
+#include "base/pattern/pattern_dc.h"
 #include "base/state/imager_state.h"
 
 namespace corvane {
@@ -698,14 +700,74 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
 
 // ---- Masked fill -----------------------------------------------------------------
 
+bool kx_image_is_fill_accumulator(const kx_device* dev) {
+    return dev && dev->procs.open_device == accum_open_device;
+}
+
+int kx_image_fill_masked_start(kx_device* dev, const kx_device_color* pdc, const clip_path* pcpath,
+                               kq_memory_t* memory, kx_device** pcdev) {
+    // Shading colours do not exist in this system; only band-list pattern
+    // tiles need the accumulator.
+    if (kx_dc_is_pattern1_color_clist_based(pdc) &&
+        dev->procs.pattern_manage(dev, kx_no_bitmap_id, nullptr, 0) == 0) {
+        auto* cdev = kq_alloc_struct_object<kx_device_cpath_accum>(memory, &st_device_cpath_accum,
+                                                                    "kx_image_fill_masked_start");
+        if (!cdev) return_error(kq_error_vmerror);
+        kx_cpath_accum_begin(cdev, memory);
+        kq_fixed_rect cbox{};
+        if (pcpath) {
+            kx_cpath_outer_box(pcpath, &cbox);
+        } else {
+            cbox.q.x = int2fixed(dev->width);
+            cbox.q.y = int2fixed(dev->height);
+        }
+        kx_cpath_accum_set_cbox(cdev, &cbox);
+        cdev->width = dev->width;
+        cdev->height = dev->height;
+        kx_device_retain(cdev, true);
+        *pcdev = cdev;
+    } else {
+        *pcdev = dev;
+    }
+    return 0;
+}
+
+int kx_image_fill_masked_end(kx_device* pcdev, kx_device* target, const kx_device_color* pdc) {
+    auto* adev = static_cast<kx_device_cpath_accum*>(pcdev);
+    clip_path cpath;
+    int code = kx_cpath_init_local(&cpath, adev->memory);
+    if (code >= 0) code = kx_cpath_accum_end(adev, &cpath);
+    else kx_cpath_accum_discard(adev);
+    if (code >= 0 && adev->bbox.p.x < adev->bbox.q.x) {
+        kx_device_clip cdev;
+        kx_make_clip_device_on_stack(&cdev, &cpath, target);
+        const kq_int_rect& b = adev->bbox;
+        code = pdc->type->fill_rectangle(pdc, b.p.x, b.p.y, b.q.x - b.p.x, b.q.y - b.p.y, &cdev,
+                                         kq_logical_operation{252}, nullptr);
+    }
+    kx_cpath_free(&cpath, "s_image_cleanup");
+    kx_device_retain(adev, false);
+    return code;
+}
+
 int kx_image_fill_masked(kx_device* dev, const std::uint8_t* data, int data_x, int raster,
                          kx_bitmap_id id, int x, int y, int w, int h,
                          const kx_device_color* pdc, int depth, kq_logical_operation lop,
                          const clip_path* pcpath) {
-    // Shading and band-list pattern colours, which need a clip-list
-    // accumulator in front of the device, come with patterns; every colour
-    // of this system paints its mask directly.
-    return dev->procs.fill_mask(dev, data, data_x, raster, id, x, y, w, h, pdc, depth, lop, pcpath);
+    kx_device* cdev = nullptr;
+    int code = kx_image_fill_masked_start(dev, pdc, pcpath, dev->memory, &cdev);
+    if (code < 0) return code;
+    code = cdev->procs.fill_mask(cdev, data, data_x, raster, id, x, y, w, h, pdc, depth, lop,
+                                 pcpath);
+    if (code < 0) {
+        if (cdev != dev) {
+            kx_cpath_accum_discard(static_cast<kx_device_cpath_accum*>(cdev));
+            kx_device_retain(cdev, false);
+        }
+        return code;
+    }
+    if (cdev != dev) code = kx_image_fill_masked_end(cdev, dev, pdc);
+    return code;
 }
 
 }  // namespace corvane

@@ -168,6 +168,18 @@ int color_draws_b_w(kx_device* dev, const kx_device_color* pdcolor);
 // enumerator itself.
 void kx_image_enum_free_all(kx_image_enum* penum);
 
+// Masked fills with colours that cannot paint a mask directly (a pattern
+// whose tile is a band list) collect the mask's rectangles on a clip-list
+// accumulator first and then paint the colour through them.  Start gives
+// back either the device itself or a new accumulator (retained; -25 when
+// memory is short); end paints through what was collected and releases the
+// accumulator.
+int kx_image_fill_masked_start(kx_device* dev, const kx_device_color* pdc, const clip_path* pcpath,
+                               kq_memory_t* memory, kx_device** pcdev);
+int kx_image_fill_masked_end(kx_device* pcdev, kx_device* target, const kx_device_color* pdc);
+// True for a device begun by kx_image_fill_masked_start in front of another.
+bool kx_image_is_fill_accumulator(const kx_device* dev);
+
 // Paints a 1-bit mask with a device colour through a clip path.
 int kx_image_fill_masked(kx_device* dev, const std::uint8_t* data, int data_x, int raster,
                          kx_bitmap_id id, int x, int y, int w, int h,

@@ -87,6 +87,7 @@ int chunk_mem_node_remove(kq_memory_chunk_t* cmem, chunk_mem_node_t* c) {
         return -1;
     }
     *link = c->next;
+    if (cmem->last_holder == c) cmem->last_holder = nullptr;
     cmem->used -= c->size;
     cmem->target->procs.free_object(cmem->target, c, "chunk_mem_node_remove");
     return 0;
@@ -202,8 +203,15 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
     kq_memory_chunk_t* cmem = as_chunk(m);
     chunk_obj_node_t* node = node_of(ptr);
 
-    chunk_mem_node_t* c = find_holder(cmem->head_mo_chunk, node);
-    if (!c) c = find_holder(cmem->head_so_chunk, node);
+    // Chunks never overlap, so the one holding the header is the same
+    // whichever way it is found; objects are mostly freed near the last one
+    // freed, so that chunk is tried first.
+    chunk_mem_node_t* c = cmem->last_holder;
+    if (!c || !chunk_holds(c, node)) {
+        c = find_holder(cmem->head_mo_chunk, node);
+        if (!c) c = find_holder(cmem->head_so_chunk, node);
+    }
+    cmem->last_holder = c;
     if (!c) {
         // The header lies outside every chunk, perhaps in storage already
         // returned: its recorded size is not read.
@@ -336,6 +344,7 @@ void chunk_free_all(kq_memory_t* m, std::uint32_t mask, const char* cname) {
             *head = nullptr;
         }
         cmem->used = 0;   // every chunk went back
+        cmem->last_holder = nullptr;
     }
     if (mask & FREE_ALL_STRUCTURES) cmem->target = nullptr;
     if ((mask & FREE_ALL_ALLOCATOR) && target) target->procs.free_object(target, cmem, cname);
@@ -390,6 +399,7 @@ int kq_memory_chunk_wrap(kq_memory_t** wrapped, kq_memory_t* target) {
     cmem->head_mo_chunk = nullptr;
     cmem->head_so_chunk = nullptr;
     cmem->used = 0;
+    cmem->last_holder = nullptr;
     *wrapped = cmem;
     return 0;
 }

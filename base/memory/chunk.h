@@ -44,6 +44,7 @@ struct kq_memory_chunk_t : kq_memory_t {
     chunk_mem_node_t* head_mo_chunk;   // shared chunks, newest first
     chunk_mem_node_t* head_so_chunk;   // single-object chunks, newest first
     std::uint64_t used;                // bytes of all chunks held
+    chunk_mem_node_t* last_holder;     // chunk of the last object freed, or none
 };
 
 extern const kq_memory_procs_t chunk_procs;

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <limits>
 
@@ -288,7 +291,28 @@ const kq_memory_procs_t kq_malloc_memory_procs = {
     heap_enable_free,          // enable_free
 };
 
+namespace {
+
+// The C allocator gives freed memory at the top of its heap back to the
+// system at once by default; a renderer that builds and frees megabytes of
+// paths and band data for every fill then pays a page fault per page each
+// time.  Keep up to 64 MB of freed memory for reuse, and take only blocks of
+// 4 MB and more (whole page bitmaps) straight from the system.
+void tune_c_allocator_once() {
+#ifdef __GLIBC__
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
+}  // namespace
+
 kq_malloc_memory_t* kq_malloc_memory_init() {
+    tune_c_allocator_once();
     // The record itself comes from the C allocator: it is not a block.
     void* storage = std::malloc(sizeof(kq_malloc_memory_t));
     if (!storage) return nullptr;
