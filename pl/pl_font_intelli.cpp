@@ -23,7 +23,7 @@ namespace {
 
 constexpr int intelli_contour = 3;
 constexpr int intelli_compound = 4;
-constexpr int max_compound_depth = 4;   // compounds nest at most this deep
+constexpr int max_compound_depth = 1;   // components are contour characters
 
 // A bounded view of one character's bytes.
 struct char_view {
@@ -119,6 +119,16 @@ int show_contours(kq_state* pgs, const char_view& v) {
     if (contours == 0)
         return -1;
     if (!v.has(table + 2, 8ULL * contours))
+        return kq_error_invalidfont;
+    // Contours sharing points would multiply the work: all the points named
+    // must fit the character's bytes (4 bytes each at least).
+    std::uint64_t total_points = 0;
+    for (std::uint32_t c = 0; c < contours; ++c) {
+        const std::uint64_t pts = 4 + static_cast<std::uint64_t>(v.u16(table + 2 + 8ULL * c));
+        if (v.has(pts, 2))
+            total_points += v.u16(pts);
+    }
+    if (total_points > v.size / 4)
         return kq_error_invalidfont;
     kq_memory_t* mem = pgs->memory;
     int* xs = nullptr;

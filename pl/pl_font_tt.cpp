@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/clip/clip_ops.h"
 #include "base/core/diag.h"
@@ -435,14 +436,25 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
     kq_memory_t* mem = pgs->memory;
     const kq_matrix& ctm = pgs->ctm;
     const double scale = std::max(std::fabs(ctm.xx) + std::fabs(ctm.yx), std::fabs(ctm.xy) + std::fabs(ctm.yy));
-    const int x0 = static_cast<int>(std::floor(wbox[2] * scale)), y0 = static_cast<int>(std::floor(wbox[3] * scale));
-    const int x1 = static_cast<int>(std::ceil(wbox[4] * scale)), y1 = static_cast<int>(std::ceil(wbox[5] * scale));
-    int bold = static_cast<int>(emboldening * scale * 2 + 0.5);
+    const double dx0 = std::floor(wbox[2] * scale), dy0 = std::floor(wbox[3] * scale);
+    const double dx1 = std::ceil(wbox[4] * scale), dy1 = std::ceil(wbox[5] * scale);
+    const double dbold = emboldening * scale * 2 + 0.5;
+    for (double v : {dx0, dy0, dx1, dy1, dbold})
+        if (!(std::fabs(v) < 1e6))
+            return kq_error_limitcheck;
+    const int x0 = static_cast<int>(dx0), y0 = static_cast<int>(dy0);
+    const int x1 = static_cast<int>(dx1), y1 = static_cast<int>(dy1);
+    int bold = static_cast<int>(dbold);
     if (bold < 1)
         bold = 1;
     const int bw = x1 - x0, bh = y1 - y0;
-    if (bw <= 0 || bh <= 0 || bw > 0x10000 || bh > 0x10000)
+    if (bw <= 0 || bh <= 0)
         return kq_setcharwidth(penum, pgs, wbox[0], wbox[1]);
+    // The device and the bold rows are sized by the box: a box too large
+    // for them is an error, not an unbounded allocation.
+    if (static_cast<std::uint64_t>(bw + bold) * static_cast<std::uint64_t>(bh) / 8 > max_bold_bytes ||
+        static_cast<std::uint64_t>(bold_line_raster(bw, bold)) * (bold + 2) > max_bold_bytes)
+        return kq_error_limitcheck;
     kx_device_memory* dev = nullptr;
     int code = kq_make_mem_mono_device_with_copydevice(&dev, mem, pgs->device);
     if (code < 0)
