@@ -245,6 +245,52 @@ TEST_F(pl_font_draw, replacing_a_character_purges_its_cached_bitmap) {
     EXPECT_TRUE(drawn().empty());
 }
 
+// A resident TrueType font whose 'A' is a square from 0.1 to 0.6 em, drawn
+// at 100 pixels per em.  The outline comes from the TrueType bridge: without
+// it the test is skipped.
+TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened) {
+    tt_testing::font_builder fb;
+    fb.glyphs = {{}, square_glyph(100, 100, 600, 600)};
+    fb.hmetrics = {{500, 0}, {700, 100}};
+    bytes cmap;
+    put16(cmap, 0);
+    put16(cmap, 1);
+    put16(cmap, 3);   // platform 3, encoding 1, subtable at 12
+    put16(cmap, 1);
+    put32(cmap, 12);
+    for (int v : {6, 0, 0, int{'A'}, 1, 1})   // format 6: 'A' -> glyph 1
+        put16(cmap, static_cast<std::uint32_t>(v));
+    fb.tables["cmap"] = cmap;
+    const bytes file = fb.build();
+    for (float bold : {0.0f, 0.05f}) {
+        SCOPED_TRACE(bold);
+        clear();
+        pl_font_t* f = keep(make_resident_tt_font(mem(), dir, file));
+        f->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
+        f->pfont->orig_FontMatrix = f->pfont->FontMatrix;
+        f->bold_fraction = bold;
+        kq_point w{};
+        ASSERT_EQ(pl_font_char_width(f, nullptr, 'A', &w), 0);
+        EXPECT_FLOAT_EQ(static_cast<float>(w.x), 0.7f);
+        const std::uint32_t cached_before = dir->char_cache.table_count;
+        const int code = show(f, "A", 20, 30);
+        if (code == kq_error_undefined)
+            GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
+        ASSERT_EQ(code, 0);
+        EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
+        const pixel_set got = drawn();
+        pixel_set want;
+        const int b = bold == 0 ? 0 : 10;   // (0.05 x 100 x 2 + 0.5)
+        for (int y = 40; y < 90 + b; ++y)
+            for (int x = 30; x < 80 + b; ++x)
+                want.insert({x, y});
+        // The font matrix keeps y pointing down the page here; emboldening
+        // widens the square toward higher x and y.
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(dir->char_cache.table_count, cached_before + (bold == 0 ? 1u : 0u));   // bold: not cached
+    }
+}
+
 // Intellifont characters in design units drawn at 1/100 pixel per unit.
 class pl_font_intelli_draw : public pl_font_draw {
 protected:

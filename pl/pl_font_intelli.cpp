@@ -55,7 +55,7 @@ struct box {
     double x0 = 65536, y0 = 65536, x1 = -65536, y1 = -65536;
 };
 
-void merge_box(box* b, const char_view& v) {
+void pl_intelli_merge_box(box* b, const char_view& v) {
     std::uint64_t m;
     if (!contour_metrics(v, &m))
         return;
@@ -267,13 +267,13 @@ int pl_intelli_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* pfont, 
             for (int i = 0; i < v.data[6]; ++i) {
                 char_view part;
                 if (find_char(plfont, v.u16(8 + 6ULL * i), &part) && char_class(part) == intelli_contour)
-                    merge_box(&b, part);
+                    pl_intelli_merge_box(&b, part);
             }
         }
         if (v.has(4, 2))
             width = v.s16(4);
     } else {
-        merge_box(&b, v);
+        pl_intelli_merge_box(&b, v);
         intelli_width(plfont, glyph, &width);
     }
     const float wbox[6] = {static_cast<float>(width), 0, static_cast<float>(b.x0), static_cast<float>(b.y0),

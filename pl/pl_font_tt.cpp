@@ -56,7 +56,7 @@ bool tt_data_range(const pl_font_t* plfont, std::uint64_t* pbase, std::uint64_t*
     return true;
 }
 
-kq_glyph tt_dynamic_encode_char(const pl_font_t* plfont, kq_char chr) {
+kq_glyph pl_tt_dynamic_encode_char(const pl_font_t* plfont, kq_char chr) {
     const pl_tt_char_glyph_t* cg = pl_tt_lookup_char(plfont, chr);
     if (cg == nullptr || cg->chr == ~kq_char{0})
         return kq_no_glyph;
@@ -86,7 +86,7 @@ bool tt_cmap_subtable(kq_font_type42* pfont, std::uint64_t cmap, std::uint32_t c
     return true;
 }
 
-kq_glyph tt_cmap_encode_char(kq_font_type42* pfont, std::uint64_t cmap, std::uint32_t cmap_length, kq_char code) {
+kq_glyph pl_tt_cmap_encode_char(kq_font_type42* pfont, std::uint64_t cmap, std::uint32_t cmap_length, kq_char code) {
     const std::uint8_t* sub;
     std::uint32_t length;
     if (code > 0xffffffffULL || !tt_cmap_subtable(pfont, cmap, cmap_length, &sub, &length))
@@ -102,8 +102,8 @@ kq_glyph tt_encode_plain(kq_font_type42* pfont, const pl_font_t* plfont, kq_char
     std::uint32_t cmap_length = 0;
     const std::uint64_t cmap = tt_find_table(pfont, "cmap", &cmap_length);
     if (cmap != 0)
-        return tt_cmap_encode_char(pfont, cmap, cmap_length, chr);
-    return tt_dynamic_encode_char(plfont, chr);
+        return pl_tt_cmap_encode_char(pfont, cmap, cmap_length, chr);
+    return pl_tt_dynamic_encode_char(plfont, chr);
 }
 
 bool glyph_has_data(const pl_font_t* plfont, kq_glyph glyph) {
