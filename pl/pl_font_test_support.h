@@ -201,4 +201,39 @@ inline pl_font_t* make_downloaded_tt_font(kq_memory_t* mem, kq_font_dir* dir, co
     return plfont;
 }
 
+// A resident TrueType font over `file` (6 reserved bytes, then the file).
+inline pl_font_t* make_resident_tt_font(kq_memory_t* mem, kq_font_dir* dir, const bytes& file) {
+    pl_font_t* plfont = pl_alloc_font(mem, "tt font");
+    plfont->header_size = static_cast<std::uint32_t>(file.size() + 6);
+    plfont->header = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, plfont->header_size, "header"));
+    std::memset(plfont->header, 0, 6);
+    std::memcpy(plfont->header + 6, file.data(), file.size());
+    plfont->scaling_technology = plfst_TrueType;
+    plfont->font_type = 11;
+    plfont->large_sizes = true;
+    plfont->offsets.GT = 0;
+    auto* pfont = static_cast<kq_font_type42*>(
+        kq_font_alloc(mem, &st_kq_font_type42, &kq_font_procs_default, dir, "tt font"));
+    pl_fill_in_font(pfont, plfont, dir, mem, "nameless_font");
+    EXPECT_EQ(pl_fill_in_tt_font(pfont, plfont->header, kq_next_ids(mem, 1)), 0);
+    return plfont;
+}
+
+// A TrueType glyph of one square contour with on-curve corners.
+inline bytes square_glyph(int x0, int y0, int x1, int y1) {
+    bytes g;
+    put16(g, 1);
+    for (int v : {x0, y0, x1, y1})
+        put16(g, static_cast<std::uint16_t>(v));
+    put16(g, 3);   // end point of the contour
+    put16(g, 0);   // no instructions
+    for (int i = 0; i < 4; ++i)
+        g.push_back(0x01);
+    for (int v : {x0, x1 - x0, 0, x0 - x1})
+        put16(g, static_cast<std::uint16_t>(v));
+    for (int v : {y0, 0, y1 - y0, 0})
+        put16(g, static_cast<std::uint16_t>(v));
+    return g;
+}
+
 }  // namespace corvane::pl_font_testing
