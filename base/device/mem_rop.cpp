@@ -56,30 +56,50 @@ int fold_colors(int c, int mask, int shift, int c0, int c1) {
 }
 
 // Byte loops for the common codes on byte-aligned 1-bit rows: D, S and the
-// laid-out texture start at bit 0 of their first bytes.  False for other
-// codes (the run engine then does the row).
-template <class Op>
+// laid-out texture start at bit 0 of their first bytes.  With `ConstT` the
+// texture row is one byte repeated (a texture whose width divides 8), read
+// once.  False for other codes (the run engine then does the row).
+template <bool ConstT, class Op>
 void aligned_bytes(std::uint8_t* d, const std::uint8_t* sr, const std::uint8_t* tr, int w, Op op) {
     const int full = w >> 3;
-    for (int i = 0; i < full; ++i) d[i] = op(d[i], sr ? sr[i] : 0, tr[i]);
+    const std::uint8_t t0 = tr[0];
+    auto t_at = [&](int i) { return ConstT ? t0 : tr[i]; };
+    if (sr) {
+        for (int i = 0; i < full; ++i) d[i] = op(d[i], sr[i], t_at(i));
+    } else {
+        for (int i = 0; i < full; ++i) d[i] = op(d[i], 0, t_at(i));
+    }
     if (const int rest = w & 7) {
         const auto mask = static_cast<std::uint8_t>(0xff00 >> rest);
-        const std::uint8_t v = op(d[full], sr ? sr[full] : 0, tr[full]);
+        const std::uint8_t v = op(d[full], sr ? sr[full] : 0, t_at(full));
         d[full] = static_cast<std::uint8_t>((d[full] & ~mask) | (v & mask));
     }
 }
 
+template <bool ConstT>
 bool aligned_mono_row(int c, std::uint8_t* d, const std::uint8_t* sr, const std::uint8_t* tr, int w) {
     using u8 = std::uint8_t;
+    if constexpr (ConstT) {
+        // The texture alone, constant across the row: whole bytes are set.
+        if (c == 0xf0 || c == 0x0f) {
+            const u8 v = c == 0xf0 ? tr[0] : static_cast<u8>(~tr[0]);
+            std::memset(d, v, static_cast<std::size_t>(w >> 3));
+            if (const int rest = w & 7) {
+                const auto mask = static_cast<u8>(0xff00 >> rest);
+                d[w >> 3] = static_cast<u8>((d[w >> 3] & ~mask) | (v & mask));
+            }
+            return true;
+        }
+    }
     switch (c) {
-    case 0xf0: aligned_bytes(d, sr, tr, w, [](u8, u8, u8 t) { return t; }); return true;
-    case 0x0f: aligned_bytes(d, sr, tr, w, [](u8, u8, u8 t) { return static_cast<u8>(~t); }); return true;
-    case 0xfc: aligned_bytes(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s | t); }); return true;
-    case 0xc0: aligned_bytes(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s & t); }); return true;
-    case 0x3c: aligned_bytes(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s ^ t); }); return true;
-    case 0xa0: aligned_bytes(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd & t); }); return true;
-    case 0xfa: aligned_bytes(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd | t); }); return true;
-    case 0x5a: aligned_bytes(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd ^ t); }); return true;
+    case 0xf0: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8, u8 t) { return t; }); return true;
+    case 0x0f: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8, u8 t) { return static_cast<u8>(~t); }); return true;
+    case 0xfc: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s | t); }); return true;
+    case 0xc0: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s & t); }); return true;
+    case 0x3c: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s ^ t); }); return true;
+    case 0xa0: aligned_bytes<ConstT>(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd & t); }); return true;
+    case 0xfa: aligned_bytes<ConstT>(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd | t); }); return true;
+    case 0x5a: aligned_bytes<ConstT>(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd ^ t); }); return true;
     default: return false;
     }
 }
@@ -167,9 +187,13 @@ runs:
             // byte loops when everything is byte-aligned, else one run.
             const std::uint8_t* trow = ex.row_at(textures, tindex, phase_x);
             if (++tindex == textures->rep_height) tindex = 0;
-            if ((x & 7) == 0 && (!use_s || (sourcex & 7) == 0) &&
-                aligned_mono_row(c, line + (x >> 3), use_s ? srow + (sourcex >> 3) : nullptr, trow, w))
-                continue;
+            if ((x & 7) == 0 && (!use_s || (sourcex & 7) == 0)) {
+                std::uint8_t* d = line + (x >> 3);
+                const std::uint8_t* sr = use_s ? srow + (sourcex >> 3) : nullptr;
+                if (ex.period == 1 ? aligned_mono_row<true>(c, d, sr, trow, w)
+                                   : aligned_mono_row<false>(c, d, sr, trow, w))
+                    continue;
+            }
             rop_set_t_bitmap_subbyte(&op, trow, x & 7);
             if (use_s)
                 rop_set_s_bitmap_subbyte(&op, srow + (sourcex >> 3), sourcex & 7);

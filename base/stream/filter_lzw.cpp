@@ -256,8 +256,11 @@ static inline void lzw_write_string(const lzw_decode* table, int code, std::uint
     }
 }
 
-int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool) {
-    auto* ss = static_cast<stream_LZW_state*>(st);
+namespace {
+
+// The decoding loop, made once for each way codes are packed.
+template <bool BlockData, bool LowBitFirst>
+int lzw_decode_codes(stream_LZW_state* ss, stream_cursor_read* pr, stream_cursor_write* pw) {
     auto* table = static_cast<lzw_decode*>(ss->codes);
     const std::uint8_t* p = pr->ptr;
     const std::uint8_t* const rlimit = pr->limit;
@@ -265,7 +268,20 @@ int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
     std::uint8_t* const wlimit = pw->limit;
     const int code_clear_d = 1 << ss->initial_code_length;
     const int code_eod_d = code_clear_d + 1;
+    constexpr bool block_data = BlockData;
+    constexpr bool low_bit_first = LowBitFirst;
+    const int early_change = ss->early_change;
     int status = 0;
+
+    // The state the loop changes lives in locals (the output bytes written
+    // through q could otherwise alias it) and goes back at the end.
+    std::uint32_t bit_buffer = ss->bit_buffer;
+    int bit_count = ss->bit_count;
+    int code_bits = ss->code_bits;
+    int next_code = ss->next_code;
+    int last_code = ss->last_code;
+    std::uint32_t last_len = ss->last_len;
+    int block_left = ss->block_left;
 
     // A string that did not fit last time.
     if (ss->pending_code >= 0) {
@@ -282,57 +298,57 @@ int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
 
     for (;;) {
         // Gather the bits of the next code.
-        while (ss->bit_count < ss->code_bits) {
-            if (ss->block_data) {
-                if (ss->block_left == 0) {
+        while (bit_count < code_bits) {
+            if constexpr (block_data) {
+                if (block_left == 0) {
                     if (p == rlimit) goto out;
-                    ss->block_left = *++p;
-                    if (ss->block_left == 0) {
+                    block_left = *++p;
+                    if (block_left == 0) {
                         status = status_eod;
                         goto out;
                     }
                     continue;
                 }
-                --ss->block_left;
+                --block_left;
             }
             if (p == rlimit) {
-                if (ss->block_data) ++ss->block_left;
+                if constexpr (block_data) ++block_left;
                 goto out;
             }
             const std::uint32_t byte = *++p;
-            if (ss->low_bit_first)
-                ss->bit_buffer |= byte << ss->bit_count;
+            if constexpr (low_bit_first)
+                bit_buffer |= byte << bit_count;
             else
-                ss->bit_buffer = (ss->bit_buffer << 8) | byte;
-            ss->bit_count += 8;
+                bit_buffer = (bit_buffer << 8) | byte;
+            bit_count += 8;
         }
-        const std::uint32_t mask = (1u << ss->code_bits) - 1;
+        const std::uint32_t mask = (1u << code_bits) - 1;
         int code;
-        ss->bit_count -= ss->code_bits;
-        if (ss->low_bit_first) {
-            code = static_cast<int>(ss->bit_buffer & mask);
-            ss->bit_buffer >>= ss->code_bits;
+        bit_count -= code_bits;
+        if constexpr (low_bit_first) {
+            code = static_cast<int>(bit_buffer & mask);
+            bit_buffer >>= code_bits;
         } else {
-            code = static_cast<int>((ss->bit_buffer >> ss->bit_count) & mask);
-            ss->bit_buffer &= (1u << ss->bit_count) - 1;
+            code = static_cast<int>((bit_buffer >> bit_count) & mask);
+            bit_buffer &= (1u << bit_count) - 1;
         }
 
         if (code == code_clear_d) {
-            ss->next_code = code_eod_d + 1;
-            ss->code_bits = ss->initial_code_length + 1;
-            ss->last_code = -1;
+            next_code = code_eod_d + 1;
+            code_bits = ss->initial_code_length + 1;
+            last_code = -1;
             continue;
         }
         if (code == code_eod_d) {
             status = status_eod;
             goto out;
         }
-        if (code > ss->next_code) {
+        if (code > next_code) {
             status = status_error;
             goto out;
         }
         std::uint32_t len;
-        if (ss->last_code < 0) {
+        if (last_code < 0) {
             // The first code after a reset must be a literal: there is no
             // previous string to extend.
             if (code > code_eod_d) {
@@ -341,28 +357,32 @@ int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
             }
             len = 1;
         } else {
-            const bool extends_self = code == ss->next_code;
-            if (ss->next_code < 4096) {
+            const bool extends_self = code == next_code;
+            if (next_code < 4096) {
                 // The new entry: the previous string plus the first byte of this one.
-                const std::uint8_t first = table[extends_self ? ss->last_code : code].first_byte;
-                lzw_decode& e = table[ss->next_code];
+                const std::uint8_t first = table[extends_self ? last_code : code].first_byte;
+                lzw_decode& e = table[next_code];
                 e.last_byte = first;
-                e.first_byte = table[ss->last_code].first_byte;
-                e.length = static_cast<std::uint8_t>(std::min<std::uint32_t>(ss->last_len + 1, 255));
-                e.prefix_code = static_cast<std::uint16_t>(ss->last_code);
-                ++ss->next_code;
-                if (ss->next_code == (1 << ss->code_bits) - ss->early_change && ss->next_code <= 4094)
-                    ++ss->code_bits;
+                e.first_byte = table[last_code].first_byte;
+                e.length = static_cast<std::uint8_t>(std::min<std::uint32_t>(last_len + 1, 255));
+                e.prefix_code = static_cast<std::uint16_t>(last_code);
+                ++next_code;
+                if (next_code == (1 << code_bits) - early_change && next_code <= 4094) ++code_bits;
             } else if (extends_self) {
                 status = status_error;   // cannot happen with 12-bit codes; refuse all the same
                 goto out;
             }
-            len = extends_self ? ss->last_len + 1 : lzw_string_length(table, code, code_clear_d);
+            len = extends_self ? last_len + 1 : lzw_string_length(table, code, code_clear_d);
         }
-        ss->last_code = code;
-        ss->last_len = len;
+        last_code = code;
+        last_len = len;
 
-        const std::uint32_t n = std::min<std::uint32_t>(len, wlimit - q);
+        const auto room = static_cast<std::uint32_t>(wlimit - q);
+        if (len == 1 && room) {
+            *++q = table[code].last_byte;
+            continue;
+        }
+        const std::uint32_t n = std::min<std::uint32_t>(len, room);
         lzw_write_string(table, code, len, n, q);
         q += n;
         if (n < len) {
@@ -374,9 +394,27 @@ int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
         }
     }
 out:
+    ss->bit_buffer = bit_buffer;
+    ss->bit_count = bit_count;
+    ss->code_bits = code_bits;
+    ss->next_code = next_code;
+    ss->last_code = last_code;
+    ss->last_len = last_len;
+    ss->block_left = block_left;
     pr->ptr = p;
     pw->ptr = q;
     return status;
+}
+
+}  // namespace
+
+int s_LZWD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool) {
+    auto* ss = static_cast<stream_LZW_state*>(st);
+    if (ss->block_data)
+        return ss->low_bit_first ? lzw_decode_codes<true, true>(ss, pr, pw)
+                                 : lzw_decode_codes<true, false>(ss, pr, pw);
+    return ss->low_bit_first ? lzw_decode_codes<false, true>(ss, pr, pw)
+                             : lzw_decode_codes<false, false>(ss, pr, pw);
 }
 
 }  // namespace corvane
