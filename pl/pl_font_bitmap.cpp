@@ -225,11 +225,16 @@ int pl_bitmap_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* pfont, k
     std::uint8_t* bold_lines = nullptr;
     kq_memory_t* mem = pgs->memory;
     if (plfont->bold_fraction != 0) {
-        bold = static_cast<int>(plfont->bold_fraction * height * 2 + 0.5);
-        if (bold < 0)
-            bold = 0;
+        const double b = static_cast<double>(plfont->bold_fraction) * height * 2 + 0.5;
+        if (!(b < 1e6))
+            return kq_error_limitcheck;
+        bold = b < 0 ? 0 : static_cast<int>(b);
     }
     if (bold > 0) {
+        // The bold rows grow with the square of the height: refuse sizes no
+        // real character has rather than allocate without bound.
+        if (static_cast<std::uint64_t>(bold_line_raster(width, bold)) * (bold + 2) > max_bold_bytes)
+            return kq_error_limitcheck;
         bold_lines = alloc_bold_lines(mem, width, bold, "pl_bitmap_build_char(bold_line)");
         if (bold_lines == nullptr)
             return kq_error_vmerror;

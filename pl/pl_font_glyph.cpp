@@ -184,7 +184,8 @@ bool match_font_glyph(const kq_memory_t*, cached_char* cc, void* vdata) {
 
 void pl_font_purge_glyph(const pl_font_t* plfont, kq_glyph glyph) {
     const kq_font* pfont = plfont->pfont;
-    if (pfont == nullptr || pfont->dir == nullptr)
+    // A font that never had a font/matrix pair has nothing in the cache.
+    if (pfont == nullptr || pfont->dir == nullptr || !pfont->is_cached)
         return;
     match_closure c{pfont, glyph};
     kx_purge_selected_cached_chars(pfont->dir, match_font_glyph, &c);

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int intelli_contour = 3;
 constexpr int intelli_compound = 4;
-constexpr int max_compound_depth = 4;   // compounds nest at most this deep
+constexpr int max_compound_depth = 1;   // components are contour characters
 
 // A bounded view of one character's bytes.
 struct char_view {
@@ -55,7 +55,7 @@ struct box {
     double x0 = 65536, y0 = 65536, x1 = -65536, y1 = -65536;
 };
 
-void merge_box(box* b, const char_view& v) {
+void pl_intelli_merge_box(box* b, const char_view& v) {
     std::uint64_t m;
     if (!contour_metrics(v, &m))
         return;
@@ -119,6 +119,16 @@ int show_contours(kq_state* pgs, const char_view& v) {
     if (contours == 0)
         return -1;
     if (!v.has(table + 2, 8ULL * contours))
+        return kq_error_invalidfont;
+    // Contours sharing points would multiply the work: all the points named
+    // must fit the character's bytes (4 bytes each at least).
+    std::uint64_t total_points = 0;
+    for (std::uint32_t c = 0; c < contours; ++c) {
+        const std::uint64_t pts = 4 + static_cast<std::uint64_t>(v.u16(table + 2 + 8ULL * c));
+        if (v.has(pts, 2))
+            total_points += v.u16(pts);
+    }
+    if (total_points > v.size / 4)
         return kq_error_invalidfont;
     kq_memory_t* mem = pgs->memory;
     int* xs = nullptr;
@@ -257,13 +267,13 @@ int pl_intelli_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* pfont, 
             for (int i = 0; i < v.data[6]; ++i) {
                 char_view part;
                 if (find_char(plfont, v.u16(8 + 6ULL * i), &part) && char_class(part) == intelli_contour)
-                    merge_box(&b, part);
+                    pl_intelli_merge_box(&b, part);
             }
         }
         if (v.has(4, 2))
             width = v.s16(4);
     } else {
-        merge_box(&b, v);
+        pl_intelli_merge_box(&b, v);
         intelli_width(plfont, glyph, &width);
     }
     const float wbox[6] = {static_cast<float>(width), 0, static_cast<float>(b.x0), static_cast<float>(b.y0),

@@ -33,6 +33,8 @@ std::uint8_t* alloc_bold_lines(kq_memory_t* memory, int width, int bold, const c
 inline std::uint32_t bold_line_raster(int width, int bold) {
     return static_cast<std::uint32_t>((width + bold + 63) / 64) * 8;
 }
+// The most the bold rows of one character may take.
+inline constexpr std::uint64_t max_bold_bytes = std::uint64_t{1} << 26;
 // dest |= src over (nbytes + 7) / 8 64-bit words.
 void bits_merge(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t nbytes);
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/clip/clip_ops.h"
 #include "base/core/diag.h"
@@ -55,7 +56,7 @@ bool tt_data_range(const pl_font_t* plfont, std::uint64_t* pbase, std::uint64_t*
     return true;
 }
 
-kq_glyph tt_dynamic_encode_char(const pl_font_t* plfont, kq_char chr) {
+kq_glyph pl_tt_dynamic_encode_char(const pl_font_t* plfont, kq_char chr) {
     const pl_tt_char_glyph_t* cg = pl_tt_lookup_char(plfont, chr);
     if (cg == nullptr || cg->chr == ~kq_char{0})
         return kq_no_glyph;
@@ -85,7 +86,7 @@ bool tt_cmap_subtable(kq_font_type42* pfont, std::uint64_t cmap, std::uint32_t c
     return true;
 }
 
-kq_glyph tt_cmap_encode_char(kq_font_type42* pfont, std::uint64_t cmap, std::uint32_t cmap_length, kq_char code) {
+kq_glyph pl_tt_cmap_encode_char(kq_font_type42* pfont, std::uint64_t cmap, std::uint32_t cmap_length, kq_char code) {
     const std::uint8_t* sub;
     std::uint32_t length;
     if (code > 0xffffffffULL || !tt_cmap_subtable(pfont, cmap, cmap_length, &sub, &length))
@@ -101,8 +102,8 @@ kq_glyph tt_encode_plain(kq_font_type42* pfont, const pl_font_t* plfont, kq_char
     std::uint32_t cmap_length = 0;
     const std::uint64_t cmap = tt_find_table(pfont, "cmap", &cmap_length);
     if (cmap != 0)
-        return tt_cmap_encode_char(pfont, cmap, cmap_length, chr);
-    return tt_dynamic_encode_char(plfont, chr);
+        return pl_tt_cmap_encode_char(pfont, cmap, cmap_length, chr);
+    return pl_tt_dynamic_encode_char(plfont, chr);
 }
 
 bool glyph_has_data(const pl_font_t* plfont, kq_glyph glyph) {
@@ -243,7 +244,13 @@ kq_char pl_decode_glyph(kq_font* font, kq_glyph glyph, int) {
         glyph -= kq_min_glyph_index;
     const pl_font_t* plfont = pl_font_of(font);
     auto* pfont = static_cast<kq_font_type42*>(font);
-    if (plfont->char_glyphs.table != nullptr) {
+    // The same road as encoding: the cmap when the font has one, else the
+    // downloaded codes.
+    std::uint32_t cmap_length = 0;
+    const std::uint64_t cmap = tt_find_table(pfont, "cmap", &cmap_length);
+    if (cmap == 0) {
+        if (plfont->char_glyphs.table == nullptr)
+            return kq_no_char;
         for (std::uint32_t i = 0; i < plfont->char_glyphs.size; ++i) {
             const pl_tt_char_glyph_t& e = plfont->char_glyphs.table[i];
             if (e.chr != ~kq_char{0} && e.glyph == glyph)
@@ -251,11 +258,9 @@ kq_char pl_decode_glyph(kq_font* font, kq_glyph glyph, int) {
         }
         return kq_no_char;
     }
-    std::uint32_t cmap_length = 0;
-    const std::uint64_t cmap = tt_find_table(pfont, "cmap", &cmap_length);
     const std::uint8_t* sub;
     std::uint32_t length;
-    if (cmap == 0 || !tt_cmap_subtable(pfont, cmap, cmap_length, &sub, &length))
+    if (!tt_cmap_subtable(pfont, cmap, cmap_length, &sub, &length))
         return kq_no_char;
     for (std::uint32_t code = 0; code <= 0xffff; ++code) {
         std::uint32_t g;
@@ -431,14 +436,25 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
     kq_memory_t* mem = pgs->memory;
     const kq_matrix& ctm = pgs->ctm;
     const double scale = std::max(std::fabs(ctm.xx) + std::fabs(ctm.yx), std::fabs(ctm.xy) + std::fabs(ctm.yy));
-    const int x0 = static_cast<int>(std::floor(wbox[2] * scale)), y0 = static_cast<int>(std::floor(wbox[3] * scale));
-    const int x1 = static_cast<int>(std::ceil(wbox[4] * scale)), y1 = static_cast<int>(std::ceil(wbox[5] * scale));
-    int bold = static_cast<int>(emboldening * scale * 2 + 0.5);
+    const double dx0 = std::floor(wbox[2] * scale), dy0 = std::floor(wbox[3] * scale);
+    const double dx1 = std::ceil(wbox[4] * scale), dy1 = std::ceil(wbox[5] * scale);
+    const double dbold = emboldening * scale * 2 + 0.5;
+    for (double v : {dx0, dy0, dx1, dy1, dbold})
+        if (!(std::fabs(v) < 1e6))
+            return kq_error_limitcheck;
+    const int x0 = static_cast<int>(dx0), y0 = static_cast<int>(dy0);
+    const int x1 = static_cast<int>(dx1), y1 = static_cast<int>(dy1);
+    int bold = static_cast<int>(dbold);
     if (bold < 1)
         bold = 1;
     const int bw = x1 - x0, bh = y1 - y0;
-    if (bw <= 0 || bh <= 0 || bw > 0x10000 || bh > 0x10000)
+    if (bw <= 0 || bh <= 0)
         return kq_setcharwidth(penum, pgs, wbox[0], wbox[1]);
+    // The device and the bold rows are sized by the box: a box too large
+    // for them is an error, not an unbounded allocation.
+    if (static_cast<std::uint64_t>(bw + bold) * static_cast<std::uint64_t>(bh) / 8 > max_bold_bytes ||
+        static_cast<std::uint64_t>(bold_line_raster(bw, bold)) * (bold + 2) > max_bold_bytes)
+        return kq_error_limitcheck;
     kx_device_memory* dev = nullptr;
     int code = kq_make_mem_mono_device_with_copydevice(&dev, mem, pgs->device);
     if (code < 0)

@@ -38,6 +38,7 @@
 #include "base/platform/kp_file_name.h"
 #include "base/stream/file_stream.h"
 #include "base/stream/iodev.h"
+#include "base/stream/stream.h"
 #include "pl/pjl_host.h"
 #include "pl/pl_dict.h"
 
@@ -271,33 +272,61 @@ int unrecoverable(int line, const char* path)
     return 0;
 }
 
+// Reads the whole file open on `in` into a new buffer; 0, -1 for a read
+// error, -25 when memory is short.
+int read_font_file(stream* in, kq_memory_t* memory, std::uint8_t** pdata, std::uint32_t* psize)
+{
+    *pdata = nullptr;
+    *psize = 0;
+    if (sfseek(in, 0, 2) != 0)
+        return -1;
+    const std::int64_t length = sftell(in);
+    if (length <= 0 || length > 0x7fffffff || srewind(in) != 0)
+        return -1;
+    auto* data = static_cast<std::uint8_t*>(kq_alloc_bytes(memory, std::size_t(length), "pl_load_built_in_fonts(file)"));
+    if (!data)
+        return kq_error_vmerror;
+    if (sfread(data, 1, std::size_t(length), in) != std::size_t(length)) {
+        kq_free_object(memory, data, "pl_load_built_in_fonts(file)");
+        return -1;
+    }
+    *pdata = data;
+    *psize = std::uint32_t(length);
+    return 0;
+}
+
 // Loads every row named `font_name` from the file `path`, open on `in`
-// (closed here).  false when a font could not be built.
+// (closed here).  The file is read once; each row's font is loaded from a
+// stream over those bytes (the file itself need not be decompressed or read
+// again per row).  false when a font could not be built.
 bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t* memory, pl_dict_t* dict,
                kq_font_dir* dir, int storage, bool unicode_keys)
 {
-    for (int row = 0; resident_table[row].file_name[0] != '\0'; ++row) {
+    std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    bool ok = true;
+    for (int row = 0; ok && resident_table[row].file_name[0] != '\0'; ++row) {
         const pl_resident_font_t& r = resident_table[row];
         if (std::strcmp(r.file_name, font_name) != 0)
             continue;
-        if (!in) {
-            // The previous row's load closed the file.
-            in = sfopen(path, "rb", memory);
-            if (!in) {
-                unrecoverable(__LINE__, path);
-                return false;
-            }
-        } else if (sfseek(in, 0, 0) != 0) {
-            sfclose(in);
+        if (!data && read_font_file(in, memory, &data, &size) < 0) {
             unrecoverable(__LINE__, path);
-            return false;
+            ok = false;
+            break;
         }
+        stream* bytes = s_alloc(memory, "pl_load_built_in_fonts(stream)");
+        if (!bytes) {
+            unrecoverable(__LINE__, path);
+            ok = false;
+            break;
+        }
+        sread_string(bytes, data, size);
         pl_font_t* plfont = nullptr;
-        const int code = pl_load_tt_font(in, dir, memory, kq_next_ids(memory, 1), &plfont, font_name);
-        in = nullptr;   // closed by the load
+        const int code = pl_load_tt_font(bytes, dir, memory, kq_next_ids(memory, 1), &plfont, font_name);
         if (code < 0) {
             unrecoverable(__LINE__, path);
-            return false;
+            ok = false;
+            break;
         }
         plfont->storage = storage;
         plfont->data_are_permanent = false;
@@ -314,9 +343,10 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
         if (!unicode_keys && pl_store_resident_font_data_in_file(path, memory, plfont) < 0)
             errprintf(memory, "%s could not store data", path);
     }
-    if (in)
-        sfclose(in);
-    return true;
+    if (data)
+        kq_free_object(memory, data, "pl_load_built_in_fonts(file)");
+    sfclose(in);
+    return ok;
 }
 
 }  // namespace
