@@ -1,9 +1,10 @@
 // HP-GL/2 vectors: 100,000 random PD vectors parsed, built into one path and
-// stroked with the default 0.35 mm pen onto a 300-dpi letter 1-bit page,
-// the page then written as a raw PBM.  The peer is hp2xx plotting the same
-// HP-GL into a PBM at 300 dpi, true size (its 0.3 mm pen).  The two pages are
-// compared after aligning their ink bounding boxes; peer time / our time is
-// printed.
+// stroked onto a 300-dpi letter 1-bit page, the page then written as a raw
+// PBM: with the default 0.35 mm pen, with a dashed line type, and with a
+// 0.7 mm pen with round ends and joins.  The peer is hp2xx plotting the same
+// HP-GL into a PBM at 300 dpi, true size (its 0.3 mm pen for the first, the
+// plot's PW for the others).  The two pages are compared after aligning their
+// ink centroids; peer time / our time is printed.
 #include "bench/bench_support.h"
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "base/memory/heap.h"
 #include "base/stream/iodev.h"
 #include "pcl/hpgl/hpgl_commands.h"
+#include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_modules.h"
@@ -118,18 +120,24 @@ struct interpreter {
         kq_malloc_release(heap);
     }
 
-    void plot(const std::string& text)
+    // 0, or the error that stopped the plot.
+    int plot(const std::string& text)
     {
         for (int y = 0; y < h; ++y)
             std::memset(md->line_ptrs[y], 0, md->raster);
         pl_read_window_t win;
         pl_read_window_set(&win, reinterpret_cast<const std::uint8_t*>(text.data()),
                            static_cast<std::uint32_t>(text.size()));
-        while (pl_read_window_avail(&win) > 0)
-            if (hpgl_process(pgls, pcs, &win) < 0 || pgls->command)
-                std::abort();
-        if (hpgl_draw_current_path(pcs, hpgl_rm_vector) < 0)
-            std::abort();
+        // A plot that failed before leaves nothing behind.
+        hpgl_process_init(pgls);
+        int code = hpgl_clear_current_path(pcs);
+        while (code >= 0 && pl_read_window_avail(&win) > 0 && !pgls->command)
+            code = hpgl_process(pgls, pcs, &win);
+        if (code >= 0)
+            code = hpgl_draw_current_path(pcs, hpgl_rm_vector);
+        if (code >= 0 && pgls->command)
+            code = -1;   // cut in the middle of a command: never at the end of this text
+        return code;
     }
     void write_pbm(const std::string& file) const
     {
@@ -177,21 +185,41 @@ int main()
     if (!mkdtemp(tmpl))
         return 1;
     const std::string dir = tmpl, in = dir + "/plot.hpgl", ours_pbm = dir + "/ours.pbm", peer_pbm = dir + "/peer.pbm";
-    {
-        std::ofstream f(in, std::ios::binary);
-        f << "IN;SP1;" << text << "PU;";
-    }
     interpreter it;
     int status = 0;
-    const std::string cmd = "hp2xx -q -m pbm -d 300 -t -p 3 -f " + peer_pbm + " " + in + " >/dev/null 2>&1";
     const bool have_peer = std::system("command -v hp2xx >/dev/null 2>&1") == 0;
 
-    if (!have_peer) {
-        bench::side_by_side("100,000 PD vectors, 300-dpi page (no hp2xx)", [&] { it.plot(text), it.write_pbm(ours_pbm); },
-                            [] {}, 5);
-    } else {
+    struct variant {
+        const char* title;
+        const char* attributes;   // run after IN on both sides; none: the default pen, hp2xx's 0.3 mm
+    };
+    const variant variants[] = {
+        {"100,000 PD vectors, 300-dpi 1-bit page", nullptr},
+        {"100,000 PD vectors, LT2,4.1,1 dashes", "LT2,4.1,1;"},
+        {"100,000 PD vectors, 0.7 mm pen, round ends and joins", "PW0.7;LA1,4,2,4;"},
+    };
+    for (const variant& v : variants) {
+        const std::string ours_text = v.attributes ? std::string("IN;SP1;") + v.attributes + text : text;
+        {
+            std::ofstream f(in, std::ios::binary);
+            f << "IN;SP1;" << (v.attributes ? v.attributes : "") << text << "PU;";
+        }
+        const std::string cmd = std::string("hp2xx -q -m pbm -d 300 -t ") + (v.attributes ? "" : "-p 3 ") + "-f " +
+                                peer_pbm + " " + in + " >/dev/null 2>&1";
+        // A plot that fails is reported and not timed.
+        const int code = it.plot(ours_text);
+        if (code < 0) {
+            std::printf("%s: our plot failed with %d\n", v.title, code);
+            status = 1;
+            continue;
+        }
+        if (!have_peer) {
+            const std::string title = std::string(v.title) + " (no hp2xx)";
+            bench::side_by_side(title.c_str(), [&] { it.plot(ours_text), it.write_pbm(ours_pbm); }, [] {}, 5);
+            continue;
+        }
         bench::side_by_side(
-            "100,000 PD vectors, 300-dpi 1-bit page", [&] { it.plot(text), it.write_pbm(ours_pbm); },
+            v.title, [&] { it.plot(ours_text), it.write_pbm(ours_pbm); },
             [&] {
                 if (std::system(cmd.c_str()) != 0)
                     std::abort();
@@ -204,10 +232,10 @@ int main()
             return 1;
         }
         long ink = 0, peer_ink = 0;
-        for (auto v : ours.v)
-            ink += v;
-        for (auto v : theirs.v)
-            peer_ink += v;
+        for (auto b : ours.v)
+            ink += b;
+        for (auto b : theirs.v)
+            peer_ink += b;
         // Aligned by the ink centroids: the miter spikes of sharp turns
         // (hp2xx joins round) move a bounding box but hardly the centroid.
         auto centroid = [](const bits& p, double c[2]) {
@@ -224,15 +252,17 @@ int main()
         const int dx = int(std::lround(cb[0] - ca[0])), dy = int(std::lround(cb[1] - ca[1]));
         const long miss_ours = unmatched(ours, theirs, dx, dy);
         const long miss_peer = unmatched(theirs, ours, -dx, -dy);
-        // hp2xx's pen is thinner and joins round where ours mitres, and its
-        // page scale differs from 1016 units per inch by a few tenths of a
-        // percent, which shifts far vectors by pixels: the pages agree when
-        // the ink differs by less than a tenth either way.
+        // hp2xx's pen is thinner and joins round where ours mitres, its dashes
+        // are a little longer, and its page scale differs from 1016 units per
+        // inch by a few tenths of a percent, which shifts far vectors by
+        // pixels: the pages agree when the ink differs by less than a tenth
+        // either way.
         const bool agree = miss_ours < ink / 10 && miss_peer < peer_ink / 10;
         std::printf("outputs: ink ours %ld px, peer %ld px; ours not within 2 px of peer ink %ld, peer not within "
                     "2 px of ours %ld: %s\n",
                     ink, peer_ink, miss_ours, miss_peer, agree ? "agree" : "DIFFER");
-        status = agree ? 0 : 1;
+        if (!agree)
+            status = 1;
     }
     std::remove(in.c_str());
     std::remove(ours_pbm.c_str());

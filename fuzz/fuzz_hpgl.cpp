@@ -38,7 +38,7 @@ void record(const char* mnemonic, const hpgl_parser_state_t* pgls) {
     calls += ';';
 }
 
-// The vector, configuration and polygon commands draw into a graphics state; here they are recording
+// The vector, configuration, polygon, attribute and pen-colour commands draw into a graphics state; here they are recording
 // stand-ins with the real commands' flags, so that the target stays on the
 // parser.
 template <char A, char B>
@@ -54,6 +54,9 @@ int stand_in(hpgl_parser_state_t* pgls, pcl_state_t* pcs) {
 STAND_IN(A, A) STAND_IN(A, R) STAND_IN(A, T) STAND_IN(B, R) STAND_IN(B, Z) STAND_IN(C, I)
 STAND_IN(P, A) STAND_IN(P, D) STAND_IN(P, E) STAND_IN(P, R) STAND_IN(P, U) STAND_IN(R, T)
 STAND_IN(C, O) STAND_IN(D, F) STAND_IN(I, N) STAND_IN(I, P) STAND_IN(I, R) STAND_IN(I, W) STAND_IN(P, G) STAND_IN(P, S) STAND_IN(E, C) STAND_IN(R, O) STAND_IN(R, P) STAND_IN(S, C) STAND_IN(B, P) STAND_IN(E, A) STAND_IN(E, P) STAND_IN(E, R) STAND_IN(E, W) STAND_IN(F, P) STAND_IN(P, M) STAND_IN(R, A) STAND_IN(R, R) STAND_IN(R, Q) STAND_IN(W, G) 
+STAND_IN(A, C) STAND_IN(F, T) STAND_IN(L, A) STAND_IN(L, T) STAND_IN(M, C) STAND_IN(P, W) STAND_IN(P, P)
+STAND_IN(R, F) STAND_IN(S, M) STAND_IN(S, P) STAND_IN(S, V) STAND_IN(T, R) STAND_IN(U, L) STAND_IN(W, U)
+STAND_IN(N, P) STAND_IN(P, C) STAND_IN(C, R)
 #undef STAND_IN
 #define E(a, b) {#a[0], #b[0], &stand_in_##a##b}
 const hpgl_command_list_t vector_stand_ins[] = {
@@ -65,6 +68,10 @@ const hpgl_command_list_t config_stand_ins[] = {
 const hpgl_command_list_t poly_stand_ins[] = {
     E(E, A), E(E, P), E(E, R), E(E, W), E(F, P), E(P, M), E(R, A), E(R, R), E(R, Q), E(W, G),
     {0, 0, nullptr}};
+const hpgl_command_list_t fill_stand_ins[] = {
+    E(A, C), E(F, T), E(L, A), E(L, T), E(M, C), E(P, W), E(P, P), E(R, F), E(S, M), E(S, P), E(S, V), E(T, R),
+    E(U, L), E(W, U), {0, 0, nullptr}};
+const hpgl_command_list_t color_stand_ins[] = {E(N, P), E(P, C), E(C, R), {0, 0, nullptr}};
 #undef E
 
 // Runs the plot in pieces of the given sizes (none: one buffer); the calls seen.
@@ -72,8 +79,8 @@ std::string run(pcl_state_t* pcs, const std::uint8_t* data, std::size_t size, co
     hpgl_parser_state_t* pgls = nullptr;
     if (hpgl_init_command_index(&pgls, pcs->memory) < 0) fuzz_fail("hpgl", "no parser state");
     const hpgl_command_list_t* const lists[] = {config_stand_ins, vector_stand_ins, poly_stand_ins,
-                                                pglfill_commands,  pgchar_commands,   pglabel_commands,
-                                                pgcolor_commands};
+                                                fill_stand_ins,  pgchar_commands,   pglabel_commands,
+                                                color_stand_ins};
     for (const hpgl_command_list_t* list : lists)
         if (hpgl_define_commands(list, pgls) != 0) fuzz_fail("hpgl", "registration failed");
     if (pgls->num_definitions != 73) fuzz_fail("hpgl", "not 73 definitions");

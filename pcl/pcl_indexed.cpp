@@ -48,7 +48,7 @@ void free_indexed_cspace(kq_memory_t* memory, void* object, const char* cname)
 {
     auto* p = static_cast<pcl_cs_indexed_t*>(object);
     rc_decrement(p->pbase, "pcl_cs_base_release");
-    rc_decrement(p->pcspace, "free_indexed_cspace");
+    rc_decrement_cs(p->pcspace, "free_indexed_cspace");
     kq_free_object(memory, p, cname);
 }
 

@@ -401,30 +401,139 @@ int pattern_set_user_pcl(pcl_state_t* pcs, int id, bool for_image)
     return pptrn->ppat_data->colored ? set_colored_pattern(pcs, pptrn) : set_frgrnd_pattern(pcs, pptrn);
 }
 
-// A palette pen as a solid colour.  Pens past the palette wrap to 1 ... n-1
-// (a one-entry palette and negative pens take entry 0).
-int pattern_set_pen(pcl_state_t* pcs, int pen, bool)
+// A pen number brought into the palette's range: pens past it wrap to
+// 1 ... n-1 (a one-entry palette and negative pens take entry 0).
+int wrap_pen(int pen, int n)
 {
-    int code = pcl_palette_check_complete(pcs);
-    if (code < 0)
-        return code;
-    pcl_palette_t* ppalet = pcs->ppalet;
-    if (!ppalet || !ppalet->pindexed)
-        return kq_error_undefined;
-    const int n = ppalet->pindexed->num_entries;
     if (pen < 0 || n <= 1)
-        pen = 0;
-    else if (pen >= n) {
+        return 0;
+    if (pen >= n) {
         pen = pen % n + 1;
         if (pen == n)
             pen = 1;
     }
-    code = pcl_ht_set_halftone(pcs, &ppalet->pht, ppalet->pindexed->pbase ? ppalet->pindexed->pbase->type : 0, false);
+    return pen;
+}
+
+// The current palette, completed; none (with the error in *code) when it
+// cannot be.
+pcl_palette_t* complete_palette(pcl_state_t* pcs, int* code)
+{
+    *code = pcl_palette_check_complete(pcs);
+    if (*code < 0)
+        return nullptr;
+    pcl_palette_t* ppalet = pcs->ppalet;
+    if (!ppalet || !ppalet->pindexed) {
+        *code = kq_error_undefined;
+        return nullptr;
+    }
+    return ppalet;
+}
+
+int set_ht_from_palette(pcl_state_t* pcs, pcl_palette_t* ppalet)
+{
+    return pcl_ht_set_halftone(pcs, &ppalet->pht, ppalet->pindexed->pbase ? ppalet->pindexed->pbase->type : 0, false);
+}
+
+int pattern_set_shade_gl(pcl_state_t* pcs, int level, int pen);
+
+// A palette pen as a solid colour.  Outside images a white pen paints
+// through the empty pattern, so that transparency decides whether it shows.
+int pattern_set_pen(pcl_state_t* pcs, int pen, bool for_image)
+{
+    int code;
+    pcl_palette_t* ppalet = complete_palette(pcs, &code);
+    if (!ppalet)
+        return code;
+    pen = wrap_pen(pen, ppalet->pindexed->num_entries);
+    if (!for_image && pcl_cs_indexed_is_white(ppalet->pindexed, pen))
+        return pattern_set_shade_gl(pcs, 1, pen);
+    code = set_ht_from_palette(pcs, ppalet);
     if (code < 0 || (code = pcl_cs_indexed_install(&ppalet->pindexed, pcs)) < 0)
         return code;
     kq_client_color cc{};
     cc.paint.values[0] = static_cast<float>(pen);
     return kq_setcolor(pcs->pgs, &cc);
+}
+
+// ---- HP-GL/2 pattern sources -----------------------------------------------------
+
+// An uncoloured pattern painted in a palette pen: its 1 bits in the pen's
+// colour; its 0 bits unpainted under pattern transparency, else white.
+int set_uncolored_palette_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, int pen)
+{
+    int code;
+    pcl_palette_t* ppalet = complete_palette(pcs, &code);
+    if (!ppalet)
+        return code;
+    if ((code = set_ht_from_palette(pcs, ppalet)) < 0)
+        return code;
+    pen = wrap_pen(pen, ppalet->pindexed->num_entries);
+    const std::uint8_t* rgb = pcl_cs_indexed_get_palette(ppalet->pindexed) + 3 * pen;
+    return set_uncolored_pattern(pcs, pptrn, rgb, ppalet->id);
+}
+
+// True when the pen's palette entry is white.
+bool pen_is_white(pcl_state_t* pcs, int pen)
+{
+    int code;
+    pcl_palette_t* ppalet = complete_palette(pcs, &code);
+    return ppalet && pcl_cs_indexed_is_white(ppalet->pindexed, wrap_pen(pen, ppalet->pindexed->num_entries));
+}
+
+int gl_set_pen(pcl_state_t* pcs, int pen, int) { return pattern_set_pen(pcs, pen, false); }
+
+int pattern_set_shade_gl(pcl_state_t* pcs, int level, int pen)
+{
+    pcl_pattern_t* pptrn = pen_is_white(pcs, pen) ? pcl_pattern_get_unsolid_pattern(pcs)
+                                                  : pcl_pattern_get_shade(pcs, level);
+    if (!pptrn)
+        return level <= 0 ? pattern_set_white(pcs, 0, false) : pattern_set_pen(pcs, pen, false);
+    pcl_xfm_gl_set_pat_ref_pt(pcs);
+    return set_uncolored_palette_pattern(pcs, pptrn, pen);
+}
+
+int pattern_set_hatch_gl(pcl_state_t* pcs, int type, int pen)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_cross(pcs, type);
+    if (!pptrn)
+        return pattern_set_pen(pcs, pen, false);
+    if (pen_is_white(pcs, pen))
+        pptrn = pcl_pattern_get_unsolid_pattern(pcs);
+    if (!pptrn)
+        return kq_error_vmerror;
+    pcl_xfm_gl_set_pat_ref_pt(pcs);
+    return set_uncolored_palette_pattern(pcs, pptrn, pen);
+}
+
+int pattern_set_user_gl(pcl_state_t* pcs, int id, int pen)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_pcl_uptrn(pcs, id);
+    if (!pptrn)
+        return pattern_set_pen(pcs, 0, false);
+    pcl_xfm_gl_set_pat_ref_pt(pcs);
+    if (pptrn->ppat_data->colored)
+        return set_colored_pattern(pcs, pptrn);
+    if (pen_is_white(pcs, pen) && !(pptrn = pcl_pattern_get_unsolid_pattern(pcs)))
+        return kq_error_vmerror;
+    return set_uncolored_palette_pattern(pcs, pptrn, pen);
+}
+
+// A raster-fill pattern: id negative for the mask of RF |id|; pen negative
+// for "use the pen" (the mask painted in pen 1 when none is given).
+int pattern_set_gl_RF(pcl_state_t* pcs, int id, int pen)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_gl_uptrn(pcs, id);
+    if (!pptrn)
+        return pattern_set_pen(pcs, pen < 0 ? -pen : pen, false);
+    pcl_xfm_gl_set_pat_ref_pt(pcs);
+    if (pptrn->ppat_data->colored)
+        return set_colored_pattern(pcs, pptrn);
+    if (pen < 0)
+        pen = 1;
+    if (pen_is_white(pcs, pen) && !(pptrn = pcl_pattern_get_unsolid_pattern(pcs)))
+        return kq_error_vmerror;
+    return set_uncolored_palette_pattern(pcs, pptrn, pen);
 }
 
 // ---- Commands ---------------------------------------------------------------------
@@ -521,6 +630,59 @@ pcl_pattern_set_proc_t pcl_pattern_get_proc_PCL(int kind)
     case pcl_pattern_pen: return pattern_set_pen;
     default: return nullptr;
     }
+}
+
+pcl_gl_pattern_set_proc_t pcl_pattern_get_proc_FT(int fill_type)
+{
+    switch (fill_type) {
+    case 1:
+    case 2: return gl_set_pen;
+    case 10: return pattern_set_shade_gl;
+    case 11: return pattern_set_gl_RF;
+    case 21: return pattern_set_hatch_gl;
+    case 22: return pattern_set_user_gl;
+    default: return nullptr;
+    }
+}
+
+pcl_gl_pattern_set_proc_t pcl_pattern_get_proc_SV(int screen_type)
+{
+    switch (screen_type) {
+    case 0: return gl_set_pen;
+    case 1: return pattern_set_shade_gl;
+    case 2: return pattern_set_gl_RF;
+    case 21: return pattern_set_hatch_gl;
+    case 22: return pattern_set_user_gl;
+    default: return nullptr;
+    }
+}
+
+int pcl_pattern_RF(int indx, const pcl_pattern_pixmap_t* ppixmap, pcl_state_t* pcs)
+{
+    std::uint8_t key[2];
+    dict_key(indx, key);
+    pcl_pattern_t* pptrn = nullptr;
+    if (ppixmap) {
+        int xres = 300, yres = 300;
+        const kx_device* dev = pcs->pgs ? pcs->pgs->device : nullptr;
+        if (dev && dev->HWResolution[0] > 0 && dev->HWResolution[1] > 0) {
+            xres = static_cast<int>(dev->HWResolution[0]);
+            yres = static_cast<int>(dev->HWResolution[1]);
+        }
+        int code = build_pattern(&pptrn, ppixmap->data, ppixmap->raster, ppixmap->width, ppixmap->height,
+                                 ppixmap->depth, ppixmap->depth != 1, xres, yres, false, pcs->memory);
+        if (code < 0)
+            return code;
+        if (pl_dict_put(&pcs->gl_patterns, key, 2, pptrn) < 0) {
+            pcl_pattern_free_pattern(pcs->memory, pptrn, "create GL/2 RF pattern");
+            return kq_error_vmerror;
+        }
+    } else {
+        pl_dict_undef(&pcs->gl_patterns, key, 2);
+    }
+    if (pcs->last_gl2_RF_indx == indx)
+        pcs->plast_gl2_uptrn = pptrn;
+    return 0;
 }
 
 // ---- Commands ---------------------------------------------------------------------

@@ -70,6 +70,19 @@ void pcl_get_pattern_resolution(const pcl_state_t* pcs, int* xres, int* yres);
 // while their key holds).
 std::uint64_t pcl_pattern_renderings_made();
 
+// The pixels of an HP-GL/2 raster-fill pattern: rows of `raster` bytes,
+// `depth` 8 (pen numbers) or 1 (a mask).
+struct pcl_pattern_pixmap_t {
+    const std::uint8_t* data;
+    std::uint32_t raster;
+    int width, height;
+    int depth;
+};
+// Defines (with pixels, which are copied) or removes (none) the raster-fill
+// pattern under id (negative ids hold masks).  A pattern of depth 8 is
+// coloured; it is built at the device's resolution.  0 or -25.
+int pcl_pattern_RF(int indx, const pcl_pattern_pixmap_t* ppixmap, pcl_state_t* pcs);
+
 int download_pcl_pattern(pcl_args_t* args, pcl_state_t* pcs);          // ESC*c#W
 int pattern_control(pcl_args_t* args, pcl_state_t* pcs);               // ESC*c#Q
 int set_pattern_id(pcl_args_t* args, pcl_state_t* pcs);                // ESC*c#G

@@ -133,6 +133,16 @@ void pcl_xfm_pcl_set_pat_ref_pt(pcl_state_t* pcs)
     pcs->pat_orient = (pcs->xfm_state.lp_orient + (pcs->rotate_patterns ? pcs->xfm_state.print_dir : 0)) & 3;
 }
 
+void pcl_xfm_gl_set_pat_ref_pt(pcl_state_t* pcs)
+{
+    kq_point pt{0, 0};
+    if (pcs->pgs)
+        kq_transform(pcs->pgs, pcs->g.anchor_corner_x, pcs->g.anchor_corner_y, &pt);
+    pcs->dev_pat_ref_pt[0] = round_half_up(pt.x);
+    pcs->dev_pat_ref_pt[1] = round_half_up(pt.y);
+    pcs->pat_orient = (pcs->g.rotation / 90 + pcs->xfm_state.lp_orient) & 3;
+}
+
 void pcl_xfm_get_pat_xfm(const pcl_state_t* pcs, pcl_pattern_t* pptrn, kq_matrix* pmat)
 {
     const int rot = (pcs->pat_orient - pcs->xfm_state.lp_orient) & 3;

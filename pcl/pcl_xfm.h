@@ -26,6 +26,13 @@ enum pcl_pattern_source_t : int {
 using pcl_pattern_set_proc_t = int (*)(pcl_state_t* pcs, int id, bool for_image);
 // The set procedure of a kind, none when the kind has none.
 pcl_pattern_set_proc_t pcl_pattern_get_proc_PCL(int kind);
+// The HP-GL/2 pattern sources, called with (state, value, pen): by fill
+// type (1, 2, 10, 11, 21, 22) and by screened-vector type (0, 1, 2, 21,
+// 22); none for other types.
+using pcl_gl_pattern_set_proc_t = int (*)(pcl_state_t* pcs, int value, int pen);
+pcl_gl_pattern_set_proc_t pcl_pattern_get_proc_FT(int fill_type);
+pcl_gl_pattern_set_proc_t pcl_pattern_get_proc_SV(int screen_type);
+
 
 // Installs the colour or pattern for the next drawing operation.
 int pcl_set_drawing_color(pcl_state_t* pcs, int kind, int id, bool for_image);
@@ -46,6 +53,9 @@ kq_rect* pcl_transform_rect(const kq_rect* prect, kq_rect* pout, const kq_matrix
 int set_pat_ref_pt(pcl_args_t* args, pcl_state_t* pcs);
 void pcl_xfm_reset_pcl_pat_ref_pt(pcl_state_t* pcs);
 void pcl_xfm_pcl_set_pat_ref_pt(pcl_state_t* pcs);
+// The HP-GL/2 reference point: the anchor corner (AC) through the current
+// CTM; the orientation follows the HP-GL/2 rotation and the logical page.
+void pcl_xfm_gl_set_pat_ref_pt(pcl_state_t* pcs);
 // The matrix a pattern tile is rendered with; records the reference point
 // and orientation in the pattern.
 void pcl_xfm_get_pat_xfm(const pcl_state_t* pcs, pcl_pattern_t* pptrn, kq_matrix* pmat);

@@ -16,6 +16,7 @@ packages=(
   fonts-liberation fonts-liberation2 fonts-dejavu-core
   libfreetype-dev
   libcairo2-dev libpixman-1-dev python3 locales
+  hershey-fonts-data
 )
 
 missing=()

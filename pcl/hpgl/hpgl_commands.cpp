@@ -32,7 +32,8 @@ int read_and_report(hpgl_parser_state_t* pgls, pcl_state_t* pcs, const char* mne
 
 }  // namespace
 
-// Commands built in their own files (configuration, polygons).
+// Commands built in their own files (configuration, polygons, line and fill
+// attributes, pen colours).
 #define HPGL_DEF(m, flags) const hpgl_command_def_t hpgl_##m##_def = {hpgl_##m, flags};
 
 #define HPGL_PENDING(m, flags)                                                              \
@@ -43,9 +44,9 @@ int read_and_report(hpgl_parser_state_t* pgls, pcl_state_t* pcs, const char* mne
     const hpgl_command_def_t hpgl_##m##_def = {hpgl_##m, flags};
 
 // pgcolor
-HPGL_PENDING(NP, F_PCL)
-HPGL_PENDING(PC, F_PCL)
-HPGL_PENDING(CR, F_PCL)
+HPGL_DEF(NP, F_PCL)
+HPGL_DEF(PC, F_PCL)
+HPGL_DEF(CR, F_PCL)
 // pgconfig
 HPGL_DEF(CO, F_POLY)
 HPGL_DEF(DF, F_PCL)
@@ -73,20 +74,20 @@ HPGL_DEF(RR, F_LOST)
 HPGL_DEF(RQ, F_LOST)
 HPGL_DEF(WG, F_LOST)
 // pglfill
-HPGL_PENDING(AC, F_PCL)
-HPGL_PENDING(FT, F_PCL)
-HPGL_PENDING(LA, F_PCL)
-HPGL_PENDING(LT, F_PCL)
-HPGL_PENDING(MC, F_PCL)
-HPGL_PENDING(PW, F_PCL)
-HPGL_PENDING(PP, F_PCL)
-HPGL_PENDING(RF, F_PCL)
-HPGL_PENDING(SM, F_PCL)
-HPGL_PENDING(SP, F_PCL)
-HPGL_PENDING(SV, F_PCL)
-HPGL_PENDING(TR, F_PCL)
-HPGL_PENDING(UL, F_PCL)
-HPGL_PENDING(WU, F_PCL)
+HPGL_DEF(AC, F_PCL)
+HPGL_DEF(FT, F_PCL)
+HPGL_DEF(LA, F_PCL)
+HPGL_DEF(LT, F_PCL)
+HPGL_DEF(MC, F_PCL)
+HPGL_DEF(PW, F_PCL)
+HPGL_DEF(PP, F_PCL)
+HPGL_DEF(RF, F_PCL)
+HPGL_DEF(SM, F_PCL)
+HPGL_DEF(SP, F_PCL)
+HPGL_DEF(SV, F_PCL)
+HPGL_DEF(TR, F_PCL)
+HPGL_DEF(UL, F_PCL)
+HPGL_DEF(WU, F_PCL)
 // pgchar
 HPGL_PENDING(AD, F_PCL)
 HPGL_PENDING(CF, F_PCL)

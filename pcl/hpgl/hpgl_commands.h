@@ -65,6 +65,15 @@ int hpgl_UL(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_SB(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_CR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_WU(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_LT(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PW(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SM(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_PC(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_NP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+extern const hpgl_command_def_t hpgl_NP_def, hpgl_PC_def, hpgl_CR_def, hpgl_AC_def, hpgl_FT_def, hpgl_LA_def,
+    hpgl_LT_def, hpgl_MC_def, hpgl_PW_def, hpgl_PP_def, hpgl_RF_def, hpgl_SM_def, hpgl_SP_def, hpgl_SV_def,
+    hpgl_TR_def, hpgl_UL_def, hpgl_WU_def;
 
 // The vector commands (hpgl_vector.cpp).
 int hpgl_PA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);

@@ -15,6 +15,7 @@
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/hpgl/hpgl_lineattrs.h"
 #include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_cid.h"
 #include "pcl/pcl_cursor.h"
@@ -284,7 +285,6 @@ int hpgl_reset_overlay(pcl_state_t* pcs)
     run_internal(hpgl_SL, pcs, {});
     g.symbol_mode = 0;
     run_internal(hpgl_SS, pcs, {});
-    g.source_transparent = 1;
     run_internal(hpgl_TR, pcs, {1});
     run_internal(hpgl_TD, pcs, {});
     run_internal(hpgl_MC, pcs, {});
@@ -293,22 +293,17 @@ int hpgl_reset_overlay(pcl_state_t* pcs)
 
 int hpgl_DF(hpgl_parser_state_t*, pcl_state_t* pcs)
 {
-    hpgl_state_t& g = pcs->g;
     int code = hpgl_reset_overlay(pcs);
     if (code < 0)
         return code;
-    // FT and SV0 without parameters: solid fill, no screen (set here while
-    // those commands are not built).
-    g.fill.type = 1;
-    g.screen.type = 0;
     run_internal(hpgl_FT, pcs, {});
     if ((code = run_internal(hpgl_IW, pcs, {})) < 0)
         return code;
-    g.line_end = 1;
-    g.line_join = 1;
-    g.miter_limit = 5.0f;
+    hpgl_set_line_attribute_defaults(pcs);
     run_internal(hpgl_LA, pcs, {});
-    run_internal(hpgl_RF, pcs, {});
+    hpgl_set_line_pattern_defaults(pcs);
+    if ((code = run_internal(hpgl_RF, pcs, {})) < 0)
+        return code;
     run_internal(hpgl_SV, pcs, {0});
     run_internal(hpgl_UL, pcs, {});
     run_internal(hpgl_SB, pcs, {});

@@ -10,6 +10,7 @@
 #include "base/core/util_math.h"
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
+#include "base/path/path_util.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
@@ -19,8 +20,11 @@
 #include "base/state/state_rop.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/pcl_gstate.h"
+#include "pcl/pcl_indexed.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_page.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_xfm.h"
 
 namespace corvane {
 
@@ -38,58 +42,11 @@ constexpr double solid_dot_length = 0.00098;
 constexpr int max_hatch_lines = 1 << 20;
 
 // ---- Colour sources --------------------------------------------------------------------
-// The colour procedures by fill type and screened-vector type, called with
-// (state, value, pen).  Until patterns are built every source takes the
-// fallback it has when its pattern is missing: shading and cross-hatch paint
-// the pen (shading 0 white), a user pattern paints pen 0, a raster fill the
-// pen's absolute value.
-using fill_proc_t = int (*)(pcl_state_t* pcs, int value, int pen);
-
+// The pattern sources by fill type and screened-vector type are called with
+// (state, value, pen); the solid pen is fill type 1's.
 int set_pen(pcl_state_t* pcs, int pen, int)
 {
-    const int n = hpgl_number_of_pens(pcs);
-    if (pen < 0)
-        pen = 0;
-    if (pen >= n) {
-        pen = pen % n + 1;
-        if (pen == n)
-            pen = 1;
-    }
     return hpgl_set_pen_color(pcs, pen);
-}
-int set_shade(pcl_state_t* pcs, int level, int pen)
-{
-    if (level <= 0)
-        return kq_setgray(pcs->pgs, 1.0);
-    return set_pen(pcs, pen, 0);
-}
-int set_hatch(pcl_state_t* pcs, int, int pen) { return set_pen(pcs, pen, 0); }
-int set_user(pcl_state_t* pcs, int, int) { return set_pen(pcs, 0, 0); }
-int set_raster_fill(pcl_state_t* pcs, int, int pen) { return set_pen(pcs, pen < 0 ? -pen : pen, 0); }
-
-fill_proc_t fill_proc_FT(int type)
-{
-    switch (type) {
-    case 1:
-    case 2: return set_pen;
-    case 10: return set_shade;
-    case 11: return set_raster_fill;
-    case 21: return set_hatch;
-    case 22: return set_user;
-    default: return nullptr;
-    }
-}
-
-fill_proc_t fill_proc_SV(int type)
-{
-    switch (type) {
-    case 0: return set_pen;
-    case 1: return set_shade;
-    case 2: return set_raster_fill;
-    case 21: return set_hatch;
-    case 22: return set_user;
-    default: return nullptr;
-    }
 }
 
 const char illegal_fill[] = "hpgl_set_drawing_color: internal error illegal fill\n";
@@ -218,26 +175,23 @@ int hpgl_get_poly_render_mode(const pcl_state_t* pcs)
 
 int hpgl_number_of_pens(const pcl_state_t* pcs)
 {
-    return std::clamp(pcs->g.pen_count, 1, hpgl_max_pens);
+    const pcl_palette_t* ppalet = pcs->ppalet;
+    if (!ppalet || !ppalet->pindexed)
+        return 2;   // what the default palette has
+    return std::clamp(pcl_cs_indexed_get_num_entries(ppalet->pindexed), 1, hpgl_max_pens);
 }
 
 float hpgl_get_pen_width(const pcl_state_t* pcs, int pen)
 {
-    if (pen < 0 || pen >= hpgl_number_of_pens(pcs))
+    const pcl_palette_t* ppalet = pcs->ppalet;
+    if (!ppalet || !ppalet->pindexed || pen < 0 || pen >= hpgl_number_of_pens(pcs))
         return hpgl_default_pen_width;
-    return pcs->g.pen_width[pen];
-}
-
-void hpgl_set_pen_defaults(pcl_state_t* pcs)
-{
-    hpgl_state_t& g = pcs->g;
-    g.pen_count = pcs->personality == pcl5e ? 2 : 8;
-    std::fill(std::begin(g.pen_width), std::end(g.pen_width), hpgl_default_pen_width);
+    return ppalet->pindexed->pen_widths[pen];
 }
 
 int hpgl_set_pen_color(pcl_state_t* pcs, int pen)
 {
-    return kq_setgray(pcs->pgs, pen == 0 ? 1.0 : 0.0);
+    return pcl_pattern_get_proc_FT(1)(pcs, pen, 0);
 }
 
 int hpgl_get_selected_pen(const pcl_state_t* pcs)
@@ -293,7 +247,7 @@ int hpgl_set_drawing_color(pcl_state_t* pcs, int mode)
     switch (mode) {
     case hpgl_rm_vector:
     case hpgl_rm_clip_and_fill_polygon: {
-        const fill_proc_t proc = fill_proc_SV(g.screen.type);
+        const pcl_gl_pattern_set_proc_t proc = pcl_pattern_get_proc_SV(g.screen.type);
         int value = 0;
         switch (g.screen.type) {
         case 0: value = pen; break;
@@ -320,7 +274,7 @@ int hpgl_set_drawing_color(pcl_state_t* pcs, int mode)
             code = set_pen(pcs, pen, 0);
             break;
         }
-        const fill_proc_t proc = fill_proc_FT(t);
+        const pcl_gl_pattern_set_proc_t proc = pcl_pattern_get_proc_FT(t);
         if (!proc) {
             errprintf_nomem(illegal_fill);
             return 1;
@@ -375,7 +329,11 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         return code;
     if ((code = hpgl_set_clipping_region(pcs, mode)) < 0)
         return code;
+    // TR decides for the patterns of HP-GL/2 as well: their white pixels
+    // (and a white pen's, which paints through the empty pattern) show only
+    // in opaque mode.
     pcs->source_transparent = g.source_transparent;
+    pcs->pattern_transparent = g.source_transparent;
     if ((code = hpgl_set_drawing_color(pcs, mode)) < 0)
         return code;
     if (code == 1 && mode >= hpgl_rm_vector && mode <= hpgl_rm_hatch_fill)
@@ -398,6 +356,8 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         return code < 0 ? code : 0;
     }
     case hpgl_rm_polygon:
+        if ((code = hpgl_set_special_pixel_placement(pcs)) < 0)
+            return code;
         return fill_path(pcs, g.fill_rule == 1);
     case hpgl_rm_hatch_fill:
         if (hpgl_get_selected_pen(pcs) == 0 && (code = fill_path(pcs, true)) < 0)
@@ -411,6 +371,21 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         errprintf_nomem("unknown render mode\n");
         return hpgl_clear_current_path(pcs);
     }
+}
+
+int hpgl_set_special_pixel_placement(pcl_state_t* pcs)
+{
+    if (pcs->pp_mode != 1)
+        return 0;
+    kq_state* pgs = pcs->pgs;
+    int code = kq_setfilladjust(pgs, 0, 0);
+    if (code < 0)
+        return code;
+    kq_matrix m;
+    kq_point v;
+    if ((code = kq_defaultmatrix(pgs, &m)) < 0 || (code = kq_distance_transform(-1, -1, &m, &v)) < 0)
+        return code;
+    return kx_path_translate(pgs->path, v.x < 0 ? -fixed_1 : fixed_1, v.y < 0 ? -fixed_1 : fixed_1);
 }
 
 int hpgl_draw_vector_absolute(pcl_state_t* pcs, int mode, double x1, double y1, double x2, double y2)

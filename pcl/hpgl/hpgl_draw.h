@@ -46,20 +46,20 @@ double hpgl_width_scale(const pcl_state_t* pcs);
 // corner (and no more than one step below it).
 void hpgl_get_adjusted_corner(const kq_rect* box, const kq_point* anchor, kq_point* corner, double x_step,
                               double y_step);
+// Pixel placement 1 (grid intersection, PP1): the path moves by one device
+// pixel towards the default matrix's image of (-1, -1).  Nothing for 0.
+int hpgl_set_special_pixel_placement(pcl_state_t* pcs);
 // Pattern offset 0.5 on odd hatch lines, 0 on even ones.
 void hpgl_alternate_line_pattern_offset(pcl_state_t* pcs, int n);
 
 // ---- Pens -------------------------------------------------------------------------
-// Number of pens and their widths (plotter units).  Held in the HP-GL/2
-// state until palettes carry pen widths; the palette's entry colours
-// likewise: pen 0 paints white, every other pen black.
+// The pens are the entries of the current PCL palette: their number, their
+// widths in plotter units (set by PW) and colours (set by PC).
 inline constexpr int hpgl_max_pens = 256;
 inline constexpr float hpgl_default_pen_width = 14.0f;   // 0.35 mm
 int hpgl_number_of_pens(const pcl_state_t* pcs);
 float hpgl_get_pen_width(const pcl_state_t* pcs, int pen);
-// Every pen back to the default width; the pen count for the personality.
-void hpgl_set_pen_defaults(pcl_state_t* pcs);
-// The solid colour of a pen.
+// The solid colour of a pen (a white pen paints through the empty pattern).
 int hpgl_set_pen_color(pcl_state_t* pcs, int pen);
 
 }  // namespace corvane

@@ -24,237 +24,13 @@
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/pcl_job.h"
+#include "pcl/pcl_palette.h"
 #include "pcl/pcl_xfm.h"
 #include "pcl/testing/pcl_fixture.h"
+#include "pcl/hpgl/hpgl_draw_fixture.h"
 
 namespace corvane::testing {
 namespace {
-
-constexpr int page_w = 2550, page_h = 3300;   // letter at 300 dpi
-constexpr double px_per_plu = 300.0 / 1016.0;
-
-// A 1-bit picture: 1 = ink.
-struct bitmap {
-    int w = 0, h = 0;
-    std::vector<std::uint8_t> bits;
-    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && bits[std::size_t(y) * w + x]; }
-    long count() const
-    {
-        long n = 0;
-        for (std::uint8_t b : bits)
-            n += b;
-        return n;
-    }
-    // Ink bounding box: x0, y0, x1, y1 inclusive; false when empty.
-    bool bbox(int box[4]) const
-    {
-        box[0] = w, box[1] = h, box[2] = -1, box[3] = -1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (at(x, y)) {
-                    box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
-                    box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
-                }
-        return box[2] >= 0;
-    }
-};
-
-// Ink pixels of `a` (shifted by dx, dy) with no ink of `b` within `r` pixels.
-long unmatched(const bitmap& a, const bitmap& b, int dx, int dy, int r)
-{
-    long n = 0;
-    for (int y = 0; y < a.h; ++y)
-        for (int x = 0; x < a.w; ++x) {
-            if (!a.at(x, y))
-                continue;
-            bool found = false;
-            for (int j = -r; j <= r && !found; ++j)
-                for (int i = -r; i <= r && !found; ++i)
-                    found = b.at(x + dx + i, y + dy + j);
-            n += !found;
-        }
-    return n;
-}
-
-std::string hp2xx_path()
-{
-    for (const char* p : {"/usr/bin/hp2xx", "/usr/local/bin/hp2xx"})
-        if (std::FILE* f = std::fopen(p, "rb")) {
-            std::fclose(f);
-            return p;
-        }
-    return {};
-}
-
-// Reads a raw PBM (P4).
-bool read_pbm(const std::string& file, bitmap* out)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    in >> magic;
-    if (magic != "P4")
-        return false;
-    auto skip = [&] {
-        in >> std::ws;
-        while (in.peek() == '#') {
-            std::string line;
-            std::getline(in, line);
-            in >> std::ws;
-        }
-    };
-    skip();
-    in >> out->w;
-    skip();
-    in >> out->h;
-    in.get();
-    if (!in || out->w <= 0 || out->h <= 0 || out->w > 20000 || out->h > 20000)
-        return false;
-    const int row = (out->w + 7) / 8;
-    std::vector<std::uint8_t> data(std::size_t(row) * out->h);
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    out->bits.assign(std::size_t(out->w) * out->h, 0);
-    for (int y = 0; y < out->h; ++y)
-        for (int x = 0; x < out->w; ++x)
-            out->bits[std::size_t(y) * out->w + x] = (data[std::size_t(y) * row + x / 8] >> (7 - x % 8)) & 1;
-    return bool(in);
-}
-
-class hpgl_draw_test : public pcl_driver_fixture {
-protected:
-    void SetUp() override
-    {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
-        md->width = page_w;
-        md->height = page_h;
-        md->HWResolution[0] = md->HWResolution[1] = 300;
-        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
-        md->MediaSize[0] = 612;
-        md->MediaSize[1] = 792;
-        md->bitmap_allocator = env.mem();
-        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, float(page_h)};
-        kx_device_retain(md, true);
-        ASSERT_GE(kq_opendevice(md), 0);
-        ASSERT_EQ(pl_set_device(inst, md), 0);
-        pcs = pcl_get_gstate(inst);
-        clear_page();
-        ASSERT_EQ(hpgl_init_command_index(&pgls, env.mem()), 0);
-        for (const hpgl_command_list_t* list : {pgconfig_commands, pgvector_commands, pgpoly_commands,
-                                                pglfill_commands, pgchar_commands, pglabel_commands,
-                                                pgcolor_commands})
-            ASSERT_EQ(hpgl_define_commands(list, pgls), 0);
-        set_line_patterns();
-    }
-    void TearDown() override
-    {
-        hpgl_free_command_index(pgls, env.mem());
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(md, false);
-        pcl_driver_fixture::TearDown();
-    }
-
-    void clear_page()
-    {
-        for (int y = 0; y < page_h; ++y)
-            std::memset(md->line_ptrs[y], 0, (page_w + 7) / 8);
-    }
-    // The line types 2 and 4 as LT would find them.
-    void set_line_patterns()
-    {
-        hpgl_state_t& g = pcs->g;
-        g.fixed_line_type[1] = {2, {0.5, 0.5}};
-        g.adaptive_line_type[1] = {3, {0.25, 0.5, 0.25}};
-        g.fixed_line_type[3] = {4, {0.8, 0.1, 0, 0.1}};
-        g.line_type.is_solid = 1;
-        g.line_type.pattern_length = 4;
-        g.line_join = g.line_end = 1;
-        g.miter_limit = 5;
-        g.source_transparent = 1;
-        g.fill.type = 1;
-        g.fill_rule = 0;
-        pcs->logical_op = 252;
-    }
-    // Feeds HP-GL/2 text, in pieces when asked; the first error is returned.
-    int run(const std::vector<std::string>& pieces)
-    {
-        for (const std::string& piece : pieces) {
-            pl_read_window_t w;
-            pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(piece.data()),
-                               static_cast<std::uint32_t>(piece.size()));
-            for (int guard = 0; pl_read_window_avail(&w) > 0; ++guard) {
-                if (guard > 100000)
-                    return -999;
-                const int code = hpgl_process(pgls, pcs, &w);
-                if (code < 0)
-                    return code;
-                if (code == 1) {
-                    ++w.ptr;   // an ESC: stepped over
-                    continue;
-                }
-                if (pgls->command)
-                    break;   // cut: the rest comes with the next piece
-            }
-        }
-        return 0;
-    }
-    int run(const std::string& s) { return run(std::vector<std::string>{s}); }
-
-    // Device point of a plotter-unit point (scaling off).
-    kq_point device_of(double x, double y)
-    {
-        kq_point d;
-        EXPECT_EQ(hpgl_set_ctm(pcs), 0);
-        kq_transform(pcs->pgs, x, y, &d);
-        return d;
-    }
-    bool ink(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
-    bitmap page() const
-    {
-        bitmap b;
-        b.w = page_w, b.h = page_h;
-        b.bits.resize(std::size_t(page_w) * page_h);
-        for (int y = 0; y < page_h; ++y)
-            for (int x = 0; x < page_w; ++x)
-                b.bits[std::size_t(y) * page_w + x] = ink(x, y);
-        return b;
-    }
-    long ink_in(int x0, int y0, int x1, int y1) const
-    {
-        long n = 0;
-        for (int y = std::max(0, y0); y <= std::min(page_h - 1, y1); ++y)
-            for (int x = std::max(0, x0); x <= std::min(page_w - 1, x1); ++x)
-                n += ink(x, y);
-        return n;
-    }
-    std::string elements()
-    {
-        kq_path_enum e;
-        kx_path_enum_init(&e, pcs->pgs->path);
-        std::string s;
-        kq_fixed_point pts[3];
-        for (int k; (k = kx_path_enum_next(&e, pts)) != kx_pe_end;)
-            s += " MLCZ"[k];
-        return s;
-    }
-    void square(double x0, double y0, double size)
-    {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "PU%g,%g;PD%g,%g,%g,%g,%g,%g,%g,%g;", x0, y0, x0 + size, y0, x0 + size,
-                      y0 + size, x0, y0 + size, x0, y0);
-        ASSERT_EQ(run(buf), 0);
-    }
-
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device_memory* md = nullptr;
-    pcl_state_t* pcs = nullptr;
-    hpgl_parser_state_t* pgls = nullptr;
-};
 
 // Device-pixel box of a plotter-unit rectangle.
 struct pixel_box {
@@ -329,36 +105,51 @@ TEST_F(hpgl_draw_test, CircleRadius)
     EXPECT_EQ(gaps, 0);
 }
 
-// A set of plots against hp2xx drawing the same HP-GL at 300 dpi, true size
-// (its pen of 0.3 mm is the nearest to our 0.35 mm): after aligning the ink
-// bounding boxes every ink pixel of either lies within two pixels of ink of
-// the other.  (hp2xx does not finish three-point arcs, so AT is not among
-// them.)
+// A set of plots against hp2xx drawing the same HP-GL at 300 dpi, true size:
+// after aligning the ink bounding boxes every ink pixel of either lies within
+// two pixels of ink of the other.  The plain plots use hp2xx's pen of 0.3 mm
+// (the nearest to our 0.35 mm); the plots with line types and pen widths run
+// through IN on both sides and hp2xx takes PW from the plot.  Round ends and
+// joins (LA) match hp2xx's for the wide pens.  (hp2xx does not finish
+// three-point arcs, so AT is not among them; its adaptive line types and the
+// dots of zero-length dashes differ, so those are not either.)
 TEST_F(hpgl_draw_test, AgreesWithHp2xx)
 {
     const std::string tool = hp2xx_path();
     if (tool.empty())
         GTEST_SKIP() << "hp2xx is not installed (tools/install-deps.sh installs it)";
-    const char* const plots[] = {
-        "PU1000,1000;PD4000,1000,4000,4000;",
-        "PU3000,3000;CI500;",
-        "PU2000,2000;PD2600,2000;AA2000,2000,135;",
-        "PU500,500;PR;PD300,900,600,-400,500,700,-1200,200;PA;",
-        "PU1000,3000;PD;BR300,600,900,-600,1200,0;",
+    struct plot_case {
+        const char* plot;
+        bool attributes;   // run through IN on our side, hp2xx without -p
+    };
+    const plot_case plots[] = {
+        {"PU1000,1000;PD4000,1000,4000,4000;", false},
+        {"PU3000,3000;CI500;", false},
+        {"PU2000,2000;PD2600,2000;AA2000,2000,135;", false},
+        {"PU500,500;PR;PD300,900,600,-400,500,700,-1200,200;PA;", false},
+        {"PU1000,3000;PD;BR300,600,900,-600,1200,0;", false},
+        {"LT2,4,1;PU1000,1000;PD4900,1000;", true},
+        {"LT3,5,1;PU1000,1000;PD4000,3000;", true},
+        {"LT5,6,1;PU1000,1000;PD1000,4100;", true},
+        {"IP0,0,8000,6000;LT2,2;PU1000,1000;PD4150,1000,4150,4150;", true},
+        {"PW1;LA1,4,2,4;PU1000,1000;PD4000,1000,4000,4000;", true},
+        {"PW0.7;LA1,4,2,4;PU3000,3000;CI800;", true},
+        {"PW0.5;LA1,4,2,4;LT3,8,1;PU1000,1000;PD4000,1000;", true},
     };
     int index = 0;
-    for (const char* plot : plots) {
-        SCOPED_TRACE(plot);
+    for (const plot_case& c : plots) {
+        SCOPED_TRACE(c.plot);
         clear_page();
         pcs->g.pen_state = hpgl_pen_up;
         pcs->g.relative_coords = 0;
-        ASSERT_EQ(run(plot), 0);
+        ASSERT_EQ(run(c.attributes ? std::string("IN;SP1;") + c.plot : std::string(c.plot)), 0);
         ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
         const bitmap ours = page();
 
-        const std::string in = file("plot" + std::to_string(index) + ".hpgl", std::string("IN;SP1;") + plot + "PU;");
+        const std::string in = file("plot" + std::to_string(index) + ".hpgl", std::string("IN;SP1;") + c.plot + "PU;");
         const std::string out = in + ".pbm";
-        const std::string cmd = "timeout 60 " + tool + " -q -m pbm -d 300 -t -p 3 -f '" + out + "' '" + in + "' >/dev/null 2>&1";
+        const std::string cmd = "timeout 60 " + tool + " -q -m pbm -d 300 -t " + (c.attributes ? "" : "-p 3 ") +
+                                "-f '" + out + "' '" + in + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         bitmap theirs;
         ASSERT_TRUE(read_pbm(out, &theirs));
@@ -367,10 +158,18 @@ TEST_F(hpgl_draw_test, AgreesWithHp2xx)
         ASSERT_TRUE(theirs.bbox(b));
         EXPECT_NEAR(a[2] - a[0], b[2] - b[0], 4);
         EXPECT_NEAR(a[3] - a[1], b[3] - b[1], 4);
-        const int dx = b[0] - a[0], dy = b[1] - a[1];
-        EXPECT_EQ(unmatched(ours, theirs, dx, dy, 2), 0);
-        EXPECT_EQ(unmatched(theirs, ours, -dx, -dy, 2), 0);
+        // hp2xx's dashes run a pixel or two longer at each end: the plots of
+        // this set are aligned on their centres and matched within 3 pixels
+        // (a dash period here is 47 pixels or more, a gap 7 or more).
+        const int dx = c.attributes ? (b[0] + b[2] - a[0] - a[2]) / 2 : b[0] - a[0];
+        const int dy = c.attributes ? (b[1] + b[3] - a[1] - a[3]) / 2 : b[1] - a[1];
+        const int r = c.attributes ? 3 : 2;
+        EXPECT_EQ(unmatched(ours, theirs, dx, dy, r), 0);
+        EXPECT_EQ(unmatched(theirs, ours, -dx, -dy, r), 0);
         ++index;
+        // The attribute plots leave the state as IN sets it for the next.
+        if (c.attributes)
+            set_line_patterns();
     }
 }
 
@@ -495,7 +294,7 @@ TEST_F(hpgl_draw_test, PenWidthAndLineAttributes)
         int join, cap;
     } cases[] = {{14.0f, kq_join_miter, kq_cap_butt}, {20.0f, kq_join_round, kq_cap_round}};
     for (const auto& c : cases) {
-        g.pen_width[1] = c.width;
+        ASSERT_EQ(pcl_palette_PW(pcs, 1, c.width), 0);
         ASSERT_EQ(run("PU0,0;PD100,0,100,100;"), 0);
         ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
         EXPECT_EQ(kq_currentlinejoin(pcs->pgs), c.join) << c.width;
@@ -587,7 +386,7 @@ TEST_F(hpgl_draw_test, HatchFills)
     g.fill.type = 3;
     g.fill.hatch_spacing = 100;
     g.fill.hatch_angle = 45;
-    g.pen_width[1] = 150;
+    ASSERT_EQ(pcl_palette_PW(pcs, 1, 150), 0);
     square(1000, 1000, 1000);
     EXPECT_EQ(hpgl_get_poly_render_mode(pcs), hpgl_rm_hatch_fill);
     ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
@@ -597,7 +396,7 @@ TEST_F(hpgl_draw_test, HatchFills)
     // The default pen: 45-degree lines, about 14/100 of the area, nothing
     // outside the square.
     clear_page();
-    g.pen_width[1] = 14;
+    ASSERT_EQ(pcl_palette_PW(pcs, 1, 14), 0);
     square(1000, 1000, 1000);
     ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
     const long hatched = ink_in(x0, y0, x1, y1);
@@ -642,7 +441,7 @@ TEST_F(hpgl_draw_test, HatchFills)
     g.fill.type = 3;
     g.fill.hatch_spacing = 1e-9f;
     g.fill.hatch_angle = 30;
-    g.pen_width[1] = 0;
+    ASSERT_EQ(pcl_palette_PW(pcs, 1, 0), 0);
     square(1000, 1000, 1000);
     ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
     EXPECT_GT(ink_in(x0, y0, x1, y1), area / 2);
@@ -677,13 +476,18 @@ TEST_F(hpgl_draw_test, PensAndFillTypes)
         EXPECT_EQ(hpgl_get_selected_pen(pcs), c[1]) << c[0];
     }
     const kq_point inside = device_of(1500, 1500);
-    // Pen 0 fills white over black.
-    for (int y = 0; y < page_h; ++y)
-        std::memset(md->line_ptrs[y], 0xff, (page_w + 7) / 8);
-    g.selected_pen = 0;
-    square(1000, 1000, 1000);
-    ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_polygon), 0);
-    EXPECT_FALSE(ink(int(inside.x), int(inside.y)));
+    // Pen 0 (white) fills white over black in opaque mode (TR0) and leaves
+    // the black in transparent mode (TR1).
+    for (int opaque = 0; opaque < 2; ++opaque) {
+        for (int y = 0; y < page_h; ++y)
+            std::memset(md->line_ptrs[y], 0xff, (page_w + 7) / 8);
+        g.source_transparent = !opaque;
+        g.selected_pen = 0;
+        square(1000, 1000, 1000);
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_polygon), 0);
+        EXPECT_EQ(ink(int(inside.x), int(inside.y)), !opaque) << opaque;
+    }
+    g.source_transparent = 1;
     // Shading 0 is white, other levels the pen.
     g.selected_pen = 1;
     g.fill.type = 10;

@@ -244,11 +244,16 @@ int hpgl_ER(hpgl_parser_state_t* pgls, pcl_state_t* pcs) { return rect_then(pgls
 
 int hpgl_RQ(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
 {
-    // (Pixel placement is 0 for the time of the command once it exists.)
+    // Pixel placement is 0 for the time of the command.
     int code = rectangle(pgls, pcs, true, false);
     if (code < 0 || !pcs->pgs)
         return code;
-    return hpgl_draw_current_path(pcs, hpgl_get_poly_render_mode(pcs));
+    const int placement = pcs->pp_mode;
+    pcs->pp_mode = 0;
+    code = hpgl_draw_current_path(pcs, hpgl_get_poly_render_mode(pcs));
+    if (code >= 0)
+        pcs->pp_mode = placement;
+    return code;
 }
 
 int hpgl_WG(hpgl_parser_state_t* pgls, pcl_state_t* pcs)

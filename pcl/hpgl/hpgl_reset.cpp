@@ -11,6 +11,7 @@
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/hpgl/hpgl_reset.h"
+#include "pcl/hpgl/hpgl_stick.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_state.h"
 
@@ -53,9 +54,13 @@ void do_reset(pcl_state_t* pcs, int type)
         hpgl_default_coordinate_system(pcs);
         if (pcs->pgs)
             hpgl_clear_current_path(pcs);
+        hpgl_initialize_stick_fonts(pcs);
         g.subpolygon_started = 0;
         g.have_drawn_in_path = 0;
-        hpgl_set_pen_defaults(pcs);
+        // A raster fill cut off by the end of a job.
+        if (g.raster_fill.data)
+            kq_free_object(pcs->memory, g.raster_fill.data, "hpgl raster fill");
+        g.raster_fill.data = nullptr;
         // The HP-GL/2 part of IN; the PCL colour state keeps its own reset
         // defaults (an explicit IN sets HP-GL/2's).
         if (pcs->pgs)
@@ -77,6 +82,9 @@ void do_reset(pcl_state_t* pcs, int type)
     if ((type & pcl_reset_overlay) && pcs->pgs)
         hpgl_reset_overlay(pcs);
     if (type & pcl_reset_permanent) {
+        if (g.raster_fill.data)
+            kq_free_object(pcs->memory, g.raster_fill.data, "hpgl raster fill");
+        g.raster_fill.data = nullptr;
         if (g.polygon_buffer)
             kx_path_free(g.polygon_buffer, polygon_buffer_cname);
         g.polygon_buffer = nullptr;

@@ -4,6 +4,8 @@
 // while scaling is on, else plotter units) for the pen position.
 #pragma once
 
+#include "pl/pl_font.h"
+
 namespace corvane {
 
 struct path;
@@ -104,15 +106,15 @@ struct hpgl_state_t {
         int is_mask;
     } raster_fill;
     // 29. Character and label state: built with the character and label code.
+    // Stick and arc fonts, [font selected][spacing]: spacing 0 = stick
+    // (fixed), 1 = arc (proportional).  Their library fonts are made when a
+    // label needs one and freed again.
+    pl_font_t stick_font[2][2];
     // 30.-33.
     double carriage_return_x, carriage_return_y;
     int saved_relative_coords;   // kept by PE
     int subpolygon_started;
     int have_drawn_in_path;
-    // Pens: their number and widths in plotter units, held here until the
-    // palettes carry them.
-    int pen_count;
-    float pen_width[256];
 };
 
 }  // namespace corvane
