@@ -261,6 +261,11 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
     for (int v : {6, 0, 0, int{'A'}, 1, 1})   // format 6: 'A' -> glyph 1
         put16(cmap, static_cast<std::uint32_t>(v));
     fb.tables["cmap"] = cmap;
+    bytes maxp;   // version 1.0, as the interpreter needs
+    put32(maxp, 0x00010000);
+    for (int v : {2, 64, 8, 64, 8, 2, 4, 16, 16, 4, 64, 256, 4, 2})
+        put16(maxp, static_cast<std::uint32_t>(v));
+    fb.tables["maxp"] = maxp;
     const bytes file = fb.build();
     for (float bold : {0.0f, 0.05f}) {
         SCOPED_TRACE(bold);
@@ -274,7 +279,9 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
         EXPECT_FLOAT_EQ(static_cast<float>(w.x), 0.7f);
         const std::uint32_t cached_before = dir->char_cache.table_count;
         const int code = show(f, "A", 20, 30);
-        if (code == kq_error_undefined)
+        // Only the first, plain, glyph may find the bridge missing: every
+        // later -21 is a failure.
+        if (code == kq_error_undefined && bold == 0)
             GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
         ASSERT_EQ(code, 0);
         EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
@@ -289,6 +296,25 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
         EXPECT_EQ(got, want);
         EXPECT_EQ(dir->char_cache.table_count, cached_before + (bold == 0 ? 1u : 0u));   // bold: not cached
     }
+    // The same glyph downloaded: the global tables in "GT", no cmap, the
+    // outline from the downloaded character.
+    std::map<std::string, bytes> tables;
+    fb.tables.erase("cmap");
+    fb.build_tables(tables);
+    tables.erase("glyf");
+    tables.erase("loca");
+    clear();
+    pl_font_t* d = keep(make_downloaded_tt_font(mem(), dir, tt_testing::font_builder::sfnt(tables, 0)));
+    d->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
+    d->pfont->orig_FontMatrix = d->pfont->FontMatrix;
+    ASSERT_EQ(add_char(d, 'A', pxl_tt_char(1, square_glyph(100, 100, 600, 600))), 0);
+    ASSERT_EQ(show(d, "A", 20, 30), 0);
+    pixel_set want;
+    for (int y = 40; y < 90; ++y)
+        for (int x = 30; x < 80; ++x)
+            want.insert({x, y});
+    EXPECT_EQ(drawn(), want);
+    EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
 }
 
 // Intellifont characters in design units drawn at 1/100 pixel per unit.
