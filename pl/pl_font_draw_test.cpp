@@ -227,6 +227,20 @@ TEST_F(pl_font_draw, emboldening_dilates_up_and_right) {
     EXPECT_EQ(dir->char_cache.table_count, 0u);   // emboldened characters are not cached
 }
 
+TEST_F(pl_font_draw, emboldening_work_is_bounded) {
+    pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
+    f->bold_fraction = 0.1f;
+    // No columns: nothing to embolden, whatever the height says.
+    std::vector<const char*> empty_rows(20000, "");
+    ASSERT_EQ(add_char(f, 'E', pcl_bitmap_char(0, 5, empty_rows, 8)), 0);
+    EXPECT_EQ(show(f, "E", 10, 10), 0);
+    EXPECT_TRUE(drawn().empty());
+    // One column of 30000 rows: 6000 bold rows would merge without bound.
+    std::vector<const char*> tall(30000, "#");
+    ASSERT_EQ(add_char(f, 'T', pcl_bitmap_char(0, 5, tall, 8)), 0);
+    EXPECT_EQ(show(f, "T", 10, 10), kq_error_limitcheck);
+}
+
 TEST_F(pl_font_draw, replacing_a_character_purges_its_cached_bitmap) {
     pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
     ASSERT_EQ(add_char(f, 'A', pcl_bitmap_char(0, 7, glyph_A, 4 * 8)), 0);

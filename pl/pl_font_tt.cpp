@@ -455,7 +455,8 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
     // The device and the bold rows are sized by the box: a box too large
     // for them is an error, not an unbounded allocation.
     if (static_cast<std::uint64_t>(bw + bold) * static_cast<std::uint64_t>(bh) / 8 > max_bold_bytes ||
-        static_cast<std::uint64_t>(bold_line_raster(bw, bold)) * (bold + 2) > max_bold_bytes)
+        static_cast<std::uint64_t>(bold_line_raster(bw, bold)) * (bold + 2) > max_bold_bytes ||
+        bold_work_too_large(bw, bh, bold))
         return kq_error_limitcheck;
     kx_device_memory* dev = nullptr;
     int code = kq_make_mem_mono_device_with_copydevice(&dev, mem, pgs->device);
