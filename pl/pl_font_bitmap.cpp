@@ -230,10 +230,14 @@ int pl_bitmap_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* pfont, k
             return kq_error_limitcheck;
         bold = b < 0 ? 0 : static_cast<int>(b);
     }
+    if (c.width == 0 || c.height == 0)
+        bold = 0;   // no ink to embolden
     if (bold > 0) {
-        // The bold rows grow with the square of the height: refuse sizes no
-        // real character has rather than allocate without bound.
-        if (static_cast<std::uint64_t>(bold_line_raster(width, bold)) * (bold + 2) > max_bold_bytes)
+        // The bold rows and the merging grow with the square of the height:
+        // refuse sizes no real character has rather than allocate or work
+        // without bound.
+        if (static_cast<std::uint64_t>(bold_line_raster(width, bold)) * (bold + 2) > max_bold_bytes ||
+            bold_work_too_large(width, height, bold))
             return kq_error_limitcheck;
         bold_lines = alloc_bold_lines(mem, width, bold, "pl_bitmap_build_char(bold_line)");
         if (bold_lines == nullptr)

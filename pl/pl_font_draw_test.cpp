@@ -227,6 +227,20 @@ TEST_F(pl_font_draw, emboldening_dilates_up_and_right) {
     EXPECT_EQ(dir->char_cache.table_count, 0u);   // emboldened characters are not cached
 }
 
+TEST_F(pl_font_draw, emboldening_work_is_bounded) {
+    pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
+    f->bold_fraction = 0.1f;
+    // No columns: nothing to embolden, whatever the height says.
+    std::vector<const char*> empty_rows(20000, "");
+    ASSERT_EQ(add_char(f, 'E', pcl_bitmap_char(0, 5, empty_rows, 8)), 0);
+    EXPECT_EQ(show(f, "E", 10, 10), 0);
+    EXPECT_TRUE(drawn().empty());
+    // One column of 30000 rows: 6000 bold rows would merge without bound.
+    std::vector<const char*> tall(30000, "#");
+    ASSERT_EQ(add_char(f, 'T', pcl_bitmap_char(0, 5, tall, 8)), 0);
+    EXPECT_EQ(show(f, "T", 10, 10), kq_error_limitcheck);
+}
+
 TEST_F(pl_font_draw, replacing_a_character_purges_its_cached_bitmap) {
     pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
     ASSERT_EQ(add_char(f, 'A', pcl_bitmap_char(0, 7, glyph_A, 4 * 8)), 0);
@@ -261,6 +275,11 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
     for (int v : {6, 0, 0, int{'A'}, 1, 1})   // format 6: 'A' -> glyph 1
         put16(cmap, static_cast<std::uint32_t>(v));
     fb.tables["cmap"] = cmap;
+    bytes maxp;   // version 1.0, as the interpreter needs
+    put32(maxp, 0x00010000);
+    for (int v : {2, 64, 8, 64, 8, 2, 4, 16, 16, 4, 64, 256, 4, 2})
+        put16(maxp, static_cast<std::uint32_t>(v));
+    fb.tables["maxp"] = maxp;
     const bytes file = fb.build();
     for (float bold : {0.0f, 0.05f}) {
         SCOPED_TRACE(bold);
@@ -274,7 +293,9 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
         EXPECT_FLOAT_EQ(static_cast<float>(w.x), 0.7f);
         const std::uint32_t cached_before = dir->char_cache.table_count;
         const int code = show(f, "A", 20, 30);
-        if (code == kq_error_undefined)
+        // Only the first, plain, glyph may find the bridge missing: every
+        // later -21 is a failure.
+        if (code == kq_error_undefined && bold == 0)
             GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
         ASSERT_EQ(code, 0);
         EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
@@ -289,6 +310,25 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
         EXPECT_EQ(got, want);
         EXPECT_EQ(dir->char_cache.table_count, cached_before + (bold == 0 ? 1u : 0u));   // bold: not cached
     }
+    // The same glyph downloaded: the global tables in "GT", no cmap, the
+    // outline from the downloaded character.
+    std::map<std::string, bytes> tables;
+    fb.tables.erase("cmap");
+    fb.build_tables(tables);
+    tables.erase("glyf");
+    tables.erase("loca");
+    clear();
+    pl_font_t* d = keep(make_downloaded_tt_font(mem(), dir, tt_testing::font_builder::sfnt(tables, 0)));
+    d->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
+    d->pfont->orig_FontMatrix = d->pfont->FontMatrix;
+    ASSERT_EQ(add_char(d, 'A', pxl_tt_char(1, square_glyph(100, 100, 600, 600))), 0);
+    ASSERT_EQ(show(d, "A", 20, 30), 0);
+    pixel_set want;
+    for (int y = 40; y < 90; ++y)
+        for (int x = 30; x < 80; ++x)
+            want.insert({x, y});
+    EXPECT_EQ(drawn(), want);
+    EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
 }
 
 // Intellifont characters in design units drawn at 1/100 pixel per unit.

@@ -349,6 +349,25 @@ TEST_F(pl_font_tables, downloaded_metrics_and_outlines) {
     EXPECT_EQ(add_char(f, 'D', bytes{1, 0, 0}), -10);
 }
 
+TEST_F(pl_font_tables, pcl5_form_characters_name_their_glyph_after_the_descriptor) {
+    pl_font_t* f = keep(make_downloaded_tt_font(mem(), dir, gt_tables(10)));
+    // Format 15, continuation 0, descriptor size 4, class 15, then the size
+    // word, the glyph index and the outline.
+    bytes c = {15, 0, 4, 15, 0, 0};
+    put16(c, 4 + 5);
+    put16(c, 7);
+    c.insert(c.end(), {9, 8, 7, 6, 5});
+    ASSERT_EQ(add_char(f, 'P', c), 0);
+    EXPECT_EQ(f->pfont->procs.encode_char(f->pfont, 'P', GLYPH_SPACE_INDEX), 7u);
+    kq_glyph_data_t gd{};
+    ASSERT_EQ(pl_tt_get_outline(static_cast<kq_font_type42*>(f->pfont), 7, &gd), 0);
+    ASSERT_EQ(gd.bits.size, 5u);
+    EXPECT_EQ(gd.bits.data[0], 9);
+    kq_glyph_data_free(&gd, "test");
+    // A descriptor size that puts the glyph index past the data.
+    EXPECT_EQ(add_char(f, 'Q', bytes{15, 0, 200, 15, 0, 0, 0, 9}), -10);
+}
+
 TEST_F(pl_font_tables, composite_metrics_flags_are_cleared) {
     pl_font_t* f = keep(make_downloaded_tt_font(mem(), dir, gt_tables(10)));
     const bytes glyf = tt_testing::composite_glyph({{1, 0x0200}, {2, 0x0200}});

@@ -433,6 +433,8 @@ int tt_draw_outline(kq_state* pgs, kq_font_type42* pfont, std::uint32_t glyph_in
 // device of the glyph's box, whose bits are then painted as a dilated mask.
 int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, std::uint32_t glyph_index,
                   const float wbox[6], double emboldening) {
+    // The outline comes through the show's font/matrix pair, as unemboldened.
+    auto* show = static_cast<kq_show_enum*>(penum);
     kq_memory_t* mem = pgs->memory;
     const kq_matrix& ctm = pgs->ctm;
     const double scale = std::max(std::fabs(ctm.xx) + std::fabs(ctm.yx), std::fabs(ctm.xy) + std::fabs(ctm.yy));
@@ -453,7 +455,8 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
     // The device and the bold rows are sized by the box: a box too large
     // for them is an error, not an unbounded allocation.
     if (static_cast<std::uint64_t>(bw + bold) * static_cast<std::uint64_t>(bh) / 8 > max_bold_bytes ||
-        static_cast<std::uint64_t>(bold_line_raster(bw, bold)) * (bold + 2) > max_bold_bytes)
+        static_cast<std::uint64_t>(bold_line_raster(bw, bold)) * (bold + 2) > max_bold_bytes ||
+        bold_work_too_large(bw, bh, bold))
         return kq_error_limitcheck;
     kx_device_memory* dev = nullptr;
     int code = kq_make_mem_mono_device_with_copydevice(&dev, mem, pgs->device);
@@ -486,7 +489,7 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
             if (code >= 0)
                 code = kq_moveto(pgs, 0, 0);
             if (code >= 0)
-                code = tt_draw_outline(pgs, pfont, glyph_index, nullptr, false);
+                code = tt_draw_outline(pgs, pfont, glyph_index, show, false);
             kq_grestore_only(pgs);
         }
     }
