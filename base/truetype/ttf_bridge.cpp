@@ -624,6 +624,15 @@ int kx_ttf_outline(ttfFont* ttf, kx_ttfReader* r, kq_font_type42* pfont, int gly
     FloatMatrix post;
     bool dg;
     decompose_matrix(pfont, m, log2_scale, design_grid, &scale, &origin, &post, &dg);
+    if (dg != ttf->design_grid) {
+        // The post-transform follows the size the font was opened at (the
+        // grid-fit mode may have changed since the pair was made).
+        const double sx = ttf->design_grid ? 1 : scale.x, sy = ttf->design_grid ? 1 : scale.y;
+        post.xx = sx > 0 ? m->xx / sx : 0;
+        post.xy = sx > 0 ? m->xy / sx : 0;
+        post.yx = sy > 0 ? m->yx / sy : 0;
+        post.yy = sy > 0 ? m->yy / sy : 0;
+    }
     kx_ttfExport e;
     kx_ttfExport__init(&e, ppath, (mode & 2) != 0);
     kx_ttfReader__Reset(r);
