@@ -293,8 +293,8 @@ bool steep(double dx, double dy) {
     const double h = std::hypot(dx, dy);
     return h > 0 && std::fabs(dx) / h <= 0.9;
 }
-bool left_steep(const kx_san_trap* t) { return steep(double{t->xltop} - t->xlbot, double{t->ytop} - t->ybot); }
-bool right_steep(const kx_san_trap* t) { return steep(double{t->xrtop} - t->xrbot, double{t->ytop} - t->ybot); }
+bool left_steep(const kx_san_trap* t) { return steep(static_cast<double>(t->xltop) - t->xlbot, static_cast<double>(t->ytop) - t->ybot); }
+bool right_steep(const kx_san_trap* t) { return steep(static_cast<double>(t->xrtop) - t->xrbot, static_cast<double>(t->ytop) - t->ybot); }
 bool both_steep(const kx_san_trap* t) { return left_steep(t) && right_steep(t); }
 
 // Among the trapezoids in contact above, the one with the smallest xlbot
@@ -358,11 +358,11 @@ void examine_side(side_best* best, const segment* side_seg, int dir, const kx_sa
     if (s->type == s_curve) {
         const auto* c = static_cast<const curve*>(s);
         if (start.y >= t->ybot && start.y <= t->ytop)
-            consider(best, start, double{c->p1.x} - start.x, double{c->p1.y} - start.y, s);
+            consider(best, start, static_cast<double>(c->p1.x) - start.x, static_cast<double>(c->p1.y) - start.y, s);
         if (c->point.y >= t->ybot && c->point.y <= t->ytop)
-            consider(best, c->point, double{c->point.x} - c->p2.x, double{c->point.y} - c->p2.y, s);
+            consider(best, c->point, static_cast<double>(c->point.x) - c->p2.x, static_cast<double>(c->point.y) - c->p2.y, s);
     } else {
-        consider(best, start, double{s->point.x} - start.x, double{s->point.y} - start.y, s);
+        consider(best, start, static_cast<double>(s->point.x) - start.x, static_cast<double>(s->point.y) - start.y, s);
     }
 }
 
@@ -420,10 +420,10 @@ int generate_two_sided(kx_device_spot_analyzer* sa, void* client, kx_san_stem_ha
             }
             double L = 0, A = 0;
             for (kx_san_trap* c = t0;; c = c->upper->upper) {
-                const double h = double{c->ytop} - c->ybot;
-                const double mt = (double{c->xltop} + c->xrtop) / 2, mb = (double{c->xlbot} + c->xrbot) / 2;
+                const double h = static_cast<double>(c->ytop) - c->ybot;
+                const double mt = (static_cast<double>(c->xltop) + c->xrtop) / 2, mb = (static_cast<double>(c->xlbot) + c->xrbot) / 2;
                 L += std::hypot(mt - mb, h);
-                A += (double{c->xrbot} + c->xrtop - c->xlbot - c->xltop) * h / 2;
+                A += (static_cast<double>(c->xrbot) + c->xrtop - c->xlbot - c->xltop) * h / 2;
                 if (c == t) break;
             }
             if (L > 0 && L > 0.5 * A / L) {

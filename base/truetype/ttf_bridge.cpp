@@ -347,8 +347,8 @@ void ttfFont__destroy(ttfFont* ttf, kq_font_dir* dir) {
 
 void decompose_matrix(const kq_font_type42* pfont, const kq_matrix* m, const kq_int_point* log2_scale,
                       bool design_grid, kq_point* scale, kq_point* origin, FloatMatrix* post, bool* dg) {
-    const double sx = std::hypot(double{m->xx}, double{m->xy});
-    const double sy = std::hypot(double{m->yx}, double{m->yy});
+    const double sx = std::hypot(static_cast<double>(m->xx), static_cast<double>(m->xy));
+    const double sy = std::hypot(static_cast<double>(m->yx), static_cast<double>(m->yy));
     *dg = (sx <= 2.0 && sy <= 2.0) || design_grid || !(grid_fit_mode(pfont) & 1);
     if (align_to_pixels(pfont)) {
         origin->x = origin->y = 0;
@@ -579,7 +579,7 @@ int grid_fit(kx_device_spot_analyzer* sa, path* ppath, kq_font_type42* pfont, co
         kx_fill_params params{};
         params.rule = -1;
         params.adjust = {0, 0};
-        const double w = (double{box.q.x} - box.p.x) / 256, ht = (double{box.q.y} - box.p.y) / 256;
+        const double w = (static_cast<double>(box.q.x) - box.p.x) / 256, ht = (static_cast<double>(box.q.y) - box.p.y) / 256;
         params.flatness = static_cast<float>(std::max(w, ht) / 100);
         kx_device_color devc{};
         set_nonclient_dev_color(&devc, 1);
