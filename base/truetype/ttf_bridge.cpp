@@ -526,14 +526,14 @@ int grid_fit(kx_device_spot_analyzer* sa, path* ppath, kq_font_type42* pfont, co
     const kq_font* basef = pfont->base ? pfont->base : pfont;
     const kq_matrix bfm = scaled(basef->FontMatrix, 1 / upem);
 
-    auto* rec = static_cast<grid_fit_record*>(
-        kq_alloc_bytes(ppath->memory, sizeof(grid_fit_record), "grid_fit"));
+    kq_memory_t* mem = ppath->memory ? ppath->memory : pfont->memory;
+    auto* rec = static_cast<grid_fit_record*>(kq_alloc_bytes(mem, sizeof(grid_fit_record), "grid_fit"));
     if (!rec) return_error(kq_error_vmerror);
     struct rec_guard {
         grid_fit_record* r;
         kq_memory_t* mem;
         ~rec_guard() { kq_free_object(mem, r, "grid_fit"); }
-    } rec_free{rec, ppath->memory};
+    } rec_free{rec, mem};
     std::memset(static_cast<void*>(rec), 0, sizeof *rec);
     t1_hinter* h = &rec->h;
     const int lx = log2_scale ? log2_scale->x : 0;
@@ -552,7 +552,7 @@ int grid_fit(kx_device_spot_analyzer* sa, path* ppath, kq_font_type42* pfont, co
 
     // The unhinted glyph in the interpreter's own units, in a path of its own.
     path glyph;
-    kx_path_init_local(&glyph, ppath->memory);
+    kx_path_init_local(&glyph, mem);
     struct path_guard {
         path* p;
         ~path_guard() { kx_path_free(p, "grid_fit"); }
@@ -583,7 +583,7 @@ int grid_fit(kx_device_spot_analyzer* sa, path* ppath, kq_font_type42* pfont, co
         params.flatness = static_cast<float>(std::max(w, ht) / 100);
         kx_device_color devc{};
         set_nonclient_dev_color(&devc, 1);
-        auto* is = static_cast<kq_imager_state*>(kq_alloc_bytes(ppath->memory, sizeof(kq_imager_state), "grid_fit"));
+        auto* is = static_cast<kq_imager_state*>(kq_alloc_bytes(mem, sizeof(kq_imager_state), "grid_fit"));
         if (!is) {
             t1_hinter__free_arrays(h);
             return_error(kq_error_vmerror);
@@ -600,7 +600,7 @@ int grid_fit(kx_device_spot_analyzer* sa, path* ppath, kq_font_type42* pfont, co
             if (code >= 0) code = kx_san_generate_stems(sa, 0, rec, stem_hint_handler);
             if (pass) transpose_path(&glyph);
         }
-        kq_free_object(ppath->memory, is, "grid_fit");
+        kq_free_object(mem, is, "grid_fit");
         if (code < 0) {
             t1_hinter__free_arrays(h);
             return code;
@@ -619,6 +619,7 @@ int grid_fit(kx_device_spot_analyzer* sa, path* ppath, kq_font_type42* pfont, co
 int kx_ttf_outline(ttfFont* ttf, kx_ttfReader* r, kq_font_type42* pfont, int glyph_index, const kq_matrix* m,
                    const kq_int_point* log2_scale, path* ppath, bool design_grid) {
     if (!ttf || !r) return_error(kq_error_undefined);
+    if (!ttf->face || !ttf->inst || !ttf->exec) return_error(kq_error_invalidfont);   // never opened
     const int mode = grid_fit_mode(pfont);
     kq_point scale, origin;
     FloatMatrix post;
@@ -677,6 +678,13 @@ int kx_ttf_attach_pair(kq_font_dir* dir, kq_font* font, ttfFont** pttf, kx_ttfRe
     kx_ttfReader__set_font(r, pfont);
     const int code = ttfFont__Open_aux(ttf, dir->tt_interpreter, r, pfont, &m, log2_scale, on_design_grid != 0);
     kx_ttfReader__set_font(r, nullptr);
+    if (code < 0) {
+        // A font that could not be opened leaves the pair without objects:
+        // the next use of the pair tries again (and fails the same way).
+        ttfFont__destroy(ttf, dir);
+        kx_ttfReader__destroy(r);
+        return code;
+    }
     *pttf = ttf;
     *preader = r;
     return code;

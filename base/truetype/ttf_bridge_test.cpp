@@ -149,7 +149,7 @@ protected:
     // Liberation's format 4 subtable is searched here).
     static int glyph_of(const std::vector<std::uint8_t>& d, int ch) {
         auto u16 = [&](std::size_t o) { return (d[o] << 8) | d[o + 1]; };
-        auto u32 = [&](std::size_t o) { return (std::size_t{u16(o)} << 16) | u16(o + 2); };
+        auto u32 = [&](std::size_t o) { return (static_cast<std::size_t>(u16(o)) << 16) | static_cast<std::size_t>(u16(o + 2)); };
         const int n = u16(4);
         std::size_t cmap = 0;
         for (int i = 0; i < n; ++i)
@@ -338,6 +338,9 @@ TEST_F(BridgeModes, PairsShareTheDirectoryObjectsAndGiveThemBack) {
     path p;
     kx_path_init_local(&p, env.mem());
     EXPECT_EQ(g.outline(1, kq_matrix{12, 0, 0, 12, 0, 0}, &p), kq_error_unregistered);
+    // The pair is kept without objects: the next use fails the same way.
+    EXPECT_EQ(g.outline(1, kq_matrix{12, 0, 0, 12, 0, 0}, &p), kq_error_unregistered);
+    EXPECT_EQ(g.dir->tt_interpreter, nullptr);
     kx_path_free(&p, "test");
     g.release();
     f.release();
