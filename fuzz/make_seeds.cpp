@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,93 @@ void type42_seeds() {
     }
 }
 
+// PDL fonts: a bitmap font (BR segment) with an upright and a PCL XL-form
+// character, an Intellifont font with a contour and a compound character,
+// and a downloaded TrueType font (GT and GC segments) with two characters.
+void pl_font_seeds() {
+    using namespace corvane::tt_testing;
+    auto seg = [](bytes& h, std::uint32_t id, const bytes& d, bool large) {
+        put16(h, id);
+        if (large)
+            put32(h, static_cast<std::uint32_t>(d.size()));
+        else
+            put16(h, static_cast<std::uint32_t>(d.size()));
+        h.insert(h.end(), d.begin(), d.end());
+    };
+    auto seed = [](int kind, std::uint8_t flags, const bytes& header, const std::vector<std::pair<int, bytes>>& chars) {
+        bytes s{static_cast<std::uint8_t>(kind), flags, 4};
+        put16(s, static_cast<std::uint32_t>(header.size()));
+        s.insert(s.end(), header.begin(), header.end());
+        for (const auto& [code, c] : chars) {
+            put16(s, static_cast<std::uint32_t>(code));
+            put16(s, static_cast<std::uint32_t>(c.size()));
+            s.insert(s.end(), c.begin(), c.end());
+        }
+        return s;
+    };
+    bytes bitmap_header(16, 0);
+    bitmap_header[4] = 254;
+    seg(bitmap_header, 0x4252, {1, 44, 1, 44}, false);
+    put16(bitmap_header, 0xffff);
+    put16(bitmap_header, 0);
+    const bytes upright = {4, 0, 14, 1, 0, 0, 0, 1, 0, 4, 0, 10, 0, 3, 0, 48,
+                           0xff, 0xc0, 0x80, 0x40, 0xff, 0xc0};
+    const bytes xl_form = {0, 0, 0, 2, 0, 3, 0, 9, 0, 2, 0xaa, 0x80, 0x55, 0x00};
+    for (std::uint8_t flags : {0x02, 0x16, 0x0c})
+        write_seed("pl_font", "bitmap-" + std::to_string(flags), seed(0, flags, bitmap_header, {{'A', upright}, {'B', xl_form}}));
+
+    bytes contour = {0, 0, 0, 3, 0, 0, 0, 12, 0, 0, 0, 28};
+    contour.resize(16, 0);
+    for (int v : {0, 0, 1000, 1000, 0, 0, 0, 0})
+        put16(contour, static_cast<std::uint32_t>(v));
+    put16(contour, 1);   // one contour, its points at base + 38
+    put16(contour, 38);
+    put32(contour, 0);
+    put16(contour, 0);
+    put16(contour, 5);
+    put16(contour, 2);   // two auxiliary points
+    for (int v : {0, 1000, 1000, 0, 0})
+        put16(contour, static_cast<std::uint32_t>(v));
+    for (int v : {0, 0, 1000, 1000, 0})
+        put16(contour, static_cast<std::uint32_t>(v));
+    contour.insert(contour.end(), {3, 0xfd, 5, 0xfb});
+    bytes compound = {0, 0, 0, 4};
+    put16(compound, 2000);
+    compound.insert(compound.end(), {2, 0});
+    for (int v : {int{'q'}, 100, 100, int{'q'}, 1100, 0})
+        put16(compound, static_cast<std::uint32_t>(v));
+    write_seed("pl_font", "intellifont", seed(1, 0, bytes(16, 0), {{'q', contour}, {'C', compound}}));
+
+    font_builder fb;
+    fb.hmetrics = {{500, 0}, {600, 10}, {700, 20}};
+    fb.glyphs = {simple_glyph(0, 0, 500, 700), simple_glyph(0, 0, 300, 300), {}};
+    std::map<std::string, bytes> tables;
+    fb.build_tables(tables);
+    tables.erase("glyf");
+    tables.erase("loca");
+    const bytes gt = font_builder::sfnt(tables, 0);
+    bytes tt_header(8, 0);
+    tt_header[4] = 1;
+    seg(tt_header, 0x4754, gt, true);
+    seg(tt_header, 0x4743, {0, 0, 0xff, 0xff, 0, 1, 0, 0, 'a', 'z', 0, 'A'}, true);
+    seg(tt_header, 0x5654, {0, 1, 0, 2, 0xff, 0xff, 0xff, 0xff}, true);
+    put16(tt_header, 0xffff);
+    put32(tt_header, 0);
+    bytes tt_char = {1, 1};
+    put16(tt_char, 8 + 12);
+    put16(tt_char, 5);
+    put16(tt_char, 600);
+    put16(tt_char, 1);
+    const bytes glyf = simple_glyph(0, 0, 400, 400);
+    tt_char.insert(tt_char.end(), glyf.begin(), glyf.end());
+    bytes tt_composite = {1, 0};
+    const bytes comp = composite_glyph({{1, 0x0200}, {2, 0}});
+    put16(tt_composite, 4 + static_cast<std::uint32_t>(comp.size()));
+    put16(tt_composite, 2);
+    tt_composite.insert(tt_composite.end(), comp.begin(), comp.end());
+    write_seed("pl_font", "truetype", seed(2, 1, tt_header, {{'A', tt_char}, {'B', tt_composite}}));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -444,6 +532,7 @@ int main(int argc, char** argv) {
     pcl_raster_seeds();
     truetype_seeds(write_seed);
     type42_seeds();
+    pl_font_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -1,0 +1,372 @@
+// Drawing PDL characters through the text machinery on a 1-bit memory
+// device: bitmap characters exactly as their bytes say, at their advance,
+// in the four orientations, emboldened; Intellifont contours and compounds;
+// replaced characters purged from the cache.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/font/font.h"
+#include "base/font/font_test_support.h"
+#include "base/font/show.h"
+#include "base/font/text.h"
+#include "base/path/path_construct.h"
+#include "base/state/gstate.h"
+#include "base/testing/test_env.h"
+#include "pl/pl_font.h"
+#include "pl/pl_font_test_support.h"
+
+namespace corvane {
+namespace {
+
+using namespace pl_font_testing;
+using pixel_set = std::set<std::pair<int, int>>;
+
+class pl_font_draw : public testing::env_fixture {
+protected:
+    kq_font_dir* dir = nullptr;
+    font_testing::mem_page page;
+    std::vector<pl_font_t*> fonts;
+    kq_memory_t* mem() { return env.mem(); }
+
+    void SetUp() override {
+        dir = kq_font_dir_alloc2(mem(), mem());
+        ASSERT_NE(dir, nullptr);
+        page.make(mem(), 160, 120, 1);
+        page.dev->HWResolution[0] = page.dev->HWResolution[1] = 300;
+        page.set_color(1);
+        ASSERT_EQ(kq_setfilladjust(page.pgs, 0, 0), 0);
+    }
+    void TearDown() override {
+        page.release();
+        for (pl_font_t* f : fonts)
+            pl_free_font(mem(), f, "test font");
+        kq_font_dir_free(dir);
+        testing::env_fixture::TearDown();
+    }
+    pl_font_t* keep(pl_font_t* f) {
+        fonts.push_back(f);
+        return f;
+    }
+    int show(pl_font_t* f, const char* s, double x, double y) {
+        EXPECT_EQ(kq_setfont(page.pgs, f->pfont), 0);
+        EXPECT_EQ(kq_moveto(page.pgs, x, y), 0);
+        kq_text_params_t t{};
+        t.operation = 0x20401;
+        t.data.bytes = reinterpret_cast<const std::uint8_t*>(s);
+        t.size = static_cast<std::uint32_t>(std::strlen(s));
+        kq_text_enum_t* pte = nullptr;
+        int code = kq_text_begin(page.pgs, &t, mem(), &pte);
+        if (code < 0)
+            return code;
+        for (int guard = 0; guard < 100; ++guard) {
+            code = kq_text_process(pte);
+            if (code != 2)
+                break;
+        }
+        kq_text_release(pte, "test");
+        return code;
+    }
+    pixel_set drawn() const {
+        pixel_set s;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x)
+                if (page.pixel(x, y))
+                    s.insert({x, y});
+        return s;
+    }
+    void clear() { std::memset(page.dev->bitmap, 0, static_cast<std::size_t>(page.dev->raster) * page.height); }
+    kq_point current_point() {
+        kq_point p{};
+        EXPECT_EQ(kq_currentpoint(page.pgs, &p), 0);
+        return p;
+    }
+};
+
+// The pixels a character's rows put at an origin: column u of row v lands
+// at (x + left + u, y - top + v).
+pixel_set bitmap_pixels(const std::vector<const char*>& rows, int left, int top, int x, int y) {
+    pixel_set s;
+    for (int v = 0; v < static_cast<int>(rows.size()); ++v)
+        for (int u = 0; rows[v][u]; ++u)
+            if (rows[v][u] == '#')
+                s.insert({x + left + u, y - top + v});
+    return s;
+}
+
+const std::vector<const char*> glyph_A = {
+    "..##..",
+    ".#..#.",
+    "#....#",
+    "######",
+    "#....#",
+    "#.....",
+    "##...#",
+};
+const std::vector<const char*> glyph_B = {
+    "#####....#",
+    "#...##..#.",
+    "#####.##..",
+};
+
+TEST_F(pl_font_draw, bitmap_characters_draw_their_bytes_at_their_advance) {
+    pl_font_t* prop = keep(make_bitmap_font(mem(), dir, true));
+    ASSERT_EQ(add_char(prop, 'A', pcl_bitmap_char(1, 5, glyph_A, 4 * 9)), 0);
+    ASSERT_EQ(add_char(prop, 'B', pcl_bitmap_char(-2, 3, glyph_B, 4 * 12)), 0);
+    ASSERT_EQ(show(prop, "ABA", 20, 40), 0);
+    pixel_set want = bitmap_pixels(glyph_A, 1, 5, 20, 40);
+    for (const pixel_set& more : {bitmap_pixels(glyph_B, -2, 3, 29, 40), bitmap_pixels(glyph_A, 1, 5, 41, 40)})
+        want.insert(more.begin(), more.end());
+    EXPECT_EQ(drawn(), want);
+    EXPECT_DOUBLE_EQ(current_point().x, 20 + 9 + 12 + 9);
+    EXPECT_EQ(dir->char_cache.table_count, 2u);   // upright characters are cached
+
+    // A fixed-pitch font advances by left offset + width.
+    clear();
+    pl_font_t* fixed = keep(make_bitmap_font(mem(), dir, false));
+    ASSERT_EQ(add_char(fixed, 'A', pcl_bitmap_char(1, 5, glyph_A, 4 * 9)), 0);
+    ASSERT_EQ(show(fixed, "AA", 20, 40), 0);
+    want = bitmap_pixels(glyph_A, 1, 5, 20, 40);
+    const pixel_set second = bitmap_pixels(glyph_A, 1, 5, 27, 40);
+    want.insert(second.begin(), second.end());
+    EXPECT_EQ(drawn(), want);
+    EXPECT_DOUBLE_EQ(current_point().x, 34);
+    kq_point w{};
+    float m[4];
+    ASSERT_EQ(pl_font_char_width(fixed, nullptr, 'A', &w), 0);
+    EXPECT_EQ(w.x, 7.0);
+    ASSERT_EQ(pl_font_char_metrics(fixed, nullptr, 'A', m), 0);
+    EXPECT_EQ(m[0], 1.0f);
+    EXPECT_EQ(m[2], 7.0f);
+    EXPECT_EQ(pl_font_char_width(fixed, nullptr, 'Z', &w), 1);
+}
+
+TEST_F(pl_font_draw, pcl_xl_characters_draw_with_width_zero) {
+    pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
+    ASSERT_EQ(add_char(f, 'A', pxl_bitmap_char(2, 4, glyph_A)), 0);
+    kq_point w{1, 1};
+    ASSERT_EQ(pl_font_char_width(f, nullptr, 'A', &w), 0);
+    EXPECT_EQ(w.x, 0.0);
+    EXPECT_EQ(w.y, 0.0);
+    ASSERT_EQ(show(f, "A", 30, 30), 0);
+    EXPECT_EQ(drawn(), bitmap_pixels(glyph_A, 2, 4, 30, 30));
+    EXPECT_DOUBLE_EQ(current_point().x, 30);
+}
+
+TEST_F(pl_font_draw, the_four_orientations_turn_the_character_by_quarter_turns) {
+    const int ox = 80, oy = 60;
+    pixel_set upright;
+    for (int o = 0; o < 4; ++o) {
+        SCOPED_TRACE(o);
+        clear();
+        pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
+        f->orientation = o;
+        ASSERT_EQ(add_char(f, 'B', pcl_bitmap_char(3, 7, glyph_B, 4 * 12)), 0);
+        ASSERT_EQ(show(f, "B", ox, oy), 0);
+        const pixel_set got = drawn();
+        if (o == 0) {
+            upright = got;
+            EXPECT_EQ(got, bitmap_pixels(glyph_B, 3, 7, ox, oy));
+            continue;
+        }
+        // Each quarter turn maps the cell at (x, y) from the origin to the
+        // cell at (-y - 1, x).
+        pixel_set want;
+        for (auto [x, y] : upright) {
+            int dx = x - ox, dy = y - oy;
+            for (int k = 0; k < o; ++k) {
+                const int t = dx;
+                dx = -dy - 1;
+                dy = t;
+            }
+            want.insert({ox + dx, oy + dy});
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_DOUBLE_EQ(current_point().x, ox + 12);
+    }
+}
+
+TEST_F(pl_font_draw, emboldening_dilates_up_and_right) {
+    // 40 rows: a one-pixel diagonal and a block.
+    std::vector<std::string> rows_s(40, std::string(20, '.'));
+    for (int i = 0; i < 20; ++i)
+        rows_s[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = '#';
+    for (int y = 30; y < 34; ++y)
+        for (int x = 3; x < 6; ++x)
+            rows_s[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = '#';
+    std::vector<const char*> rows;
+    for (auto& r : rows_s)
+        rows.push_back(r.c_str());
+    pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
+    ASSERT_EQ(add_char(f, 'X', pcl_bitmap_char(0, 40, rows, 4 * 30)), 0);
+    f->bold_fraction = 0.05f;   // bold = (0.05 x 40 x 2 + 0.5) = 4 pixels
+    ASSERT_EQ(show(f, "X", 50, 90), 0);
+    const pixel_set plain = bitmap_pixels(rows, 0, 40, 50, 90);
+    pixel_set want;
+    for (auto [x, y] : plain)
+        for (int dx = 0; dx <= 4; ++dx)
+            for (int dy = 0; dy <= 4; ++dy)
+                want.insert({x + dx, y - dy});
+    const pixel_set got = drawn();
+    EXPECT_EQ(got, want);
+    // The ink box grows by 4 rows and 4 columns.
+    auto box = [](const pixel_set& s) {
+        int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+        for (auto [x, y] : s) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+        return std::array<int, 2>{x1 - x0 + 1, y1 - y0 + 1};
+    };
+    EXPECT_EQ(box(got)[0], box(plain)[0] + 4);
+    EXPECT_EQ(box(got)[1], box(plain)[1] + 4);
+    EXPECT_DOUBLE_EQ(current_point().x, 50 + 30);
+    EXPECT_EQ(dir->char_cache.table_count, 0u);   // emboldened characters are not cached
+}
+
+TEST_F(pl_font_draw, replacing_a_character_purges_its_cached_bitmap) {
+    pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
+    ASSERT_EQ(add_char(f, 'A', pcl_bitmap_char(0, 7, glyph_A, 4 * 8)), 0);
+    ASSERT_EQ(show(f, "A", 10, 20), 0);
+    ASSERT_EQ(dir->char_cache.table_count, 1u);
+    clear();
+    ASSERT_EQ(add_char(f, 'A', pcl_bitmap_char(0, 3, glyph_B, 4 * 8)), 0);
+    EXPECT_EQ(dir->char_cache.table_count, 0u);
+    ASSERT_EQ(show(f, "A", 10, 20), 0);
+    EXPECT_EQ(drawn(), bitmap_pixels(glyph_B, 0, 3, 10, 20));
+    // Removing it purges it too and then nothing is drawn.
+    clear();
+    EXPECT_EQ(pl_font_remove_glyph(f, 'A'), 1);
+    EXPECT_EQ(dir->char_cache.table_count, 0u);
+    ASSERT_EQ(show(f, "A", 10, 20), 0);
+    EXPECT_TRUE(drawn().empty());
+}
+
+// A resident TrueType font whose 'A' is a square from 0.1 to 0.6 em, drawn
+// at 100 pixels per em.  The outline comes from the TrueType bridge: without
+// it the test is skipped.
+TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened) {
+    tt_testing::font_builder fb;
+    fb.glyphs = {{}, square_glyph(100, 100, 600, 600)};
+    fb.hmetrics = {{500, 0}, {700, 100}};
+    bytes cmap;
+    put16(cmap, 0);
+    put16(cmap, 1);
+    put16(cmap, 3);   // platform 3, encoding 1, subtable at 12
+    put16(cmap, 1);
+    put32(cmap, 12);
+    for (int v : {6, 0, 0, int{'A'}, 1, 1})   // format 6: 'A' -> glyph 1
+        put16(cmap, static_cast<std::uint32_t>(v));
+    fb.tables["cmap"] = cmap;
+    const bytes file = fb.build();
+    for (float bold : {0.0f, 0.05f}) {
+        SCOPED_TRACE(bold);
+        clear();
+        pl_font_t* f = keep(make_resident_tt_font(mem(), dir, file));
+        f->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
+        f->pfont->orig_FontMatrix = f->pfont->FontMatrix;
+        f->bold_fraction = bold;
+        kq_point w{};
+        ASSERT_EQ(pl_font_char_width(f, nullptr, 'A', &w), 0);
+        EXPECT_FLOAT_EQ(static_cast<float>(w.x), 0.7f);
+        const std::uint32_t cached_before = dir->char_cache.table_count;
+        const int code = show(f, "A", 20, 30);
+        if (code == kq_error_undefined)
+            GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
+        ASSERT_EQ(code, 0);
+        EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
+        const pixel_set got = drawn();
+        pixel_set want;
+        const int b = bold == 0 ? 0 : 10;   // (0.05 x 100 x 2 + 0.5)
+        for (int y = 40; y < 90 + b; ++y)
+            for (int x = 30; x < 80 + b; ++x)
+                want.insert({x, y});
+        // The font matrix keeps y pointing down the page here; emboldening
+        // widens the square toward higher x and y.
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(dir->char_cache.table_count, cached_before + (bold == 0 ? 1u : 0u));   // bold: not cached
+    }
+}
+
+// Intellifont characters in design units drawn at 1/100 pixel per unit.
+class pl_font_intelli_draw : public pl_font_draw {
+protected:
+    pl_font_t* make() {
+        pl_font_t* f = keep(make_intelli_font(mem(), dir));
+        f->pfont->FontMatrix = {0.01, 0, 0, 0.01, 0, 0};
+        f->pfont->orig_FontMatrix = f->pfont->FontMatrix;
+        return f;
+    }
+    static pixel_set box_pixels(int x0, int y0, int x1, int y1) {
+        pixel_set s;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                s.insert({x, y});
+        return s;
+    }
+};
+
+TEST_F(pl_font_intelli_draw, a_square_contour_fills_its_box) {
+    pl_font_t* f = make();
+    const int box[4] = {1000, 1000, 3000, 3000};
+    ASSERT_EQ(add_char(f, 'S', intelli_contour_char({square(1000, 1000, 3000, 3000)}, box, 4391)), 0);
+    ASSERT_EQ(show(f, "S", 5, 5), 0);
+    EXPECT_EQ(drawn(), box_pixels(15, 15, 35, 35));
+    kq_point w{};
+    ASSERT_EQ(pl_font_char_width(f, nullptr, 'S', &w), 0);
+    EXPECT_DOUBLE_EQ(w.x, 0.5);
+    float m[4];
+    ASSERT_EQ(pl_font_char_metrics(f, nullptr, 'S', m), 0);
+    EXPECT_FLOAT_EQ(m[0], 1000.0f / 8782.0f);
+    EXPECT_FLOAT_EQ(m[2], 0.5f);
+    EXPECT_NEAR(current_point().x, 5 + 43.91, 1.0 / 256);   // the cached width is in 1/256 pixel
+}
+
+TEST_F(pl_font_intelli_draw, a_two_part_compound_draws_both_parts) {
+    pl_font_t* f = make();
+    const int box[4] = {0, 0, 5000, 5000};
+    ASSERT_EQ(add_char(f, 'q', intelli_contour_char({square(0, 0, 1000, 1000)}, box, 1000)), 0);
+    ASSERT_EQ(add_char(f, 'C', intelli_compound_char(5000, {{'q', 1000, 1000}, {'q', 3000, 1000}})), 0);
+    ASSERT_EQ(show(f, "C", 20, 30), 0);
+    pixel_set want = box_pixels(30, 40, 40, 50);
+    const pixel_set second = box_pixels(50, 40, 60, 50);
+    want.insert(second.begin(), second.end());
+    EXPECT_EQ(drawn(), want);
+    kq_point w{};
+    ASSERT_EQ(pl_font_char_width(f, nullptr, 'C', &w), 0);
+    EXPECT_DOUBLE_EQ(w.x, 5000 / 8782.0);
+    float m[4] = {9, 9, 9, 9};
+    ASSERT_EQ(pl_font_char_metrics(f, nullptr, 'C', m), 0);
+    EXPECT_EQ(m[2], 0.0f);
+    EXPECT_NE(env.err().find("warning compound intellifont metrics not supported"), std::string::npos);
+}
+
+TEST_F(pl_font_intelli_draw, contours_and_compounds_that_go_wrong) {
+    pl_font_t* f = make();
+    const int box[4] = {0, 0, 5000, 5000};
+    ASSERT_EQ(add_char(f, 'E', intelli_contour_char({}, box, 100)), 0);
+    EXPECT_EQ(pl_intelli_show_char(page.pgs, f, 'E'), -1);
+    EXPECT_EQ(pl_intelli_show_char(page.pgs, f, 'M'), 0);   // absent
+    // A compound naming itself stops with an error rather than recursing forever.
+    ASSERT_EQ(add_char(f, 'R', intelli_compound_char(100, {{'R', 10, 10}})), 0);
+    EXPECT_EQ(pl_intelli_show_char(page.pgs, f, 'R'), -10);
+    // A contour table offset past the character's bytes.
+    bytes bad = intelli_contour_char({square(0, 0, 10, 10)}, box, 100);
+    tt_testing::set16(bad, 10, 0x7000);
+    ASSERT_EQ(add_char(f, 'B', bad), 0);
+    EXPECT_EQ(pl_intelli_show_char(page.pgs, f, 'B'), -10);
+    kq_newpath(page.pgs);
+    // Points outside the character's box are dropped.
+    clear();
+    const int small[4] = {1000, 1000, 2000, 2000};
+    ASSERT_EQ(add_char(f, 'O', intelli_contour_char({square(1000, 1000, 2000, 2000),
+                                                     square(3000, 3000, 4000, 4000)}, small, 100)), 0);
+    ASSERT_EQ(show(f, "O", 0, 0), 0);
+    EXPECT_EQ(drawn(), box_pixels(10, 10, 20, 20));
+}
+
+}  // namespace
+}  // namespace corvane
