@@ -738,6 +738,12 @@ int kq_type42_append(std::uint32_t glyph_index, kq_state* pgs, path* ppath, kq_s
     auto* f = static_cast<kq_font_type42*>(font);
     cached_fm_pair* pair = penum ? penum->pair : nullptr;
     const kq_int_point log2 = penum ? penum->oversampling_log2 : kq_int_point{0, 0};
+    if (!pair && font->dir) {
+        // Drawn outside a show (a glyph builder drawing into a device of its
+        // own): the pair for the state's matrix.
+        const int c = kx_lookup_fm_pair(font, &pgs->ctm, &log2, charpath_mode ? 1 : 0, &pair);
+        if (c < 0) return c;
+    }
     const int code = append_outline_fitted(pair, f, static_cast<int>(glyph_index), &pgs->ctm, &log2, ppath,
                                            charpath_mode);
     if (code < 0) {
