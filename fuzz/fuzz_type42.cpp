@@ -1,6 +1,9 @@
 // A downloaded TrueType font initialised as a Type 42 font, then asked for
 // every glyph's data, metrics (both writing modes and the box), information
-// (widths, pieces), vertical substitution, enumeration and the font's names.
+// (widths, pieces), vertical substitution, enumeration and the font's names;
+// then the first glyphs are outlined through the interpreter bridge in a font
+// directory, in grid-fit modes 0 to 3 at a small size and unhinted at a large
+// one (font programs, glyph programs, the spot analyzer and the hinter).
 // Reads must stay inside the font's bytes and nothing may loop or allocate
 // without bound.
 //
@@ -10,7 +13,10 @@
 #include <vector>
 
 #include "base/core/errors.h"
+#include "base/font/char_cache.h"
 #include "base/font/type42.h"
+#include "base/path/path.h"
+#include "base/truetype/ttf_bridge.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace corvane;
@@ -71,6 +77,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   &fi);
     }
     kq_free_object(env.mem(), f, "fuzz font");
+
+    // Outlines through a directory and the bridge.
+    kq_font_dir* dir = kq_font_dir_alloc2(env.mem(), env.mem());
+    if (dir) {
+        f = static_cast<kq_font_type42*>(static_cast<kq_font*>(
+            kq_font_base_alloc(env.mem(), &st_kq_font_type42, &kq_font_procs_default, dir, "fuzz font")));
+        if (f) {
+            f->FontType = ft_TrueType;
+            f->proc_data = &h;
+            f->string_proc = string_proc;
+            if (kq_type42_font_init(f, data[0]) >= 0) {
+                const std::uint32_t n = f->numGlyphs < 64 ? f->numGlyphs : 64;
+                for (int mode = 0; mode < 4; ++mode) {
+                    kq_setgridfittt(dir, mode);
+                    for (const float size : {13.3f, 300.0f}) {
+                        const kq_matrix m{size, 0, 0, size, 0.25f, 0.5f};
+                        const kq_int_point l0{0, 0};
+                        cached_fm_pair* pair = nullptr;
+                        if (kx_lookup_fm_pair(f, &m, &l0, 0, &pair) < 0 || !pair->tt_font) continue;
+                        for (std::uint32_t gi = 0; gi < n; ++gi) {
+                            path p;
+                            kx_path_init_local(&p, env.mem());
+                            kx_ttfReader__set_font(pair->tt_reader, f);
+                            (void)kx_ttf_outline(pair->tt_font, pair->tt_reader, f, static_cast<int>(gi), &m, &l0,
+                                                 &p, false);
+                            kx_ttfReader__set_font(pair->tt_reader, nullptr);
+                            kx_path_free(&p, "fuzz");
+                        }
+                    }
+                    kq_purge_font_from_char_caches_completely(f);
+                }
+            }
+            kq_purge_font_from_char_caches_completely(f);
+            kq_free_object(env.mem(), f, "fuzz font");
+        }
+        kq_font_dir_free(dir);
+    }
     env.finish("type42");
     return 0;
 }

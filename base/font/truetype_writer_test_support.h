@@ -95,9 +95,13 @@ struct font_builder {
             put16(hmtx, static_cast<std::uint16_t>(l));
         }
         for (int l : short_lsbs) put16(hmtx, static_cast<std::uint16_t>(l));
-        bytes maxp(6, 0);
-        set16(maxp, 0, 0);
+        // Version 1.0 (the form glyph outlines need): the glyph count, then
+        // limits large enough for the small glyphs written here.
+        bytes maxp(32, 0);
+        set16(maxp, 0, 1);
         set16(maxp, 4, static_cast<std::uint32_t>(num_glyphs >= 0 ? num_glyphs : static_cast<int>(glyphs.size())));
+        const std::uint32_t limits[13] = {64, 8, 64, 8, 2, 4, 16, 16, 4, 64, 256, 4, 2};
+        for (int k = 0; k < 13; ++k) set16(maxp, 6 + 2 * static_cast<std::size_t>(k), limits[k]);
         out["glyf"] = glyf;
         out["loca"] = loca;
         out["head"] = head;
