@@ -79,12 +79,7 @@ PCL_PENDING(pcl_secondary_font_selection_id)
 PCL_PENDING(pcl_SO)
 PCL_PENDING(pcl_SI)
 PCL_PENDING(pcl_set_pitch_mode)
-// pctext
-PCL_PENDING(pcl_transparent_mode)
-PCL_PENDING(pcl_enable_underline)
-PCL_PENDING(pcl_disable_underline)
-PCL_PENDING(pcl_text_parsing_method)
-PCL_PENDING(pcl_text_path_direction)
+// pctext lives in pcl_text.cpp.
 // pcsfont
 PCL_PENDING(pcl_assign_font_id)
 PCL_PENDING(pcl_font_control)
@@ -166,15 +161,6 @@ const pcl_command_row_t pcfont_rows[] = {
     C(0x0e, pcl_SO, 0x00),
     C(0x0f, pcl_SI, 0x00),
     K('&', 'k', 'S', pcl_set_pitch_mode, 0x05),
-};
-const pcl_command_row_t pctext_rows[] = {
-    C(0x00, pcl_plain_char, 0x00),
-    K('&', 'p', 'X', pcl_transparent_mode, 0x1D),
-    K('&', 'd', 'D', pcl_enable_underline, 0x0A),
-    K('&', 'd', '@', pcl_disable_underline, 0x0A),
-    K('&', 't', 'P', pcl_text_parsing_method, 0x05),
-    K('&', 'c', 'T', pcl_text_path_direction, 0x07),
-    C(0x01, pcl_plain_char, 0x00),
 };
 const pcl_command_row_t pcsfont_rows[] = {
     K('*', 'c', 'D', pcl_assign_font_id, 0x05),
@@ -301,7 +287,7 @@ const pcl_init_t rtmisc_init = {register_rows<rtmisc_rows>, nothing_to_reset, nu
 const pcl_init_t rtraster_init = {register_rows<rtraster_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcsymbol_init = {register_rows<pcsymbol_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcfont_init = {pcfont_do_registration, nothing_to_reset, nullptr};
-const pcl_init_t pctext_init = {register_rows<pctext_rows>, nothing_to_reset, nullptr};
+// pctext_init lives in pcl_text.cpp.
 const pcl_init_t pcsfont_init = {register_rows<pcsfont_rows>, nothing_to_reset, nullptr};
 // pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};
