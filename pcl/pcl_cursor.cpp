@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/core/diag.h"
+#include "pcl/pcl_font.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_page.h"
 #include "pcl/pcl_state.h"
@@ -41,8 +42,24 @@ bool is_relative(const pcl_args_t* args) { return (args->value.type & (pcv_neg |
 
 std::int32_t pcl_updated_hmi(pcl_state_t* pcs)
 {
-    // The font code computes an unknown HMI from the current font; until it
-    // exists the HMI keeps its value.
+    if (pcs->hmi_cp >= 0)
+        return pcs->hmi_cp;
+    // An unknown HMI comes from the current font; without one it stays unknown.
+    if (pcl_recompute_font(pcs, false) < 0 || !pcs->font)
+        return pcs->hmi_cp;
+    const pl_font_t* font = pcs->font;
+    const pcl_font_selection_t* sel = &pcs->font_selection[pcs->font_selected & 1];
+    double w;
+    if (!font_is_scalable_selection_wise(font))
+        w = font->params.pitch.cp;   // bitmap and line printer fonts: centipoints
+    else if (font->params.proportional_spacing)
+        w = std::trunc(font->params.pitch.cp / 10 * sel->params.height_4ths * 0.25);
+    else
+        w = std::trunc(sel->params.pitch.cp);
+    const std::int64_t u = pcs->uom_cp > 0 ? pcs->uom_cp : 1;
+    const std::int64_t half = limit(w) + u / 2;
+    const std::int64_t hmi = half - half % u;
+    pcs->hmi_cp = static_cast<std::int32_t>(std::clamp<std::int64_t>(hmi, 0, 2147483647));
     return pcs->hmi_cp;
 }
 
