@@ -4,93 +4,18 @@
 // drawing into a 300-dpi 1-bit letter page in memory (1 = ink).
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/device/mem_device.h"
-#include "base/state/gstate.h"
+#include "pcl/pcl_cursor.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_text.h"
-#include "pcl/testing/pcl_fixture.h"
+#include "pcl/testing/pcl_text_fixture.h"
 
 namespace corvane::testing {
 namespace {
 
-constexpr int page_w = 2550, page_h = 3300;
-
-class pcl_text_test : public pcl_driver_fixture {
-protected:
-    void SetUp() override
-    {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        pcl_text_observer = nullptr;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
-        md->width = page_w;
-        md->height = page_h;
-        md->HWResolution[0] = md->HWResolution[1] = 300;
-        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
-        md->MediaSize[0] = 612;
-        md->MediaSize[1] = 792;
-        md->bitmap_allocator = env.mem();
-        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, float(page_h)};
-        kx_device_retain(md, true);
-        ASSERT_GE(kq_opendevice(md), 0);
-        ASSERT_EQ(pl_set_device(inst, md), 0);
-        pcs = pcl_get_gstate(inst);
-        ASSERT_EQ(pl_init_job(inst), 0);
-        clear_page();
-    }
-    void TearDown() override
-    {
-        pl_dnit_job(inst);
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(md, false);
-        pcl_driver_fixture::TearDown();
-    }
-    void clear_page()
-    {
-        for (int y = 0; y < page_h; ++y)
-            std::memset(md->line_ptrs[y], 0, (page_w + 7) / 8);
-    }
-    int run(const std::string& s)
-    {
-        pl_read_window_t w;
-        const std::string all = s + "\033*p+0Y";
-        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(all.data()), static_cast<std::uint32_t>(all.size()));
-        const int code = pl_process(inst, &w);
-        EXPECT_EQ(pl_read_window_avail(&w), 0u) << "left unread";
-        return code;
-    }
-    bool ink(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
-    long ink_in(int x0, int y0, int x1, int y1) const
-    {
-        long n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                n += ink(x, y);
-        return n;
-    }
-    // The device pixel of a print-direction position in centipoints.
-    void dev_of(double x, double y, int* px, int* py) const
-    {
-        kq_point p;
-        kq_point_transform(x, y, &pcs->xfm_state.pd2dev_mtx, &p);
-        *px = static_cast<int>(std::floor(p.x + 0.5));
-        *py = static_cast<int>(std::floor(p.y + 0.5));
-    }
-
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device_memory* md = nullptr;
-    pcl_state_t* pcs = nullptr;
-};
+using pcl_text_test = pcl_text_fixture;
 
 // ---- Codes, printability, advances -----------------------------------------------------
 
@@ -377,6 +302,105 @@ TEST_F(pcl_text_test, UnderlineDrawsWhereTheCursorWent)
     EXPECT_GT(ink_in(x3 + 1, yl - 1, x1 - 1, yl + 2), 0);
     EXPECT_EQ(pcs->underline_start_y, pcs->cap_y);
     ASSERT_EQ(run("\033&d@"), 0);
+}
+
+// ---- Printing with the resident fonts --------------------------------------------------
+
+int print(pcl_state_t* pcs, const std::string& s, bool literal = false)
+{
+    return pcl_text(reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<std::uint32_t>(s.size()), pcs,
+                    literal);
+}
+
+// Which codes print follows the symbol set's type: Roman-8 (an 8-bit set)
+// prints neither 0x85 nor 0x0A; PC-8 (type 2) prints 0x85 but not 0x0A.
+// Transparent print data prints 0x0A as a character (no line feed).
+TEST_F(pcl_text_test, PrintabilityFollowsTheSymbolSet)
+{
+    ASSERT_EQ(run("\033E\033(8U\033*p0x0Y"), 0);
+    ASSERT_EQ(pcl_updated_hmi(pcs), 720);
+    EXPECT_EQ(print(pcs, "\x85\n"), 0);
+    EXPECT_EQ(pcs->cap_x, 0);
+    EXPECT_EQ(ink_in(0, 0, page_w, page_h), 0);
+    ASSERT_EQ(run("\033(10U"), 0);
+    EXPECT_EQ(print(pcs, "\x85"), 0);
+    EXPECT_EQ(pcs->cap_x, 720);
+    EXPECT_GT(ink_in(0, 0, page_w, page_h), 0);
+    EXPECT_EQ(print(pcs, "\n"), 0);
+    EXPECT_EQ(pcs->cap_x, 720);
+    const std::int32_t y = pcs->cap_y;
+    ASSERT_EQ(run("\033&p1X\n"), 0);
+    EXPECT_EQ(pcs->cap_x, 1440);
+    EXPECT_EQ(pcs->cap_y, y);
+}
+
+// Fixed pitch advances by the HMI; proportional characters by their own
+// width rounded to PCL units; the text lands on the baseline at the cursor.
+TEST_F(pcl_text_test, AdvancesAndPlacement)
+{
+    ASSERT_EQ(run("\033E\033*p300x300YHi"), 0);
+    EXPECT_EQ(pcs->cap_x, 300 * 24 + 2 * 720);
+    // Ink right of the cursor's start and above the baseline, none below the
+    // descender line or left of the start.
+    int x0, y0;
+    dev_of(300 * 24, pcs->cap_y, &x0, &y0);
+    EXPECT_GT(ink_in(x0, y0 - 40, x0 + 60, y0), 200);
+    EXPECT_EQ(ink_in(x0 - 30, y0 - 60, x0 - 1, y0 + 20), 0);
+    EXPECT_EQ(ink_in(x0, y0 + 1, x0 + 60, y0 + 30), 0);
+    // Proportional at 300 units per inch: every advance is whole units.
+    ASSERT_EQ(run("\033*p300x600Y\033(s1p12V"), 0);
+    std::int32_t x = pcs->cap_x;
+    for (char c : std::string("Wil")) {
+        ASSERT_EQ(print(pcs, std::string(1, c)), 0);
+        EXPECT_EQ((pcs->cap_x - x) % 24, 0) << c;
+        EXPECT_GT(pcs->cap_x - x, 0) << c;
+        x = pcs->cap_x;
+    }
+}
+
+// A floating underline sits a fifth of the font's size below the baseline
+// (240 centipoints at 12 points); a fixed one 120.
+TEST_F(pcl_text_test, FloatingUnderlineFollowsTheFont)
+{
+    ASSERT_EQ(run("\033E\033(s1p12V\033&d3DHello"), 0);
+    EXPECT_EQ(pcs->underline_position, 240.0f);
+    ASSERT_EQ(run("\033(s6V lower"), 0);
+    EXPECT_EQ(pcs->underline_position, 240.0f);   // the deepest font of the stretch wins
+    ASSERT_EQ(run("\033&d@\033&d0DHello"), 0);
+    EXPECT_EQ(pcs->underline_position, 120.0f);
+}
+
+// A font scaled to 0 prints nothing and does not move: no division by zero,
+// no singular matrix.
+TEST_F(pcl_text_test, ZeroSizeFontPrintsNothing)
+{
+    ASSERT_EQ(run("\033E\033*p300x300Y\033(s1p0VHello"), 0);
+    EXPECT_EQ(pcs->cap_x, 300 * 24);
+    EXPECT_EQ(ink_in(0, 0, page_w, page_h), 0);
+    ASSERT_EQ(run("\033(s12VA"), 0);
+    EXPECT_GT(pcs->cap_x, 300 * 24);
+}
+
+// An opaque source gives a scalable character a white background box: on
+// black, the box around the glyph turns white; a transparent source leaves
+// the black.
+TEST_F(pcl_text_test, OpaqueTextPaintsItsBackground)
+{
+    ASSERT_EQ(run("\033E\033*p300x300Y\033*c400a200b0P"), 0);
+    int x0, y0;
+    dev_of(300 * 24, 300 * 24 + pcs->margins.top, &x0, &y0);
+    const long full = ink_in(x0, y0, x0 + 400, y0 + 200);
+    ASSERT_EQ(full, 400L * 200);
+    ASSERT_EQ(run("\033*p320x400YH"), 0);
+    EXPECT_EQ(ink_in(x0, y0, x0 + 400, y0 + 200), full);
+    ASSERT_EQ(run("\033*v1N\033*p360x400YH"), 0);
+    const long after = ink_in(x0, y0, x0 + 400, y0 + 200);
+    EXPECT_LT(after, full - 200);
+    // The glyph itself stays black: its stems are ink inside the box.
+    int gx, gy;
+    dev_of(360 * 24, 400 * 24 + pcs->margins.top, &gx, &gy);
+    EXPECT_GT(ink_in(gx, gy - 30, gx + 30, gy), 100);
+    EXPECT_LT(ink_in(gx, gy - 30, gx + 30, gy), 30 * 30);
 }
 
 }  // namespace
