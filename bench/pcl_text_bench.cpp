@@ -75,13 +75,14 @@ std::string pcl_job(const std::vector<std::string>& text)
 
 // The same page as a PDF: letter, the logical page's left edge 0.25 inch in,
 // first baseline at the top margin (0.5 inch) plus three quarters of the
-// line spacing; 6-point glyphs (20 characters per inch of a face 0.6 em
+// line spacing the reset left (6 lines per inch: the cursor is placed before
+// the job asks for 12), then 6 points per line; 6-point glyphs (20 characters per inch of a face 0.6 em
 // wide) placed 3.6 points apart.
 std::string pdf_page(const std::vector<std::string>& text, const std::string& font)
 {
     std::string content = "BT /F1 6 Tf\n";
     for (int l = 0; l < lines; ++l) {
-        const double y = 792 - (36 + 0.75 * 6 + 6 * l);
+        const double y = 792 - (36 + 0.75 * 12 + 6 * l);
         content += "1 0 0 1 18 " + std::to_string(y) + " Tm [";
         // One string per glyph pins every glyph to the 3.6-point grid.
         for (char ch : text[static_cast<std::size_t>(l)])
@@ -133,9 +134,19 @@ bool read_pbm(const std::string& path, pbm* out)
 {
     const std::string s = slurp(path);
     std::istringstream in(s);
-    std::string magic;
-    if (!(in >> magic >> out->w >> out->h) || magic != "P4")
+    // Header fields, with comment lines skipped.
+    auto field = [&in](std::string* t) {
+        while (in >> std::ws && in.peek() == '#') {
+            std::string comment;
+            std::getline(in, comment);
+        }
+        return static_cast<bool>(in >> *t);
+    };
+    std::string magic, ws, hs;
+    if (!field(&magic) || magic != "P4" || !field(&ws) || !field(&hs))
         return false;
+    out->w = std::stoi(ws);
+    out->h = std::stoi(hs);
     const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
     out->bits = s.substr(start);
     return out->bits.size() >= static_cast<std::size_t>((out->w + 7) / 8) * out->h;

@@ -203,7 +203,11 @@ void set_kq_font(pcl_state_t* pcs)
     pfont->orig_FontMatrix = pfont->FontMatrix;
 }
 
-bool is_invisible_pattern(const pcl_state_t* pcs)
+namespace {
+
+// True when text would not show: pattern transparency with white as the
+// pattern or the foreground colour.
+bool text_is_invisible(const pcl_state_t* pcs)
 {
     if (!pcs->pattern_transparent)
         return false;
@@ -212,8 +216,6 @@ bool is_invisible_pattern(const pcl_state_t* pcs)
     const pcl_frgrnd_t* f = pcs->pfrgrnd;
     return f && f->color[0] == 255 && f->color[1] == 255 && f->color[2] == 255;
 }
-
-namespace {
 
 // Unicode blocks a soft font may borrow from the resident fonts: arrows,
 // Greek, mathematical operators, box drawing, block elements, geometric
@@ -503,7 +505,7 @@ int pcl_text(const std::uint8_t* str, std::uint32_t size, pcl_state_t* pcs, bool
     }
     pcs->font->allow_vertical_substitutes = pcs->text_path != 0;
     run.opaque = !pcs->source_transparent;
-    run.invisible = is_invisible_pattern(pcs);
+    run.invisible = text_is_invisible(pcs);
 
     code = pcl_show_run(pcs, str, size, literal, &pcl_font_procs, &run);
     kq_setmatrix(pgs, &saved);

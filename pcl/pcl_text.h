@@ -26,9 +26,6 @@ int pcl_do_underline(pcl_state_t* pcs);
 // Makes the current font's library font the graphics state's font, its
 // unscaled matrix equal to its matrix.
 void set_kq_font(pcl_state_t* pcs);
-// True when text would not show: pattern transparency with white as the
-// pattern or the foreground colour.
-bool is_invisible_pattern(const pcl_state_t* pcs);
 
 // Command procedures of the text module.
 int pcl_transparent_mode(pcl_args_t* args, pcl_state_t* pcs);
