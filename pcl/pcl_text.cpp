@@ -9,6 +9,7 @@
 #include "base/core/errors.h"
 #include "base/font/text.h"
 #include "base/image/image_client.h"
+#include "base/image/image_types.h"
 #include "base/path/path_construct.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
@@ -24,6 +25,7 @@
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_xfm.h"
 #include "pl/pl_font.h"
+#include "pl/pl_services.h"
 #include "pl/pl_symbol_map.h"
 
 namespace corvane {
@@ -368,20 +370,15 @@ int bitmap_background(pcl_state_t* pcs, std::uint32_t glyph_code)
     im.Decode[0] = 0;
     im.Decode[1] = 1;
     im.ImageMatrix = kq_matrix{1, 0, 0, 1, static_cast<float>(-(cp.x + left)), static_cast<float>(-(cp.y - top))};
-    kq_image_enum* pen = kq_image_enum_alloc(pcs->memory, "bitmap font background");
-    if (!pen)
-        return kq_error_vmerror;
-    kx_image_enum_common_t* pie = nullptr;
-    code = kq_image_begin_typed(&im, pcs->pgs, false, &pie);
-    if (code >= 0)
-        code = kq_image_enum_init(pen, pie, &im, pcs->pgs);
-    if (code < 0) {
-        kq_free_object(pcs->memory, pen, "bitmap font background");
+    // The mask goes straight to the device's image enumerator.
+    kx_image_enum_common_t* info = nullptr;
+    if ((code = pl_begin_image(pcs->pgs, &im, &info)) < 0)
         return code;
-    }
-    std::uint32_t used = 0;
-    code = kq_image_next(pen, d + 16, static_cast<std::uint32_t>(row * height), &used);
-    const int c2 = kq_image_cleanup_and_free_enum(pen, pcs->pgs);
+    if (!info)
+        return 0;
+    const std::uint8_t* plane = d + 16;
+    code = kx_image_data(info, &plane, 0, static_cast<std::uint32_t>(row), static_cast<int>(height));
+    const int c2 = kx_image_end(info, code >= 0 ? 1 : 0);
     return code < 0 ? code : c2 < 0 ? c2 : 0;
 }
 

@@ -4,13 +4,19 @@
 // drawing into a 300-dpi 1-bit letter page in memory (1 = ink).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/core/unique_id.h"
+#include "base/font/font.h"
 #include "pcl/pcl_cursor.h"
+#include "pcl/pcl_font.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_text.h"
 #include "pcl/testing/pcl_text_fixture.h"
+#include "pl/pl_font.h"
 
 namespace corvane::testing {
 namespace {
@@ -401,6 +407,72 @@ TEST_F(pcl_text_test, OpaqueTextPaintsItsBackground)
     dev_of(360 * 24, 400 * 24 + pcs->margins.top, &gx, &gy);
     EXPECT_GT(ink_in(gx, gy - 30, gx + 30, gy), 100);
     EXPECT_LT(ink_in(gx, gy - 30, gx + 30, gy), 30 * 30);
+}
+
+// A downloaded-style bitmap font with identifier 1: 300 dpi, fixed pitch,
+// bound to Roman-8.  'A' is a 16 x 20 cell inked in its left 8 columns; 'B'
+// claims 200 rows but holds 20.
+void add_bitmap_font(pcl_state_t* pcs)
+{
+    kq_memory_t* mem = pcs->memory;
+    kq_font_base* pfont =
+        kq_font_base_alloc(mem, &st_kq_font_base, &kq_font_procs_default, pcs->font_dir, "test bitmap font");
+    ASSERT_NE(pfont, nullptr);
+    pl_font_t* f = pl_alloc_font(mem, "test bitmap font");
+    ASSERT_NE(f, nullptr);
+    f->storage = pcl_storage_temporary;
+    f->scaling_technology = plfst_bitmap;
+    f->font_type = 1;
+    f->resolution = {300, 300};
+    f->params.symbol_set = 277;
+    f->params.proportional_spacing = false;
+    pl_fp_set_pitch_cp(&f->params, 720);
+    f->params.height_4ths = 48;
+    ASSERT_EQ(pl_fill_in_font(pfont, f, pcs->font_dir, mem, "test bitmap"), 0);
+    pl_fill_in_bitmap_font(pfont, kq_next_ids(mem, 1));
+    ASSERT_EQ(pl_font_alloc_glyph_table(f, 4, mem, "test bitmap font"), 0);
+    for (const auto& [code, height] : {std::pair{'A', 20}, std::pair{'B', 200}}) {
+        const std::uint32_t size = 16 + 2 * 20;
+        auto* d = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, size, "test bitmap char"));
+        ASSERT_NE(d, nullptr);
+        const std::uint8_t head[16] = {4, 0, 14, 1, 0, 0, 0, 0, 0, 20, 0, 16, 0, static_cast<std::uint8_t>(height), 0, 64};
+        std::memcpy(d, head, 16);
+        for (int r = 0; r < 20; ++r) {
+            d[16 + 2 * r] = 0xff;
+            d[17 + 2 * r] = 0x00;
+        }
+        ASSERT_EQ(pl_font_add_glyph(f, static_cast<kq_glyph>(code), d, size), 0);
+    }
+    ASSERT_EQ(kq_definefont(pcs->font_dir, pfont), 0);
+    const std::uint8_t key[2] = {0, 1};
+    ASSERT_GE(pl_dict_put(&pcs->soft_fonts, key, 2, f), 0);
+}
+
+// An opaque bitmap character paints the 0 bits of its cell white and its 1
+// bits black; a character whose rows are not all stored gets no background.
+TEST_F(pcl_text_test, OpaqueBitmapCharacterBackground)
+{
+    ASSERT_EQ(run("\033E\033(8U"), 0);
+    add_bitmap_font(pcs);
+    ASSERT_EQ(run("\033(1X\033*p300x300Y\033*c400a200b0P\033*v1N\033*p320x400Y"), 0);
+    ASSERT_GE(pcl_recompute_font(pcs, false), 0);
+    ASSERT_EQ(pcs->font->scaling_technology, plfst_bitmap);
+    int cx, cy;
+    dev_of(pcs->cap_x, pcs->cap_y, &cx, &cy);
+    int x0, y0;
+    dev_of(300 * 24, 300 * 24 + pcs->margins.top, &x0, &y0);
+    const long before = ink_in(x0, y0, x0 + 400, y0 + 200);
+    ASSERT_EQ(before, 400L * 200);
+    ASSERT_EQ(print(pcs, "A"), 0);
+    EXPECT_EQ(pcs->cap_x, 320 * 24 + 720);
+    // The cell: top 20 rows above the baseline, 16 columns from the origin.
+    EXPECT_EQ(ink_in(cx, cy - 20, cx + 8, cy), 8 * 20);
+    EXPECT_EQ(ink_in(cx + 8, cy - 20, cx + 16, cy), 0);
+    EXPECT_EQ(ink_in(x0, y0, x0 + 400, y0 + 200), before - 8 * 20);
+    // 'B' gets no background from rows it does not hold; the character
+    // builder refuses it (-10) and the page stays as it was.
+    EXPECT_EQ(print(pcs, "B"), -10);
+    EXPECT_EQ(ink_in(x0, y0, x0 + 400, y0 + 200), before - 8 * 20);
 }
 
 }  // namespace
