@@ -14,6 +14,7 @@
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_page.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_text.h"
 #include "pcl/pcl_xfm.h"
 #include "pl/pjl_interp.h"
 
@@ -73,8 +74,14 @@ void pcl_set_cap_x(pcl_state_t* pcs, std::int64_t x, bool relative, bool use_mar
             n = pcs->margins.right;
     }
     n = std::clamp<std::int64_t>(n, 0, pd_width(pcs));
-    // (Moving left draws a pending underline once text underlining exists.)
+    // Moving left ends the underlined stretch: it is drawn and restarts at
+    // the new position.
+    const bool restart = n < c && pcs->underline_enabled;
+    if (restart)
+        pcl_do_underline(pcs);
     pcs->cap_x = static_cast<std::int32_t>(n);
+    if (restart)
+        pcs->underline_start_x = pcs->cap_x;
 }
 
 int pcl_set_cap_y(pcl_state_t* pcs, std::int64_t y, bool relative, bool use_margins, bool by_row,
@@ -93,6 +100,8 @@ int pcl_set_cap_y(pcl_state_t* pcs, std::int64_t y, bool relative, bool use_marg
             y = (2 * h - c) + t + q;
         n = c + y;
     }
+    if (pcs->underline_enabled)
+        pcl_do_underline(pcs);
     const std::int64_t b_limit = use_margins ? t + pcs->margins.length : h;
     if (n < 0)
         n = 0;
@@ -121,6 +130,10 @@ int pcl_set_cap_y(pcl_state_t* pcs, std::int64_t y, bool relative, bool use_marg
         }
     }
     pcs->cap_y = static_cast<std::int32_t>(std::clamp<std::int64_t>(n, 0, std::max<std::int64_t>(h, 0)));
+    if (pcs->underline_enabled) {
+        pcs->underline_start_x = pcs->cap_x;
+        pcs->underline_start_y = pcs->cap_y;
+    }
     return 0;
 }
 
@@ -137,6 +150,9 @@ int pcl_do_LF(pcl_state_t* pcs)
 
 int pcl_do_FF(pcl_state_t* pcs)
 {
+    // The underlined stretch belongs to the page that ends.
+    if (pcs->underline_enabled)
+        pcl_do_underline(pcs);
     const int code = pcl_end_page(pcs, pcl_print_always);
     if (code < 0)
         return code;
@@ -189,9 +205,10 @@ int cmd_HT(pcl_args_t*, pcl_state_t* pcs)
 
 int cmd_BS(pcl_args_t*, pcl_state_t* pcs)
 {
-    // The width of the last printed character comes with text printing;
-    // until a character has been printed it is 0.
-    pcl_set_cap_x(pcs, 0, true, true);
+    // Back by the width of the last printed character; the next character
+    // is centred over it.
+    pcl_set_cap_x(pcs, -static_cast<std::int64_t>(pcs->last_width), true, true);
+    pcs->last_was_backspace = true;
     return 0;
 }
 

@@ -53,12 +53,7 @@ namespace {
 // rtmisc
 PCL_PENDING(pcl_appletalk_configuration)
 PCL_PENDING(pcl_negative_motion)
-// pctext
-PCL_PENDING(pcl_transparent_mode)
-PCL_PENDING(pcl_enable_underline)
-PCL_PENDING(pcl_disable_underline)
-PCL_PENDING(pcl_text_parsing_method)
-PCL_PENDING(pcl_text_path_direction)
+// pctext lives in pcl_text.cpp.
 // pcsfont
 PCL_PENDING(pcl_assign_font_id)
 PCL_PENDING(pcl_font_control)
@@ -110,16 +105,8 @@ const pcl_command_row_t rtraster_rows[] = {
     K('*', 'b', 'Y', raster_y_offset, 0xA3),
     K('*', 'b', 'L', set_line_path, 0x8B),
 };
-// The symbol-set and font rows live in pcl_symset.cpp and pcl_font.cpp.
-const pcl_command_row_t pctext_rows[] = {
-    C(0x00, pcl_plain_char, 0x00),
-    K('&', 'p', 'X', pcl_transparent_mode, 0x1D),
-    K('&', 'd', 'D', pcl_enable_underline, 0x0A),
-    K('&', 'd', '@', pcl_disable_underline, 0x0A),
-    K('&', 't', 'P', pcl_text_parsing_method, 0x05),
-    K('&', 'c', 'T', pcl_text_path_direction, 0x07),
-    C(0x01, pcl_plain_char, 0x00),
-};
+// The symbol-set and font rows live in pcl_symset.cpp and pcl_font.cpp; the
+// text rows in pcl_text.cpp.
 const pcl_command_row_t pcsfont_rows[] = {
     K('*', 'c', 'D', pcl_assign_font_id, 0x05),
     K('*', 'c', 'F', pcl_font_control, 0x05),
@@ -231,7 +218,7 @@ const pcl_init_t pcparse_init = {nullptr, pcparse_do_reset, nullptr};
 const pcl_init_t rtmisc_init = {register_rows<rtmisc_rows>, nothing_to_reset, nullptr};
 const pcl_init_t rtraster_init = {register_rows<rtraster_rows>, nothing_to_reset, nullptr};
 // pcsymbol_init lives in pcl_symset.cpp, pcfont_init in pcl_font.cpp.
-const pcl_init_t pctext_init = {register_rows<pctext_rows>, nothing_to_reset, nullptr};
+// pctext_init lives in pcl_text.cpp.
 const pcl_init_t pcsfont_init = {register_rows<pcsfont_rows>, nothing_to_reset, nullptr};
 // pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};

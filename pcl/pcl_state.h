@@ -125,6 +125,13 @@ struct pcl_state_t {
     // 4. Text.
     const pcl_text_parsing_method_t* text_parsing_method;
     bool underline_enabled;
+    bool underline_floating;             // false: a fixed underline
+    float underline_position;            // centipoints below the baseline
+    std::int32_t underline_start_x;      // where the pending underline began
+    std::int32_t underline_start_y;
+    int text_path;                       // -1, 0 or 1
+    float last_width;                    // advance of the last character printed (centipoints)
+    bool last_was_backspace;             // BS seen since the last character
 
     // 5. Macros.
     int macro_id;                        // the current macro id
