@@ -10,9 +10,11 @@
 #include <cmath>
 
 #include "base/core/diag.h"
+#include "pcl/pcl_font.h"
 #include "pcl/pcl_modules.h"
 #include "pcl/pcl_page.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_text.h"
 #include "pcl/pcl_xfm.h"
 #include "pl/pjl_interp.h"
 
@@ -40,8 +42,24 @@ bool is_relative(const pcl_args_t* args) { return (args->value.type & (pcv_neg |
 
 std::int32_t pcl_updated_hmi(pcl_state_t* pcs)
 {
-    // The font code computes an unknown HMI from the current font; until it
-    // exists the HMI keeps its value.
+    if (pcs->hmi_cp >= 0)
+        return pcs->hmi_cp;
+    // An unknown HMI comes from the current font; without one it stays unknown.
+    if (pcl_recompute_font(pcs, false) < 0 || !pcs->font)
+        return pcs->hmi_cp;
+    const pl_font_t* font = pcs->font;
+    const pcl_font_selection_t* sel = &pcs->font_selection[pcs->font_selected & 1];
+    double w;
+    if (!font_is_scalable_selection_wise(font))
+        w = font->params.pitch.cp;   // bitmap and line printer fonts: centipoints
+    else if (font->params.proportional_spacing)
+        w = std::trunc(font->params.pitch.cp / 10 * sel->params.height_4ths * 0.25);
+    else
+        w = std::trunc(sel->params.pitch.cp);
+    const std::int64_t u = pcs->uom_cp > 0 ? pcs->uom_cp : 1;
+    const std::int64_t half = limit(w) + u / 2;
+    const std::int64_t hmi = half - half % u;
+    pcs->hmi_cp = static_cast<std::int32_t>(std::clamp<std::int64_t>(hmi, 0, 2147483647));
     return pcs->hmi_cp;
 }
 
@@ -56,8 +74,14 @@ void pcl_set_cap_x(pcl_state_t* pcs, std::int64_t x, bool relative, bool use_mar
             n = pcs->margins.right;
     }
     n = std::clamp<std::int64_t>(n, 0, pd_width(pcs));
-    // (Moving left draws a pending underline once text underlining exists.)
+    // Moving left ends the underlined stretch: it is drawn and restarts at
+    // the new position.
+    const bool restart = n < c && pcs->underline_enabled;
+    if (restart)
+        pcl_do_underline(pcs);
     pcs->cap_x = static_cast<std::int32_t>(n);
+    if (restart)
+        pcs->underline_start_x = pcs->cap_x;
 }
 
 int pcl_set_cap_y(pcl_state_t* pcs, std::int64_t y, bool relative, bool use_margins, bool by_row,
@@ -76,6 +100,8 @@ int pcl_set_cap_y(pcl_state_t* pcs, std::int64_t y, bool relative, bool use_marg
             y = (2 * h - c) + t + q;
         n = c + y;
     }
+    if (pcs->underline_enabled)
+        pcl_do_underline(pcs);
     const std::int64_t b_limit = use_margins ? t + pcs->margins.length : h;
     if (n < 0)
         n = 0;
@@ -104,6 +130,10 @@ int pcl_set_cap_y(pcl_state_t* pcs, std::int64_t y, bool relative, bool use_marg
         }
     }
     pcs->cap_y = static_cast<std::int32_t>(std::clamp<std::int64_t>(n, 0, std::max<std::int64_t>(h, 0)));
+    if (pcs->underline_enabled) {
+        pcs->underline_start_x = pcs->cap_x;
+        pcs->underline_start_y = pcs->cap_y;
+    }
     return 0;
 }
 
@@ -120,6 +150,9 @@ int pcl_do_LF(pcl_state_t* pcs)
 
 int pcl_do_FF(pcl_state_t* pcs)
 {
+    // The underlined stretch belongs to the page that ends.
+    if (pcs->underline_enabled)
+        pcl_do_underline(pcs);
     const int code = pcl_end_page(pcs, pcl_print_always);
     if (code < 0)
         return code;
@@ -172,9 +205,10 @@ int cmd_HT(pcl_args_t*, pcl_state_t* pcs)
 
 int cmd_BS(pcl_args_t*, pcl_state_t* pcs)
 {
-    // The width of the last printed character comes with text printing;
-    // until a character has been printed it is 0.
-    pcl_set_cap_x(pcs, 0, true, true);
+    // Back by the width of the last printed character; the next character
+    // is centred over it.
+    pcl_set_cap_x(pcs, -static_cast<std::int64_t>(pcs->last_width), true, true);
+    pcs->last_was_backspace = true;
     return 0;
 }
 

@@ -19,8 +19,8 @@ int pcl_do_CR(pcl_state_t* pcs);
 int pcl_do_LF(pcl_state_t* pcs);
 int pcl_do_FF(pcl_state_t* pcs);
 void pcl_home_cursor(pcl_state_t* pcs);
-// The HMI, from the current font when it is not known (until the font code
-// exists an unknown HMI stays unknown and moves by it are 0).
+// The HMI, from the current font when it is not known (without a font an
+// unknown HMI stays unknown and moves by it are 0).
 std::int32_t pcl_updated_hmi(pcl_state_t* pcs);
 
 }  // namespace corvane

@@ -53,38 +53,7 @@ namespace {
 // rtmisc
 PCL_PENDING(pcl_appletalk_configuration)
 PCL_PENDING(pcl_negative_motion)
-// pcsymbol
-PCL_PENDING(pcl_symbol_set_id_code)
-PCL_PENDING(pcl_define_symbol_set)
-PCL_PENDING(pcl_symbol_set_control)
-// pcfont
-PCL_PENDING(pcl_primary_symbol_set)
-PCL_PENDING(pcl_secondary_symbol_set)
-PCL_PENDING(pcl_primary_spacing)
-PCL_PENDING(pcl_primary_pitch)
-PCL_PENDING(pcl_primary_height)
-PCL_PENDING(pcl_primary_style)
-PCL_PENDING(pcl_primary_stroke_weight)
-PCL_PENDING(pcl_primary_typeface)
-PCL_PENDING(pcl_select_default_font_primary)
-PCL_PENDING(pcl_secondary_spacing)
-PCL_PENDING(pcl_secondary_pitch)
-PCL_PENDING(pcl_secondary_height)
-PCL_PENDING(pcl_secondary_style)
-PCL_PENDING(pcl_secondary_stroke_weight)
-PCL_PENDING(pcl_secondary_typeface)
-PCL_PENDING(pcl_select_default_font_secondary)
-PCL_PENDING(pcl_primary_font_selection_id)
-PCL_PENDING(pcl_secondary_font_selection_id)
-PCL_PENDING(pcl_SO)
-PCL_PENDING(pcl_SI)
-PCL_PENDING(pcl_set_pitch_mode)
-// pctext
-PCL_PENDING(pcl_transparent_mode)
-PCL_PENDING(pcl_enable_underline)
-PCL_PENDING(pcl_disable_underline)
-PCL_PENDING(pcl_text_parsing_method)
-PCL_PENDING(pcl_text_path_direction)
+// pctext lives in pcl_text.cpp.
 // pcsfont
 PCL_PENDING(pcl_assign_font_id)
 PCL_PENDING(pcl_font_control)
@@ -136,46 +105,8 @@ const pcl_command_row_t rtraster_rows[] = {
     K('*', 'b', 'Y', raster_y_offset, 0xA3),
     K('*', 'b', 'L', set_line_path, 0x8B),
 };
-const pcl_command_row_t pcsymbol_rows[] = {
-    K('*', 'c', 'R', pcl_symbol_set_id_code, 0x05),
-    K('(', 'f', 'W', pcl_define_symbol_set, 0x11),
-    K('*', 'c', 'S', pcl_symbol_set_control, 0x0A),
-};
-// The symbol-set rows cover every final but X; they are registered in a loop.
-const pcl_command_definition_t primary_symbol_set_def = {pcl_primary_symbol_set, 0x05};
-const pcl_command_definition_t secondary_symbol_set_def = {pcl_secondary_symbol_set, 0x05};
-const pcl_command_row_t pcfont_rows[] = {
-    K('(', 's', 'P', pcl_primary_spacing, 0x0A),
-    K('(', 's', 'H', pcl_primary_pitch, 0x05),
-    K('(', 's', 'V', pcl_primary_height, 0x05),
-    K('(', 's', 'S', pcl_primary_style, 0x01),
-    K('(', 's', 'B', pcl_primary_stroke_weight, 0x07),
-    K('(', 's', 'T', pcl_primary_typeface, 0x0D),
-    K('(', 0, '@', pcl_select_default_font_primary, 0x05),
-    K(')', 's', 'P', pcl_secondary_spacing, 0x0A),
-    K(')', 's', 'H', pcl_secondary_pitch, 0x05),
-    K(')', 's', 'V', pcl_secondary_height, 0x05),
-    K(')', 's', 'S', pcl_secondary_style, 0x01),
-    K(')', 's', 'B', pcl_secondary_stroke_weight, 0x07),
-    K(')', 's', 'T', pcl_secondary_typeface, 0x0D),
-    K(')', 0, '@', pcl_select_default_font_secondary, 0x05),
-    // Selection by font identifier (the font module defines these two
-    // sequences although the command table leaves them out).
-    K('(', 0, 'X', pcl_primary_font_selection_id, 0x05),
-    K(')', 0, 'X', pcl_secondary_font_selection_id, 0x05),
-    C(0x0e, pcl_SO, 0x00),
-    C(0x0f, pcl_SI, 0x00),
-    K('&', 'k', 'S', pcl_set_pitch_mode, 0x05),
-};
-const pcl_command_row_t pctext_rows[] = {
-    C(0x00, pcl_plain_char, 0x00),
-    K('&', 'p', 'X', pcl_transparent_mode, 0x1D),
-    K('&', 'd', 'D', pcl_enable_underline, 0x0A),
-    K('&', 'd', '@', pcl_disable_underline, 0x0A),
-    K('&', 't', 'P', pcl_text_parsing_method, 0x05),
-    K('&', 'c', 'T', pcl_text_path_direction, 0x07),
-    C(0x01, pcl_plain_char, 0x00),
-};
+// The symbol-set and font rows live in pcl_symset.cpp and pcl_font.cpp; the
+// text rows in pcl_text.cpp.
 const pcl_command_row_t pcsfont_rows[] = {
     K('*', 'c', 'D', pcl_assign_font_id, 0x05),
     K('*', 'c', 'F', pcl_font_control, 0x05),
@@ -278,19 +209,6 @@ int register_rows(pcl_parser_state_t* pst, kq_memory_t*)
     return pcl_register_rows(Rows, pst);
 }
 
-int pcfont_do_registration(pcl_parser_state_t* pst, kq_memory_t*)
-{
-    for (const auto& [cls, def] : {std::pair{'(', &primary_symbol_set_def}, std::pair{')', &secondary_symbol_set_def}})
-        for (char f = 'A'; f <= '^'; ++f) {
-            if (f == 'X')
-                continue;
-            const int code = pcl_define_class_command(cls, 0, f, def, pst);
-            if (code < 0)
-                return code;
-        }
-    return pcl_register_rows(pcfont_rows, pst);
-}
-
 void nothing_to_reset(pcl_state_t*, int) {}
 
 }  // namespace
@@ -299,9 +217,8 @@ void nothing_to_reset(pcl_state_t*, int) {}
 const pcl_init_t pcparse_init = {nullptr, pcparse_do_reset, nullptr};
 const pcl_init_t rtmisc_init = {register_rows<rtmisc_rows>, nothing_to_reset, nullptr};
 const pcl_init_t rtraster_init = {register_rows<rtraster_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcsymbol_init = {register_rows<pcsymbol_rows>, nothing_to_reset, nullptr};
-const pcl_init_t pcfont_init = {pcfont_do_registration, nothing_to_reset, nullptr};
-const pcl_init_t pctext_init = {register_rows<pctext_rows>, nothing_to_reset, nullptr};
+// pcsymbol_init lives in pcl_symset.cpp, pcfont_init in pcl_font.cpp.
+// pctext_init lives in pcl_text.cpp.
 const pcl_init_t pcsfont_init = {register_rows<pcsfont_rows>, nothing_to_reset, nullptr};
 // pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};

@@ -63,7 +63,10 @@ int pcl_do_resets(pcl_state_t* pcs, int type)
     for (const pcl_init_t* const* init = pcl_active_init_table; *init; ++init)
         if ((*init)->do_reset)
             (*init)->do_reset(pcs, type);
-    return 0;
+    // A reset that could not set up the default font fails.
+    const int code = pcs->font_reset_error;
+    pcs->font_reset_error = 0;
+    return code;
 }
 
 int do_copies(pcl_state_t* psaved, pcl_state_t* pcs, int type)

@@ -15,6 +15,7 @@
 #include "base/geom/matrix.h"
 #include "pcl/hpgl/hpgl_state.h"
 #include "pcl/pcl_cid.h"
+#include "pcl/pcl_fontsel.h"
 #include "pcl/pcl_ht.h"
 #include "pl/pl_dict.h"
 #include "pcl/pcl_parser.h"
@@ -26,6 +27,7 @@ struct kq_param_list;
 struct pl_interp_instance_t;
 struct pcl_gstate_ids_t;
 struct kx_device;
+struct kq_font_dir;
 
 enum pcl_personality_t : int {
     pcl5c = 0,   // colour
@@ -123,6 +125,13 @@ struct pcl_state_t {
     // 4. Text.
     const pcl_text_parsing_method_t* text_parsing_method;
     bool underline_enabled;
+    bool underline_floating;             // false: a fixed underline
+    float underline_position;            // centipoints below the baseline
+    std::int32_t underline_start_x;      // where the pending underline began
+    std::int32_t underline_start_y;
+    int text_path;                       // -1, 0 or 1
+    float last_width;                    // advance of the last character printed (centipoints)
+    bool last_was_backspace;             // BS seen since the last character
 
     // 5. Macros.
     int macro_id;                        // the current macro id
@@ -206,6 +215,26 @@ struct pcl_state_t {
     pcl_ht_builtin_dither_t* device_dithers[pcl_num_render_methods];   // owned
     kx_device* mono_dev;                 // the device whose colour mapping monochrome mode patched
     bool halftone_set;                   // the ordered dither is installed
+
+    // 9. Font selection state: the two font requests, the current font, the
+    // font dictionaries and the symbol sets.
+    pcl_font_selection_t font_selection[2];   // 0 primary, 1 secondary
+    int font_selected;                   // which request is current
+    pl_font_t* font;                     // the current font, none when it must be recomputed
+    const pl_symbol_map_t* map;          // the symbol map of the current font, or none
+    kq_font_dir* font_dir;               // shared by every PCL font
+    // Chain: simm_fonts -> cartridge_fonts -> soft_fonts -> built_in_fonts;
+    // searches start at soft_fonts.  Keyed by the 2-byte font id.
+    pl_dict_t soft_fonts;                // downloaded fonts
+    pl_dict_t built_in_fonts;            // resident fonts
+    pl_dict_t cartridge_fonts;
+    pl_dict_t simm_fonts;
+    std::uint32_t default_symbol_set_value;   // the symbol set of the PJL default font
+    int font_reset_error;                // a reset that could not set up the default font
+    std::uint32_t symbol_set_id;         // ESC*c#R
+    std::uint8_t symbol_set_key[2];      // its key: high byte, low byte
+    pl_dict_t soft_symbol_sets;          // downloaded symbol sets, searched first
+    pl_dict_t built_in_symbol_sets;
 
     // 10. Job environment.
     pl_interp_instance_t* pjls;          // the PJL instance

@@ -18,6 +18,7 @@
 #include "base/platform/kp_unix.h"
 #include "base/stream/iodev.h"
 #include "pl/pjl_interp.h"
+#include "pl/pl_resident_fonts.h"
 
 namespace corvane {
 
@@ -538,6 +539,7 @@ struct pl_run {
         if (args_open)
             arg_finit(&args);
         args_open = false;
+        pl_install_resident_font_probe(nullptr);
         if (own_iodev)
             kq_iodev_finit(memory);
         own_iodev = false;
@@ -589,6 +591,8 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
             return fail("Unable to initialise the I/O devices.\n");
         own_iodev = true;
     }
+    // PJL's font sources look into %rom%ttfonts/ through this probe.
+    pl_install_resident_font_probe(memory);
     kq_c_param_list_write(&params, memory);
     kq_param_list_set_persist_keys(&params, 0);
     params_open = true;

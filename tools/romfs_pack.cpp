@@ -1,7 +1,9 @@
 // romfs_pack: packs a folder into the read-only file system image that is
 // compiled into the program.
 //
-//   romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]... OUTPUT ROOT [ROOT]...
+//   romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]...
+//              [--file NAME=PATH]... [--manifest FILE]... [--check-fonts DIR]...
+//              OUTPUT ROOT [ROOT]...
 //
 // Every regular file below a ROOT becomes one node named by its path relative
 // to that ROOT ("iccprofiles/default_rgb.icc"), in byte order of the names, so the
@@ -11,6 +13,18 @@
 // keeps them plain, for testing the reader's stored path).  Several roots
 // merge into one image (the source folder and files generated in the build
 // tree); a name found under two roots is an error.
+//
+// Single files from elsewhere on the build machine are staged with
+// --file NAME=PATH, or listed in a manifest: one "NAME PATH [NOTE...]" per
+// line, "#" starting a comment.  This is how the installed font packages'
+// files reach the image (tools/resident_fonts.txt).  A staged name may not
+// also be found under a root.
+//
+// --check-fonts DIR (such as "ttfonts/") checks every file packed below DIR:
+// it must be a TrueType file (version 1.0) whose seventh name record names
+// it, that is whose record holds the file name without its ".ttf", and no
+// two files may carry the same name.  The resident-font loader finds fonts
+// by that record, so a misnamed or duplicated file fails the build.
 //
 // OUTPUT is a C++ source defining kq_romfs and kq_romfs_buildtime, or with
 // --blob the nodes themselves, one after the other, each padded to a multiple
@@ -27,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,13 +57,16 @@ struct pack_options {
     bool blob = false;
     int64_t build_time = -1;
     std::set<std::string> excluded;
+    std::vector<std::pair<std::string, std::string>> staged;  // name, source path
+    std::vector<std::string> font_dirs;
     std::string output;
     std::vector<std::string> roots;
 };
 
 struct packed_name {
     std::string name;   // relative to its root
-    std::string root;
+    std::string root;   // or empty for a staged file
+    std::string source; // a staged file's own path
     bool operator<(const packed_name& o) const { return name < o.name; }
 };
 
@@ -101,6 +119,68 @@ std::vector<unsigned char> make_node(const std::string& name, const std::vector<
     return node;
 }
 
+uint16_t be16(const std::vector<unsigned char>& d, size_t at) {
+    return uint16_t((d[at] << 8) | d[at + 1]);
+}
+uint32_t be32(const std::vector<unsigned char>& d, size_t at) {
+    return romfs_load_be32(d.data() + at);
+}
+
+// The seventh name record's string of a TrueType file with its printable
+// characters only (16-bit names lose their zero bytes), trailing spaces
+// dropped; empty when the file is not TrueType 1.0 or the record is missing
+// or out of bounds.
+std::string truetype_record6_name(const std::vector<unsigned char>& d) {
+    if (d.size() < 12 || be32(d, 0) != 0x00010000u) return "";
+    const size_t ntables = be16(d, 4);
+    if (12 + 16 * ntables > d.size()) return "";
+    for (size_t i = 0; i < ntables; ++i) {
+        const size_t e = 12 + 16 * i;
+        if (std::memcmp(d.data() + e, "name", 4) != 0) continue;
+        const uint64_t off = be32(d, e + 8), len = be32(d, e + 12);
+        if (off + len > d.size() || len < 90 || be16(d, off + 2) < 7) return "";
+        const uint64_t strings = off + be16(d, off + 4);
+        const uint64_t slen = be16(d, off + 86), soff = be16(d, off + 88);
+        if (strings + soff + slen > off + len) return "";
+        std::string name;
+        for (uint64_t k = 0; k < slen; ++k) {
+            const unsigned char c = d[strings + soff + k];
+            if (c >= 0x20 && c < 0x7f) name.push_back(char(c));
+        }
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        return name;
+    }
+    return "";
+}
+
+// Checks the fonts packed below each --check-fonts folder.
+void check_fonts(const pack_options& opt, const std::string& name, const std::vector<unsigned char>& data,
+                 std::set<std::string>* seen) {
+    for (const std::string& dir : opt.font_dirs) {
+        if (name.compare(0, dir.size(), dir) != 0) continue;
+        const std::string leaf = name.substr(dir.size());
+        const std::string record = truetype_record6_name(data);
+        if (record.empty()) fail(name + ": not a TrueType file with a usable name record");
+        if (leaf != record + ".ttf") fail(name + ": its name record says " + record);
+        if (!seen->insert(dir + record).second) fail(name + ": a second font named " + record);
+    }
+}
+
+void read_manifest(const std::string& path, pack_options* opt) {
+    std::ifstream in(path);
+    if (!in) fail(path + ": cannot read the manifest");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string name, source;
+        if (!(words >> name)) continue;
+        if (!(words >> source)) fail(path + ": no source for " + name);
+        opt->staged.emplace_back(name, source);
+    }
+}
+
 // The files below the roots, as relative names in byte order.
 std::vector<packed_name> collect(const pack_options& opt) {
     std::vector<packed_name> names;
@@ -118,12 +198,13 @@ std::vector<packed_name> collect(const pack_options& opt) {
             if (!it->is_regular_file()) continue;
             const std::string rel = it->path().lexically_relative(root).generic_string();
             if (opt.excluded.count(rel)) continue;
-            names.push_back({rel, root});
+            names.push_back({rel, root, ""});
         }
     }
+    for (const auto& [name, source] : opt.staged) names.push_back({name, "", source});
     std::sort(names.begin(), names.end());
     for (size_t i = 1; i < names.size(); ++i)
-        if (names[i].name == names[i - 1].name) fail(names[i].name + ": found under two roots");
+        if (names[i].name == names[i - 1].name) fail(names[i].name + ": found twice (roots or staged files)");
     return names;
 }
 
@@ -210,6 +291,15 @@ int run(int argc, char** argv) {
             opt.build_time = parse_time(argv[++i]);
         } else if (a == "--exclude" && i + 1 < argc) {
             opt.excluded.insert(argv[++i]);
+        } else if (a == "--file" && i + 1 < argc) {
+            const std::string spec = argv[++i];
+            const size_t eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) fail("bad --file " + spec);
+            opt.staged.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+        } else if (a == "--manifest" && i + 1 < argc) {
+            read_manifest(argv[++i], &opt);
+        } else if (a == "--check-fonts" && i + 1 < argc) {
+            opt.font_dirs.push_back(argv[++i]);
         } else if (!a.empty() && a[0] == '-') {
             fail("unknown option " + a);
         } else {
@@ -217,7 +307,8 @@ int run(int argc, char** argv) {
         }
     }
     if (positional.size() < 2)
-        fail("usage: romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]... OUTPUT ROOT [ROOT]...");
+        fail("usage: romfs_pack [--store] [--blob] [--time SECONDS] [--exclude NAME]... "
+             "[--file NAME=PATH]... [--manifest FILE]... [--check-fonts DIR]... OUTPUT ROOT [ROOT]...");
     opt.output = positional[0];
     opt.roots.assign(positional.begin() + 1, positional.end());
     if (opt.build_time < 0) {
@@ -226,9 +317,12 @@ int run(int argc, char** argv) {
     }
     const std::vector<packed_name> names = collect(opt);
     std::vector<std::vector<unsigned char>> nodes;
+    std::set<std::string> fonts_seen;
     for (const auto& n : names) {
         std::vector<unsigned char> data;
-        if (!read_file(fs::path(n.root) / n.name, &data)) fail(n.name + ": cannot read");
+        const fs::path from = n.root.empty() ? fs::path(n.source) : fs::path(n.root) / n.name;
+        if (!read_file(from, &data)) fail(n.name + ": cannot read " + from.string());
+        check_fonts(opt, n.name, data, &fonts_seen);
         nodes.push_back(make_node(n.name, data, !opt.store));
     }
     if (opt.blob) {

@@ -13,6 +13,7 @@
 #include "base/clip/clip_device.h"
 #include "base/fill/fill_path.h"
 #include "base/fill/fill_scan.h"
+#include "base/fill/spot_analyzer.h"
 #include "base/path/path_util.h"
 #include "base/state/imager_state.h"
 
@@ -73,9 +74,9 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     int code = kx_path_bbox(ppath, &ibox);
     if (code < 0) return code;
     const kq_fixed_point adjust = is_character ? kq_fixed_point{0, 0} : params->adjust;
-    // Glyph outlines under 500 pixels each way are pseudo-rasterized.  No
-    // spot-analysis device exists in this library, so that case never arises.
-    const int spot_analysis = 0;
+    // Glyph outlines under 500 pixels each way are pseudo-rasterized, except
+    // on the spot analyzer, which takes every trapezoid as it is.
+    const int spot_analysis = kx_device_is_spot_analyzer(pdev) ? 1 : 0;
     const bool pseudo_rasterize =
         is_character && !spot_analysis &&
         std::int64_t{ibox.q.y} - ibox.p.y <= 127999 && std::int64_t{ibox.q.x} - ibox.p.x <= 127999;
@@ -105,7 +106,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
         if (std::int64_t{ibox.p.x} - adjust.x >= std::int64_t{ibox.q.x} + adjust.x ||
             std::int64_t{ibox.p.y} - adjust.y >= std::int64_t{ibox.q.y} + adjust.y)
             return 0;
-        if (pcpath) {
+        if (pcpath && !spot_analysis) {   // the analyzer itself takes the trapezoids
             kx_make_clip_device_on_stack(&cdev, pcpath, pdev);
             cdev.max_fill_band = pdev->max_fill_band;
             dev = &cdev;

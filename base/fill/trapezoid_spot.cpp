@@ -14,6 +14,7 @@
 #include "base/core/imath.h"
 #include "base/device/trapezoid_fill.h"
 #include "base/fill/fill_scan.h"
+#include "base/fill/spot_analyzer.h"
 
 namespace corvane {
 
@@ -300,7 +301,7 @@ void swap_vertical_pairs(fill_scan_state* ll) {
     }
 }
 
-template <bool Adjust, bool Direct, bool Pseudo>
+template <bool Adjust, bool Direct, bool Pseudo, bool Spotan = false>
 int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     const fill_setup* fo = ll->fo;
     const int rule = fo->rule;
@@ -326,6 +327,8 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 if constexpr (Pseudo) {
                     yll->next = ll->h_list0;
                     ll->h_list0 = yll;
+                } else if constexpr (Spotan) {
+                    // The analyzer takes trapezoids only.
                 } else {
                     const fixed xa = std::min(yll->start.x, yll->end.x);
                     const fixed xb = std::max(yll->start.x, yll->end.x);
@@ -435,6 +438,11 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                     code = process_h_lists(ll, plp, flp, alp, y, y1);
                     if (code < 0) return code;
                     plp = alp;
+                } else if constexpr (Spotan) {
+                    code = kx_san_trap_store(static_cast<kx_device_spot_analyzer*>(fo->dev), y, y1,
+                                             flp->x_bottom, alp->x_bottom, flp->x_top, alp->x_top, flp->pseg,
+                                             alp->pseg, flp->direction, alp->direction);
+                    if (code < 0) return code;
                 } else {
                     if (!covers) continue;
                     if constexpr (Adjust)
@@ -498,6 +506,7 @@ int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask) {
     const fill_setup* fo = ll->fo;
     const bool adjust =
         (fo->adjust_below | fo->adjust_above | fo->adjust_left | fo->adjust_right) != 0;
+    if (fo->spot_analysis) return spot_into_trapezoids_t<false, false, false, true>(ll, band_mask);
     if (fo->pseudo_rasterize)
         return fo->paint_direct ? spot_into_trapezoids_t<false, true, true>(ll, band_mask)
                                 : spot_into_trapezoids_t<false, false, true>(ll, band_mask);

@@ -9,6 +9,7 @@
 #include "base/core/imath.h"
 #include "base/device/mem_device.h"
 #include "base/font/font.h"
+#include "base/truetype/ttf_bridge.h"
 
 namespace corvane {
 
@@ -26,7 +27,6 @@ kx_cached_bits_head* block_at(kx_bits_cache_chunk* chunk, std::uint32_t offset) 
     return reinterpret_cast<kx_cached_bits_head*>(chunk->data + offset);
 }
 
-const kx_tt_interpreter_hooks* g_tt_hooks = nullptr;
 
 }  // namespace
 
@@ -205,7 +205,7 @@ void kx_char_cache_free(kq_font_dir* dir) {
     if (pc.pair_array) {
         for (int i = 0; i < pc.max_pairs; ++i) {
             cached_fm_pair* p = &pc.pair_array[i];
-            if (g_tt_hooks && g_tt_hooks->release && (p->tt_font || p->tt_reader)) g_tt_hooks->release(dir, p);
+            if (p->tt_font || p->tt_reader) kx_ttf_release_pair(dir, &p->tt_font, &p->tt_reader);
             if (uid_is_valid(&p->UID) && uid_is_extended(&p->UID) && p->UID.xvalues)
                 kq_free_object(kq_memory_stable(dir->memory), p->UID.xvalues, "kq_purge_fm_pair");
         }
@@ -297,14 +297,11 @@ int kx_touch_fm_pair(kq_font_dir* dir, cached_fm_pair* pair) {
     return list_insert(dir, pair, &pc.used);
 }
 
-void kx_set_tt_interpreter_hooks(const kx_tt_interpreter_hooks* hooks) { g_tt_hooks = hooks; }
-
 int kx_attach_tt_interpreter(kq_font_dir* dir, kq_font* font, cached_fm_pair* pair,
                              const kq_matrix* char_tm, const kq_int_point* log2_scale,
                              int on_design_grid) {
     pair->on_design_grid = on_design_grid;
-    if (!g_tt_hooks || !g_tt_hooks->attach) return 0;
-    return g_tt_hooks->attach(dir, font, pair, char_tm, log2_scale, on_design_grid);
+    return kx_ttf_attach_pair(dir, font, &pair->tt_font, &pair->tt_reader, char_tm, log2_scale, on_design_grid);
 }
 
 int kx_provide_fm_pair_attributes(kq_font_dir* dir, kq_font* font, cached_fm_pair* pair,
@@ -417,9 +414,7 @@ bool select_pair_chars(const kq_memory_t*, cached_char* cc, void* vdata) {
 }
 
 void release_tt_objects(kq_font_dir* dir, cached_fm_pair* pair) {
-    if ((pair->tt_font || pair->tt_reader) && g_tt_hooks && g_tt_hooks->release) g_tt_hooks->release(dir, pair);
-    pair->tt_font = nullptr;
-    pair->tt_reader = nullptr;
+    if (pair->tt_font || pair->tt_reader) kx_ttf_release_pair(dir, &pair->tt_font, &pair->tt_reader);
 }
 
 }  // namespace

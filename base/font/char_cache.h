@@ -70,7 +70,7 @@ void kx_bits_cache_free(kx_bits_cache* bc, kx_cached_bits_head* cbh, kx_bits_cac
 // The TrueType objects a pair of a TrueType font carries (opened by the
 // interpreter bridge through kx_attach_tt_interpreter).
 struct kx_ttfReader;
-struct kx_ttfFont;
+struct ttfFont;
 
 struct cached_fm_pair {
     kq_font* font;              // none while kept for its UID only
@@ -83,7 +83,7 @@ struct cached_fm_pair {
     kx_xfont* device_font;
     kq_memory_t* memory;        // of the device font
     int index;                  // position in the pair array
-    kx_ttfFont* tt_font;
+    ttfFont* tt_font;
     kx_ttfReader* tt_reader;
     int on_design_grid;
     int prev, next;             // ring links (indices)
@@ -188,22 +188,13 @@ int kx_provide_fm_pair_attributes(kq_font_dir* dir, kq_font* font, cached_fm_pai
 int kq_purge_fm_pair(kq_font_dir* dir, cached_fm_pair* pair, int device_font_only);
 int kq_clean_fm_pair(kq_font_dir* dir, cached_fm_pair* pair);
 
-// The seam to the TrueType interpreter.  A pair of a TrueType font
-// (FontType 42 or 11) gets its reader and font object here, opened with the
-// directory's interpreter.  Until the interpreter bridge is linked in, the
-// hook is empty and the call returns 0 with the pair left without objects;
-// the bridge installs its procedure with kx_set_tt_interpreter_hooks.
+// A pair of a TrueType font (FontType 42 or 11) gets its reader and font
+// object here, opened with the directory's interpreter at the character
+// matrix (its translation dropped): 0, -25 when either cannot be made, or
+// the error of opening the font.
 int kx_attach_tt_interpreter(kq_font_dir* dir, kq_font* font, cached_fm_pair* pair,
                              const kq_matrix* char_tm, const kq_int_point* log2_scale,
                              int on_design_grid);
-struct kx_tt_interpreter_hooks {
-    // Creates and opens the pair's reader and font object; 0 or an error.
-    int (*attach)(kq_font_dir* dir, kq_font* font, cached_fm_pair* pair, const kq_matrix* char_tm,
-                  const kq_int_point* log2_scale, int on_design_grid);
-    // Destroys them (either may be none).
-    void (*release)(kq_font_dir* dir, cached_fm_pair* pair);
-};
-void kx_set_tt_interpreter_hooks(const kx_tt_interpreter_hooks* hooks);
 
 // ---- Characters ----------------------------------------------------------------------
 

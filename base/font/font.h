@@ -178,9 +178,9 @@ const kq_uid* kq_font_uid(const kq_font* font);
 
 // ---- The directory -------------------------------------------------------------------
 
-struct kx_ttfInterpreter;
+struct ttfInterpreter;
 struct kx_ttfMemory;
-struct kx_san_cursor;
+struct kx_device_spot_analyzer;
 
 struct kq_font_dir {
     kq_font* orig;
@@ -193,10 +193,10 @@ struct kq_font_dir {
     std::uint32_t hash_seed;
     int align_to_pixels;
     kq_memory_t* memory;
-    kx_ttfInterpreter* tt_interpreter;
+    ttfInterpreter* tt_interpreter;
     kx_ttfMemory* tt_memory;
     int grid_fit_mode;
-    kx_san_cursor* spot_analyzer;
+    kx_device_spot_analyzer* spot_analyzer;
     void* global_glyph_code;
 };
 static_assert(std::is_trivially_copyable_v<kq_font_dir>);

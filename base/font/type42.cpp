@@ -15,6 +15,7 @@
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
 #include "base/state/gstate.h"
+#include "base/truetype/ttf_bridge.h"
 
 namespace corvane {
 
@@ -22,12 +23,6 @@ namespace {
 void type42_finalize(kq_memory_t* memory, void* vfont) { kq_font_finalize(memory, vfont); }
 }  // namespace
 const kq_struct_type_t st_kq_font_type42 = kq_make_struct_type<kq_font_type42>("kq_font_type42", type42_finalize);
-
-// The bridge stand-in; the interpreter bridge provides the real one.
-__attribute__((weak)) int kx_ttf_outline(kx_ttfFont*, kx_ttfReader*, kq_font_type42*, int, const kq_matrix*,
-                                         const kq_int_point*, path*, bool) {
-    return kq_error_undefined;
-}
 
 namespace {
 
@@ -691,6 +686,21 @@ int kq_type42_glyph_info_by_gid(kq_font* font, kq_glyph glyph, const kq_matrix* 
     return 0;
 }
 
+namespace {
+
+// The outline of a glyph through the pair's interpreter objects, with the
+// pair's reader bound to the font for the call.
+int append_outline_fitted(cached_fm_pair* pair, kq_font_type42* f, int glyph_index, const kq_matrix* m,
+                          const kq_int_point* log2, path* ppath, bool design_grid) {
+    if (!pair || !pair->tt_font || !pair->tt_reader) return kq_error_undefined;
+    kx_ttfReader__set_font(pair->tt_reader, f);
+    const int code = kx_ttf_outline(pair->tt_font, pair->tt_reader, f, glyph_index, m, log2, ppath, design_grid);
+    kx_ttfReader__set_font(pair->tt_reader, nullptr);
+    return code;
+}
+
+}  // namespace
+
 int kq_type42_glyph_outline(kq_font* font, int WMode, kq_glyph glyph, const kq_matrix* pmat, path* ppath,
                             double sbw[4]) {
     auto* f = static_cast<kq_font_type42*>(font);
@@ -709,8 +719,7 @@ int kq_type42_glyph_outline(kq_font* font, int WMode, kq_glyph glyph, const kq_m
     kq_fixed_point start;
     code = kx_path_current_point(ppath, &start);
     if (code < 0) return code;
-    code = kx_ttf_outline(pair ? pair->tt_font : nullptr, pair ? pair->tt_reader : nullptr, f,
-                          static_cast<int>(gi), m, &l0, ppath, true);
+    code = append_outline_fitted(pair, f, static_cast<int>(gi), m, &l0, ppath, true);
     if (code < 0) return code;
     kq_glyph_info_t info{};
     code = font->procs.glyph_info(font, glyph, m, GLYPH_INFO_WIDTH0 << WMode, &info);
@@ -729,8 +738,8 @@ int kq_type42_append(std::uint32_t glyph_index, kq_state* pgs, path* ppath, kq_s
     auto* f = static_cast<kq_font_type42*>(font);
     cached_fm_pair* pair = penum ? penum->pair : nullptr;
     const kq_int_point log2 = penum ? penum->oversampling_log2 : kq_int_point{0, 0};
-    const int code = kx_ttf_outline(pair ? pair->tt_font : nullptr, pair ? pair->tt_reader : nullptr, f,
-                                    static_cast<int>(glyph_index), &pgs->ctm, &log2, ppath, charpath_mode);
+    const int code = append_outline_fitted(pair, f, static_cast<int>(glyph_index), &pgs->ctm, &log2, ppath,
+                                           charpath_mode);
     if (code < 0) {
         if (pgs->in_cachedevice == CACHE_DEVICE_CACHING && penum && penum->cached_glyph && font->dir) {
             kx_free_cached_char(font->dir, penum->cached_glyph);

@@ -87,9 +87,11 @@ int kq_type42_parse_component(const std::uint8_t** pcursor, const std::uint8_t* 
                               const kq_matrix* base_matrix, std::uint32_t* pglyph_index);
 double kq_char_flatness(const kq_imager_state* pis, double default_scale);
 
-// The bridge to the TrueType interpreter: appends the outline of a glyph
-// to a path.  Until the bridge is linked in, this answers -21 (undefined).
-int kx_ttf_outline(kx_ttfFont* ttf, kx_ttfReader* r, kq_font_type42* pfont, int glyph_index,
+// The bridge to the TrueType interpreter (base/truetype/ttf_bridge.cpp):
+// appends the outline of a glyph, in device space, to a path.  The reader
+// must be bound to the font for the call; -21 when the pair has no
+// interpreter objects.
+int kx_ttf_outline(ttfFont* ttf, kx_ttfReader* r, kq_font_type42* pfont, int glyph_index,
                    const kq_matrix* m, const kq_int_point* log2_scale, path* ppath, bool design_grid);
 
 }  // namespace corvane

@@ -432,6 +432,7 @@ int build_composite(ttfOutliner* self, ttfGlyphShape* gOutline, int glyphIndex, 
     tti->usage_top += nUsage;
     int remembered = fNoError;
     int result = fNoError;
+    bool my_metrics = false;   // a component gives the glyph its metrics
     for (std::int32_t i = 0; i < nUsage; i++) {
         ttfSubGlyphUsage* e = &usage[i];
         const std::int32_t base = gOutline->pointCount;
@@ -467,12 +468,16 @@ int build_composite(ttfOutliner* self, ttfGlyphShape* gOutline, int glyphIndex, 
         if (e->flags & 0x0200) {
             gOutline->advance = out.advance;
             gOutline->sideBearing = out.sideBearing;
+            my_metrics = true;
         }
     }
     tti->usage_top = saved_top;
     if (result) return result;
-    if (self->depth == 1 && !self->bVertical && sideBearing != xMin) {
-        // The outlined composite itself is placed like a simple glyph.
+    if (self->depth == 1 && !self->bVertical && sideBearing != xMin && !my_metrics) {
+        // The outlined composite itself is placed like a simple glyph.  Not
+        // when a component gives it its metrics: the side bearing a host
+        // then reports may be that component's, which says nothing of where
+        // the composite's own box starts.
         const F26Dot6 shift = Scale_X(metrics, sideBearing - xMin);
         for (std::int32_t i = 0; i < gOutline->pointCount; i++) saved.org_x[i] += shift;
     }

@@ -1,0 +1,272 @@
+// Bitmap PDL fonts: characters downloaded as rows of bits (PCL5 form, first
+// byte not 0, or PCL XL form, first byte 0), drawn as image masks, turned
+// by the font's orientation and optionally emboldened by dilating the mask.
+// Also the mask drawing shared with emboldened TrueType characters.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/core/errors.h"
+#include "base/font/text.h"
+#include "base/geom/matrix.h"
+#include "base/image/image_types.h"
+#include "base/state/gstate.h"
+#include "pl/pl_font.h"
+#include "pl/pl_font_internal.h"
+#include "pl/pl_services.h"
+#include "pl/pl_symbol_map.h"
+
+namespace corvane {
+
+namespace {
+
+// A character's header fields and bits, every read inside the stored size.
+struct bitmap_char {
+    bool xl_form;
+    int left, top;
+    int width, height;
+    int escapement;               // quarter dots (PCL5 form)
+    const std::uint8_t* bits;     // none when the rows are not all there
+    std::uint32_t raster;         // bytes per row
+};
+
+bool read_bitmap_char(const std::uint8_t* data, std::uint32_t size, bitmap_char* c) {
+    *c = bitmap_char{};
+    if (size < 1)
+        return false;
+    std::uint32_t bits_at;
+    if (data[0] == 0) {
+        if (size < 10)
+            return false;
+        c->xl_form = true;
+        c->left = pl_get_int16(data + 2);
+        c->top = pl_get_int16(data + 4);
+        c->width = static_cast<int>(pl_get_uint16(data + 6));
+        c->height = static_cast<int>(pl_get_uint16(data + 8));
+        bits_at = 10;
+    } else {
+        if (size < 16)
+            return false;
+        c->left = pl_get_int16(data + 6);
+        c->top = pl_get_int16(data + 8);
+        c->width = pl_get_int16(data + 10);
+        c->height = pl_get_int16(data + 12);
+        c->escapement = pl_get_int16(data + 14);
+        bits_at = 16;
+    }
+    if (c->width < 0 || c->height < 0)
+        return false;
+    c->raster = static_cast<std::uint32_t>((c->width + 7) / 8);
+    const std::uint64_t need = static_cast<std::uint64_t>(c->raster) * static_cast<std::uint32_t>(c->height);
+    c->bits = need <= size - bits_at ? data + bits_at : nullptr;
+    return true;
+}
+
+bool font_is_proportional(const pl_font_t* plfont) {
+    return plfont->header != nullptr && plfont->header_size > 13 && plfont->header[13] != 0;
+}
+
+double bitmap_escapement(const pl_font_t* plfont, const bitmap_char& c) {
+    if (c.xl_form)
+        return 0;
+    if (font_is_proportional(plfont))
+        return c.escapement / 4.0;
+    return c.left + c.width;
+}
+
+}  // namespace
+
+kq_glyph pl_bitmap_encode_char(kq_font*, kq_char chr, kq_glyph_space_t) { return chr; }
+
+int pl_bitmap_char_width(const pl_font_t* plfont, kq_state*, kq_char char_code, kq_point* pwidth) {
+    pwidth->x = pwidth->y = 0;
+    const std::uint8_t* data;
+    std::uint32_t size;
+    bitmap_char c;
+    if (!pl_font_glyph_bytes(plfont, char_code, &data, &size) || !read_bitmap_char(data, size, &c))
+        return 1;
+    pwidth->x = bitmap_escapement(plfont, c);
+    return 0;
+}
+
+int pl_bitmap_char_metrics(const pl_font_t* plfont, kq_state* pgs, kq_char char_code, float metrics[4]) {
+    metrics[0] = metrics[1] = metrics[2] = metrics[3] = 0;
+    kq_point width;
+    const int code = pl_bitmap_char_width(plfont, pgs, char_code, &width);
+    if (code != 0)
+        return code;
+    const std::uint8_t* data;
+    std::uint32_t size;
+    bitmap_char c;
+    if (!pl_font_glyph_bytes(plfont, char_code, &data, &size) || !read_bitmap_char(data, size, &c))
+        return 1;
+    metrics[0] = static_cast<float>(c.left);
+    metrics[2] = static_cast<float>(width.x);
+    return 0;
+}
+
+// ---- Mask drawing with emboldening -----------------------------------------------------------
+
+std::uint8_t* alloc_bold_lines(kq_memory_t* memory, int width, int bold, const char* client_name) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(bold_line_raster(width, bold)) * (bold + 2);
+    if (bytes == 0 || bytes > 0x7fffffff)
+        return nullptr;
+    auto* p = static_cast<std::uint8_t*>(kq_alloc_bytes(memory, static_cast<std::uint32_t>(bytes), client_name));
+    if (p != nullptr)
+        std::memset(p, 0, static_cast<std::size_t>(bytes));
+    return p;
+}
+
+void bits_merge(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t nbytes) {
+    const std::uint32_t words = (nbytes + 7) / 8;
+    for (std::uint32_t i = 0; i < words; ++i) {
+        std::uint64_t d, s;
+        std::memcpy(&d, dest + 8 * i, 8);
+        std::memcpy(&s, src + 8 * i, 8);
+        d |= s;
+        std::memcpy(dest + 8 * i, &d, 8);
+    }
+}
+
+namespace {
+
+// out = src widened: bit x of out is the OR of src bits x - bold to x.
+// src has `width` bits in `src_bytes` bytes; out holds `out_raster` bytes.
+void widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* src, std::uint32_t src_bytes,
+               int width, int bold) {
+    std::memset(out, 0, out_raster);
+    // Only the source's `width` bits are taken (never its padding).
+    const std::uint32_t width_bytes = static_cast<std::uint32_t>(width + 7) / 8;
+    std::memcpy(out, src, std::min({src_bytes, out_raster, width_bytes}));
+    if (width % 8 != 0 && width_bytes <= out_raster)
+        out[width_bytes - 1] &= static_cast<std::uint8_t>(0xff00 >> (width % 8));
+    if (bold == 0)
+        return;
+    // Dilate by doubling shifts: after covering s bits, OR with a shift by s.
+    int covered = 0;   // out now ORs bits x - covered .. x
+    while (covered < bold) {
+        const int shift = std::min(covered + 1, bold - covered);
+        // out |= out >> shift (bitwise, toward higher x)
+        const int byte_shift = shift / 8, bit_shift = shift % 8;
+        for (int i = static_cast<int>(out_raster) - 1; i >= 0; --i) {
+            const int j = i - byte_shift;
+            if (j < 0)
+                break;
+            unsigned v = static_cast<unsigned>(out[j]) >> bit_shift;
+            if (bit_shift != 0 && j > 0)
+                v |= static_cast<unsigned>(out[j - 1]) << (8 - bit_shift);
+            out[i] = static_cast<std::uint8_t>(out[i] | (v & 0xff));
+        }
+        covered += shift;
+    }
+}
+
+}  // namespace
+
+int image_bitmap_char(const kq_image1_t* image, const std::uint8_t* bits, std::uint32_t raster, int bold,
+                      std::uint8_t* bold_lines, kq_state* pgs) {
+    kx_image_enum_common_t* info = nullptr;
+    int code = pl_begin_image(pgs, image, &info);
+    if (code < 0)
+        return code;
+    if (info == nullptr)
+        return 0;
+    const int height = image->Height;
+    int error = 0;
+    if (bold == 0 || bold_lines == nullptr) {
+        if (height > 0) {
+            const std::uint8_t* plane = bits;
+            code = kx_image_data(info, &plane, 0, raster, height);
+            if (code < 0)
+                error = code;
+        }
+    } else {
+        const int src_width = image->Width - bold;
+        const int src_height = height - bold;
+        const std::uint32_t line = bold_line_raster(src_width, bold);
+        std::uint8_t* ring = bold_lines;                                   // bold + 1 widened rows
+        std::uint8_t* out = bold_lines + static_cast<std::size_t>(line) * (bold + 1);
+        const int ring_rows = bold + 1;
+        for (int y = 0; y < height && error == 0; ++y) {
+            // The widened source row y enters the ring (its slot held row y - bold - 1).
+            if (y < src_height)
+                widen_row(ring + static_cast<std::size_t>(line) * (y % ring_rows), line,
+                          bits + static_cast<std::size_t>(raster) * y, raster, src_width, bold);
+            const int first = y - bold > 0 ? y - bold : 0;
+            const int last = y < src_height - 1 ? y : src_height - 1;
+            std::memset(out, 0, line);
+            for (int r = first; r <= last; ++r)
+                bits_merge(out, ring + static_cast<std::size_t>(line) * (r % ring_rows), line);
+            const std::uint8_t* plane = out;
+            code = kx_image_data(info, &plane, 0, line, 1);
+            if (code < 0)
+                error = code;
+        }
+    }
+    code = kx_image_end(info, error == 0 ? 1 : 0);
+    return error < 0 ? error : (code < 0 ? code : 0);
+}
+
+// ---- Building a character --------------------------------------------------------------------
+
+int pl_bitmap_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* pfont, kq_char, kq_glyph glyph) {
+    const pl_font_t* plfont = pl_font_of(pfont);
+    const std::uint8_t* data;
+    std::uint32_t size;
+    if (!pl_font_glyph_bytes(plfont, glyph, &data, &size))
+        return 0;
+    bitmap_char c;
+    if (!read_bitmap_char(data, size, &c) || c.bits == nullptr)
+        return kq_error_invalidfont;
+    const double escapement = bitmap_escapement(plfont, c);
+    int width = c.width, height = c.height, top = c.top;
+    int bold = 0;
+    std::uint8_t* bold_lines = nullptr;
+    kq_memory_t* mem = pgs->memory;
+    if (plfont->bold_fraction != 0) {
+        bold = static_cast<int>(plfont->bold_fraction * height * 2 + 0.5);
+        if (bold < 0)
+            bold = 0;
+    }
+    if (bold > 0) {
+        bold_lines = alloc_bold_lines(mem, width, bold, "pl_bitmap_build_char(bold_line)");
+        if (bold_lines == nullptr)
+            return kq_error_vmerror;
+        width += bold;
+        height += bold;
+        top += bold;
+    }
+    kq_image1_t image;
+    kq_image_t_init_mask_adjust(&image, true, false);
+    image.Width = width;
+    image.Height = height;
+    kq_make_rotation(-90.0 * (plfont->orientation & 3), &image.ImageMatrix);
+    image.ImageMatrix.tx = -c.left;
+    image.ImageMatrix.ty = top;
+    int code;
+    if (plfont->orientation != 0 || bold > 0) {
+        code = kq_setcharwidth(penum, pgs, escapement, 0);
+    } else {
+        const float wbox[6] = {static_cast<float>(escapement), 0,
+                               static_cast<float>(c.left), static_cast<float>(height - top),
+                               static_cast<float>(c.left + width), static_cast<float>(-top)};
+        code = kq_setcachedevice_float(penum, pgs, wbox);
+    }
+    if (code >= 0 && width > 0 && height > 0)
+        code = image_bitmap_char(&image, c.bits, c.raster, bold, bold_lines, pgs);
+    if (bold_lines != nullptr)
+        kq_free_object(mem, bold_lines, "pl_bitmap_build_char(bold_line)");
+    return code < 0 ? code : 0;
+}
+
+void pl_bitmap_init_procs(kq_font_base* pfont) {
+    pfont->procs.encode_char = pl_bitmap_encode_char;
+    pfont->procs.build_char = pl_bitmap_build_char;
+    if (pl_font_t* plfont = pl_font_of(pfont)) {
+        plfont->char_width = pl_bitmap_char_width;
+        plfont->char_metrics = pl_bitmap_char_metrics;
+    }
+}
+
+}  // namespace corvane
