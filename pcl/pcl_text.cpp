@@ -203,15 +203,7 @@ void set_kq_font(pcl_state_t* pcs)
     pfont->orig_FontMatrix = pfont->FontMatrix;
 }
 
-bool is_invisible_pattern(const pcl_state_t* pcs)
-{
-    if (!pcs->pattern_transparent)
-        return false;
-    if (pcs->pattern_type == pcl_pattern_solid_white)
-        return true;
-    const pcl_frgrnd_t* f = pcs->pfrgrnd;
-    return f && f->color[0] == 255 && f->color[1] == 255 && f->color[2] == 255;
-}
+// is_invisible_pattern is defined with the palette (pcl_palette.cpp).
 
 namespace {
 
