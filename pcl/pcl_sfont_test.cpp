@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,130 @@ TEST_F(pcl_sfont_test, operation_100_ends_a_marked_page_and_homes)
     ASSERT_EQ(run("\033&a500h500V"), 0);
     ASSERT_EQ(run(alnum(100, "")), 0);
     EXPECT_EQ(pcs->cap_x, pcs->margins.left) << "the cursor goes home on an unmarked page too";
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+// ---- TrueType -------------------------------------------------------------------------
+
+namespace corvane::testing {
+namespace {
+
+const char* const mono_file = "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
+
+std::uint32_t be16(const std::string& f, std::size_t at)
+{
+    return (static_cast<std::uint8_t>(f[at]) << 8) | static_cast<std::uint8_t>(f[at + 1]);
+}
+std::uint32_t be32(const std::string& f, std::size_t at) { return (be16(f, at) << 16) | be16(f, at + 2); }
+
+bool find_table(const std::string& f, const char* tag, std::uint32_t* off, std::uint32_t* len)
+{
+    const std::uint32_t count = be16(f, 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t rec = 12 + 16 * i;
+        if (f.compare(rec, 4, tag) == 0) {
+            *off = be32(f, rec + 8);
+            *len = be32(f, rec + 12);
+            return *off + static_cast<std::uint64_t>(*len) <= f.size();
+        }
+    }
+    return false;
+}
+
+// A format-16 download made from a font file: the whole file as the "GT"
+// segment, bound to 8U, fixed pitch of 1229 design units.
+std::string truetype_header(const std::string& file)
+{
+    std::string h(80, '\0');
+    put16(h, 0, 80);
+    h[2] = 16;
+    h[3] = 1;
+    put16(h, 14, 277);
+    put16(h, 16, 1229);
+    h[25] = 0x33;
+    h[70] = 1;
+    std::string seg = "GT";
+    seg += std::string(4, '\0');
+    const auto n = static_cast<std::uint32_t>(file.size());
+    seg[2] = static_cast<char>(n >> 24);
+    seg[3] = static_cast<char>(n >> 16);
+    seg[4] = static_cast<char>(n >> 8);
+    seg[5] = static_cast<char>(n);
+    h += seg + file + std::string("\xFF\xFF\0\0\0\0", 6) + std::string(2, '\0');
+    unsigned sum = 0;
+    for (std::size_t i = 64; i < h.size(); ++i)
+        sum += static_cast<std::uint8_t>(h[i]);
+    h.back() = static_cast<char>((256 - (sum & 0xFF)) & 0xFF);
+    return h;
+}
+
+// The character download of the glyph that the file maps `code` to.
+std::string truetype_char(const std::string& f, std::uint32_t code)
+{
+    std::uint32_t cmap, cmap_len, head, head_len, loca, loca_len, glyf, glyf_len;
+    if (!find_table(f, "cmap", &cmap, &cmap_len) || !find_table(f, "head", &head, &head_len) ||
+        !find_table(f, "loca", &loca, &loca_len) || !find_table(f, "glyf", &glyf, &glyf_len))
+        return {};
+    std::uint32_t gi = 0;
+    const std::uint32_t subtables = be16(f, cmap + 2);
+    for (std::uint32_t i = 0; i < subtables && gi == 0; ++i) {
+        const std::size_t rec = cmap + 4 + 8 * i;
+        if (be16(f, rec) != 3 || be16(f, rec + 2) != 1)
+            continue;
+        const std::uint32_t sub = cmap + be32(f, rec + 4);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(f.data()) + sub;
+        if (pl_cmap_lookup(code, p, cmap + cmap_len - sub, &gi) < 0)
+            gi = 0;
+    }
+    if (gi == 0)
+        return {};
+    const bool long_loca = be16(f, head + 50) != 0;
+    const std::uint32_t g0 = long_loca ? be32(f, loca + 4 * gi) : 2 * be16(f, loca + 2 * gi);
+    const std::uint32_t g1 = long_loca ? be32(f, loca + 4 * gi + 4) : 2 * be16(f, loca + 2 * gi + 2);
+    std::string c("\x0F\x00\x02\x0F", 4);
+    std::string d(4, '\0');
+    put16(d, 0, g1 - g0 + 4);
+    put16(d, 2, gi);
+    return c + d + f.substr(glyf + g0, g1 - g0);
+}
+
+TEST_F(pcl_sfont_test, truetype_download_prints_like_the_resident_font_of_its_file)
+{
+    std::ifstream in(mono_file, std::ios::binary);
+    if (!in)
+        GTEST_SKIP() << "no " << mono_file;
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string ch = truetype_char(file, 'A');
+    ASSERT_FALSE(ch.empty());
+    ASSERT_EQ(run("\033*c7D" + header_cmd(truetype_header(file)) + char_cmd('A', ch)), 0);
+    pl_font_t* f = soft(7);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->scaling_technology, plfst_TrueType);
+    EXPECT_DOUBLE_EQ(f->params.pitch.cp, 600) << "1229 x 1000 / 2048, truncated";
+    EXPECT_DOUBLE_EQ(f->params.pitch.per_inch_x100, 1200);
+
+    // The resident font made from the same file, then the download, 100 pixels apart.
+    ASSERT_EQ(run("\033(8U\033(s0p10h0s0b4099T\033&a0h1000V"), 0);
+    ASSERT_EQ(pcl_recompute_font(pcs, false), 0);
+    ASSERT_NE(pcs->font, f);
+    int px, py, qx, qy;
+    dev_of(pcs->cap_x, pcs->cap_y, &px, &py);
+    ASSERT_EQ(run("A\033(7X\033&a240h1000V"), 0);
+    dev_of(pcs->cap_x, pcs->cap_y, &qx, &qy);
+    ASSERT_EQ(qx - px, 100);
+    ASSERT_EQ(qy, py);
+    ASSERT_EQ(run("A"), 0);
+    ASSERT_EQ(pcs->font, f);
+    long inked = 0, differ = 0;
+    for (int y = py - 60; y < py + 20; ++y)
+        for (int x = px - 10; x < px + 60; ++x) {
+            inked += ink(x, y);
+            differ += ink(x, y) != ink(x + 100, y);
+        }
+    EXPECT_GT(inked, 100);
+    EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
