@@ -397,6 +397,34 @@ void pcl_raster_seeds() {
     write_seed("pcl_raster", "commands", commands);
 }
 
+
+// Soft fonts: operations (see fuzz_pcl_softfont.cpp) building bitmap,
+// TrueType and Intellifont downloads, font control and string ids.
+void pcl_softfont_seeds() {
+    bytes bitmap = {0, 0, 5,              // font id 5
+                    2, 0, 0, 1, 0,        // format 0 header as is
+                    1, 'A',               // character code
+                    3, 0, 8, 8};          // bitmap 9 x 9
+    for (int i = 0; i < 18; ++i) bitmap.push_back(static_cast<std::uint8_t>(0x5A + i));
+    bitmap.insert(bitmap.end(), {0, 1,
+                                 1, 'B', 3, 1, 7, 5, 6, 2, 3, 5, 0, 0, 8, 0, 1,   // compressed
+                                 4, 3, 0x11, 0x22, 0x33,                         // continuation
+                                 7, 0, 5, 0,                                     // select, print
+                                 5, 5, 5, 3, 5, 6, 5, 2, 5, 1, 5, 0});           // font control
+    write_seed("pcl_softfont", "bitmap", bitmap);
+    bytes tt = {0, 0, 6, 2, 4, 0, 1, 1, 1, 'A', 3, 4, 10, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 1, 7, 0, 6, 0,
+                2, 5, 0, 1, 1, 2, 1, 2, 0, 0, 0};
+    write_seed("pcl_softfont", "truetype", tt);
+    bytes intelli = {0, 0, 7, 2, 2, 0, 1, 0, 1, 'C', 3, 2, 20};
+    for (int i = 0; i < 20; ++i) intelli.push_back(static_cast<std::uint8_t>(i * 13));
+    intelli.insert(intelli.end(), {0, 1, 3, 3, 2, 0, 1, 2, 3, 0, 1, 0});
+    write_seed("pcl_softfont", "intellifont", intelli);
+    const bytes ids = {6, 0, 3, 'a', 'b', 'c', 2, 0, 0, 1, 0, 6, 2, 3, 'a', 'b', 'c', 6, 3, 3, 'x', 'y', 'z',
+                       6, 4, 1, 'm', 8, 0, 2, 20, 0, 1, 0, 8, 1, 8, 3, 6, 5, 1, 'm', 6, 6, 0, 6, 7, 0, 6, 8, 0,
+                       9, 7, 6, 5, 3, 'm', '/', 'x', 10, 4, 'a', 'b', 'c', '\f'};
+    write_seed("pcl_softfont", "ids", ids);
+}
+
 }  // namespace
 
 // Resident fonts: the synthetic font with a name table whose seventh record
@@ -574,6 +602,7 @@ int main(int argc, char** argv) {
     param_list_seeds(env.mem());
     hpgl_seeds();
     pcl_raster_seeds();
+    pcl_softfont_seeds();
     truetype_seeds(write_seed);
     type42_seeds();
     pl_font_seeds();

@@ -257,8 +257,23 @@ void pcmacros_do_reset(pcl_state_t* pcs, int type)
 
 int pcmacros_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
 {
-    if (type & (pcl_copy_after_call | pcl_copy_after_overlay))
-        psaved->macro_dict = pcs->macro_dict;
+    if (!(type & (pcl_copy_after_call | pcl_copy_after_overlay)))
+        return 0;
+    psaved->macro_dict = pcs->macro_dict;
+    // A string id set inside the macro (ESC&n4W).
+    if (pcs->alpha_macro_id != psaved->alpha_macro_id) {
+        if (type & pcl_copy_after_overlay) {
+            // The overlay's reset only forgot the saved string: one made by
+            // the overlay is its own and goes with it.
+            if (pcs->alpha_macro_id)
+                kq_free_string(pcs->memory, pcs->alpha_macro_id, pcs->alpha_macro_id_size, "pcl_free_string_id");
+        } else {
+            // The called macro freed the string the saved state points to
+            // when it replaced it: the new one stays.
+            psaved->alpha_macro_id = pcs->alpha_macro_id;
+            psaved->alpha_macro_id_size = pcs->alpha_macro_id_size;
+        }
+    }
     return 0;
 }
 

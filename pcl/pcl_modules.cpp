@@ -54,13 +54,7 @@ namespace {
 PCL_PENDING(pcl_appletalk_configuration)
 PCL_PENDING(pcl_negative_motion)
 // pctext lives in pcl_text.cpp.
-// pcsfont
-PCL_PENDING(pcl_assign_font_id)
-PCL_PENDING(pcl_font_control)
-PCL_PENDING(pcl_font_header)
-PCL_PENDING(pcl_character_code)
-PCL_PENDING(pcl_character_data)
-PCL_PENDING(pcl_alphanumeric_id_data)
+// pcsfont lives in pcl_sfont.cpp.
 // pcrect
 // pcstatus
 PCL_PENDING(pcl_set_readback_loc_type)
@@ -107,14 +101,6 @@ const pcl_command_row_t rtraster_rows[] = {
 };
 // The symbol-set and font rows live in pcl_symset.cpp and pcl_font.cpp; the
 // text rows in pcl_text.cpp.
-const pcl_command_row_t pcsfont_rows[] = {
-    K('*', 'c', 'D', pcl_assign_font_id, 0x05),
-    K('*', 'c', 'F', pcl_font_control, 0x05),
-    K(')', 's', 'W', pcl_font_header, 0x1D),
-    K('*', 'c', 'E', pcl_character_code, 0x0D),
-    K('(', 's', 'W', pcl_character_data, 0x1D),
-    K('&', 'n', 'W', pcl_alphanumeric_id_data, 0x1D),
-};
 const pcl_command_row_t pcrect_rows[] = {
     K('*', 'c', 'H', pcl_horiz_rect_size_decipoints, 0x85),
     K('*', 'c', 'A', pcl_horiz_rect_size_units, 0x85),
@@ -219,7 +205,7 @@ const pcl_init_t rtmisc_init = {register_rows<rtmisc_rows>, nothing_to_reset, nu
 const pcl_init_t rtraster_init = {register_rows<rtraster_rows>, nothing_to_reset, nullptr};
 // pcsymbol_init lives in pcl_symset.cpp, pcfont_init in pcl_font.cpp.
 // pctext_init lives in pcl_text.cpp.
-const pcl_init_t pcsfont_init = {register_rows<pcsfont_rows>, nothing_to_reset, nullptr};
+// pcsfont_init lives in pcl_sfont.cpp.
 // pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};
 const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, nothing_to_reset, nullptr};

@@ -246,6 +246,21 @@ struct pcl_state_t {
 
     // 11. HP-GL/2.
     hpgl_state_t g;
+
+    // 12. Soft fonts: the identifiers of ESC*c#D / ESC*c#E / ESC&n#W and the
+    // bitmap character still waiting for continuation blocks.  The pending
+    // character is only written after it is found again, under its code, in
+    // the font of the current key with the same data and size.
+    std::uint32_t font_id;               // ESC*c#D
+    std::uint8_t font_id_key[2];         // its key: high byte, low byte
+    std::uint32_t character_code;        // ESC*c#E
+    std::uint8_t* alpha_font_id;         // the string font id (a string of the memory), or none
+    std::uint32_t alpha_font_id_size;
+    bool font_id_type_numeric;           // the numeric key is in force (else the string id)
+    std::uint8_t* soft_font_char_data;   // the pending character, or none
+    std::uint32_t soft_font_char_size;   // its size
+    std::uint32_t soft_font_count;       // bytes of it received
+    std::uint32_t soft_font_char_code;   // its character code
 };
 static_assert(std::is_trivially_copyable_v<pcl_state_t>);
 

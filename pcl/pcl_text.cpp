@@ -205,19 +205,9 @@ void set_kq_font(pcl_state_t* pcs)
     pfont->orig_FontMatrix = pfont->FontMatrix;
 }
 
-namespace {
+// is_invisible_pattern is defined with the palette (pcl_palette.cpp).
 
-// True when text would not show: pattern transparency with white as the
-// pattern or the foreground colour.
-bool text_is_invisible(const pcl_state_t* pcs)
-{
-    if (!pcs->pattern_transparent)
-        return false;
-    if (pcs->pattern_type == pcl_pattern_solid_white)
-        return true;
-    const pcl_frgrnd_t* f = pcs->pfrgrnd;
-    return f && f->color[0] == 255 && f->color[1] == 255 && f->color[2] == 255;
-}
+namespace {
 
 // Unicode blocks a soft font may borrow from the resident fonts: arrows,
 // Greek, mathematical operators, box drawing, block elements, geometric
@@ -502,7 +492,7 @@ int pcl_text(const std::uint8_t* str, std::uint32_t size, pcl_state_t* pcs, bool
     }
     pcs->font->allow_vertical_substitutes = pcs->text_path != 0;
     run.opaque = !pcs->source_transparent;
-    run.invisible = text_is_invisible(pcs);
+    run.invisible = is_invisible_pattern(pcs);
 
     code = pcl_show_run(pcs, str, size, literal, &pcl_font_procs, &run);
     kq_setmatrix(pgs, &saved);
