@@ -332,6 +332,16 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
         plfont->data_are_permanent = false;
         plfont->font_type = r.font_type;
         plfont->params = r.params;
+        if (plfont->params.proportional_spacing && plfont->params.pitch.cp <= 0) {
+            // No source gave this row's pitch: the packed font's own space
+            // width stands in (the HMI of a proportional font comes from it,
+            // and a pitch of 0 would make spaces move nothing).
+            kq_point w{};
+            if (pl_tt_char_width(plfont, nullptr, 0x20, &w) == 0 && w.x > 0) {
+                plfont->params.pitch.cp = w.x * 1000.0;
+                plfont->params.pitch.per_inch_x100 = 720000.0 / plfont->params.pitch.cp;
+            }
+        }
         std::memcpy(plfont->character_complement, r.character_complement, sizeof r.character_complement);
         std::uint8_t key[pl_resident_xl_key_size];
         const std::uint32_t key_size = pl_resident_font_key(row, unicode_keys, key);

@@ -275,11 +275,24 @@ TEST_F(resident_fonts, pcl5_load_keys_rows_and_drops_the_data)
         EXPECT_EQ(f->font_type, resident_table[r].font_type);
         EXPECT_EQ(f->params.typeface_family, resident_table[r].params.typeface_family);
         EXPECT_EQ(f->params.pjl_font_number, resident_table[r].params.pjl_font_number);
-        EXPECT_EQ(f->params.pitch.cp, resident_table[r].params.pitch.cp);
+        if (resident_table[r].params.pitch.cp > 0) {
+            EXPECT_EQ(f->params.pitch.cp, resident_table[r].params.pitch.cp);
+        } else {
+            // A proportional row with no pitch from the sources takes the
+            // packed font's space width (a pitch of 0 would give an HMI of
+            // 0: spaces that move nothing).
+            EXPECT_TRUE(resident_table[r].params.proportional_spacing);
+            EXPECT_GT(f->params.pitch.cp, 150);
+            EXPECT_LT(f->params.pitch.cp, 700);
+            EXPECT_DOUBLE_EQ(f->params.pitch.per_inch_x100, 720000.0 / f->params.pitch.cp);
+        }
         EXPECT_EQ(0, std::memcmp(f->character_complement, resident_table[r].character_complement, 8));
         ASSERT_NE(f->pfont, nullptr);
         symbol_sets_by_file[f->font_file].insert(f->params.symbol_set);
     }
+    // Arial (row 29, no pitch in the sources) in Liberation Sans, whose space
+    // is 569/2048 em.
+    EXPECT_NEAR(lookup(29, false)->params.pitch.cp, 569.0 / 2048 * 1000, 0.01);
     // The Line Printer file gives the ten symbol-set rows.
     EXPECT_EQ(symbol_sets_by_file["%rom%ttfonts/CorvaneLinePrinter.ttf"].size(), 10u);
     // The data come back from the file on demand.
