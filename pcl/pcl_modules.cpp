@@ -19,6 +19,7 @@
 #include "pcl/pcl_pattern.h"
 #include "pcl/pcl_rect.h"
 #include "pcl/pcl_raster_mode.h"
+#include "pcl/pcl_status.h"
 #include "pcl/pcl_text.h"
 
 namespace corvane {
@@ -67,13 +68,7 @@ PCL_PENDING(pcl_character_code)
 PCL_PENDING(pcl_character_data)
 PCL_PENDING(pcl_alphanumeric_id_data)
 // pcrect
-// pcstatus
-PCL_PENDING(pcl_set_readback_loc_type)
-PCL_PENDING(pcl_set_readback_loc_unit)
-PCL_PENDING(pcl_inquire_readback_entity)
-PCL_PENDING(pcl_free_space)
-PCL_PENDING(pcl_flush_all_pages)
-PCL_PENDING(pcl_echo)
+// pcstatus: pcl_status.cpp
 // pcmisc
 PCL_PENDING(pcl_end_of_line_wrap)
 // pattern, upattern
@@ -235,7 +230,7 @@ const pcl_init_t pctext_init = {register_rows<pctext_rows>, nothing_to_reset, nu
 const pcl_init_t pcsfont_init = {register_rows<pcsfont_rows>, nothing_to_reset, nullptr};
 // pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};
-const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, pcstatus_do_reset, pcstatus_do_copy};
 const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, pcl_cid_do_reset, nullptr};
 const pcl_init_t pcl_color_init = {register_rows<pcl_color_rows>, color_do_reset, nullptr};
