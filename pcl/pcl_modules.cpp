@@ -13,6 +13,7 @@
 
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/pcl_cid.h"
+#include "pcl/pcl_fontlist.h"
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_palette.h"
@@ -75,8 +76,7 @@ PCL_PENDING(pcl_end_of_line_wrap)
 PCL_PENDING(set_driver_configuration)
 // pccprint
 // pgframe
-// fontpg
-PCL_PENDING(pcl_print_font_page)
+// fontpg: pcl_fontlist.cpp
 
 #undef PCL_PENDING
 

@@ -249,6 +249,19 @@ TEST_F(pcl_status_test, OverflowEndsTheResponseWithAnInternalError)
     EXPECT_EQ(more.back(), '\f');
 }
 
+TEST_F(pcl_status_test, FlushAllPagesEndsAMarkedPageAndHomesTheCursor)
+{
+    ASSERT_GE(run("\033E"), 0);
+    const std::int32_t home_x = pcs->cap_x, home_y = pcs->cap_y;
+    ASSERT_GE(run("\033*p300x900Y\033*c30a30b0P\033&r2F"), 0);
+    EXPECT_TRUE(pcs->have_page) << "only value 1 flushes";
+    ASSERT_GE(run("\033&r1F"), 0);
+    EXPECT_FALSE(pcs->have_page);
+    EXPECT_EQ(pcs->cap_x, home_x);
+    EXPECT_EQ(pcs->cap_y, home_y);
+    EXPECT_EQ(answer("\033&r1F"), "") << "no response";
+}
+
 // A memory manager that cannot allocate: the responses go to the small
 // buffer inside the state.
 void* no_bytes(kq_memory_t*, std::uint32_t, const char*) { return nullptr; }
