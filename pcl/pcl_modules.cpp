@@ -13,12 +13,14 @@
 
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/pcl_cid.h"
+#include "pcl/pcl_fontlist.h"
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_palette.h"
 #include "pcl/pcl_pattern.h"
 #include "pcl/pcl_rect.h"
 #include "pcl/pcl_raster_mode.h"
+#include "pcl/pcl_status.h"
 #include "pcl/pcl_text.h"
 
 namespace corvane {
@@ -56,21 +58,14 @@ PCL_PENDING(pcl_negative_motion)
 // pctext lives in pcl_text.cpp.
 // pcsfont lives in pcl_sfont.cpp.
 // pcrect
-// pcstatus
-PCL_PENDING(pcl_set_readback_loc_type)
-PCL_PENDING(pcl_set_readback_loc_unit)
-PCL_PENDING(pcl_inquire_readback_entity)
-PCL_PENDING(pcl_free_space)
-PCL_PENDING(pcl_flush_all_pages)
-PCL_PENDING(pcl_echo)
+// pcstatus: pcl_status.cpp
 // pcmisc
 PCL_PENDING(pcl_end_of_line_wrap)
 // pattern, upattern
 PCL_PENDING(set_driver_configuration)
 // pccprint
 // pgframe
-// fontpg
-PCL_PENDING(pcl_print_font_page)
+// fontpg: pcl_fontlist.cpp
 
 #undef PCL_PENDING
 
@@ -208,7 +203,7 @@ const pcl_init_t rtraster_init = {register_rows<rtraster_rows>, nothing_to_reset
 // pcsfont_init lives in pcl_sfont.cpp.
 // pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};
-const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, pcstatus_do_reset, pcstatus_do_copy};
 const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, nothing_to_reset, nullptr};
 const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, pcl_cid_do_reset, nullptr};
 const pcl_init_t pcl_color_init = {register_rows<pcl_color_rows>, color_do_reset, nullptr};

@@ -261,6 +261,18 @@ struct pcl_state_t {
     std::uint32_t soft_font_char_size;   // its size
     std::uint32_t soft_font_count;       // bytes of it received
     std::uint32_t soft_font_char_code;   // its character code
+
+    // 13. Status readback: responses wait here until the driver reports
+    // errors and drains them (pcl_status.h).  The buffer is allocated on
+    // first use; when that fails the small internal one takes its place
+    // until everything in it has been read.
+    std::uint8_t* status_buffer;         // allocated, or none
+    bool status_use_internal;            // responses are in status_internal
+    std::uint8_t status_internal[80];
+    std::uint32_t status_write_pos;      // end of the responses written
+    std::uint32_t status_read_pos;       // start of the unread ones
+    std::uint32_t location_type;         // ESC*s#T, 0 when not set
+    std::uint32_t location_unit;         // ESC*s#U
 };
 static_assert(std::is_trivially_copyable_v<pcl_state_t>);
 
