@@ -159,6 +159,21 @@ TEST_F(hpgl_chars_test, PrimaryAndAlternateFonts)
     EXPECT_NE(g.stick_font[1][1].pfont, nullptr);
 }
 
+TEST_F(hpgl_chars_test, FontById)
+{
+    pl_font_t* font = add_soft_font(false, 0, 700);
+    ASSERT_EQ(gl("IN;FI700;"), 0);
+    EXPECT_EQ(standard().font, font);
+    EXPECT_EQ(pcs->g.font, font);   // the standard request is the selected one
+    // No such font, or a negative id: nothing changes.
+    ASSERT_EQ(gl("FI701;FI-3;"), 0);
+    EXPECT_EQ(standard().font, font);
+    // FN binds the alternate request without selecting it.
+    ASSERT_EQ(gl("FN700;"), 0);
+    EXPECT_EQ(pcs->g.font_selection[1].font, font);
+    EXPECT_EQ(pcs->g.font_selected, 0);
+}
+
 // ---- Measures -------------------------------------------------------------------------------
 
 TEST_F(hpgl_chars_test, SizeAndExtraSpace)
