@@ -38,7 +38,7 @@ void record(const char* mnemonic, const hpgl_parser_state_t* pgls) {
     calls += ';';
 }
 
-// The vector, configuration, polygon, attribute and pen-colour commands draw into a graphics state; here they are recording
+// The vector, configuration, polygon, attribute and pen-colour and character commands draw into a graphics state; here they are recording
 // stand-ins with the real commands' flags, so that the target stays on the
 // parser.
 template <char A, char B>
@@ -57,6 +57,7 @@ STAND_IN(C, O) STAND_IN(D, F) STAND_IN(I, N) STAND_IN(I, P) STAND_IN(I, R) STAND
 STAND_IN(A, C) STAND_IN(F, T) STAND_IN(L, A) STAND_IN(L, T) STAND_IN(M, C) STAND_IN(P, W) STAND_IN(P, P)
 STAND_IN(R, F) STAND_IN(S, M) STAND_IN(S, P) STAND_IN(S, V) STAND_IN(T, R) STAND_IN(U, L) STAND_IN(W, U)
 STAND_IN(N, P) STAND_IN(P, C) STAND_IN(C, R)
+STAND_IN(A, D) STAND_IN(C, F) STAND_IN(D, I) STAND_IN(D, R) STAND_IN(D, T) STAND_IN(D, V) STAND_IN(E, S) STAND_IN(F, I) STAND_IN(F, N) STAND_IN(L, M) STAND_IN(L, O) STAND_IN(S, A) STAND_IN(S, B) STAND_IN(S, D) STAND_IN(S, I) STAND_IN(S, L) STAND_IN(S, R) STAND_IN(S, S) STAND_IN(T, D)
 #undef STAND_IN
 #define E(a, b) {#a[0], #b[0], &stand_in_##a##b}
 const hpgl_command_list_t vector_stand_ins[] = {
@@ -71,6 +72,9 @@ const hpgl_command_list_t poly_stand_ins[] = {
 const hpgl_command_list_t fill_stand_ins[] = {
     E(A, C), E(F, T), E(L, A), E(L, T), E(M, C), E(P, W), E(P, P), E(R, F), E(S, M), E(S, P), E(S, V), E(T, R),
     E(U, L), E(W, U), {0, 0, nullptr}};
+const hpgl_command_list_t char_stand_ins[] = {
+    E(A, D), E(C, F), E(D, I), E(D, R), E(D, T), E(D, V), E(E, S), E(F, I), E(F, N), E(L, M), E(L, O), E(S, A), E(S, B), E(S, D), E(S, I), E(S, L), E(S, R), E(S, S), E(T, D),
+    {0, 0, nullptr}};
 const hpgl_command_list_t color_stand_ins[] = {E(N, P), E(P, C), E(C, R), {0, 0, nullptr}};
 #undef E
 
@@ -79,7 +83,7 @@ std::string run(pcl_state_t* pcs, const std::uint8_t* data, std::size_t size, co
     hpgl_parser_state_t* pgls = nullptr;
     if (hpgl_init_command_index(&pgls, pcs->memory) < 0) fuzz_fail("hpgl", "no parser state");
     const hpgl_command_list_t* const lists[] = {config_stand_ins, vector_stand_ins, poly_stand_ins,
-                                                fill_stand_ins,  pgchar_commands,   pglabel_commands,
+                                                fill_stand_ins,  char_stand_ins,   pglabel_commands,
                                                 color_stand_ins};
     for (const hpgl_command_list_t* list : lists)
         if (hpgl_define_commands(list, pgls) != 0) fuzz_fail("hpgl", "registration failed");

@@ -362,9 +362,12 @@ void pcl_decache_font(pcl_state_t* pcs, int set)
     pcl_font_selection_t* sel = request(pcs, set & 1);
     sel->font = nullptr;
     sel->selected_id = -1;
+    pcs->g.font_selection[set & 1].font = nullptr;
     if ((set & 1) == pcs->font_selected) {
         pcs->font = nullptr;
         pcs->map = nullptr;
+        pcs->g.font = nullptr;
+        pcs->g.map = nullptr;
         pcs->hmi_cp = -1;
     }
 }

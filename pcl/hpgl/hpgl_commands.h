@@ -54,6 +54,12 @@ int hpgl_LO(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_SI(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_SL(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_SS(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_SR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_FI(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_FN(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_DR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_DT(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_TR(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_TD(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 int hpgl_MC(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
@@ -74,6 +80,9 @@ int hpgl_NP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
 extern const hpgl_command_def_t hpgl_NP_def, hpgl_PC_def, hpgl_CR_def, hpgl_AC_def, hpgl_FT_def, hpgl_LA_def,
     hpgl_LT_def, hpgl_MC_def, hpgl_PW_def, hpgl_PP_def, hpgl_RF_def, hpgl_SM_def, hpgl_SP_def, hpgl_SV_def,
     hpgl_TR_def, hpgl_UL_def, hpgl_WU_def;
+extern const hpgl_command_def_t hpgl_AD_def, hpgl_CF_def, hpgl_DI_def, hpgl_DR_def, hpgl_DT_def, hpgl_DV_def,
+    hpgl_ES_def, hpgl_FI_def, hpgl_FN_def, hpgl_LM_def, hpgl_LO_def, hpgl_SA_def, hpgl_SB_def, hpgl_SD_def,
+    hpgl_SI_def, hpgl_SL_def, hpgl_SR_def, hpgl_SS_def, hpgl_TD_def;
 
 // The vector commands (hpgl_vector.cpp).
 int hpgl_PA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);

@@ -15,6 +15,7 @@
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/hpgl/hpgl_font.h"
 #include "pcl/hpgl/hpgl_lineattrs.h"
 #include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_cid.h"
@@ -254,12 +255,17 @@ int hpgl_reset_overlay(pcl_state_t* pcs)
 {
     hpgl_state_t& g = pcs->g;
     run_internal(hpgl_AC, pcs, {});
+    hpgl_select_font_pri_alt(pcs, 0);
     run_internal(hpgl_AD, pcs, {});
     run_internal(hpgl_SD, pcs, {});
     run_internal(hpgl_CF, pcs, {});
     run_internal(hpgl_DI, pcs, {1, 0});
+    g.label_terminator = 3;   // ETX
+    g.print_terminator = 0;
     run_internal(hpgl_DV, pcs, {});
     run_internal(hpgl_ES, pcs, {});
+    g.label_double_byte = 0;
+    g.label_mode_bit1 = 0;
     run_internal(hpgl_LM, pcs, {});
     run_internal(hpgl_LO, pcs, {1});
     if (g.scaling_type != -1 && pcs->pgs) {
@@ -281,6 +287,7 @@ int hpgl_reset_overlay(pcl_state_t* pcs)
     int code;
     if ((code = run_internal(hpgl_PM, pcs, {0})) < 0 || (code = run_internal(hpgl_PM, pcs, {2})) < 0)
         return code;
+    g.bitmap_fonts_allowed = 0;
     run_internal(hpgl_SI, pcs, {});
     run_internal(hpgl_SL, pcs, {});
     g.symbol_mode = 0;

@@ -10,6 +10,7 @@
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/hpgl/hpgl_font.h"
 #include "pcl/hpgl/hpgl_reset.h"
 #include "pcl/hpgl/hpgl_stick.h"
 #include "pcl/pcl_modules.h"
@@ -88,6 +89,7 @@ void do_reset(pcl_state_t* pcs, int type)
         if (g.polygon_buffer)
             kx_path_free(g.polygon_buffer, polygon_buffer_cname);
         g.polygon_buffer = nullptr;
+        hpgl_free_all_stick_fonts(pcs);
     }
 }
 
@@ -101,8 +103,14 @@ void hpgl_do_reset(pcl_state_t* pcs, int type)
 int hpgl_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
 {
     // The polygon buffer follows the running state through a restore.
-    if (type & (pcl_copy_after_call | pcl_copy_after_overlay))
+    // So do the stick and arc fonts, which own their library fonts: the
+    // saved state's records may name fonts freed since.
+    if (type & (pcl_copy_after_call | pcl_copy_after_overlay)) {
         psaved->g.polygon_buffer = pcs->g.polygon_buffer;
+        for (int s = 0; s < 2; ++s)
+            for (int sp = 0; sp < 2; ++sp)
+                psaved->g.stick_font[s][sp] = pcs->g.stick_font[s][sp];
+    }
     return 0;
 }
 

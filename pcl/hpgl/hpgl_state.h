@@ -4,7 +4,9 @@
 // while scaling is on, else plotter units) for the pen position.
 #pragma once
 
+#include "pcl/pcl_fontsel.h"
 #include "pl/pl_font.h"
+#include "pl/pl_symbol_map.h"
 
 namespace corvane {
 
@@ -105,11 +107,41 @@ struct hpgl_state_t {
         unsigned char* data;  // owned while RF runs
         int is_mask;
     } raster_fill;
-    // 29. Character and label state: built with the character and label code.
+    // 29. Character and label state.
+    // Font requests of labels: 0 standard (SD/SS), 1 alternate (AD/SA).
+    pcl_font_selection_t font_selection[2];
+    int font_selected;                 // 0 or 1
+    pl_font_t* font;                   // the current label font, none = must be ensured
+    const pl_symbol_map_t* map;        // its symbol map, or none
     // Stick and arc fonts, [font selected][spacing]: spacing 0 = stick
     // (fixed), 1 = arc (proportional).  Their library fonts are made when a
     // label needs one and freed again.
     pl_font_t stick_font[2][2];
+    struct {
+        double run, rise;              // direction, length 1
+        int relative;                  // 0 DI, 1 DR
+    } direction;
+    int text_path;                     // 0 right, 1 down, 2 left, 3 up
+    int line_feed_direction;           // +1 or -1
+    double extra_space_spaces, extra_space_lines;   // ES
+    double char_width, char_height;    // SI: plotter units; SR: fractions of P2 - P1
+    int char_size_mode;                // 0 from the font, 1 absolute (SI), 2 relative (SR)
+    double slant;                      // tangent of the slant angle
+    int char_fill_mode;                // CF 0-3
+    int char_edge_pen;                 // -1 = the selected pen
+    int label_origin;                  // 1-9, 11-19, 21
+    int label_terminator;              // a byte value
+    int print_terminator;              // the terminator is printed
+    int label_row_offset;              // LM row x 256
+    int label_double_byte;             // LM bit 0
+    int label_mode_bit1;               // LM bit 1
+    double label_start_x, label_start_y;
+    unsigned char* label_buffer;       // the label being collected
+    int label_buffer_size, label_char_count;
+    unsigned char label_last_byte, label_prev_byte;
+    int label_byte_parity;
+    int transparent_data;              // TD
+    int bitmap_fonts_allowed;          // SB
     // 30.-33.
     double carriage_return_x, carriage_return_y;
     int saved_relative_coords;   // kept by PE
