@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/devices/pnm/pnm_device.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
 #include "base/state/coord_ops.h"
@@ -362,6 +364,55 @@ TEST_F(hpgl_config_test, Wedges)
         s = buffer_elements();
         EXPECT_EQ(s.front(), 'M') << plot;
         EXPECT_EQ(s.back(), 'Z') << plot;
+    }
+}
+
+// Under RTL, PS sets the page: length down the page and width across, in
+// plotter units; the PJL plot size replaces PS's numbers when the override
+// is on; PS with no number, a zero or huge size, or after marking is ignored.
+TEST_F(hpgl_config_test, PlotSizeSetsTheRtlPage)
+{
+    const kx_device* const list[] = {&kq_pbmraw_device, nullptr};
+    devices = list;
+    // The size of the one page a job prints at 72 dpi.
+    auto page_size = [&](const std::string& job) {
+        const std::string out = (dir / "ps.pbm").string();
+        std::remove(out.c_str());
+        EXPECT_EQ(run_job(job, {"-sDEVICE=pbmraw", "-r72", "-lRTL", "-sOutputFile=" + out}), 0);
+        std::ifstream f(out, std::ios::binary);
+        std::string magic, line;
+        int w = 0, h = 0;
+        f >> magic >> std::ws;
+        while (f.peek() == '#')
+            std::getline(f, line);
+        f >> w >> h;
+        return std::to_string(w) + "x" + std::to_string(h);
+    };
+    const std::string plot = "PA0,0;PD500,500;\033%0A";
+    const std::string letter = page_size("\033E\033%0B" + plot);
+    const struct {
+        const char* name;
+        std::string job;
+        std::string size;
+    } cases[] = {
+        {"length and width", "\033E\033%0BPS2032,1016;" + plot, "72x144"},
+        {"one number: a square", "\033E\033%0BPS1016;" + plot, "72x72"},
+        {"no number", "\033E\033%0BPS;" + plot, letter},
+        {"zero", "\033E\033%0BPS0,1016;" + plot, letter},
+        {"huge", "\033E\033%0BPS99999999999,1016;" + plot, letter},
+        {"after marking", "\033E\033%0BPD100,100;\033%0A\033%0BPS2032,1016;" + plot, letter},
+        {"PJL override",
+         "\033%-12345X@PJL SET PLOTSIZEOVERRIDE=ON\r\n@PJL SET PLOTSIZE1=3048\r\n@PJL SET PLOTSIZE2=1016\r\n"
+         "@PJL ENTER LANGUAGE=PCL\r\n\033E\033%0BPS2032,1016;" + plot,
+         "72x216"},
+        {"PJL override off",
+         "\033%-12345X@PJL SET PLOTSIZE1=3048\r\n@PJL ENTER LANGUAGE=PCL\r\n\033E\033%0BPS2032,1016;" + plot,
+         "72x144"},
+    };
+    ASSERT_NE(letter, "72x144");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(page_size(c.job), c.size);
     }
 }
 
