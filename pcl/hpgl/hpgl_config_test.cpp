@@ -15,6 +15,7 @@
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_draw_fixture.h"
 #include "pcl/pcl_xfm.h"
 #include "pcl/testing/pcl_fixture.h"
 
@@ -413,6 +414,51 @@ TEST_F(hpgl_config_test, PlotSizeSetsTheRtlPage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(page_size(c.job), c.size);
+    }
+}
+
+// Plots wrapped in PCL and run through the whole program at 300 dpi agree
+// with hp2xx's rendering of the bare plot: after aligning the ink boxes'
+// upper-left corners, every ink pixel of each has ink of the other within 2 pixels.
+TEST_F(hpgl_config_test, WrappedPlotsAgreeWithHp2xx)
+{
+    const std::string tool = hp2xx_path();
+    if (tool.empty())
+        GTEST_SKIP() << "hp2xx is not installed (tools/install-deps.sh installs it)";
+    const kx_device* const list[] = {&kq_pbmraw_device, nullptr};
+    devices = list;
+    const char* const plots[] = {
+        "PU1000,1000;PD4000,1000,4000,4000,2000,3000;",             // lines
+        "PU2000,2000;PD2600,2000;AA2000,2000,135;",                  // arc
+        "PU3000,3000;CI500;",                                        // circle
+        "PU3000,3000;EW800,0,90;",                                   // wedge
+        "PU1000,1000;EA3000,2500;",                                  // rectangle
+        "IP0,0,4000,4000;SC0,100,0,100;PU10,10;PD90,10,90,90,10,90,10,10;",   // scaling
+    };
+    int index = 0;
+    for (const char* plot : plots) {
+        SCOPED_TRACE(plot);
+        const std::string ours_file = (dir / ("ours" + std::to_string(index) + ".pbm")).string();
+        ASSERT_EQ(run_job("\033E\033%0BIN;SP1;" + std::string(plot) + "\033%0A",
+                          {"-sDEVICE=pbmraw", "-r300", "-sOutputFile=" + ours_file}),
+                  0);
+        const std::string in = file("plot" + std::to_string(index) + ".hpgl", std::string("IN;SP1;") + plot + "PU;");
+        const std::string out = in + ".pbm";
+        const std::string cmd = "timeout 60 " + tool + " -q -m pbm -d 300 -t -p 3 -f '" + out + "' '" + in +
+                                "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        bitmap ours, theirs;
+        ASSERT_TRUE(read_pbm(ours_file, &ours));
+        ASSERT_TRUE(read_pbm(out, &theirs));
+        int a[4], b[4];
+        ASSERT_TRUE(ours.bbox(a));
+        ASSERT_TRUE(theirs.bbox(b));
+        EXPECT_NEAR(a[2] - a[0], b[2] - b[0], 4);
+        EXPECT_NEAR(a[3] - a[1], b[3] - b[1], 4);
+        const int dx = b[0] - a[0], dy = b[1] - a[1];
+        EXPECT_EQ(unmatched(ours, theirs, dx, dy, 2), 0);
+        EXPECT_EQ(unmatched(theirs, ours, -dx, -dy, 2), 0);
+        ++index;
     }
 }
 
