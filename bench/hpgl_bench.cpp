@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/device/device_mgmt.h"
 #include "base/memory/chunk.h"
 #include "base/memory/heap.h"
@@ -40,8 +45,14 @@ struct bits {
 bool read_pbm(const std::string& file, bits* out)
 {
     std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    in >> magic >> out->width >> out->height;
+    std::string magic, comment;
+    in >> magic >> std::ws;
+    while (in.peek() == '#')
+        std::getline(in, comment), in >> std::ws;
+    in >> out->width >> std::ws;
+    while (in.peek() == '#')
+        std::getline(in, comment), in >> std::ws;
+    in >> out->height;
     in.get();
     if (magic != "P4" || out->width <= 0 || out->height <= 0)
         return false;
@@ -161,12 +172,108 @@ struct interpreter {
     }
 };
 
+// Runs a program with its output discarded; its exit status, and its peak
+// resident size in KiB.
+int run_measured(const std::vector<std::string>& args, long* peak_kib)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0)
+            dup2(null_fd, 1), dup2(null_fd, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    struct rusage ru {};
+    if (wait4(pid, &wstatus, 0, &ru) != pid)
+        return -1;
+    *peak_kib = ru.ru_maxrss;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// A peak resident size is a high-water mark that a child inherits from the
+// process it was forked from (it survives exec), so the programs are started
+// by a small helper forked before the benchmark allocates anything.
+struct spawner {
+    int to = -1, from = -1;
+    pid_t pid = -1;
+
+    bool start()
+    {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0)
+            return false;
+        pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            close(down[1]), close(up[0]);
+            for (;;) {
+                std::uint32_t size = 0;
+                if (read(down[0], &size, sizeof size) != sizeof size)
+                    _exit(0);
+                std::string packed(size, '\0');
+                if (read(down[0], packed.data(), size) != static_cast<ssize_t>(size))
+                    _exit(1);
+                std::vector<std::string> args;
+                for (std::size_t p = 0, q; (q = packed.find('\0', p)) != std::string::npos; p = q + 1)
+                    args.push_back(packed.substr(p, q - p));
+                long kib = 0;
+                const long result[2] = {run_measured(args, &kib), kib};
+                if (write(up[1], result, sizeof result) != sizeof result)
+                    _exit(1);
+            }
+        }
+        close(down[0]), close(up[1]);
+        to = down[1], from = up[0];
+        return true;
+    }
+    // Runs a program through the helper: its exit status and peak size.
+    int run(const std::vector<std::string>& args, long* peak_kib)
+    {
+        std::string packed;
+        for (const std::string& a : args)
+            packed += a + '\0';
+        const auto size = static_cast<std::uint32_t>(packed.size());
+        long result[2] = {-1, 0};
+        if (write(to, &size, sizeof size) != sizeof size ||
+            write(to, packed.data(), size) != static_cast<ssize_t>(size) ||
+            read(from, result, sizeof result) != sizeof result)
+            return -1;
+        *peak_kib = result[1];
+        return static_cast<int>(result[0]);
+    }
+    ~spawner()
+    {
+        if (pid > 0) {
+            close(to), close(from);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 }  // namespace
 }  // namespace corvane
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace corvane;
+    spawner helper;
+    const bool have_helper = helper.start();
+    // The program beside this benchmark's folder (build/bench/corvane), or $CORVANE.
+    std::string program = std::getenv("CORVANE") ? std::getenv("CORVANE") : "";
+    if (program.empty() && argc > 0) {
+        std::string self = argv[0];
+        const std::size_t slash = self.rfind('/');
+        program = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/../corvane";
+    }
     // 100,000 vectors of up to 1/8 inch, wandering inside the picture frame.
     std::mt19937 rng(100000);
     std::uniform_real_distribution<double> step(-120, 120);
@@ -264,6 +371,62 @@ int main()
         if (!agree)
             status = 1;
     }
+    // The same plot wrapped in PCL, through the whole program (job parsing,
+    // page set-up, the PCL page written as a raw PBM) against hp2xx on the
+    // bare plot, each a process of its own: time ratio and peak memory.
+    if (have_peer && have_helper && access(program.c_str(), X_OK) == 0) {
+        const std::string job = dir + "/plot.pcl";
+        {
+            std::ofstream f(job, std::ios::binary);
+            f << "\033E\033%0BIN;SP1;" << text << "PU;\033%0A\033E";
+            std::ofstream g(in, std::ios::binary);
+            g << "IN;SP1;" << text << "PU;";
+        }
+        const std::vector<std::string> ours_cmd = {program, "-dNOPAUSE", "-sDEVICE=pbmraw", "-r300",
+                                                   "-sOutputFile=" + ours_pbm, job};
+        const std::vector<std::string> peer_cmd = {"hp2xx", "-q", "-m", "pbm", "-d", "300", "-t", "-p", "3", "-f",
+                                                   peer_pbm, in};
+        std::remove(ours_pbm.c_str());
+        std::remove(peer_pbm.c_str());
+        long ours_kib = 0, peer_kib = 0;
+        int ours_status = 0, peer_status = 0;
+        bench::side_by_side(
+            "PCL-wrapped 100,000 vectors, corvane to pbmraw", [&] { ours_status = helper.run(ours_cmd, &ours_kib); },
+            [&] { peer_status = helper.run(peer_cmd, &peer_kib); }, 5);
+        std::printf("peak memory: ours %ld KiB, peer %ld KiB\n", ours_kib, peer_kib);
+        bits ours, theirs;
+        if (ours_status != 0 || peer_status != 0 || !read_pbm(ours_pbm, &ours) || !read_pbm(peer_pbm, &theirs)) {
+            std::printf("through the program: a run failed (ours %d, peer %d)\n", ours_status, peer_status);
+            status = 1;
+        } else {
+            long ink = 0, peer_ink = 0;
+            double ca[2] = {0, 0}, cb[2] = {0, 0};
+            for (int pass = 0; pass < 2; ++pass) {
+                const bits& p = pass ? theirs : ours;
+                double* c = pass ? cb : ca;
+                long& n = pass ? peer_ink : ink;
+                for (int y = 0; y < p.height; ++y)
+                    for (int x = 0; x < p.width; ++x)
+                        if (p.at(x, y))
+                            c[0] += x, c[1] += y, ++n;
+                if (n)
+                    c[0] /= double(n), c[1] /= double(n);
+            }
+            const int dx = int(std::lround(cb[0] - ca[0])), dy = int(std::lround(cb[1] - ca[1]));
+            const long miss_ours = unmatched(ours, theirs, dx, dy);
+            const long miss_peer = unmatched(theirs, ours, -dx, -dy);
+            const bool agree = ink > 0 && miss_ours < ink / 10 && miss_peer < peer_ink / 10;
+            std::printf("outputs: ink ours %ld px, peer %ld px; ours not within 2 px of peer ink %ld, peer not within "
+                        "2 px of ours %ld: %s\n",
+                        ink, peer_ink, miss_ours, miss_peer, agree ? "agree" : "DIFFER");
+            if (!agree)
+                status = 1;
+        }
+        std::remove(job.c_str());
+    } else {
+        std::printf("through the program: skipped (no hp2xx, or no program at %s)\n", program.c_str());
+    }
+
     std::remove(in.c_str());
     std::remove(ours_pbm.c_str());
     std::remove(peer_pbm.c_str());

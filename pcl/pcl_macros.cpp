@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/core/errors.h"
+#include "pcl/hpgl/hpgl_config.h"
+#include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_modules.h"
 
 namespace corvane {
@@ -193,6 +195,27 @@ int pcl_execute_macro(const std::uint8_t* macro, pcl_state_t* pcs, int save_type
         if (save_type != 0)
             do_copies(saved, pcs, save_type);
     }
+    // An overlay is PCL of its own: it is neither recorded into a definition
+    // still open nor read by HP-GL/2 when a plot's page end runs it. The
+    // interrupted HP-GL/2 command's parser state is put back afterwards.
+    hpgl_parser_state_t* hpgl_parser = nullptr;
+    hpgl_parser_state_t* hpgl_parser_saved = nullptr;
+    if (saved && (reset_type & pcl_reset_overlay)) {
+        if (pcs->parse_other == hpgl_parse_hook && pcs->parse_data) {
+            hpgl_parser = static_cast<hpgl_parser_state_t*>(pcs->parse_data);
+            hpgl_parser_saved = static_cast<hpgl_parser_state_t*>(
+                kq_alloc_bytes(pcs->memory, sizeof(hpgl_parser_state_t), "pcl_execute_macro"));
+            if (!hpgl_parser_saved) {
+                kq_free_object(pcs->memory, saved, "pcl_execute_macro");
+                return kq_error_vmerror;
+            }
+            std::memcpy(static_cast<void*>(hpgl_parser_saved), hpgl_parser, sizeof(hpgl_parser_state_t));
+        }
+        pcs->parse_other = nullptr;
+        pcs->parse_data = nullptr;
+        pcs->defining_macro = false;
+        pcs->macro_definition = nullptr;
+    }
     if (reset_type != 0)
         pcl_do_resets(pcs, reset_type);
 
@@ -218,10 +241,18 @@ int pcl_execute_macro(const std::uint8_t* macro, pcl_state_t* pcs, int save_type
 
     if (saved) {
         if (restore_type != 0) {
+            // A definition the macro opened and left open has no owner after
+            // the restore.
+            if (pcs->macro_definition && pcs->macro_definition != saved->macro_definition)
+                kq_free_object(pcs->memory, pcs->macro_definition, macro_cname);
             do_copies(saved, pcs, restore_type);
             std::memcpy(static_cast<void*>(pcs), saved, sizeof(pcl_state_t));
         }
         kq_free_object(pcs->memory, saved, "pcl_execute_macro");
+    }
+    if (hpgl_parser_saved) {
+        std::memcpy(static_cast<void*>(hpgl_parser), hpgl_parser_saved, sizeof(hpgl_parser_state_t));
+        kq_free_object(pcs->memory, hpgl_parser_saved, "pcl_execute_macro");
     }
     return code;
 }

@@ -21,7 +21,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// ESC&y0Q logs the cursor, HMI, nesting level and overlay flag; ESC&y0M marks
+// ESC&y0Q logs the cursor, HMI, nesting level and overlay flag; ESC&y0F the
+// current font request's stroke weight and style; ESC&y0M marks
 // the page; ESC&y#D stores a one-byte macro under the numeric key #, as a
 // definition made while a macro runs would.
 int dump_state(pcl_args_t*, pcl_state_t* pcs)
@@ -30,6 +31,12 @@ int dump_state(pcl_args_t*, pcl_state_t* pcs)
     std::snprintf(buf, sizeof buf, "cap %d %d hmi %d level %d overlay %d", pcs->cap_x, pcs->cap_y, pcs->hmi_cp,
                   pcs->macro_level, pcs->overlay_enabled ? 1 : 0);
     pcl_log_event(buf);
+    return 0;
+}
+int dump_font(pcl_args_t*, pcl_state_t* pcs)
+{
+    const pl_font_params_t& f = pcs->font_selection[pcs->font_selected].params;
+    pcl_log_event("weight " + std::to_string(f.stroke_weight) + " style " + std::to_string(f.style));
     return 0;
 }
 int mark_page(pcl_args_t*, pcl_state_t* pcs)
@@ -50,12 +57,15 @@ int store_macro(pcl_args_t* args, pcl_state_t* pcs)
 }
 const pcl_command_definition_t dump_def = {dump_state, 0x00};
 const pcl_command_definition_t mark_def = {mark_page, 0x00};
+const pcl_command_definition_t font_def = {dump_font, 0x00};
 const pcl_command_definition_t store_def = {store_macro, 0x00};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
     int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
     if (code >= 0)
         code = pcl_define_class_command('&', 'y', 'M', &mark_def, pst);
+    if (code >= 0)
+        code = pcl_define_class_command('&', 'y', 'F', &font_def, pst);
     return code < 0 ? code : pcl_define_class_command('&', 'y', 'D', &store_def, pst);
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
@@ -180,6 +190,32 @@ TEST_F(pcl_macros_test, StorageClassesAndDeletion)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(job_log("\033E" + m1 + m2 + m3 + c.between + run_all), runs(c.survivors));
     }
+}
+
+TEST_F(pcl_macros_test, CallRestoresTheFontRequest)
+{
+    // The macro asks for a bold italic font: a call puts the request back,
+    // an execute keeps it.
+    const std::string m6 = define(6, "\033(s3b1S\033&y0F");
+    EXPECT_EQ(job_log("\033E\033&y0F" + m6 + "\033&f3X\033&y0F"), "weight 0 style 0 | weight 3 style 1 | weight 0 style 0");
+    EXPECT_EQ(job_log("\033E" + m6 + "\033&f2X\033&y0F"), "weight 3 style 1 | weight 3 style 1");
+    // The secondary request is restored too, and so is the choice between them.
+    EXPECT_EQ(job_log("\033E" + define(6, "\033)s3B\016") + "\033&f3X\033&y0F"), "weight 0 style 0");
+    EXPECT_EQ(job_log("\033E" + define(6, "\033)s3B\016") + "\033&f2X\033&y0F"), "weight 3 style 0");
+}
+
+TEST_F(pcl_macros_test, OverlayIsPlainPcl)
+{
+    // The overlay moves the cursor down a line with LF before logging.
+    const std::string ovl = define(7, "\n\033&y0Q");
+    const std::string expected = "cap 0 5700 hmi -1 level 1 overlay 0 | page 1";
+    // A page ended while HP-GL/2 mode is on: the overlay's bytes are PCL, and
+    // the plot goes on afterwards.
+    EXPECT_EQ(job_log("\033E" + ovl + "\033&f4X\033%0BIN;PA10,10\033&y0M\033&l1H;PD100,100;\033%0A\033&y0Q"),
+              expected + " | cap 0 4500 hmi -1 level 0 overlay 1 | " + expected);
+    // A definition left open at the end of the job neither records the
+    // overlay nor stops it from running.
+    EXPECT_EQ(job_log("\033E" + ovl + "\033&f4X\033&y0M\033&f3Y\033&f0X\033&k10H"), expected);
 }
 
 TEST_F(pcl_macros_test, MacroStoredDuringACallSurvivesTheRestore)

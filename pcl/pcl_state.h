@@ -109,6 +109,7 @@ struct pcl_state_t {
 
     // 3. Page and cursor.
     const pcl_paper_size_t* ppaper;      // current paper, none before the first reset
+    pcl_paper_size_t plot_size_paper;    // the page an RTL plot size (PS) asks for
     bool orientation_set;                // ESC&l#O seen on this page
     int perforation_skip;
     pcl_margins_t margins;

@@ -25,6 +25,7 @@
 #include "pcl/pcl_parser.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_xfm.h"
+#include "pl/pjl_interp.h"
 
 namespace corvane {
 
@@ -631,14 +632,26 @@ int hpgl_PS(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
     if (pcs->personality != rtl || pcs->have_page)
         return 0;
     double length = 0, width = 0;
-    if (!hpgl_arg_c_real(pcs->memory, pgls, &length))
+    const char* override_on = pcs->pjls ? pjl_proc_get_envvar(pcs->pjls, "plotsizeoverride") : nullptr;
+    if (override_on && pjl_proc_compare(pcs->pjls, override_on, "on") == 0) {
+        const char* v1 = pjl_proc_get_envvar(pcs->pjls, "plotsize1");
+        const char* v2 = pjl_proc_get_envvar(pcs->pjls, "plotsize2");
+        length = v1 ? pjl_proc_vartof(pcs->pjls, v1) : 0;
+        width = v2 ? pjl_proc_vartof(pcs->pjls, v2) : 0;
+    } else {
+        if (!hpgl_arg_c_real(pcs->memory, pgls, &length))
+            return 0;
+        if (!hpgl_arg_c_real(pcs->memory, pgls, &width))
+            width = length;
+    }
+    // Plotter units to centipoints. A size that gives no page, or one beyond
+    // what the page code can hold, is ignored.
+    const double height_cp = std::trunc(length * 7.086614173228346);
+    const double width_cp = std::trunc(width * 7.086614173228346);
+    if (!(height_cp >= 1 && width_cp >= 1 && height_cp <= hpgl_max_plot_size_cp && width_cp <= hpgl_max_plot_size_cp))
         return 0;
-    if (!hpgl_arg_c_real(pcs->memory, pgls, &width))
-        width = length;
-    // (The PJL plot-size override and the new RTL logical page come with the
-    // RTL page set-up.)
-    (void)width;
-    return 0;
+    pcs->plot_size_paper = {static_cast<std::int32_t>(width_cp), static_cast<std::int32_t>(height_cp), 0, 0};
+    return new_logical_page(pcs, 0, &pcs->plot_size_paper, false, false);
 }
 
 }  // namespace corvane

@@ -25,6 +25,9 @@ int pcl_implicit_gl2_finish(pcl_state_t* pcs);
 // The HP-GL/2 hook the PCL parser calls while HP-GL/2 mode is on.
 int hpgl_parse_hook(void* data, pcl_state_t* pcs, pl_read_window_t* cursor);
 
+// The largest page side (centipoints) an RTL plot size (PS) may ask for.
+inline constexpr double hpgl_max_plot_size_cp = 536870912.0;
+
 // PCL commands of the picture frame and of HP-GL/2 mode.
 int pcl_horiz_pic_frame_size_decipoints(pcl_args_t* args, pcl_state_t* pcs);
 int pcl_vert_pic_frame_size_decipoints(pcl_args_t* args, pcl_state_t* pcs);

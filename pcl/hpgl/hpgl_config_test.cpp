@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/devices/pnm/pnm_device.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
 #include "base/state/coord_ops.h"
@@ -13,6 +15,7 @@
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_draw_fixture.h"
 #include "pcl/pcl_xfm.h"
 #include "pcl/testing/pcl_fixture.h"
 
@@ -362,6 +365,100 @@ TEST_F(hpgl_config_test, Wedges)
         s = buffer_elements();
         EXPECT_EQ(s.front(), 'M') << plot;
         EXPECT_EQ(s.back(), 'Z') << plot;
+    }
+}
+
+// Under RTL, PS sets the page: length down the page and width across, in
+// plotter units; the PJL plot size replaces PS's numbers when the override
+// is on; PS with no number, a zero or huge size, or after marking is ignored.
+TEST_F(hpgl_config_test, PlotSizeSetsTheRtlPage)
+{
+    const kx_device* const list[] = {&kq_pbmraw_device, nullptr};
+    devices = list;
+    // The size of the one page a job prints at 72 dpi.
+    auto page_size = [&](const std::string& job) {
+        const std::string out = (dir / "ps.pbm").string();
+        std::remove(out.c_str());
+        EXPECT_EQ(run_job(job, {"-sDEVICE=pbmraw", "-r72", "-lRTL", "-sOutputFile=" + out}), 0);
+        std::ifstream f(out, std::ios::binary);
+        std::string magic, line;
+        int w = 0, h = 0;
+        f >> magic >> std::ws;
+        while (f.peek() == '#')
+            std::getline(f, line);
+        f >> w >> h;
+        return std::to_string(w) + "x" + std::to_string(h);
+    };
+    const std::string plot = "PA0,0;PD500,500;\033%0A";
+    const std::string letter = page_size("\033E\033%0B" + plot);
+    const struct {
+        const char* name;
+        std::string job;
+        std::string size;
+    } cases[] = {
+        {"length and width", "\033E\033%0BPS2032,1016;" + plot, "72x144"},
+        {"one number: a square", "\033E\033%0BPS1016;" + plot, "72x72"},
+        {"no number", "\033E\033%0BPS;" + plot, letter},
+        {"zero", "\033E\033%0BPS0,1016;" + plot, letter},
+        {"huge", "\033E\033%0BPS99999999999,1016;" + plot, letter},
+        {"after marking", "\033E\033%0BPD100,100;\033%0A\033%0BPS2032,1016;" + plot, letter},
+        {"PJL override",
+         "\033%-12345X@PJL SET PLOTSIZEOVERRIDE=ON\r\n@PJL SET PLOTSIZE1=3048\r\n@PJL SET PLOTSIZE2=1016\r\n"
+         "@PJL ENTER LANGUAGE=PCL\r\n\033E\033%0BPS2032,1016;" + plot,
+         "72x216"},
+        {"PJL override off",
+         "\033%-12345X@PJL SET PLOTSIZE1=3048\r\n@PJL ENTER LANGUAGE=PCL\r\n\033E\033%0BPS2032,1016;" + plot,
+         "72x144"},
+    };
+    ASSERT_NE(letter, "72x144");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(page_size(c.job), c.size);
+    }
+}
+
+// Plots wrapped in PCL and run through the whole program at 300 dpi agree
+// with hp2xx's rendering of the bare plot: after aligning the ink boxes'
+// upper-left corners, every ink pixel of each has ink of the other within 2 pixels.
+TEST_F(hpgl_config_test, WrappedPlotsAgreeWithHp2xx)
+{
+    const std::string tool = hp2xx_path();
+    if (tool.empty())
+        GTEST_SKIP() << "hp2xx is not installed (tools/install-deps.sh installs it)";
+    const kx_device* const list[] = {&kq_pbmraw_device, nullptr};
+    devices = list;
+    const char* const plots[] = {
+        "PU1000,1000;PD4000,1000,4000,4000,2000,3000;",             // lines
+        "PU2000,2000;PD2600,2000;AA2000,2000,135;",                  // arc
+        "PU3000,3000;CI500;",                                        // circle
+        "PU3000,3000;EW800,0,90;",                                   // wedge
+        "PU1000,1000;EA3000,2500;",                                  // rectangle
+        "IP0,0,4000,4000;SC0,100,0,100;PU10,10;PD90,10,90,90,10,90,10,10;",   // scaling
+    };
+    int index = 0;
+    for (const char* plot : plots) {
+        SCOPED_TRACE(plot);
+        const std::string ours_file = (dir / ("ours" + std::to_string(index) + ".pbm")).string();
+        ASSERT_EQ(run_job("\033E\033%0BIN;SP1;" + std::string(plot) + "\033%0A",
+                          {"-sDEVICE=pbmraw", "-r300", "-sOutputFile=" + ours_file}),
+                  0);
+        const std::string in = file("plot" + std::to_string(index) + ".hpgl", std::string("IN;SP1;") + plot + "PU;");
+        const std::string out = in + ".pbm";
+        const std::string cmd = "timeout 60 " + tool + " -q -m pbm -d 300 -t -p 3 -f '" + out + "' '" + in +
+                                "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        bitmap ours, theirs;
+        ASSERT_TRUE(read_pbm(ours_file, &ours));
+        ASSERT_TRUE(read_pbm(out, &theirs));
+        int a[4], b[4];
+        ASSERT_TRUE(ours.bbox(a));
+        ASSERT_TRUE(theirs.bbox(b));
+        EXPECT_NEAR(a[2] - a[0], b[2] - b[0], 4);
+        EXPECT_NEAR(a[3] - a[1], b[3] - b[1], 4);
+        const int dx = b[0] - a[0], dy = b[1] - a[1];
+        EXPECT_EQ(unmatched(ours, theirs, dx, dy, 2), 0);
+        EXPECT_EQ(unmatched(theirs, ours, -dx, -dy, 2), 0);
+        ++index;
     }
 }
 

@@ -13,6 +13,8 @@
 #include "base/state/gstate.h"
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_draw.h"
+#include "pcl/hpgl/hpgl_lineattrs.h"
 #include "pcl/hpgl/hpgl_reset.h"
 #include "pcl/pcl_xfm.h"
 #include "pcl/testing/pcl_fixture.h"
@@ -96,6 +98,15 @@ protected:
         return s;
     }
 
+    // Feeds bytes to the interpreter as the job driver would.
+    int feed(const std::string& bytes)
+    {
+        pl_read_window_t w;
+        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size()));
+        return pl_process(inst, &w);
+    }
+
     pl_interp_t* interp = nullptr;
     pl_interp_instance_t* inst = nullptr;
     kx_device* dev = nullptr;
@@ -115,6 +126,122 @@ TEST_F(hpgl_coords_test, DefaultsAfterTheInitialReset)
     EXPECT_EQ(g.pen_state, hpgl_pen_up);
     ASSERT_NE(g.polygon_buffer, nullptr);
     EXPECT_TRUE(kx_path_is_void(g.polygon_buffer));
+}
+
+// A plot that changes nearly everything, then ESC E: every value is back at
+// its default (the implicit IN ran, the polygon buffer is empty).
+TEST_F(hpgl_coords_test, PrinterResetRestoresThePlotDefaults)
+{
+    hpgl_state_t& g = pcs->g;
+    ASSERT_EQ(feed("\033E\033%0BIP100,100,2000,3000;SC0,10,0,10;IW0,0,5,5;RO90;SP3;PA3,3;PD4,4;LT4,8,1;"
+                   "LA1,4,2,3,3,7;WU1;PW2;FT3,50,45;SV1,30;AC5,5;TR0;MC1,136;SM*;PM0;PA6,6;PD7,7;PM1;"
+                   "RF1,2,2,1,0,0,1;"),
+              0);
+    // The plot did change them (and stays in polygon mode).
+    ASSERT_EQ(g.scaling_type, 0);
+    ASSERT_EQ(g.rotation, 90);
+    ASSERT_EQ(g.window_active, 1);
+    ASSERT_EQ(g.fill.type, 3);
+    ASSERT_EQ(g.line_type.is_solid, 0);
+    ASSERT_EQ(g.polygon_mode, 1);
+    ASSERT_EQ(g.symbol_mode, '*');
+    ASSERT_EQ(pcs->logical_op, 136);
+    g.fill_rule = 1;
+
+    ASSERT_EQ(feed("\033E"), 0);
+    EXPECT_EQ(pcs->parse_other, nullptr);
+    EXPECT_EQ(g.scaling_type, -1);
+    EXPECT_EQ(g.rotation, 0);
+    EXPECT_NEAR(g.p1_x, 0, 15);
+    EXPECT_NEAR(g.p1_y, 0, 15);
+    EXPECT_NEAR(g.p2_x, g.picture_frame.width * hpgl_cp_to_plu, 15);
+    EXPECT_NEAR(g.p2_y, g.picture_frame.height * hpgl_cp_to_plu, 15);
+    EXPECT_EQ(g.window_active, 0);
+    EXPECT_EQ(g.pen_state, hpgl_pen_up);
+    EXPECT_EQ(g.pos_x, 0);
+    EXPECT_EQ(g.pos_y, 0);
+    EXPECT_EQ(g.relative_coords, 0);
+    EXPECT_EQ(g.selected_pen, 1);
+    EXPECT_EQ(g.line_type.is_solid, 1);
+    EXPECT_EQ(g.line_type.pattern_length, 4.0f);
+    EXPECT_EQ(g.line_type.pattern_length_relative, 0);
+    EXPECT_EQ(g.line_type.pattern_offset, 0.0f);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g.fixed_line_type[i].count, hpgl_fixed_pats[i].count);
+        EXPECT_EQ(g.adaptive_line_type[i].count, hpgl_adaptive_pats[i].count);
+        for (int k = 0; k < hpgl_fixed_pats[i].count; ++k)
+            EXPECT_EQ(g.fixed_line_type[i].gap[k], hpgl_fixed_pats[i].gap[k]);
+    }
+    EXPECT_EQ(g.line_end, 1);
+    EXPECT_EQ(g.line_join, 1);
+    EXPECT_EQ(g.miter_limit, 5.0f);
+    EXPECT_EQ(g.pen_width_relative, 0);
+    for (int pen : {0, 1})
+        EXPECT_EQ(hpgl_get_pen_width(pcs, pen), hpgl_default_pen_width);
+    EXPECT_EQ(g.fill.type, 1);
+    EXPECT_EQ(g.fill.hatch_spacing, 0.0f);
+    EXPECT_EQ(g.fill.hatch_angle, 0.0f);
+    EXPECT_EQ(g.fill.shading, 100);
+    EXPECT_EQ(g.fill.raster_fill_index, 1);
+    EXPECT_EQ(g.fill.use_pen, 0);
+    EXPECT_EQ(g.fill.pattern_type, 1);
+    EXPECT_EQ(g.fill.pattern_id, 0);
+    EXPECT_EQ(g.screen.type, 0);
+    EXPECT_EQ(g.fill_rule, 0);
+    EXPECT_EQ(g.anchor_corner_x, 0);
+    EXPECT_EQ(g.anchor_corner_y, 0);
+    EXPECT_EQ(g.source_transparent, 1);
+    EXPECT_EQ(pcs->logical_op, 252);
+    EXPECT_EQ(g.symbol_mode, 0);
+    EXPECT_EQ(g.polygon_mode, 0);
+    EXPECT_TRUE(kx_path_is_void(g.polygon_buffer));
+}
+
+// The overlay reset puts back what an overlay must not inherit from the
+// page's plot, and keeps the frame set-up, the window and the pen.
+TEST_F(hpgl_coords_test, OverlayReset)
+{
+    hpgl_state_t& g = pcs->g;
+    ASSERT_EQ(feed("\033E\033%0BIP0,0,1016,1016;SC0,100,0,100;IW10,10,90,90;SP0;PA50,50;AC5,5;TR0;MC1,136;SM*;"
+                   "PM0;PA60,60;PD70,70;\033%0A"),
+              0);
+    ASSERT_EQ(g.polygon_mode, 1);
+    g.fill_rule = 1;
+    const double p2x = g.p2_x, wxmax = g.window_xmax;
+    ASSERT_EQ(g.selected_pen, 0);
+    hpgl_do_reset(pcs, pcl_reset_overlay);
+    // Scaling off, the pen where it was on the page: user (70,70) is plotter
+    // unit 711.2 with P1 at 0 and P2 at 1016 over 0..100.
+    EXPECT_EQ(g.scaling_type, -1);
+    EXPECT_NEAR(g.pos_x, 711.2, 1e-3);
+    EXPECT_NEAR(g.pos_y, 711.2, 1e-3);
+    EXPECT_EQ(g.polygon_mode, 0);
+    EXPECT_EQ(g.fill_rule, 0);
+    EXPECT_EQ(g.anchor_corner_x, 0);
+    EXPECT_EQ(g.source_transparent, 1);
+    EXPECT_EQ(pcs->logical_op, 252);
+    EXPECT_EQ(g.symbol_mode, 0);
+    // Untouched.
+    EXPECT_EQ(g.p2_x, p2x);
+    EXPECT_EQ(g.window_active, 1);
+    EXPECT_EQ(g.window_xmax, wxmax);
+    EXPECT_EQ(g.selected_pen, 0);
+}
+
+// A polygon recorded inside a called macro is still in the buffer after the
+// call returns and FP fills it.
+TEST_F(hpgl_coords_test, PolygonRecordedInACalledMacro)
+{
+    hpgl_state_t& g = pcs->g;
+    ASSERT_EQ(feed("\033E\033&f5Y\033&f0X\033%0BSC0,10,0,10;PM0;PA1,1;PD9,1,9,9,1,9;PM2;\033%0A\033&f1X"
+                   "\033&f3X"),
+              0);
+    EXPECT_EQ(g.scaling_type, -1);   // the call's other changes are undone
+    ASSERT_FALSE(kx_path_is_void(g.polygon_buffer));
+    EXPECT_FALSE(pcs->have_page);
+    ASSERT_EQ(feed("\033%0BFP;\033%0A"), 0);
+    EXPECT_TRUE(pcs->have_page);
 }
 
 // PA0,0 is the frame's lower-left corner, 1016 plotter units an inch; RO90
