@@ -71,7 +71,9 @@ protected:
         pl_font_t* f = pl_alloc_font(env.mem(), "test font");
         EXPECT_NE(f, nullptr);
         f->memory = env.mem();
-        f->storage = pcl_storage_temporary;
+        // Permanent: the printer reset in front of ESC A deletes temporary
+        // soft fonts.
+        f->storage = pcl_storage_permanent;
         f->scaling_technology = plfst_TrueType;
         f->font_type = 2;
         f->params.symbol_set = 8 * 32 + 'U' - 64;
