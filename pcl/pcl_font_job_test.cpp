@@ -11,58 +11,19 @@
 #include "pcl/pcl_font.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_symset.h"
-#include "pcl/testing/pcl_fixture.h"
+#include "pcl/testing/pcl_instance_fixture.h"
 #include "pl/pjl_interp.h"
 #include "pl/pl_resident_fonts.h"
 
 namespace corvane::testing {
 namespace {
 
-class pcl_font_job_test : public pcl_driver_fixture {
+class pcl_font_job_test : public pcl_instance_fixture {
 protected:
-    void SetUp() override
-    {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        // PJL finds the resident fonts on the read-only file system.
-        pl_install_resident_font_probe(env.mem());
-        ASSERT_EQ(pl_allocate_interp(&pjl_interp, &pjl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&pjl, pjl_interp, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(pl_set_client_instance(inst, pjl, PJL_CLIENT), 0);
-        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
-        md->width = 2550;
-        md->height = 3300;
-        md->HWResolution[0] = md->HWResolution[1] = 300;
-        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
-        md->MediaSize[0] = 612;
-        md->MediaSize[1] = 792;
-        md->bitmap_allocator = env.mem();
-        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, 3300.0f};
-        kx_device_retain(md, true);
-        ASSERT_GE(kq_opendevice(md), 0);
-        ASSERT_EQ(pl_set_device(inst, md), 0);
-        pcs = pcl_get_gstate(inst);
-        ASSERT_EQ(pl_init_job(inst), 0);
-    }
-    void TearDown() override
-    {
-        pl_dnit_job(inst);
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        pl_deallocate_interp_instance(pjl);
-        pl_deallocate_interp(pjl_interp);
-        kx_device_retain(md, false);
-        pl_install_resident_font_probe(nullptr);
-        pcl_driver_fixture::TearDown();
-    }
+    // As the fixture's run, and every byte is read.
     int run(const std::string& s)
     {
         pl_read_window_t w;
-        // A trailing relative move by 0 lets the parser finish a data
-        // command that ends the piece.
         const std::string all = s + "\033*p+0Y";
         pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(all.data()),
                            static_cast<std::uint32_t>(all.size()));
@@ -79,13 +40,6 @@ protected:
             return nullptr;
         return static_cast<pl_font_t*>(v);
     }
-
-    pl_interp_t* pjl_interp = nullptr;
-    pl_interp_instance_t* pjl = nullptr;
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device_memory* md = nullptr;
-    pcl_state_t* pcs = nullptr;
 };
 
 TEST_F(pcl_font_job_test, factory_default_font_is_courier_10_pitch_12_point)
