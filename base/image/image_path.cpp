@@ -7,10 +7,12 @@
 // edge, and an edge already traced never starts another.
 #include "base/image/image_path.h"
 
-#include <vector>
+#include <cstring>
 
 #include "base/core/errors.h"
+#include "base/memory/memory.h"
 #include "base/path/path_construct.h"
+#include "base/state/gstate.h"
 
 namespace corvane {
 
@@ -30,12 +32,14 @@ struct bitmap {
 constexpr int kDx[4] = {1, 0, -1, 0};
 constexpr int kDy[4] = {0, 1, 0, -1};
 
-// Edge bookkeeping: the upper edge of each pixel, traced once.
+// Edge bookkeeping: the upper edge of each pixel, traced once (one bit a
+// pixel, from the state's memory).
 struct tracer {
     const bitmap& bm;
-    std::vector<std::uint8_t> upper_done;
-    explicit tracer(const bitmap& b)
-        : bm(b), upper_done(static_cast<std::size_t>(b.w) * static_cast<std::size_t>(b.h), 0) {}
+    std::uint8_t* upper_done;   // bit per pixel, rows of (w + 7) / 8 bytes
+
+    bool done(int x, int y) const { return (upper_done[y * bm.raster + (x >> 3)] >> (x & 7)) & 1; }
+    void mark(int x, int y) { upper_done[y * bm.raster + (x >> 3)] |= static_cast<std::uint8_t>(1 << (x & 7)); }
 
     // The pixels ahead-left and ahead-right of corner (x, y) in direction d.
     bool ahead_left(int x, int y, int d) const {
@@ -54,48 +58,48 @@ struct tracer {
             default: return bm.get_pixel(x, y - 1);
         }
     }
+    // The direction after corner (x, y) reached going d.
+    int turn(int x, int y, int d) const {
+        return ahead_left(x, y, d) ? (d + 3) & 3 : ahead_right(x, y, d) ? d : (d + 1) & 3;
+    }
 
-    struct corner {
-        int x, y, din, dout;
-    };
-
-    // Traces the outline that runs along the upper edge of pixel (x0, y0).
+    // Traces the outline that runs along the upper edge of pixel (x0, y0):
+    // first to its first corner, then once round from there, each corner
+    // cut from a quarter before it to a quarter after it (in quarter
+    // pixels), the straight runs between cuts single lines.
     int trace_from(kq_state* pgs, int x0, int y0) {
-        std::vector<corner> corners;
         int x = x0, y = y0, d = 0;
-        std::uint64_t guard = 4ull * (static_cast<std::uint64_t>(bm.w) + 2) *
-                              (static_cast<std::uint64_t>(bm.h) + 2);
-        do {
-            if (d == 0 && y < bm.h && x < bm.w) upper_done[static_cast<std::size_t>(y) * bm.w + x] = 1;
+        // No outline has more edges than the bitmap has pixel sides.
+        std::uint64_t guard = 4ull * (static_cast<std::uint64_t>(bm.w) + 1) *
+                              (static_cast<std::uint64_t>(bm.h) + 1);
+        for (;;) {
+            if (guard-- == 0) return_error(kq_error_unregistered);
             x += kDx[d];
             y += kDy[d];
-            const int nd = ahead_left(x, y, d) ? (d + 3) & 3 : ahead_right(x, y, d) ? d : (d + 1) & 3;
-            if (nd != d) corners.push_back({x, y, d, nd});
-            d = nd;
-            if (guard-- == 0) return_error(kq_error_unregistered);
-        } while (!(x == x0 && y == y0 && d == 0));
-        // Corner k is cut from a quarter before it to a quarter after it, in
-        // quarter pixels; straight runs between cuts are single lines.
-        auto in_pt = [](const corner& c, int& qx, int& qy) {
-            qx = 4 * c.x - kDx[c.din];
-            qy = 4 * c.y - kDy[c.din];
-        };
-        auto out_pt = [](const corner& c, int& qx, int& qy) {
-            qx = 4 * c.x + kDx[c.dout];
-            qy = 4 * c.y + kDy[c.dout];
-        };
-        int cx, cy;
-        out_pt(corners[0], cx, cy);
-        int code = kq_moveto(pgs, cx / 4.0, cy / 4.0);
-        const std::size_t n = corners.size();
-        for (std::size_t k = 1; k <= n && code >= 0; ++k) {
-            int ix, iy, ox, oy;
-            in_pt(corners[k % n], ix, iy);
-            out_pt(corners[k % n], ox, oy);
-            code = kq_rlineto(pgs, (ix - cx) / 4.0, (iy - cy) / 4.0);
-            if (code >= 0 && k < n) code = kq_rlineto(pgs, (ox - ix) / 4.0, (oy - iy) / 4.0);
-            cx = ox, cy = oy;
+            const int nd = turn(x, y, d);
+            if (nd != d) {
+                d = nd;
+                break;
+            }
         }
+        const int cx0 = x, cy0 = y, d0 = d;
+        int qx = 4 * x + kDx[d], qy = 4 * y + kDy[d];   // a quarter after the corner
+        int code = kq_moveto(pgs, qx / 4.0, qy / 4.0);
+        do {
+            if (guard-- == 0) return_error(kq_error_unregistered);
+            if (d == 0) mark(x, y);
+            x += kDx[d];
+            y += kDy[d];
+            const int nd = turn(x, y, d);
+            if (nd == d) continue;
+            const int ix = 4 * x - kDx[d], iy = 4 * y - kDy[d];
+            if (code >= 0) code = kq_rlineto(pgs, (ix - qx) / 4.0, (iy - qy) / 4.0);
+            d = nd;
+            qx = 4 * x + kDx[d];
+            qy = 4 * y + kDy[d];
+            if (code >= 0 && !(x == cx0 && y == cy0 && d == d0))
+                code = kq_rlineto(pgs, (qx - ix) / 4.0, (qy - iy) / 4.0);
+        } while (!(x == cx0 && y == cy0 && d == d0) && code >= 0);
         if (code < 0) return code;
         return kq_closepath(pgs);
     }
@@ -107,15 +111,21 @@ int kq_imagepath(kq_state* pgs, int width, int height, const std::uint8_t* data)
     if (width <= 0 || height <= 0) return 0;
     if (!data) return_error(kq_error_rangecheck);
     const bitmap bm{width, height, (static_cast<std::int64_t>(width) + 7) / 8, data};
-    tracer t(bm);
-    for (int y = height - 1; y >= 0; --y)
-        for (int x = width - 1; x >= 0; --x) {
-            if (!bm.get_pixel(x, y) || bm.get_pixel(x, y - 1)) continue;
-            if (t.upper_done[static_cast<std::size_t>(y) * width + x]) continue;
-            const int code = t.trace_from(pgs, x, y);
-            if (code < 0) return code;
+    const std::uint64_t size = static_cast<std::uint64_t>(bm.raster) * static_cast<std::uint64_t>(height);
+    if (size > 0xffffffffu) return_error(kq_error_limitcheck);
+    auto* marks = static_cast<std::uint8_t*>(
+        kq_alloc_bytes(pgs->memory, static_cast<std::uint32_t>(size), "kq_imagepath"));
+    if (!marks) return_error(kq_error_vmerror);
+    std::memset(marks, 0, static_cast<std::size_t>(size));
+    tracer t{bm, marks};
+    int code = 0;
+    for (int y = height - 1; y >= 0 && code >= 0; --y)
+        for (int x = width - 1; x >= 0 && code >= 0; --x) {
+            if (!bm.get_pixel(x, y) || bm.get_pixel(x, y - 1) || t.done(x, y)) continue;
+            code = t.trace_from(pgs, x, y);
         }
-    return 0;
+    kq_free_object(pgs->memory, marks, "kq_imagepath");
+    return code;
 }
 
 }  // namespace corvane
