@@ -729,5 +729,61 @@ TEST_F(pcl_sfont_text_test, undefined_codes_print_the_fonts_character_ffff)
     EXPECT_GT(cell_ink(px, py, adv, 1), 100);
 }
 
+// An unbound TrueType download whose "CC" segment marks it as indexed by
+// Unicode prints through the Unicode values of the symbol set; an arrow
+// (U+2190) that it lacks comes from the best resident font, and the next
+// character from the download again.
+TEST_F(pcl_sfont_text_test, a_missing_arrow_prints_from_a_resident_font)
+{
+    // Symbol set 3Q: 'A' is A, 'B' is the left arrow.
+    std::string set(18, '\0');
+    set[1] = 18;
+    put16(set, 2, 3 * 32 + 'Q' - 64);
+    set[4] = 3;   // Unicode format
+    set[5] = 1;   // 8-bit
+    put16(set, 6, 'A');
+    put16(set, 8, 'B');
+    set[17] = 1;  // the codes are Unicode values
+    set += std::string("\0\x41\x21\x90", 4);
+    ASSERT_EQ(run("\033*c113R" + cmd("\033(f", set)), 0);
+
+    ASSERT_EQ(run("\033*c8D" + header_cmd(truetype_header(file, 11, unicode_complement)) +
+                  char_cmd('A', truetype_char(file, 'A'))),
+              0);
+    pl_font_t* f = soft(8);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::memcmp(f->character_complement, unicode_complement.data(), 8), 0);
+    ASSERT_EQ(run("\033(3Q\033(8X"), 0);
+    int px, py, adv;
+    print_at("ABA", 0, &px, &py, &adv);
+    ASSERT_EQ(adv, 30);
+    EXPECT_EQ(pcs->font, f);
+    EXPECT_EQ(cell_diff(px, py, 0, px, py, 2, adv), 0);
+    // The arrow: ink in its cell, wider than it is high, none below the
+    // baseline.
+    int x0 = page_w, x1 = -1, y0 = page_h, y1 = -1;
+    for (int y = py - 60; y < py + 20; ++y)
+        for (int x = px + adv; x < px + 2 * adv; ++x)
+            if (ink(x, y)) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    ASSERT_GE(x1, 0) << "no arrow";
+    EXPECT_GT(x1 - x0, 2 * (y1 - y0));
+    EXPECT_LT(y1, py);
+
+    // After the borrowed character the run goes on in the font the job
+    // selected by its identifier, also when another download with the same
+    // attributes (and no 'A') scores as well.
+    ASSERT_EQ(run("\033*c9D" + header_cmd(truetype_header(file, 11, unicode_complement))), 0);
+    ASSERT_EQ(run("\033(3Q\033(8X"), 0);
+    print_at("ABA", 1, &px, &py, &adv);
+    EXPECT_EQ(pcs->font, f);
+    EXPECT_EQ(cell_diff(px, py, 2, px, py, 0, adv), 0);
+    EXPECT_GT(cell_ink(px, py, adv, 2), 100);
+}
+
 }  // namespace
 }  // namespace corvane::testing
