@@ -150,9 +150,7 @@ int pcl_do_LF(pcl_state_t* pcs)
 
 int pcl_do_FF(pcl_state_t* pcs)
 {
-    // The underlined stretch belongs to the page that ends.
-    if (pcs->underline_enabled)
-        pcl_do_underline(pcs);
+    // (The page end draws a pending underline.)
     const int code = pcl_end_page(pcs, pcl_print_always);
     if (code < 0)
         return code;

@@ -108,8 +108,13 @@ int pcl_print_font_page(pcl_args_t*, pcl_state_t* pcs)
                 return kq_rethrow(code, "printing downloaded font failed\n");
         }
     }
+    // A number no resident font carries has no line: the resident table
+    // leaves some numbers unassigned, and the fonts that have one are still
+    // listed.
     for (int i = 0; i < 90; ++i) {
         pl_font_t* font = pcs->built_in_fonts.memory ? pl_lookup_font_by_pjl_number(&pcs->built_in_fonts, i) : nullptr;
+        if (!font)
+            continue;
         code = process_font(pcs, font);
         if (code < 0)
             return kq_rethrow_fmt(code, "printing font number %d failed\n", i);

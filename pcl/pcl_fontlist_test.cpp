@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/state/coord_ops.h"
 #include "pcl/pcl_font.h"
 #include "pcl/pcl_fontlist.h"
 #include "pcl/testing/pcl_instance_fixture.h"
+#include "pl/pl_symbol_map.h"
 
 namespace corvane::testing {
 namespace {
@@ -148,7 +150,10 @@ TEST_F(pcl_fontlist_test, DownloadedFontsComeFirst)
     EXPECT_EQ(p[8].text, "0") << "then the resident font numbered 0";
 }
 
-TEST_F(pcl_fontlist_test, AMissingFontNumberEndsThePageWithATrace)
+// A number without a resident font (the shipped table leaves some
+// unassigned) has no line; the page goes on with the next number and ends
+// with its printer reset.
+TEST_F(pcl_fontlist_test, NumbersWithoutAFontAreSkipped)
 {
     // Take resident font 5 out of the dictionary.
     pl_font_t* five = pl_lookup_font_by_pjl_number(&pcs->built_in_fonts, 5);
@@ -165,14 +170,101 @@ TEST_F(pcl_fontlist_test, AMissingFontNumberEndsThePageWithATrace)
     ASSERT_FALSE(k.empty());
     ASSERT_EQ(pl_dict_undef(&pcs->built_in_fonts, k.data(), static_cast<std::uint32_t>(k.size())), 1);
 
-    EXPECT_EQ(run("\033E\033A"), -1);
+    // The numbers the page should list: every one a font still carries.
+    std::vector<int> numbers;
+    for (int i = 0; i < 90; ++i)
+        if (pl_lookup_font_by_pjl_number(&pcs->built_in_fonts, i))
+            numbers.push_back(i);
+    ASSERT_LT(numbers.size(), 90u);
+    ASSERT_GE(run("\033E\033A"), 0) << env.err();
     const std::vector<printed_t>& p = printed();
-    ASSERT_EQ(p.size(), 3 + 3 * 5u) << "fonts 0 to 4 only";
-    EXPECT_EQ(p.back().text, "4");
-    const std::string err = env.err();
-    EXPECT_NE(err.find("process_font(): font is null"), std::string::npos) << err;
-    EXPECT_NE(err.find("pcl_print_font_page(): printing font number 5 failed"), std::string::npos) << err;
-    EXPECT_LT(err.find("font is null"), err.find("printing font number 5")) << err;
+    ASSERT_EQ(p.size(), 3 + 3 * numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(p[5 + 3 * i].text, std::to_string(numbers[i]));
+    EXPECT_EQ(p[5 + 3 * 4].text, "4");
+    EXPECT_EQ(p[5 + 3 * 5].text, "6");
+    EXPECT_EQ(env.err().find("font is null"), std::string::npos) << env.err();
+    // The closing printer reset ran: the request is the default font again.
+    EXPECT_EQ(pcs->font_selection[0].params.typeface_family, 4099u);
+    EXPECT_EQ(pcs->font_selection[0].params.height_4ths, 48u);
+}
+
+// The page as it prints: every listed font gives one line with ink in its
+// sample, its selection command and its number, under the two title lines,
+// over as many pages as it takes, without an error.
+struct page_lines_t {
+    int sample_end = 0, number_start = 0;   // device x of the columns
+    std::vector<std::vector<bool>> lines;    // per line: ink in sample, command, number
+    kx_device_memory* md = nullptr;
+};
+
+int scan_page(pl_interp_instance_t*, void* closure)
+{
+    auto* pl = static_cast<page_lines_t*>(closure);
+    kx_device_memory* md = pl->md;
+    auto ink = [md](int x, int y) { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; };
+    int y = 0;
+    while (y < md->height) {
+        bool any = false;
+        for (int x = 0; x < md->width && !any; ++x)
+            any = ink(x, y);
+        if (!any) {
+            ++y;
+            continue;
+        }
+        // A line: rows with ink, allowing gaps of a few rows.
+        std::vector<bool> parts(3, false);
+        int gap = 0;
+        for (; y < md->height && gap < 12; ++y) {
+            bool row = false;
+            for (int x = 0; x < md->width; ++x)
+                if (ink(x, y)) {
+                    row = true;
+                    parts[x < pl->sample_end ? 0 : x < pl->number_start ? 1 : 2] = true;
+                }
+            gap = row ? 0 : gap + 1;
+        }
+        pl->lines.push_back(parts);
+    }
+    return 0;
+}
+
+TEST_F(pcl_fontlist_test, ThePagePrintsALineForEveryNumberedFont)
+{
+    pcl_text_observer = nullptr;
+    // Each listed font's line; its sample stays blank only when its symbol
+    // set's table gives no letter a code (the sets whose contents are not
+    // known here).
+    std::vector<std::vector<bool>> want;
+    for (int i = 0; i < 90; ++i)
+        if (const pl_font_t* f = pl_lookup_font_by_pjl_number(&pcs->built_in_fonts, i)) {
+            const pl_symbol_map_t* m = pl_find_built_in_symbol_map(f->params.symbol_set);
+            bool letters = !m;
+            for (std::uint32_t c = 'A'; m && c <= 'Z'; ++c)
+                letters = letters || pl_map_symbol(m, c, true, false, false) != pl_no_character;
+            want.push_back({letters, true, true});
+        }
+    const std::size_t listed = want.size();
+    ASSERT_GT(listed, 0u);
+    page_lines_t lines;
+    lines.md = md;
+    kq_point a, b;
+    kq_point_transform(28800, 0, &pcs->xfm_state.pd2dev_mtx, &a);
+    kq_point_transform(54000, 0, &pcs->xfm_state.pd2dev_mtx, &b);
+    lines.sample_end = static_cast<int>(a.x);
+    lines.number_start = static_cast<int>(b.x);
+    ASSERT_EQ(pl_set_pre_page_action(inst, scan_page, &lines), 0);
+    ASSERT_GE(run("\033E\033A\033E"), 0) << env.err();
+    EXPECT_EQ(env.err().find("failed"), std::string::npos) << env.err();
+    ASSERT_EQ(lines.lines.size(), 2u + listed);
+    EXPECT_EQ(lines.lines[0], (std::vector<bool>{true, true, false})) << "PCL Font List, across the middle";
+    EXPECT_EQ(lines.lines[1], (std::vector<bool>{true, true, false})) << "Sample, Font Selection Command";
+    int blank_samples = 0;
+    for (std::size_t i = 2; i < lines.lines.size(); ++i) {
+        EXPECT_EQ(lines.lines[i], want[i - 2]) << "line " << i;
+        blank_samples += !want[i - 2][0];
+    }
+    EXPECT_LT(blank_samples, 10);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_macros.h"
 #include "pcl/pcl_modules.h"
+#include "pcl/pcl_text.h"
 #include "pcl/pcl_xfm.h"
 #include "pl/pjl_interp.h"
 
@@ -216,6 +217,7 @@ int new_page_size(pcl_state_t* pcs, const pcl_paper_size_t* psize, bool initial,
     pcs->overlay_enabled = false;
     update_xfm_state(pcs, initial);
     reset_margins(pcs, passthrough);
+    pcs->underline_enabled = false;
     pcl_home_cursor(pcs);
     pcl_xfm_reset_pcl_pat_ref_pt(pcs);
     if (!initial)
@@ -273,7 +275,12 @@ bool pcl_page_marked(const pcl_state_t* pcs) { return pcs->have_page; }
 
 int pcl_end_page(pcl_state_t* pcs, pcl_print_condition_t condition)
 {
-    // (A pending underline is drawn here once text exists.)
+    // The underlined stretch belongs to the page that ends.
+    if (pcs->underline_enabled) {
+        const int code = pcl_do_underline(pcs);
+        if (code < 0)
+            return code;
+    }
     if (condition == pcl_print_if_marked && !pcs->have_page)
         return 0;
     if (pcs->overlay_enabled) {
@@ -296,6 +303,10 @@ int pcl_end_page(pcl_state_t* pcs, pcl_print_condition_t condition)
     if (pcl_pjl_is(pcs, "viewer", "on") && pcs->ppaper)
         new_logical_page(pcs, pcs->xfm_state.lp_orient, pcs->ppaper, false, false);
     update_xfm_state(pcs, false);
+    if (pcs->underline_enabled) {
+        pcs->underline_start_x = pcs->cap_x;
+        pcs->underline_start_y = pcs->cap_y;
+    }
     return code < 0 ? code : 1;
 }
 
@@ -396,15 +407,31 @@ int set_print_direction(pcl_args_t* args, pcl_state_t* pcs)
     const std::uint32_t v = uint_value(args);
     if (v % 90 != 0 || v > 270)
         return 0;
-    pcs->xfm_state.print_dir = static_cast<int>(v / 90);
+    const int dir = static_cast<int>(v / 90);
+    if (dir == pcs->xfm_state.print_dir) {
+        update_xfm_state(pcs, false);
+        return 0;
+    }
+    // The underlined stretch is drawn in the old direction and goes on in
+    // the new one from the cursor.
+    int code = 0;
+    if (pcs->underline_enabled)
+        code = pcl_do_underline(pcs);
+    pcs->xfm_state.print_dir = dir;
     update_xfm_state(pcs, false);
-    return 0;
+    if (pcs->underline_enabled) {
+        pcs->underline_start_x = pcs->cap_x;
+        pcs->underline_start_y = pcs->cap_y;
+    }
+    return code < 0 ? code : 0;
 }
 
 int set_left_margin(pcl_args_t* args, pcl_state_t* pcs)
 {
     const double lm = static_cast<double>(uint_value(args)) * std::max(0, pcl_updated_hmi(pcs));
     const std::int32_t v = clamp_cp(lm, pd_width(pcs));
+    if (pcs->underline_enabled && pcs->underline_start_x < v)
+        pcs->underline_start_x = v;
     if (v < pcs->margins.right) {
         pcs->margins.left = v;
         if (pcs->cap_x < v)

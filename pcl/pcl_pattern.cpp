@@ -22,6 +22,7 @@
 #include "pcl/pcl_indexed.h"
 #include "pcl/pcl_palette.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_text.h"
 #include "pcl/pcl_xfm.h"
 
 namespace corvane {
@@ -768,27 +769,32 @@ int set_pattern_id(pcl_args_t* args, pcl_state_t* pcs)
 int set_source_transparency_mode(pcl_args_t* args, pcl_state_t* pcs)
 {
     const std::uint32_t v = uint_value(args);
-    if (v <= 1)
-        pcs->source_transparent = v == 0;
-    return 0;
+    if (v > 1)
+        return 0;
+    const int code = pcs->underline_enabled ? pcl_do_underline(pcs) : 0;
+    pcs->source_transparent = v == 0;
+    return code < 0 ? code : 0;
 }
 
 int set_pattern_transparency_mode(pcl_args_t* args, pcl_state_t* pcs)
 {
     const std::uint32_t v = uint_value(args);
-    if (v <= 1)
-        pcs->pcl_pattern_transparent = v == 0;
-    return 0;
+    if (v > 1)
+        return 0;
+    const int code = pcs->underline_enabled ? pcl_do_underline(pcs) : 0;
+    pcs->pcl_pattern_transparent = v == 0;
+    return code < 0 ? code : 0;
 }
 
 int select_current_pattern(pcl_args_t* args, pcl_state_t* pcs)
 {
     const std::uint32_t v = uint_value(args);
-    if (v <= 4) {
-        pcs->pattern_type = static_cast<int>(v);
-        pcs->pattern_id = pcs->current_pattern_id;
-    }
-    return 0;
+    if (v > 4)
+        return 0;
+    const int code = pcs->underline_enabled ? pcl_do_underline(pcs) : 0;
+    pcs->pattern_type = static_cast<int>(v);
+    pcs->pattern_id = pcs->current_pattern_id;
+    return code < 0 ? code : 0;
 }
 
 void upattern_do_reset(pcl_state_t* pcs, int type)

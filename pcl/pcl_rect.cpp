@@ -12,6 +12,7 @@
 #include "base/state/gstate.h"
 #include "pcl/pcl_pattern.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_text.h"
 #include "pcl/pcl_xfm.h"
 
 namespace corvane {
@@ -142,8 +143,9 @@ int pcl_logical_operation(pcl_args_t* args, pcl_state_t* pcs)
     const std::uint32_t rop = uint_value(args);
     if (pcs->raster_state.graphics_mode || rop > 255)
         return 0;
+    const int code = pcs->underline_enabled ? pcl_do_underline(pcs) : 0;
     pcs->logical_op = static_cast<int>(rop);
-    return 0;
+    return code < 0 ? code : 0;
 }
 
 int pcl_pixel_placement(pcl_args_t* args, pcl_state_t* pcs)

@@ -3,6 +3,7 @@
 // macro calls and resets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -500,26 +501,60 @@ bool find_table(const std::string& f, const char* tag, std::uint32_t* off, std::
     return false;
 }
 
-// A format-16 download made from a font file: the whole file as the "GT"
-// segment, bound to 8U, fixed pitch of 1229 design units.
-std::string truetype_header(const std::string& file)
+// The global tables of a font file as a download carries them: the file
+// less its character map and its glyphs (a download's characters bring
+// their own glyphs and codes).
+std::string global_tables(const std::string& f)
+{
+    const std::uint32_t count = be16(f, 4);
+    std::vector<std::size_t> keep;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t rec = 12 + 16 * i;
+        if (f.compare(rec, 4, "cmap") != 0 && f.compare(rec, 4, "glyf") != 0 && f.compare(rec, 4, "loca") != 0)
+            keep.push_back(rec);
+    }
+    std::string out = f.substr(0, 12);
+    put16(out, 4, static_cast<unsigned>(keep.size()));
+    std::string dir, data;
+    const std::size_t start = 12 + 16 * keep.size();
+    for (std::size_t rec : keep) {
+        const std::uint32_t off = be32(f, rec + 8), len = be32(f, rec + 12);
+        const std::uint32_t at = static_cast<std::uint32_t>(start + data.size());
+        dir += f.substr(rec, 8);
+        for (int k = 24; k >= 0; k -= 8)
+            dir += static_cast<char>((at >> k) & 0xFF);
+        dir += f.substr(rec + 12, 4);
+        data += f.substr(off, len);
+        data.resize((data.size() + 3) & ~std::size_t{3}, '\0');
+    }
+    return out + dir + data;
+}
+
+// A format-16 download made from a font file: its global tables as the "GT"
+// segment, fixed pitch of 1229 design units; by default bound to 8U (font
+// type 1).  An unbound font (type 10 or 11) takes its character complement
+// from a "CC" segment when one is given.
+std::string truetype_header(const std::string& file, int font_type = 1, const std::string& complement = {})
 {
     std::string h(80, '\0');
     put16(h, 0, 80);
     h[2] = 16;
-    h[3] = 1;
+    h[3] = static_cast<char>(font_type);
     put16(h, 14, 277);
     put16(h, 16, 1229);
     h[25] = 0x33;
     h[70] = 1;
+    if (!complement.empty())
+        h += std::string("CC\0\0\0", 5) + static_cast<char>(complement.size()) + complement;
+    const std::string gt = global_tables(file);
     std::string seg = "GT";
     seg += std::string(4, '\0');
-    const auto n = static_cast<std::uint32_t>(file.size());
+    const auto n = static_cast<std::uint32_t>(gt.size());
     seg[2] = static_cast<char>(n >> 24);
     seg[3] = static_cast<char>(n >> 16);
     seg[4] = static_cast<char>(n >> 8);
     seg[5] = static_cast<char>(n);
-    h += seg + file + std::string("\xFF\xFF\0\0\0\0", 6) + std::string(2, '\0');
+    h += seg + gt + std::string("\xFF\xFF\0\0\0\0", 6) + std::string(2, '\0');
     unsigned sum = 0;
     for (std::size_t i = 64; i < h.size(); ++i)
         sum += static_cast<std::uint8_t>(h[i]);
@@ -592,6 +627,162 @@ TEST_F(pcl_sfont_test, truetype_download_prints_like_the_resident_font_of_its_fi
         }
     EXPECT_GT(inked, 100);
     EXPECT_EQ(differ, 0);
+}
+
+// ---- Text with downloaded fonts ---------------------------------------------------------
+
+std::string read_file(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A complement that has every character collection and says the font is
+// indexed by Unicode.
+const std::string unicode_complement("\0\0\0\0\0\0\0\xFE", 8);
+
+class pcl_sfont_text_test : public pcl_sfont_test {
+protected:
+    void SetUp() override
+    {
+        pcl_sfont_test::SetUp();
+        file = read_file(mono_file);
+        if (file.empty())
+            GTEST_SKIP() << "no " << mono_file;
+    }
+    // Prints `text` from a fresh cursor position and returns the device
+    // position of the start and the advance of one character in pixels.
+    void print_at(const std::string& text, int line, int* px, int* py, int* adv)
+    {
+        ASSERT_EQ(run("\033&a0h" + std::to_string(1000 + 400 * line) + "V"), 0);
+        dev_of(pcs->cap_x, pcs->cap_y, px, py);
+        ASSERT_EQ(run(text), 0);
+        int qx, qy;
+        dev_of(pcs->cap_x, pcs->cap_y, &qx, &qy);
+        ASSERT_EQ(qy, *py);
+        *adv = (qx - *px) / static_cast<int>(text.size());
+    }
+    // Ink in character cell k of a line printed at (px, py).
+    long cell_ink(int px, int py, int adv, int k) { return ink_in(px + k * adv, py - 60, px + (k + 1) * adv, py + 20); }
+    // Pixels that differ between cell k at (px, py) and cell j at (qx, qy).
+    long cell_diff(int px, int py, int k, int qx, int qy, int j, int adv)
+    {
+        long n = 0;
+        for (int y = -60; y < 20; ++y)
+            for (int x = 0; x < adv; ++x)
+                n += ink(px + k * adv + x, py + y) != ink(qx + j * adv + x, qy + y);
+        return n;
+    }
+    std::string file;
+};
+
+// A character a download lacks is borrowed from the best resident font when
+// it is one of the signs and blocks that fonts commonly leave out ('|'
+// here), and the character after it comes from the download again; other
+// missing characters ('B') are blank and advance one character.
+TEST_F(pcl_sfont_text_test, missing_signs_borrow_a_resident_font)
+{
+    ASSERT_EQ(run("\033*c7D" + header_cmd(truetype_header(file)) + char_cmd('A', truetype_char(file, 'A'))), 0);
+    ASSERT_EQ(run("\033(7X"), 0);
+    int px, py, adv;
+    print_at("A|ABA", 0, &px, &py, &adv);
+    ASSERT_EQ(adv, 30) << "720 centipoints at 300 dpi";
+    EXPECT_EQ(pcs->font, soft(7));
+    EXPECT_GT(cell_ink(px, py, adv, 0), 100);
+    EXPECT_GT(cell_ink(px, py, adv, 1), 50);   // the borrowed bar
+    EXPECT_EQ(cell_ink(px, py, adv, 3), 0);    // no 'B' anywhere
+    EXPECT_EQ(cell_diff(px, py, 0, px, py, 2, adv), 0);
+    EXPECT_EQ(cell_diff(px, py, 0, px, py, 4, adv), 0);
+}
+
+// Codes the symbol set leaves undefined print the download's character
+// 0xFFFF when it has one and are blank (advancing one character)
+// otherwise; codes that do not print stay unprinted after such a
+// character.
+TEST_F(pcl_sfont_text_test, undefined_codes_print_the_fonts_character_ffff)
+{
+    const std::string header = truetype_header(file, 11, unicode_complement);
+    ASSERT_EQ(run("\033*c8D" + header_cmd(header) + char_cmd('A', truetype_char(file, 'A')) +
+                  char_cmd(0xFFFF, truetype_char(file, 'B'))),
+              0);
+    ASSERT_EQ(run("\033*c9D" + header_cmd(header) + char_cmd('A', truetype_char(file, 'A'))), 0);
+    // The resident font made from the same file prints the reference 'B'.
+    int rx, ry, radv;
+    ASSERT_EQ(run("\033(8U\033(s0p10h0s0b4099T"), 0);
+    print_at("B", 0, &rx, &ry, &radv);
+    ASSERT_GT(cell_ink(rx, ry, radv, 0), 100);
+
+    // ASCII (0U) leaves 0x80-0xFF undefined; 0x85 does not print in it.
+    ASSERT_EQ(run("\033(0U\033(8X"), 0);
+    int px, py, adv;
+    print_at("\xC1\x85" "A", 1, &px, &py, &adv);
+    ASSERT_EQ(pcs->font, soft(8));
+    EXPECT_EQ(adv * 3, 2 * 30) << "0x85 moves nothing";
+    EXPECT_EQ(cell_diff(px, py, 0, rx, ry, 0, 30), 0);
+    EXPECT_GT(cell_ink(px, py, 30, 1), 100);
+
+    ASSERT_EQ(run("\033(9X"), 0);
+    print_at("\xC1" "A", 2, &px, &py, &adv);
+    ASSERT_EQ(pcs->font, soft(9));
+    EXPECT_EQ(adv, 30);
+    EXPECT_EQ(cell_ink(px, py, adv, 0), 0);
+    EXPECT_GT(cell_ink(px, py, adv, 1), 100);
+}
+
+// An unbound TrueType download whose "CC" segment marks it as indexed by
+// Unicode prints through the Unicode values of the symbol set; an arrow
+// (U+2190) that it lacks comes from the best resident font, and the next
+// character from the download again.
+TEST_F(pcl_sfont_text_test, a_missing_arrow_prints_from_a_resident_font)
+{
+    // Symbol set 3Q: 'A' is A, 'B' is the left arrow.
+    std::string set(18, '\0');
+    set[1] = 18;
+    put16(set, 2, 3 * 32 + 'Q' - 64);
+    set[4] = 3;   // Unicode format
+    set[5] = 1;   // 8-bit
+    put16(set, 6, 'A');
+    put16(set, 8, 'B');
+    set[17] = 1;  // the codes are Unicode values
+    set += std::string("\0\x41\x21\x90", 4);
+    ASSERT_EQ(run("\033*c113R" + cmd("\033(f", set)), 0);
+
+    ASSERT_EQ(run("\033*c8D" + header_cmd(truetype_header(file, 11, unicode_complement)) +
+                  char_cmd('A', truetype_char(file, 'A'))),
+              0);
+    pl_font_t* f = soft(8);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::memcmp(f->character_complement, unicode_complement.data(), 8), 0);
+    ASSERT_EQ(run("\033(3Q\033(8X"), 0);
+    int px, py, adv;
+    print_at("ABA", 0, &px, &py, &adv);
+    ASSERT_EQ(adv, 30);
+    EXPECT_EQ(pcs->font, f);
+    EXPECT_EQ(cell_diff(px, py, 0, px, py, 2, adv), 0);
+    // The arrow: ink in its cell, wider than it is high, none below the
+    // baseline.
+    int x0 = page_w, x1 = -1, y0 = page_h, y1 = -1;
+    for (int y = py - 60; y < py + 20; ++y)
+        for (int x = px + adv; x < px + 2 * adv; ++x)
+            if (ink(x, y)) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    ASSERT_GE(x1, 0) << "no arrow";
+    EXPECT_GT(x1 - x0, 2 * (y1 - y0));
+    EXPECT_LT(y1, py);
+
+    // After the borrowed character the run goes on in the font the job
+    // selected by its identifier, also when another download with the same
+    // attributes (and no 'A') scores as well.
+    ASSERT_EQ(run("\033*c9D" + header_cmd(truetype_header(file, 11, unicode_complement))), 0);
+    ASSERT_EQ(run("\033(3Q\033(8X"), 0);
+    print_at("ABA", 1, &px, &py, &adv);
+    EXPECT_EQ(pcs->font, f);
+    EXPECT_EQ(cell_diff(px, py, 2, px, py, 0, adv), 0);
+    EXPECT_GT(cell_ink(px, py, adv, 2), 100);
 }
 
 }  // namespace

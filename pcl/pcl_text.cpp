@@ -231,24 +231,42 @@ struct pcl_font_run_t {
     bool opaque;           // source transparency off: characters get a background
     bool invisible;        // the foreground would not show
     bool fallback;         // the current character borrowed a resident font
+    pcl_font_selection_t saved[2];   // the requests as they were before it
 };
 
-int begin_fallback(pcl_state_t* pcs, bool internal_only)
+// Undoes a borrowed font: the requests get back the fonts the job chose.
+// (Choosing again by the request's attributes could pick another font that
+// scores as well, e.g. a second download with the same attributes as the
+// one selected by its identifier.)
+int end_fallback(pcl_font_run_t* run, pcl_state_t* pcs)
 {
+    if (!run->fallback)
+        return 0;
+    run->fallback = false;
     pcl_decache_font(pcs, -1);
-    const int code = pcl_recompute_font(pcs, internal_only);
+    pcs->font_selection[0] = run->saved[0];
+    pcs->font_selection[1] = run->saved[1];
+    const int code = pcl_recompute_font(pcs, false);
     if (code < 0)
         return code;
     set_kq_font(pcs);
     return 0;
 }
 
-int end_fallback(pcl_font_run_t* run, pcl_state_t* pcs)
+// Borrows the best resident font for the current character.
+int begin_fallback(pcl_font_run_t* run, pcl_state_t* pcs)
 {
-    if (!run->fallback)
-        return 0;
-    run->fallback = false;
-    return begin_fallback(pcs, false);
+    run->saved[0] = pcs->font_selection[0];
+    run->saved[1] = pcs->font_selection[1];
+    run->fallback = true;
+    pcl_decache_font(pcs, -1);
+    const int code = pcl_recompute_font(pcs, true);
+    if (code < 0) {
+        end_fallback(run, pcs);
+        return code;
+    }
+    set_kq_font(pcs);
+    return 0;
 }
 
 int font_measure(void* data, pcl_state_t* pcs, bool literal, pcl_text_char_t* chr)
@@ -312,10 +330,9 @@ int font_measure(void* data, pcl_state_t* pcs, bool literal, pcl_text_char_t* ch
             break;
         }
         // Borrow the best resident font for this character.
-        const int c2 = begin_fallback(pcs, true);
+        const int c2 = begin_fallback(run, pcs);
         if (c2 < 0)
             return c2;
-        run->fallback = true;
     }
     if (space_like) {
         chr->width = std::max(0, pcl_updated_hmi(pcs));

@@ -13,6 +13,7 @@
 #include "base/font/font.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_font.h"
+#include "pcl/pcl_interp.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_text.h"
 #include "pcl/testing/pcl_text_fixture.h"
@@ -310,6 +311,85 @@ TEST_F(pcl_text_test, UnderlineDrawsWhereTheCursorWent)
     ASSERT_EQ(run("\033&d@"), 0);
 }
 
+// Commands that change the page, the colour or the drawing mode end the
+// pending stretch first: it is drawn as it stood (black here, even when the
+// command selects white) and restarts at the cursor.  Values a command
+// ignores leave it pending.
+TEST_F(pcl_text_test, CommandsEndThePendingUnderline)
+{
+    struct Case {
+        const char* command;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"\033*v1T", true},   {"\033*v0T", true},     {"\033*v9T", false},  {"\033*v1N", true},
+        {"\033*v0O", true},   {"\033*v2O", false},    {"\033*l252O", true}, {"\033*l300O", false},
+        {"\033*p0R", true},   {"\033*p5R", false},    {"\033&a90P", true},  {"\033&a0P", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.command + 1)));
+        ASSERT_EQ(run("\033E\033*p300x100Y\033&d0D\033*p600X"), 0);
+        clear_page();
+        const double y0 = pcs->cap_y;
+        int x0, x1, yl, unused;
+        dev_of(300 * 24, y0 + 120, &x0, &yl);
+        dev_of(600 * 24, y0, &x1, &unused);
+        ASSERT_EQ(run(c.command), 0);
+        if (c.ends) {
+            EXPECT_EQ(ink_in(x0 + 1, yl - 1, x1 - 1, yl + 2), (x1 - x0 - 2) * 3);
+            EXPECT_EQ(pcs->underline_start_x, pcs->cap_x);
+            EXPECT_EQ(pcs->underline_start_y, pcs->cap_y);
+            EXPECT_TRUE(pcs->underline_enabled);
+        } else {
+            EXPECT_EQ(ink_in(0, 0, page_w, page_h), 0);
+            EXPECT_EQ(pcs->underline_start_x, 300 * 24);
+        }
+    }
+    ASSERT_EQ(run("\033*v0T\033&d@"), 0);
+}
+
+// The stretch belongs to the page it was made on: any end of the page
+// (here a paper-source change, which ends a marked page) draws it before
+// the page goes out, and it restarts on the next page at the cursor.  A new
+// page size stops underlining; a left margin moves the start right.
+int pages_out = 0;
+
+TEST_F(pcl_text_test, PageEndDrawsThePendingUnderline)
+{
+    ASSERT_EQ(run("\033*p300x100Y\033&d0D\033*p600X"), 0);
+    int x0, x1, yl, unused;
+    dev_of(300 * 24, pcs->cap_y + 120, &x0, &yl);
+    dev_of(600 * 24, pcs->cap_y, &x1, &unused);
+    // A page-end hook other than the printer's own does not erase the page,
+    // so the page stays as it went out.
+    pages_out = 0;
+    pcs->end_page = [](pcl_state_t*, int, int) {
+        ++pages_out;
+        return 0;
+    };
+    ASSERT_FALSE(pcs->have_page);
+    ASSERT_EQ(run("\033&l1H"), 0);   // ends the page only if it is marked
+    EXPECT_EQ(pages_out, 1);
+    EXPECT_EQ(ink_in(x0 + 1, yl - 1, x1 - 1, yl + 2), (x1 - x0 - 2) * 3);
+    EXPECT_FALSE(pcs->have_page);
+    EXPECT_TRUE(pcs->underline_enabled);
+    EXPECT_EQ(pcs->underline_start_x, pcs->cap_x);
+    EXPECT_EQ(pcs->underline_start_y, pcs->cap_y);
+    // Nothing pending on an unmarked page: no page goes out.
+    ASSERT_EQ(run("\033&l1H"), 0);
+    EXPECT_EQ(pages_out, 1);
+    pcs->end_page = pcl_end_page_top;
+
+    // Left margin: a start left of the new margin moves onto it.
+    ASSERT_EQ(run("\033&k10H\033*p100X\033&d0D\033&a20L"), 0);   // HMI 10/120 inch = 600 cp
+    EXPECT_EQ(pcs->underline_start_x, 20 * 600);
+    ASSERT_EQ(run("\033&a5L"), 0);
+    EXPECT_EQ(pcs->underline_start_x, 20 * 600);
+    // A new page size stops underlining.
+    ASSERT_EQ(run("\033&l2A"), 0);
+    EXPECT_FALSE(pcs->underline_enabled);
+}
+
 // ---- Printing with the resident fonts --------------------------------------------------
 
 int print(pcl_state_t* pcs, const std::string& s, bool literal = false)
@@ -362,6 +442,15 @@ TEST_F(pcl_text_test, AdvancesAndPlacement)
         EXPECT_GT(pcs->cap_x - x, 0) << c;
         x = pcs->cap_x;
     }
+    // A space in a resident proportional font moves by the HMI, which comes
+    // from the font's pitch: bold serif (a row whose pitch the table leaves
+    // to the font file) at 12 points moves about a quarter em (300).
+    ASSERT_EQ(run("\033(s1p12v0s3b4101T"), 0);
+    x = pcs->cap_x;
+    ASSERT_EQ(print(pcs, " "), 0);
+    EXPECT_EQ(pcs->cap_x - x, pcl_updated_hmi(pcs));
+    EXPECT_GT(pcs->cap_x - x, 200);
+    EXPECT_LT(pcs->cap_x - x, 400);
 }
 
 // A floating underline sits a fifth of the font's size below the baseline

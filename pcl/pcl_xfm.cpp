@@ -16,6 +16,7 @@
 #include "pcl/pcl_palette.h"
 #include "pcl/pcl_pattern.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_text.h"
 
 namespace corvane {
 
@@ -107,7 +108,11 @@ int set_pat_ref_pt(pcl_args_t* args, pcl_state_t* pcs)
     const std::uint32_t rotate = uint_value(args);
     if (rotate > 1)
         return 0;
-    // (A pending underline is ended here once text underlining exists.)
+    if (pcs->underline_enabled) {
+        const int code = pcl_do_underline(pcs);
+        if (code < 0)
+            return code;
+    }
     kq_point pt;
     kq_point_transform(pcs->cap_x, pcs->cap_y, &pcs->xfm_state.pd2lp_mtx, &pt);
     pcs->pcl_pat_ref_pt[0] = pt.x;
