@@ -39,35 +39,6 @@ protected:
         printed().clear();
         pcl_text_observer = record_text;
     }
-    // The resident table leaves some PJL numbers unknown; the page expects
-    // every number from 0 to 89, so the fonts without one get the missing
-    // numbers in row order.
-    void number_every_resident_font()
-    {
-        bool used[90] = {};
-        std::vector<pl_font_t*> unnumbered(256, nullptr);
-        pl_dict_enum_t e;
-        pl_dict_enum_begin(&pcs->built_in_fonts, &e);
-        const std::uint8_t* key;
-        std::uint32_t key_size;
-        void* value;
-        while (pl_dict_enum_next(&e, &key, &key_size, &value)) {
-            pl_font_t* f = static_cast<pl_font_t*>(value);
-            if (f->params.pjl_font_number >= 0 && f->params.pjl_font_number < 90)
-                used[f->params.pjl_font_number] = true;
-            else
-                unnumbered[key[key_size - 1]] = f;
-        }
-        int next = 0;
-        for (pl_font_t* f : unnumbered) {
-            if (!f)
-                continue;
-            while (next < 90 && used[next])
-                ++next;
-            ASSERT_LT(next, 90);
-            f->params.pjl_font_number = next++;
-        }
-    }
     pl_font_t* add_soft_font(unsigned id)
     {
         pl_font_t* f = pl_alloc_font(env.mem(), "test font");
@@ -95,7 +66,6 @@ const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 TEST_F(pcl_fontlist_test, TitlesThenEveryResidentFontInPjlNumberOrder)
 {
-    number_every_resident_font();
     ASSERT_GE(run("\033E\033A"), 0) << env.err();
     ASSERT_EQ(pcs->margins.right, 57600) << "letter, portrait";
     const std::vector<printed_t>& p = printed();
@@ -137,7 +107,6 @@ TEST_F(pcl_fontlist_test, TitlesThenEveryResidentFontInPjlNumberOrder)
 
 TEST_F(pcl_fontlist_test, DownloadedFontsComeFirst)
 {
-    number_every_resident_font();
     add_soft_font(12);
     ASSERT_GE(run("\033E\033A"), 0) << env.err();
     const std::vector<printed_t>& p = printed();
@@ -245,7 +214,7 @@ TEST_F(pcl_fontlist_test, ThePagePrintsALineForEveryNumberedFont)
             want.push_back({letters, true, true});
         }
     const std::size_t listed = want.size();
-    ASSERT_GT(listed, 0u);
+    ASSERT_EQ(listed, 90u) << "every resident font has a number";
     page_lines_t lines;
     lines.md = md;
     kq_point a, b;

@@ -19,8 +19,10 @@
 // Schoolbook, Times, ITC Zapf Chancery and CourierPS (rows 37-65, 76-79),
 // Coronet's style (row 9) and the pitches of the proportional fonts other
 // than rows 1, 35 and 66-69.  The PJL numbers of rows 39-44 and 57-60 are
-// known only to be a permutation within their group: they get
-// pl_resident_no_pjl_number, which no PJL request names.
+// known only to be a permutation within their group: they are given in the
+// order the other families keep (regular, bold, italic, bold italic; the
+// Helvetica group: oblique, bold oblique, narrow, narrow bold, narrow
+// oblique, narrow bold oblique), so every row has a number.
 //
 // Pitches: a scalable font's pitch is in thousandths of an em and must equal
 // the advance of the fixed-pitch font that is packed (Liberation Mono,
@@ -115,12 +117,12 @@ constinit const pl_resident_font_t resident_table[pl_resident_font_rows + 1] = {
     row("LiberationSerif-BoldItalic",      "TimesNewRmn BdIt",     0, true ,    0,  0, 1,  3, 16901, 35,                        0xFFFFFFFF003FFFFEull, 11),  // 36
     row("LiberationSans",                  "Helvetica       ",     0, true ,    0,  0, 0,  0,     0, 37,                        0xFFFFFFFF003FFFFEull, 11),  // 37
     row("LiberationSans-Bold",             "Helvetica     Bd",     0, true ,    0,  0, 0,  3,     0, 38,                        0xFFFFFFFF003FFFFEull, 11),  // 38
-    row("LiberationSans-BoldItalic",       "Helvetica   BdOb",     0, true ,    0,  0, 1,  3,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 39
-    row("LiberationSansNarrow",            "Helvetica     Nr",     0, true ,    0,  0, 4,  0,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 40
-    row("LiberationSansNarrow-Bold",       "Helvetica   NrBd",     0, true ,    0,  0, 4,  3,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 41
-    row("LiberationSansNarrow-BoldItalic", "Helvetica NrBdOb",     0, true ,    0,  0, 5,  3,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 42
-    row("LiberationSansNarrow-Italic",     "Helvetica   NrOb",     0, true ,    0,  0, 5,  0,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 43
-    row("LiberationSans-Italic",           "Helvetica     Ob",     0, true ,    0,  0, 1,  0,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 44
+    row("LiberationSans-BoldItalic",       "Helvetica   BdOb",     0, true ,    0,  0, 1,  3,     0, 40,                        0xFFFFFFFF003FFFFEull, 11),  // 39
+    row("LiberationSansNarrow",            "Helvetica     Nr",     0, true ,    0,  0, 4,  0,     0, 41,                        0xFFFFFFFF003FFFFEull, 11),  // 40
+    row("LiberationSansNarrow-Bold",       "Helvetica   NrBd",     0, true ,    0,  0, 4,  3,     0, 42,                        0xFFFFFFFF003FFFFEull, 11),  // 41
+    row("LiberationSansNarrow-BoldItalic", "Helvetica NrBdOb",     0, true ,    0,  0, 5,  3,     0, 44,                        0xFFFFFFFF003FFFFEull, 11),  // 42
+    row("LiberationSansNarrow-Italic",     "Helvetica   NrOb",     0, true ,    0,  0, 5,  0,     0, 43,                        0xFFFFFFFF003FFFFEull, 11),  // 43
+    row("LiberationSans-Italic",           "Helvetica     Ob",     0, true ,    0,  0, 1,  0,     0, 39,                        0xFFFFFFFF003FFFFEull, 11),  // 44
     row("LiberationSerif",                 "Palatino     Rmn",     0, true ,    0,  0, 0,  0,     0, 45,                        0xFFFFFFFF003FFFFEull, 11),  // 45
     row("LiberationSerif-Italic",          "Palatino      It",     0, true ,    0,  0, 1,  0,     0, 47,                        0xFFFFFFFF003FFFFEull, 11),  // 46
     row("LiberationSerif-Bold",            "Palatino      Bd",     0, true ,    0,  0, 0,  3,     0, 46,                        0xFFFFFFFF003FFFFEull, 11),  // 47
@@ -133,10 +135,10 @@ constinit const pl_resident_font_t resident_table[pl_resident_font_rows + 1] = {
     row("LiberationSerif-Bold",            "ITCBookman    Db",     0, true ,    0,  0, 0,  2,     0, 54,                        0xFFFFFFFF003FFFFEull, 11),  // 54
     row("LiberationSerif-Italic",          "ITCBookman  LtIt",     0, true ,    0,  0, 1, -3,     0, 55,                        0xFFFFFFFF003FFFFEull, 11),  // 55
     row("LiberationSerif-BoldItalic",      "ITCBookman  DbIt",     0, true ,    0,  0, 1,  2,     0, 56,                        0xFFFFFFFF003FFFFEull, 11),  // 56
-    row("LiberationSerif-Bold",            "NwCentSchlbk  Bd",     0, true ,    0,  0, 0,  3,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 57
-    row("LiberationSerif-BoldItalic",      "NwCentSchlbkBdIt",     0, true ,    0,  0, 1,  3,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 58
-    row("LiberationSerif-Italic",          "NwCentSchlbk  It",     0, true ,    0,  0, 1,  0,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 59
-    row("LiberationSerif",                 "NwCentSchlbk Rmn",     0, true ,    0,  0, 0,  0,     0, pl_resident_no_pjl_number, 0xFFFFFFFF003FFFFEull, 11),  // 60
+    row("LiberationSerif-Bold",            "NwCentSchlbk  Bd",     0, true ,    0,  0, 0,  3,     0, 58,                        0xFFFFFFFF003FFFFEull, 11),  // 57
+    row("LiberationSerif-BoldItalic",      "NwCentSchlbkBdIt",     0, true ,    0,  0, 1,  3,     0, 60,                        0xFFFFFFFF003FFFFEull, 11),  // 58
+    row("LiberationSerif-Italic",          "NwCentSchlbk  It",     0, true ,    0,  0, 1,  0,     0, 59,                        0xFFFFFFFF003FFFFEull, 11),  // 59
+    row("LiberationSerif",                 "NwCentSchlbk Rmn",     0, true ,    0,  0, 0,  0,     0, 57,                        0xFFFFFFFF003FFFFEull, 11),  // 60
     row("LiberationSerif",                 "Times        Rmn",     0, true ,    0,  0, 0,  0,     0, 61,                        0xFFFFFFFF003FFFFEull, 11),  // 61
     row("LiberationSerif-Bold",            "Times         Bd",     0, true ,    0,  0, 0,  3,     0, 62,                        0xFFFFFFFF003FFFFEull, 11),  // 62
     row("LiberationSerif-Italic",          "Times         It",     0, true ,    0,  0, 1,  0,     0, 63,                        0xFFFFFFFF003FFFFEull, 11),  // 63

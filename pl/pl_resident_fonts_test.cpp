@@ -244,6 +244,12 @@ TEST(resident_table, agrees_with_its_sources)
             EXPECT_TRUE(pjl_numbers.insert(t.params.pjl_font_number).second) << "PJL number used twice";
         }
     }
+    // Every row has a number, and the numbers are 0-89 (the font list page
+    // walks them in order).
+    EXPECT_EQ(pjl_numbers.size(), std::size_t(pl_resident_font_rows));
+    ASSERT_FALSE(pjl_numbers.empty());
+    EXPECT_EQ(*pjl_numbers.begin(), 0);
+    EXPECT_EQ(*pjl_numbers.rbegin(), pl_resident_font_rows - 1);
     // Symbol sets of the bound fonts, as their PCL identifiers compute.
     const std::map<int, std::uint32_t> bound = {{66, 621},  {67, 621},  {68, 18540}, {69, 460},
                                                 {80, 14},   {81, 206},  {82, 302},   {83, 341},
