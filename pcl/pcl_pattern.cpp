@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/color/indexed_cspace.h"
+#include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/pattern/pattern.h"
@@ -791,6 +792,26 @@ int select_current_pattern(pcl_args_t* args, pcl_state_t* pcs)
     return 0;
 }
 
+// Driver configuration: 3 bytes (device id 6-8, function 0 or 1, a signed
+// lightness from -100 to 100 that becomes the palette's gamma).
+int set_driver_configuration(pcl_args_t* args, pcl_state_t* pcs)
+{
+    if (pcs->personality == pcl5e || uint_value(args) != 3 || !args->data)
+        return 0;
+    const std::uint8_t* data = args->data;
+    if (data[0] < 6 || data[0] > 8) {
+        errprintf(pcs->memory, "unknown device id %d\n", data[0]);
+        return 0;
+    }
+    if (data[1] > 1)
+        return 0;
+    const int b = static_cast<std::int8_t>(data[2]);
+    if (b < -100 || b > 100)
+        return 0;
+    const int code = pcl_palette_set_gamma(pcs, static_cast<float>((b + 100) / 200.0 + 0.05));
+    return code < 0 ? code : 0;
+}
+
 void upattern_do_reset(pcl_state_t* pcs, int type)
 {
     if (type & pcl_reset_initial) {
@@ -804,6 +825,20 @@ void upattern_do_reset(pcl_state_t* pcs, int type)
         delete_all_pcl_ptrns(pcs, true, !(type & pcl_reset_permanent));
         clear_bi_patterns(pcs);
     }
+}
+
+int upattern_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
+{
+    if (type & (pcl_copy_after_call | pcl_copy_after_overlay)) {
+        std::memcpy(psaved->bi_pattern_array, pcs->bi_pattern_array, sizeof psaved->bi_pattern_array);
+        psaved->pcl_pattern_dict = pcs->pcl_pattern_dict;
+        psaved->gl_patterns = pcs->gl_patterns;
+        psaved->last_pcl_uptrn_id = pcs->last_pcl_uptrn_id;
+        psaved->plast_pcl_uptrn = pcs->plast_pcl_uptrn;
+        psaved->last_gl2_RF_indx = pcs->last_gl2_RF_indx;
+        psaved->plast_gl2_uptrn = pcs->plast_gl2_uptrn;
+    }
+    return 0;
 }
 
 void pattern_do_reset(pcl_state_t* pcs, int type)

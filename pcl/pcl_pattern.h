@@ -89,8 +89,13 @@ int set_pattern_id(pcl_args_t* args, pcl_state_t* pcs);                // ESC*c#
 int set_source_transparency_mode(pcl_args_t* args, pcl_state_t* pcs);  // ESC*v#N
 int set_pattern_transparency_mode(pcl_args_t* args, pcl_state_t* pcs); // ESC*v#O
 int select_current_pattern(pcl_args_t* args, pcl_state_t* pcs);        // ESC*v#T
+int set_driver_configuration(pcl_args_t* args, pcl_state_t* pcs);      // ESC*o#W
 
 void upattern_do_reset(pcl_state_t* pcs, int type);
+// After a macro call or overlay the saved state takes the live pattern
+// dictionaries, caches and built-in slots, so that patterns defined or
+// deleted inside the macro stay so.
+int upattern_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type);
 void pattern_do_reset(pcl_state_t* pcs, int type);
 
 }  // namespace corvane

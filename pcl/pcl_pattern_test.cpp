@@ -263,6 +263,35 @@ TEST_F(pcl_pattern_test, RectangleEdgesAndPrintModel)
     EXPECT_EQ(pcs->logical_op, 252);
 }
 
+TEST_F(pcl_pattern_test, PatternsMadeInsideAMacroCallSurviveTheRestore)
+{
+    // Pattern 7 exists before the call; the macro deletes it, defines 9,
+    // and fills with a cross-hatch built there for the first time.
+    ASSERT_EQ(run("\033*c7G" + download(0, 1, 1, 8, "\x0f")), 0);
+    ASSERT_NE(pcl_pattern_get_pcl_uptrn(pcs, 7), nullptr);   // the lookup cache holds 7
+    // A fill with it sets the pattern reference point before the call.
+    ASSERT_EQ(run("\033*p1000x1000Y\033*c8a8b\033*c4P"), 0);
+    clear_page();
+    ASSERT_EQ(pcs->bi_pattern_array[9], nullptr);
+    const std::string body = "\033*c7G\033*c2Q\033*c9G" + download(0, 1, 1, 8, "\xf0") +
+                             "\033*p300x300Y\033*c160a16b\033*c3g3P";
+    ASSERT_EQ(run("\033&f5y0X" + body + "\033&f1X\033&f3X"), 0);
+    // The call restores the pattern id, but not the dictionaries.
+    EXPECT_EQ(pcs->current_pattern_id, 7);
+    EXPECT_EQ(pcl_pattern_get_pcl_uptrn(pcs, 7), nullptr);
+    pcl_pattern_t* p9 = pcl_pattern_get_pcl_uptrn(pcs, 9);
+    ASSERT_NE(p9, nullptr);
+    EXPECT_EQ(p9->ppat_data->data[0], 0xf0);
+    EXPECT_NE(pcs->bi_pattern_array[9], nullptr);
+    int x0, y0;
+    corner_of(300, 300, &x0, &y0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 160, y0 + 16, [&](int x, int y) { return bi_bit(9, x - refx(), y - refy()); }), 0);
+    // The pattern made inside the macro fills afterwards.
+    clear_page();
+    ASSERT_EQ(run("\033*p300x300Y\033*c160a16b\033*c9G\033*c4P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 160, y0 + 16, [&](int x, int) { return mod(x - refx(), 8) < 4; }), 0);
+}
+
 TEST_F(pcl_pattern_test, TransparencyCommands)
 {
     ASSERT_EQ(run("\033*v0N\033*v1O"), 0);
