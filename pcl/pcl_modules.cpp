@@ -49,25 +49,9 @@ int pcl_register_rows(const pcl_command_row_t* rows, std::size_t count, pcl_pars
 
 namespace {
 
-#define PCL_PENDING(name) \
-    int name(pcl_args_t*, pcl_state_t*) { return 0; }
-
-// rtmisc
-PCL_PENDING(pcl_appletalk_configuration)
-PCL_PENDING(pcl_negative_motion)
-// pctext lives in pcl_text.cpp.
-// pcsfont lives in pcl_sfont.cpp.
-// pcrect
-// pcstatus: pcl_status.cpp
-// pcmisc
-PCL_PENDING(pcl_end_of_line_wrap)
-// pattern, upattern
-PCL_PENDING(set_driver_configuration)
-// pccprint
-// pgframe
-// fontpg: pcl_fontlist.cpp
-
-#undef PCL_PENDING
+// rtmisc and pcmisc live in pcl_misc.cpp; pctext in pcl_text.cpp; pcsfont in
+// pcl_sfont.cpp; pcstatus in pcl_status.cpp; pattern and upattern (with
+// ESC*o#W) in pcl_pattern.cpp; fontpg in pcl_fontlist.cpp.
 
 constexpr pcl_command_row_t C(char code, pcl_command_proc_t proc, std::uint16_t actions)
 {
@@ -196,7 +180,7 @@ void nothing_to_reset(pcl_state_t*, int) {}
 
 
 const pcl_init_t pcparse_init = {nullptr, pcparse_do_reset, nullptr};
-const pcl_init_t rtmisc_init = {register_rows<rtmisc_rows>, nothing_to_reset, nullptr};
+const pcl_init_t rtmisc_init = {register_rows<rtmisc_rows>, rtmisc_do_reset, nullptr};
 const pcl_init_t rtraster_init = {register_rows<rtraster_rows>, nothing_to_reset, nullptr};
 // pcsymbol_init lives in pcl_symset.cpp, pcfont_init in pcl_font.cpp.
 // pctext_init lives in pcl_text.cpp.
@@ -204,7 +188,7 @@ const pcl_init_t rtraster_init = {register_rows<rtraster_rows>, nothing_to_reset
 // pcmacros_init lives in pcl_macros.cpp.
 const pcl_init_t pcrect_init = {register_rows<pcrect_rows>, pcrect_do_reset, nullptr};
 const pcl_init_t pcstatus_init = {register_rows<pcstatus_rows>, pcstatus_do_reset, pcstatus_do_copy};
-const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, nothing_to_reset, nullptr};
+const pcl_init_t pcmisc_init = {register_rows<pcmisc_rows>, pcmisc_do_reset, nullptr};
 const pcl_init_t pcl_cid_init = {register_rows<pcl_cid_rows>, pcl_cid_do_reset, nullptr};
 const pcl_init_t pcl_color_init = {register_rows<pcl_color_rows>, color_do_reset, nullptr};
 const pcl_init_t pcl_udither_init = {register_rows<udither_rows>, nullptr, nullptr};
@@ -212,7 +196,7 @@ const pcl_init_t pcl_frgrnd_init = {register_rows<frgrnd_rows>, frgrnd_do_reset,
 const pcl_init_t pcl_lookup_tbl_init = {register_rows<lookup_rows>, nullptr, nullptr};
 const pcl_init_t pcl_palette_init = {register_rows<palette_rows>, palette_do_reset, palette_do_copy};
 const pcl_init_t pcl_pattern_init = {register_rows<pattern_rows>, pattern_do_reset, nullptr};
-const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, upattern_do_reset, nullptr};
+const pcl_init_t pcl_upattern_init = {register_rows<upattern_rows>, upattern_do_reset, upattern_do_copy};
 const pcl_init_t rtgmode_init = {register_rows<gmode_rows>, gmode_do_reset, nullptr};
 const pcl_init_t pccprint_init = {register_rows<pccprint_rows>, pccprint_do_reset, nullptr};
 const pcl_init_t pgframe_init = {register_rows<pgframe_rows>, nullptr, nullptr};

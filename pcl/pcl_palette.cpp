@@ -369,7 +369,8 @@ int pcl_frgrnd_set_foreground(pcl_state_t* pcs, int indx)
     rc_init_free(p, pcs->memory, 1, free_frgrnd);
     p->id = pcl_next_id(pcs);
     const int i = wrap_index(indx, n, pindexed->is_GL != 0);
-    p->is_cmy = pindexed->original_cspace == pcl_cspace_CMY;
+    // CMY as asked: configured so, or turned colorimetric under "useciecolor".
+    p->is_cmy = pindexed->cid.cspace == pcl_cspace_CMY || pindexed->original_cspace == pcl_cspace_CMY;
     std::memcpy(p->color, pindexed->palette + 3 * i, 3);
     pcl_obj_copy_from(p->pbase, pindexed->pbase, "pcl_cs_base_copy_from");
     pcl_obj_copy_from(p->pht, ppalet->pht, "pcl_ht_copy_from");

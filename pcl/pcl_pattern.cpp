@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/color/indexed_cspace.h"
+#include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/pattern/pattern.h"
@@ -17,6 +18,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
+#include "pcl/pcl_cmap.h"
 #include "pcl/pcl_color_base.h"
 #include "pcl/pcl_ht.h"
 #include "pcl/pcl_indexed.h"
@@ -89,6 +91,9 @@ void free_ccolor(kq_memory_t* mem, void* object, const char* cname)
 {
     auto* p = static_cast<pcl_ccolor_t*>(object);
     kq_pattern_reference(&p->ccolor, -1);
+    rc_decrement(p->ppat_data, "pcl_pattern_data_release");
+    if (p->premap)
+        kq_free_object(mem, p->premap, cname);
     kq_free_object(mem, p, cname);
 }
 
@@ -230,192 +235,6 @@ void clear_bi_patterns(pcl_state_t* pcs)
 
 // ---- Drawing colours ---------------------------------------------------------------
 
-int set_ht_from_foreground(pcl_state_t* pcs)
-{
-    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
-    if (!pfrgrnd)
-        return 0;
-    pcl_ht_t* pht = pfrgrnd->pht;
-    return pcl_ht_set_halftone(pcs, &pht, pfrgrnd->pbase ? pfrgrnd->pbase->type : 0, false);
-}
-
-int pattern_set_frgrnd(pcl_state_t* pcs, int, bool for_image)
-{
-    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
-    if (!pfrgrnd)
-        return kq_setgray(pcs->pgs, 0.0);
-    const int code = kq_setrgbcolor(pcs->pgs, pfrgrnd->color[0] / 255.0f, pfrgrnd->color[1] / 255.0f,
-                                    pfrgrnd->color[2] / 255.0f);
-    if (code < 0)
-        return code;
-    pcl_ht_t* pht = pfrgrnd->pht;
-    return pcl_ht_set_halftone(pcs, &pht, pfrgrnd->pbase ? pfrgrnd->pbase->type : 0, for_image);
-}
-
-int pattern_set_white(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 1.0); }
-
-// The rendering of a pattern is current when it was made at the state's
-// reference point and orientation with the same transparency, colour and
-// palette.
-bool rendering_is_current(const pcl_state_t* pcs, const pcl_pattern_t* pptrn, const std::uint8_t rgb[3],
-                          std::uint64_t cache_id)
-{
-    return pptrn->pcol_ccolor && pptrn->ref_pt[0] == pcs->dev_pat_ref_pt[0] &&
-           pptrn->ref_pt[1] == pcs->dev_pat_ref_pt[1] && ((pptrn->flags >> 1) & 3) == (pcs->pat_orient & 3) &&
-           (pptrn->flags & 1) == (pcs->pattern_transparent ? 1 : 0) && pptrn->cache_id == cache_id &&
-           (!rgb || std::memcmp(pptrn->color, rgb, 3) == 0);
-}
-
-// Renders the pattern into a library pixmap pattern through `pspace` (an
-// Indexed space) and makes it the current colour.  Pixels equal to
-// `white_index` are left unpainted.
-std::uint64_t renderings_made = 0;
-
-int render_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, kq_color_space* pspace, std::uint32_t white_index,
-                   const std::uint8_t rgb[3], std::uint64_t cache_id)
-{
-    ++renderings_made;
-    free_renderings(pptrn);
-    auto* pcc = kq_alloc_struct_object<pcl_ccolor_t>(pcs->memory, &st_ccolor_t, "allocate PCL client color");
-    if (!pcc)
-        return kq_error_vmerror;
-    rc_init_free(pcc, pcs->memory, 1, free_ccolor);
-    kq_matrix mat;
-    pcl_xfm_get_pat_xfm(pcs, pptrn, &mat);
-    const pcl_pattern_data_t* pd = pptrn->ppat_data;
-    kq_depth_bitmap bm{};
-    bm.data = pd->data;
-    bm.raster = pd->raster;
-    bm.size.x = pd->width;
-    bm.size.y = pd->height;
-    bm.id = kx_no_bitmap_id;
-    bm.pix_depth = static_cast<std::uint8_t>(pd->depth);
-    bm.num_comps = 1;
-    kq_matrix ctm;
-    kq_currentmatrix(pcs->pgs, &ctm);
-    const kq_matrix ident{1, 0, 0, 1, 0, 0};
-    int code = kq_setmatrix(pcs->pgs, &ident);
-    if (code >= 0)
-        code = kq_makepixmappattern(&pcc->ccolor, &bm, false, &mat, kq_no_uid, pspace, white_index, pcs->pgs,
-                                    pcs->memory);
-    const int code2 = kq_setmatrix(pcs->pgs, &ctm);
-    if (code >= 0)
-        code = code2;
-    if (code < 0) {
-        rc_decrement(pcc, "render pattern");
-        return code;
-    }
-    pptrn->pcol_ccolor = pcc;
-    pptrn->flags = static_cast<std::uint16_t>((pptrn->flags & ~1u) | (pcs->pattern_transparent ? 1u : 0u));
-    pptrn->cache_id = cache_id;
-    if (rgb)
-        std::memcpy(pptrn->color, rgb, 3);
-    return 0;
-}
-
-int install_rendering(pcl_state_t* pcs, const pcl_pattern_t* pptrn)
-{
-    return kq_setpattern(pcs->pgs, &pptrn->pcol_ccolor->ccolor);
-}
-
-// An uncoloured pattern painted in one colour: an Indexed space {white,
-// colour}; with pattern transparency its 0 bits are left unpainted, without
-// they paint white.
-int set_uncolored_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, const std::uint8_t rgb[3], std::uint64_t id)
-{
-    if (!rendering_is_current(pcs, pptrn, rgb, id)) {
-        kq_color_space* prgb = kq_cspace_new_DeviceRGB(pcs->memory);
-        if (!prgb)
-            return kq_error_vmerror;
-        kq_color_space* pspace = nullptr;
-        int code = kq_cspace_build_Indexed(&pspace, prgb, 2, nullptr, 0, pcs->memory);
-        rc_decrement(prgb, "uncoloured pattern");
-        if (code < 0)
-            return code;
-        float* v = kq_cspace_indexed_value_array(pspace);
-        v[0] = v[1] = v[2] = 1.0f;
-        for (int i = 0; i < 3; ++i)
-            v[3 + i] = rgb[i] / 255.0f;
-        code = render_pattern(pcs, pptrn, pspace, pcs->pattern_transparent ? 0 : 2, rgb, id);
-        rc_decrement(pspace, "uncoloured pattern");
-        if (code < 0)
-            return code;
-    }
-    return install_rendering(pcs, pptrn);
-}
-
-int set_frgrnd_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn)
-{
-    int code = set_ht_from_foreground(pcs);
-    if (code < 0)
-        return code;
-    static const std::uint8_t black[3] = {0, 0, 0};
-    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
-    return set_uncolored_pattern(pcs, pptrn, pfrgrnd ? pfrgrnd->color : black, pfrgrnd ? pfrgrnd->id : 0);
-}
-
-// A coloured pattern: its pixels are indices into the current palette.
-int set_colored_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn)
-{
-    int code = pcl_palette_check_complete(pcs);
-    if (code < 0)
-        return code;
-    pcl_palette_t* ppalet = pcs->ppalet;
-    if (!ppalet || !ppalet->pindexed)
-        return kq_error_undefined;
-    code = pcl_ht_set_halftone(pcs, &ppalet->pht, ppalet->pindexed->pbase ? ppalet->pindexed->pbase->type : 0, false);
-    if (code < 0)
-        return code;
-    if (!rendering_is_current(pcs, pptrn, nullptr, ppalet->id)) {
-        const std::uint32_t white = pcs->pattern_transparent ? 0u : static_cast<std::uint32_t>(ppalet->pindexed->num_entries);
-        code = render_pattern(pcs, pptrn, ppalet->pindexed->pcspace, white, nullptr, ppalet->id);
-        if (code < 0)
-            return code;
-    }
-    return install_rendering(pcs, pptrn);
-}
-
-int pattern_set_shade_pcl(pcl_state_t* pcs, int percent, bool for_image)
-{
-    pcl_pattern_t* pptrn = pcl_pattern_get_shade(pcs, percent);
-    if (!pptrn)
-        return percent > 0 ? pattern_set_frgrnd(pcs, 0, for_image) : pattern_set_white(pcs, 0, for_image);
-    pcl_xfm_pcl_set_pat_ref_pt(pcs);
-    return set_frgrnd_pattern(pcs, pptrn);
-}
-
-int pattern_set_hatch_pcl(pcl_state_t* pcs, int type, bool for_image)
-{
-    pcl_pattern_t* pptrn = pcl_pattern_get_cross(pcs, type);
-    if (!pptrn)
-        return pattern_set_frgrnd(pcs, 0, for_image);
-    pcl_xfm_pcl_set_pat_ref_pt(pcs);
-    return set_frgrnd_pattern(pcs, pptrn);
-}
-
-int pattern_set_user_pcl(pcl_state_t* pcs, int id, bool for_image)
-{
-    pcl_pattern_t* pptrn = pcl_pattern_get_pcl_uptrn(pcs, id);
-    if (!pptrn)
-        return pattern_set_frgrnd(pcs, 0, for_image);
-    pcl_xfm_pcl_set_pat_ref_pt(pcs);
-    return pptrn->ppat_data->colored ? set_colored_pattern(pcs, pptrn) : set_frgrnd_pattern(pcs, pptrn);
-}
-
-// A pen number brought into the palette's range: pens past it wrap to
-// 1 ... n-1 (a one-entry palette and negative pens take entry 0).
-int wrap_pen(int pen, int n)
-{
-    if (pen < 0 || n <= 1)
-        return 0;
-    if (pen >= n) {
-        pen = pen % n + 1;
-        if (pen == n)
-            pen = 1;
-    }
-    return pen;
-}
-
 // The current palette, completed; none (with the error in *code) when it
 // cannot be.
 pcl_palette_t* complete_palette(pcl_state_t* pcs, int* code)
@@ -431,9 +250,319 @@ pcl_palette_t* complete_palette(pcl_state_t* pcs, int* code)
     return ppalet;
 }
 
-int set_ht_from_palette(pcl_state_t* pcs, pcl_palette_t* ppalet)
+int set_ht_from_palette(pcl_state_t* pcs, pcl_palette_t* ppalet, bool for_image = false)
 {
-    return pcl_ht_set_halftone(pcs, &ppalet->pht, ppalet->pindexed->pbase ? ppalet->pindexed->pbase->type : 0, false);
+    return pcl_ht_set_halftone(pcs, &ppalet->pht, ppalet->pindexed->pbase ? ppalet->pindexed->pbase->type : 0,
+                               for_image);
+}
+
+int set_ht_from_foreground(pcl_state_t* pcs, bool for_image = false)
+{
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    if (!pfrgrnd)
+        return 0;
+    pcl_ht_t* pht = pfrgrnd->pht;
+    return pcl_ht_set_halftone(pcs, &pht, pfrgrnd->pbase ? pfrgrnd->pbase->type : 0, for_image);
+}
+
+// Images are rendered with the palette's halftone and colour rendering; when
+// the foreground was taken under others, what images paint in the
+// foreground goes through a pattern rendering.
+bool palette_rendering_differs(const pcl_state_t* pcs)
+{
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    const pcl_palette_t* ppalet = pcs->ppalet;
+    return pfrgrnd && ppalet && (ppalet->pht != pfrgrnd->pht || ppalet->pcrd != pfrgrnd->pcrd);
+}
+
+// The palette's colour space was asked for as CMY (configured so, or made
+// colorimetric from CMY), as the foreground records it.
+bool palette_is_cmy(const pcl_state_t* pcs)
+{
+    const pcl_palette_t* ppalet = pcs->ppalet;
+    const pcl_cs_indexed_t* p = ppalet ? ppalet->pindexed : nullptr;
+    return p && (p->cid.cspace == pcl_cspace_CMY || p->original_cspace == pcl_cspace_CMY);
+}
+
+int set_frgrnd_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, bool for_image);
+
+int pattern_set_frgrnd(pcl_state_t* pcs, int, bool for_image)
+{
+    int code = set_ht_from_foreground(pcs, for_image);
+    if (code < 0)
+        return code;
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    if (!pfrgrnd)
+        return kq_setgray(pcs->pgs, 0.0);
+    if (for_image) {
+        // An image is drawn in the palette.
+        pcl_palette_t* ppalet = complete_palette(pcs, &code);
+        if (!ppalet)
+            return code;
+        if (palette_rendering_differs(pcs)) {
+            pcl_pattern_t* psolid = pcl_pattern_get_solid_pattern(pcs);
+            if (!psolid)
+                return kq_error_vmerror;
+            if ((code = set_frgrnd_pattern(pcs, psolid, true)) < 0)
+                return code;
+            return set_ht_from_palette(pcs, ppalet, true);
+        }
+    }
+    // An image under a palette whose colour space is of the other kind
+    // (CMY or not) than the foreground's paints black.
+    static const std::uint8_t black[3] = {0, 0, 0};
+    const std::uint8_t* rgb = for_image && (pfrgrnd->is_cmy != 0) != palette_is_cmy(pcs) ? black : pfrgrnd->color;
+    return kq_setrgbcolor(pcs->pgs, rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f);
+}
+
+int pattern_set_white(pcl_state_t* pcs, int, bool) { return kq_setgray(pcs->pgs, 1.0); }
+
+bool same_placement(const pcl_state_t* pcs, const pcl_pattern_t* pptrn)
+{
+    return pptrn->ref_pt[0] == pcs->dev_pat_ref_pt[0] && pptrn->ref_pt[1] == pcs->dev_pat_ref_pt[1] &&
+           ((pptrn->flags >> 1) & 3) == (pcs->pat_orient & 3);
+}
+
+// An image rendering is current when it was made at the state's reference
+// point and orientation with the same transparency, colour and palette or
+// foreground.
+bool image_rendering_is_current(const pcl_state_t* pcs, const pcl_pattern_t* pptrn, const std::uint8_t rgb[3],
+                                std::uint64_t cache_id)
+{
+    return pptrn->pcol_ccolor && same_placement(pcs, pptrn) &&
+           (pptrn->flags & 1) == (pcs->pattern_transparent ? 1 : 0) && pptrn->cache_id == cache_id &&
+           (!rgb || std::memcmp(pptrn->color, rgb, 3) == 0);
+}
+
+std::uint64_t renderings_made = 0;
+
+// Makes a rendering current.  A mask is painted through a Pattern space
+// over DeviceRGB, which is set first unless it is already in force.
+int install_rendering(pcl_state_t* pcs, const pcl_ccolor_t* pcc)
+{
+    if (pcc->kind == 1) {
+        const kq_color_space* cur = pcs->pgs->color[0].color_space;
+        const bool over_rgb = cur && kq_color_space_get_index(cur) == kq_color_space_index_Pattern &&
+                              cur->base_space &&
+                              kq_color_space_get_index(cur->base_space) == kq_color_space_index_DeviceRGB;
+        if (!over_rgb) {
+            const float* v = pcc->ccolor.paint.values;
+            const int code = kq_setrgbcolor(pcs->pgs, v[0], v[1], v[2]);
+            if (code < 0)
+                return code;
+        }
+    }
+    return kq_setpattern(pcs->pgs, &pcc->ccolor);
+}
+
+// Renders the pattern as a mask (kind 1, painted in `rgb`) or as an image
+// (kind 2) over the Indexed space `pspace`, whose pixels equal to
+// `white_index` are left unpainted.  With `pindexed` the pixels are first
+// remapped for that palette: white entries to the first white one, values
+// past the palette wrapped into it; the first white index then takes the
+// place of `white_index` under pattern transparency.
+int render_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, int kind, kq_color_space* pspace,
+                   std::uint32_t white_index, const pcl_cs_indexed_t* pindexed, const std::uint8_t rgb[3],
+                   std::uint64_t cache_id)
+{
+    ++renderings_made;
+    // Both renderings were made at the pattern's recorded placement.
+    if (!same_placement(pcs, pptrn)) {
+        pcl_ccolor_t*& other = kind == 1 ? pptrn->pcol_ccolor : pptrn->pmask_ccolor;
+        rc_decrement(other, "pcl_ccolor_release");
+        other = nullptr;
+    }
+    pcl_ccolor_t*& slot = kind == 1 ? pptrn->pmask_ccolor : pptrn->pcol_ccolor;
+    rc_decrement(slot, "pcl_ccolor_release");
+    slot = nullptr;
+    auto* pcc = kq_alloc_struct_object<pcl_ccolor_t>(pcs->memory, &st_ccolor_t, "allocate PCL client color");
+    if (!pcc)
+        return kq_error_vmerror;
+    rc_init_free(pcc, pcs->memory, 1, free_ccolor);
+    pcc->kind = kind;
+    // The library pattern reads the pixels while it lives.
+    pcc->ppat_data = pptrn->ppat_data;
+    rc_increment(pcc->ppat_data);
+    kq_matrix mat;
+    pcl_xfm_get_pat_xfm(pcs, pptrn, &mat);
+    const pcl_pattern_data_t* pd = pptrn->ppat_data;
+    pcl_cmap_pixmap_t pix{pd->data, pd->raster, static_cast<std::uint32_t>(pd->width),
+                          static_cast<std::uint32_t>(pd->height), pd->depth};
+    int code = 0;
+    if (pindexed) {
+        pcl_cmap_pixmap_t out;
+        int white = 0;
+        code = pcl_cmap_map_raster(pindexed, &white, &pix, &out, true, pcs->memory);
+        if (code < 0) {
+            rc_decrement(pcc, "render pattern");
+            return code;
+        }
+        if (out.data != pix.data)
+            pcc->premap = out.data;
+        pix = out;
+        white_index = pcs->pattern_transparent ? static_cast<std::uint32_t>(white)
+                                               : static_cast<std::uint32_t>(pindexed->num_entries);
+    }
+    kq_depth_bitmap bm{};
+    bm.data = pix.data;
+    bm.raster = pix.raster;
+    bm.size.x = static_cast<int>(pix.width);
+    bm.size.y = static_cast<int>(pix.height);
+    bm.id = kx_no_bitmap_id;
+    bm.pix_depth = static_cast<std::uint8_t>(pix.depth);
+    bm.num_comps = 1;
+    kq_matrix ctm;
+    kq_currentmatrix(pcs->pgs, &ctm);
+    const kq_matrix ident{1, 0, 0, 1, 0, 0};
+    code = kq_setmatrix(pcs->pgs, &ident);
+    if (code >= 0)
+        code = kq_makepixmappattern(&pcc->ccolor, &bm, kind == 1, &mat, kq_no_uid, kind == 1 ? nullptr : pspace,
+                                    white_index, pcs->pgs, pcs->memory);
+    const int code2 = kq_setmatrix(pcs->pgs, &ctm);
+    if (code >= 0)
+        code = code2;
+    if (code < 0) {
+        rc_decrement(pcc, "render pattern");
+        return code;
+    }
+    slot = pcc;
+    if (kind == 1) {
+        for (int i = 0; i < 3; ++i)
+            pcc->ccolor.paint.values[i] = rgb[i] / 255.0f;
+    } else {
+        pptrn->flags = static_cast<std::uint16_t>((pptrn->flags & ~1u) | (pcs->pattern_transparent ? 1u : 0u));
+        pptrn->cache_id = cache_id;
+        if (rgb)
+            std::memcpy(pptrn->color, rgb, 3);
+    }
+    return 0;
+}
+
+// An uncoloured pattern painted in one colour.  Under pattern transparency
+// it is a mask: its 1 bits take the colour, its 0 bits are left alone; the
+// mask is rendered once per placement and re-coloured in place.  Otherwise
+// (or when `want_image`) it is an image over an Indexed space {white,
+// colour}: 0 bits unpainted under transparency, else white.
+int set_uncolored_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, const std::uint8_t rgb[3], std::uint64_t id,
+                          bool want_image)
+{
+    int code;
+    if (pcs->pattern_transparent && !want_image) {
+        pcl_ccolor_t* pcc = pptrn->pmask_ccolor;
+        if (pcc && same_placement(pcs, pptrn)) {
+            float* v = pcc->ccolor.paint.values;
+            for (int i = 0; i < 3; ++i)
+                v[i] = rgb[i] / 255.0f;
+        } else if ((code = render_pattern(pcs, pptrn, 1, nullptr, 0, nullptr, rgb, id)) < 0) {
+            return code;
+        }
+        return install_rendering(pcs, pptrn->pmask_ccolor);
+    }
+    if (!image_rendering_is_current(pcs, pptrn, rgb, id)) {
+        kq_color_space* prgb = kq_cspace_new_DeviceRGB(pcs->memory);
+        if (!prgb)
+            return kq_error_vmerror;
+        kq_color_space* pspace = nullptr;
+        code = kq_cspace_build_Indexed(&pspace, prgb, 2, nullptr, 0, pcs->memory);
+        rc_decrement(prgb, "uncoloured pattern");
+        if (code < 0)
+            return code;
+        float* v = kq_cspace_indexed_value_array(pspace);
+        v[0] = v[1] = v[2] = 1.0f;
+        for (int i = 0; i < 3; ++i)
+            v[3 + i] = rgb[i] / 255.0f;
+        code = render_pattern(pcs, pptrn, 2, pspace, pcs->pattern_transparent ? 0 : 2, nullptr, rgb, id);
+        rc_decrement(pspace, "uncoloured pattern");
+        if (code < 0)
+            return code;
+    }
+    return install_rendering(pcs, pptrn->pcol_ccolor);
+}
+
+// An uncoloured pattern in the foreground colour.  An image painted with
+// it under another halftone or colour rendering than the foreground's
+// takes the image form.
+int set_frgrnd_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, bool for_image)
+{
+    int code = set_ht_from_foreground(pcs, for_image);
+    if (code < 0)
+        return code;
+    static const std::uint8_t black[3] = {0, 0, 0};
+    const pcl_frgrnd_t* pfrgrnd = pcs->pfrgrnd;
+    return set_uncolored_pattern(pcs, pptrn, pfrgrnd ? pfrgrnd->color : black, pfrgrnd ? pfrgrnd->id : 0,
+                                 for_image && palette_rendering_differs(pcs));
+}
+
+// A coloured pattern: its pixels are indices into the current palette,
+// remapped so that every white entry shares the one transparent index.
+int set_colored_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn)
+{
+    int code;
+    pcl_palette_t* ppalet = complete_palette(pcs, &code);
+    if (!ppalet)
+        return code;
+    if ((code = set_ht_from_palette(pcs, ppalet)) < 0)
+        return code;
+    if (!image_rendering_is_current(pcs, pptrn, nullptr, ppalet->id)) {
+        code = render_pattern(pcs, pptrn, 2, ppalet->pindexed->pcspace, 0, ppalet->pindexed, nullptr, ppalet->id);
+        if (code < 0)
+            return code;
+    }
+    return install_rendering(pcs, pptrn->pcol_ccolor);
+}
+
+// The built-in and user sources: for an image the palette's halftone is put
+// back after an uncoloured pattern.
+int frgrnd_pattern_source(pcl_state_t* pcs, pcl_pattern_t* pptrn, bool for_image)
+{
+    int code = set_frgrnd_pattern(pcs, pptrn, for_image);
+    if (code >= 0 && for_image) {
+        pcl_palette_t* ppalet = complete_palette(pcs, &code);
+        if (ppalet)
+            code = set_ht_from_palette(pcs, ppalet, true);
+    }
+    return code;
+}
+
+int pattern_set_shade_pcl(pcl_state_t* pcs, int percent, bool for_image)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_shade(pcs, percent);
+    if (!pptrn)
+        return percent > 0 ? pattern_set_frgrnd(pcs, 0, for_image) : pattern_set_white(pcs, 0, for_image);
+    pcl_xfm_pcl_set_pat_ref_pt(pcs);
+    return frgrnd_pattern_source(pcs, pptrn, for_image);
+}
+
+int pattern_set_hatch_pcl(pcl_state_t* pcs, int type, bool for_image)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_cross(pcs, type);
+    if (!pptrn)
+        return pattern_set_frgrnd(pcs, 0, for_image);
+    pcl_xfm_pcl_set_pat_ref_pt(pcs);
+    return frgrnd_pattern_source(pcs, pptrn, for_image);
+}
+
+int pattern_set_user_pcl(pcl_state_t* pcs, int id, bool for_image)
+{
+    pcl_pattern_t* pptrn = pcl_pattern_get_pcl_uptrn(pcs, id);
+    if (!pptrn)
+        return pattern_set_frgrnd(pcs, 0, for_image);
+    pcl_xfm_pcl_set_pat_ref_pt(pcs);
+    return pptrn->ppat_data->colored ? set_colored_pattern(pcs, pptrn) : frgrnd_pattern_source(pcs, pptrn, for_image);
+}
+
+// A pen number brought into the palette's range: pens past it wrap to
+// 1 ... n-1 (a one-entry palette and negative pens take entry 0).
+int wrap_pen(int pen, int n)
+{
+    if (pen < 0 || n <= 1)
+        return 0;
+    if (pen >= n) {
+        pen = pen % n + 1;
+        if (pen == n)
+            pen = 1;
+    }
+    return pen;
 }
 
 int pattern_set_shade_gl(pcl_state_t* pcs, int level, int pen);
@@ -471,7 +600,7 @@ int set_uncolored_palette_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, int pe
         return code;
     pen = wrap_pen(pen, ppalet->pindexed->num_entries);
     const std::uint8_t* rgb = pcl_cs_indexed_get_palette(ppalet->pindexed) + 3 * pen;
-    return set_uncolored_pattern(pcs, pptrn, rgb, ppalet->id);
+    return set_uncolored_pattern(pcs, pptrn, rgb, ppalet->id, false);
 }
 
 // True when the pen's palette entry is white.
@@ -797,6 +926,26 @@ int select_current_pattern(pcl_args_t* args, pcl_state_t* pcs)
     return code < 0 ? code : 0;
 }
 
+// Driver configuration: 3 bytes (device id 6-8, function 0 or 1, a signed
+// lightness from -100 to 100 that becomes the palette's gamma).
+int set_driver_configuration(pcl_args_t* args, pcl_state_t* pcs)
+{
+    if (pcs->personality == pcl5e || uint_value(args) != 3 || !args->data)
+        return 0;
+    const std::uint8_t* data = args->data;
+    if (data[0] < 6 || data[0] > 8) {
+        errprintf(pcs->memory, "unknown device id %d\n", data[0]);
+        return 0;
+    }
+    if (data[1] > 1)
+        return 0;
+    const int b = static_cast<std::int8_t>(data[2]);
+    if (b < -100 || b > 100)
+        return 0;
+    const int code = pcl_palette_set_gamma(pcs, static_cast<float>((b + 100) / 200.0 + 0.05));
+    return code < 0 ? code : 0;
+}
+
 void upattern_do_reset(pcl_state_t* pcs, int type)
 {
     if (type & pcl_reset_initial) {
@@ -810,6 +959,20 @@ void upattern_do_reset(pcl_state_t* pcs, int type)
         delete_all_pcl_ptrns(pcs, true, !(type & pcl_reset_permanent));
         clear_bi_patterns(pcs);
     }
+}
+
+int upattern_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
+{
+    if (type & (pcl_copy_after_call | pcl_copy_after_overlay)) {
+        std::memcpy(psaved->bi_pattern_array, pcs->bi_pattern_array, sizeof psaved->bi_pattern_array);
+        psaved->pcl_pattern_dict = pcs->pcl_pattern_dict;
+        psaved->gl_patterns = pcs->gl_patterns;
+        psaved->last_pcl_uptrn_id = pcs->last_pcl_uptrn_id;
+        psaved->plast_pcl_uptrn = pcs->plast_pcl_uptrn;
+        psaved->last_gl2_RF_indx = pcs->last_gl2_RF_indx;
+        psaved->plast_gl2_uptrn = pcs->plast_gl2_uptrn;
+    }
+    return 0;
 }
 
 void pattern_do_reset(pcl_state_t* pcs, int type)

@@ -30,23 +30,26 @@ struct pcl_pattern_data_t {
 };
 static_assert(std::is_trivially_copyable_v<pcl_pattern_data_t>);
 
-// A rendering of a pattern: the library pattern colour and the indexed
-// space its pixels are painted through (counted).
+// A rendering of a pattern: the library pattern colour (with the paint of
+// a mask), the pixels it reads (counted) and, when the pixels were remapped
+// for the palette, the remapped copy it owns.
 struct pcl_ccolor_t {
     rc_header rc;
+    int kind;                        // 1 mask (uncoloured, one colour), 2 image
     kq_client_color ccolor;
-    kq_color_space* pspace;
+    struct pcl_pattern_data_t* ppat_data;
+    std::uint8_t* premap;            // remapped pixels, or none
 };
 static_assert(std::is_trivially_copyable_v<pcl_ccolor_t>);
 
 struct pcl_pattern_t {
     pcl_pattern_data_t* ppat_data;   // counted
-    pcl_ccolor_t* pcol_ccolor;       // cached coloured rendering
-    pcl_ccolor_t* pmask_ccolor;      // cached mask rendering
-    std::uint16_t flags;             // bit 0 transparency, bits 1-2 orientation, bits 3-10 palette entry
+    pcl_ccolor_t* pcol_ccolor;       // cached image rendering
+    pcl_ccolor_t* pmask_ccolor;      // cached mask rendering, re-coloured in place
+    std::uint16_t flags;             // bit 0 transparency (image), bits 1-2 orientation
     std::uint64_t cache_id;
     double ref_pt[2];                // reference point of the rendering; (-1, -1) when new
-    std::uint8_t color[3];           // colour of an uncoloured rendering
+    std::uint8_t color[3];           // colour of an uncoloured image rendering
 };
 static_assert(std::is_trivially_copyable_v<pcl_pattern_t>);
 
@@ -89,8 +92,13 @@ int set_pattern_id(pcl_args_t* args, pcl_state_t* pcs);                // ESC*c#
 int set_source_transparency_mode(pcl_args_t* args, pcl_state_t* pcs);  // ESC*v#N
 int set_pattern_transparency_mode(pcl_args_t* args, pcl_state_t* pcs); // ESC*v#O
 int select_current_pattern(pcl_args_t* args, pcl_state_t* pcs);        // ESC*v#T
+int set_driver_configuration(pcl_args_t* args, pcl_state_t* pcs);      // ESC*o#W
 
 void upattern_do_reset(pcl_state_t* pcs, int type);
+// After a macro call or overlay the saved state takes the live pattern
+// dictionaries, caches and built-in slots, so that patterns defined or
+// deleted inside the macro stay so.
+int upattern_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type);
 void pattern_do_reset(pcl_state_t* pcs, int type);
 
 }  // namespace corvane

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "base/device/mem_device.h"
+#include "base/path/path_construct.h"
+#include "base/state/coord_ops.h"
+#include "base/pattern/pattern.h"
 #include "base/state/gstate.h"
 #include "pcl/pcl_indexed.h"
 #include "pcl/pcl_palette.h"
@@ -261,6 +264,147 @@ TEST_F(pcl_pattern_test, RectangleEdgesAndPrintModel)
     EXPECT_EQ(pcs->logical_op, 204);
     ASSERT_EQ(run("\033*rB\033*l252O"), 0);
     EXPECT_EQ(pcs->logical_op, 252);
+}
+
+TEST_F(pcl_pattern_test, PatternsMadeInsideAMacroCallSurviveTheRestore)
+{
+    // Pattern 7 exists before the call; the macro deletes it, defines 9,
+    // and fills with a cross-hatch built there for the first time.
+    ASSERT_EQ(run("\033*c7G" + download(0, 1, 1, 8, "\x0f")), 0);
+    ASSERT_NE(pcl_pattern_get_pcl_uptrn(pcs, 7), nullptr);   // the lookup cache holds 7
+    // A fill with it sets the pattern reference point before the call.
+    ASSERT_EQ(run("\033*p1000x1000Y\033*c8a8b\033*c4P"), 0);
+    clear_page();
+    ASSERT_EQ(pcs->bi_pattern_array[9], nullptr);
+    const std::string body = "\033*c7G\033*c2Q\033*c9G" + download(0, 1, 1, 8, "\xf0") +
+                             "\033*p300x300Y\033*c160a16b\033*c3g3P";
+    ASSERT_EQ(run("\033&f5y0X" + body + "\033&f1X\033&f3X"), 0);
+    // The call restores the pattern id, but not the dictionaries.
+    EXPECT_EQ(pcs->current_pattern_id, 7);
+    EXPECT_EQ(pcl_pattern_get_pcl_uptrn(pcs, 7), nullptr);
+    pcl_pattern_t* p9 = pcl_pattern_get_pcl_uptrn(pcs, 9);
+    ASSERT_NE(p9, nullptr);
+    EXPECT_EQ(p9->ppat_data->data[0], 0xf0);
+    EXPECT_NE(pcs->bi_pattern_array[9], nullptr);
+    int x0, y0;
+    corner_of(300, 300, &x0, &y0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 160, y0 + 16, [&](int x, int y) { return bi_bit(9, x - refx(), y - refy()); }), 0);
+    // The pattern made inside the macro fills afterwards.
+    clear_page();
+    ASSERT_EQ(run("\033*p300x300Y\033*c160a16b\033*c9G\033*c4P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 160, y0 + 16, [&](int x, int) { return mod(x - refx(), 8) < 4; }), 0);
+}
+
+TEST_F(pcl_pattern_test, MaskRenderingIsReColouredInPlace)
+{
+    pcs->personality = pcl5c;   // the foreground command is a colour one
+    auto shade = [&](int x, int y) { return bi_bit(3, x - refx(), y - refy()); };
+    ASSERT_EQ(run("\033E\033*p300x300Y\033*c600a300b\033*c25G"), 0);
+    int x0, y0;
+    corner_of(300, 300, &x0, &y0);
+    // Black foreground, transparent: the 1 bits in black.
+    ASSERT_EQ(run("\033*c2P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, shade), 0);
+    const std::uint64_t made = pcl_pattern_renderings_made();
+    // White foreground over a black box: the mask's 1 bits turn white, its
+    // 0 bits leave the black, and the pattern is not rendered again.
+    ASSERT_EQ(run("\033*c0P\033*v0S\033*c2P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, [&](int x, int y) { return !shade(x, y); }), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made);
+    clear_page();
+    ASSERT_EQ(run("\033*v1S\033*c2P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, shade), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made);
+    // Opaque: an image rendering for each foreground.
+    ASSERT_EQ(run("\033*v1O\033*v1S\033*c0P\033*c2P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, shade), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made + 1);
+    ASSERT_EQ(run("\033*v0S\033*c2P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, [](int, int) { return false; }), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made + 2);
+    // A new placement renders the mask again (and drops the image one).
+    ASSERT_EQ(run("\033*v0O\033*v1S\033*p5x7Y\033*p0R\033*p300x300Y\033*c2P"), 0);
+    EXPECT_EQ(pcl_pattern_renderings_made(), made + 3);
+    EXPECT_EQ(pcl_pattern_get_shade(pcs, 25)->pcol_ccolor, nullptr);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 600, y0 + 300, shade), 0);
+}
+
+TEST_F(pcl_pattern_test, ColouredPatternPixelsAreRemappedForThePalette)
+{
+    pcs->personality = pcl5c;
+    // The 8-colour RGB palette: entry 0 black, 7 white.  Pixels 8 and 15
+    // lie past it and wrap to 0 and 7.
+    ASSERT_EQ(run("\033E\033*r3U\033*c5G" + download(1, 8, 1, 4, std::string("\x00\x07\x08\x0f", 4))), 0);
+    ASSERT_EQ(run("\033*p300x300Y\033*c400a20b"), 0);
+    int x0, y0;
+    corner_of(300, 300, &x0, &y0);
+    auto black_px = [&](int x, int) { return mod(x - refx(), 4) % 2 == 0; };
+    // Transparent: the white pixels leave the page alone.
+    ASSERT_EQ(run("\033*c4P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 400, y0 + 20, black_px), 0);
+    ASSERT_EQ(run("\033*c0P\033*c4P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 400, y0 + 20, [](int, int) { return true; }), 0);
+    // Opaque: they paint white.
+    ASSERT_EQ(run("\033*v1O\033*c0P\033*c4P"), 0);
+    EXPECT_EQ(mismatches(x0, y0, x0 + 400, y0 + 20, black_px), 0);
+    // The pattern keeps its own pixels; the rendering holds the remapped copy.
+    const pcl_pattern_t* p = pcl_pattern_get_pcl_uptrn(pcs, 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->ppat_data->data), 4), std::string("\x00\x07\x08\x0f", 4));
+    ASSERT_NE(p->pcol_ccolor, nullptr);
+    ASSERT_NE(p->pcol_ccolor->premap, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->pcol_ccolor->premap), 4), std::string("\x00\x07\x00\x07", 4));
+}
+
+TEST_F(pcl_pattern_test, ForegroundForImages)
+{
+    pcs->personality = pcl5c;
+    const kq_rect box{{100, 100}, {164, 132}};
+    auto fill = [&](bool for_image) {
+        clear_page();
+        EXPECT_EQ(pcl_set_drawing_color(pcs, pcl_pattern_solid_frgrnd, 0, for_image), 0);
+        kq_matrix ctm;
+        kq_currentmatrix(pcs->pgs, &ctm);
+        const kq_matrix ident{1, 0, 0, 1, 0, 0};
+        kq_setmatrix(pcs->pgs, &ident);
+        EXPECT_EQ(kq_rectfill(pcs->pgs, &box, 1), 0);
+        kq_setmatrix(pcs->pgs, &ctm);
+        long n = 0;
+        for (int y = 100; y < 132; ++y)
+            for (int x = 100; x < 164; ++x)
+                n += ink(x, y);
+        return n;
+    };
+    auto is_pattern = [&] {
+        return kq_color_space_get_index(pcs->pgs->color[0].color_space) == kq_color_space_index_Pattern;
+    };
+    // A cyan foreground taken from an RGB palette (1) while the current
+    // palette (0) is CMY: images paint black, other drawing cyan.
+    ASSERT_EQ(run("\033E\033*r-3U\033&p1I\033&p6C\033&p1S\033*r3U\033*v6S\033&p0S"), 0);
+    ASSERT_EQ(pcs->sel_palette_id, 0);
+    const long cyan = fill(false);
+    EXPECT_GT(cyan, 0);
+    EXPECT_LT(cyan, 64 * 32);
+    EXPECT_EQ(fill(true), 64 * 32);
+    // Foreground and palette of one kind: images paint the foreground too.
+    ASSERT_EQ(run("\033&p1S"), 0);
+    EXPECT_EQ(fill(true), cyan);
+
+    // The palette's halftone changed after the foreground was taken: an
+    // image paints the foreground through the solid pattern.
+    ASSERT_EQ(run("\033E\033*v1S\033*t7J"), 0);
+    const std::uint64_t made = pcl_pattern_renderings_made();
+    EXPECT_EQ(fill(false), 64 * 32);
+    EXPECT_FALSE(is_pattern());
+    EXPECT_EQ(pcl_pattern_renderings_made(), made);
+    EXPECT_EQ(fill(true), 64 * 32);
+    EXPECT_TRUE(is_pattern());
+    EXPECT_EQ(pcl_pattern_renderings_made(), made + 1);
+    // A foreground taken now has the palette's halftone (index 1 of the
+    // default palette would reuse the default foreground made before).
+    ASSERT_EQ(run("\033*v0S"), 0);
+    EXPECT_EQ(fill(true), 0);
+    EXPECT_FALSE(is_pattern());
+    EXPECT_EQ(pcl_pattern_renderings_made(), made + 1);
 }
 
 TEST_F(pcl_pattern_test, TransparencyCommands)

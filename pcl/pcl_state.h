@@ -56,6 +56,10 @@ enum : int {
 using pcl_end_page_proc_t = int (*)(pcl_state_t* pcs, int num_copies, int flush);
 // The HP-GL/2 input hook: takes the window while HP-GL/2 mode is on.
 using pcl_parse_other_proc_t = int (*)(void* data, pcl_state_t* pcs, pl_read_window_t* cursor);
+// The AppleTalk configuration hook: takes a key and a value (ESC&b#W and
+// the resets).  Nothing installs one on this platform.
+using pcl_appletalk_proc_t = int (*)(pcl_state_t* pcs, const std::uint8_t* key, std::uint32_t key_size,
+                                     const std::uint8_t* value, std::uint32_t value_size);
 
 // Paper: size and logical-page offsets in centipoints.
 struct pcl_paper_size_t {
@@ -188,6 +192,7 @@ struct pcl_state_t {
     std::int32_t rectangle_height;
     int pp_mode;                         // pixel placement: 0 grid intersection, 1 grid centred
     bool end_of_line_wrap;
+    pcl_appletalk_proc_t appletalk_configure;   // none on this platform
 
     // 8. Colour.
     int logical_op;                      // PCL raster operation
