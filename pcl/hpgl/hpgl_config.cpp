@@ -239,7 +239,11 @@ int pcl_enter_pcl_mode(pcl_args_t* args, pcl_state_t* pcs)
     if (code < 0)
         return code;
     code = rtl_enter_pcl_mode(args, pcs);
-    // (The underline start follows the new cursor once underlining is built.)
+    // The pen position became the cursor: an underline goes on from there.
+    if (code == 1 && pcs->underline_enabled) {
+        pcs->underline_start_x = pcs->cap_x;
+        pcs->underline_start_y = pcs->cap_y;
+    }
     return code < 0 ? code : 0;
 }
 

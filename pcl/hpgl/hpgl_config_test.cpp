@@ -102,6 +102,28 @@ protected:
 };
 
 
+TEST_F(hpgl_config_test, UnderlineFollowsThePenBackIntoPcl)
+{
+    // Underlining on at (600, 600): ESC%0A keeps its start, ESC%1A moves
+    // it to the cursor the pen position became.
+    ASSERT_EQ(feed("\033&d0D"), 0);
+    pcs->cap_x = pcs->underline_start_x = 600;
+    pcs->cap_y = pcs->underline_start_y = 600;
+    ASSERT_EQ(gl("PA1000,2000;"), 0);
+    EXPECT_EQ(pcs->underline_start_x, 600);
+    EXPECT_EQ(pcs->underline_start_y, 600);
+    ASSERT_EQ(feed("\033%0BPA1000,2000;\033%1A"), 0);
+    EXPECT_NE(pcs->cap_x, 600);
+    EXPECT_EQ(pcs->underline_start_x, pcs->cap_x);
+    EXPECT_EQ(pcs->underline_start_y, pcs->cap_y);
+    // Without underlining the start is left alone.
+    ASSERT_EQ(feed("\033&d@"), 0);
+    pcs->underline_start_x = pcs->underline_start_y = 5;
+    ASSERT_EQ(feed("\033%0BPA3000,3000;\033%1A"), 0);
+    EXPECT_EQ(pcs->underline_start_x, 5);
+    EXPECT_EQ(pcs->underline_start_y, 5);
+}
+
 TEST_F(hpgl_config_test, EnteringAndLeavingHpgl)
 {
     ASSERT_EQ(feed("\033%0B"), 0);
