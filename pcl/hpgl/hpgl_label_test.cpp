@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/path/path.h"
+#include "base/state/gstate.h"
 #include "base/state/coord_ops.h"
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_coords.h"
@@ -392,6 +394,97 @@ TEST_F(hpgl_label_test, ThreeLabelJob)
     // 'B' rises about 0.65 em above the baseline and 'g' descends below it.
     EXPECT_GT(big.y1, dev(0, 1000).y + 0.1 * em_px);
     EXPECT_NEAR(big.y0, dev(0, 1000).y - 0.66 * em_px, 0.1 * em_px);
+}
+
+// ---- Symbol mode and character fill ----------------------------------------------------
+
+// SM* marks every point reached after it (pen up or down) with a '*'
+// centred on it; the points before SM and after SM; get none, and the
+// marks leave the pen where the plot put it.
+TEST_F(hpgl_label_test, SymbolModeMarksLaterPoints)
+{
+    ASSERT_EQ(gl("IN;SP1;PU600,600;SM*;PU1000,1000,1500,1200;SM;PU2000,2000;"), 0);
+    EXPECT_EQ(pen_x(), 2000);
+    EXPECT_EQ(pen_y(), 2000);
+    const double half_w = stick_pitch / 2, half_c = stick_cell / 1.6 / 1.4 / 2;
+    auto ink_near = [&](double x, double y) {
+        const box b = dev_box(x - half_w, y - half_c, x + half_w, y - half_c + stick_cap);
+        long n = 0;
+        for (int py = b.y0 - stroke_px; py <= b.y1 + stroke_px; ++py)
+            for (int px = b.x0 - stroke_px; px <= b.x1 + stroke_px; ++px)
+                n += ink(px, py);
+        return n;
+    };
+    const long at1 = ink_near(1000, 1000), at2 = ink_near(1500, 1200);
+    EXPECT_GT(at1, 20);
+    EXPECT_EQ(at2, at1);   // the same mark
+    EXPECT_EQ(ink_near(600, 600), 0);
+    EXPECT_EQ(ink_near(2000, 2000), 0);
+    EXPECT_EQ(ink_count(), at1 + at2);   // nothing else: pen-up moves draw no line
+
+    // Pen down: the vector (drawn on leaving HP-GL/2, so the marks kept the
+    // path) and a mark at each later vertex; PD with no point marks the pen
+    // position.
+    clear_page();
+    ASSERT_EQ(gl("PU1000,1000;SM*;PD1500,1000;PU;PU2000,2000;PD;SM;\033%0A"), 0);
+    const long line_only = [&] {
+        long n = 0;
+        const box b = dev_box(1000, 1000, 1500, 1000);
+        for (int x = b.x0; x <= b.x1; ++x)
+            n += ink(x, b.y0);
+        return n;
+    }();
+    EXPECT_GT(line_only, 100);
+    EXPECT_GT(ink_near(1500, 1000), at1);   // the mark plus the line's end
+    EXPECT_GE(ink_near(2000, 2000), at1);
+}
+
+// The character fill modes on a large stick 'H' (strokes about 26 pixels
+// wide): CF0 fills, CF1 draws only the edges of the stroke outlines, CF2
+// fills with the fill type (shading, hatching), CF3 fills and edges; SB1
+// leaves the edges out.
+TEST_F(hpgl_label_test, CharacterFillModes)
+{
+    const double sx = 800 * 1.875;   // SI2,3
+    const double half_stroke = 0.06 * sx / 2 * px_per_plu;
+    auto draw = [&](const std::string& setup) {
+        clear_page();
+        EXPECT_EQ(gl("IN;SP1;SI2,3;" + setup + "PA1000,1000;LBH\003"), 0);
+        return ink_count();
+    };
+    const long filled = draw("");
+    const box h = ink_box();
+    ASSERT_FALSE(h.empty());
+    // The left stem's centre line, at mid height.
+    const int stem_x = h.x0 + int(std::lround(half_stroke));
+    const int mid_y = (h.y0 + h.y1) / 2 + (h.y1 - h.y0) / 4;   // below the crossbar
+    EXPECT_TRUE(ink(stem_x, mid_y));
+
+    const long edged = draw("CF1,1;");
+    EXPECT_GT(edged, 0);
+    EXPECT_LT(edged, filled * 3 / 4);
+    EXPECT_FALSE(ink(stem_x, mid_y));          // hollow
+    EXPECT_TRUE(ink(h.x0, mid_y) || ink(h.x0 + 1, mid_y));   // its edge
+
+    const long both = draw("CF3,1;");
+    EXPECT_GE(both, filled);
+    EXPECT_TRUE(ink(stem_x, mid_y));
+
+    const long shaded = draw("CF2;FT10,30;");
+    EXPECT_GT(shaded, filled / 10);
+    EXPECT_LT(shaded, filled / 2);
+
+    const long hatched = draw("CF2;FT3,25,0;");
+    EXPECT_GT(hatched, 0);
+    EXPECT_LT(hatched, filled * 3 / 4);
+    // Horizontal hatch lines cross the stem: ink and gaps along its centre.
+    int runs = 0;
+    for (int y = h.y0 + 1; y <= h.y1; ++y)
+        runs += ink(stem_x, y) && !ink(stem_x, y - 1);
+    EXPECT_GE(runs, 5);
+
+    // Under SB1 no edges: CF1 paints nothing.
+    EXPECT_EQ(draw("SB1;CF1,1;"), 0);
 }
 
 // ---- The buffer and bad input --------------------------------------------------------------
