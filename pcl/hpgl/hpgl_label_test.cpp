@@ -357,7 +357,7 @@ TEST_F(hpgl_label_test, CharacterSizesAndPclFonts)
     EXPECT_LT(dev(pen_x(), 0).x, h.x1 + 0.3 * em_px);
 }
 
-// The job of the issue: a stick label, a centred upward label and a PCL
+// One job with a stick label, a centred upward label and a PCL
 // font label, each where the rules put it.
 TEST_F(hpgl_label_test, ThreeLabelJob)
 {
