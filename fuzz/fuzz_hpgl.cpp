@@ -58,6 +58,7 @@ STAND_IN(A, C) STAND_IN(F, T) STAND_IN(L, A) STAND_IN(L, T) STAND_IN(M, C) STAND
 STAND_IN(R, F) STAND_IN(S, M) STAND_IN(S, P) STAND_IN(S, V) STAND_IN(T, R) STAND_IN(U, L) STAND_IN(W, U)
 STAND_IN(N, P) STAND_IN(P, C) STAND_IN(C, R)
 STAND_IN(A, D) STAND_IN(C, F) STAND_IN(D, I) STAND_IN(D, R) STAND_IN(D, T) STAND_IN(D, V) STAND_IN(E, S) STAND_IN(F, I) STAND_IN(F, N) STAND_IN(L, M) STAND_IN(L, O) STAND_IN(S, A) STAND_IN(S, B) STAND_IN(S, D) STAND_IN(S, I) STAND_IN(S, L) STAND_IN(S, R) STAND_IN(S, S) STAND_IN(T, D)
+STAND_IN(C, P) STAND_IN(L, B)
 #undef STAND_IN
 #define E(a, b) {#a[0], #b[0], &stand_in_##a##b}
 const hpgl_command_list_t vector_stand_ins[] = {
@@ -75,6 +76,7 @@ const hpgl_command_list_t fill_stand_ins[] = {
 const hpgl_command_list_t char_stand_ins[] = {
     E(A, D), E(C, F), E(D, I), E(D, R), E(D, T), E(D, V), E(E, S), E(F, I), E(F, N), E(L, M), E(L, O), E(S, A), E(S, B), E(S, D), E(S, I), E(S, L), E(S, R), E(S, S), E(T, D),
     {0, 0, nullptr}};
+const hpgl_command_list_t label_stand_ins[] = {E(C, P), E(L, B), {0, 0, nullptr}};
 const hpgl_command_list_t color_stand_ins[] = {E(N, P), E(P, C), E(C, R), {0, 0, nullptr}};
 #undef E
 
@@ -83,7 +85,7 @@ std::string run(pcl_state_t* pcs, const std::uint8_t* data, std::size_t size, co
     hpgl_parser_state_t* pgls = nullptr;
     if (hpgl_init_command_index(&pgls, pcs->memory) < 0) fuzz_fail("hpgl", "no parser state");
     const hpgl_command_list_t* const lists[] = {config_stand_ins, vector_stand_ins, poly_stand_ins,
-                                                fill_stand_ins,  char_stand_ins,   pglabel_commands,
+                                                fill_stand_ins,  char_stand_ins,   label_stand_ins, 
                                                 color_stand_ins};
     for (const hpgl_command_list_t* list : lists)
         if (hpgl_define_commands(list, pgls) != 0) fuzz_fail("hpgl", "registration failed");

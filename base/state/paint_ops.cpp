@@ -304,8 +304,9 @@ int kq_stroke(kq_state* pgs) {
     if (pgs->in_charpath) {
         if (!pgs->show_gstate) return kq_error_unregistered;
         if (pgs->in_charpath == 3 && (code = kq_strokepath(pgs)) < 0) return code;
-        if ((code = kx_path_add_char_path(pgs->show_gstate->path, pgs->path, pgs->in_charpath)) < 0)
-            return code;
+        // The stroke goes into the char path, as a fill does: nothing is
+        // painted.
+        return kx_path_add_char_path(pgs->show_gstate->path, pgs->path, pgs->in_charpath);
     }
     if (is_null_device(pgs->device)) return kq_newpath(pgs);
     code = prepare_drawing(pgs);

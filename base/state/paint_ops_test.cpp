@@ -142,6 +142,13 @@ TEST_F(PaintTest, NullDeviceAndCharPaths) {
     ASSERT_EQ(kq_fill(pgs), 0);
     EXPECT_EQ(painted(), 0);
     EXPECT_NE(kx_path_first_subpath(show->path), nullptr);
+    // A stroke in a true char path adds its outline and paints nothing.
+    kx_path_new(show->path);
+    pgs->in_charpath = 3;
+    square(2, 2, 4, 4);
+    ASSERT_EQ(kq_stroke(pgs), 0);
+    EXPECT_EQ(painted(), 0);
+    EXPECT_NE(kx_path_first_subpath(show->path), nullptr);
     pgs->in_charpath = 0;
     pgs->show_gstate = nullptr;
     kq_state_free_chain(show);

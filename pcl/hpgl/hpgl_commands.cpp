@@ -1,7 +1,6 @@
 // The HP-GL/2 command modules and their registration into the HP-GL/2
 // command index.  Every mnemonic is registered with its own procedure and
-// flags; the procedures defined here read their numbers and change nothing
-// until each command's behaviour is built.
+// flags.
 #include "pcl/hpgl/hpgl_commands.h"
 
 #include "base/core/errors.h"
@@ -21,27 +20,11 @@ constexpr int F_LOST = hpgl_cdf_lost_mode_cleared | F_PCL;                  // 2
 constexpr int F_RTL = hpgl_cdf_rtl;                                         // 4
 constexpr int F_PCL5 = hpgl_cdf_pcl;                                        // 8
 
-int read_and_report(hpgl_parser_state_t* pgls, pcl_state_t* pcs, const char* mnemonic)
-{
-    while (hpgl_arg(pcs->memory, pgls)) {
-    }
-    if (hpgl_command_observer)
-        hpgl_command_observer(mnemonic, pgls);
-    return 0;
-}
-
 }  // namespace
 
 // Commands built in their own files (configuration, polygons, line and fill
 // attributes, pen colours).
 #define HPGL_DEF(m, flags) const hpgl_command_def_t hpgl_##m##_def = {hpgl_##m, flags};
-
-#define HPGL_PENDING(m, flags)                                                              \
-    int hpgl_##m(hpgl_parser_state_t* pgls, pcl_state_t* pcs)                                \
-    {                                                                                       \
-        return read_and_report(pgls, pcs, #m);                                              \
-    }                                                                                       \
-    const hpgl_command_def_t hpgl_##m##_def = {hpgl_##m, flags};
 
 // pgcolor
 HPGL_DEF(NP, F_PCL)
@@ -108,11 +91,10 @@ HPGL_DEF(SL, F_PCL)
 HPGL_DEF(SR, F_PCL)
 HPGL_DEF(SS, F_PCL)
 HPGL_DEF(TD, F_PCL)
-// pglabel
-HPGL_PENDING(CP, F_LOST)
-HPGL_PENDING(LB, F_POLY_LOST)
+// pglabel: hpgl_label.cpp
+HPGL_DEF(CP, F_LOST)
+HPGL_DEF(LB, F_POLY_LOST)
 
-#undef HPGL_PENDING
 #undef HPGL_DEF
 
 #define E(m) {#m[0], #m[1], &hpgl_##m##_def}

@@ -1,9 +1,8 @@
 // The HP-GL/2 command modules: their mnemonic lists, the module records of
 // the PCL module table, and the command procedures (hpgl_ + mnemonic).
 //
-// Commands whose behaviour is not built yet read all their numbers and
-// change nothing; an optional observer sees each such call with the numbers
-// it read (the tests use it to follow the parser).
+// The observer is for the parser's tests: their recording stand-ins report
+// each call with the numbers it read.
 #pragma once
 
 #include "pcl/hpgl/hpgl_parse.h"
@@ -83,6 +82,11 @@ extern const hpgl_command_def_t hpgl_NP_def, hpgl_PC_def, hpgl_CR_def, hpgl_AC_d
 extern const hpgl_command_def_t hpgl_AD_def, hpgl_CF_def, hpgl_DI_def, hpgl_DR_def, hpgl_DT_def, hpgl_DV_def,
     hpgl_ES_def, hpgl_FI_def, hpgl_FN_def, hpgl_LM_def, hpgl_LO_def, hpgl_SA_def, hpgl_SB_def, hpgl_SD_def,
     hpgl_SI_def, hpgl_SL_def, hpgl_SR_def, hpgl_SS_def, hpgl_TD_def;
+
+// The label commands (hpgl_label.cpp).
+int hpgl_LB(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+int hpgl_CP(hpgl_parser_state_t* pgls, pcl_state_t* pcs);
+extern const hpgl_command_def_t hpgl_CP_def, hpgl_LB_def;
 
 // The vector commands (hpgl_vector.cpp).
 int hpgl_PA(hpgl_parser_state_t* pgls, pcl_state_t* pcs);

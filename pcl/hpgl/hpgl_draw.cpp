@@ -19,6 +19,7 @@
 #include "base/state/state_color.h"
 #include "base/state/state_rop.h"
 #include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_font.h"
 #include "pcl/pcl_gstate.h"
 #include "pcl/pcl_indexed.h"
 #include "pcl/pcl_palette.h"
@@ -163,6 +164,114 @@ int fill_path(pcl_state_t* pcs, bool nonzero)
     return code < 0 ? code : 0;
 }
 
+// The colour of fill type FT for polygons and character fills: the colour
+// procedure's result; `impossible` for a type without one (a message,
+// nothing set).
+int set_fill_type_color(pcl_state_t* pcs, int pen, bool* impossible)
+{
+    *impossible = false;
+    const hpgl_state_t& g = pcs->g;
+    const int t = g.fill.type;
+    if (t == 3 || t == 4)
+        return set_pen(pcs, pen, 0);
+    const pcl_gl_pattern_set_proc_t proc = pcl_pattern_get_proc_FT(t);
+    if (!proc) {
+        errprintf_nomem(illegal_fill);
+        *impossible = true;
+        return 0;
+    }
+    switch (t) {
+    case 1:
+    case 2: return proc(pcs, pen, 0);
+    case 10: return proc(pcs, g.fill.shading, pen);
+    case 11:
+        if (pcs->personality == pcl5e)
+            return proc(pcs, -g.fill.raster_fill_index, 1);
+        return proc(pcs, g.fill.use_pen ? -g.fill.raster_fill_index : g.fill.raster_fill_index, pen);
+    case 21: return proc(pcs, g.fill.pattern_type, pen);
+    default: return proc(pcs, g.fill.pattern_id, pen);
+    }
+}
+
+// Fills the current path and keeps it for an edge stroked after.
+int fill_keeping_path(pcl_state_t* pcs, bool nonzero)
+{
+    int code = pcl_gsave(pcs);
+    if (code < 0)
+        return code;
+    code = fill_path(pcs, nonzero);
+    const int c2 = pcl_grestore(pcs);
+    return code < 0 ? code : c2 < 0 ? c2 : 0;
+}
+
+// Strokes the edges of character outlines in the solid colour of the edge
+// pen, in plotter units.
+int stroke_character_edge(pcl_state_t* pcs, double width)
+{
+    kq_state* pgs = pcs->pgs;
+    int code = hpgl_set_pen_color(pcs, hpgl_get_character_edge_pen(pcs));
+    if (code < 0)
+        return code;
+    kq_matrix saved;
+    kq_currentmatrix(pgs, &saved);
+    if ((code = hpgl_set_plu_ctm(pcs)) >= 0 && (code = kq_setlinewidth(pgs, width)) >= 0) {
+        pcl_mark_page_for_path(pcs);
+        code = kq_stroke(pgs);
+    }
+    kq_setmatrix(pgs, &saved);
+    return code < 0 ? code : 0;
+}
+
+// Character outlines by the character fill mode.
+int paint_characters(pcl_state_t* pcs)
+{
+    const hpgl_state_t& g = pcs->g;
+    const pcl_font_selection_t& r = g.font_selection[g.font_selected & 1];
+    const pl_font_t* font = g.font ? g.font : r.font;
+    // Intellifont outlines fill by the even-odd rule, all others non-zero.
+    const bool nonzero = !font || font->scaling_technology != plfst_Intellifont;
+    const bool hatched = g.fill.type == 3 || g.fill.type == 4;
+    const bool edge = !g.bitmap_fonts_allowed;
+    double sx = 0, sy = 0;
+    hpgl_current_char_scale(pcs, &sx, &sy);
+    const double edge_width = std::min(std::fabs(sx), std::fabs(sy)) * 0.0375 * 0.2835;
+    int code = 0;
+    switch (g.char_fill_mode) {
+    case 0:
+        if (!edge)
+            return fill_path(pcs, nonzero);
+        if ((code = fill_keeping_path(pcs, nonzero)) < 0)
+            return code;
+        return stroke_character_edge(pcs, edge_width);
+    case 1:
+        if (!edge)
+            return hpgl_clear_current_path(pcs);
+        return stroke_character_edge(pcs, edge_width);
+    case 2:
+        if (hatched)
+            return hpgl_clear_current_path(pcs);   // the hatch is drawn
+        return fill_path(pcs, nonzero);
+    case 3:
+        if (!hatched) {
+            if ((code = pcl_gsave(pcs)) < 0)
+                return code;
+            code = kq_setfilladjust(pcs->pgs, 0, 0);
+            if (code >= 0)
+                code = fill_path(pcs, nonzero);
+            const int c2 = pcl_grestore(pcs);
+            if (code < 0 || c2 < 0)
+                return code < 0 ? code : c2;
+        }
+        if (!edge)
+            return hpgl_clear_current_path(pcs);
+        if ((code = kq_setrasterop(pcs->pgs, 252)) < 0)
+            return code;
+        return stroke_character_edge(pcs, r.params.height_4ths * 0.0375);
+    default:
+        return hpgl_clear_current_path(pcs);
+    }
+}
+
 }  // namespace
 
 int hpgl_get_poly_render_mode(const pcl_state_t* pcs)
@@ -244,6 +353,7 @@ int hpgl_set_drawing_color(pcl_state_t* pcs, int mode)
     const hpgl_state_t& g = pcs->g;
     const int pen = hpgl_get_selected_pen(pcs);
     int code = 0;
+    bool impossible = false;
     switch (mode) {
     case hpgl_rm_vector:
     case hpgl_rm_clip_and_fill_polygon: {
@@ -265,35 +375,28 @@ int hpgl_set_drawing_color(pcl_state_t* pcs, int mode)
         break;
     }
     case hpgl_rm_character:
-        // Character fill mode 0 (solid pen, then the edge).
-        code = set_pen(pcs, pen, 0);
-        break;
-    case hpgl_rm_polygon: {
-        const int t = g.fill.type;
-        if (t == 3 || t == 4) {
-            code = set_pen(pcs, pen, 0);
+        // By the character fill mode: solid pen for 0 and 1 (the edge pen
+        // comes when painting); the fill type for 2 and 3, hatching drawn
+        // here.
+        switch (g.char_fill_mode) {
+        case 0:
+        case 1: code = set_pen(pcs, pen, 0); break;
+        case 2:
+        case 3:
+            if (g.fill.type == 3 || g.fill.type == 4)
+                return hpgl_polyfill_using_current_line_type(pcs, mode);
+            code = set_fill_type_color(pcs, pen, &impossible);
+            if (impossible)
+                return 1;
             break;
+        default: errprintf_nomem(illegal_fill); return 0;
         }
-        const pcl_gl_pattern_set_proc_t proc = pcl_pattern_get_proc_FT(t);
-        if (!proc) {
-            errprintf_nomem(illegal_fill);
+        break;
+    case hpgl_rm_polygon:
+        code = set_fill_type_color(pcs, pen, &impossible);
+        if (impossible)
             return 1;
-        }
-        switch (t) {
-        case 1:
-        case 2: code = proc(pcs, pen, 0); break;
-        case 10: code = proc(pcs, g.fill.shading, pen); break;
-        case 11:
-            if (pcs->personality == pcl5e)
-                code = proc(pcs, -g.fill.raster_fill_index, 1);
-            else
-                code = proc(pcs, g.fill.use_pen ? -g.fill.raster_fill_index : g.fill.raster_fill_index, pen);
-            break;
-        case 21: code = proc(pcs, g.fill.pattern_type, pen); break;
-        default: code = proc(pcs, g.fill.pattern_id, pen); break;
-        }
         break;
-    }
     case hpgl_rm_hatch_fill:
         return hpgl_polyfill_using_current_line_type(pcs, mode);
     default:
@@ -364,9 +467,7 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
             return code;
         return hpgl_clear_current_path(pcs);
     case hpgl_rm_character:
-        // The character outlines, filled with the non-zero rule; their edges
-        // come with the character fill modes.
-        return fill_path(pcs, true);
+        return paint_characters(pcs);
     default:
         errprintf_nomem("unknown render mode\n");
         return hpgl_clear_current_path(pcs);

@@ -25,16 +25,22 @@ const pcl_font_selection_t& selected_request(const pcl_state_t* pcs)
     return pcs->g.font_selection[pcs->g.font_selected & 1];
 }
 
-void free_record(pl_font_t& rec)
+void free_record(const pcl_state_t* pcs, pl_font_t& rec)
 {
     kq_font* pfont = rec.pfont;
     rec.pfont = nullptr;
     if (!pfont)
         return;
-    // Scaled copies made while showing labels go with it.
-    if (pfont->dir && (pfont->dir->orig == pfont || pfont->prev))
-        kq_purge_font(pfont);
-    kq_purge_font_from_char_caches_completely(pfont);
+    // Scaled copies made while showing labels go with it.  At the permanent
+    // reset the PCL fonts' directory (with its caches) may be gone already.
+    if (pfont->dir && pfont->dir == pcs->font_dir) {
+        if (pfont->dir->orig == pfont || pfont->prev)
+            kq_purge_font(pfont);
+        kq_purge_font_from_char_caches_completely(pfont);
+    } else {
+        pfont->dir = nullptr;
+        pfont->is_cached = 0;
+    }
     kq_free_object(pfont->memory, pfont, stick_font_cname);
 }
 
@@ -103,14 +109,14 @@ void hpgl_free_stick_fonts(pcl_state_t* pcs)
 {
     hpgl_state_t& g = pcs->g;
     const pcl_font_selection_t& r = selected_request(pcs);
-    free_record(g.stick_font[g.font_selected & 1][r.params.proportional_spacing ? 1 : 0]);
+    free_record(pcs, g.stick_font[g.font_selected & 1][r.params.proportional_spacing ? 1 : 0]);
 }
 
 void hpgl_free_all_stick_fonts(pcl_state_t* pcs)
 {
     for (auto& set : pcs->g.stick_font)
         for (pl_font_t& rec : set)
-            free_record(rec);
+            free_record(pcs, rec);
 }
 
 void hpgl_select_font_pri_alt(pcl_state_t* pcs, int set)

@@ -11,6 +11,7 @@
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/hpgl/hpgl_font.h"
+#include "pcl/hpgl/hpgl_label.h"
 #include "pcl/hpgl/hpgl_reset.h"
 #include "pcl/hpgl/hpgl_stick.h"
 #include "pcl/pcl_modules.h"
@@ -55,6 +56,10 @@ void do_reset(pcl_state_t* pcs, int type)
         hpgl_default_coordinate_system(pcs);
         if (pcs->pgs)
             hpgl_clear_current_path(pcs);
+        // The stick and arc fonts bound before the reset and a label cut
+        // off by the end of a job go (the initial reset finds none).
+        hpgl_free_all_stick_fonts(pcs);
+        hpgl_destroy_label_buffer(pcs);
         hpgl_initialize_stick_fonts(pcs);
         g.subpolygon_started = 0;
         g.have_drawn_in_path = 0;
@@ -90,6 +95,7 @@ void do_reset(pcl_state_t* pcs, int type)
             kx_path_free(g.polygon_buffer, polygon_buffer_cname);
         g.polygon_buffer = nullptr;
         hpgl_free_all_stick_fonts(pcs);
+        hpgl_destroy_label_buffer(pcs);
     }
 }
 
@@ -107,6 +113,9 @@ int hpgl_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
     // saved state's records may name fonts freed since.
     if (type & (pcl_copy_after_call | pcl_copy_after_overlay)) {
         psaved->g.polygon_buffer = pcs->g.polygon_buffer;
+        psaved->g.label_buffer = pcs->g.label_buffer;
+        psaved->g.label_buffer_size = pcs->g.label_buffer_size;
+        psaved->g.label_char_count = pcs->g.label_char_count;
         for (int s = 0; s < 2; ++s)
             for (int sp = 0; sp < 2; ++sp)
                 psaved->g.stick_font[s][sp] = pcs->g.stick_font[s][sp];

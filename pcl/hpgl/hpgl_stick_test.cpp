@@ -17,6 +17,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
+#include "pcl/hpgl/hpgl_font.h"
 #include "pcl/hpgl/hpgl_stick.h"
 #include "pcl/pcl_state.h"
 #include "pcl/testing/pcl_fixture.h"
@@ -382,15 +383,37 @@ protected:
     pcl_state_t* pcs = nullptr;
 };
 
-TEST_F(HpglStickReset, ResetMarksTheFourRecordsAbsent) {
-    static char marker;
-    for (auto& set : pcs->g.stick_font) {
-        for (pl_font_t& f : set) {
+// Both requests bound to a stick and an arc font through the label-font
+// binding; the printer reset frees all four library fonts (the memory in use
+// falls back to what it was before the binding) and marks them absent.
+TEST_F(HpglStickReset, ResetFreesTheFourRecordsAndMarksThemAbsent) {
+    for (auto& set : pcs->g.stick_font)
+        for (pl_font_t& f : set)
             EXPECT_EQ(f.pfont, nullptr);   // after the initial reset
-            f.pfont = reinterpret_cast<kq_font*>(&marker);
-            f.font_file = &marker;
+    // The reset's own allocations settle with a first reset.
+    ASSERT_GE(pcl_do_resets(pcs, pcl_reset_printer), 0);
+    kq_memory_status_t before;
+    kq_memory_status(pcs->memory, &before);
+    hpgl_default_font_params(&pcs->g.font_selection[0].params);
+    hpgl_default_font_params(&pcs->g.font_selection[1].params);
+    for (int set = 0; set < 2; ++set) {
+        pcs->g.font_selected = set;
+        for (int spacing = 0; spacing < 2; ++spacing) {
+            pcs->g.font_selection[set].params.proportional_spacing = spacing == 1;
+            pcs->g.font = nullptr;
+            ASSERT_EQ(hpgl_ensure_font(pcs), 0);
+            EXPECT_EQ(pcs->g.font, &pcs->g.stick_font[set][spacing]);
         }
     }
+    int bound = 0;
+    for (auto& set : pcs->g.stick_font)
+        for (pl_font_t& f : set)
+            bound += f.pfont != nullptr;
+    EXPECT_EQ(bound, 4);
+    kq_memory_status_t with_fonts;
+    kq_memory_status(pcs->memory, &with_fonts);
+    EXPECT_GT(with_fonts.used, before.used);
+
     ASSERT_GE(pcl_do_resets(pcs, pcl_reset_printer), 0);
     for (auto& set : pcs->g.stick_font) {
         for (pl_font_t& f : set) {
@@ -398,6 +421,9 @@ TEST_F(HpglStickReset, ResetMarksTheFourRecordsAbsent) {
             EXPECT_EQ(f.font_file, nullptr);
         }
     }
+    kq_memory_status_t after;
+    kq_memory_status(pcs->memory, &after);
+    EXPECT_LE(after.used, before.used);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_coords.h"
+#include "pcl/hpgl/hpgl_label.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/pcl_state.h"
 
@@ -65,10 +66,18 @@ int hpgl_plot(hpgl_parser_state_t* pgls, pcl_state_t* pcs, int op, bool is_pa)
         if (code < 0)
             return code;
         hpgl_args_reset_group(pgls);
+        // Symbol mode marks each point reached (a polygon being defined
+        // only collects its points).
+        if (g.symbol_mode && !g.polygon_mode && (code = hpgl_print_symbol_mode_char(pcs)) < 0)
+            return code;
     }
     if (!(pgls->phase & phase_pair_seen)) {
-        if (!g.relative_coords && !is_pa && !g.polygon_mode)
-            return hpgl_add_point_to_path(pcs, g.pos_x, g.pos_y, op, true);
+        if (!g.relative_coords && !is_pa && !g.polygon_mode &&
+            (code = hpgl_add_point_to_path(pcs, g.pos_x, g.pos_y, op, true)) < 0)
+            return code;
+        // Without a point the pen position itself is marked.
+        if (g.symbol_mode && !g.polygon_mode && (code = hpgl_print_symbol_mode_char(pcs)) < 0)
+            return code;
         return 0;
     }
     hpgl_update_carriage_return_pos(pcs);
