@@ -389,22 +389,6 @@ int bitmap_background(pcl_state_t* pcs, std::uint32_t glyph_code)
     return code < 0 ? code : c2 < 0 ? c2 : 0;
 }
 
-// Runs one text operation on one character code.
-int show_one(pcl_state_t* pcs, std::uint32_t operation, std::uint32_t glyph_code, const char* cname)
-{
-    kq_text_params_t text{};
-    text.operation = operation;
-    const kq_char ch = glyph_code;
-    text.data.chars = &ch;
-    text.size = 1;
-    kq_text_enum_t* penum = nullptr;
-    int code = kq_text_begin(pcs->pgs, &text, pcs->memory, &penum);
-    if (code < 0)
-        return code;
-    code = kq_text_process(penum);
-    kq_text_release(penum, cname);
-    return code > 0 ? kq_error_invalidfont : code;
-}
 
 // A scalable character's background: its outline's box less the outline,
 // filled by the even-odd rule.
@@ -415,7 +399,7 @@ int outline_background(pcl_state_t* pcs, std::uint32_t glyph_code)
     int code = kq_currentpoint(pgs, &cp);
     if (code < 0 || (code = kq_newpath(pgs)) < 0 || (code = kq_moveto(pgs, cp.x, cp.y)) < 0)
         return code;
-    code = show_one(pcs, TEXT_FROM_CHARS | TEXT_DO_TRUE_CHARPATH | TEXT_RETURN_WIDTH, glyph_code,
+    code = pcl_show_one_char(pcs, TEXT_FROM_CHARS | TEXT_DO_TRUE_CHARPATH | TEXT_RETURN_WIDTH, glyph_code,
                     "show_char_background");
     if (code < 0)
         return code;
@@ -458,7 +442,7 @@ int font_draw(void* data, pcl_state_t* pcs, const pcl_text_char_t* chr, double x
             return code;
         kq_font* pfont = pcs->font->pfont;
         pfont->WMode = (pcs->text_path == 1 || (pcs->text_path == -1 && chr->code > 255)) ? 1 : 0;
-        code = show_one(pcs, TEXT_FROM_CHARS | TEXT_DO_DRAW | TEXT_RETURN_WIDTH, chr->glyph, "show_char_foreground");
+        code = pcl_show_one_char(pcs, TEXT_FROM_CHARS | TEXT_DO_DRAW | TEXT_RETURN_WIDTH, chr->glyph, "show_char_foreground");
         if (code < 0)
             return code;
     }
@@ -622,5 +606,21 @@ int pctext_do_registration(pcl_parser_state_t* pst, kq_memory_t*) { return pcl_r
 }  // namespace
 
 const pcl_init_t pctext_init = {pctext_do_registration, pctext_do_reset, nullptr};
+
+int pcl_show_one_char(pcl_state_t* pcs, std::uint32_t operation, std::uint32_t glyph_code, const char* cname)
+{
+    kq_text_params_t text{};
+    text.operation = operation;
+    const kq_char ch = glyph_code;
+    text.data.chars = &ch;
+    text.size = 1;
+    kq_text_enum_t* penum = nullptr;
+    int code = kq_text_begin(pcs->pgs, &text, pcs->memory, &penum);
+    if (code < 0)
+        return code;
+    code = kq_text_process(penum);
+    kq_text_release(penum, cname);
+    return code > 0 ? kq_error_invalidfont : code;
+}
 
 }  // namespace corvane

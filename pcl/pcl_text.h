@@ -23,6 +23,11 @@ int pcl_plain_char(pcl_args_t* args, pcl_state_t* pcs);
 // at the cursor.  0 or negative.
 int pcl_do_underline(pcl_state_t* pcs);
 
+// Runs one text operation of the graphics state's font on one character
+// code (`cname` names the enumerator for memory traces).  0 or negative; a
+// font that asks for more than one pass gives an invalid-font error.
+int pcl_show_one_char(pcl_state_t* pcs, std::uint32_t operation, std::uint32_t code, const char* cname);
+
 // Makes the current font's library font the graphics state's font, its
 // unscaled matrix equal to its matrix.
 void set_kq_font(pcl_state_t* pcs);

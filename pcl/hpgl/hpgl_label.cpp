@@ -21,6 +21,7 @@
 #include "pcl/pcl_gstate.h"
 #include "pcl/pcl_page.h"
 #include "pcl/pcl_state.h"
+#include "pcl/pcl_text.h"
 
 namespace corvane {
 
@@ -69,23 +70,6 @@ int move_pen(pcl_state_t* pcs, double x, double y, int op)
     if (code < 0)
         return code;
     return hpgl_add_point_to_path(pcs, x, y, op, true);
-}
-
-// One text operation on one character code.
-int show_char(pcl_state_t* pcs, std::uint32_t operation, std::uint32_t code)
-{
-    kq_text_params_t text{};
-    text.operation = operation;
-    const kq_char ch = code;
-    text.data.chars = &ch;
-    text.size = 1;
-    kq_text_enum_t* penum = nullptr;
-    int c = kq_text_begin(pcs->pgs, &text, pcs->memory, &penum);
-    if (c < 0)
-        return c;
-    c = kq_text_process(penum);
-    kq_text_release(penum, "hpgl_print_char");
-    return c > 0 ? kq_error_invalidfont : c;
 }
 
 // The step between lines of a vertical text path: the character width.
@@ -279,7 +263,7 @@ int print_char(pcl_state_t* pcs, std::uint32_t ch)
             pcs->pattern_transparent = g.source_transparent;
             if ((code = hpgl_set_drawing_color(pcs, hpgl_rm_character)) < 0)
                 return code;
-            code = show_char(pcs, TEXT_FROM_CHARS | TEXT_DO_DRAW | TEXT_RETURN_WIDTH, mapped);
+            code = pcl_show_one_char(pcs, TEXT_FROM_CHARS | TEXT_DO_DRAW | TEXT_RETURN_WIDTH, mapped, "hpgl_print_char");
         } else {
             // The outline alone goes into a path of its own, painted below.
             kq_point at;
@@ -289,7 +273,7 @@ int print_char(pcl_state_t* pcs, std::uint32_t ch)
             if (code >= 0)
                 code = kq_moveto(pgs, at.x, at.y);
             if (code >= 0)
-                code = show_char(pcs, TEXT_FROM_CHARS | TEXT_DO_TRUE_CHARPATH | TEXT_RETURN_WIDTH, mapped);
+                code = pcl_show_one_char(pcs, TEXT_FROM_CHARS | TEXT_DO_TRUE_CHARPATH | TEXT_RETURN_WIDTH, mapped, "hpgl_print_char");
         }
         if (code < 0)
             return code;
