@@ -91,10 +91,12 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint) {
     // before this one, so does every line before it, and the walk can start
     // there (many lines starting on one row then cost one pass, not one
     // pass each).
-    if (hint && *hint && x_order_at(*hint, alp, alp->start.y) < 0) prev = *hint;
-    if (hint) *hint = alp;
     alp->x_bottom = alp->x_top = alp->start.x;
-    while ((next = prev->next) != nullptr && x_order_at(next, alp, alp->start.y) < 0) prev = next;
+    alp->row_valid = false;
+    if (hint && *hint && x_order_by_floor(*hint, alp, alp->start.y) < 0) prev = *hint;
+    if (hint) *hint = alp;
+    while ((next = prev->next) != nullptr && x_order_by_floor(next, alp, alp->start.y) < 0)
+        prev = next;
     alp->next = next;
     alp->prev = prev;
     if (next) next->prev = alp;
