@@ -500,6 +500,25 @@ TEST_F(FillTest, DenseCrossingsArePaintedRowByRowAsTheReferenceSays) {
     }
 }
 
+TEST_F(FillTest, PathsMuchLargerThanThePageReturnSuccessAndMatchTheReference) {
+    // The scan stops at the top of the page with lines still crossing
+    // there; the fill's result is still plain success.
+    std::mt19937 rng(777);
+    for (int i = 0; i < 40; ++i) {
+        const int size = 8 + i % 20;
+        const polygon poly = random_polygon(rng, 1 + i % 3, 3 + i % 13, size);
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            for (fixed adj : {0, 76, 128}) {
+                const std::string what = "polygon " + std::to_string(i) + " rule " +
+                                         std::to_string(rule) + " adjust " + std::to_string(adj);
+                test_target t(size / 2 + 1, size / 2 + 1);
+                ASSERT_EQ(fill(t, poly, fill_params(rule, adj, adj)), 0) << what;
+                expect_matches_reference(t, poly, rule, adj, what);
+            }
+        }
+    }
+}
+
 TEST_F(FillTest, DenseCurvesFillAsTheirFlattenedOutline) {
     // Curves crossing each other many times a row: the rows follow each
     // curve from piece to piece.

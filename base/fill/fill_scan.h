@@ -175,8 +175,8 @@ int x_order(const active_line* lp1, const active_line* lp2);
 // they meet by how they lean.
 int x_order_at(const active_line* lp1, const active_line* lp2, fixed y);
 // x_order_at for lines whose x_bottom holds the floor of their exact x at
-// y (every line of the x list at the bottom of a band): different floors
-// decide at once, equal ones exactly.
+// y (every line of the trapezoid scan's x list at the bottom of a band):
+// different floors decide at once, equal ones exactly.
 inline int x_order_by_floor(const active_line* lp1, const active_line* lp2, fixed y) {
     if (lp1->x_bottom != lp2->x_bottom) return lp1->x_bottom < lp2->x_bottom ? -1 : 1;
     return x_order_at(lp1, lp2, y);

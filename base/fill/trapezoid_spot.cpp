@@ -532,8 +532,8 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
             }
             if (any) {
-                code = move_al_by_y(ll, y1);
-                if (code < 0) return code;
+                const int moved = move_al_by_y(ll, y1);
+                if (moved < 0) return moved;
                 if constexpr (Pseudo) swap_vertical_pairs(ll);
                 continue;
             }
@@ -544,8 +544,9 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 // Bands from one row centre to the next (or to the next
                 // event): the list is sorted at each centre, the row is
                 // painted from it, and the crossings between two centres
-                // are left to the sort.  A row without crossings goes back
-                // to trapezoids, which can span many rows.
+                // are left to the sort.  After rows_before_trapezoids rows
+                // without a crossing the scan goes back to trapezoids,
+                // which can span many rows.
                 const std::int64_t centre = ((std::int64_t{y} + 127) >> 8) * 256 + 128;
                 const bool on_centre = centre == y;
                 if (on_centre) {
@@ -555,11 +556,11 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
                 const bool paint =
                     on_centre && y1 > y && y >= fo->pbox->p.y && y < fo->pbox->q.y;
-                code = row_band<Direct>(ll, y, y1, paint, &min_end);
-                if (code < 0) return code;
+                const int moved = row_band<Direct>(ll, y, y1, paint, &min_end);
+                if (moved < 0) return moved;
                 min_end_known = true;
                 if (on_centre) {
-                    quiet_rows = code == 0 ? quiet_rows + 1 : 0;
+                    quiet_rows = moved == 0 ? quiet_rows + 1 : 0;
                     if (quiet_rows >= rows_before_trapezoids) {
                         by_rows = false;
                         quiet_rows = 0;
@@ -657,8 +658,8 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
             }
             (void)any_span;
         }
-        code = move_al_by_y(ll, y1);
-        if (code < 0) return code;
+        const int moved = move_al_by_y(ll, y1);
+        if (moved < 0) return moved;
         if constexpr (Pseudo) swap_vertical_pairs(ll);
         ll->h_list1 = ll->h_list0;
         ll->h_list0 = nullptr;
