@@ -202,6 +202,15 @@ struct our_fill {
             kx_path_free(p, "bench path");
         }
     }
+    // A hash of the page, to see that a change to the fill leaves every
+    // pixel as it was.
+    std::uint64_t checksum() const {
+        std::uint64_t h = 1469598103934665603ull;
+        const std::uint32_t bytes = depth == 1 ? (page_w + 7) / 8 : md.raster;
+        for (int y = 0; y < page_h; ++y)
+            for (std::uint32_t i = 0; i < bytes; ++i) h = (h ^ md.line_ptrs[y][i]) * 1099511628211ull;
+        return h;
+    }
     std::int64_t painted() const {
         std::int64_t n = 0;
         for (int y = 0; y < page_h; ++y) {
@@ -285,8 +294,10 @@ void fill_row(const char* what, int which, int depth) {
     ours.fill(s);
     peer.fill(s);
     const std::int64_t a = ours.painted(), b = peer.painted();
-    std::printf("%-44s pixels ours %lld cairo %lld (difference %.4f%%)\n", what, static_cast<long long>(a),
-                static_cast<long long>(b), b ? 100.0 * static_cast<double>(a - b) / static_cast<double>(b) : 0.0);
+    std::printf("%-44s pixels ours %lld cairo %lld (difference %.4f%%), our page hash %016llx\n", what,
+                static_cast<long long>(a), static_cast<long long>(b),
+                b ? 100.0 * static_cast<double>(a - b) / static_cast<double>(b) : 0.0,
+                static_cast<unsigned long long>(ours.checksum()));
     bench::side_by_side(what, [&] { ours.fill(s); }, [&] { peer.fill(s); });
 #else
     std::printf("%s: cairo not available\n", what);
@@ -296,12 +307,19 @@ void fill_row(const char* what, int which, int depth) {
 }  // namespace
 }  // namespace corvane
 
+// With arguments, only the rows whose title contains one of them run
+// (e.g. "star" or "8-bit").
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    corvane::fill_row("fill 1000-vertex star, 1-bit (cairo A1)", 0, 1);
-    corvane::fill_row("fill 1000-vertex star, 8-bit (cairo A8)", 0, 8);
-    corvane::fill_row("fill 10,000 rectangles in one path, 1-bit", 2, 1);
-    corvane::fill_row("fill glyph-like outlines, 1-bit", 1, 1);
+    auto row = [&](const char* what, int which, int depth) {
+        bool run = argc < 2;
+        for (int i = 1; i < argc && !run; ++i) run = std::strstr(what, argv[i]) != nullptr;
+        if (run) corvane::fill_row(what, which, depth);
+    };
+    row("fill 1000-vertex star, 1-bit (cairo A1)", 0, 1);
+    row("fill 1000-vertex star, 8-bit (cairo A8)", 0, 8);
+    row("fill 10,000 rectangles in one path, 1-bit", 2, 1);
+    row("fill glyph-like outlines, 1-bit", 1, 1);
     benchmark::Shutdown();
     return 0;
 }

@@ -91,9 +91,12 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint) {
     // before this one, so does every line before it, and the walk can start
     // there (many lines starting on one row then cost one pass, not one
     // pass each).
+    // Exact orders here: the scan-line filler takes new lines before it
+    // moves the x_bottom of the others to this y.
     if (hint && *hint && x_order_at(*hint, alp, alp->start.y) < 0) prev = *hint;
     if (hint) *hint = alp;
     alp->x_bottom = alp->x_top = alp->start.x;
+    alp->row_valid = false;
     while ((next = prev->next) != nullptr && x_order_at(next, alp, alp->start.y) < 0) prev = next;
     alp->next = next;
     alp->prev = prev;

@@ -421,6 +421,140 @@ TEST_F(FillTest, ManySubpathsAndManyLinesAllocateAndFreeCleanly) {
     expect_matches_reference(t, comb, kx_rule_even_odd, 0, "40-point star");
 }
 
+// Painted rows whose centre lies in no trapezoid handed to the device:
+// rows the scan painted straight from its line list.
+int rows_painted_without_trapezoids(const test_target& t) {
+    int n = 0;
+    for (int y = 0; y < t.dev.height; ++y) {
+        bool painted = false;
+        for (int x = 0; x < t.dev.width && !painted; ++x) painted = t.at(x, y) != 0;
+        const std::int64_t centre = std::int64_t{y} * 256 + 128;
+        bool in_trap = false;
+        for (const trap_call& c : t.traps) in_trap |= c.ybot <= centre && centre < c.ytop;
+        n += painted && !in_trap;
+    }
+    return n;
+}
+
+TEST_F(FillTest, DenseCrossingsArePaintedRowByRowAsTheReferenceSays) {
+    // Where lines cross more often than once a pixel row, the scan paints
+    // row by row; where the crossings stop it goes back to trapezoids.
+    std::mt19937 rng(4242);
+    const polygon dense = star(60, 40.3, 39.6, 38.2, 35.1, 59);
+    polygon with_bar = dense;
+    with_bar.push_back(rect(70 * P + 31, 20 * P + 5, 76 * P + 200, 126 * P + 77));
+    struct dense_case {
+        std::string name;
+        polygon poly;
+        int width, height, band;
+        bool back_to_trapezoids;
+    };
+    const std::vector<dense_case> cases = {
+        {"dense star", dense, 82, 82, 0, false},
+        {"dense star cut by the page", star(60, 30.5, 25.2, 38.2, 35.1, 59), 64, 48, 0, false},
+        {"dense star in bands of 4 rows", dense, 82, 82, 4, false},
+        {"dense star over a tall bar", with_bar, 82, 128, 0, true},
+        {"random polygon of 200 vertices", random_polygon(rng, 2, 100, 60), 64, 64, 0, false},
+    };
+    for (const dense_case& dc : cases) {
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            const std::string what = dc.name + " rule " + std::to_string(rule);
+            test_target t(dc.width, dc.height, dc.band);
+            ASSERT_EQ(fill(t, dc.poly, fill_params(rule, 0, 0)), 0) << what;
+            expect_matches_reference(t, dc.poly, rule, 0, what);
+            EXPECT_GT(rows_painted_without_trapezoids(t), 10) << what;
+            if (dc.band != 0) {
+                for (const rect_call& r : t.rects)
+                    EXPECT_EQ(r.y / dc.band, (r.y + r.h - 1) / dc.band) << what << " row " << r.y;
+            }
+            if (dc.back_to_trapezoids) {
+                // The bar above the star is painted in rectangles of many rows.
+                bool tall = false;
+                for (const rect_call& r : t.rects) tall |= r.y >= 50 && r.h > 8;
+                EXPECT_TRUE(tall) << what;
+            }
+        }
+    }
+    // A failing paint in the middle of the rows ends the fill with its error
+    // and leaves the path as it was.
+    int calls = 0;
+    {
+        test_target t(82, 82);
+        ASSERT_EQ(fill(t, dense, fill_params(kx_rule_even_odd, 0, 0)), 0);
+        calls = static_cast<int>(t.rects.size());
+        ASSERT_GT(calls, 100);
+    }
+    for (int fail_after : {0, calls / 3, 2 * calls / 3, calls - 1}) {
+        test_target t(82, 82);
+        t.dev.fail_after = fail_after;
+        path p;
+        kx_path_init_local(&p, env.mem());
+        ASSERT_EQ(polygon_to_path(&p, dense, false), 0);
+        const std::vector<seg_snapshot> before = snapshot(p);
+        const kx_fill_params params = fill_params(kx_rule_even_odd, 0, 0);
+        EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), -13) << fail_after;
+        const std::vector<seg_snapshot> after = snapshot(p);
+        ASSERT_EQ(before.size(), after.size());
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].next, after[i].next);
+        kx_path_free(&p, "test");
+    }
+}
+
+TEST_F(FillTest, PathsMuchLargerThanThePageReturnSuccessAndMatchTheReference) {
+    // The scan stops at the top of the page with lines still crossing
+    // there; the fill's result is still plain success.
+    std::mt19937 rng(777);
+    for (int i = 0; i < 40; ++i) {
+        const int size = 8 + i % 20;
+        const polygon poly = random_polygon(rng, 1 + i % 3, 3 + i % 13, size);
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            for (fixed adj : {0, 76, 128}) {
+                const std::string what = "polygon " + std::to_string(i) + " rule " +
+                                         std::to_string(rule) + " adjust " + std::to_string(adj);
+                test_target t(size / 2 + 1, size / 2 + 1);
+                ASSERT_EQ(fill(t, poly, fill_params(rule, adj, adj)), 0) << what;
+                expect_matches_reference(t, poly, rule, adj, what);
+            }
+        }
+    }
+}
+
+TEST_F(FillTest, DenseCurvesFillAsTheirFlattenedOutline) {
+    // Curves crossing each other many times a row: the rows follow each
+    // curve from piece to piece.
+    path p;
+    kx_path_init_local(&p, env.mem());
+    const int n = 31;
+    for (int i = 0; i <= n; ++i) {
+        const double a0 = 2 * M_PI * (i % n) * 15 / n, a1 = 2 * M_PI * ((i + 1) % n) * 15 / n;
+        auto px = [](double a, double r) { return static_cast<fixed>(std::lround((32.3 + r * std::cos(a)) * 256)); };
+        auto py = [](double a, double r) { return static_cast<fixed>(std::lround((31.7 + r * std::sin(a)) * 256)); };
+        if (i == 0) {
+            ASSERT_EQ(kx_path_add_point(&p, px(a0, 30), py(a0, 30)), 0);
+        } else {
+            ASSERT_EQ(kx_path_add_curve(&p, px(a0 + 0.4, 12), py(a0 + 0.4, 12), px(a1 - 0.4, 12),
+                                        py(a1 - 0.4, 12), px(a1, 30), py(a1, 30)),
+                      0);
+        }
+    }
+    ASSERT_EQ(kx_path_close_subpath(&p), 0);
+    path flat;
+    kx_path_init_local(&flat, env.mem());
+    ASSERT_EQ(kx_path_copy_reducing(&p, &flat, float2fixed(1.0), nullptr, 0), 0);
+    polygon poly(1);
+    for (const segment* s = kx_path_first_subpath(&flat); s; s = s->next)
+        if (s->type != s_line_close) poly[0].push_back(s->point);
+    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+        test_target t(66, 66);
+        const kx_fill_params params = fill_params(rule, 0, 0, 1.0f);
+        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
+        expect_matches_reference(t, poly, rule, 0, "dense curves rule " + std::to_string(rule));
+        EXPECT_GT(rows_painted_without_trapezoids(t), 10) << rule;
+    }
+    kx_path_free(&flat, "test");
+    kx_path_free(&p, "test");
+}
+
 TEST_F(FillTest, RectangleSetsMatchTheReferenceAndPaintEachPixelOnce) {
     // Paths of axis-aligned rectangles: the same or mixed turning, apart,
     // touching, overlapping in their pixels or only between pixel centres,

@@ -44,19 +44,27 @@ inline fixed fill_sat(std::int64_t v) {
 // One edge of the fill: a line segment, or the current flattened piece of a
 // curve, oriented bottom to top in the line's direction of travel.
 struct active_line {
-    kq_fixed_point start, end;   // the current piece
-    kq_fixed_point delta;        // end - start
-    fixed fast_y_limit;          // largest y whose x fits 32-bit arithmetic
-    fixed floor_bias;            // makes the truncating division a floor
-    fixed x_bottom, x_top;       // x at the bottom and top of the band
-    segment* pseg;               // segment whose point is the top of what is walked
-    int direction;               // 1 up with the path, -1 against it, 0 horizontal
-    int x_monotonic, y_monotonic;
-    kx_flattened_iterator fi;    // the pieces of the line or curve
-    int more_pieces;             // pieces beyond the current one
-    int contour_count;           // contour the line belongs to
+    // The fields every band reads come first, so that a walk of a long x
+    // list touches as few cache lines as it can.
     active_line* prev;           // y list while pending, x list while active
     active_line* next;
+    kq_fixed_point start, end;   // the current piece
+    kq_fixed_point delta;        // end - start
+    fixed x_bottom, x_top;       // x at the bottom and top of the band
+    int direction;               // 1 up with the path, -1 against it, 0 horizontal
+    int more_pieces;             // pieces beyond the current one
+    fixed fast_y_limit;          // largest y whose x fits 32-bit arithmetic
+    fixed floor_bias;            // makes the truncating division a floor
+    // Row by row (trapezoid_spot.cpp), while row_valid: the exact x at
+    // row_y is start.x + row_q + row_r / delta.y (0 <= row_r < delta.y),
+    // and one pixel row up adds row_dq + row_dr / delta.y.
+    std::int64_t row_q, row_r, row_dq, row_dr;
+    fixed row_y;
+    bool row_valid;
+    segment* pseg;               // segment whose point is the top of what is walked
+    int x_monotonic, y_monotonic;
+    kx_flattened_iterator fi;    // the pieces of the line or curve
+    int contour_count;           // contour the line belongs to
     active_line* alloc_next;     // chain of lines taken from memory
 };
 static_assert(std::is_trivially_copyable_v<active_line>);
@@ -166,6 +174,13 @@ int x_order(const active_line* lp1, const active_line* lp2);
 // The same decided exactly at y: by the lines' exact x there, and only where
 // they meet by how they lean.
 int x_order_at(const active_line* lp1, const active_line* lp2, fixed y);
+// x_order_at for lines whose x_bottom holds the floor of their exact x at
+// y (every line of the trapezoid scan's x list at the bottom of a band):
+// different floors decide at once, equal ones exactly.
+inline int x_order_by_floor(const active_line* lp1, const active_line* lp2, fixed y) {
+    if (lp1->x_bottom != lp2->x_bottom) return lp1->x_bottom < lp2->x_bottom ? -1 : 1;
+    return x_order_at(lp1, lp2, y);
+}
 void insert_y_line(fill_scan_state* ll, active_line* alp);
 // Inserts a line starting at its start.y into the x list in order there.
 // `hint`, when given, holds the line inserted last at the same y (none at

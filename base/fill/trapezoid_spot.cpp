@@ -230,11 +230,74 @@ int paint_pseudo_span(fill_scan_state* ll, const active_line* flp, const active_
     return kx_fill_trapezoid_cf_nd(fo->dev, &le, &re, ybot, ytop, flags, fo->pdevc, fo->lop);
 }
 
+// Sets up the line's exact x at y (within its current piece, which has
+// height) and its change per pixel row.
+inline void row_setup(active_line* alp, fixed y) {
+    const std::int64_t dy = alp->delta.y;
+    const std::int64_t num = (std::int64_t{y} - alp->start.y) * alp->delta.x;
+    std::int64_t q = num / dy, r = num % dy;
+    if (r < 0) {
+        q -= 1;
+        r += dy;
+    }
+    const std::int64_t step = std::int64_t{alp->delta.x} * 256;
+    std::int64_t dq = step / dy, dr = step % dy;
+    if (dr < 0) {
+        dq -= 1;
+        dr += dy;
+    }
+    alp->row_q = q;
+    alp->row_r = r;
+    alp->row_dq = dq;
+    alp->row_dr = dr;
+    alp->row_y = y;
+    alp->row_valid = true;
+}
+
+inline void row_step(active_line* alp) {
+    // Without a branch: the carry is as likely as not.
+    const std::int64_t r = alp->row_r + alp->row_dr;
+    const std::int64_t carry = r >= alp->delta.y ? 1 : 0;
+    alp->row_r = r - (alp->delta.y & -carry);
+    alp->row_q += alp->row_dq + carry;
+    alp->row_y += 256;
+}
+
+// The first pixel whose centre lies at or right of the line at row_y.
+inline int row_first_centre(const active_line* alp) {
+    return static_cast<int>((alp->start.x + alp->row_q + (alp->row_r != 0 ? 128 : 127)) >> 8);
+}
+
+// The spans of one pixel row, each run of touching spans painted as one
+// rectangle.
+template <bool Direct>
+struct row_runs {
+    const fill_setup* fo;
+    int iy;
+    int x0 = 0, x1 = 0;
+    bool run = false;   // [x0, x1) waits to be painted
+
+    int add(int left, int right) {
+        if (right <= left) return 0;   // no centre inside
+        if (run && left == x1) {
+            x1 = right;
+            return 0;
+        }
+        const int code = run ? paint_rect<Direct>(fo, x0, iy, x1 - x0, 1) : 0;
+        x0 = left;
+        x1 = right;
+        run = true;
+        return code;
+    }
+    int flush() { return run ? paint_rect<Direct>(fo, x0, iy, x1 - x0, 1) : 0; }
+};
+
 // Moves a line that stays in the x list for the next band.  1 when it left
 // the list (its contour turned down), 0 otherwise, or an error.
 inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
     alp->x_bottom = alp->x_top;
     if (alp->end.y != y1) return 0;
+    alp->row_valid = false;   // a new piece or segment follows
     if (alp->more_pieces) {
         const int code = step_al(alp, true);
         if (code < 0) return code;
@@ -249,8 +312,11 @@ inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
     return end_x_line(alp, ll);
 }
 
-// Advances every active line to y1, keeping the x list ordered.
+// Advances every active line to y1, keeping the x list ordered.  Returns
+// how many lines moved back past others (crossings since the last band), or
+// an error.
 int move_al_by_y(fill_scan_state* ll, fixed y1) {
+    int moved = 0;
     fixed x_max = min_fixed;
     bool first = true;
     active_line* next;
@@ -266,19 +332,100 @@ int move_al_by_y(fill_scan_state* ll, fixed y1) {
         }
         // Out of order: move the line back past every line ranked after it.
         active_line* prev = alp->prev;
-        if (x_order_at(prev, alp, y1) <= 0) {
+        if (x_order_by_floor(prev, alp, y1) <= 0) {
             if (alp->x_bottom > x_max) x_max = alp->x_bottom;
             continue;
         }
+        ++moved;
         unlink_x_line(alp);
-        while (prev->prev != &ll->x_head && x_order_at(prev->prev, alp, y1) > 0) prev = prev->prev;
+        while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0)
+            prev = prev->prev;
         // Insert before prev.
         alp->next = prev;
         alp->prev = prev->prev;
         prev->prev->next = alp;
         prev->prev = alp;
     }
-    return 0;
+    return moved;
+}
+
+// One band of the row-by-row scan, from y to y1, at most the next pixel-row
+// centre above y, in one walk of the x list.  When paint is set, y is a
+// centre and the row is painted from the list, which is in its exact order
+// there: the pixels whose centres lie inside by the fill rule, the same the
+// trapezoids of the bands around y paint on that row.  Each line then moves
+// to y1 (stepped by a whole row when y1 is the next centre) and back into
+// its place in the order at y1.  *min_end gets the lowest end of the lines
+// that stay.  Returns how many lines moved back past others, or an error.
+template <bool Direct>
+int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end) {
+    const fill_setup* fo = ll->fo;
+    const int rule = fo->rule;
+    const bool next_row = std::int64_t{y1} == std::int64_t{y} + 256;
+    row_runs<Direct> runs{fo, y >> 8};
+    int s = 0, left = 0, moved = 0;
+    fixed x_max = min_fixed, lowest_end = max_fixed;
+    bool first = true;
+    active_line* next;
+    for (active_line* alp = ll->x_head.next; alp; alp = next) {
+        next = alp->next;
+        if (next) {
+            // The lines lie all over memory: fetch the next one while this
+            // one is worked on.
+            __builtin_prefetch(next);
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+        }
+        if (paint || next_row) {
+            if (!alp->row_valid || alp->row_y != y) row_setup(alp, y);
+        }
+        if (paint) {
+            const bool was_inside = (s & rule) != 0;
+            s += alp->direction;
+            if (((s & rule) != 0) != was_inside) {
+                const int ix = row_first_centre(alp);
+                if (!was_inside) {
+                    left = ix;
+                } else {
+                    const int code = runs.add(left, ix);
+                    if (code < 0) return code;
+                }
+            }
+        }
+        if (next_row)
+            row_step(alp);
+        else
+            row_setup(alp, y1);
+        alp->x_top = static_cast<fixed>(alp->start.x + alp->row_q);
+        const int code = advance_line(ll, alp, y1);
+        if (code < 0) return code;
+        if (code > 0) continue;
+        if (alp->end.y < lowest_end) lowest_end = alp->end.y;
+        if (first || alp->x_bottom > x_max) {
+            x_max = alp->x_bottom;
+            first = false;
+            continue;
+        }
+        // Out of order at y1: move the line back past every line ranked after it.
+        active_line* prev = alp->prev;
+        if (x_order_by_floor(prev, alp, y1) <= 0) {
+            if (alp->x_bottom > x_max) x_max = alp->x_bottom;
+            continue;
+        }
+        ++moved;
+        unlink_x_line(alp);
+        while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0)
+            prev = prev->prev;
+        alp->next = prev;
+        alp->prev = prev->prev;
+        prev->prev->next = alp;
+        prev->prev = alp;
+    }
+    *min_end = lowest_end;
+    if (paint) {
+        const int code = runs.flush();
+        if (code < 0) return code;
+    }
+    return moved;
 }
 
 // Neighbouring vertical lines at one x: the downward one first.
@@ -301,6 +448,10 @@ void swap_vertical_pairs(fill_scan_state* ll) {
     }
 }
 
+// Rows without a crossing after which the row-by-row scan goes back to
+// trapezoids.
+constexpr int rows_before_trapezoids = 32;
+
 template <bool Adjust, bool Direct, bool Pseudo, bool Spotan = false>
 int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     const fill_setup* fo = ll->fo;
@@ -311,6 +462,13 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     ll->x_head.next = nullptr;
     ll->x_head.x_bottom = min_fixed;
     ll->h_list0 = ll->h_list1 = nullptr;
+    // Row by row: set where crossings come closer than the pixel rows, so
+    // that bands cut at each crossing would be thinner than a row.
+    bool by_rows = false;
+    int quiet_rows = 0;
+    // The lowest end of the active lines, when the last band found it.
+    fixed min_end = max_fixed;
+    bool min_end_known = false;
     if constexpr (Pseudo) {
         ll->margin_set0.y = static_cast<fixed>(fill_pixround_fixed(y) - 128);
         ll->margin_set1.y = static_cast<fixed>(fill_pixround_fixed(y) - 384);
@@ -340,6 +498,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
             } else {
                 insert_x_new(yll, ll, &hint);
+                if (yll->end.y < min_end) min_end = yll->end.y;
             }
         }
         if (!ll->x_head.next) {
@@ -352,8 +511,13 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
         // The top of the band.
         fixed y1 = ll->y_list ? ll->y_list->start.y : ll->y_break;
         if ((y | ~band_mask) < y1) y1 = (y | ~band_mask) + 1;
-        for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
-            if (alp->end.y < y1) y1 = alp->end.y;
+        if (min_end_known) {
+            if (min_end < y1) y1 = min_end;
+        } else {
+            for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
+                if (alp->end.y < y1) y1 = alp->end.y;
+        }
+        min_end_known = false;
         if (y1 == y) {
             // Lines of no height at y: step past them without painting.
             bool any = false;
@@ -368,13 +532,46 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
             }
             if (any) {
-                code = move_al_by_y(ll, y1);
-                if (code < 0) return code;
+                const int moved = move_al_by_y(ll, y1);
+                if (moved < 0) return moved;
                 if constexpr (Pseudo) swap_vertical_pairs(ll);
                 continue;
             }
         }
         if (y >= fo->y_max) break;
+        if constexpr (!Adjust && !Pseudo && !Spotan) {
+            if (by_rows) {
+                // Bands from one row centre to the next (or to the next
+                // event): the list is sorted at each centre, the row is
+                // painted from it, and the crossings between two centres
+                // are left to the sort.  After rows_before_trapezoids rows
+                // without a crossing the scan goes back to trapezoids,
+                // which can span many rows.
+                const std::int64_t centre = ((std::int64_t{y} + 127) >> 8) * 256 + 128;
+                const bool on_centre = centre == y;
+                if (on_centre) {
+                    if (centre + 256 < y1) y1 = static_cast<fixed>(centre + 256);
+                } else if (centre < y1) {
+                    y1 = static_cast<fixed>(centre);
+                }
+                const bool paint =
+                    on_centre && y1 > y && y >= fo->pbox->p.y && y < fo->pbox->q.y;
+                const int moved = row_band<Direct>(ll, y, y1, paint, &min_end);
+                if (moved < 0) return moved;
+                min_end_known = true;
+                if (on_centre) {
+                    quiet_rows = moved == 0 ? quiet_rows + 1 : 0;
+                    if (quiet_rows >= rows_before_trapezoids) {
+                        by_rows = false;
+                        quiet_rows = 0;
+                    }
+                }
+                ll->h_list1 = ll->h_list0;
+                ll->h_list0 = nullptr;
+                y = y1;
+                continue;
+            }
+        }
         bool covers = fill_pixround_fixed(std::int64_t{y} - fo->adjust_below) <
                       fill_pixround_fixed(std::int64_t{y1} + fo->adjust_above);
         if (y1 != y) {
@@ -389,6 +586,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 if (covers && y1 < y1_events) {
                     const std::int64_t centre = ((std::int64_t{y} + 127) >> 8) * 256 + 128;
                     if (centre >= y1) {
+                        if constexpr (!Spotan) by_rows = true;
                         y1 = static_cast<fixed>(std::min<std::int64_t>(centre, y1_events));
                         for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
                             alp->x_top = al_x_at_y(alp, y1);
@@ -460,8 +658,8 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
             }
             (void)any_span;
         }
-        code = move_al_by_y(ll, y1);
-        if (code < 0) return code;
+        const int moved = move_al_by_y(ll, y1);
+        if (moved < 0) return moved;
         if constexpr (Pseudo) swap_vertical_pairs(ll);
         ll->h_list1 = ll->h_list0;
         ll->h_list0 = nullptr;
@@ -490,15 +688,20 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
     // The lines are in their exact order at y, so the first crossing above
     // y is between neighbours: the band ends at the first fixed y at or
     // above the lowest such crossing, where the list is sorted again.
+    // x_top holds the floor of each line's exact x at the top: different
+    // floors order two lines at once, equal ones are decided exactly.
+    const fixed top = A;
+    for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, top);
     for (active_line* alp = first; alp; alp = alp->next) {
         active_line* r = alp->prev;
-        if (r == &ll->x_head) continue;
-        if (x_order_at(r, alp, A) <= 0) continue;   // still in order at A
+        if (r == &ll->x_head || r->x_top < alp->x_top) continue;
+        if (r->x_top == alp->x_top && x_order_at(r, alp, top) <= 0) continue;   // still in order
         std::int64_t J = crossing_ceiling(alp, r);
         if (J <= y) J = std::int64_t{y} + 1;
         if (J < A) A = static_cast<fixed>(J);
     }
-    for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
+    if (A != top)
+        for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, A);
     *y_top = A;
 }
 
