@@ -26,6 +26,12 @@ using bench::page;
 using bench::page_w;
 using bench::page_h;
 
+// Rounds of each side-by-side row: 7, or CORVANE_BENCH_ROUNDS (for profiling).
+int rounds() {
+    const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 7;
+}
 
 // Rectangles of the given width scattered over the page.
 void BM_fill_rectangle(benchmark::State& state) {
@@ -102,14 +108,13 @@ void fill_rectangle_row(int w) {
     std::snprintf(what, sizeof what, "fill_rectangle 1-bit, %d x 16 (pixman_fill)", w);
     std::printf("%-44s pixels ours %lld pixman %lld %s\n", what, static_cast<long long>(a),
                 static_cast<long long>(b), a == b ? "agree" : "DIFFER");
-    bench::side_by_side(what, ours, peer);
+    bench::side_by_side(what, ours, peer, rounds());
 }
 
 void BM_fill_rectangle_vs_pixman(benchmark::State& state) {
-    for (auto _ : state)
-        for (int w : {3, 40, 1000}) fill_rectangle_row(w);
+    for (auto _ : state) fill_rectangle_row(static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_fill_rectangle_vs_pixman)->Iterations(1);
+BENCHMARK(BM_fill_rectangle_vs_pixman)->Arg(3)->Arg(40)->Arg(1000)->Iterations(1);
 #endif
 
 }  // namespace
