@@ -26,11 +26,12 @@ using bench::page;
 using bench::page_w;
 using bench::page_h;
 
-// Rounds of each side-by-side row: 7, or CORVANE_BENCH_ROUNDS (for profiling).
+// Rounds of each side-by-side row: 51 (a round takes a millisecond or two,
+// and a few rounds are mostly noise), or CORVANE_BENCH_ROUNDS (for profiling).
 int rounds() {
     const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
     const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 7;
+    return n > 0 ? n : 51;
 }
 
 // Rectangles of the given width scattered over the page.

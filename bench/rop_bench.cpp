@@ -23,11 +23,13 @@ using bench::page;
 using bench::page_w;
 using bench::page_h;
 
-// Rounds of each side-by-side row: 7, or CORVANE_BENCH_ROUNDS (for profiling).
-int rounds() {
+// Rounds of each side-by-side row: `usual` (many for rows that take a
+// fraction of a millisecond, where a few rounds are mostly noise), or
+// CORVANE_BENCH_ROUNDS (for profiling).
+int rounds(int usual) {
     const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
     const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 7;
+    return n > 0 ? n : usual;
 }
 
 // Codes: 0xcc copy S, 0xf0 paint T, 0x66 D XOR S, 0xfc S OR T (the default).
@@ -139,7 +141,7 @@ void rop_row(int depth) {
     std::snprintf(what, sizeof what, "strip_copy_rop %d-bit 8x8 tile, code 0x%02x", depth, code);
     std::printf("%-44s outputs %s (%lld bytes differ)\n", what, differ ? "DIFFER" : "agree",
                 static_cast<long long>(differ));
-    bench::side_by_side(what, ours, plain, rounds());
+    bench::side_by_side(what, ours, plain, rounds(depth == 1 ? 201 : 7));
 }
 
 // One row per (depth, code), so that a filter can pick rows.
