@@ -103,6 +103,44 @@ struct phased_rows {
         int pk = 0;
         std::uint8_t* const* lines = mdev->line_ptrs + y;
         const int xb = x >> 3;
+        if (pats_ok && nb > 1 && hi - lo >= 8) {
+            // Rows of at least one whole word with a word texture: the
+            // texture words at the row's first and last whole words are
+            // taken once per stored row, and each row is two edge bytes
+            // and a plain word loop.
+            std::uint64_t tw_first[64], tw_last[64];
+            const int n_pats = rep_h < h ? rep_h : h;
+            for (int k = 0; k < n_pats; ++k) {
+                tw_first[k] = load64(pats[k] + (lo & 7));
+                tw_last[k] = load64(pats[k] + ((hi - 8) & 7));
+            }
+            for (int j = 0; j < h; ++j) {
+                std::uint8_t* const d = lines[j] + xb;
+                const std::uint8_t* const s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
+                const std::uint8_t* const t = pats[pk];
+                const std::uint64_t tw = tw_first[pk], tl = tw_last[pk];
+                if (++pk == rep_h) pk = 0;
+                const auto sbyte = [s](int i) { return HasS ? s[i] : std::uint8_t{0}; };
+                if (lo) {
+                    const auto v = static_cast<std::uint8_t>(op(d[0], sbyte(0), t[0]));
+                    d[0] = static_cast<std::uint8_t>((d[0] & ~lmask) | (v & lmask));
+                }
+                const int e = nb - 1;
+                std::uint8_t right = 0;
+                if (hi < nb) {
+                    // Worked out before the words change nothing it reads.
+                    const auto v = static_cast<std::uint8_t>(op(d[e], sbyte(e), t[e & 7]));
+                    right = static_cast<std::uint8_t>((d[e] & ~rmask) | (v & rmask));
+                }
+                const std::uint64_t last =
+                    op(load64(d + hi - 8), HasS ? load64(s + hi - 8) : std::uint64_t{0}, tl);
+                for (int i = lo; i + 8 <= hi; i += 8)
+                    store64(d + i, op(load64(d + i), HasS ? load64(s + i) : std::uint64_t{0}, tw));
+                store64(d + hi - 8, last);
+                if (hi < nb) d[e] = right;
+            }
+            return;
+        }
         for (int j = 0; j < h; ++j) {
             std::uint8_t* d = lines[j] + xb;
             const std::uint8_t* s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
