@@ -52,6 +52,24 @@ void BM_fill_rectangle(benchmark::State& state) {
 }
 BENCHMARK(BM_fill_rectangle)->ArgsProduct({{1, 8}, {3, 40, 1000}});
 
+// Spans of one row and 1 to 16 pixels, as a fill paints dense shapes: a
+// few spans a row in a 256-pixel stretch, the rows in order.
+void BM_fill_span(benchmark::State& state) {
+    page pg(static_cast<int>(state.range(0)));
+    std::uint32_t seed = 1;
+    std::int64_t spans = 0;
+    for (auto _ : state) {
+        seed = seed * 1664525u + 1013904223u;
+        const int w = static_cast<int>(seed >> 28) + 1;
+        const int x = 2000 + static_cast<int>((seed >> 4) % 256);
+        const int y = static_cast<int>((spans >> 2) % page_h);
+        benchmark::DoNotOptimize(pg.md.procs.fill_rectangle(&pg.md, x, y, w, 1, seed & 0xff));
+        ++spans;
+    }
+    state.counters["spans/s"] = benchmark::Counter(static_cast<double>(spans), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_fill_span)->Arg(1)->Arg(8);
+
 // Slanted trapezoids of a few hundred scan lines through the default fill.
 void BM_fill_trapezoid(benchmark::State& state) {
     page pg(static_cast<int>(state.range(0)));
