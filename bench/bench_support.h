@@ -65,21 +65,30 @@ private:
 };
 
 
-// Side by side: `rounds` rounds, each timing our work then the peer's (the
-// same work, inputs built inside the timed call on both sides).  Prints the
-// minimum and median of each and peer time / our time for both (above 1:
-// ours is faster).  Returns the median ratio.
+// Side by side: `rounds` rounds, each timing our work and the peer's (the
+// same work, inputs built inside the timed call on both sides), the two
+// taking turns at going first (whichever runs first in a round was seen to
+// run a little slower on short rows).  Prints the minimum and median of
+// each and peer time / our time for both (above 1: ours is faster).
+// Returns the median ratio.
 template <class Ours, class Peer>
 double side_by_side(const char* what, Ours&& ours, Peer&& peer, int rounds = 7) {
     std::vector<double> a, b;
+    a.reserve(static_cast<std::size_t>(rounds));
+    b.reserve(static_cast<std::size_t>(rounds));
+    auto timed = [](auto& work) {
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
     for (int r = 0; r < rounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        ours();
-        auto t1 = std::chrono::steady_clock::now();
-        peer();
-        auto t2 = std::chrono::steady_clock::now();
-        a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        if (r % 2 == 0) {
+            a.push_back(timed(ours));
+            b.push_back(timed(peer));
+        } else {
+            b.push_back(timed(peer));
+            a.push_back(timed(ours));
+        }
     }
     auto med = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());

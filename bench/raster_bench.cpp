@@ -26,6 +26,13 @@ using bench::page;
 using bench::page_w;
 using bench::page_h;
 
+// Rounds of each side-by-side row: 51 (a round takes a millisecond or two,
+// and a few rounds are mostly noise), or CORVANE_BENCH_ROUNDS (for profiling).
+int rounds() {
+    const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 51;
+}
 
 // Rectangles of the given width scattered over the page.
 void BM_fill_rectangle(benchmark::State& state) {
@@ -44,6 +51,24 @@ void BM_fill_rectangle(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_fill_rectangle)->ArgsProduct({{1, 8}, {3, 40, 1000}});
+
+// Spans of one row and 1 to 16 pixels, as a fill paints dense shapes: a
+// few spans a row in a 256-pixel stretch, the rows in order.
+void BM_fill_span(benchmark::State& state) {
+    page pg(static_cast<int>(state.range(0)));
+    std::uint32_t seed = 1;
+    std::int64_t spans = 0;
+    for (auto _ : state) {
+        seed = seed * 1664525u + 1013904223u;
+        const int w = static_cast<int>(seed >> 28) + 1;
+        const int x = 2000 + static_cast<int>((seed >> 4) % 256);
+        const int y = static_cast<int>((spans >> 2) % page_h);
+        benchmark::DoNotOptimize(pg.md.procs.fill_rectangle(&pg.md, x, y, w, 1, seed & 0xff));
+        ++spans;
+    }
+    state.counters["spans/s"] = benchmark::Counter(static_cast<double>(spans), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_fill_span)->Arg(1)->Arg(8);
 
 // Slanted trapezoids of a few hundred scan lines through the default fill.
 void BM_fill_trapezoid(benchmark::State& state) {
@@ -102,14 +127,13 @@ void fill_rectangle_row(int w) {
     std::snprintf(what, sizeof what, "fill_rectangle 1-bit, %d x 16 (pixman_fill)", w);
     std::printf("%-44s pixels ours %lld pixman %lld %s\n", what, static_cast<long long>(a),
                 static_cast<long long>(b), a == b ? "agree" : "DIFFER");
-    bench::side_by_side(what, ours, peer);
+    bench::side_by_side(what, ours, peer, rounds());
 }
 
 void BM_fill_rectangle_vs_pixman(benchmark::State& state) {
-    for (auto _ : state)
-        for (int w : {3, 40, 1000}) fill_rectangle_row(w);
+    for (auto _ : state) fill_rectangle_row(static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_fill_rectangle_vs_pixman)->Iterations(1);
+BENCHMARK(BM_fill_rectangle_vs_pixman)->Arg(3)->Arg(40)->Arg(1000)->Iterations(1);
 #endif
 
 }  // namespace

@@ -23,6 +23,14 @@ using bench::page;
 using bench::page_w;
 using bench::page_h;
 
+// Rounds of each side-by-side row: `usual` (many for rows that take a
+// fraction of a millisecond, where a few rounds are mostly noise), or
+// CORVANE_BENCH_ROUNDS (for profiling).
+int rounds(int usual) {
+    const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : usual;
+}
 
 // Codes: 0xcc copy S, 0xf0 paint T, 0x66 D XOR S, 0xfc S OR T (the default).
 void BM_strip_copy_rop(benchmark::State& state) {
@@ -133,20 +141,30 @@ void rop_row(int depth) {
     std::snprintf(what, sizeof what, "strip_copy_rop %d-bit 8x8 tile, code 0x%02x", depth, code);
     std::printf("%-44s outputs %s (%lld bytes differ)\n", what, differ ? "DIFFER" : "agree",
                 static_cast<long long>(differ));
-    bench::side_by_side(what, ours, plain);
+    bench::side_by_side(what, ours, plain, rounds(depth == 1 ? 201 : 7));
 }
 
+// One row per (depth, code), so that a filter can pick rows.
 void BM_rop_vs_plain_loop(benchmark::State& state) {
+    const int depth = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        rop_row<0xf0>(1);
-        rop_row<0xfc>(1);
-        rop_row<0xcc>(24);
-        rop_row<0xf0>(24);
-        rop_row<0x66>(24);
-        rop_row<0xfc>(24);
+        switch (state.range(1)) {
+        case 0xcc: rop_row<0xcc>(depth); break;
+        case 0xf0: rop_row<0xf0>(depth); break;
+        case 0x66: rop_row<0x66>(depth); break;
+        case 0xfc: rop_row<0xfc>(depth); break;
+        default: break;
+        }
     }
 }
-BENCHMARK(BM_rop_vs_plain_loop)->Iterations(1);
+BENCHMARK(BM_rop_vs_plain_loop)
+    ->Args({1, 0xf0})
+    ->Args({1, 0xfc})
+    ->Args({24, 0xcc})
+    ->Args({24, 0xf0})
+    ->Args({24, 0x66})
+    ->Args({24, 0xfc})
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace corvane

@@ -55,54 +55,166 @@ int fold_colors(int c, int mask, int shift, int c0, int c1) {
     }
 }
 
-// Byte loops for the common codes on byte-aligned 1-bit rows: D, S and the
-// laid-out texture start at bit 0 of their first bytes.  With `ConstT` the
-// texture row is one byte repeated (a texture whose width divides 8), read
-// once.  False for other codes (the run engine then does the row).
-template <bool ConstT, class Op>
-void aligned_bytes(std::uint8_t* d, const std::uint8_t* sr, const std::uint8_t* tr, int w, Op op) {
-    const int full = w >> 3;
-    const std::uint8_t t0 = tr[0];
-    auto t_at = [&](int i) { return ConstT ? t0 : tr[i]; };
-    if (sr) {
-        for (int i = 0; i < full; ++i) d[i] = op(d[i], sr[i], t_at(i));
-    } else {
-        for (int i = 0; i < full; ++i) d[i] = op(d[i], 0, t_at(i));
-    }
-    if (const int rest = w & 7) {
-        const auto mask = static_cast<std::uint8_t>(0xff00 >> rest);
-        const std::uint8_t v = op(d[full], sr ? sr[full] : 0, t_at(full));
-        d[full] = static_cast<std::uint8_t>((d[full] & ~mask) | (v & mask));
-    }
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
+inline void store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
-template <bool ConstT>
-bool aligned_mono_row(int c, std::uint8_t* d, const std::uint8_t* sr, const std::uint8_t* tr, int w) {
-    using u8 = std::uint8_t;
-    if constexpr (ConstT) {
-        // The texture alone, constant across the row: whole bytes are set.
-        if (c == 0xf0 || c == 0x0f) {
-            const u8 v = c == 0xf0 ? tr[0] : static_cast<u8>(~tr[0]);
-            std::memset(d, v, static_cast<std::size_t>(w >> 3));
-            if (const int rest = w & 7) {
-                const auto mask = static_cast<u8>(0xff00 >> rest);
-                d[w >> 3] = static_cast<u8>((d[w >> 3] & ~mask) | (v & mask));
+// 1-bit rows over a laid-out texture where the destination, the texture
+// row and the source (when used) share one bit phase: byte i of each holds
+// the same page columns, so the code runs on whole 64-bit words (all codes
+// are bitwise) and only the first and last bytes are merged under masks.
+struct phased_rows {
+    kx_device_memory* mdev;
+    const kx_strip_bitmap* textures;
+    expanded_texture* ex;
+    const std::uint8_t* sdata;   // the source's first row, at the destination's first byte; or null
+    std::uint32_t sraster;
+    int x, y, w, h;
+    std::size_t tindex;          // stored texture row of the first row
+    int phase_x;
+
+    // WordT: the texture row is one word repeated (read from its 16-byte
+    // pattern); HasS: the code reads the source.
+    template <bool WordT, bool HasS, class Op>
+    void run(Op op) const {
+        const int o = x & 7;
+        const int nb = (o + w + 7) >> 3;
+        const auto lmask = static_cast<std::uint8_t>(0xff >> o);
+        const auto rmask = static_cast<std::uint8_t>(0xff00 >> (((o + w - 1) & 7) + 1));
+        const int lo = nb > 1 && lmask != 0xff ? 1 : 0;
+        const int hi = nb > 1 ? nb - (rmask != 0xff ? 1 : 0) : lo;
+        const std::uint8_t one_mask = nb == 1 ? static_cast<std::uint8_t>(lmask & rmask) : 0;
+        // With a word texture, the pattern pointers of the stored rows the
+        // rectangle meets, in the order it meets them.
+        const std::uint8_t* pats[64];
+        const int rep_h = textures->rep_height;
+        const bool pats_ok = WordT && rep_h <= 64;
+        if (pats_ok) {
+            std::size_t r = tindex;
+            for (int k = 0; k < rep_h && k < h; ++k) {
+                pats[k] = ex->pattern_at(textures, r, phase_x);
+                if (++r == static_cast<std::size_t>(rep_h)) r = 0;
             }
-            return true;
+        }
+        std::size_t ti = tindex;
+        int pk = 0;
+        std::uint8_t* const* lines = mdev->line_ptrs + y;
+        const int xb = x >> 3;
+        if (pats_ok && nb > 1 && hi - lo >= 8) {
+            // Rows of at least one whole word with a word texture: the
+            // texture words at the row's first and last whole words are
+            // taken once per stored row, and each row is two edge bytes
+            // and a plain word loop.
+            std::uint64_t tw_first[64], tw_last[64];
+            const int n_pats = rep_h < h ? rep_h : h;
+            for (int k = 0; k < n_pats; ++k) {
+                tw_first[k] = load64(pats[k] + (lo & 7));
+                tw_last[k] = load64(pats[k] + ((hi - 8) & 7));
+            }
+            for (int j = 0; j < h; ++j) {
+                std::uint8_t* const d = lines[j] + xb;
+                const std::uint8_t* const s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
+                const std::uint8_t* const t = pats[pk];
+                const std::uint64_t tw = tw_first[pk], tl = tw_last[pk];
+                if (++pk == rep_h) pk = 0;
+                const auto sbyte = [s](int i) { return HasS ? s[i] : std::uint8_t{0}; };
+                if (lo) {
+                    const auto v = static_cast<std::uint8_t>(op(d[0], sbyte(0), t[0]));
+                    d[0] = static_cast<std::uint8_t>((d[0] & ~lmask) | (v & lmask));
+                }
+                const int e = nb - 1;
+                std::uint8_t right = 0;
+                if (hi < nb) {
+                    // Worked out before the words change nothing it reads.
+                    const auto v = static_cast<std::uint8_t>(op(d[e], sbyte(e), t[e & 7]));
+                    right = static_cast<std::uint8_t>((d[e] & ~rmask) | (v & rmask));
+                }
+                const std::uint64_t last =
+                    op(load64(d + hi - 8), HasS ? load64(s + hi - 8) : std::uint64_t{0}, tl);
+                for (int i = lo; i + 8 <= hi; i += 8)
+                    store64(d + i, op(load64(d + i), HasS ? load64(s + i) : std::uint64_t{0}, tw));
+                store64(d + hi - 8, last);
+                if (hi < nb) d[e] = right;
+            }
+            return;
+        }
+        for (int j = 0; j < h; ++j) {
+            std::uint8_t* d = lines[j] + xb;
+            const std::uint8_t* s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
+            const std::uint8_t* t;
+            if (pats_ok) {
+                t = pats[pk];
+                if (++pk == rep_h) pk = 0;
+            } else {
+                t = WordT ? ex->pattern_at(textures, ti, phase_x) : ex->row_at(textures, ti, phase_x);
+                if (++ti == static_cast<std::size_t>(rep_h)) ti = 0;
+            }
+            auto tb = [&](int i) { return WordT ? t[i & 7] : t[i]; };
+            auto sb = [&](int i) { return HasS ? s[i] : std::uint8_t{0}; };
+            auto merge = [&](int i, std::uint8_t m) {
+                const auto v = static_cast<std::uint8_t>(op(d[i], sb(i), tb(i)));
+                d[i] = static_cast<std::uint8_t>((d[i] & ~m) | (v & m));
+            };
+            if (nb == 1) {
+                merge(0, one_mask);
+                continue;
+            }
+            if (lo) merge(0, lmask);
+            auto word = [&](int i, std::uint64_t tw) {
+                return op(load64(d + i), HasS ? load64(s + i) : std::uint64_t{0}, WordT ? tw : load64(t + i));
+            };
+            if (hi - lo >= 8) {
+                // The last 8 whole bytes are worked out first, from the
+                // destination as it was, and stored after the loop: the
+                // bytes both cover get the same value either way.
+                const std::uint64_t last = word(hi - 8, WordT ? load64(t + ((hi - 8) & 7)) : 0);
+                const std::uint64_t tw = WordT ? load64(t + (lo & 7)) : 0;
+                for (int i = lo; i + 8 <= hi; i += 8) store64(d + i, word(i, tw));
+                store64(d + hi - 8, last);
+            } else {
+                for (int i = lo; i < hi; ++i) d[i] = static_cast<std::uint8_t>(op(d[i], sb(i), tb(i)));
+            }
+            if (hi < nb) merge(nb - 1, rmask);
         }
     }
-    switch (c) {
-    case 0xf0: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8, u8 t) { return t; }); return true;
-    case 0x0f: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8, u8 t) { return static_cast<u8>(~t); }); return true;
-    case 0xfc: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s | t); }); return true;
-    case 0xc0: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s & t); }); return true;
-    case 0x3c: aligned_bytes<ConstT>(d, sr, tr, w, [](u8, u8 s, u8 t) { return static_cast<u8>(s ^ t); }); return true;
-    case 0xa0: aligned_bytes<ConstT>(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd & t); }); return true;
-    case 0xfa: aligned_bytes<ConstT>(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd | t); }); return true;
-    case 0x5a: aligned_bytes<ConstT>(d, sr, tr, w, [](u8 dd, u8, u8 t) { return static_cast<u8>(dd ^ t); }); return true;
-    default: return false;
+
+    template <bool WordT, bool HasS>
+    void dispatch(int c) const {
+        // The common codes inline; any other through its word procedure.
+        switch (c) {
+        case 0xf0: return run<WordT, HasS>([](auto, auto, auto t) { return t; });
+        case 0x0f: return run<WordT, HasS>([](auto, auto, auto t) { return static_cast<decltype(t)>(~t); });
+        case 0xfc: return run<WordT, HasS>([](auto, auto s, auto t) { return static_cast<decltype(t)>(s | t); });
+        case 0xc0: return run<WordT, HasS>([](auto, auto s, auto t) { return static_cast<decltype(t)>(s & t); });
+        case 0x3c: return run<WordT, HasS>([](auto, auto s, auto t) { return static_cast<decltype(t)>(s ^ t); });
+        case 0xa0: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d & t); });
+        case 0xfa: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d | t); });
+        case 0x5a: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d ^ t); });
+        case 0x0a: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d & ~t); });
+        case 0xaf: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d | ~t); });
+        default: {
+            const rop_proc p = rop_proc_table[static_cast<std::size_t>(c)];
+            return run<WordT, HasS>([p](auto d, auto s, auto t) {
+                return static_cast<decltype(t)>(p(std::uint64_t{d}, std::uint64_t{s}, std::uint64_t{t}));
+            });
+        }
+        }
     }
-}
+
+    void go(int c, bool use_s) const {
+        const bool word = ex->word_pattern();
+        if (word) {
+            if (use_s) dispatch<true, true>(c);
+            else dispatch<true, false>(c);
+        } else {
+            if (use_s) dispatch<false, true>(c);
+            else dispatch<false, false>(c);
+        }
+    }
+};
 
 // The 1-bit RasterOp on a device of dev_w bits per row.  `invert` when the
 // device's 0 is white; without `shortcuts` every code goes through runs.
@@ -173,32 +285,29 @@ int mono_rop(kx_device* dev, int dev_w, bool invert, bool shortcuts, const std::
 runs:
     auto* mdev = static_cast<kx_device_memory*>(dev);
     if (!clip_rop(dev_w, mdev->height, sdata, sourcex, sraster, x, y, w, h)) return 0;
-    rop_run_op op{};
-    rop_get_run_op(&op, static_cast<kq_logical_operation>(c), 1, 0);
     expanded_texture ex;
     std::size_t tindex = 0;   // stored texture row of the current row, when laid out
     if (use_t && ex.init(textures, dev->memory, x, w, 0))
         tindex = static_cast<std::size_t>(floor_mod(std::int64_t{y} + phase_y, textures->rep_height));
+    if (ex.ok && (!use_s || (sourcex & 7) == (x & 7))) {
+        // The texture laid out across the rows and every operand in the
+        // destination's bit phase: whole words per row.
+        const phased_rows pr{mdev, textures, &ex, use_s ? sdata + (sourcex >> 3) : nullptr, sraster,
+                             x, y, w, h, tindex, phase_x};
+        pr.go(c, use_s);
+        return 0;
+    }
+    rop_run_op op{};
+    rop_get_run_op(&op, static_cast<kq_logical_operation>(c), 1, 0);
     for (int j = 0; j < h; ++j) {
         std::uint8_t* line = mdev->line_ptrs[y + j];
         const std::uint8_t* srow = use_s ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
         if (ex.ok) {
-            // The whole row at once over the texture laid out across it:
-            // byte loops when everything is byte-aligned, else one run.
+            // The whole row at once over the texture laid out across it.
             const std::uint8_t* trow = ex.row_at(textures, tindex, phase_x);
             if (++tindex == textures->rep_height) tindex = 0;
-            if ((x & 7) == 0 && (!use_s || (sourcex & 7) == 0)) {
-                std::uint8_t* d = line + (x >> 3);
-                const std::uint8_t* sr = use_s ? srow + (sourcex >> 3) : nullptr;
-                if (ex.period == 1 ? aligned_mono_row<true>(c, d, sr, trow, w)
-                                   : aligned_mono_row<false>(c, d, sr, trow, w))
-                    continue;
-            }
             rop_set_t_bitmap_subbyte(&op, trow, x & 7);
-            if (use_s)
-                rop_set_s_bitmap_subbyte(&op, srow + (sourcex >> 3), sourcex & 7);
-            else
-                rop_set_s_constant(&op, 0);
+            rop_set_s_bitmap_subbyte(&op, srow + (sourcex >> 3), sourcex & 7);
             rop_run_subbyte(&op, line + (x >> 3), x & 7, w);
             continue;
         }

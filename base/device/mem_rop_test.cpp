@@ -254,8 +254,9 @@ TEST_F(rop_fixture, WideRowsWithLaidOutTexturesAgreeWithPixelModel) {
     }
 }
 
-// The laid-out texture and the byte loops against the same device drawing
-// in strips too narrow to take them: every byte of the page must agree.
+// The laid-out texture and the word loops (destination, source and texture
+// in one bit phase, aligned or not) against the same device drawing in
+// strips too narrow to take them: every byte of the page must agree.
 TEST_F(rop_fixture, LaidOutTextureMatchesNarrowStrips) {
     for (config c : {config::mono_inverted, config::mono_plain, config::gray8, config::rgb24}) {
         open(c, 203, 9);
@@ -265,7 +266,8 @@ TEST_F(rop_fixture, LaidOutTextureMatchesNarrowStrips) {
         const auto sraster = static_cast<std::uint32_t>(((W + 24) * depth + 7) / 8);
         std::vector<std::uint8_t> src(static_cast<std::size_t>(sraster) * H);
         for (auto& b : src) b = static_cast<std::uint8_t>(rng());
-        for (int tw : {8, 5}) {
+        // Widths 8 and 16 repeat in one 64-bit word; 5 and 12 do not.
+        for (int tw : {8, 5, 16, 12}) {
             const int th = tw == 8 ? 8 : 3;
             const auto traster = static_cast<std::uint32_t>((tw * depth + 7) / 8);
             std::vector<std::uint8_t> tile(static_cast<std::size_t>(traster) * th);
@@ -274,7 +276,7 @@ TEST_F(rop_fixture, LaidOutTextureMatchesNarrowStrips) {
                                         static_cast<std::uint16_t>(th), 0, 0};
             for (int code : {0xf0, 0x0f, 0xfc, 0xc0, 0x3c, 0xa0, 0xfa, 0x5a, 0x66, 0xcc, 0xb8}) {
                 for (int x : {0, 8, 3}) {
-                    for (int sx : {0, 8, 5}) {
+                    for (int sx : {0, 8, 5, 3}) {
                         const int w = W - x - 5, h = H - 1;
                         const auto lop = static_cast<kq_logical_operation>(code);
                         auto draw = [&](int from, int n) {

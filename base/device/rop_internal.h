@@ -97,13 +97,19 @@ struct scratch {
 // per tile repetition.  `bits` is 1 (bit rows, most significant bit first;
 // bit 0 of the row is page column x & ~7) or 8 per byte (B bytes a pixel,
 // byte 0 is page column x).  Used when the texture repeats without shifts.
+// Rows are built lazily: first one period (the bytes after which the laid
+// out row repeats), then the whole row only when a caller asks for it.
 struct expanded_texture {
     scratch<32768> store;
-    std::uint8_t* valid = nullptr;
+    std::uint8_t* rows = nullptr;      // rep_height rows of row_len bytes
+    std::uint8_t* patterns = nullptr;  // rep_height words of 16 bytes (see pattern_at)
+    std::uint8_t* state = nullptr;     // per stored row: what is built (the flags below)
+    static constexpr std::uint8_t have_period = 1, have_row = 2, have_pattern = 4;
     std::size_t row_len = 0;
     int first_col = 0;      // page column of the row's first pixel
     int period = 0;         // bytes after which the expanded row repeats
     int B = 0;              // bytes per pixel; 0 for bit rows
+    int col0 = -1;          // texture column of the row's first pixel, once known
     bool ok = false;
 
     // Sets up for w pixels from page column x; false when not worth it or
@@ -126,44 +132,88 @@ struct expanded_texture {
             row_len = static_cast<std::size_t>(w) * B;
         }
         if (row_len < static_cast<std::size_t>(period)) row_len = static_cast<std::size_t>(period);
-        const std::uint64_t n = std::uint64_t{row_len} * t->rep_height + t->rep_height;
+        const std::uint64_t n = (std::uint64_t{row_len} + 17) * t->rep_height;
         if (store.alloc(mem, n, "RasterOp texture row") < 0) return false;
-        valid = store.p + std::uint64_t{row_len} * t->rep_height;
-        std::memset(valid, 0, t->rep_height);
+        rows = store.p;
+        patterns = rows + std::uint64_t{row_len} * t->rep_height;
+        state = patterns + std::uint64_t{16} * t->rep_height;
+        std::memset(state, 0, t->rep_height);
         ok = true;
         return true;
     }
+    // True when the period divides 8 bytes: every row is then one 64-bit
+    // word repeated, and pattern_at serves instead of whole rows.
+    bool word_pattern() const { return period <= 8 && 8 % period == 0; }
+
     // The expanded row for a texture row.
     const std::uint8_t* row(const kx_strip_bitmap* t, const texture_row& tr) {
         return row_at(t, static_cast<std::size_t>((tr.row - t->data) / t->raster), tr.offset);
     }
     // The same by stored row index r (0 <= r < rep_height) and x offset.
     const std::uint8_t* row_at(const kx_strip_bitmap* t, std::size_t r, std::int64_t offset) {
-        std::uint8_t* out = store.p + r * row_len;
-        if (valid[r]) return out;
-        const texture_row tr{t->data + r * t->raster, offset};
-        const int rw = t->rep_width;
-        if (B == 0) {
-            for (int k = 0; k < period * 8; ++k) {
-                const auto col = static_cast<int>(floor_mod(std::int64_t{first_col} + k + tr.offset, rw));
-                const int bit = (tr.row[col >> 3] >> (7 - (col & 7))) & 1;
-                if ((k & 7) == 0) out[k >> 3] = 0;
-                out[k >> 3] |= static_cast<std::uint8_t>(bit << (7 - (k & 7)));
-            }
-        } else {
-            for (int k = 0; k < rw; ++k) {
-                const auto col = static_cast<int>(floor_mod(std::int64_t{first_col} + k + tr.offset, rw));
-                std::memcpy(out + static_cast<std::size_t>(k) * B, tr.row + static_cast<std::size_t>(col) * B, B);
-            }
-        }
+        std::uint8_t* out = rows + r * row_len;
+        if (state[r] & have_row) return out;
+        if (!(state[r] & have_period)) build_period(t, r, offset);
         // Doubling copies: what is filled is always a whole number of periods.
         for (std::size_t filled = static_cast<std::size_t>(period); filled < row_len;) {
             const std::size_t n = std::min(filled, row_len - filled);
             std::memcpy(out + filled, out, n);
             filled += n;
         }
-        valid[r] = 1;
+        state[r] |= have_row;
         return out;
+    }
+    // With word_pattern(): 16 bytes, the row's first 8 bytes twice, so that
+    // the 8 bytes from row byte i are the 8 bytes from pattern byte i & 7.
+    const std::uint8_t* pattern_at(const kx_strip_bitmap* t, std::size_t r, std::int64_t offset) {
+        std::uint8_t* pat = patterns + r * 16;
+        if (state[r] & have_pattern) return pat;
+        if (!(state[r] & have_period)) build_period(t, r, offset);
+        // The period is 1, 2, 4 or 8 here.
+        const std::uint8_t* out = rows + r * row_len;
+        const int pm = period - 1;
+        std::uint8_t w[8];
+        for (int k = 0; k < 8; ++k) w[k] = out[k & pm];
+        std::memcpy(pat, w, 8);
+        std::memcpy(pat + 8, w, 8);
+        state[r] |= have_pattern;
+        return pat;
+    }
+
+private:
+    // The first period bytes of stored row r.  The texture column of the
+    // row's first pixel is the same on every row (no shifts).
+    void build_period(const kx_strip_bitmap* t, std::size_t r, std::int64_t offset) {
+        std::uint8_t* out = rows + r * row_len;
+        const std::uint8_t* src = t->data + r * t->raster;
+        const int rw = t->rep_width;
+        if (col0 < 0) col0 = static_cast<int>(floor_mod(std::int64_t{first_col} + offset, rw));
+        int col = col0;
+        if (B == 0 && rw % 8 == 0) {
+            // Whole texture bytes: each output byte is two neighbours shifted.
+            const int nb = rw / 8, sh = col & 7;
+            int b = col >> 3;
+            for (int k = 0; k < period; ++k) {
+                const int b1 = b + 1 == nb ? 0 : b + 1;
+                out[k] = static_cast<std::uint8_t>(sh ? (src[b] << sh) | (src[b1] >> (8 - sh)) : src[b]);
+                b = b1;
+            }
+        } else if (B == 0) {
+            for (int k = 0; k < period; ++k) {
+                unsigned v = 0;
+                for (int i = 0; i < 8; ++i) {
+                    v = (v << 1) | ((src[col >> 3] >> (7 - (col & 7))) & 1u);
+                    if (++col == rw) col = 0;
+                }
+                out[k] = static_cast<std::uint8_t>(v);
+            }
+        } else {
+            for (int k = 0; k < rw; ++k) {
+                std::memcpy(out + static_cast<std::size_t>(k) * B, src + static_cast<std::size_t>(col) * B, B);
+                if (++col == rw) col = 0;
+            }
+        }
+        state[r] |= have_period;
     }
 };
 

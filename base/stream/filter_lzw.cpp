@@ -2,6 +2,8 @@
 #include "base/stream/filter_lzw.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "base/core/errors.h"
@@ -213,11 +215,13 @@ int s_LZWD_reset(stream_state* st) {
     ss->pending_code = -1;
     ss->pending_len = 0;
     ss->pending_left = 0;
-    for (int i = 0; i < c; ++i)
-        table[i] = {static_cast<std::uint8_t>(i), 1, static_cast<std::uint16_t>(c + 1),
-                    static_cast<std::uint8_t>(i), 0};
-    table[c].length = 255;
-    table[c + 1].length = 255;
+    const auto none = static_cast<std::uint16_t>(c + 1);
+    for (int i = 0; i < c; ++i) {
+        const auto b = static_cast<std::uint8_t>(i);
+        table[i] = {b, b, 1, none, none, none, none, b};
+    }
+    table[c] = {0, 0, 0, none, none, none, none, 0};
+    table[c + 1] = table[c];
     return 0;
 }
 
@@ -233,15 +237,22 @@ int s_LZWD_init(stream_state* st) {
     return s_LZWD_reset(st);
 }
 
-// The length of the string of a code (a data code, not Clear or end).
-static inline std::uint32_t lzw_string_length(const lzw_decode* table, int code, int literal_limit) {
-    if (table[code].length != 255) return table[code].length;
-    std::uint32_t n = 1;
-    while (code >= literal_limit) {
-        code = table[code].prefix_code;
-        ++n;
+// Writes the whole string of `code` (len bytes) after q, from its end: 4
+// bytes a step while more than 4 are left, then the last 1 to 4.
+static inline void lzw_write_whole(const lzw_decode* table, int code, std::uint32_t len, std::uint8_t* q) {
+    std::uint8_t* end = q + 1 + len;
+    while (len > 4) {
+        const std::uint32_t t = table[code].tail;
+        end[-4] = static_cast<std::uint8_t>(t >> 24);
+        end[-3] = static_cast<std::uint8_t>(t >> 16);
+        end[-2] = static_cast<std::uint8_t>(t >> 8);
+        end[-1] = static_cast<std::uint8_t>(t);
+        end -= 4;
+        len -= 4;
+        code = table[code].up4_code;
     }
-    return n;
+    std::uint32_t t = table[code].tail;
+    for (std::uint32_t k = 1; k <= len; ++k, t >>= 8) end[-static_cast<std::ptrdiff_t>(k)] = static_cast<std::uint8_t>(t);
 }
 
 // Writes the bytes [len - left, len - left + n) of the string of `code`
@@ -275,8 +286,13 @@ int lzw_decode_codes(stream_LZW_state* ss, stream_cursor_read* pr, stream_cursor
 
     // The state the loop changes lives in locals (the output bytes written
     // through q could otherwise alias it) and goes back at the end.
-    std::uint32_t bit_buffer = ss->bit_buffer;
+    // Codes packed most significant bit first in plain data take up to 7
+    // bytes at once into a 64-bit buffer; bits above `bit_count` are then
+    // left over from earlier codes and masked off when a code is read.
+    constexpr bool wide_refill = !block_data && !low_bit_first;
+    std::uint64_t bit_buffer = ss->bit_buffer;
     int bit_count = ss->bit_count;
+    const std::uint8_t* const p_start = p;
     int code_bits = ss->code_bits;
     int next_code = ss->next_code;
     int last_code = ss->last_code;
@@ -298,6 +314,17 @@ int lzw_decode_codes(stream_LZW_state* ss, stream_cursor_read* pr, stream_cursor
 
     for (;;) {
         // Gather the bits of the next code.
+        if constexpr (wide_refill) {
+            if (bit_count < code_bits && rlimit - p >= 8) {
+                std::uint64_t next;
+                std::memcpy(&next, p + 1, 8);
+                if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
+                const int n = (63 - bit_count) >> 3;
+                bit_buffer = (bit_buffer << (8 * n)) | (next >> (64 - 8 * n));
+                p += n;
+                bit_count += 8 * n;
+            }
+        }
         while (bit_count < code_bits) {
             if constexpr (block_data) {
                 if (block_left == 0) {
@@ -313,9 +340,9 @@ int lzw_decode_codes(stream_LZW_state* ss, stream_cursor_read* pr, stream_cursor
             }
             if (p == rlimit) {
                 if constexpr (block_data) ++block_left;
-                goto out;
+                goto input_end;
             }
-            const std::uint32_t byte = *++p;
+            const std::uint64_t byte = *++p;
             if constexpr (low_bit_first)
                 bit_buffer |= byte << bit_count;
             else
@@ -328,6 +355,8 @@ int lzw_decode_codes(stream_LZW_state* ss, stream_cursor_read* pr, stream_cursor
         if constexpr (low_bit_first) {
             code = static_cast<int>(bit_buffer & mask);
             bit_buffer >>= code_bits;
+        } else if constexpr (wide_refill) {
+            code = static_cast<int>((bit_buffer >> bit_count) & mask);
         } else {
             code = static_cast<int>((bit_buffer >> bit_count) & mask);
             bit_buffer &= (1u << bit_count) - 1;
@@ -361,31 +390,53 @@ int lzw_decode_codes(stream_LZW_state* ss, stream_cursor_read* pr, stream_cursor
             if (next_code < 4096) {
                 // The new entry: the previous string plus the first byte of this one.
                 const std::uint8_t first = table[extends_self ? last_code : code].first_byte;
+                const lzw_decode& l = table[last_code];
                 lzw_decode& e = table[next_code];
                 e.last_byte = first;
-                e.first_byte = table[last_code].first_byte;
-                e.length = static_cast<std::uint8_t>(std::min<std::uint32_t>(last_len + 1, 255));
+                e.first_byte = l.first_byte;
+                e.length = static_cast<std::uint16_t>(last_len + 1);
                 e.prefix_code = static_cast<std::uint16_t>(last_code);
+                e.up2_code = l.prefix_code;
+                e.up3_code = l.up2_code;
+                e.up4_code = l.up3_code;
+                e.tail = (l.tail << 8) | first;
                 ++next_code;
                 if (next_code == (1 << code_bits) - early_change && next_code <= 4094) ++code_bits;
             } else if (extends_self) {
                 status = status_error;   // cannot happen with 12-bit codes; refuse all the same
                 goto out;
             }
-            len = extends_self ? last_len + 1 : lzw_string_length(table, code, code_clear_d);
+            len = extends_self ? last_len + 1 : table[code].length;
         }
         last_code = code;
         last_len = len;
 
         const auto room = static_cast<std::uint32_t>(wlimit - q);
+        if (len <= 4 && room >= 4) {
+            // Short strings (most of them) with one 4-byte store of the
+            // string's last bytes; what lands past the string is free room
+            // that the next string overwrites.
+            const std::uint32_t t = table[code].tail << (8 * (4 - len));
+            q[1] = static_cast<std::uint8_t>(t >> 24);
+            q[2] = static_cast<std::uint8_t>(t >> 16);
+            q[3] = static_cast<std::uint8_t>(t >> 8);
+            q[4] = static_cast<std::uint8_t>(t);
+            q += len;
+            continue;
+        }
         if (len == 1 && room) {
             *++q = table[code].last_byte;
             continue;
         }
-        const std::uint32_t n = std::min<std::uint32_t>(len, room);
+        if (len <= room) {
+            lzw_write_whole(table, code, len, q);
+            q += len;
+            continue;
+        }
+        const std::uint32_t n = room;
         lzw_write_string(table, code, len, n, q);
         q += n;
-        if (n < len) {
+        {
             ss->pending_code = code;
             ss->pending_len = static_cast<std::int32_t>(len);
             ss->pending_left = static_cast<std::int32_t>(len - n);
@@ -394,7 +445,20 @@ int lzw_decode_codes(stream_LZW_state* ss, stream_cursor_read* pr, stream_cursor
         }
     }
 out:
-    ss->bit_buffer = bit_buffer;
+    if constexpr (wide_refill) {
+        // After a code, whole bytes taken ahead go back to the input, so
+        // that the input position and the bits held are what a reader
+        // taking one byte at a time would have (fewer than 8 bits).
+        while (bit_count >= 8 && p > p_start) {
+            --p;
+            bit_buffer >>= 8;
+            bit_count -= 8;
+        }
+    }
+input_end:
+    // At the end of the input every byte is held (fewer bits than a code).
+    if constexpr (wide_refill) bit_buffer &= (std::uint64_t{1} << bit_count) - 1;
+    ss->bit_buffer = static_cast<std::uint32_t>(bit_buffer);
     ss->bit_count = bit_count;
     ss->code_bits = code_bits;
     ss->next_code = next_code;

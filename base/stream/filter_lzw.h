@@ -49,13 +49,18 @@ struct lzw_encode_table {
     lzw_encode_entry encode[lzw_encode_max];
     std::uint16_t hashed[lzw_hash_size];   // codes; 257 marks an empty slot
 };
-// Decoder table entry (4097 of them).
+// Decoder table entry (4097 of them).  Besides the prefix chain, each entry
+// keeps the last 4 bytes of its string and the codes of the string without
+// its last 2, 3 and 4 bytes, so that a string is written 4 bytes a step.
 struct lzw_decode {
     std::uint8_t last_byte;
-    std::uint8_t length;           // 255: 255 or more, or a special code
-    std::uint16_t prefix_code;
     std::uint8_t first_byte;       // first byte of the string (no walk of the prefix chain)
-    std::uint8_t pad_;
+    std::uint16_t length;          // bytes of the string; 0 for the Clear and end codes
+    std::uint16_t prefix_code;     // the string without its last byte
+    std::uint16_t up2_code;        // without its last 2 bytes (strings longer than 2)
+    std::uint16_t up3_code;        // without its last 3 bytes (strings longer than 3)
+    std::uint16_t up4_code;        // without its last 4 bytes (strings longer than 4)
+    std::uint32_t tail;            // the string's last 4 bytes (fewer: all), the last one lowest
 };
 inline constexpr int lzw_decode_entries = 4097;
 

@@ -117,6 +117,43 @@ TEST_F(Lzw, LongRunUsesTheCodeBeingDefined) {
     EXPECT_EQ(testing::run_filter(env.mem(), &s_LZWD_template, nullptr, out, true).out, in);
 }
 
+// Decoding in pieces: strings of every length (noise, runs, repeated
+// phrases, several table resets) come back whole whatever the input steps
+// and output room, and the decoder stops reading at the byte that holds the
+// end code even when more bytes follow it.
+TEST_F(Lzw, DecodesInAnyPiecesAndStopsAtTheEndCode) {
+    bytes in;
+    std::uint32_t seed = 5;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    // A few fixed phrases over a small alphabet, used again and again, make
+    // long strings that differ byte by byte.
+    std::vector<bytes> phrases(6);
+    for (auto& ph : phrases)
+        for (std::uint32_t k = 0, n = next() % 90 + 10; k < n; ++k) ph.push_back(static_cast<std::uint8_t>('a' + next() % 4));
+    while (in.size() < 40000) {
+        const std::uint32_t r = next();
+        if (r % 4 == 0) in.insert(in.end(), r % 700 + 1, static_cast<std::uint8_t>(r >> 8));
+        else if (r % 4 == 1) for (int i = 0; i < 50; ++i) in.push_back(static_cast<std::uint8_t>(next() >> 24));
+        else in.insert(in.end(), phrases[r % 6].begin(), phrases[r % 6].end());
+    }
+    bytes packed = lzw_encode(env.mem(), in, 1);
+    const code_trace t = trace_codes(packed, 1);
+    ASSERT_TRUE(t.ended);
+    ASSERT_TRUE(t.self_reference);
+    packed.resize(t.end_byte);
+    packed.insert(packed.end(), {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11, 0x22});
+    for (std::size_t in_step : {1, 3, 8, 9, 200, 1 << 20}) {
+        for (std::size_t out_room : {1, 3, 4, 5, 77, 1 << 20}) {
+            testing::filter_state fs(env.mem(), &s_LZWD_template);
+            ASSERT_GE(fs.init(), 0);
+            const auto r = testing::drive(fs.get(), packed, in_step, out_room, true);
+            EXPECT_EQ(r.status, status_eod) << in_step << " " << out_room;
+            EXPECT_TRUE(r.out == in) << in_step << " " << out_room;
+            EXPECT_EQ(r.consumed, t.end_byte) << in_step << " " << out_room;
+        }
+    }
+}
+
 // Packs 9-bit codes most significant bit first.
 bytes pack9(const std::vector<int>& codes) {
     bytes out;
