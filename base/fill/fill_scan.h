@@ -133,6 +133,9 @@ struct fill_setup {
     int rule;                    // -1 nonzero, 1 even-odd: a mask on winding sums
     dev_proc_fill_rectangle rect_proc;   // when paint_direct
     dev_proc_fill_trapezoid trap_proc;
+    // paint_direct with the default trapezoid filler: the scan may paint a
+    // trapezoid's rows itself, the same rectangles the filler would give.
+    int rows_for_traps;
 };
 
 inline constexpr int max_local_active = 20;
