@@ -640,6 +640,51 @@ TEST_F(FillTest, PaintErrorsAreReturnedAndThePathRestored) {
     kx_path_free(&p, "test");
 }
 
+// On a device whose trapezoid slot is the default filler the scan paints
+// slanted spans row by row itself: the rectangles must be the very ones the
+// filler gives (same calls in the same order), the pixels the reference's,
+// and a failing paint call must reach the caller.
+TEST_F(FillTest, SpansPaintedByRowsGiveTheDefaultFillersRectangles) {
+    const fixed big = fixed{1} << 30;
+    std::vector<shape_case> shapes = {
+        {"spiky star", star(23, 16.1, 16.4, 15.0, 4.3)},
+        {"five-pointed star", star(5, 16.3, 15.7, 14.2, 0, 2)},
+        {"dense star", star(61, 16, 16, 15.5, 14.8, 29)},
+        {"thin slivers", {{{P, P}, {30 * P, P + 90}, {2 * P, P + 60}}, {{3 * P, 5 * P}, {3 * P + 60, 29 * P}, {3 * P + 20, 2 * P}}}},
+        {"huge thin triangle", {{{-big, -big}, {big, big}, {big, big - 3 * (big / 64)}}}},
+        {"huge strip", {{{-big, 10 * P}, {big, 20 * P + 77}, {big, 24 * P}, {-big, 14 * P + 3}}}},
+    };
+    std::mt19937 rng(777);
+    for (int i = 0; i < 6; ++i) shapes.push_back({"random polygon", random_polygon(rng, 1 + i % 2, 7 + 9 * i, 32)});
+    for (const shape_case& sc : shapes) {
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            const std::string what = sc.name + " rule " + std::to_string(rule);
+            const kx_fill_params params = fill_params(rule, 0, 0);
+            test_target through_filler(34, 34), by_rows(34, 34);
+            by_rows.dev.procs.fill_trapezoid = kx_default_fill_trapezoid;
+            ASSERT_EQ(fill(through_filler, sc.poly, params), 0) << what;
+            ASSERT_EQ(fill(by_rows, sc.poly, params), 0) << what;
+            EXPECT_TRUE(by_rows.traps.empty()) << what;
+            ASSERT_EQ(by_rows.rects.size(), through_filler.rects.size()) << what;
+            for (std::size_t i = 0; i < by_rows.rects.size(); ++i) {
+                const rect_call a = by_rows.rects[i], b = through_filler.rects[i];
+                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h)
+                    << what << ": call " << i << " is (" << a.x << "," << a.y << " " << a.w << "x"
+                    << a.h << "), the filler's (" << b.x << "," << b.y << " " << b.w << "x" << b.h << ")";
+            }
+            expect_matches_reference(by_rows, sc.poly, rule, 0, what);
+            const int n = static_cast<int>(by_rows.rects.size());
+            for (int fail : {0, n / 2, n - 1}) {
+                if (fail < 0) continue;
+                test_target failing(34, 34);
+                failing.dev.procs.fill_trapezoid = kx_default_fill_trapezoid;
+                failing.dev.fail_after = fail;
+                EXPECT_EQ(fill(failing, sc.poly, params), -13) << what << " failing call " << fail;
+            }
+        }
+    }
+}
+
 TEST_F(FillTest, DefaultFillPathRunsTheGeneralFill) {
     test_target t(16, 16);
     EXPECT_EQ(t.dev.procs.fill_path, kx_default_fill_path);

@@ -55,12 +55,12 @@ struct active_line {
     int more_pieces;             // pieces beyond the current one
     fixed fast_y_limit;          // largest y whose x fits 32-bit arithmetic
     fixed floor_bias;            // makes the truncating division a floor
-    // Row by row (trapezoid_spot.cpp), while row_valid: the exact x at
-    // row_y is start.x + row_q + row_r / delta.y (0 <= row_r < delta.y),
-    // and one pixel row up adds row_dq + row_dr / delta.y.
-    std::int64_t row_q, row_r, row_dq, row_dr;
+    // Row by row (trapezoid_spot.cpp): the exact x at row_y is
+    // row_x + row_r / delta.y (0 <= row_r < delta.y), and one pixel row up
+    // adds row_dq + row_dr / delta.y.  row_y is row_unset when the stepper
+    // is not set up for the current piece.
+    std::int64_t row_x, row_r, row_dq, row_dr;
     fixed row_y;
-    bool row_valid;
     segment* pseg;               // segment whose point is the top of what is walked
     int x_monotonic, y_monotonic;
     kx_flattened_iterator fi;    // the pieces of the line or curve
@@ -68,6 +68,9 @@ struct active_line {
     active_line* alloc_next;     // chain of lines taken from memory
 };
 static_assert(std::is_trivially_copyable_v<active_line>);
+// Never a pixel-row centre (those are 128 mod 256), so never a row_y the
+// row scan asks for.
+inline constexpr fixed row_unset = min_fixed;
 extern const kq_struct_type_t st_active_line;   // "active_line"
 
 inline constexpr int al_dir_up = 1;
@@ -130,6 +133,9 @@ struct fill_setup {
     int rule;                    // -1 nonzero, 1 even-odd: a mask on winding sums
     dev_proc_fill_rectangle rect_proc;   // when paint_direct
     dev_proc_fill_trapezoid trap_proc;
+    // paint_direct with the default trapezoid filler: the scan may paint a
+    // trapezoid's rows itself, the same rectangles the filler would give.
+    int rows_for_traps;
 };
 
 inline constexpr int max_local_active = 20;

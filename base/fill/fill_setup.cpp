@@ -241,6 +241,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     fo.rule = params->rule;
     fo.rect_proc = fo.paint_direct ? dev->procs.fill_rectangle : nullptr;
     fo.trap_proc = dev->procs.fill_trapezoid;
+    fo.rows_for_traps = fo.paint_direct && fo.trap_proc == &kx_default_fill_trapezoid;
     ll.fo = &fo;
 
     // The algorithm.

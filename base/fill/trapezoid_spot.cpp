@@ -8,6 +8,7 @@
 // direct painting and pseudo-rasterization, so that those choices are made
 // once per fill and not per span.
 #include <algorithm>
+#include <limits>
 
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
@@ -187,6 +188,68 @@ int paint_adjusted_span(const fill_scan_state* ll, const active_line* flp,
     return code;
 }
 
+// The exact x of a line's current piece (which has height) at pixel-row
+// centres: x + r / dy at the row, one row up adds dq + dr / dy.
+struct centre_stepper {
+    std::int64_t x, r, dq, dr, dy;
+
+    centre_stepper(const active_line* alp, std::int64_t y) : dy(alp->delta.y) {
+        const std::int64_t num = (y - alp->start.y) * alp->delta.x;
+        std::int64_t q = num / dy;
+        r = num % dy;
+        if (r < 0) {
+            q -= 1;
+            r += dy;
+        }
+        x = alp->start.x + q;
+        const std::int64_t step = std::int64_t{alp->delta.x} * 256;
+        dq = step / dy;
+        dr = step % dy;
+        if (dr < 0) {
+            dq -= 1;
+            dr += dy;
+        }
+    }
+    // The first pixel whose centre lies at or right of the line.
+    int first_centre() const { return static_cast<int>((x + 127 + (r != 0 ? 1 : 0)) >> 8); }
+    void step() {
+        r += dr;
+        const std::int64_t carry = r >= dy ? 1 : 0;
+        r -= dy & -carry;
+        x += dq + carry;
+    }
+};
+
+// A span between two slanted lines over a band, painted row by row with
+// the lines' own steppers: the rectangles the default trapezoid filler
+// gives for it (rows of one span joined while it keeps its place), without
+// setting up the filler's edges.
+int paint_span_by_rows(const fill_setup* fo, const active_line* flp, const active_line* alp,
+                       fixed ybot, fixed ytop) {
+    const std::int64_t ymin = ((std::int64_t{ybot} + 127) & ~std::int64_t{255}) + 128;
+    const std::int64_t ylim = (std::int64_t{ytop} + 127) & ~std::int64_t{255};
+    if (ymin >= ylim) return 0;
+    int iy = static_cast<int>(ymin >> 8);
+    const int iy1 = static_cast<int>(ylim >> 8);
+    kx_device* dev = fo->dev;
+    const dev_proc_fill_rectangle proc = fo->rect_proc;
+    const kx_color_index color = fo->pdevc->colors.pure.color;
+    centre_stepper l(flp, ymin), r(alp, ymin);
+    int rxl = l.first_centre(), rxr = r.first_centre(), ry = iy;
+    for (++iy; iy < iy1; ++iy) {
+        l.step();
+        r.step();
+        const int ixl = l.first_centre(), ixr = r.first_centre();
+        if (ixl == rxl && ixr == rxr) continue;
+        const int code = proc(dev, rxl, ry, rxr - rxl, iy - ry, color);
+        if (code < 0) return code;
+        rxl = ixl;
+        rxr = ixr;
+        ry = iy;
+    }
+    return proc(dev, rxl, ry, rxr - rxl, iy1 - ry, color);
+}
+
 template <bool Direct>
 int paint_plain_span(const fill_scan_state* ll, const active_line* flp, const active_line* alp,
                      fixed y, fixed y1) {
@@ -198,6 +261,10 @@ int paint_plain_span(const fill_scan_state* ll, const active_line* flp, const ac
         const int iy = fill_pixround(ybot);
         return paint_rect<Direct>(fo, x0, iy, fill_pixround(alp->start.x) - x0,
                                   fill_pixround(ytop) - iy);
+    }
+    if constexpr (Direct) {
+        if (fo->rows_for_traps && flp->delta.y > 0 && alp->delta.y > 0)
+            return paint_span_by_rows(fo, flp, alp, ybot, ytop);
     }
     return paint_trap(fo, al_edge(flp, 0, 0), al_edge(alp, 0, 0), ybot, ytop);
 }
@@ -246,58 +313,67 @@ inline void row_setup(active_line* alp, fixed y) {
         dq -= 1;
         dr += dy;
     }
-    alp->row_q = q;
+    alp->row_x = alp->start.x + q;
     alp->row_r = r;
     alp->row_dq = dq;
     alp->row_dr = dr;
     alp->row_y = y;
-    alp->row_valid = true;
 }
 
 inline void row_step(active_line* alp) {
     // Without a branch: the carry is as likely as not.
+    const std::int64_t dy = alp->delta.y;
     const std::int64_t r = alp->row_r + alp->row_dr;
-    const std::int64_t carry = r >= alp->delta.y ? 1 : 0;
-    alp->row_r = r - (alp->delta.y & -carry);
-    alp->row_q += alp->row_dq + carry;
+    const std::int64_t carry = r >= dy ? 1 : 0;
+    alp->row_r = r - (dy & -carry);
+    alp->row_x += alp->row_dq + carry;
     alp->row_y += 256;
 }
 
 // The first pixel whose centre lies at or right of the line at row_y.
 inline int row_first_centre(const active_line* alp) {
-    return static_cast<int>((alp->start.x + alp->row_q + (alp->row_r != 0 ? 128 : 127)) >> 8);
+    return static_cast<int>((alp->row_x + 127 + (alp->row_r != 0 ? 1 : 0)) >> 8);
 }
 
 // The spans of one pixel row, each run of touching spans painted as one
-// rectangle.
+// rectangle.  The device, its procedure and the colour are held here, so
+// that a call does not have to fetch them again.
 template <bool Direct>
 struct row_runs {
+    static constexpr int none = std::numeric_limits<int>::min();   // no run yet
     const fill_setup* fo;
+    kx_device* dev;
+    dev_proc_fill_rectangle proc;
+    kx_color_index color;
     int iy;
-    int x0 = 0, x1 = 0;
-    bool run = false;   // [x0, x1) waits to be painted
+    int x0 = 0, x1 = none;   // [x0, x1) waits to be painted unless x1 is none
 
+    row_runs(const fill_setup* f, int y) : fo(f), dev(f->dev), proc(f->rect_proc), iy(y) {
+        if constexpr (Direct) color = f->pdevc->colors.pure.color;
+        else color = 0;
+    }
+    int paint() const {
+        if constexpr (Direct) return proc(dev, x0, iy, x1 - x0, 1, color);
+        return paint_rect<Direct>(fo, x0, iy, x1 - x0, 1);
+    }
     int add(int left, int right) {
         if (right <= left) return 0;   // no centre inside
-        if (run && left == x1) {
+        if (left == x1) {
             x1 = right;
             return 0;
         }
-        const int code = run ? paint_rect<Direct>(fo, x0, iy, x1 - x0, 1) : 0;
+        const int code = x1 != none ? paint() : 0;
         x0 = left;
         x1 = right;
-        run = true;
         return code;
     }
-    int flush() { return run ? paint_rect<Direct>(fo, x0, iy, x1 - x0, 1) : 0; }
+    int flush() const { return x1 != none ? paint() : 0; }
 };
 
-// Moves a line that stays in the x list for the next band.  1 when it left
-// the list (its contour turned down), 0 otherwise, or an error.
-inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
-    alp->x_bottom = alp->x_top;
-    if (alp->end.y != y1) return 0;
-    alp->row_valid = false;   // a new piece or segment follows
+// Moves a line that reached the end of its piece at y1.  1 when it left the
+// list (its contour turned down), 0 otherwise, or an error.
+inline int advance_line_end(fill_scan_state* ll, active_line* alp) {
+    alp->row_y = row_unset;   // a new piece or segment follows
     if (alp->more_pieces) {
         const int code = step_al(alp, true);
         if (code < 0) return code;
@@ -310,6 +386,14 @@ inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
         return 0;
     }
     return end_x_line(alp, ll);
+}
+
+// Moves a line that stays in the x list for the next band.  1 when it left
+// the list (its contour turned down), 0 otherwise, or an error.
+inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
+    alp->x_bottom = alp->x_top;
+    if (alp->end.y != y1) return 0;
+    return advance_line_end(ll, alp);
 }
 
 // Advances every active line to y1, keeping the x list ordered.  Returns
@@ -350,22 +434,22 @@ int move_al_by_y(fill_scan_state* ll, fixed y1) {
 }
 
 // One band of the row-by-row scan, from y to y1, at most the next pixel-row
-// centre above y, in one walk of the x list.  When paint is set, y is a
+// centre above y, in one walk of the x list.  When Paint is set, y is a
 // centre and the row is painted from the list, which is in its exact order
 // there: the pixels whose centres lie inside by the fill rule, the same the
 // trapezoids of the bands around y paint on that row.  Each line then moves
-// to y1 (stepped by a whole row when y1 is the next centre) and back into
-// its place in the order at y1.  *min_end gets the lowest end of the lines
-// that stay.  Returns how many lines moved back past others, or an error.
-template <bool Direct>
-int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end) {
-    const fill_setup* fo = ll->fo;
-    const int rule = fo->rule;
-    const bool next_row = std::int64_t{y1} == std::int64_t{y} + 256;
-    row_runs<Direct> runs{fo, y >> 8};
+// to y1 (stepped by a whole row when NextRow: y1 is the next centre) and
+// back into its place in the order at y1.  *min_end gets the lowest end of
+// the lines that stay.  Returns how many lines moved back past others, or
+// an error.
+template <bool Direct, bool Paint, bool NextRow>
+int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
+    const int rule = ll->fo->rule;
+    row_runs<Direct> runs{ll->fo, y >> 8};
     int s = 0, left = 0, moved = 0;
-    fixed x_max = min_fixed, lowest_end = max_fixed;
-    bool first = true;
+    bool inside = false;
+    std::int64_t x_max = std::numeric_limits<std::int64_t>::min();
+    fixed lowest_end = max_fixed;
     active_line* next;
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
@@ -375,15 +459,16 @@ int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end)
             __builtin_prefetch(next);
             __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
         }
-        if (paint || next_row) {
-            if (!alp->row_valid || alp->row_y != y) row_setup(alp, y);
+        if constexpr (Paint || NextRow) {
+            if (alp->row_y != y) row_setup(alp, y);
         }
-        if (paint) {
-            const bool was_inside = (s & rule) != 0;
+        if constexpr (Paint) {
             s += alp->direction;
-            if (((s & rule) != 0) != was_inside) {
+            const bool now = (s & rule) != 0;
+            if (now != inside) {
+                inside = now;
                 const int ix = row_first_centre(alp);
-                if (!was_inside) {
+                if (now) {
                     left = ix;
                 } else {
                     const int code = runs.add(left, ix);
@@ -391,26 +476,26 @@ int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end)
                 }
             }
         }
-        if (next_row)
+        if constexpr (NextRow)
             row_step(alp);
         else
             row_setup(alp, y1);
-        alp->x_top = static_cast<fixed>(alp->start.x + alp->row_q);
-        const int code = advance_line(ll, alp, y1);
-        if (code < 0) return code;
-        if (code > 0) continue;
+        const fixed x = static_cast<fixed>(alp->row_x);
+        alp->x_bottom = alp->x_top = x;
+        if (alp->end.y == y1) {
+            const int code = advance_line_end(ll, alp);
+            if (code < 0) return code;
+            if (code > 0) continue;
+        }
         if (alp->end.y < lowest_end) lowest_end = alp->end.y;
-        if (first || alp->x_bottom > x_max) {
+        if (alp->x_bottom > x_max) {
             x_max = alp->x_bottom;
-            first = false;
             continue;
         }
-        // Out of order at y1: move the line back past every line ranked after it.
+        // Out of order at y1 (the first line never is): move the line back
+        // past every line ranked after it.
         active_line* prev = alp->prev;
-        if (x_order_by_floor(prev, alp, y1) <= 0) {
-            if (alp->x_bottom > x_max) x_max = alp->x_bottom;
-            continue;
-        }
+        if (x_order_by_floor(prev, alp, y1) <= 0) continue;
         ++moved;
         unlink_x_line(alp);
         while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0)
@@ -421,11 +506,21 @@ int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end)
         prev->prev = alp;
     }
     *min_end = lowest_end;
-    if (paint) {
+    if constexpr (Paint) {
         const int code = runs.flush();
         if (code < 0) return code;
     }
     return moved;
+}
+
+template <bool Direct>
+int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end) {
+    const bool next_row = std::int64_t{y1} == std::int64_t{y} + 256;
+    if (paint)
+        return next_row ? row_band_t<Direct, true, true>(ll, y, y1, min_end)
+                        : row_band_t<Direct, true, false>(ll, y, y1, min_end);
+    return next_row ? row_band_t<Direct, false, true>(ll, y, y1, min_end)
+                    : row_band_t<Direct, false, false>(ll, y, y1, min_end);
 }
 
 // Neighbouring vertical lines at one x: the downward one first.
