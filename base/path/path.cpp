@@ -1,10 +1,14 @@
 // Path storage: segment lists with copy on write, the storing and
 // bounding-box path procedures, and the queries on a path.
 //
-// Appending is hot: a line costs one allocation from the stable memory, a
-// flag test and a link; sharing is checked by a single count comparison.
+// Appending is hot: a line is carved from the list's current storage block (a
+// block allocation from the stable memory now and then), a flag test and a
+// link; sharing is checked by a single count comparison.  A segment taken out
+// of the chain keeps its place in its block until the list is freed or
+// emptied.
 #include "base/path/path.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/core/diag.h"
@@ -61,23 +65,87 @@ inline void bbox_add(kq_fixed_rect* r, kq_fixed_point pt) {
 
 inline kq_memory_t* segment_memory(const path* p) { return kq_memory_stable(p->memory); }
 
-// Frees every segment of a list and empties it.
-void free_segments(path_segments* list, kq_memory_t* memory, const char* cname) {
-    kq_memory_t* smem = kq_memory_stable(memory);
-    segment* s = list->first_subpath_start;
-    while (s) {
-        segment* next = s->next;
-        kq_free_object(smem, s, cname);
-        s = next;
+}  // namespace
+
+// A block of segment storage: the header, then `size` bytes of which the
+// first `used` hold segments.
+struct segment_block {
+    segment_block* next;
+    kq_memory_t* memory;   // the block goes back here
+    std::uint32_t size;
+    std::uint32_t used;
+};
+
+namespace {
+
+static_assert(sizeof(segment_block) % 8 == 0);   // segments after it stay aligned
+// Block sizes double from the first up to the largest.  Block data are
+// multiples of 24 bytes, and a largest block with its headers (4080 bytes)
+// fills a 64 KB allocator chunk sixteen times with little left over.
+constexpr std::uint32_t first_block_size = 480;    // a glyph or a few rectangles
+constexpr std::uint32_t largest_block_size = 4032;
+
+inline std::byte* block_data(segment_block* b) { return reinterpret_cast<std::byte*>(b + 1); }
+
+// Storage for one segment of `size` bytes in the list's newest block, or in a
+// new block (twice the size of the previous one, up to a limit) allocated from
+// `smem`.  None when the memory is exhausted.
+void* carve_segment(path_segments* list, kq_memory_t* smem, std::uint32_t size, const char* cname) {
+    size = (size + 7u) & ~7u;
+    segment_block* b = list->blocks;
+    if (b && b->size - b->used >= size) {
+        void* s = block_data(b) + b->used;
+        b->used += size;
+        return s;
     }
+    std::uint32_t bsize = b ? b->size * 2 : first_block_size;
+    if (bsize > largest_block_size) bsize = largest_block_size;
+    if (bsize < size) bsize = size;
+    auto* nb = static_cast<segment_block*>(
+        kq_alloc_bytes(smem, static_cast<std::uint32_t>(sizeof(segment_block)) + bsize, cname));
+    if (!nb) return nullptr;
+    nb->next = b;
+    nb->memory = smem;
+    nb->size = bsize;
+    nb->used = size;
+    list->blocks = nb;
+    return block_data(nb);
+}
+
+template <class T>
+inline T* new_segment(path* p, const char* cname) {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+    return static_cast<T*>(carve_segment(p->segment_list, segment_memory(p), sizeof(T), cname));
+}
+
+// Frees every segment of a list (its storage blocks) and empties it.
+void free_segments(path_segments* list, kq_memory_t*, const char* cname) {
+    segment_block* b = list->blocks;
+    while (b) {
+        segment_block* next = b->next;
+        kq_free_object(b->memory, b, cname);
+        b = next;
+    }
+    list->blocks = nullptr;
     list->first_subpath_start = nullptr;
     list->current_subpath_start = nullptr;
+}
+
+// Moves the segments and their storage of `from` to the empty list `to`.
+void take_segments(path_segments* to, path_segments* from) {
+    to->first_subpath_start = from->first_subpath_start;
+    to->current_subpath_start = from->current_subpath_start;
+    to->blocks = from->blocks;
+    from->first_subpath_start = nullptr;
+    from->current_subpath_start = nullptr;
+    from->blocks = nullptr;
 }
 
 void init_local_list(path* p, kq_memory_t* memory) {
     rc_init_free(&p->own_segments, memory, 1, rc_free_path_segments_local);
     p->own_segments.first_subpath_start = nullptr;
     p->own_segments.current_subpath_start = nullptr;
+    p->own_segments.blocks = nullptr;
 }
 
 // Clears what a new path holds (not its list).
@@ -148,6 +216,7 @@ int path_alloc_segments(path_segments** out, kq_memory_t* memory, const char* cn
     rc_init_free(list, smem, 1, rc_free_path_segments);
     list->first_subpath_start = nullptr;
     list->current_subpath_start = nullptr;
+    list->blocks = nullptr;
     *out = list;
     return 0;
 }
@@ -243,10 +312,7 @@ int kx_path_assign_preserve(path* to, path* from) {
             if (code < 0) return code;
             rc_decrement(tolist, "kx_path_assign");
         }
-        list->first_subpath_start = from->own_segments.first_subpath_start;
-        list->current_subpath_start = from->own_segments.current_subpath_start;
-        from->own_segments.first_subpath_start = nullptr;
-        from->own_segments.current_subpath_start = nullptr;
+        take_segments(list, &from->own_segments);
         from->segment_list = list;
         rc_increment(list);
     } else {
@@ -266,12 +332,9 @@ int kx_path_assign_free(path* to, path* from) {
         // Both local: move the segments straight across.
         free_segments(&to->own_segments, to->memory, "kx_path_assign_free");
         copy_record(to, from);
-        to->own_segments.first_subpath_start = from->own_segments.first_subpath_start;
-        to->own_segments.current_subpath_start = from->own_segments.current_subpath_start;
-        to->segment_list = &to->own_segments;
         // from no longer owns them.
-        from->own_segments.first_subpath_start = nullptr;
-        from->own_segments.current_subpath_start = nullptr;
+        take_segments(&to->own_segments, &from->own_segments);
+        to->segment_list = &to->own_segments;
         kx_path_free(from, "kx_path_assign_free");
         return 0;
     }
@@ -354,7 +417,7 @@ int path_alloc_copy(path* p) {
 int kx_path_new_subpath(path* p) {
     int code = make_private(p);
     if (code < 0) return code;
-    auto* sp = static_cast<subpath*>(kq_alloc_struct(segment_memory(p), &st_subpath, "kx_path_new_subpath"));
+    auto* sp = static_cast<subpath*>(new_segment<subpath>(p, "kx_path_new_subpath"));
     if (!sp) return kq_error_vmerror;
     sp->type = s_start;
     sp->notes = sn_none;
@@ -389,7 +452,7 @@ int kz_path_add_line_notes(path* p, fixed x, fixed y, segment_notes notes) {
     int code = start_drawing(p);
     if (code < 0) return code;
     if ((code = make_private(p)) < 0) return code;
-    auto* ln = static_cast<line*>(kq_alloc_struct(segment_memory(p), &st_line, "kx_path_add_line"));
+    auto* ln = new_segment<line>(p, "kx_path_add_line");
     if (!ln) return kq_error_vmerror;
     ln->type = s_line;
     ln->notes = notes;
@@ -407,7 +470,7 @@ int kz_path_add_curve_notes(path* p, fixed x1, fixed y1, fixed x2, fixed y2, fix
     int code = start_drawing(p);
     if (code < 0) return code;
     if ((code = make_private(p)) < 0) return code;
-    auto* c = static_cast<curve*>(kq_alloc_struct(segment_memory(p), &st_curve, "kx_path_add_curve"));
+    auto* c = new_segment<curve>(p, "kx_path_add_curve");
     if (!c) return kq_error_vmerror;
     c->type = s_curve;
     c->notes = notes;
@@ -427,7 +490,7 @@ int kx_path_add_dash_notes(path* p, fixed x, fixed y, fixed dx, fixed dy, segmen
     int code = start_drawing(p);
     if (code < 0) return code;
     if ((code = make_private(p)) < 0) return code;
-    auto* d = static_cast<dash*>(kq_alloc_struct(segment_memory(p), &st_dash, "kx_dash_add_dash"));
+    auto* d = new_segment<dash>(p, "kx_dash_add_dash");
     if (!d) return kq_error_vmerror;
     d->type = s_dash;
     d->notes = notes;
@@ -447,8 +510,7 @@ int kz_path_close_subpath_notes(path* p, segment_notes notes) {
         if ((code = kx_path_new_subpath(p)) < 0) return code;
     }
     if ((code = make_private(p)) < 0) return code;
-    auto* lc = static_cast<line_close*>(
-        kq_alloc_struct(segment_memory(p), &st_line_close, "kx_path_close_subpath"));
+    auto* lc = new_segment<line_close>(p, "kx_path_close_subpath");
     if (!lc) return kq_error_vmerror;
     subpath* sp = p->segment_list->current_subpath_start;
     lc->type = s_line_close;
@@ -511,7 +573,7 @@ int kx_path_add_lines_notes(path* p, const kq_fixed_point* points, int count, se
             code = kq_error_rangecheck;
             break;
         }
-        auto* ln = static_cast<line*>(kq_alloc_struct(smem, &st_line, "kx_path_add_lines"));
+        auto* ln = static_cast<line*>(carve_segment(list, smem, sizeof(line), "kx_path_add_lines"));
         if (!ln) {
             code = kq_error_vmerror;
             break;
@@ -560,6 +622,19 @@ int kx_path_add_path(path* to, path* from) {
             tl->first_subpath_start = fl->first_subpath_start;
         }
         tl->current_subpath_start = fl->current_subpath_start;
+        // The storage goes along (after to's newest block, which stays the
+        // one new segments are carved from).
+        if (segment_block* fb = fl->blocks) {
+            segment_block* tail = fb;
+            while (tail->next) tail = tail->next;
+            if (segment_block* tb = tl->blocks) {
+                tail->next = tb->next;
+                tb->next = fb;
+            } else {
+                tl->blocks = fb;
+            }
+            fl->blocks = nullptr;
+        }
         to->subpath_count += from->subpath_count;
         to->curve_count += from->curve_count;
     }
@@ -607,7 +682,7 @@ int kx_path_pop_close_notes(path* p, segment_notes notes) {
     sp->last_segment = last->prev;
     last->prev->next = nullptr;
     if (p->bbox_last_segment == last) p->bbox_last_segment = nullptr;
-    kq_free_object(segment_memory(p), last, "kx_path_pop_close_subpath");
+    // The line's storage stays in its block until the list is freed.
     return kx_path_close_subpath_notes(p, notes);
 }
 

@@ -23,10 +23,15 @@ namespace corvane {
 
 struct path;
 
+// Segments are carved out of blocks owned by the list that holds them; the
+// blocks go back to their memory when the list is freed or emptied.
+struct segment_block;
+
 struct path_segments {
     rc_header rc;
     subpath* first_subpath_start;     // none when the path has no segments
     subpath* current_subpath_start;   // the last subpath start
+    segment_block* blocks;            // storage of the segments, newest first
 };
 extern const kq_struct_type_t st_path_segments;   // "path segments"
 

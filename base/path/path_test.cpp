@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "base/core/errors.h"
+#include "base/memory/heap.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -395,6 +398,109 @@ TEST_F(Path, PopCloseAndAccumulator) {
     kq_fixed_point cp;
     ASSERT_EQ(kx_path_current_point(&acc, &cp), 0);
     EXPECT_EQ(cp.x, 3);
+}
+
+// Segments of every kind and size, in numbers that fill many storage blocks:
+// figure i is a rectangle, every 3rd gets a curve, every 5th a dash, every
+// 7th stays open.  Returns the chain `dump` should show.
+std::string add_figures(path* p, int first, int count) {
+    std::string want;
+    char buf[96];
+    for (int i = first; i < first + count; ++i) {
+        const fixed x = i * 16, y = i * 8;
+        if (i % 7 == 6) {
+            kx_path_add_point(p, x, y);
+            kx_path_add_line(p, x + 5, y);
+            std::snprintf(buf, sizeof buf, "M%d,%d L%d,%d ", x, y, x + 5, y);
+            want += buf;
+        } else {
+            kx_path_add_rectangle(p, x, y, x + 9, y + 4);
+            std::snprintf(buf, sizeof buf, "M%d,%d L%d,%d L%d,%d L%d,%d Z ", x, y, x, y + 4, x + 9, y + 4, x + 9,
+                          y);
+            want += buf;
+        }
+        // After a close the next segment starts a new subpath at the start
+        // point; after the open line it continues that subpath.
+        bool closed = i % 7 != 6;
+        if (i % 3 == 0) {
+            kx_path_add_curve(p, x + 1, y + 2, x + 3, y + 4, x + 5, y + 6);
+            if (closed) {
+                std::snprintf(buf, sizeof buf, "M%d,%d ", x, y);
+                want += buf;
+            }
+            std::snprintf(buf, sizeof buf, "C%d,%d,%d,%d,%d,%d ", x + 1, y + 2, x + 3, y + 4, x + 5, y + 6);
+            want += buf;
+            closed = false;
+        }
+        if (i % 5 == 0) {
+            kx_path_add_dash_notes(p, x - 1, y - 1, 1, 0, sn_none);
+            if (closed) {
+                std::snprintf(buf, sizeof buf, "M%d,%d ", x, y);
+                want += buf;
+            }
+            std::snprintf(buf, sizeof buf, "D%d,%d ", x - 1, y - 1);
+            want += buf;
+        }
+    }
+    return want;
+}
+
+// Long paths: every segment survives being moved between paths, shared,
+// copied on write and refused memory, and all storage goes back at the end
+// (the fixture's leak check).
+TEST_F(Path, LongPathsKeepEverySegment) {
+    const std::string first = add_figures(&p, 0, 400);
+    EXPECT_EQ(dump(p), first);
+    expect_consistent(p);
+
+    // Appending moves the storage along: the emptied path is freed, and the
+    // receiving path goes on growing.
+    path q;
+    kx_path_init_local(&q, env.mem());
+    const std::string second = add_figures(&q, 400, 300);
+    ASSERT_EQ(kx_path_add_path(&p, &q), 0);
+    kx_path_free(&q, "test");
+    const std::string third = add_figures(&p, 700, 200);
+    EXPECT_EQ(dump(p), first + second + third);
+    expect_consistent(p);
+
+    // Moving between local paths, then into a heap list shared with a heap
+    // path; a change to either leaves the other as it was.
+    path r;
+    kx_path_init_local(&r, env.mem());
+    add_figures(&r, 0, 50);
+    ASSERT_EQ(kx_path_assign_free(&r, &p), 0);
+    EXPECT_EQ(dump(r), first + second + third);
+    path* h = kx_path_alloc(env.mem(), "test h");
+    ASSERT_NE(h, nullptr);
+    add_figures(h, 0, 30);
+    ASSERT_EQ(kx_path_assign_preserve(h, &r), 0);
+    EXPECT_EQ(h->segment_list, r.segment_list);
+    const std::string more = add_figures(h, 900, 40);
+    EXPECT_EQ(dump(r), first + second + third);
+    EXPECT_EQ(dump(*h), first + second + third + more);
+    expect_consistent(*h);
+    kx_path_free(&r, "test");
+    EXPECT_EQ(dump(*h), first + second + third + more);
+    kx_path_free(h, "test");
+
+    // Refused memory: lines are added until storage for one more is refused;
+    // the lines made until then stay, and the path takes more afterwards.
+    ASSERT_EQ(kx_path_init_local(&p, env.mem()), 0);
+    kx_path_add_point(&p, 0, 0);
+    int code = 0, added = 0;
+    while (added < 10 && (code = kx_path_add_line(&p, added + 1, 0)) == 0) ++added;
+    ASSERT_EQ(code, 0);
+    env.heap_record()->limit = env.heap_used();
+    while (added < 100000 && (code = kx_path_add_line(&p, added + 1, 0)) == 0) ++added;
+    env.heap_record()->limit = INT64_MAX;
+    EXPECT_EQ(code, kq_error_vmerror);
+    EXPECT_GT(added, 20);   // more blocks came from the room left in the memory
+    std::string want = "M0,0 ";
+    for (int i = 1; i <= added; ++i) want += "L" + std::to_string(i) + ",0 ";
+    ASSERT_EQ(kx_path_add_line(&p, -1, -1), 0);
+    EXPECT_EQ(dump(p), want + "L-1,-1 ");
+    expect_consistent(p);
 }
 
 // An accumulator has no segment list: the bulk and housekeeping calls must

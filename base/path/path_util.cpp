@@ -193,11 +193,12 @@ void splice(path* ppath, subpath* a, subpath* b, segment* q, segment* r) {
     segment* first = b->next;
     segment* last = b->last_segment;
     a->curve_count += b->curve_count;
+    // A start record left out of the chain keeps its storage in the list's
+    // blocks until the list is freed.
     if (last->type == s_line_close) {
         last->type = s_line;
-        kq_free_object(kq_memory_stable(ppath->memory), b, "kx_path_merge_contacting_contours");
     } else if (last->point.x == b->point.x && last->point.y == b->point.y) {
-        kq_free_object(kq_memory_stable(ppath->memory), b, "kx_path_merge_contacting_contours");
+        // nothing more: the chain already ends at the start point
     } else {
         // The start record itself becomes the line back to the start.
         b->type = s_line;
