@@ -63,6 +63,18 @@ polygon star(int points, double cx, double cy, double r_out, double r_in, int st
     return {c};
 }
 
+// The one contour a single-subpath path flattens to at flatness 1.
+polygon flattened_outline(path* p, kq_memory_t* mem) {
+    path flat;
+    kx_path_init_local(&flat, mem);
+    polygon poly(1);
+    EXPECT_EQ(kx_path_copy_reducing(p, &flat, float2fixed(1.0), nullptr, 0), 0);
+    for (const segment* s = kx_path_first_subpath(&flat); s; s = s->next)
+        if (s->type != s_line_close) poly[0].push_back(s->point);
+    kx_path_free(&flat, "test");
+    return poly;
+}
+
 polygon random_polygon(std::mt19937& rng, int contours, int vertices, int size) {
     std::uniform_int_distribution<fixed> coord(-2 * P, (size + 2) * P);
     polygon poly;
@@ -387,19 +399,13 @@ TEST_F(FillTest, CurvesFillAsTheirFlattenedOutline) {
     ASSERT_EQ(kx_path_add_curve(&p, 2 * P, 30 * P, 30 * P, 30 * P, 30 * P + 50, 10 * P), 0);
     ASSERT_EQ(kx_path_add_curve(&p, 30 * P, -8 * P, 10 * P, 40 * P, 2 * P, 10 * P), 0);
     ASSERT_EQ(kx_path_close_subpath(&p), 0);
-    path flat;
-    kx_path_init_local(&flat, env.mem());
-    ASSERT_EQ(kx_path_copy_reducing(&p, &flat, float2fixed(1.0), nullptr, 0), 0);
-    polygon poly(1);
-    for (const segment* s = kx_path_first_subpath(&flat); s; s = s->next)
-        if (s->type != s_line_close) poly[0].push_back(s->point);
+    const polygon poly = flattened_outline(&p, env.mem());
     for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
         test_target t(34, 34);
         const kx_fill_params params = fill_params(rule, 0, 0, 1.0f);
         ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
         expect_matches_reference(t, poly, rule, 0, "curved outline");
     }
-    kx_path_free(&flat, "test");
     kx_path_free(&p, "test");
 }
 
@@ -538,12 +544,7 @@ TEST_F(FillTest, DenseCurvesFillAsTheirFlattenedOutline) {
         }
     }
     ASSERT_EQ(kx_path_close_subpath(&p), 0);
-    path flat;
-    kx_path_init_local(&flat, env.mem());
-    ASSERT_EQ(kx_path_copy_reducing(&p, &flat, float2fixed(1.0), nullptr, 0), 0);
-    polygon poly(1);
-    for (const segment* s = kx_path_first_subpath(&flat); s; s = s->next)
-        if (s->type != s_line_close) poly[0].push_back(s->point);
+    const polygon poly = flattened_outline(&p, env.mem());
     for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
         test_target t(66, 66);
         const kx_fill_params params = fill_params(rule, 0, 0, 1.0f);
@@ -551,7 +552,6 @@ TEST_F(FillTest, DenseCurvesFillAsTheirFlattenedOutline) {
         expect_matches_reference(t, poly, rule, 0, "dense curves rule " + std::to_string(rule));
         EXPECT_GT(rows_painted_without_trapezoids(t), 10) << rule;
     }
-    kx_path_free(&flat, "test");
     kx_path_free(&p, "test");
 }
 

@@ -372,6 +372,19 @@ struct row_runs {
 
 // Moves a line that reached the end of its piece at y1.  1 when it left the
 // list (its contour turned down), 0 otherwise, or an error.
+// Moves `alp`, ranked before its predecessor `prev` at y1, back past every
+// line ranked after it.
+inline void move_back_into_order(fill_scan_state* ll, active_line* alp, active_line* prev, fixed y1) {
+    unlink_x_line(alp);
+    while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0)
+        prev = prev->prev;
+    // Insert before prev.
+    alp->next = prev;
+    alp->prev = prev->prev;
+    prev->prev->next = alp;
+    prev->prev = alp;
+}
+
 inline int advance_line_end(fill_scan_state* ll, active_line* alp) {
     alp->row_y = row_unset;   // a new piece or segment follows
     if (alp->more_pieces) {
@@ -421,14 +434,7 @@ int move_al_by_y(fill_scan_state* ll, fixed y1) {
             continue;
         }
         ++moved;
-        unlink_x_line(alp);
-        while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0)
-            prev = prev->prev;
-        // Insert before prev.
-        alp->next = prev;
-        alp->prev = prev->prev;
-        prev->prev->next = alp;
-        prev->prev = alp;
+        move_back_into_order(ll, alp, prev, y1);
     }
     return moved;
 }
@@ -497,13 +503,7 @@ int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
         active_line* prev = alp->prev;
         if (x_order_by_floor(prev, alp, y1) <= 0) continue;
         ++moved;
-        unlink_x_line(alp);
-        while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0)
-            prev = prev->prev;
-        alp->next = prev;
-        alp->prev = prev->prev;
-        prev->prev->next = alp;
-        prev->prev = alp;
+        move_back_into_order(ll, alp, prev, y1);
     }
     *min_end = lowest_end;
     if constexpr (Paint) {
