@@ -17,65 +17,16 @@
 #include "pcl/pcl_rect.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_xfm.h"
-#include "pcl/testing/pcl_fixture.h"
+#include "pcl/testing/pcl_text_fixture.h"
 
 namespace corvane::testing {
 namespace {
 
-constexpr int page_w = 2550, page_h = 3300;
-
 int mod(int a, int n) { return ((a % n) + n) % n; }
 
-class pcl_pattern_test : public pcl_driver_fixture {
+// The text fixture's instance and page; these tests draw no text.
+class pcl_pattern_test : public pcl_text_fixture {
 protected:
-    void SetUp() override
-    {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
-        md->width = page_w;
-        md->height = page_h;
-        md->HWResolution[0] = md->HWResolution[1] = 300;
-        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
-        md->MediaSize[0] = 612;
-        md->MediaSize[1] = 792;
-        md->bitmap_allocator = env.mem();
-        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, float(page_h)};
-        kx_device_retain(md, true);
-        ASSERT_GE(kq_opendevice(md), 0);
-        ASSERT_EQ(pl_set_device(inst, md), 0);
-        pcs = pcl_get_gstate(inst);
-        ASSERT_EQ(pl_init_job(inst), 0);
-        clear_page();
-    }
-    void TearDown() override
-    {
-        pl_dnit_job(inst);
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(md, false);
-        pcl_driver_fixture::TearDown();
-    }
-    void clear_page()
-    {
-        for (int y = 0; y < page_h; ++y)
-            std::memset(md->line_ptrs[y], 0, (page_w + 7) / 8);
-    }
-    int run(const std::string& s)
-    {
-        pl_read_window_t w;
-        // A trailing relative move by 0 lets the parser finish a data
-        // command that ends the piece.
-        const std::string all = s + "\033*p+0Y";
-        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(all.data()), static_cast<std::uint32_t>(all.size()));
-        const int code = pl_process(inst, &w);
-        EXPECT_EQ(pl_read_window_avail(&w), 0u) << "left unread";
-        return code;
-    }
-    bool ink(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
     // Device pixel of the cursor (its dots are checked against the cursor).
     void corner_of(int dots_x, int dots_y, int* x, int* y)
     {
@@ -114,11 +65,6 @@ protected:
     }
     int refx() const { return static_cast<int>(pcs->dev_pat_ref_pt[0]); }
     int refy() const { return static_cast<int>(pcs->dev_pat_ref_pt[1]); }
-
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device_memory* md = nullptr;
-    pcl_state_t* pcs = nullptr;
 };
 
 // A downloaded pattern: header (format, 0, bits, 0, height, width) and rows.
