@@ -1,5 +1,6 @@
 // Bitmap primitives.  Fills work on 32-bit chunks (four bitmap bytes loaded
-// little-endian, matching the chunk masks), the bounding box on 64-bit
+// little-endian, matching the chunk masks; the unmasked fill also on eight
+// bytes loaded the same way from a chunk's start), the bounding box on 64-bit
 // words, plane conversion a row at a time with fast paths for the common
 // layouts; bit-by-bit work is left to the edges and odd depths.
 #include "base/device/bitmap_ops.h"
