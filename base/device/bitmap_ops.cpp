@@ -1,5 +1,6 @@
 // Bitmap primitives.  Fills work on 32-bit chunks (four bitmap bytes loaded
-// little-endian, matching the chunk masks), the bounding box on 64-bit
+// little-endian, matching the chunk masks; the unmasked fill also on eight
+// bytes loaded the same way from a chunk's start), the bounding box on 64-bit
 // words, plane conversion a row at a time with fast paths for the common
 // layouts; bit-by-bit work is left to the edges and odd depths.
 #include "base/device/bitmap_ops.h"
@@ -50,10 +51,9 @@ inline void merge_chunk(std::uint8_t* p, std::uint32_t pattern, std::uint32_t ma
     store_chunk(p, (load_chunk(p) & ~mask) | (pattern & mask));
 }
 
-// The common body of the two pattern fills.  `keep` holds the chunk bits
-// to leave alone; `masked` forbids the byte-wise fill of inner chunks.
-void fill_span(std::uint8_t* dest, int dest_bit, int raster, std::uint32_t pattern,
-               std::uint32_t keep, int width, int height, bool masked) {
+// The masked pattern fill: `keep` holds the chunk bits to leave alone.
+void fill_span_masked(std::uint8_t* dest, int dest_bit, int raster, std::uint32_t pattern,
+                      std::uint32_t keep, int width, int height) {
     if (width <= 0 || height <= 0 || dest_bit < 0) return;
     std::uint8_t* row = dest + static_cast<std::size_t>(dest_bit >> 5) * 4;
     const int bit = dest_bit & 31;
@@ -67,37 +67,175 @@ void fill_span(std::uint8_t* dest, int dest_bit, int raster, std::uint32_t patte
     const int inner = end / 32 - 1;  // whole chunks after the first
     const int rem = end & 31;
     const std::uint32_t rmask = ~mono_fill_masks[rem] & ~keep;
-    const int chunks = 1 + inner + (rem != 0);
-    const bool bytewise = !masked && chunks >= 4;
-    const std::uint8_t first_byte = static_cast<std::uint8_t>(pattern);  // low byte = first in memory
     const std::uint32_t imask = ~keep;
     for (int y = 0; y < height; ++y, row += raster) {
         std::uint8_t* p = row;
         merge_chunk(p, pattern, lmask);
         p += 4;
-        if (bytewise) {
-            std::memset(p, first_byte, static_cast<std::size_t>(inner) * 4);
-            p += static_cast<std::size_t>(inner) * 4;
-        } else if (masked) {
-            for (int i = 0; i < inner; ++i, p += 4) merge_chunk(p, pattern, imask);
-        } else {
-            for (int i = 0; i < inner; ++i, p += 4) store_chunk(p, pattern);
-        }
+        for (int i = 0; i < inner; ++i, p += 4) merge_chunk(p, pattern, imask);
         if (rem) merge_chunk(p, pattern, rmask);
     }
+}
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store_le64(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// Bit positions [from, to) of eight bytes (0 <= from < to <= 64, in bitmap
+// order) as a mask over the bytes loaded little-endian.
+inline std::uint64_t window_mask(int from, int to) {
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::uint64_t after = to == 64 ? 0 : all >> to;
+    return __builtin_bswap64((all >> from) & ~after);
+}
+
+// Rows `raster` bytes apart.
+struct raster_rows {
+    std::uint8_t* p;
+    std::ptrdiff_t raster;
+    std::uint8_t* next() {
+        std::uint8_t* r = p;
+        p += raster;
+        return r;
+    }
+};
+
+// Rows from a table of line pointers, each at the same byte offset.
+struct listed_rows {
+    std::uint8_t* const* lines;
+    std::size_t offset;
+    std::uint8_t* next() { return *lines++ + offset; }
+};
+
+// How a fill stores its bits into a word `v` under the mask `m` of the
+// span's bits: solid fills take one operation.
+struct set_ones {
+    template <class W> static W merge(W v, W m, W) { return v | m; }
+};
+struct set_zeros {
+    template <class W> static W merge(W v, W m, W) { return v & ~m; }
+};
+struct set_pattern {
+    template <class W> static W merge(W v, W m, W pat) { return v ^ ((v ^ pat) & m); }
+};
+
+// Spans reaching past the second chunk: 8-byte merges at both ends (the
+// right one the last eight bytes of the chunks touched; it overlaps the
+// left one when the span touches only three or four chunks, which is
+// harmless as both store the pattern's bits) and the whole bytes between.
+template <class Merge, class Rows>
+[[gnu::noinline]] void fill_long_span(Rows rows, int bit, std::uint32_t pattern, int end,
+                                      int height) {
+    const std::uint64_t pat = pattern | std::uint64_t{pattern} << 32;
+    const int right = ((end + 31) / 32 - 2) * 4;
+    const std::uint64_t lm = window_mask(bit, 64), rm = window_mask(0, end - right * 8);
+    auto ends = [&](std::uint8_t* p) {
+        store_le64(p, Merge::merge(load_le64(p), lm, pat));
+        store_le64(p + right, Merge::merge(load_le64(p + right), rm, pat));
+    };
+    if (right <= 8) {
+        for (int y = 0; y < height; ++y) ends(rows.next());
+        return;
+    }
+    // The whole bytes between the ends: a multiple of 4, at least 4.
+    const int mid = right - 8;
+    if (mid <= 16) {
+        // One 4-byte store, or two 8-byte stores that may overlap.
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* p = rows.next();
+            ends(p);
+            if (mid < 8) {
+                store_chunk(p + 8, pattern);
+            } else {
+                store_le64(p + 8, pat);
+                store_le64(p + right - 8, pat);
+            }
+        }
+        return;
+    }
+    const auto first_byte = static_cast<std::uint8_t>(pattern);
+    if (pattern == first_byte * 0x01010101u) {
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* p = rows.next();
+            ends(p);
+            std::memset(p + 8, first_byte, static_cast<std::size_t>(mid));
+        }
+        return;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = rows.next();
+        ends(p);
+        int i = 8;
+        for (; i + 8 <= right; i += 8) store_le64(p + i, pat);
+        if (i < right) store_chunk(p + i, pattern);
+    }
+}
+
+// The unmasked pattern fill.  `rows` yields each row's chunk holding the
+// first bit; `bit` (0..31) is that bit's place in the chunk.  The masks are
+// worked out once and each shape of span has its own row loop: a span
+// inside one chunk is one 4-byte merge a row, inside two chunks one 8-byte
+// merge.  Every access stays inside the chunks the span touches and every
+// 8-byte access starts on a chunk, so the pattern keeps to the chunk grid.
+template <class Merge, class Rows>
+inline void fill_span(Rows rows, int bit, std::uint32_t pattern, int width, int height) {
+    const int end = bit + width;
+    if (end <= 32) {
+        const std::uint32_t m = mono_fill_masks[bit] & ~mono_fill_masks[end];
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* p = rows.next();
+            store_chunk(p, Merge::merge(load_chunk(p), m, pattern));
+        }
+    } else if (end <= 64) {
+        const std::uint64_t m = window_mask(bit, end);
+        const std::uint64_t pat = pattern | std::uint64_t{pattern} << 32;
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* p = rows.next();
+            store_le64(p, Merge::merge(load_le64(p), m, pat));
+        }
+    } else {
+        fill_long_span<Merge>(rows, bit, pattern, end, height);
+    }
+}
+
+template <class Rows>
+void fill_span(Rows rows, int bit, std::uint32_t pattern, int width, int height) {
+    if (pattern == ~std::uint32_t{0})
+        fill_span<set_ones>(rows, bit, pattern, width, height);
+    else if (pattern == 0)
+        fill_span<set_zeros>(rows, bit, pattern, width, height);
+    else
+        fill_span<set_pattern>(rows, bit, pattern, width, height);
 }
 
 }  // namespace
 
 void bits_fill_rectangle(std::uint8_t* dest, int dest_bit, int raster,
                          mono_fill_chunk pattern, int width_bits, int height) {
-    fill_span(dest, dest_bit, raster, pattern, 0, width_bits, height, false);
+    if (width_bits <= 0 || height <= 0 || dest_bit < 0) return;
+    fill_span(raster_rows{dest + static_cast<std::size_t>(dest_bit >> 5) * 4, raster},
+              dest_bit & 31, pattern, width_bits, height);
+}
+
+void bits_fill_lines(std::uint8_t* const* lines, int dest_bit, mono_fill_chunk pattern,
+                     int width_bits, int height) {
+    if (width_bits <= 0 || height <= 0 || dest_bit < 0) return;
+    fill_span(listed_rows{lines, static_cast<std::size_t>(dest_bit >> 5) * 4}, dest_bit & 31,
+              pattern, width_bits, height);
 }
 
 void bits_fill_rectangle_masked(std::uint8_t* dest, int dest_bit, int raster,
                                 mono_fill_chunk pattern, mono_fill_chunk src_mask,
                                 int width_bits, int height) {
-    fill_span(dest, dest_bit, raster, pattern, src_mask, width_bits, height, true);
+    fill_span_masked(dest, dest_bit, raster, pattern, src_mask, width_bits, height);
 }
 
 void bytes_fill_rectangle(std::uint8_t* dest, int raster, std::uint8_t value,

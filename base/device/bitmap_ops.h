@@ -29,11 +29,14 @@ struct bits_box {
 
 // Sets bits [dest_bit, dest_bit + width_bits) of each of `height` rows to
 // the pattern's bits at those positions.  `dest` is 4-byte aligned in the
-// sense of the chunk grid (dest_bit counts from it).  A pattern other than 0
-// and all ones must repeat every byte: long spans store the pattern's first
-// byte in memory.
+// sense of the chunk grid (dest_bit counts from it): the pattern repeats
+// every chunk, and only the chunks the span touches are read and written.
 void bits_fill_rectangle(std::uint8_t* dest, int dest_bit, int raster,
                          mono_fill_chunk pattern, int width_bits, int height);
+
+// The same over the rows lines[0] .. lines[height - 1], wherever they lie.
+void bits_fill_lines(std::uint8_t* const* lines, int dest_bit, mono_fill_chunk pattern,
+                     int width_bits, int height);
 
 // The same, leaving unchanged every bit set in `src_mask` (a chunk mask
 // applied to every chunk of the span).

@@ -102,6 +102,64 @@ TEST(BitsFill, MatchesBitModel) {
     }
 }
 
+// Every span shape of the unmasked fill against the bit model: widths
+// around the byte, chunk and word edges up to several words, every start
+// bit within two words, one to three rows.  Rows lie `raster` apart
+// (bits_fill_rectangle) or anywhere (bits_fill_lines: each row its own
+// buffer of just the chunks up to the span's last one, so a read or write
+// past them is caught by the address checker).  The pattern word needs not
+// repeat every byte: it repeats every chunk.
+TEST(BitsFill, EverySpanShapeMatchesBitModel) {
+    std::mt19937 rng(31);
+    const std::uint32_t patterns[] = {~0u, 0u, 0x5a5a5a5au, 0x12345678u};
+    int widths[70], nw = 0;
+    for (int w = 1; w <= 20; ++w) widths[nw++] = w;
+    for (int w : {23, 24, 25, 31, 32, 33, 39, 40, 41, 47, 48, 49, 55, 56, 57, 63, 64, 65, 71,
+                  72, 73, 95, 96, 97, 100, 127, 128, 129, 130, 150, 159, 160, 161, 191, 192, 193,
+                  200, 223, 224, 225, 255, 256, 257, 300, 1000})
+        widths[nw++] = w;
+    for (int i = 0; i < nw; ++i) {
+        const int w = widths[i];
+        for (int db = 0; db < 64; ++db) {
+            for (int rows = 1; rows <= 3; ++rows) {
+                const std::uint32_t pat = patterns[(i + db + rows) % 4];
+                const int row_bytes = (db + w + 31) / 32 * 4;
+                // Rows `raster` apart with spare bytes between them.
+                const int raster = row_bytes + 8;
+                bytes buf(static_cast<std::size_t>(raster) * rows);
+                for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+                bytes model = buf;
+                bits_fill_rectangle(buf.data(), db, raster, pat, w, rows);
+                for (int y = 0; y < rows; ++y)
+                    for (int p = db; p < db + w; ++p)
+                        set_bit(&model[static_cast<std::size_t>(y) * raster], p, pattern_bit(pat, p));
+                ASSERT_EQ(buf, model) << "rectangle bit " << db << " width " << w << " rows "
+                                      << rows << " pattern " << std::hex << pat;
+                // Separate rows, the line table in reverse address order.
+                std::vector<bytes> lines(rows), expect(rows);
+                std::vector<std::uint8_t*> table(rows);
+                for (int y = 0; y < rows; ++y) {
+                    lines[y].resize(row_bytes);
+                    for (auto& b : lines[y]) b = static_cast<std::uint8_t>(rng());
+                    expect[y] = lines[y];
+                    for (int p = db; p < db + w; ++p) set_bit(expect[y].data(), p, pattern_bit(pat, p));
+                    table[rows - 1 - y] = lines[y].data();
+                }
+                bits_fill_lines(table.data(), db, pat, w, rows);
+                for (int y = 0; y < rows; ++y)
+                    ASSERT_EQ(lines[y], expect[y]) << "lines bit " << db << " width " << w
+                                                   << " row " << y << " pattern " << std::hex << pat;
+            }
+        }
+    }
+    // Nothing to fill: nothing is touched.
+    bytes buf(16, 0xa5);
+    bits_fill_rectangle(buf.data(), 3, 8, ~0u, 0, 2);
+    bits_fill_rectangle(buf.data(), 3, 8, ~0u, 5, 0);
+    bits_fill_lines(nullptr, 3, ~0u, 5, 0);
+    EXPECT_EQ(buf, bytes(16, 0xa5));
+}
+
 TEST(BytesRectangles, CopyZeroPaddingBothDirections) {
     const bytes src = {1, 2, 3, 4, 5, 6};
     bytes dest(4 * 3, 0xee);

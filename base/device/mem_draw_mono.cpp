@@ -123,15 +123,7 @@ inline int mono_index(kx_color_index c) { return c == kx_no_color_index ? -1 : i
 int mem_mono_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
     if (!fit_fill(dev, x, y, w, h)) return 0;
     const mono_fill_chunk pattern = (color & 1) ? ~mono_fill_chunk{0} : 0;
-    // Lines lie `raster` bytes apart: one call fills the whole rectangle
-    // (line pointers set up otherwise are followed line by line).
-    std::uint8_t* first = scan_line(dev, y);
-    const std::ptrdiff_t raster = mdev_of(dev)->raster;
-    if (scan_line(dev, y + h - 1) - first == raster * (h - 1)) {
-        bits_fill_rectangle(first, x, static_cast<int>(raster), pattern, w, h);
-        return 0;
-    }
-    for (int j = 0; j < h; ++j) bits_fill_rectangle(scan_line(dev, y + j), x, 0, pattern, w, 1);
+    bits_fill_lines(mdev_of(dev)->line_ptrs + y, x, pattern, w, h);
     return 0;
 }
 

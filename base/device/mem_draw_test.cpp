@@ -2,7 +2,9 @@
 // model of the raster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/device/mem_device.h"
@@ -100,6 +102,39 @@ TEST_F(mem_fixture, FillRectangleEveryDepth) {
         }
         md.procs.close_device(&md);
     }
+}
+
+// 1-bit fills on a page whose line table is not in address order: lines 1
+// and 5 swapped (so lines 0 and 2 lie two rasters apart with line 1
+// elsewhere), then the upper half reversed.  Rectangles of every span shape
+// (narrow, within a word, long middles) at every start bit, clipped at all
+// four edges; both colours, and copy_mono's fill modes, which end in the
+// same fill.
+TEST_F(mem_fixture, MonoFillsWithLinesInAnyOrder) {
+    open(1, 300, 12);
+    std::swap(md.line_ptrs[1], md.line_ptrs[5]);
+    std::reverse(md.line_ptrs + 7, md.line_ptrs + H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) at(x, y) = get_pixel(md.line_ptrs[y], x, 1);
+    const int widths[] = {1, 3, 7, 8, 9, 31, 33, 40, 63, 64, 65, 97, 130, 161, 200, 299, 300, 320};
+    const std::uint8_t src[2] = {0, 0};
+    int n = 0;
+    for (int w : widths)
+        for (int x = -70; x < W; x += 13, ++n) {
+            const int y = n % 15 - 2, h = 1 + n % 9;  // some start above, some end below
+            const kx_color_index c = n % 2;
+            if (n % 3 == 0) {
+                // Fill through copy_mono with equal colours: a one-row
+                // source, clipped the same way.
+                ASSERT_EQ(md.procs.copy_mono(&md, src, 0, 0, 0, x, y, w, h, c, c), 0);
+            } else {
+                ASSERT_EQ(md.procs.fill_rectangle(&md, x, y, w, h, c), 0);
+            }
+            for (int j = std::max(y, 0); j < std::min(y + h, H); ++j)
+                for (int i = std::max(x, 0); i < std::min(x + w, W); ++i) at(i, j) = c;
+            ASSERT_TRUE(matches()) << "fill " << x << "," << y << " " << w << "x" << h << " colour "
+                                   << c;
+        }
 }
 
 TEST_F(mem_fixture, CopyMonoEveryDepthAndColourPair) {
