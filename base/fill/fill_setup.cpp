@@ -189,8 +189,9 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     else
         pdev->procs.get_clipping_box(pdev, &bbox);
     kx_device_clip cdev;
-    if (!(ibox.p.x >= bbox.p.x && ibox.p.y >= bbox.p.y && ibox.q.x <= bbox.q.x &&
-          ibox.q.y <= bbox.q.y)) {
+    const bool clipped = !(ibox.p.x >= bbox.p.x && ibox.p.y >= bbox.p.y && ibox.q.x <= bbox.q.x &&
+                           ibox.q.y <= bbox.q.y);
+    if (clipped) {
         if (pcpath) kx_cpath_outer_box(pcpath, &bbox);
         if (ibox.p.x < bbox.p.x) ibox.p.x = bbox.p.x;
         if (ibox.p.y < bbox.p.y) ibox.p.y = bbox.p.y;
@@ -293,8 +294,16 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
                kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat)) {
         pfpath = ppath;
     } else {
+        // Curves wholly outside the clipped box (with a margin beyond the
+        // fill's adjustment) need not be flattened: a line paints the same.
+        auto widen = [](std::int64_t v) {
+            return static_cast<fixed>(std::clamp<std::int64_t>(v, min_fixed, max_fixed));
+        };
+        const std::int64_t mx = std::int64_t{adjust.x} + 2 * fixed_1, my = std::int64_t{adjust.y} + 2 * fixed_1;
+        const kq_fixed_rect keep{{widen(ibox.p.x - mx), widen(ibox.p.y - my)},
+                                 {widen(ibox.q.x + mx), widen(ibox.q.y + my)}};
         code = kx_path_copy_reducing(ppath, &ffpath, fo.fixed_flat, nullptr,
-                                     pco_check_curves | pco_short_closes);
+                                     pco_check_curves | pco_short_closes, clipped ? &keep : nullptr);
         if (code >= 0 && big) code = kx_path_merge_contacting_contours(&ffpath);
         if (code < 0) {
             kx_path_free(&ffpath, "kx_general_fill_path");

@@ -5,7 +5,10 @@
 // Inside a chunk every block is a multiple of 24 bytes, header included;
 // objects sit on the chunk's object list (newest first), free space on its
 // free list in address order, where neighbours merge.  `largest_free` lets
-// allocation skip full chunks without walking them.  A chunk goes back to
+// allocation skip full chunks without walking them, and a bound on the older
+// chunks' largest free blocks skips the walk over them when none can have
+// room (a long run of large allocations would otherwise walk every chunk
+// each time the newest fills up).  A chunk goes back to
 // the target when its last object is freed.
 //
 // A freed pointer is located by address among the chunks before its header
@@ -141,9 +144,24 @@ void* chunk_obj_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t
     if (b > chunk_single_object_threshold) {
         c = chunk_mem_node_add(cmem, b + chunk_header_size, false);
     } else {
-        for (c = cmem->head_mo_chunk; c && c->largest_free < b; c = c->next) {
+        c = cmem->head_mo_chunk;
+        if (c && c->largest_free < b) {
+            // First fit over the older chunks, unless none can have room.
+            if (b <= cmem->rest_free_bound) {
+                std::uint32_t rest_largest = 0;
+                for (c = c->next; c && c->largest_free < b; c = c->next)
+                    rest_largest = std::max(rest_largest, c->largest_free);
+                // A walk that found no room has seen every older chunk.
+                if (!c) cmem->rest_free_bound = rest_largest;
+            } else {
+                c = nullptr;
+            }
         }
-        if (!c) c = chunk_mem_node_add(cmem, chunk_shared_size, true);
+        if (!c) {
+            const chunk_mem_node_t* old_head = cmem->head_mo_chunk;
+            c = chunk_mem_node_add(cmem, chunk_shared_size, true);
+            if (c && old_head) cmem->rest_free_bound = std::max(cmem->rest_free_bound, old_head->largest_free);
+        }
     }
     if (!c) return nullptr;
 
@@ -278,6 +296,7 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
         merged = prev;
     }
     c->largest_free = std::max(c->largest_free, merged->size);
+    if (c != cmem->head_mo_chunk) cmem->rest_free_bound = std::max(cmem->rest_free_bound, c->largest_free);
 
     if (!c->objlist) {
         const std::uint32_t free_total = c->freelist ? c->freelist->size + chunk_header_size : 0;
@@ -345,6 +364,7 @@ void chunk_free_all(kq_memory_t* m, std::uint32_t mask, const char* cname) {
         }
         cmem->used = 0;   // every chunk went back
         cmem->last_holder = nullptr;
+        cmem->rest_free_bound = 0;
     }
     if (mask & FREE_ALL_STRUCTURES) cmem->target = nullptr;
     if ((mask & FREE_ALL_ALLOCATOR) && target) target->procs.free_object(target, cmem, cname);
@@ -400,6 +420,7 @@ int kq_memory_chunk_wrap(kq_memory_t** wrapped, kq_memory_t* target) {
     cmem->head_so_chunk = nullptr;
     cmem->used = 0;
     cmem->last_holder = nullptr;
+    cmem->rest_free_bound = 0;
     *wrapped = cmem;
     return 0;
 }

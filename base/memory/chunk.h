@@ -45,6 +45,10 @@ struct kq_memory_chunk_t : kq_memory_t {
     chunk_mem_node_t* head_so_chunk;   // single-object chunks, newest first
     std::uint64_t used;                // bytes of all chunks held
     chunk_mem_node_t* last_holder;     // chunk of the last object freed, or none
+    // No shared chunk after the head has more than this in one free block
+    // (a bound, not always the exact largest): an allocation larger than it
+    // that the head cannot take needs a new chunk, without a walk.
+    std::uint32_t rest_free_bound;
 };
 
 extern const kq_memory_procs_t chunk_procs;

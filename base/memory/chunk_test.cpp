@@ -84,6 +84,56 @@ TEST_F(chunk_test, AFullChunkIsSkippedAndANewOneMade) {
     EXPECT_EQ(env.err(), "");
 }
 
+// Allocation tries the newest chunk, then the older ones first fit; the older
+// ones are passed over when none can have room.  Room that an older chunk
+// kept when a new one was made, or got back from a free, is still found.
+TEST_F(chunk_test, RoomLeftInOlderChunksIsStillFound) {
+    kq_memory_t* m = env.mem();
+    auto alloc = [&](std::uint32_t n) {
+        void* p = kq_alloc_bytes(m, n, "obj");
+        EXPECT_NE(p, nullptr);
+        return p;
+    };
+    std::vector<void*> objs;
+    // Chunk X: blocks of 32760 and 31776 leave 1008 bytes.
+    objs.push_back(alloc(32736));
+    void* x_second = alloc(31752);
+    objs.push_back(x_second);
+    ASSERT_EQ(cmem()->head_mo_chunk->largest_free, 1008u);
+    // A block of 1032 does not fit: chunk Y, which then fills up.
+    objs.push_back(alloc(1008));
+    objs.push_back(alloc(32736));
+    objs.push_back(alloc(31728));
+    ASSERT_EQ(count(cmem()->head_mo_chunk), 2);
+    ASSERT_EQ(cmem()->head_mo_chunk->largest_free, 0u);
+    // A block of 1008 goes into X's leftover room, right after its second block.
+    void* leftover = alloc(984);
+    EXPECT_EQ(header_of(leftover), header_of(x_second) + 31776);
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 2);
+    objs.push_back(leftover);
+
+    // A block of 32760 fits nowhere: chunk Z, filled with two of them.
+    objs.push_back(alloc(32736));
+    objs.push_back(alloc(32736));
+    ASSERT_EQ(count(cmem()->head_mo_chunk), 3);
+    // Freeing X's first block gives X room again; the next block goes there.
+    void* x_first = objs[0];
+    kq_free_object(m, x_first, "x first");
+    objs.erase(objs.begin());
+    void* again = alloc(32736);
+    EXPECT_EQ(again, x_first);
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 3);
+    objs.push_back(again);
+    // Now all three are full: a new chunk.
+    objs.push_back(alloc(32736));
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 4);
+
+    for (void* p : objs) kq_free_object(m, p, "obj");
+    EXPECT_EQ(count(cmem()->head_mo_chunk), 0);
+    EXPECT_EQ(cmem()->used, 0u);
+    EXPECT_EQ(env.err(), "");
+}
+
 TEST_F(chunk_test, AdjacentFreesMergeAndTheJointSizeFitsInPlace) {
     void* keep = kq_alloc_bytes(env.mem(), 8, "keep");   // keeps the chunk alive
     void* a = kq_alloc_bytes(env.mem(), 100, "a");        // block 144

@@ -9,6 +9,7 @@
 // point at t = i/N, and stepping back undoes each addition exactly.
 #include "base/path/flatten.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -282,12 +283,50 @@ void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool n
 
 // ---- subdivision ------------------------------------------------------------------
 
+namespace {
+
+// Whether the curve from p0 lies wholly beyond one side of the box.
+bool curve_outside(fixed x0, fixed y0, const curve& c, const kq_fixed_rect& box) {
+    const fixed xs[4] = {x0, c.p1.x, c.p2.x, c.point.x}, ys[4] = {y0, c.p1.y, c.p2.y, c.point.y};
+    const fixed xmin = *std::min_element(xs, xs + 4), xmax = *std::max_element(xs, xs + 4);
+    const fixed ymin = *std::min_element(ys, ys + 4), ymax = *std::max_element(ys, ys + 4);
+    return xmax < box.p.x || xmin > box.q.x || ymax < box.p.y || ymin > box.q.y;
+}
+
+// A step to b that the fill engine cannot take at once goes via the
+// midpoint: the line to it, when needed.
+int add_midpoint_if_long(path* to, kq_fixed_point b, segment_notes notes) {
+    const kq_fixed_point a = to->position;
+    if (!kx_check_fixed_diff_overflow(a.x, b.x) && !kx_check_fixed_diff_overflow(a.y, b.y)) return 0;
+    const fixed mx = fixed_add_overflows(a.x, b.x) ? (a.x >> 1) + (b.x >> 1) : (a.x + b.x) >> 1;
+    const fixed my = fixed_add_overflows(a.y, b.y) ? (a.y >> 1) + (b.y >> 1) : (a.y + b.y) >> 1;
+    return kx_path_add_line_notes(to, mx, my, notes);
+}
+
+// A line to b, in two steps when one is too long.
+int add_short_line(path* to, kq_fixed_point b, segment_notes notes) {
+    const int code = add_midpoint_if_long(to, b, notes);
+    return code < 0 ? code : kx_path_add_line_notes(to, b.x, b.y, notes);
+}
+
+int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep);
+
+}  // namespace
+
 int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes) {
+    return subdivide_curve(ppath, k, pc, notes, nullptr);
+}
+
+namespace {
+
+int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep) {
     fixed x0 = ppath->position.x, y0 = ppath->position.y;
     curve c = *pc;
     kx_flattened_iterator it;
     int code;
-    while (!kx_flattened_iterator__init(&it, x0, y0, &c, k)) {
+    for (;;) {
+        if (keep && k != -1 && curve_outside(x0, y0, c, *keep)) return add_short_line(ppath, c.point, notes);
+        if (kx_flattened_iterator__init(&it, x0, y0, &c, k)) break;
         // Too many steps, or coefficients too large: halve the curve.  The
         // step count halves with it, but a flattened half keeps at least one
         // line (k stays at 0), and a kept curve stays a curve (k = -1).
@@ -305,7 +344,7 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
         first.p1 = {x01, y01};
         first.p2 = {x012, y012};
         first.point = {xm, ym};
-        if ((code = kx_subdivide_curve(ppath, k, &first, notes)) < 0) return code;
+        if ((code = subdivide_curve(ppath, k, &first, notes, keep)) < 0) return code;
         c.p1 = {x123, y123};
         c.p2 = {x23, y23};
         x0 = xm;
@@ -343,8 +382,6 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 }
 
 // ---- the flattening copy -------------------------------------------------------------
-
-namespace {
 
 // Moves s's point a quarter of the way toward the projection of `next` onto
 // the line from s's point toward `aim`, so that the short piece from (or to)
@@ -425,7 +462,7 @@ int shorten_open_close(path* to) {
 }
 
 int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
-                           int options) {
+                           int options, const kq_fixed_rect* keep) {
     i64 ex = 0, ey = 0;
     if ((options & pco_small_curves) && pis) {
         const kq_matrix& m = pis->ctm;
@@ -442,13 +479,8 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
                 break;
             case s_line:
             case s_line_close: {
-                const kq_fixed_point a = to->position, b = s->point;
-                if (kx_check_fixed_diff_overflow(a.x, b.x) || kx_check_fixed_diff_overflow(a.y, b.y)) {
-                    // A step the fill engine cannot take at once: go via the midpoint.
-                    const fixed mx = fixed_add_overflows(a.x, b.x) ? (a.x >> 1) + (b.x >> 1) : (a.x + b.x) >> 1;
-                    const fixed my = fixed_add_overflows(a.y, b.y) ? (a.y >> 1) + (b.y >> 1) : (a.y + b.y) >> 1;
-                    if ((code = kx_path_add_line_notes(to, mx, my, s->notes)) < 0) break;
-                }
+                const kq_fixed_point b = s->point;
+                if ((code = add_midpoint_if_long(to, b, s->notes)) < 0) break;
                 code = s->type == s_line ? kx_path_add_line_notes(to, b.x, b.y, s->notes)
                                          : kx_path_close_subpath_notes(to, sn_none);
                 break;
@@ -488,7 +520,7 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
                 }
                 if (k < 0) k = kx_curve_log2_samples(p0.x, p0.y, pc, flat);
                 code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes)
-                                                : kx_subdivide_curve(to, k, pc, s->notes);
+                                                : subdivide_curve(to, k, pc, s->notes, keep);
                 break;
             }
             case s_dash: {
@@ -512,13 +544,13 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
 }  // namespace
 
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
-                          int options) {
+                          int options, const kq_fixed_rect* keep) {
     // A bounding-box accumulator (no segment list) only sees the points.
     const bool storing = to->segment_list != nullptr;
     if (!storing) options &= ~pco_accurate;
     int code = storing ? kx_path_unshare(to) : 0;
     if (code < 0) return code;
-    code = copy_reducing_segments(from, to, fixed_flat, pis, options);
+    code = copy_reducing_segments(from, to, fixed_flat, pis, options, keep);
     if (code < 0) {
         if (storing) kx_path_new(to);
         return code;

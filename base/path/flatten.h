@@ -92,8 +92,14 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 // Copies from into to with curves flattened at fixed_flat (or kept when it
 // is max_fixed) and over-long lines split; options as above.  pis is needed
 // for pco_small_curves only.  On failure to is emptied.
+// With `keep` (flattening only), a curve, or a piece of one while a curve too
+// large to flatten at once is halved, whose control points all lie beyond one
+// side of the box becomes one line to its end: the region between the two
+// lies inside the control points' hull, outside the box, so a fill clipped to
+// the box paints the same pixels, and a huge curve that only passes through
+// the box is not flattened along its whole length.
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
-                          int options);
+                          int options, const kq_fixed_rect* keep = nullptr);
 
 // Whether a - b, or a + b, leaves the 32-bit range.
 bool kx_check_fixed_diff_overflow(fixed a, fixed b);
