@@ -220,4 +220,51 @@ protected:
     }
 };
 
+// One interpreter instance built from `modules` on a copy of the recording
+// device `proto`, fed directly without the job driver.
+class pcl_rec_instance_fixture : public pcl_driver_fixture {
+protected:
+    void SetUp() override
+    {
+        pcl_driver_fixture::SetUp();
+        pcl_active_init_table = modules;
+        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
+        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
+        ASSERT_EQ(kq_copydevice(&dev, proto, env.mem()), 0);
+        kx_device_retain(dev, true);
+        ASSERT_EQ(pl_set_device(inst, dev), 0);
+        pcs = pcl_get_gstate(inst);
+    }
+    void TearDown() override
+    {
+        if (inst) {
+            pl_remove_device(inst);
+            pl_deallocate_interp_instance(inst);
+        }
+        if (interp)
+            pl_deallocate_interp(interp);
+        if (dev)
+            kx_device_retain(dev, false);
+        pcl_driver_fixture::TearDown();
+    }
+    // Feeds bytes to the interpreter as the job driver would.
+    int feed(const std::string& bytes)
+    {
+        pl_read_window_t w;
+        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size()));
+        return pl_process(inst, &w);
+    }
+    // HP-GL/2 run in HP-GL/2 mode entered from PCL (and left again).
+    int gl(const std::string& plot) { return feed("\033%0B" + plot + "\033%0A"); }
+
+    // Set before SetUp: the module table and the device the instance uses.
+    const pcl_init_t* const* modules = pcl_init_table;
+    const kx_device* proto = &pcl_gray_proto;
+    pl_interp_t* interp = nullptr;
+    pl_interp_instance_t* inst = nullptr;
+    kx_device* dev = nullptr;
+    pcl_state_t* pcs = nullptr;
+};
+
 }  // namespace corvane::testing
