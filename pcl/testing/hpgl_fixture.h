@@ -72,7 +72,10 @@ protected:
     }
     kq_point device_of(double x, double y) { return hpgl_device_point(pcs, x, y); }
     kq_point device_of_pcl(double x, double y) { return pcl_device_point(pcs, x, y); }
-    std::string elements(std::vector<kq_point>* points = nullptr) { return path_elements(pcs, points); }
+    std::string elements(std::vector<kq_point>* points = nullptr)
+    {
+        return path_elements(pcs, points);
+    }
 };
 
 }  // namespace corvane::testing

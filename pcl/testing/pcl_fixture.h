@@ -7,7 +7,9 @@
 // "page <copies>" from the device's output_page; text goes to its own string.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/device/device.h"
@@ -145,6 +147,19 @@ inline const pcl_command_definition_t rec_disp_on = {pcl_enable_display_function
 inline const pcl_command_definition_t rec_disp_off = {pcl_disable_display_functions, 0x40};
 
 
+// Defines a test's own commands ESC&y<final>; the first failure is returned.
+using pcl_test_command = std::pair<char, const pcl_command_definition_t*>;
+inline int pcl_define_test_commands(pcl_parser_state_t* pst,
+                                    std::initializer_list<pcl_test_command> commands)
+{
+    for (const auto& [final_char, definition] : commands) {
+        const int code = pcl_define_class_command('&', 'y', final_char, definition, pst);
+        if (code < 0)
+            return code;
+    }
+    return 0;
+}
+
 inline int pcl_rec_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
     int code = 0;
@@ -198,6 +213,19 @@ protected:
         kq_iodev_finit(env.mem());
         driver_fixture::TearDown();
     }
+    // Instances are built from the interpreter's own modules with `extra` (a
+    // test's observing module), when given, appended.
+    void use_modules_with(const pcl_init_t* extra)
+    {
+        module_table.clear();
+        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
+            module_table.push_back(*p);
+        if (extra)
+            module_table.push_back(extra);
+        module_table.push_back(nullptr);
+        pcl_active_init_table = module_table.data();
+    }
+    std::vector<const pcl_init_t*> module_table;
     int run_pcl(std::vector<std::string> args)
     {
         args.insert(args.begin(), "corvane");

@@ -21,13 +21,7 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        table.clear();
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            table.push_back(*p);
-        if (extra_module)
-            table.push_back(extra_module);
-        table.push_back(nullptr);
-        pcl_active_init_table = table.data();
+        use_modules_with(extra_module);
         pl_install_resident_font_probe(env.mem());
         ASSERT_EQ(pl_allocate_interp(&pjl_interp, &pjl_implementation, env.mem()), 0);
         ASSERT_EQ(pl_allocate_interp_instance(&pjl, pjl_interp, env.mem()), 0);
@@ -92,7 +86,6 @@ protected:
     }
 
     const pcl_init_t* extra_module = nullptr;
-    std::vector<const pcl_init_t*> table;
     pl_interp_t* pjl_interp = nullptr;
     pl_interp_instance_t* pjl = nullptr;
     pl_interp_t* interp = nullptr;
