@@ -120,17 +120,11 @@ inline bool read_pbm(const std::string& file, bitmap* out)
     return bool(in);
 }
 
-class hpgl_draw_test : public pcl_driver_fixture {
+class hpgl_draw_test : public pcl_rec_instance_fixture {
 protected:
     void SetUp() override
     {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_NO_FATAL_FAILURE(open_letter_page(env.mem(), &md));
-        ASSERT_EQ(pl_set_device(inst, md), 0);
-        pcs = pcl_get_gstate(inst);
+        ASSERT_NO_FATAL_FAILURE(pcl_rec_instance_fixture::SetUp());
         clear_page();
         ASSERT_EQ(hpgl_init_command_index(&pgls, env.mem()), 0);
         for (const hpgl_command_list_t* list : {pgconfig_commands, pgvector_commands, pgpoly_commands,
@@ -142,11 +136,12 @@ protected:
     void TearDown() override
     {
         hpgl_free_command_index(pgls, env.mem());
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(md, false);
-        pcl_driver_fixture::TearDown();
+        pcl_rec_instance_fixture::TearDown();
+    }
+    void open_device() override
+    {
+        ASSERT_NO_FATAL_FAILURE(open_letter_page(env.mem(), &md));
+        dev = md;
     }
 
     void clear_page() { clear_letter_page(md); }
@@ -221,10 +216,7 @@ protected:
         ASSERT_EQ(run(buf), 0);
     }
 
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
     kx_device_memory* md = nullptr;
-    pcl_state_t* pcs = nullptr;
     hpgl_parser_state_t* pgls = nullptr;
 };
 

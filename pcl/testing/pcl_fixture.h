@@ -248,8 +248,9 @@ protected:
     }
 };
 
-// One interpreter instance built from `modules` on a copy of the recording
-// device `proto`, fed directly without the job driver.
+// One interpreter instance built from `modules` on the device `open_device`
+// makes (a copy of the recording device `proto` unless a test says
+// otherwise), fed directly without the job driver.
 class pcl_rec_instance_fixture : public pcl_driver_fixture {
 protected:
     void SetUp() override
@@ -258,10 +259,15 @@ protected:
         pcl_active_init_table = modules;
         ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
         ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_copydevice(&dev, proto, env.mem()), 0);
-        kx_device_retain(dev, true);
+        ASSERT_NO_FATAL_FAILURE(open_device());
         ASSERT_EQ(pl_set_device(inst, dev), 0);
         pcs = pcl_get_gstate(inst);
+    }
+    // Sets `dev` to a retained, open device.
+    virtual void open_device()
+    {
+        ASSERT_EQ(kq_copydevice(&dev, proto, env.mem()), 0);
+        kx_device_retain(dev, true);
     }
     void TearDown() override
     {
