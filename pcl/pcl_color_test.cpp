@@ -139,18 +139,10 @@ protected:
         use_modules_with(&observe_module);
         devices = color_device_list;
     }
-    std::string log_of(const std::string& job)
-    {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(job), 0);
-        return pcl_log();
-    }
     // The last palette dump of a job.
     std::string dump_after(const std::string& job, int shown = 0)
     {
-        const std::string log = log_of(job + "\033&y" + std::to_string(shown) + "Q");
-        const std::size_t p = log.rfind("cs ");
-        return p == std::string::npos ? log : log.substr(p, log.find(';', p) - p);
+        return last_event(log_of(job + "\033&y" + std::to_string(shown) + "Q"), "cs ");
     }
 };
 

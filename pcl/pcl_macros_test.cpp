@@ -84,10 +84,8 @@ protected:
     // The log of one job, entries separated by " | ".
     std::string job_log(const std::string& data)
     {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(data), 0);
         std::string out;
-        std::string log = pcl_log() + "; ";
+        std::string log = log_of(data) + "; ";
         for (std::size_t p = 0, q; (q = log.find("; ", p)) != std::string::npos; p = q + 2)
             out += (out.empty() ? "" : " | ") + log.substr(p, q - p);
         return out;

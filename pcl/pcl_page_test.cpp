@@ -76,10 +76,8 @@ protected:
     // The log of one job without the page-size puts.
     std::string job_log(const std::string& data, std::vector<std::string> options = {})
     {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(data, options), 0);
         std::string out;
-        std::string log = pcl_log() + "; ";
+        std::string log = log_of(data, options) + "; ";
         for (std::size_t p = 0, q; (q = log.find("; ", p)) != std::string::npos; p = q + 2) {
             const std::string e = log.substr(p, q - p);
             if (e.rfind("PageSize", 0) == 0)

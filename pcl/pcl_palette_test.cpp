@@ -136,18 +136,10 @@ protected:
         use_modules_with(&observe_module);
         devices = rgb_device_list;
     }
-    std::string log_of(const std::string& job)
-    {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(job), 0);
-        return pcl_log();
-    }
     // The last event of a job starting with `what`.
     std::string last(const std::string& job, const std::string& what)
     {
-        const std::string log = log_of(job);
-        const std::size_t p = log.rfind(what);
-        return p == std::string::npos ? log : log.substr(p, log.find(';', p) - p);
+        return last_event(log_of(job), what);
     }
     std::string store_after(const std::string& job, int entry = 1) { return last(job + "\033&y" + std::to_string(entry) + "Q", "store"); }
     std::string ht_after(const std::string& job) { return last(job + "\033&y0R", "ht "); }

@@ -82,14 +82,7 @@ protected:
     // The last raster dump of a job.
     std::string dump_after(const std::string& data)
     {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(data + "\033&y0Q"), 0);
-        const std::string log = pcl_log();
-        const std::size_t p = log.rfind("res ");
-        if (p == std::string::npos)
-            return log;
-        const std::size_t q = log.find(';', p);
-        return log.substr(p, q == std::string::npos ? std::string::npos : q - p);
+        return last_event(log_of(data + "\033&y0Q"), "res ");
     }
 };
 

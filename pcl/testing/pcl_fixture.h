@@ -42,6 +42,17 @@ inline void pcl_log_event(const std::string& event)
     log += event;
 }
 
+// The last event of a log that starts with `what`, or the whole log when
+// none does.
+inline std::string last_event(const std::string& log, const std::string& what)
+{
+    const std::size_t p = log.rfind(what);
+    if (p == std::string::npos)
+        return log;
+    const std::size_t q = log.find(';', p);
+    return log.substr(p, q == std::string::npos ? std::string::npos : q - p);
+}
+
 // ---- Recording devices ----------------------------------------------------------
 
 inline int pcl_rec_fill(kx_device*, int, int, int, int, kx_color_index) { return 0; }
@@ -245,6 +256,13 @@ protected:
         options.push_back("-dNOPAUSE");
         options.push_back(file("job", data));
         return run_pcl(options);
+    }
+    // The log of one job from a file, which must run without an error.
+    std::string log_of(const std::string& data, std::vector<std::string> options = {})
+    {
+        pcl_log().clear();
+        EXPECT_EQ(run_job(data, std::move(options)), 0);
+        return pcl_log();
     }
 };
 
