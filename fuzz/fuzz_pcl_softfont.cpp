@@ -20,18 +20,7 @@ using namespace corvane::fuzz;
 
 namespace {
 
-int fill_nothing(kx_device*, int, int, int, int, kx_color_index) { return 0; }
-int output_nothing(kx_device*, int, int) { return 0; }
-
-kx_device make_device()
-{
-    kx_device_procs procs{};
-    procs.fill_rectangle = fill_nothing;
-    procs.output_page = output_nothing;
-    return kx_make_prototype(static_cast<std::int32_t>(sizeof(kx_device)), "fuzzsfont", 612, 792, 300, 300,
-                             kx_color_info_gray(1), procs);
-}
-const kx_device sfont_device = make_device();
+const kx_device sfont_device = make_quiet_device("fuzzsfont", 300);
 const kx_device* const sfont_devices[] = {&sfont_device, nullptr};
 const pl_interp_procs_t* const pcl_languages[] = {&pcl_implementation, nullptr};
 

@@ -172,6 +172,14 @@ std::filesystem::path sandbox_top;
 const pl_interp_procs_t* const stand_in_languages[] = {&pcl_stand_in, &pxl_stand_in, nullptr};
 const kx_device* const stand_in_devices[] = {&null_device, nullptr};
 
+kx_device make_quiet_device(const char* name, int dpi) {
+    kx_device_procs procs{};
+    procs.fill_rectangle = [](kx_device*, int, int, int, int, kx_color_index) { return 0; };
+    procs.output_page = [](kx_device*, int, int) { return 0; };
+    return kx_make_prototype(static_cast<std::int32_t>(sizeof(kx_device)), name, 612, 792, dpi, dpi,
+                             kx_color_info_gray(1), procs);
+}
+
 const std::string& pjl_sandbox() {
     static const std::string inner = [] {
         const char* tmp = std::getenv("TMPDIR");

@@ -17,6 +17,10 @@ namespace corvane::fuzz {
 extern const pl_interp_procs_t* const stand_in_languages[];
 extern const kx_device* const stand_in_devices[];
 
+// A gray letter-size device of `dpi` that draws nothing and ejects its
+// pages without output, for targets that run a real language.
+kx_device make_quiet_device(const char* name, int dpi);
+
 // A fresh folder tree <top>/a/b/c with the volumes in c/v0 and c/v1 (the
 // volume roots are set to them), made once per process.  Returns c.
 const std::string& pjl_sandbox();

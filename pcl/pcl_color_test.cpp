@@ -102,35 +102,12 @@ const pcl_command_definition_t widths_def = {widths_command, 0};
 const pcl_command_definition_t comps_def = {comps_command, 0};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
-    int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'R', &np_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'T', &pw_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'V', &share_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'X', &widths_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'Y', &comps_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'Z', &in_def, pst);
-    return code;
+    return pcl_define_test_commands(pst, {
+        {'Q', &dump_def}, {'R', &np_def}, {'T', &pw_def}, {'V', &share_def}, {'X', &widths_def},
+        {'Y', &comps_def}, {'Z', &in_def}
+    });
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
-
-const pcl_init_t* const* real_table_with_observer()
-{
-    static std::vector<const pcl_init_t*> table = [] {
-        std::vector<const pcl_init_t*> t;
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            t.push_back(*p);
-        t.push_back(&observe_module);
-        t.push_back(nullptr);
-        return t;
-    }();
-    return table.data();
-}
 
 // A 24-bit RGB device that logs every fill that is not white.
 int color_fill(kx_device*, int x, int y, int w, int h, kx_color_index color)
@@ -159,21 +136,13 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        pcl_active_init_table = real_table_with_observer();
+        use_modules_with(&observe_module);
         devices = color_device_list;
-    }
-    std::string log_of(const std::string& job)
-    {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(job), 0);
-        return pcl_log();
     }
     // The last palette dump of a job.
     std::string dump_after(const std::string& job, int shown = 0)
     {
-        const std::string log = log_of(job + "\033&y" + std::to_string(shown) + "Q");
-        const std::size_t p = log.rfind("cs ");
-        return p == std::string::npos ? log : log.substr(p, log.find(';', p) - p);
+        return last_event(log_of(job + "\033&y" + std::to_string(shown) + "Q"), "cs ");
     }
 };
 

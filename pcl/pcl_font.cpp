@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <type_traits>
 
 #include "base/core/diag.h"
 #include "base/device/device.h"
@@ -171,18 +172,32 @@ bool better(const scores_t a, const scores_t b)
 
 pcl_font_selection_t* request(pcl_state_t* pcs, int set) { return &pcs->font_selection[set]; }
 
+// Which font-request changes make the font be chosen again: every change, or
+// only while no font is selected by its identifier.
+enum class reselect { always, unless_selected_by_id };
+
+// Sets one attribute of the request of `set`; the HMI is recomputed, and a
+// changed attribute drops the chosen font as `when` says.
+template <class Field>
+void change_request(pcl_state_t* pcs, int set, Field pl_font_params_t::*field,
+                    std::type_identity_t<Field> value, reselect when)
+{
+    pcs->hmi_cp = -1;
+    pcl_font_selection_t* sel = request(pcs, set);
+    if (sel->params.*field != value) {
+        sel->params.*field = value;
+        if (when == reselect::always || sel->selected_id < 0)
+            pcl_decache_font(pcs, set);
+    }
+}
+
 int set_symbol_set(pcl_args_t* args, pcl_state_t* pcs, int set)
 {
     const std::uint32_t num = uint_value(args);
     if (num >= 1024)
         return 0;
     const std::uint32_t code = num * 32 + args->command - 64;
-    pcs->hmi_cp = -1;
-    pcl_font_selection_t* sel = request(pcs, set);
-    if (sel->params.symbol_set != code) {
-        sel->params.symbol_set = code;
-        pcl_decache_font(pcs, set);
-    }
+    change_request(pcs, set, &pl_font_params_t::symbol_set, code, reselect::always);
     return 0;
 }
 
@@ -191,12 +206,7 @@ int set_spacing(pcl_args_t* args, pcl_state_t* pcs, int set)
     const int v = int_value(args);
     if (v != 0 && v != 1)
         return 0;
-    pcs->hmi_cp = -1;
-    pcl_font_selection_t* sel = request(pcs, set);
-    if (sel->params.proportional_spacing != (v == 1)) {
-        sel->params.proportional_spacing = v == 1;
-        pcl_decache_font(pcs, set);
-    }
+    change_request(pcs, set, &pl_font_params_t::proportional_spacing, v == 1, reselect::always);
     return 0;
 }
 
@@ -220,25 +230,13 @@ int set_height(pcl_args_t* args, pcl_state_t* pcs, int set)
 {
     // A negative height is taken by its magnitude.
     const std::uint32_t h = quarter_points(float_value(args));
-    pcs->hmi_cp = -1;
-    pcl_font_selection_t* sel = request(pcs, set);
-    if (sel->params.height_4ths != h) {
-        sel->params.height_4ths = h;
-        if (sel->selected_id < 0)
-            pcl_decache_font(pcs, set);
-    }
+    change_request(pcs, set, &pl_font_params_t::height_4ths, h, reselect::unless_selected_by_id);
     return 0;
 }
 
 int set_style(pcl_args_t* args, pcl_state_t* pcs, int set)
 {
-    const std::uint32_t v = uint_value(args);
-    pcs->hmi_cp = -1;
-    pcl_font_selection_t* sel = request(pcs, set);
-    if (sel->params.style != v) {
-        sel->params.style = v;
-        pcl_decache_font(pcs, set);
-    }
+    change_request(pcs, set, &pl_font_params_t::style, uint_value(args), reselect::always);
     return 0;
 }
 
@@ -246,25 +244,13 @@ int set_stroke_weight(pcl_args_t* args, pcl_state_t* pcs, int set)
 {
     int v = int_value(args);
     v = v < -7 ? -7 : v > 7 ? 7 : v;
-    pcs->hmi_cp = -1;
-    pcl_font_selection_t* sel = request(pcs, set);
-    if (sel->params.stroke_weight != v) {
-        sel->params.stroke_weight = v;
-        if (sel->selected_id < 0)
-            pcl_decache_font(pcs, set);
-    }
+    change_request(pcs, set, &pl_font_params_t::stroke_weight, v, reselect::unless_selected_by_id);
     return 0;
 }
 
 int set_typeface(pcl_args_t* args, pcl_state_t* pcs, int set)
 {
-    const std::uint32_t v = uint_value(args);
-    pcs->hmi_cp = -1;
-    pcl_font_selection_t* sel = request(pcs, set);
-    if (sel->params.typeface_family != v) {
-        sel->params.typeface_family = v;
-        pcl_decache_font(pcs, set);
-    }
+    change_request(pcs, set, &pl_font_params_t::typeface_family, uint_value(args), reselect::always);
     return 0;
 }
 

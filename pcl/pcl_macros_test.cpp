@@ -61,27 +61,11 @@ const pcl_command_definition_t font_def = {dump_font, 0x00};
 const pcl_command_definition_t store_def = {store_macro, 0x00};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
-    int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'M', &mark_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'F', &font_def, pst);
-    return code < 0 ? code : pcl_define_class_command('&', 'y', 'D', &store_def, pst);
+    return pcl_define_test_commands(pst, {
+        {'Q', &dump_def}, {'M', &mark_def}, {'F', &font_def}, {'D', &store_def}
+    });
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
-
-const pcl_init_t* const* real_table_with_observer()
-{
-    static std::vector<const pcl_init_t*> table = [] {
-        std::vector<const pcl_init_t*> t;
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            t.push_back(*p);
-        t.push_back(&observe_module);
-        t.push_back(nullptr);
-        return t;
-    }();
-    return table.data();
-}
 
 // "id" defines macro id with the body.
 std::string define(int id, const std::string& body)
@@ -95,15 +79,13 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        pcl_active_init_table = real_table_with_observer();
+        use_modules_with(&observe_module);
     }
     // The log of one job, entries separated by " | ".
     std::string job_log(const std::string& data)
     {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(data), 0);
         std::string out;
-        std::string log = pcl_log() + "; ";
+        std::string log = log_of(data) + "; ";
         for (std::size_t p = 0, q; (q = log.find("; ", p)) != std::string::npos; p = q + 2)
             out += (out.empty() ? "" : " | ") + log.substr(p, q - p);
         return out;

@@ -61,39 +61,23 @@ const pcl_command_definition_t dump_def = {dump_state, 0x00};
 const pcl_command_definition_t mark_def = {mark_page, 0x00};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
-    int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
-    return code < 0 ? code : pcl_define_class_command('&', 'y', 'M', &mark_def, pst);
+    return pcl_define_test_commands(pst, {{'Q', &dump_def}, {'M', &mark_def}});
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
-
-const pcl_init_t* const* real_table_with_observer()
-{
-    static std::vector<const pcl_init_t*> table = [] {
-        std::vector<const pcl_init_t*> t;
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            t.push_back(*p);
-        t.push_back(&observe_module);
-        t.push_back(nullptr);
-        return t;
-    }();
-    return table.data();
-}
 
 class pcl_page_test : public pcl_driver_fixture {
 protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        pcl_active_init_table = real_table_with_observer();
+        use_modules_with(&observe_module);
         devices = page_device_list;
     }
     // The log of one job without the page-size puts.
     std::string job_log(const std::string& data, std::vector<std::string> options = {})
     {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(data, options), 0);
         std::string out;
-        std::string log = pcl_log() + "; ";
+        std::string log = log_of(data, options) + "; ";
         for (std::size_t p = 0, q; (q = log.find("; ", p)) != std::string::npos; p = q + 2) {
             const std::string e = log.substr(p, q - p);
             if (e.rfind("PageSize", 0) == 0)

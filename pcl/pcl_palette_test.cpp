@@ -112,31 +112,11 @@ const pcl_command_definition_t mark_def = {mark_command, 0};
 const pcl_command_definition_t base_def = {dump_base, 0};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
-    int code = pcl_define_class_command('&', 'y', 'Q', &store_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'R', &ht_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'T', &np_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'V', &mark_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'X', &base_def, pst);
-    return code;
+    return pcl_define_test_commands(pst, {
+        {'Q', &store_def}, {'R', &ht_def}, {'T', &np_def}, {'V', &mark_def}, {'X', &base_def}
+    });
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
-
-const pcl_init_t* const* real_table_with_observer()
-{
-    static std::vector<const pcl_init_t*> table = [] {
-        std::vector<const pcl_init_t*> t;
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            t.push_back(*p);
-        t.push_back(&observe_module);
-        t.push_back(nullptr);
-        return t;
-    }();
-    return table.data();
-}
 
 kx_device make_rgb_device()
 {
@@ -153,21 +133,13 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        pcl_active_init_table = real_table_with_observer();
+        use_modules_with(&observe_module);
         devices = rgb_device_list;
-    }
-    std::string log_of(const std::string& job)
-    {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(job), 0);
-        return pcl_log();
     }
     // The last event of a job starting with `what`.
     std::string last(const std::string& job, const std::string& what)
     {
-        const std::string log = log_of(job);
-        const std::size_t p = log.rfind(what);
-        return p == std::string::npos ? log : log.substr(p, log.find(';', p) - p);
+        return last_event(log_of(job), what);
     }
     std::string store_after(const std::string& job, int entry = 1) { return last(job + "\033&y" + std::to_string(entry) + "Q", "store"); }
     std::string ht_after(const std::string& job) { return last(job + "\033&y0R", "ht "); }

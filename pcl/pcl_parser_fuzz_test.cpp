@@ -15,27 +15,10 @@
 namespace corvane::testing {
 namespace {
 
-class pcl_parser_fuzz_test : public pcl_driver_fixture {
+// The parser alone: the instance is built from the recording modules.
+class pcl_parser_fuzz_test : public pcl_rec_instance_fixture {
 protected:
-    void SetUp() override
-    {
-        pcl_driver_fixture::SetUp();
-        if (use_real_modules)
-            pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
-        kx_device_retain(dev, true);
-        ASSERT_EQ(pl_set_device(inst, dev), 0);
-    }
-    void TearDown() override
-    {
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(dev, false);
-        pcl_driver_fixture::TearDown();
-    }
+    pcl_parser_fuzz_test() { modules = pcl_rec_init_table; }
     // Feeds `data` in pieces of random size; a negative result flushes to the
     // end of the job as the driver does.  Returns the number of process calls.
     int feed(const std::string& data, std::mt19937& rng)
@@ -68,22 +51,13 @@ protected:
         pl_dnit_job(inst);
         return calls;
     }
-
-    bool use_real_modules = false;
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device* dev = nullptr;
 };
 
 // The same, with the interpreter's own modules: job, page and cursor
 // commands with random values (page ejects, huge moves, resets) must end.
 class pcl_modules_fuzz_test : public pcl_parser_fuzz_test {
 protected:
-    void SetUp() override
-    {
-        use_real_modules = true;
-        pcl_parser_fuzz_test::SetUp();
-    }
+    pcl_modules_fuzz_test() { modules = pcl_init_table; }
 };
 
 TEST_F(pcl_modules_fuzz_test, RandomCommandsEnd)

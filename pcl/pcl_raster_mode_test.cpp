@@ -62,27 +62,11 @@ int dump_ctm(pcl_args_t*, pcl_state_t* pcs)
 const pcl_command_definition_t ctm_def = {dump_ctm, pca_raster_graphics};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
-    int code = pcl_define_class_command('&', 'y', 'Q', &dump_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'S', &color_def, pst);
-    if (code >= 0)
-        code = pcl_define_class_command('&', 'y', 'T', &ctm_def, pst);
-    return code < 0 ? code : pcl_define_class_command('&', 'y', 'R', &cursor_def, pst);
+    return pcl_define_test_commands(pst, {
+        {'Q', &dump_def}, {'S', &color_def}, {'T', &ctm_def}, {'R', &cursor_def}
+    });
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
-
-const pcl_init_t* const* real_table_with_observer()
-{
-    static std::vector<const pcl_init_t*> table = [] {
-        std::vector<const pcl_init_t*> t;
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            t.push_back(*p);
-        t.push_back(&observe_module);
-        t.push_back(nullptr);
-        return t;
-    }();
-    return table.data();
-}
 
 const kx_device raster_proto = make_pcl_rec_device("raster", 1);
 const kx_device* const raster_device_list[] = {&raster_proto, nullptr};
@@ -92,20 +76,13 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        pcl_active_init_table = real_table_with_observer();
+        use_modules_with(&observe_module);
         devices = raster_device_list;
     }
     // The last raster dump of a job.
     std::string dump_after(const std::string& data)
     {
-        pcl_log().clear();
-        EXPECT_EQ(run_job(data + "\033&y0Q"), 0);
-        const std::string log = pcl_log();
-        const std::size_t p = log.rfind("res ");
-        if (p == std::string::npos)
-            return log;
-        const std::size_t q = log.find(';', p);
-        return log.substr(p, q == std::string::npos ? std::string::npos : q - p);
+        return last_event(log_of(data + "\033&y0Q"), "res ");
     }
 };
 

@@ -16,34 +16,15 @@ namespace corvane::testing {
 namespace {
 
 // An instance built from the program's own module table on the gray device.
-class pcl_state_test : public pcl_driver_fixture {
+class pcl_state_test : public pcl_rec_instance_fixture {
 protected:
     void SetUp() override
     {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
-        kx_device_retain(dev, true);
-        ASSERT_EQ(pl_set_device(inst, dev), 0);
-        pcs = pcl_get_gstate(inst);
+        ASSERT_NO_FATAL_FAILURE(pcl_rec_instance_fixture::SetUp());
         pst = &static_cast<pcl_interp_instance_t*>(inst)->pst;
-    }
-    void TearDown() override
-    {
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(dev, false);
-        pcl_driver_fixture::TearDown();
     }
     std::int64_t heap_used() const { return env.heap_used(); }
 
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device* dev = nullptr;
-    pcl_state_t* pcs = nullptr;
     pcl_parser_state_t* pst = nullptr;
 };
 

@@ -301,13 +301,8 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            table.push_back(*p);
-        table.push_back(&fail_module);
-        table.push_back(nullptr);
-        pcl_active_init_table = table.data();
+        use_modules_with(&fail_module);
     }
-    std::vector<const pcl_init_t*> table;
 };
 
 TEST_F(pcl_status_driver_test, ResponsesReachTheErrorStreamWhenAnErrorIsReported)

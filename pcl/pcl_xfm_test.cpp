@@ -135,20 +135,14 @@ TEST(pcl_xfm, PatternMatrixSnapsAndScales)
     EXPECT_EQ(pat.flags, 1 | (1 << 1));
 }
 
-using pcl_drawing_color_test = pcl_driver_fixture;
+// An instance built from the recording modules.
+class pcl_drawing_color_test : public pcl_rec_instance_fixture {
+protected:
+    pcl_drawing_color_test() { modules = pcl_rec_init_table; }
+};
 
 TEST_F(pcl_drawing_color_test, SolidAndWhite)
 {
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device* dev = nullptr;
-    ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-    ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-    ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
-    kx_device_retain(dev, true);
-    ASSERT_EQ(pl_set_device(inst, dev), 0);
-    pcl_state_t* pcs = pcl_get_gstate(inst);
-
     pcs->logical_op = 0x88;
     kq_setrasterop(pcs->pgs, 252);
     EXPECT_EQ(pcl_set_drawing_color(pcs, pcl_pattern_solid_white, 0, false), 0);
@@ -172,11 +166,6 @@ TEST_F(pcl_drawing_color_test, SolidAndWhite)
     EXPECT_EQ(pcl_set_ctm(pcs, false), 0);
     kq_currentmatrix(pcs->pgs, &ctm);
     expect_matrix(ctm, {1, 0, 0, 1, 3, 4});
-
-    pl_remove_device(inst);
-    pl_deallocate_interp_instance(inst);
-    pl_deallocate_interp(interp);
-    kx_device_retain(dev, false);
 }
 
 }  // namespace

@@ -617,6 +617,18 @@ int begin_media(kq_param_list* mlist, const char* key, kq_param_collection* pdic
     return param_begin_xmit_collection(mlist, key, pdict, kq_param_collection_dict_int_keys);
 }
 
+// Opens the dictionary of tray or bin `index` in `pdict` under the key the
+// number makes (written into `key`, which must last until the entry ends).
+int begin_media_entry(kq_param_collection* pdict, int index, char (&key)[16],
+                      kq_param_collection* mdict, std::uint32_t size) {
+    std::snprintf(key, sizeof key, "%d", index);
+    // The key is built here, so the list must keep a copy of it.
+    kq_param_list_set_persist_keys(pdict->list, 0);
+    *mdict = kq_param_collection{};
+    mdict->size = size;
+    return param_begin_xmit_collection(pdict->list, key, mdict, kq_param_collection_dict);
+}
+
 }  // namespace
 
 int kdev_begin_input_media(kq_param_list* mlist, kq_param_collection* pdict, int count) {
@@ -629,12 +641,8 @@ int kdev_end_input_media(kq_param_list* mlist, kq_param_collection* pdict) {
 
 int kdev_write_input_media(int index, kq_param_collection* pdict, const kdev_input_media* pim) {
     char key[16];
-    std::snprintf(key, sizeof key, "%d", index);
-    // The tray key is built here, so the list must keep a copy of it.
-    kq_param_list_set_persist_keys(pdict->list, 0);
-    kq_param_collection mdict{};
-    mdict.size = 4;
-    int code = param_begin_xmit_collection(pdict->list, key, &mdict, kq_param_collection_dict);
+    kq_param_collection mdict;
+    int code = begin_media_entry(pdict, index, key, &mdict, 4);
     if (code < 0) return code;
     kq_param_list* m = mdict.list;
     const float* ps = pim->PageSize;
@@ -675,11 +683,8 @@ int kdev_end_output_media(kq_param_list* mlist, kq_param_collection* pdict) {
 
 int kdev_write_output_media(int index, kq_param_collection* pdict, const char* output_type) {
     char key[16];
-    std::snprintf(key, sizeof key, "%d", index);
-    kq_param_list_set_persist_keys(pdict->list, 0);
-    kq_param_collection mdict{};
-    mdict.size = 1;
-    int code = param_begin_xmit_collection(pdict->list, key, &mdict, kq_param_collection_dict);
+    kq_param_collection mdict;
+    int code = begin_media_entry(pdict, index, key, &mdict, 1);
     if (code < 0) return code;
     const kq_param_string s = make_string(output_type, false);
     code = param_write_string(mdict.list, "OutputType", &s);

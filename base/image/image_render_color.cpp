@@ -114,6 +114,20 @@ int image_convert_row(kx_image_enum* penum, kqiccmanage_link* link, const std::u
     return 0;
 }
 
+int image_render_row_through_link(kx_image_enum* penum, kqiccmanage_link* link, const std::uint8_t* row,
+                                  std::uint32_t w, int bytes, kx_device* dev, const char* cname) {
+    const std::uint32_t pixels = w / static_cast<std::uint32_t>(penum->samples_per_pixel);
+    kq_memory_t* mem = image_state_of(penum)->memory;
+    std::uint8_t* conv_buffer = nullptr;
+    int n = penum->samples_per_pixel;
+    const int conv_code = image_convert_row(penum, link, row, w, bytes, dev, cname, &conv_buffer, &n);
+    if (conv_code < 0) return conv_code;
+    const std::uint8_t* conv = conv_buffer ? conv_buffer : row;
+    const int code = image_paint_converted_row(penum, conv, pixels, n, bytes, dev);
+    if (conv_buffer) kq_free_object(mem, conv_buffer, cname);
+    return code;
+}
+
 int image_paint_converted_row(kx_image_enum* penum, const std::uint8_t* conv, std::uint32_t pixels, int n,
                               int bytes, kx_device* dev) {
     constexpr int max_bytes = 2 * KX_DEVICE_COLOR_MAX_COMPONENTS;
@@ -178,20 +192,7 @@ int image_render_color_icc(kx_image_enum* penum, const std::uint8_t* buffer, int
         return kq_throw_imp("image_render_color_icc", "base/kxicolor", 330, 1, -1, "%s",
                             "ICC Link not created during image render color");
     if (h == 0) return 0;
-    const int spp = penum->samples_per_pixel;
-    const std::uint8_t* row = buffer + data_x;
-    const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
-    kq_imager_state* pis = image_state_of(penum);
-    kq_memory_t* mem = pis->memory;
-    std::uint8_t* conv_buffer = nullptr;
-    int n = spp;
-    const int conv_code = image_convert_row(penum, link, row, w, 1, dev, "image_render_color_icc", &conv_buffer, &n);
-    if (conv_code < 0) return conv_code;
-    const std::uint8_t* conv = conv_buffer ? conv_buffer : row;
-
-    const int code = image_paint_converted_row(penum, conv, pixels, n, 1, dev);
-    if (conv_buffer) kq_free_object(mem, conv_buffer, "image_render_color_icc");
-    return code;
+    return image_render_row_through_link(penum, link, buffer + data_x, w, 1, dev, "image_render_color_icc");
 }
 
 int image_render_color_DeviceN(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,

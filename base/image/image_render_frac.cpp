@@ -178,20 +178,8 @@ int image_render_icc16(kx_image_enum* penum, const std::uint8_t* buffer, int dat
     if (!link)
         return kq_throw_imp("image_render_icc16", "base/kxi12bit", 594, 1, -1, "%s",
                             "ICC Link not created during image render icc16");
-    const int spp = penum->samples_per_pixel;
-    const std::uint8_t* row = buffer + 2 * static_cast<std::size_t>(data_x);
-    const std::uint32_t pixels = w / static_cast<std::uint32_t>(spp);
-    kq_imager_state* pis = image_state_of(penum);
-    kq_memory_t* mem = pis->memory;
-    std::uint8_t* conv_buffer = nullptr;
-    int n = spp;
-    const int conv_code = image_convert_row(penum, link, row, w, 2, dev, "image_render_icc16", &conv_buffer, &n);
-    if (conv_code < 0) return conv_code;
-    const std::uint8_t* conv = conv_buffer ? conv_buffer : row;
-
-    const int code = image_paint_converted_row(penum, conv, pixels, n, 2, dev);
-    if (conv_buffer) kq_free_object(mem, conv_buffer, "image_render_icc16");
-    return code;
+    return image_render_row_through_link(penum, link, buffer + 2 * static_cast<std::size_t>(data_x), w, 2, dev,
+                                         "image_render_icc16");
 }
 
 kx_image_render_proc kq_image_class_2_fracs(kx_image_enum* penum) {

@@ -39,6 +39,12 @@ int image_convert_row(kx_image_enum* penum, kqiccmanage_link* link, const std::u
 int image_paint_converted_row(kx_image_enum* penum, const std::uint8_t* conv, std::uint32_t pixels, int n,
                               int bytes, kx_device* dev);
 
+// Converts a row of w samples of `bytes` bytes through the link and paints
+// it (the two steps above, with any converted buffer, of client name cname,
+// freed); the painting's result or a negative code.
+int image_render_row_through_link(kx_image_enum* penum, kqiccmanage_link* link, const std::uint8_t* row,
+                                  std::uint32_t w, int bytes, kx_device* dev, const char* cname);
+
 // Where the runs of a row go: the row's device rectangle or parallelogram
 // per run.  A run painted with a colour slot of no type draws nothing (the
 // device could not encode the first colour of the row).

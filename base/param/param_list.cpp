@@ -212,6 +212,17 @@ static int write_typed(kq_param_list *list, const char *key, kq_param_typed_valu
     return list->procs->xmit_typed(list, key, tv);
 }
 
+// Writes key as type with the value `set` fills in (the rest of it zero).
+template <class Set>
+static int write_as(kq_param_list *list, const char *key, int type, Set set)
+{
+    kq_param_typed_value tv;
+    std::memset(&tv, 0, sizeof(tv));
+    set(tv.value);
+    tv.type = type;
+    return write_typed(list, key, &tv);
+}
+
 int param_begin_xmit_collection(kq_param_list *list, const char *key, kq_param_collection *value,
                                 int collection_type)
 {
@@ -229,95 +240,61 @@ int param_end_xmit_collection(kq_param_list *list, const char *key, kq_param_col
 
 int param_write_null(kq_param_list *list, const char *key)
 {
-    kq_param_typed_value tv;
-    std::memset(&tv, 0, sizeof(tv));
-    tv.type = kq_param_type_null;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_null, [](kq_param_value &) {});
 }
 
 int param_write_bool(kq_param_list *list, const char *key, const bool *value)
 {
-    kq_param_typed_value tv;
-    std::memset(&tv, 0, sizeof(tv));
-    tv.value.b = *value ? 1 : 0;
-    tv.type = kq_param_type_bool;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_bool,
+                    [&](kq_param_value &v) { v.b = *value ? 1 : 0; });
 }
 
 int param_write_int(kq_param_list *list, const char *key, const int *value)
 {
-    kq_param_typed_value tv;
-    std::memset(&tv, 0, sizeof(tv));
-    tv.value.i = *value;
-    tv.type = kq_param_type_int;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_int, [&](kq_param_value &v) { v.i = *value; });
 }
 
 int param_write_long(kq_param_list *list, const char *key, const std::int64_t *value)
 {
-    kq_param_typed_value tv;
-    std::memset(&tv, 0, sizeof(tv));
-    tv.value.l = *value;
-    tv.type = kq_param_type_long;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_long, [&](kq_param_value &v) { v.l = *value; });
 }
 
 int param_write_float(kq_param_list *list, const char *key, const float *value)
 {
-    kq_param_typed_value tv;
-    std::memset(&tv, 0, sizeof(tv));
-    tv.value.f = *value;
-    tv.type = kq_param_type_float;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_float, [&](kq_param_value &v) { v.f = *value; });
 }
 
 int param_write_string(kq_param_list *list, const char *key, const kq_param_string *value)
 {
-    kq_param_typed_value tv;
-    tv.value.s = *value;
-    tv.type = kq_param_type_string;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_string, [&](kq_param_value &v) { v.s = *value; });
 }
 
 int param_write_name(kq_param_list *list, const char *key, const kq_param_string *value)
 {
-    kq_param_typed_value tv;
-    tv.value.n = *value;
-    tv.type = kq_param_type_name;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_name, [&](kq_param_value &v) { v.n = *value; });
 }
 
 int param_write_int_array(kq_param_list *list, const char *key, const kq_param_int_array *value)
 {
-    kq_param_typed_value tv;
-    tv.value.ia = *value;
-    tv.type = kq_param_type_int_array;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_int_array, [&](kq_param_value &v) { v.ia = *value; });
 }
 
 int param_write_float_array(kq_param_list *list, const char *key, const kq_param_float_array *value)
 {
-    kq_param_typed_value tv;
-    tv.value.fa = *value;
-    tv.type = kq_param_type_float_array;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_float_array,
+                    [&](kq_param_value &v) { v.fa = *value; });
 }
 
 int param_write_string_array(kq_param_list *list, const char *key,
                              const kq_param_string_array *value)
 {
-    kq_param_typed_value tv;
-    tv.value.sa = *value;
-    tv.type = kq_param_type_string_array;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_string_array,
+                    [&](kq_param_value &v) { v.sa = *value; });
 }
 
 int param_write_name_array(kq_param_list *list, const char *key, const kq_param_string_array *value)
 {
-    kq_param_typed_value tv;
-    tv.value.na = *value;
-    tv.type = kq_param_type_name_array;
-    return write_typed(list, key, &tv);
+    return write_as(list, key, kq_param_type_name_array, [&](kq_param_value &v) { v.na = *value; });
 }
 
 int param_write_int_values(kq_param_list *list, const char *key, const int *values,

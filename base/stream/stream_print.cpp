@@ -36,13 +36,28 @@ static void put_chars(stream* s, const char* p, const char* end) {
     for (; p < end; ++p) sputc(s, static_cast<std::uint8_t>(*p));
 }
 
+// Writes the format up to its next specifier, then (unless the format ended
+// there) the value `put` writes in place of that specifier of `length`
+// characters, then the format up to the specifier after.
+template <class Put>
+static const char* print_one(stream* s, const char* format, int length, Put put) {
+    const char* fp = pprintf_scan(s, format);
+    if (*fp == 0) return fp;
+    put();
+    return pprintf_scan(s, skip_specifier(fp, length));
+}
+
+template <class Int>
+static void put_integer(stream* s, Int v) {
+    char str[25];
+    const auto r = std::to_chars(str, str + sizeof(str), v);
+    put_chars(s, str, r.ptr);
+}
+
 // ---- Strings ----------------------------------------------------------------
 
 const char* pprints1(stream* s, const char* format, const char* str1) {
-    const char* fp = pprintf_scan(s, format);
-    if (*fp == 0) return fp;
-    pputs_short(s, str1);
-    return pprintf_scan(s, skip_specifier(fp, 2));
+    return print_one(s, format, 2, [&] { pputs_short(s, str1); });
 }
 const char* pprints2(stream* s, const char* format, const char* str1, const char* str2) {
     return pprints1(s, pprints1(s, format, str1), str2);
@@ -54,12 +69,7 @@ const char* pprints3(stream* s, const char* format, const char* str1, const char
 // ---- Integers -------------------------------------------------------------------
 
 const char* pprintd1(stream* s, const char* format, int v1) {
-    const char* fp = pprintf_scan(s, format);
-    if (*fp == 0) return fp;
-    char str[25];
-    const auto r = std::to_chars(str, str + sizeof(str), v1);
-    put_chars(s, str, r.ptr);
-    return pprintf_scan(s, skip_specifier(fp, 2));
+    return print_one(s, format, 2, [&] { put_integer(s, v1); });
 }
 const char* pprintd2(stream* s, const char* format, int v1, int v2) {
     return pprintd1(s, pprintd1(s, format, v1), v2);
@@ -72,12 +82,7 @@ const char* pprintd4(stream* s, const char* format, int v1, int v2, int v3, int 
 }
 
 const char* pprintld1(stream* s, const char* format, long v1) {
-    const char* fp = pprintf_scan(s, format);
-    if (*fp == 0) return fp;
-    char str[25];
-    const auto r = std::to_chars(str, str + sizeof(str), v1);
-    put_chars(s, str, r.ptr);
-    return pprintf_scan(s, skip_specifier(fp, 3));
+    return print_one(s, format, 3, [&] { put_integer(s, v1); });
 }
 const char* pprintld2(stream* s, const char* format, long v1, long v2) {
     return pprintld1(s, pprintld1(s, format, v1), v2);
@@ -105,12 +110,11 @@ int pprint_format_double(char* buf, double v) {
 }
 
 const char* pprintg1(stream* s, const char* format, double v1) {
-    const char* fp = pprintf_scan(s, format);
-    if (*fp == 0) return fp;
-    char str[pprint_double_max];
-    const int n = pprint_format_double(str, v1);
-    put_chars(s, str, str + n);
-    return pprintf_scan(s, skip_specifier(fp, 2));
+    return print_one(s, format, 2, [&] {
+        char str[pprint_double_max];
+        const int n = pprint_format_double(str, v1);
+        put_chars(s, str, str + n);
+    });
 }
 const char* pprintg2(stream* s, const char* format, double v1, double v2) {
     return pprintg1(s, pprintg1(s, format, v1), v2);

@@ -1241,7 +1241,11 @@ Long delta_base_for(EXC* exc) {
         default: return exc->GS.delta_base;
     }
 }
-INS(DELTAP) {
+// The n (target, argument) pairs below the count, from the top of the stack
+// down: `visit` gets each target, whether the pair is for the current size
+// and its argument, and returns false to stop.
+template <class Visit>
+void delta_pairs(EXC* exc, const Long* args, Visit visit) {
     const Long n = args[0];
     if (n < 0 || n > exc->args / 2) {
         exc->error = TT_Err_Too_Few_Arguments;
@@ -1252,35 +1256,29 @@ INS(DELTAP) {
     std::int32_t at = exc->args;
     exc->new_top = exc->args - static_cast<std::int32_t>(2 * n);
     for (Long k = 0; k < n; k++) {
-        const Long point = exc->stack[at - 1];
+        const Long target = exc->stack[at - 1];
         const Long arg = exc->stack[at - 2];
         at -= 2;
-        if (BOUNDS(point, exc->zp0.n_points)) break;
-        if (base + ((arg & 0xF0) >> 4) == ppem)
-            exc->func_move(exc, &exc->zp0, static_cast<std::int32_t>(point), delta_step(exc, arg));
+        if (!visit(target, base + ((arg & 0xF0) >> 4) == ppem, arg)) return;
     }
 }
+INS(DELTAP) {
+    delta_pairs(exc, args, [exc](Long point, bool this_size, Long arg) {
+        if (BOUNDS(point, exc->zp0.n_points)) return false;
+        if (this_size)
+            exc->func_move(exc, &exc->zp0, static_cast<std::int32_t>(point), delta_step(exc, arg));
+        return true;
+    });
+}
 INS(DELTAC) {
-    const Long n = args[0];
-    if (n < 0 || n > exc->args / 2) {
-        exc->error = TT_Err_Too_Few_Arguments;
-        return;
-    }
-    const Long base = delta_base_for(exc);
-    const Long ppem = Current_Ppem(exc);
-    std::int32_t at = exc->args;
-    exc->new_top = exc->args - static_cast<std::int32_t>(2 * n);
-    for (Long k = 0; k < n; k++) {
-        const Long index = exc->stack[at - 1];
-        const Long arg = exc->stack[at - 2];
-        at -= 2;
+    delta_pairs(exc, args, [exc](Long index, bool this_size, Long arg) {
         if (BOUNDS(index, exc->cvtSize)) {
             exc->error = TT_Err_Invalid_Reference;
-            return;
+            return false;
         }
-        if (base + ((arg & 0xF0) >> 4) == ppem)
-            exc->func_move_cvt(exc, static_cast<std::int32_t>(index), delta_step(exc, arg));
-    }
+        if (this_size) exc->func_move_cvt(exc, static_cast<std::int32_t>(index), delta_step(exc, arg));
+        return true;
+    });
 }
 
 #undef INS

@@ -17,35 +17,8 @@ namespace {
 
 constexpr double plu_per_point = 1016.0 / 72.0;
 
-class hpgl_chars_test : public pcl_driver_fixture {
+class hpgl_chars_test : public pcl_rec_instance_fixture {
 protected:
-    void SetUp() override
-    {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
-        kx_device_retain(dev, true);
-        ASSERT_EQ(pl_set_device(inst, dev), 0);
-        pcs = pcl_get_gstate(inst);
-    }
-    void TearDown() override
-    {
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(dev, false);
-        pcl_driver_fixture::TearDown();
-    }
-    int feed(const std::string& bytes)
-    {
-        pl_read_window_t w;
-        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                           static_cast<std::uint32_t>(bytes.size()));
-        return pl_process(inst, &w);
-    }
-    int gl(const std::string& plot) { return feed("\033%0B" + plot + "\033%0A"); }
     // A downloaded scalable font that font selection can choose.
     pl_font_t* add_soft_font(bool proportional, std::uint32_t style, int id)
     {
@@ -66,10 +39,6 @@ protected:
         return f;
     }
     pcl_font_selection_t& standard() { return pcs->g.font_selection[0]; }
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device* dev = nullptr;
-    pcl_state_t* pcs = nullptr;
 };
 
 // ---- Font binding -------------------------------------------------------------------------

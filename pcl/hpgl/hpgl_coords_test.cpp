@@ -17,7 +17,7 @@
 #include "pcl/hpgl/hpgl_lineattrs.h"
 #include "pcl/hpgl/hpgl_reset.h"
 #include "pcl/pcl_xfm.h"
-#include "pcl/testing/pcl_fixture.h"
+#include "pcl/testing/hpgl_fixture.h"
 
 namespace corvane::testing {
 namespace {
@@ -36,82 +36,7 @@ void record(const char* mnemonic, const hpgl_parser_state_t* pgls)
         calls() += " " + std::to_string(pgls->args[i].v.i);
 }
 
-class hpgl_coords_test : public pcl_driver_fixture {
-protected:
-    void SetUp() override
-    {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
-        kx_device_retain(dev, true);
-        ASSERT_EQ(pl_set_device(inst, dev), 0);
-        pcs = pcl_get_gstate(inst);
-    }
-    void TearDown() override
-    {
-        hpgl_command_observer = nullptr;
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(dev, false);
-        pcl_driver_fixture::TearDown();
-    }
-    // A point of the current units in device space.
-    kq_point device_of(double x, double y)
-    {
-        kq_point d;
-        EXPECT_EQ(hpgl_set_ctm(pcs), 0);
-        kq_transform(pcs->pgs, x, y, &d);
-        return d;
-    }
-    // A point of the PCL logical page (centipoints) in device space.
-    kq_point device_of_pcl(double x, double y)
-    {
-        kq_matrix m, saved;
-        kq_currentmatrix(pcs->pgs, &saved);
-        pcl_set_ctm(pcs, false);
-        kq_currentmatrix(pcs->pgs, &m);
-        kq_setmatrix(pcs->pgs, &saved);
-        kq_point d;
-        kq_point_transform(x, y, &m, &d);
-        return d;
-    }
-    // The current path: "M", "L", "C", "Z" per element, and its points in
-    // current units.
-    std::string elements(std::vector<kq_point>* points = nullptr)
-    {
-        kq_path_enum e;
-        kx_path_enum_init(&e, pcs->pgs->path);
-        std::string s;
-        kq_fixed_point pts[3];
-        for (int k; (k = kx_path_enum_next(&e, pts)) != kx_pe_end;) {
-            s += " MLCZ"[k];
-            if (points) {
-                kq_point u;
-                const kq_fixed_point& p = pts[k == kx_pe_curveto ? 2 : 0];
-                kq_itransform(pcs->pgs, p.x / 256.0, p.y / 256.0, &u);
-                points->push_back(u);
-            }
-        }
-        return s;
-    }
-
-    // Feeds bytes to the interpreter as the job driver would.
-    int feed(const std::string& bytes)
-    {
-        pl_read_window_t w;
-        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                           static_cast<std::uint32_t>(bytes.size()));
-        return pl_process(inst, &w);
-    }
-
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device* dev = nullptr;
-    pcl_state_t* pcs = nullptr;
-};
+using hpgl_coords_test = hpgl_instance_fixture;
 
 TEST_F(hpgl_coords_test, DefaultsAfterTheInitialReset)
 {

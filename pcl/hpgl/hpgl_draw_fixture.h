@@ -27,11 +27,11 @@
 #include "pcl/pcl_job.h"
 #include "pcl/pcl_palette.h"
 #include "pcl/pcl_xfm.h"
-#include "pcl/testing/pcl_fixture.h"
+#include "pcl/testing/hpgl_fixture.h"
+#include "pcl/testing/letter_page.h"
 
 namespace corvane::testing {
 
-inline constexpr int page_w = 2550, page_h = 3300;   // letter at 300 dpi
 inline constexpr double px_per_plu = 300.0 / 1016.0;
 
 // A 1-bit picture: 1 = ink.
@@ -120,27 +120,11 @@ inline bool read_pbm(const std::string& file, bitmap* out)
     return bool(in);
 }
 
-class hpgl_draw_test : public pcl_driver_fixture {
+class hpgl_draw_test : public pcl_rec_instance_fixture {
 protected:
     void SetUp() override
     {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
-        md->width = page_w;
-        md->height = page_h;
-        md->HWResolution[0] = md->HWResolution[1] = 300;
-        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
-        md->MediaSize[0] = 612;
-        md->MediaSize[1] = 792;
-        md->bitmap_allocator = env.mem();
-        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, float(page_h)};
-        kx_device_retain(md, true);
-        ASSERT_GE(kq_opendevice(md), 0);
-        ASSERT_EQ(pl_set_device(inst, md), 0);
-        pcs = pcl_get_gstate(inst);
+        ASSERT_NO_FATAL_FAILURE(pcl_rec_instance_fixture::SetUp());
         clear_page();
         ASSERT_EQ(hpgl_init_command_index(&pgls, env.mem()), 0);
         for (const hpgl_command_list_t* list : {pgconfig_commands, pgvector_commands, pgpoly_commands,
@@ -152,18 +136,15 @@ protected:
     void TearDown() override
     {
         hpgl_free_command_index(pgls, env.mem());
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(md, false);
-        pcl_driver_fixture::TearDown();
+        pcl_rec_instance_fixture::TearDown();
+    }
+    void open_device() override
+    {
+        ASSERT_NO_FATAL_FAILURE(open_letter_page(env.mem(), &md));
+        dev = md;
     }
 
-    void clear_page()
-    {
-        for (int y = 0; y < page_h; ++y)
-            std::memset(md->line_ptrs[y], 0, (page_w + 7) / 8);
-    }
+    void clear_page() { clear_letter_page(md); }
     // The line types 2 and 4 as LT would find them.
     void set_line_patterns()
     {
@@ -206,14 +187,8 @@ protected:
     int run(const std::string& s) { return run(std::vector<std::string>{s}); }
 
     // Device point of a plotter-unit point (scaling off).
-    kq_point device_of(double x, double y)
-    {
-        kq_point d;
-        EXPECT_EQ(hpgl_set_ctm(pcs), 0);
-        kq_transform(pcs->pgs, x, y, &d);
-        return d;
-    }
-    bool ink(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
+    kq_point device_of(double x, double y) { return hpgl_device_point(pcs, x, y); }
+    bool ink(int x, int y) const { return letter_page_ink(md, x, y); }
     bitmap page() const
     {
         bitmap b;
@@ -232,16 +207,7 @@ protected:
                 n += ink(x, y);
         return n;
     }
-    std::string elements()
-    {
-        kq_path_enum e;
-        kx_path_enum_init(&e, pcs->pgs->path);
-        std::string s;
-        kq_fixed_point pts[3];
-        for (int k; (k = kx_path_enum_next(&e, pts)) != kx_pe_end;)
-            s += " MLCZ"[k];
-        return s;
-    }
+    std::string elements() { return path_elements(pcs); }
     void square(double x0, double y0, double size)
     {
         char buf[160];
@@ -250,10 +216,7 @@ protected:
         ASSERT_EQ(run(buf), 0);
     }
 
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
     kx_device_memory* md = nullptr;
-    pcl_state_t* pcs = nullptr;
     hpgl_parser_state_t* pgls = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "base/testing/test_env.h"
 #include "pcl/hpgl/hpgl_commands.h"
 #include "pcl/pcl_state.h"
+#include "pcl/testing/hpgl_stand_ins.h"
 
 namespace corvane::testing {
 namespace {
@@ -98,53 +99,6 @@ const hpgl_command_list_t test_commands[] = {
     {'Z', 'S', &read_real_def},  {'Z', 'F', &failing_def},  {0, 0, nullptr},
 };
 
-// The vector, configuration, polygon, attribute and pen-colour and character mnemonics as recording stand-ins with the real commands' flags:
-// these tests follow the parser, not what the commands draw.
-template <char A, char B>
-int stand_in(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
-{
-    while (hpgl_arg(pcs->memory, pgls)) {
-    }
-    const char name[3] = {A, B, 0};
-    record(name, pgls);
-    return 0;
-}
-#define STAND_IN(a, b) \
-    const hpgl_command_def_t stand_in_##a##b = {stand_in<#a[0], #b[0]>, hpgl_##a##b##_def.flags};
-STAND_IN(A, A) STAND_IN(A, R) STAND_IN(A, T) STAND_IN(B, R) STAND_IN(B, Z) STAND_IN(C, I)
-STAND_IN(P, A) STAND_IN(P, D) STAND_IN(P, E) STAND_IN(P, R) STAND_IN(P, U) STAND_IN(R, T)
-STAND_IN(C, O) STAND_IN(D, F) STAND_IN(I, N) STAND_IN(I, P) STAND_IN(I, R) STAND_IN(I, W) STAND_IN(P, G) STAND_IN(P, S) STAND_IN(E, C) STAND_IN(R, O) STAND_IN(R, P) STAND_IN(S, C) STAND_IN(B, P) STAND_IN(E, A) STAND_IN(E, P) STAND_IN(E, R) STAND_IN(E, W) STAND_IN(F, P) STAND_IN(P, M) STAND_IN(R, A) STAND_IN(R, R) STAND_IN(R, Q) STAND_IN(W, G) 
-STAND_IN(A, C) STAND_IN(F, T) STAND_IN(L, A) STAND_IN(L, T) STAND_IN(M, C) STAND_IN(P, W) STAND_IN(P, P)
-STAND_IN(R, F) STAND_IN(S, M) STAND_IN(S, P) STAND_IN(S, V) STAND_IN(T, R) STAND_IN(U, L) STAND_IN(W, U)
-STAND_IN(N, P) STAND_IN(P, C) STAND_IN(C, R)
-STAND_IN(A, D) STAND_IN(C, F) STAND_IN(D, I) STAND_IN(D, R) STAND_IN(D, T) STAND_IN(D, V) STAND_IN(E, S) STAND_IN(F, I) STAND_IN(F, N) STAND_IN(L, M) STAND_IN(L, O) STAND_IN(S, A) STAND_IN(S, B) STAND_IN(S, D) STAND_IN(S, I) STAND_IN(S, L) STAND_IN(S, R) STAND_IN(S, S) STAND_IN(T, D)
-STAND_IN(C, P) STAND_IN(L, B)
-#undef STAND_IN
-#define E(a, b) {#a[0], #b[0], &stand_in_##a##b}
-const hpgl_command_list_t vector_stand_ins[] = {
-    E(A, A), E(A, R), E(A, T), E(B, R), E(B, Z), E(C, I), E(P, A), E(P, D), E(P, E), E(P, R), E(P, U), E(R, T),
-    {0, 0, nullptr}};
-const hpgl_command_list_t config_stand_ins[] = {
-    E(C, O), E(D, F), E(I, N), E(I, P), E(I, R), E(I, W), E(P, G), E(P, S), E(E, C), E(R, O), E(R, P), E(S, C), E(B, P),
-    {0, 0, nullptr}};
-const hpgl_command_list_t poly_stand_ins[] = {
-    E(E, A), E(E, P), E(E, R), E(E, W), E(F, P), E(P, M), E(R, A), E(R, R), E(R, Q), E(W, G),
-    {0, 0, nullptr}};
-const hpgl_command_list_t fill_stand_ins[] = {
-    E(A, C), E(F, T), E(L, A), E(L, T), E(M, C), E(P, W), E(P, P), E(R, F), E(S, M), E(S, P), E(S, V), E(T, R),
-    E(U, L), E(W, U), {0, 0, nullptr}};
-const hpgl_command_list_t char_stand_ins[] = {
-    E(A, D), E(C, F), E(D, I), E(D, R), E(D, T), E(D, V), E(E, S), E(F, I), E(F, N), E(L, M), E(L, O), E(S, A), E(S, B), E(S, D), E(S, I), E(S, L), E(S, R), E(S, S), E(T, D),
-    {0, 0, nullptr}};
-const hpgl_command_list_t label_stand_ins[] = {E(C, P), E(L, B), {0, 0, nullptr}};
-const hpgl_command_list_t color_stand_ins[] = {E(N, P), E(P, C), E(C, R), {0, 0, nullptr}};
-#undef E
-
-const hpgl_command_list_t* const all_lists[] = {
-    config_stand_ins, vector_stand_ins, poly_stand_ins, fill_stand_ins,
-    char_stand_ins,   label_stand_ins,   color_stand_ins,
-};
-
 class hpgl_parse_test : public env_fixture {
 protected:
     void SetUp() override
@@ -153,15 +107,15 @@ protected:
         pcs.memory = env.mem();
         pcs.personality = pcl5c;
         ASSERT_EQ(hpgl_init_command_index(&pgls, env.mem()), 0);
-        for (const hpgl_command_list_t* list : all_lists)
+        for (const hpgl_command_list_t* list : hpgl_stand_in_lists)
             ASSERT_EQ(hpgl_define_commands(list, pgls), 0);
         ASSERT_EQ(hpgl_define_commands(test_commands, pgls), 0);
         hpgl_log().clear();
-        hpgl_command_observer = record;
+        hpgl_stand_in_report = record;
     }
     void TearDown() override
     {
-        hpgl_command_observer = nullptr;
+        hpgl_stand_in_report = nullptr;
         hpgl_free_command_index(pgls, env.mem());
         env_fixture::TearDown();
     }
@@ -312,7 +266,7 @@ TEST_F(hpgl_parse_test, CutsAtEveryByte)
 {
     std::string plot;
     int k = 0;
-    for (const hpgl_command_list_t* list : all_lists)
+    for (const hpgl_command_list_t* list : hpgl_stand_in_lists)
         for (const hpgl_command_list_t* e = list; e->char1; ++e, ++k) {
             plot += e->char1;
             plot += (k % 3) ? e->char2 : static_cast<char>(e->char2 + ('a' - 'A'));
@@ -367,7 +321,7 @@ TEST_F(hpgl_parse_test, IndexAndInternalInvocation)
     // 73 mnemonics plus the five test commands, one definition number each.
     EXPECT_EQ(pgls->num_definitions, 78);
     // Registering a list again changes nothing.
-    EXPECT_EQ(hpgl_define_commands(poly_stand_ins, pgls), 0);
+    EXPECT_EQ(hpgl_define_commands(hpgl_poly_stand_ins, pgls), 0);
     EXPECT_EQ(pgls->num_definitions, 78);
     const hpgl_command_def_t* sp = hpgl_lookup_command(pgls, 's', 'P');
     ASSERT_NE(sp, nullptr);
@@ -392,7 +346,6 @@ TEST_F(hpgl_parse_test, IndexAndInternalInvocation)
 // call returns, consumes its buffer (or stops at an ESC) and leaks nothing.
 TEST_F(hpgl_parse_test, RandomAndTruncatedInput)
 {
-    hpgl_command_observer = nullptr;
     std::mt19937 rng(65);
     const char* const words[] = {"PA", "pd", "SP", "LA", "BP", "PE", "LB", "IN", "SC", "RO",
                                  ";", ",", " ", "-", "+", ".", "\n", "\033", "99999999999999",

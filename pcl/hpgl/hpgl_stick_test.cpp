@@ -358,30 +358,7 @@ namespace {
 
 // The HP-GL/2 printer reset leaves all four stick/arc records without a
 // library font or data file.
-class HpglStickReset : public pcl_driver_fixture {
-protected:
-    void SetUp() override {
-        pcl_driver_fixture::SetUp();
-        pcl_active_init_table = pcl_init_table;
-        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
-        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
-        ASSERT_EQ(kq_copydevice(&dev, &pcl_gray_proto, env.mem()), 0);
-        kx_device_retain(dev, true);
-        ASSERT_EQ(pl_set_device(inst, dev), 0);
-        pcs = pcl_get_gstate(inst);
-    }
-    void TearDown() override {
-        pl_remove_device(inst);
-        pl_deallocate_interp_instance(inst);
-        pl_deallocate_interp(interp);
-        kx_device_retain(dev, false);
-        pcl_driver_fixture::TearDown();
-    }
-    pl_interp_t* interp = nullptr;
-    pl_interp_instance_t* inst = nullptr;
-    kx_device* dev = nullptr;
-    pcl_state_t* pcs = nullptr;
-};
+using HpglStickReset = pcl_rec_instance_fixture;
 
 // Both requests bound to a stick and an arc font through the label-font
 // binding; the printer reset frees all four library fonts (the memory in use

@@ -7,7 +7,9 @@
 // "page <copies>" from the device's output_page; text goes to its own string.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/device/device.h"
@@ -38,6 +40,17 @@ inline void pcl_log_event(const std::string& event)
     if (!log.empty())
         log += "; ";
     log += event;
+}
+
+// The last event of a log that starts with `what`, or the whole log when
+// none does.
+inline std::string last_event(const std::string& log, const std::string& what)
+{
+    const std::size_t p = log.rfind(what);
+    if (p == std::string::npos)
+        return log;
+    const std::size_t q = log.find(';', p);
+    return log.substr(p, q == std::string::npos ? std::string::npos : q - p);
 }
 
 // ---- Recording devices ----------------------------------------------------------
@@ -145,6 +158,19 @@ inline const pcl_command_definition_t rec_disp_on = {pcl_enable_display_function
 inline const pcl_command_definition_t rec_disp_off = {pcl_disable_display_functions, 0x40};
 
 
+// Defines a test's own commands ESC&y<final>; the first failure is returned.
+using pcl_test_command = std::pair<char, const pcl_command_definition_t*>;
+inline int pcl_define_test_commands(pcl_parser_state_t* pst,
+                                    std::initializer_list<pcl_test_command> commands)
+{
+    for (const auto& [final_char, definition] : commands) {
+        const int code = pcl_define_class_command('&', 'y', final_char, definition, pst);
+        if (code < 0)
+            return code;
+    }
+    return 0;
+}
+
 inline int pcl_rec_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
     int code = 0;
@@ -198,6 +224,19 @@ protected:
         kq_iodev_finit(env.mem());
         driver_fixture::TearDown();
     }
+    // Instances are built from the interpreter's own modules with `extra` (a
+    // test's observing module), when given, appended.
+    void use_modules_with(const pcl_init_t* extra)
+    {
+        module_table.clear();
+        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
+            module_table.push_back(*p);
+        if (extra)
+            module_table.push_back(extra);
+        module_table.push_back(nullptr);
+        pcl_active_init_table = module_table.data();
+    }
+    std::vector<const pcl_init_t*> module_table;
     int run_pcl(std::vector<std::string> args)
     {
         args.insert(args.begin(), "corvane");
@@ -218,6 +257,66 @@ protected:
         options.push_back(file("job", data));
         return run_pcl(options);
     }
+    // The log of one job from a file, which must run without an error.
+    std::string log_of(const std::string& data, std::vector<std::string> options = {})
+    {
+        pcl_log().clear();
+        EXPECT_EQ(run_job(data, std::move(options)), 0);
+        return pcl_log();
+    }
+};
+
+// One interpreter instance built from `modules` on the device `open_device`
+// makes (a copy of the recording device `proto` unless a test says
+// otherwise), fed directly without the job driver.
+class pcl_rec_instance_fixture : public pcl_driver_fixture {
+protected:
+    void SetUp() override
+    {
+        pcl_driver_fixture::SetUp();
+        pcl_active_init_table = modules;
+        ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
+        ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
+        ASSERT_NO_FATAL_FAILURE(open_device());
+        ASSERT_EQ(pl_set_device(inst, dev), 0);
+        pcs = pcl_get_gstate(inst);
+    }
+    // Sets `dev` to a retained, open device.
+    virtual void open_device()
+    {
+        ASSERT_EQ(kq_copydevice(&dev, proto, env.mem()), 0);
+        kx_device_retain(dev, true);
+    }
+    void TearDown() override
+    {
+        if (inst) {
+            pl_remove_device(inst);
+            pl_deallocate_interp_instance(inst);
+        }
+        if (interp)
+            pl_deallocate_interp(interp);
+        if (dev)
+            kx_device_retain(dev, false);
+        pcl_driver_fixture::TearDown();
+    }
+    // Feeds bytes to the interpreter as the job driver would.
+    int feed(const std::string& bytes)
+    {
+        pl_read_window_t w;
+        pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size()));
+        return pl_process(inst, &w);
+    }
+    // HP-GL/2 run in HP-GL/2 mode entered from PCL (and left again).
+    int gl(const std::string& plot) { return feed("\033%0B" + plot + "\033%0A"); }
+
+    // Set before SetUp: the module table and the device the instance uses.
+    const pcl_init_t* const* modules = pcl_init_table;
+    const kx_device* proto = &pcl_gray_proto;
+    pl_interp_t* interp = nullptr;
+    pl_interp_instance_t* inst = nullptr;
+    kx_device* dev = nullptr;
+    pcl_state_t* pcs = nullptr;
 };
 
 }  // namespace corvane::testing

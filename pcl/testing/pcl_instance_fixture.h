@@ -1,15 +1,15 @@
 // Test fixture: one PCL5 instance with every module, the resident fonts
 // from the read-only file system (found through a PJL instance) and a
-// 300 dpi memory device, fed directly without the job driver.  Extra
+// 300 dpi letter page in memory, fed directly without the job driver.  Extra
 // modules can be appended to the table (`extra_module`) before SetUp.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "base/device/mem_device.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_status.h"
+#include "pcl/testing/letter_page.h"
 #include "pcl/testing/pcl_fixture.h"
 #include "pl/pjl_interp.h"
 #include "pl/pl_resident_fonts.h"
@@ -21,30 +21,14 @@ protected:
     void SetUp() override
     {
         pcl_driver_fixture::SetUp();
-        table.clear();
-        for (const pcl_init_t* const* p = pcl_init_table; *p; ++p)
-            table.push_back(*p);
-        if (extra_module)
-            table.push_back(extra_module);
-        table.push_back(nullptr);
-        pcl_active_init_table = table.data();
+        use_modules_with(extra_module);
         pl_install_resident_font_probe(env.mem());
         ASSERT_EQ(pl_allocate_interp(&pjl_interp, &pjl_implementation, env.mem()), 0);
         ASSERT_EQ(pl_allocate_interp_instance(&pjl, pjl_interp, env.mem()), 0);
         ASSERT_EQ(pl_allocate_interp(&interp, &pcl_implementation, env.mem()), 0);
         ASSERT_EQ(pl_allocate_interp_instance(&inst, interp, env.mem()), 0);
         ASSERT_EQ(pl_set_client_instance(inst, pjl, PJL_CLIENT), 0);
-        ASSERT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[1], env.mem(), 1, nullptr), 0);
-        md->width = 2550;
-        md->height = 3300;
-        md->HWResolution[0] = md->HWResolution[1] = 300;
-        md->MarginsHWResolution[0] = md->MarginsHWResolution[1] = 300;
-        md->MediaSize[0] = 612;
-        md->MediaSize[1] = 792;
-        md->bitmap_allocator = env.mem();
-        md->initial_matrix = {300.0f / 72, 0, 0, -300.0f / 72, 0, 3300.0f};
-        kx_device_retain(md, true);
-        ASSERT_GE(kq_opendevice(md), 0);
+        ASSERT_NO_FATAL_FAILURE(open_letter_page(env.mem(), &md));
         ASSERT_EQ(pl_set_device(inst, md), 0);
         pcs = pcl_get_gstate(inst);
         ASSERT_EQ(pl_init_job(inst), 0);
@@ -58,13 +42,15 @@ protected:
             pl_deallocate_interp(interp);
             pl_deallocate_interp_instance(pjl);
             pl_deallocate_interp(pjl_interp);
-            kx_device_retain(md, false);
+            if (md)
+                kx_device_retain(md, false);
         }
         pl_install_resident_font_probe(nullptr);
         pcl_driver_fixture::TearDown();
     }
-    // Feeds the bytes to the instance; the result of processing.
-    int run(const std::string& s)
+    // Feeds the bytes to the instance; the result of processing.  `left`,
+    // when given, receives the number of bytes the instance did not read.
+    int run(const std::string& s, std::uint32_t* left = nullptr)
     {
         pl_read_window_t w;
         // A trailing relative move by 0 lets the parser finish a data
@@ -72,7 +58,10 @@ protected:
         const std::string all = s + "\033*p+0Y";
         pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(all.data()),
                            static_cast<std::uint32_t>(all.size()));
-        return pl_process(inst, &w);
+        const int code = pl_process(inst, &w);
+        if (left)
+            *left = pl_read_window_avail(&w);
+        return code;
     }
     // Every waiting response byte, read in pieces of `piece` bytes.
     std::string drain(std::uint32_t piece = 64)
@@ -92,7 +81,6 @@ protected:
     }
 
     const pcl_init_t* extra_module = nullptr;
-    std::vector<const pcl_init_t*> table;
     pl_interp_t* pjl_interp = nullptr;
     pl_interp_instance_t* pjl = nullptr;
     pl_interp_t* interp = nullptr;
