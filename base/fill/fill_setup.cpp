@@ -87,9 +87,13 @@ int fill_boxes(const path* ppath, const kx_device_color* pdevc, kx_device* dev,
         ++n;
     }
     if (n == 0) return 1;
-    // The pixel rectangles, and room for the sweep's active set.
+    // The pixel rectangles, and room for the sweep's active set (at most
+    // max_open of them).
+    constexpr std::uint32_t max_open = 4096;
+    constexpr std::uint32_t per_box = sizeof(pixel_box) / sizeof(std::uint32_t);
+    const std::uint32_t active_boxes = (std::min(n, max_open) + per_box - 1) / per_box;
     auto* boxes = static_cast<pixel_box*>(
-        kq_alloc_byte_array(mem, n, sizeof(pixel_box) + sizeof(std::uint32_t), "fill boxes"));
+        kq_alloc_byte_array(mem, n + active_boxes, sizeof(pixel_box), "fill boxes"));
     if (!boxes) return 1;
     auto* active = reinterpret_cast<std::uint32_t*>(boxes + n);
     std::uint32_t count = 0;
@@ -105,7 +109,6 @@ int fill_boxes(const path* ppath, const kx_device_color* pdevc, kx_device* dev,
     std::sort(boxes, boxes + count, [](const pixel_box& a, const pixel_box& b) {
         return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
     });
-    constexpr std::uint32_t max_open = 4096;
     std::uint32_t open = 0;
     int min_y1 = std::numeric_limits<int>::max();
     bool disjoint = true;

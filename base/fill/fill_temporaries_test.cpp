@@ -1,6 +1,7 @@
 // What a fill takes from memory for its own duration: the closing lines it
 // links into open subpaths (only open subpaths get one, and the path is as it
-// was afterwards, also when the memory refuses them).
+// was afterwards, also when the memory refuses them), and the rectangles of a
+// path made only of rectangles.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -142,6 +143,32 @@ TEST_F(FillTemporaries, RefusedMemoryLeavesThePathAsItWas) {
     ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
     EXPECT_TRUE(snapshot(&p) == before);
     EXPECT_TRUE(t.counts == reference_raster(poly, 140, 80, kx_rule_winding_number, 0, 0));
+}
+
+TEST_F(FillTemporaries, RectanglesOpenSideBySideUpToTheSweepsLimit) {
+    // Rectangles one pixel wide in one row: 4096 of them open at once are
+    // painted as rectangles, one more sends the path to the scan.  Either
+    // way each rectangle's pixels are painted once.
+    for (const int n : {4096, 4097}) {
+        SCOPED_TRACE(n);
+        polygon poly;
+        for (int k = 0; k < n; ++k) {
+            const fixed x0 = 2 * k * P, x1 = x0 + P;
+            poly.push_back({{x0, 0}, {x1, 0}, {x1, 2 * P}, {x0, 2 * P}});
+        }
+        path r;
+        kx_path_init_local(&r, env.mem());
+        ASSERT_EQ(polygon_to_path(&r, poly), 0);
+        test_target t(2 * n + 2, 2);
+        const kx_fill_params params = fill_params(kx_rule_winding_number, 0, 0);
+        EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &r, &params, &black, nullptr), 0);
+        kx_path_free(&r, "test");
+        int bad = 0;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < t.dev.width; ++x)
+                if (t.at(x, y) != (x % 2 == 0 && x < 2 * n ? 1 : 0) && bad++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << "," << y << ") painted " << t.at(x, y) << " times";
+    }
 }
 
 }  // namespace
