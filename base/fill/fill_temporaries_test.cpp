@@ -148,27 +148,64 @@ TEST_F(FillTemporaries, RefusedMemoryLeavesThePathAsItWas) {
 TEST_F(FillTemporaries, RectanglesOpenSideBySideUpToTheSweepsLimit) {
     // Rectangles one pixel wide in one row: 4096 of them open at once are
     // painted as rectangles, one more sends the path to the scan.  Either
-    // way each rectangle's pixels are painted once.
-    for (const int n : {4096, 4097}) {
-        SCOPED_TRACE(n);
-        polygon poly;
-        for (int k = 0; k < n; ++k) {
-            const fixed x0 = 2 * k * P, x1 = x0 + P;
-            poly.push_back({{x0, 0}, {x1, 0}, {x1, 2 * P}, {x0, 2 * P}});
+    // way each rectangle's pixels are painted once, whether the path gives
+    // them left to right (walked as they come) or right to left (sorted).
+    for (const int n : {4096, 4097})
+        for (const bool backward : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << n << (backward ? " backward" : " forward"));
+            polygon poly;
+            for (int k = 0; k < n; ++k) {
+                const fixed x0 = 2 * (backward ? n - 1 - k : k) * P, x1 = x0 + P;
+                poly.push_back({{x0, 0}, {x1, 0}, {x1, 2 * P}, {x0, 2 * P}});
+            }
+            path r;
+            kx_path_init_local(&r, env.mem());
+            ASSERT_EQ(polygon_to_path(&r, poly), 0);
+            test_target t(2 * n + 2, 2);
+            const kx_fill_params params = fill_params(kx_rule_winding_number, 0, 0);
+            EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &r, &params, &black, nullptr), 0);
+            kx_path_free(&r, "test");
+            int bad = 0;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < t.dev.width; ++x)
+                    if (t.at(x, y) != (x % 2 == 0 && x < 2 * n ? 1 : 0) && bad++ < 5)
+                        ADD_FAILURE() << "pixel (" << x << "," << y << ") painted " << t.at(x, y) << " times";
+            if (n == 4096) {
+                // Painted as rectangles, left to right.
+                ASSERT_EQ(t.rects.size(), static_cast<std::size_t>(n));
+                int out_of_order = 0;
+                for (int k = 0; k < n; ++k)
+                    if (!(t.rects[k].x == 2 * k && t.rects[k].y == 0 && t.rects[k].w == 1 && t.rects[k].h == 2))
+                        ++out_of_order;
+                EXPECT_EQ(out_of_order, 0);
+            }
         }
-        path r;
-        kx_path_init_local(&r, env.mem());
-        ASSERT_EQ(polygon_to_path(&r, poly), 0);
-        test_target t(2 * n + 2, 2);
-        const kx_fill_params params = fill_params(kx_rule_winding_number, 0, 0);
-        EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &r, &params, &black, nullptr), 0);
-        kx_path_free(&r, "test");
-        int bad = 0;
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < t.dev.width; ++x)
-                if (t.at(x, y) != (x % 2 == 0 && x < 2 * n ? 1 : 0) && bad++ < 5)
-                    ADD_FAILURE() << "pixel (" << x << "," << y << ") painted " << t.at(x, y) << " times";
-    }
+}
+
+TEST_F(FillTemporaries, OverlapWithAnyOpenRectangleIsFound) {
+    // 200 rectangles open side by side (more than the sweep holds before it
+    // grows its room), then one starting a row lower over the first, the
+    // last, or the last one held before the room grew: the overlap sends
+    // the path to the scan, which paints it once.
+    for (const int over : {0, 63, 199})
+        for (const bool backward : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << over << (backward ? " backward" : " forward"));
+            polygon poly;
+            for (int k = 0; k < 200; ++k) {
+                const fixed x0 = 2 * (backward ? 199 - k : k) * P;
+                poly.push_back({{x0, 0}, {x0 + P, 0}, {x0 + P, 2 * P}, {x0, 2 * P}});
+            }
+            const fixed x0 = 2 * over * P;
+            poly.push_back({{x0, P}, {x0 + 3 * P, P}, {x0 + 3 * P, 3 * P}, {x0, 3 * P}});
+            path r;
+            kx_path_init_local(&r, env.mem());
+            ASSERT_EQ(polygon_to_path(&r, poly), 0);
+            test_target t(402, 3);
+            const kx_fill_params params = fill_params(kx_rule_winding_number, 0, 0);
+            EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &r, &params, &black, nullptr), 0);
+            kx_path_free(&r, "test");
+            EXPECT_TRUE(t.counts == reference_raster(poly, 402, 3, kx_rule_winding_number, 0, 0));
+        }
 }
 
 }  // namespace
