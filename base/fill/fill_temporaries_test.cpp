@@ -43,8 +43,7 @@ chain_snapshot snapshot(const path* p) {
     return s;
 }
 
-// Triangles in a row, every third one closed by the path, one closed with
-// the fill's own note passed in (which the path does not keep).
+// Small triangles side by side, in rows of 40.
 polygon triangles(int n) {
     polygon poly;
     for (int i = 0; i < n; ++i) {
@@ -53,6 +52,9 @@ polygon triangles(int n) {
     }
     return poly;
 }
+// Their path: every third one closed by the path, the one at index 3 with
+// the fill's own note passed in (which the path does not keep), the others
+// left open.
 int build(path* p, const polygon& poly) {
     for (std::size_t i = 0; i < poly.size(); ++i) {
         const contour& c = poly[i];
