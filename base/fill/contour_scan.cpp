@@ -5,8 +5,9 @@
 // where the fill needs them.  Lines then follow their contour by themselves
 // (end_x_line), so the path is not looked at again.
 //
-// Open subpaths are closed for the time of the fill with the spare closing
-// record every subpath start carries; unclose_path takes them out again.
+// Open subpaths are closed for the time of the fill with closing lines from
+// one block of the fill's memory; unclose_path takes them out again and
+// frees the block.
 #include <initializer_list>
 
 #include "base/core/errors.h"
@@ -259,47 +260,81 @@ int scan_contour(fill_scan_state* ll, subpath* start) {
     return 0;
 }
 
+// The block of a fill's temporary closing lines: a slot holding the memory it
+// came from, then one closing line for each open subpath, in the order of the
+// subpaths.  A temporary close carries the note sn_fill_close, which no close
+// of the path procedures has.
+union close_slot {
+    kq_memory_t* memory;
+    line_close close;
+};
+
+inline subpath* next_subpath(const subpath* sp) {
+    return static_cast<subpath*>(sp->last_segment->next);
+}
+inline bool is_open(const subpath* sp) { return sp->last_segment->type != s_line_close; }
+inline bool has_temporary_close(const subpath* sp) {
+    const segment* last = sp->last_segment;
+    return last->type == s_line_close && (last->notes & sn_fill_close) != 0;
+}
+
+// Closes every open subpath with a line from a new block; the path is left
+// as it was when the block cannot be had.
+int close_open_subpaths(path* ppath, fill_scan_state* ll) {
+    std::uint32_t open = 0;
+    for (const subpath* sp = kx_path_first_subpath(ppath); sp; sp = next_subpath(sp))
+        if (is_open(sp)) ++open;
+    if (open == 0) return 0;
+    auto* slots = static_cast<close_slot*>(
+        kq_alloc_byte_array(ll->memory, open + 1, sizeof(close_slot), "add_y_list"));
+    if (!slots) return_error(kq_error_vmerror);
+    slots[0].memory = ll->memory;
+    close_slot* slot = slots + 1;
+    for (subpath* start = kx_path_first_subpath(ppath); start; start = next_subpath(start)) {
+        if (!is_open(start)) continue;
+        segment* last = start->last_segment;
+        line_close* lc = &(slot++)->close;
+        lc->next = last->next;
+        if (last->next) last->next->prev = lc;
+        lc->prev = last;
+        last->next = lc;
+        lc->type = s_line_close;
+        lc->notes = sn_fill_close;
+        lc->point = start->point;
+        lc->closed_subpath = start;
+        start->last_segment = lc;
+        ll->close_count++;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int add_y_list(path* ppath, fill_scan_state* ll) {
-    subpath* start = kx_path_first_subpath(ppath);
-    while (start) {
-        segment* last = start->last_segment;
-        if (last->type != s_line_close) {
-            // Close the subpath for this fill with its spare closing line.
-            line_close* lc = &start->spare_close;
-            lc->next = last->next;
-            if (last->next) last->next->prev = lc;
-            lc->prev = last;
-            last->next = lc;
-            lc->type = s_line_close;
-            lc->notes = sn_none;
-            lc->point = start->point;
-            lc->closed_subpath = start;
-            start->last_segment = lc;
-            ll->close_count++;
-        }
-        const int code = scan_contour(ll, start);
-        if (code < 0) return code;
+    int code = close_open_subpaths(ppath, ll);
+    if (code < 0) return code;
+    for (subpath* start = kx_path_first_subpath(ppath); start; start = next_subpath(start)) {
+        if ((code = scan_contour(ll, start)) < 0) return code;
         ll->contour_count++;
-        start = static_cast<subpath*>(start->last_segment->next);
     }
     return 0;
 }
 
 void unclose_path(path* ppath, int count) {
-    for (subpath* start = kx_path_first_subpath(ppath); start && count > 0;) {
+    close_slot* slots = nullptr;
+    for (subpath* start = kx_path_first_subpath(ppath); start && count > 0;
+         start = next_subpath(start)) {
+        if (!has_temporary_close(start)) continue;
         segment* last = start->last_segment;
-        if (last == &start->spare_close) {
-            segment* before = last->prev;
-            before->next = last->next;
-            if (last->next) last->next->prev = before;
-            start->last_segment = before;
-            last->prev = last->next = nullptr;
-            --count;
-        }
-        start = static_cast<subpath*>(start->last_segment->next);
+        // The first one met is the block's first closing line.
+        if (!slots) slots = reinterpret_cast<close_slot*>(last) - 1;
+        segment* before = last->prev;
+        before->next = last->next;
+        if (last->next) last->next->prev = before;
+        start->last_segment = before;
+        --count;
     }
+    if (slots) kq_free_object(slots[0].memory, slots, "add_y_list");
 }
 
 }  // namespace corvane

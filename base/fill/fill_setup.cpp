@@ -66,10 +66,24 @@ struct pixel_box {
     int x0, y0, x1, y1;
 };
 
+inline pixel_box pixel_box_of(const kq_fixed_rect& r) {
+    return {fill_pixround(r.p.x), fill_pixround(r.p.y), fill_pixround(r.q.x), fill_pixround(r.q.y)};
+}
+inline bool holds_pixels(const pixel_box& b) { return b.x1 > b.x0 && b.y1 > b.y0; }
+// The sweep's order: by top, then by left side.
+inline bool comes_before(const pixel_box& a, const pixel_box& b) {
+    return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
+}
+
 int fill_boxes(const path* ppath, const kx_device_color* pdevc, kx_device* dev,
                kq_logical_operation lop, kq_memory_t* mem) {
     int turn = 0;
     std::uint32_t n = 0;
+    // Whether the boxes already come in the sweep's order (a form or a
+    // table drawn top to bottom): then the path is walked again instead of
+    // keeping the boxes.
+    bool in_order = true;
+    pixel_box last{0, std::numeric_limits<int>::min(), 0, 0};
     for (const subpath *sp = kx_path_first_subpath(ppath), *next = nullptr; sp; sp = next) {
         kq_fixed_rect r;
         if (kx_subpath_is_rectangular(sp, &r, &next) == prt_none) return 1;
@@ -85,64 +99,95 @@ int fill_boxes(const path* ppath, const kx_device_color* pdevc, kx_device* dev,
         if (turn == 0) turn = t;
         else if (t != turn) return 1;
         ++n;
+        const pixel_box b = pixel_box_of(r);
+        if (holds_pixels(b)) {
+            in_order = in_order && comes_before(last, b);
+            last = b;
+        }
     }
     if (n == 0) return 1;
-    // The pixel rectangles, and room for the sweep's active set.
-    auto* boxes = static_cast<pixel_box*>(
-        kq_alloc_byte_array(mem, n, sizeof(pixel_box) + sizeof(std::uint32_t), "fill boxes"));
-    if (!boxes) return 1;
-    auto* active = reinterpret_cast<std::uint32_t*>(boxes + n);
+    // Otherwise the boxes are kept and sorted.
+    pixel_box* boxes = nullptr;
     std::uint32_t count = 0;
-    for (const subpath *sp = kx_path_first_subpath(ppath), *next = nullptr; sp; sp = next) {
-        kq_fixed_rect r;
-        kx_subpath_is_rectangular(sp, &r, &next);
-        const pixel_box b{fill_pixround(r.p.x), fill_pixround(r.p.y), fill_pixround(r.q.x),
-                          fill_pixround(r.q.y)};
-        if (b.x1 > b.x0 && b.y1 > b.y0 && count < n) boxes[count++] = b;
+    if (!in_order) {
+        boxes = static_cast<pixel_box*>(kq_alloc_byte_array(mem, n, sizeof(pixel_box), "fill boxes"));
+        if (!boxes) return 1;
+        for (const subpath *sp = kx_path_first_subpath(ppath), *next = nullptr; sp; sp = next) {
+            kq_fixed_rect r;
+            kx_subpath_is_rectangular(sp, &r, &next);
+            const pixel_box b = pixel_box_of(r);
+            if (holds_pixels(b) && count < n) boxes[count++] = b;
+        }
+        std::sort(boxes, boxes + count, comes_before);
     }
-    // The boxes in order of their tops; each meets the ones still open
-    // below its top, which lie side by side: it must fit between two.
-    std::sort(boxes, boxes + count, [](const pixel_box& a, const pixel_box& b) {
-        return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
-    });
+    // Calls f with each box in the sweep's order until it returns false;
+    // false when it did.
+    auto each_box = [&](auto&& f) {
+        if (boxes) {
+            for (std::uint32_t k = 0; k < count; ++k)
+                if (!f(boxes[k])) return false;
+            return true;
+        }
+        for (const subpath *sp = kx_path_first_subpath(ppath), *next = nullptr; sp; sp = next) {
+            kq_fixed_rect r;
+            kx_subpath_is_rectangular(sp, &r, &next);
+            const pixel_box b = pixel_box_of(r);
+            if (holds_pixels(b) && !f(b)) return false;
+        }
+        return true;
+    };
+    // Each box meets the ones still open below its top, which lie side by
+    // side in x order: it must fit between two.  The open boxes are held
+    // locally, then in storage doubling up to max_open boxes.
     constexpr std::uint32_t max_open = 4096;
-    std::uint32_t open = 0;
+    pixel_box local_open[64];
+    pixel_box* open_boxes = local_open;
+    std::uint32_t room = 64, open = 0;
     int min_y1 = std::numeric_limits<int>::max();
-    bool disjoint = true;
-    for (std::uint32_t k = 0; k < count && disjoint; ++k) {
-        const pixel_box& b = boxes[k];
+    const bool disjoint = each_box([&](const pixel_box& b) {
         if (b.y0 >= min_y1) {
             std::uint32_t kept = 0;
             min_y1 = std::numeric_limits<int>::max();
             for (std::uint32_t a = 0; a < open; ++a) {
-                if (boxes[active[a]].y1 <= b.y0) continue;
-                active[kept++] = active[a];
-                min_y1 = std::min(min_y1, boxes[active[a]].y1);
+                if (open_boxes[a].y1 <= b.y0) continue;
+                open_boxes[kept++] = open_boxes[a];
+                min_y1 = std::min(min_y1, open_boxes[a].y1);
             }
             open = kept;
         }
         const std::uint32_t at = static_cast<std::uint32_t>(
-            std::lower_bound(active, active + open, b.x0,
-                             [&](std::uint32_t a, int x) { return boxes[a].x0 < x; }) -
-            active);
-        if ((at > 0 && boxes[active[at - 1]].x1 > b.x0) || (at < open && boxes[active[at]].x0 < b.x1) ||
-            open == max_open) {
-            disjoint = false;
-            break;
+            std::lower_bound(open_boxes, open_boxes + open, b.x0,
+                             [](const pixel_box& a, int x) { return a.x0 < x; }) -
+            open_boxes);
+        if ((at > 0 && open_boxes[at - 1].x1 > b.x0) || (at < open && open_boxes[at].x0 < b.x1))
+            return false;
+        if (open == room) {
+            if (room == max_open) return false;
+            const std::uint32_t grown = std::min(room * 2, max_open);
+            auto* more = static_cast<pixel_box*>(
+                kq_alloc_byte_array(mem, grown, sizeof(pixel_box), "fill boxes"));
+            if (!more) return false;
+            std::memcpy(more, open_boxes, open * sizeof *more);
+            if (open_boxes != local_open) kq_free_object(mem, open_boxes, "fill boxes");
+            open_boxes = more;
+            room = grown;
         }
-        std::memmove(active + at + 1, active + at, (open - at) * sizeof *active);
-        active[at] = k;
+        std::memmove(open_boxes + at + 1, open_boxes + at, (open - at) * sizeof *open_boxes);
+        open_boxes[at] = b;
         ++open;
         min_y1 = std::min(min_y1, b.y1);
-    }
+        return true;
+    });
+    if (open_boxes != local_open) kq_free_object(mem, open_boxes, "fill boxes");
     int code = disjoint ? 0 : 1;
-    for (std::uint32_t k = 0; k < count && code == 0; ++k) {
-        const pixel_box& b = boxes[k];
-        code = pdevc->type->fill_rectangle(pdevc, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, dev, lop,
-                                           nullptr);
-        if (code > 0) code = 0;
-    }
-    kq_free_object(mem, boxes, "fill boxes");
+    if (code == 0)
+        each_box([&](const pixel_box& b) {
+            code = pdevc->type->fill_rectangle(pdevc, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, dev, lop,
+                                               nullptr);
+            if (code > 0) code = 0;
+            return code == 0;
+        });
+    if (boxes) kq_free_object(mem, boxes, "fill boxes");
     return code;
 }
 

@@ -514,7 +514,7 @@ int kz_path_close_subpath_notes(path* p, segment_notes notes) {
     if (!lc) return kq_error_vmerror;
     subpath* sp = p->segment_list->current_subpath_start;
     lc->type = s_line_close;
-    lc->notes = notes;
+    lc->notes = notes & ~sn_fill_close;
     lc->point = sp->point;
     lc->closed_subpath = sp;
     link_last(p->segment_list, lc);

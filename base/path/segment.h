@@ -1,7 +1,7 @@
-// Path segments.  Every segment is a separately allocated record starting
-// with the common header `segment`; all segments of all subpaths of a path
-// form one doubly linked chain, each subpath start following the last segment
-// of the previous subpath.
+// Path segments.  Every segment is a record starting with the common header
+// `segment`, carved from its path's storage blocks; all segments of all
+// subpaths of a path form one doubly linked chain, each subpath start
+// following the last segment of the previous subpath.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ enum : segment_notes {
     sn_from_arc = 2,    // curve made as a circular arc
     sn_dash_head = 4,   // the stroker puts a dash cap at the start
     sn_dash_tail = 8,   // ... and at the end
+    // A closing line a fill linked in to close an open subpath for its own
+    // duration; never on a close the path procedures make.
+    sn_fill_close = 16,
 };
 
 struct segment {
@@ -57,9 +60,6 @@ struct dash : segment {
 struct subpath : segment {
     segment* last_segment;     // the start itself while empty
     std::int32_t curve_count;
-    // A closing line held here, never part of the chain until a fill links it
-    // in for the time of one fill to close an open subpath.
-    line_close spare_close;
     std::uint8_t closed;       // 1 once a closing line was added
 };
 
