@@ -87,6 +87,33 @@ void with_code(int c, F f) {
     }
 }
 
+// What a rectangle's rows take from their stored texture rows, in turn: for
+// a repetition of at most N rows the ones met are looked up once into a list.
+template <class T, int N, class Get>
+struct per_stored_row {
+    T list[N];
+    Get get;             // T get(stored row)
+    int rep_h, n, k = 0;
+    std::size_t r;       // stored row of the next row, when not listed
+
+    per_stored_row(Get g, std::size_t first, int rep_height, int rows)
+        : get(g), rep_h(rep_height), n(rep_height <= N ? std::min(rep_height, rows) : 0), r(first) {
+        for (int i = 0; i < n; ++i) list[i] = get(step());
+        r = first;
+    }
+    std::size_t step() {
+        const std::size_t at = r;
+        if (++r == static_cast<std::size_t>(rep_h)) r = 0;
+        return at;
+    }
+    T next() {
+        if (!n) return get(step());
+        const T v = list[k];
+        if (++k == rep_h) k = 0;
+        return v;
+    }
+};
+
 // 1-bit rows over a laid-out texture where the destination, the texture
 // row and the source (when used) share one bit phase: byte i of each holds
 // the same page columns, so the code runs on whole bytes (rop_span) and only
@@ -115,31 +142,14 @@ struct phased_rows {
         const rop_span_geometry g = rop_span_geometry::of(static_cast<std::size_t>(hi - lo), rl,
                                                           static_cast<std::size_t>(lo));
         const std::size_t t_right = static_cast<std::size_t>(nb - 1) % rl;
-        const int rep_h = textures->rep_height;
-        // The rings of the stored rows the rectangle meets, in the order it
-        // meets them (when few), so that a row takes its ring from a list.
-        const std::uint8_t* rings[32];
-        const int n_rings = rep_h <= 32 ? std::min(rep_h, h) : 0;
-        std::size_t ti = tindex;
-        for (int k = 0; k < n_rings; ++k) {
-            rings[k] = ex->ring_at(textures, ti, phase_x);
-            if (++ti == static_cast<std::size_t>(rep_h)) ti = 0;
-        }
-        ti = tindex;
-        int rk = 0;
+        auto ring = [this](std::size_t r) { return ex->ring_at(textures, r, phase_x); };
+        per_stored_row<const std::uint8_t*, 32, decltype(ring)> rings(ring, tindex, textures->rep_height, h);
         std::uint8_t* const* lines = mdev->line_ptrs + y;
         const int xb = x >> 3;
         for (int j = 0; j < h; ++j) {
             std::uint8_t* const d = lines[j] + xb;
             const std::uint8_t* const s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
-            const std::uint8_t* t;
-            if (n_rings) {
-                t = rings[rk];
-                if (++rk == rep_h) rk = 0;
-            } else {
-                t = ex->ring_at(textures, ti, phase_x);
-                if (++ti == static_cast<std::size_t>(rep_h)) ti = 0;
-            }
+            const std::uint8_t* const t = rings.next();
             auto merge = [&](int i, std::size_t k, std::uint8_t m) {
                 const auto v = static_cast<std::uint8_t>(op(d[i], HasS ? s[i] : std::uint8_t{0}, t[k]));
                 d[i] = static_cast<std::uint8_t>((d[i] & ~m) | (v & m));
@@ -164,34 +174,19 @@ struct phased_rows {
         const auto emask = nb == 1 ? static_cast<std::uint8_t>(lmask & rmask) : lmask;
         const int lo = nb == 1 || lmask != 0xff ? 1 : 0;
         const int hi = nb > 1 ? nb - (rmask != 0xff ? 1 : 0) : 1;
-        const int rep_h = textures->rep_height;
-        std::size_t ti = tindex;
         std::uint8_t* const* lines = mdev->line_ptrs + y;
         const int xb = x >> 3;
         auto merge = [](std::uint8_t* d, std::uint8_t v, std::uint8_t m) {
             *d = static_cast<std::uint8_t>((*d & ~m) | (v & m));
         };
-        // The bytes of the stored rows the rectangle meets, in the order it
-        // meets them.
-        std::uint8_t vals[64];
-        const int n_vals = rep_h <= 64 ? std::min(rep_h, h) : 0;
-        for (int k = 0; k < n_vals; ++k) {
-            vals[k] = ex->first_byte(textures, ti, phase_x);
-            if (++ti == static_cast<std::size_t>(rep_h)) ti = 0;
-        }
-        ti = tindex;
-        int vk = 0;
+        auto byte = [this, inverted](std::size_t r) {
+            const std::uint8_t v = ex->first_byte(textures, r, phase_x);
+            return static_cast<std::uint8_t>(inverted ? ~v : v);
+        };
+        per_stored_row<std::uint8_t, 64, decltype(byte)> bytes(byte, tindex, textures->rep_height, h);
         for (int j = 0; j < h; ++j) {
             std::uint8_t* const d = lines[j] + xb;
-            std::uint8_t v;
-            if (n_vals) {
-                v = vals[vk];
-                if (++vk == rep_h) vk = 0;
-            } else {
-                v = ex->first_byte(textures, ti, phase_x);
-                if (++ti == static_cast<std::size_t>(rep_h)) ti = 0;
-            }
-            if (inverted) v = static_cast<std::uint8_t>(~v);
+            const std::uint8_t v = bytes.next();
             if (lo) merge(d, v, emask);
             if (hi > lo) std::memset(d + lo, v, static_cast<std::size_t>(hi - lo));
             if (hi < nb) merge(d + nb - 1, v, rmask);

@@ -272,23 +272,23 @@ private:
             filled = static_cast<std::size_t>(period);
         }
         // Copies of what is there: byte i is byte i - m for any m that is a
-        // whole number of periods.  The first 16 bytes one by one, then 8
-        // at a time up to 64 (short periods would take many small copies),
-        // then doubling copies.
+        // whole number of periods.  Short periods would take many small
+        // copies: periods of 1, 2, 4 or 8 bytes are one 8-byte word stored
+        // up to 64 bytes; others go one byte at a time up to 16 bytes and
+        // then 8 at a time up to 64; then doubling copies.
         const auto p = static_cast<std::size_t>(period);
-        if (filled < 8 && 8 % p == 0) {
-            // Periods of 1, 2 and 4 bytes: one 8-byte word at once.
+        const std::size_t small = std::min<std::size_t>(want, 64);
+        if (p <= 8 && (p & (p - 1)) == 0) {
             std::uint8_t w8[8];
             for (std::size_t k = 0; k < 8; ++k) w8[k] = out[k & (p - 1)];
-            std::memcpy(out, w8, 8);
-            filled = 8;
-        }
-        for (const std::size_t end = std::min<std::size_t>(want, 16); filled < end; ++filled)
-            out[filled] = out[filled - p];
-        if (filled < want) {
-            const std::size_t m8 = 8 % p == 0 ? 8 : (8 + p - 1) / p * p;   // <= filled here
-            for (; filled + 8 <= std::min<std::size_t>(want, 64); filled += 8)
-                std::memcpy(out + filled, out + filled - m8, 8);
+            std::size_t f = 0;
+            for (; f + 8 <= small; f += 8) std::memcpy(out + f, w8, 8);
+            filled = std::max(filled, f);
+        } else {
+            for (const std::size_t end = std::min<std::size_t>(want, 16); filled < end; ++filled)
+                out[filled] = out[filled - p];
+            const std::size_t m8 = (8 + p - 1) / p * p;   // <= filled here
+            for (; filled + 8 <= small; filled += 8) std::memcpy(out + filled, out + filled - m8, 8);
         }
         while (filled < want) {
             const std::size_t m = filled / p * p;
