@@ -146,6 +146,15 @@ struct phased_rows {
         per_stored_row<const std::uint8_t*, 32, decltype(ring)> rings(ring, tindex, textures->rep_height, h);
         std::uint8_t* const* lines = mdev->line_ptrs + y;
         const int xb = x >> 3;
+        if (nb > 1 && lo == 0 && hi == nb) {
+            // Rows of whole bytes: spans alone.
+            const std::uint8_t* s = sdata;
+            for (int j = 0; j < h; ++j) {
+                rop_span<HasS, TR>(lines[j] + xb, s, rings.next(), g, op);
+                if constexpr (HasS) s += sraster;
+            }
+            return;
+        }
         for (int j = 0; j < h; ++j) {
             std::uint8_t* const d = lines[j] + xb;
             const std::uint8_t* const s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
