@@ -10,6 +10,7 @@
 #include "base/device/mem_rop.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "base/color/color_encode.h"
 #include "base/device/bit_tables.h"
@@ -55,17 +56,68 @@ int fold_colors(int c, int mask, int shift, int c0, int c1) {
     }
 }
 
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+// The common codes inline (for bytes and rop_vec alike); any other through
+// its word procedure.  Calls f(op) with the operation.
+template <class F>
+void with_code(int c, F f) {
+    switch (c) {
+    case 0xf0: return f([](auto, auto, auto t) { return t; });
+    case 0x0f: return f([](auto, auto, auto t) { return static_cast<decltype(t)>(~t); });
+    case 0xfc: return f([](auto, auto s, auto t) { return static_cast<decltype(t)>(s | t); });
+    case 0xc0: return f([](auto, auto s, auto t) { return static_cast<decltype(t)>(s & t); });
+    case 0x3c: return f([](auto, auto s, auto t) { return static_cast<decltype(t)>(s ^ t); });
+    case 0xcc: return f([](auto, auto s, auto t) { return static_cast<decltype(t)>(s); });
+    case 0x66: return f([](auto d, auto s, auto t) { return static_cast<decltype(t)>(d ^ s); });
+    case 0x88: return f([](auto d, auto s, auto t) { return static_cast<decltype(t)>(d & s); });
+    case 0xee: return f([](auto d, auto s, auto t) { return static_cast<decltype(t)>(d | s); });
+    case 0xa0: return f([](auto d, auto, auto t) { return static_cast<decltype(t)>(d & t); });
+    case 0xfa: return f([](auto d, auto, auto t) { return static_cast<decltype(t)>(d | t); });
+    case 0x5a: return f([](auto d, auto, auto t) { return static_cast<decltype(t)>(d ^ t); });
+    case 0x0a: return f([](auto d, auto, auto t) { return static_cast<decltype(t)>(d & ~t); });
+    case 0xaf: return f([](auto d, auto, auto t) { return static_cast<decltype(t)>(d | ~t); });
+    default: {
+        const rop_proc p = rop_proc_table[static_cast<std::size_t>(c)];
+        return f([p](auto d, auto s, auto t) {
+            if constexpr (std::is_same_v<decltype(t), rop_vec>)
+                return rop_vec{p(d[0], s[0], t[0]), p(d[1], s[1], t[1])};
+            else
+                return static_cast<decltype(t)>(p(std::uint64_t{d}, std::uint64_t{s}, std::uint64_t{t}));
+        });
+    }
+    }
 }
-inline void store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+
+// What a rectangle's rows take from their stored texture rows, in turn: for
+// a repetition of at most N rows the ones met are looked up once into a list.
+template <class T, int N, class Get>
+struct per_stored_row {
+    T list[N];
+    Get get;             // T get(stored row)
+    int rep_h, n, k = 0;
+    std::size_t r;       // stored row of the next row, when not listed
+
+    per_stored_row(Get g, std::size_t first, int rep_height, int rows)
+        : get(g), rep_h(rep_height), n(rep_height <= N ? std::min(rep_height, rows) : 0), r(first) {
+        for (int i = 0; i < n; ++i) list[i] = get(step());
+        r = first;
+    }
+    std::size_t step() {
+        const std::size_t at = r;
+        if (++r == static_cast<std::size_t>(rep_h)) r = 0;
+        return at;
+    }
+    T next() {
+        if (!n) return get(step());
+        const T v = list[k];
+        if (++k == rep_h) k = 0;
+        return v;
+    }
+};
 
 // 1-bit rows over a laid-out texture where the destination, the texture
 // row and the source (when used) share one bit phase: byte i of each holds
-// the same page columns, so the code runs on whole 64-bit words (all codes
-// are bitwise) and only the first and last bytes are merged under masks.
+// the same page columns, so the code runs on whole bytes (rop_span) and only
+// the first and last bytes are merged under masks.
 struct phased_rows {
     kx_device_memory* mdev;
     const kx_strip_bitmap* textures;
@@ -76,143 +128,92 @@ struct phased_rows {
     std::size_t tindex;          // stored texture row of the first row
     int phase_x;
 
-    // WordT: the texture row is one word repeated (read from its 16-byte
-    // pattern); HasS: the code reads the source.
-    template <bool WordT, bool HasS, class Op>
+    template <bool HasS, rop_t_read TR, class Op>
     void run(Op op) const {
         const int o = x & 7;
         const int nb = (o + w + 7) >> 3;
         const auto lmask = static_cast<std::uint8_t>(0xff >> o);
         const auto rmask = static_cast<std::uint8_t>(0xff00 >> (((o + w - 1) & 7) + 1));
+        // Whole bytes [lo, hi); the edge bytes outside are merged.
         const int lo = nb > 1 && lmask != 0xff ? 1 : 0;
         const int hi = nb > 1 ? nb - (rmask != 0xff ? 1 : 0) : lo;
         const std::uint8_t one_mask = nb == 1 ? static_cast<std::uint8_t>(lmask & rmask) : 0;
-        // With a word texture, the pattern pointers of the stored rows the
-        // rectangle meets, in the order it meets them.
-        const std::uint8_t* pats[64];
-        const int rep_h = textures->rep_height;
-        const bool pats_ok = WordT && rep_h <= 64;
-        if (pats_ok) {
-            std::size_t r = tindex;
-            for (int k = 0; k < rep_h && k < h; ++k) {
-                pats[k] = ex->pattern_at(textures, r, phase_x);
-                if (++r == static_cast<std::size_t>(rep_h)) r = 0;
-            }
-        }
-        std::size_t ti = tindex;
-        int pk = 0;
+        const std::size_t rl = ex->ring_len;
+        const rop_span_geometry g = rop_span_geometry::of(static_cast<std::size_t>(hi - lo), rl,
+                                                          static_cast<std::size_t>(lo));
+        const std::size_t t_right = static_cast<std::size_t>(nb - 1) % rl;
+        auto ring = [this](std::size_t r) { return ex->ring_at(textures, r, phase_x); };
+        per_stored_row<const std::uint8_t*, 32, decltype(ring)> rings(ring, tindex, textures->rep_height, h);
         std::uint8_t* const* lines = mdev->line_ptrs + y;
         const int xb = x >> 3;
-        if (pats_ok && nb > 1 && hi - lo >= 8) {
-            // Rows of at least one whole word with a word texture: the
-            // texture words at the row's first and last whole words are
-            // taken once per stored row, and each row is two edge bytes
-            // and a plain word loop.
-            std::uint64_t tw_first[64], tw_last[64];
-            const int n_pats = rep_h < h ? rep_h : h;
-            for (int k = 0; k < n_pats; ++k) {
-                tw_first[k] = load64(pats[k] + (lo & 7));
-                tw_last[k] = load64(pats[k] + ((hi - 8) & 7));
-            }
+        if (nb > 1 && lo == 0 && hi == nb) {
+            // Rows of whole bytes: spans alone.
+            const std::uint8_t* s = sdata;
             for (int j = 0; j < h; ++j) {
-                std::uint8_t* const d = lines[j] + xb;
-                const std::uint8_t* const s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
-                const std::uint8_t* const t = pats[pk];
-                const std::uint64_t tw = tw_first[pk], tl = tw_last[pk];
-                if (++pk == rep_h) pk = 0;
-                const auto sbyte = [s](int i) { return HasS ? s[i] : std::uint8_t{0}; };
-                if (lo) {
-                    const auto v = static_cast<std::uint8_t>(op(d[0], sbyte(0), t[0]));
-                    d[0] = static_cast<std::uint8_t>((d[0] & ~lmask) | (v & lmask));
-                }
-                const int e = nb - 1;
-                std::uint8_t right = 0;
-                if (hi < nb) {
-                    // Worked out before the words change nothing it reads.
-                    const auto v = static_cast<std::uint8_t>(op(d[e], sbyte(e), t[e & 7]));
-                    right = static_cast<std::uint8_t>((d[e] & ~rmask) | (v & rmask));
-                }
-                const std::uint64_t last =
-                    op(load64(d + hi - 8), HasS ? load64(s + hi - 8) : std::uint64_t{0}, tl);
-                for (int i = lo; i + 8 <= hi; i += 8)
-                    store64(d + i, op(load64(d + i), HasS ? load64(s + i) : std::uint64_t{0}, tw));
-                store64(d + hi - 8, last);
-                if (hi < nb) d[e] = right;
+                rop_span<HasS, TR>(lines[j] + xb, s, rings.next(), g, op);
+                if constexpr (HasS) s += sraster;
             }
             return;
         }
         for (int j = 0; j < h; ++j) {
-            std::uint8_t* d = lines[j] + xb;
-            const std::uint8_t* s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
-            const std::uint8_t* t;
-            if (pats_ok) {
-                t = pats[pk];
-                if (++pk == rep_h) pk = 0;
-            } else {
-                t = WordT ? ex->pattern_at(textures, ti, phase_x) : ex->row_at(textures, ti, phase_x);
-                if (++ti == static_cast<std::size_t>(rep_h)) ti = 0;
-            }
-            auto tb = [&](int i) { return WordT ? t[i & 7] : t[i]; };
-            auto sb = [&](int i) { return HasS ? s[i] : std::uint8_t{0}; };
-            auto merge = [&](int i, std::uint8_t m) {
-                const auto v = static_cast<std::uint8_t>(op(d[i], sb(i), tb(i)));
+            std::uint8_t* const d = lines[j] + xb;
+            const std::uint8_t* const s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
+            const std::uint8_t* const t = rings.next();
+            auto merge = [&](int i, std::size_t k, std::uint8_t m) {
+                const auto v = static_cast<std::uint8_t>(op(d[i], HasS ? s[i] : std::uint8_t{0}, t[k]));
                 d[i] = static_cast<std::uint8_t>((d[i] & ~m) | (v & m));
             };
             if (nb == 1) {
-                merge(0, one_mask);
+                merge(0, 0, one_mask);
                 continue;
             }
-            if (lo) merge(0, lmask);
-            auto word = [&](int i, std::uint64_t tw) {
-                return op(load64(d + i), HasS ? load64(s + i) : std::uint64_t{0}, WordT ? tw : load64(t + i));
-            };
-            if (hi - lo >= 8) {
-                // The last 8 whole bytes are worked out first, from the
-                // destination as it was, and stored after the loop: the
-                // bytes both cover get the same value either way.
-                const std::uint64_t last = word(hi - 8, WordT ? load64(t + ((hi - 8) & 7)) : 0);
-                const std::uint64_t tw = WordT ? load64(t + (lo & 7)) : 0;
-                for (int i = lo; i + 8 <= hi; i += 8) store64(d + i, word(i, tw));
-                store64(d + hi - 8, last);
-            } else {
-                for (int i = lo; i < hi; ++i) d[i] = static_cast<std::uint8_t>(op(d[i], sb(i), tb(i)));
-            }
-            if (hi < nb) merge(nb - 1, rmask);
+            if (lo) merge(0, 0, lmask);
+            rop_span<HasS, TR>(d + lo, HasS ? s + lo : nullptr, t, g, op);
+            if (hi < nb) merge(nb - 1, t_right, rmask);
         }
     }
 
-    template <bool WordT, bool HasS>
-    void dispatch(int c) const {
-        // The common codes inline; any other through its word procedure.
-        switch (c) {
-        case 0xf0: return run<WordT, HasS>([](auto, auto, auto t) { return t; });
-        case 0x0f: return run<WordT, HasS>([](auto, auto, auto t) { return static_cast<decltype(t)>(~t); });
-        case 0xfc: return run<WordT, HasS>([](auto, auto s, auto t) { return static_cast<decltype(t)>(s | t); });
-        case 0xc0: return run<WordT, HasS>([](auto, auto s, auto t) { return static_cast<decltype(t)>(s & t); });
-        case 0x3c: return run<WordT, HasS>([](auto, auto s, auto t) { return static_cast<decltype(t)>(s ^ t); });
-        case 0xa0: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d & t); });
-        case 0xfa: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d | t); });
-        case 0x5a: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d ^ t); });
-        case 0x0a: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d & ~t); });
-        case 0xaf: return run<WordT, HasS>([](auto d, auto, auto t) { return static_cast<decltype(t)>(d | ~t); });
-        default: {
-            const rop_proc p = rop_proc_table[static_cast<std::size_t>(c)];
-            return run<WordT, HasS>([p](auto d, auto s, auto t) {
-                return static_cast<decltype(t)>(p(std::uint64_t{d}, std::uint64_t{s}, std::uint64_t{t}));
-            });
-        }
+    // T alone (0xf0, or inverted 0x0f) where every texture row is one byte
+    // repeated: each row is a fill of one byte.
+    void fill(bool inverted) const {
+        const int o = x & 7;
+        const int nb = (o + w + 7) >> 3;
+        const auto lmask = static_cast<std::uint8_t>(0xff >> o);
+        const auto rmask = static_cast<std::uint8_t>(0xff00 >> (((o + w - 1) & 7) + 1));
+        const auto emask = nb == 1 ? static_cast<std::uint8_t>(lmask & rmask) : lmask;
+        const int lo = nb == 1 || lmask != 0xff ? 1 : 0;
+        const int hi = nb > 1 ? nb - (rmask != 0xff ? 1 : 0) : 1;
+        std::uint8_t* const* lines = mdev->line_ptrs + y;
+        const int xb = x >> 3;
+        auto merge = [](std::uint8_t* d, std::uint8_t v, std::uint8_t m) {
+            *d = static_cast<std::uint8_t>((*d & ~m) | (v & m));
+        };
+        auto byte = [this, inverted](std::size_t r) {
+            const std::uint8_t v = ex->first_byte(textures, r, phase_x);
+            return static_cast<std::uint8_t>(inverted ? ~v : v);
+        };
+        per_stored_row<std::uint8_t, 64, decltype(byte)> bytes(byte, tindex, textures->rep_height, h);
+        for (int j = 0; j < h; ++j) {
+            std::uint8_t* const d = lines[j] + xb;
+            const std::uint8_t v = bytes.next();
+            if (lo) merge(d, v, emask);
+            if (hi > lo) std::memset(d + lo, v, static_cast<std::size_t>(hi - lo));
+            if (hi < nb) merge(d + nb - 1, v, rmask);
         }
     }
 
     void go(int c, bool use_s) const {
-        const bool word = ex->word_pattern();
-        if (word) {
-            if (use_s) dispatch<true, true>(c);
-            else dispatch<true, false>(c);
-        } else {
-            if (use_s) dispatch<false, true>(c);
-            else dispatch<false, false>(c);
-        }
+        if ((c == 0xf0 || c == 0x0f) && ex->period == 1) return fill(c == 0x0f);
+        const bool rep = ex->repeats16();
+        with_code(c, [&](auto op) {
+            if (rep) {
+                if (use_s) run<true, rop_t_read::repeat16>(op);
+                else run<false, rop_t_read::repeat16>(op);
+            } else {
+                if (use_s) run<true, rop_t_read::ring>(op);
+                else run<false, rop_t_read::ring>(op);
+            }
+        });
     }
 };
 
@@ -287,9 +288,12 @@ runs:
     if (!clip_rop(dev_w, mdev->height, sdata, sourcex, sraster, x, y, w, h)) return 0;
     expanded_texture ex;
     std::size_t tindex = 0;   // stored texture row of the current row, when laid out
-    if (use_t && ex.init(textures, dev->memory, x, w, 0))
+    // Whole laid-out rows only for the run engine (a source in another bit
+    // phase); the rows in one phase read rings.
+    const bool phased = !use_s || (sourcex & 7) == (x & 7);
+    if (use_t && ex.init(textures, dev->memory, x, w, 0, !phased))
         tindex = static_cast<std::size_t>(floor_mod(std::int64_t{y} + phase_y, textures->rep_height));
-    if (ex.ok && (!use_s || (sourcex & 7) == (x & 7))) {
+    if (ex.ok && phased) {
         // The texture laid out across the rows and every operand in the
         // destination's bit phase: whole words per row.
         const phased_rows pr{mdev, textures, &ex, use_s ? sdata + (sourcex >> 3) : nullptr, sraster,
@@ -376,28 +380,80 @@ int bytes_rop(std::uint8_t* const* lines, int dev_w, int dev_h, int depth,
         index_bytes(tcolors[1], B, tcol + B);
     }
     if (!clip_rop(dev_w, dev_h, sdata, sourcex, sraster, x, y, w, h)) return 0;
+    const bool s_bits = !(flags & rop_s_constant), t_bits = !(flags & rop_t_constant);
+    // Whole bytes at a time (rop_span) when no pixel is left for being
+    // white and each operand is absent, the texture laid out (or one
+    // colour), or the source in the device's format.
+    const bool transparent = ((lop & lop_S_transparent) && use_s) || ((lop & lop_T_transparent) && use_t);
+    const bool by_span = !transparent && !(flags & (rop_s_1bit | rop_t_1bit)) && (!use_s || s_bits) && B <= 8;
+    // Copies without a code: S alone (0xcc) from a bitmap in the device's
+    // format, T alone (0xf0) from the texture laid out across whole rows.
+    const bool copy = by_span && (c == 0xcc || c == 0xf0);
+    expanded_texture ex;
+    if (t_bits && !(flags & rop_t_1bit)) ex.init(textures, nullptr, x, w, B, !by_span || copy);
+    if (copy && (c == 0xcc ? s_bits : ex.ok)) {
+        for (int j = 0; j < h; ++j) {
+            std::uint8_t* dst = lines[y + j] + static_cast<std::ptrdiff_t>(x) * B;
+            const std::uint8_t* from =
+                c == 0xcc ? sdata + static_cast<std::uint64_t>(j) * sraster + static_cast<std::int64_t>(sourcex) * B
+                          : ex.row(textures, texture_row_at(textures, y + j, phase_x, phase_y));
+            std::memmove(dst, from, static_cast<std::size_t>(w) * B);
+        }
+        return 0;
+    }
+    if (by_span && (!t_bits || ex.ok)) {
+        // A constant texture as a ring of 16 colours.
+        std::uint8_t cring[16 * 8 + 16];
+        const std::uint8_t* ring = nullptr;
+        rop_span_geometry g = rop_span_geometry::of(static_cast<std::size_t>(w) * B, 16 * B, 0);
+        bool rep16 = 16 % B == 0;
+        if (ex.ok) {
+            g = rop_span_geometry::of(static_cast<std::size_t>(w) * B, ex.ring_len, 0);
+            rep16 = ex.repeats16();
+        } else if (use_t) {
+            index_bytes(tconst, B, cring);
+            for (int k = B; k < 16 * B + 16; ++k) cring[k] = cring[k - B];
+            ring = cring;
+        }
+        std::size_t tindex =
+            ex.ok ? static_cast<std::size_t>(floor_mod(std::int64_t{y} + phase_y, textures->rep_height)) : 0;
+        auto rows = [&](auto op, auto has_s, auto tr) {
+            for (int j = 0; j < h; ++j) {
+                std::uint8_t* d = lines[y + j] + static_cast<std::ptrdiff_t>(x) * B;
+                const std::uint8_t* srow = has_s ? sdata + static_cast<std::uint64_t>(j) * sraster +
+                                                       static_cast<std::int64_t>(sourcex) * B
+                                                 : nullptr;
+                const std::uint8_t* t = ring;
+                if (ex.ok) {
+                    t = ex.ring_at(textures, tindex, phase_x);
+                    if (++tindex == textures->rep_height) tindex = 0;
+                }
+                rop_span<decltype(has_s)::value, decltype(tr)::value>(d, srow, t, g, op);
+            }
+        };
+        using yes = std::true_type;
+        using no = std::false_type;
+        using ring_t = std::integral_constant<rop_t_read, rop_t_read::ring>;
+        using rep_t = std::integral_constant<rop_t_read, rop_t_read::repeat16>;
+        using none_t = std::integral_constant<rop_t_read, rop_t_read::none>;
+        with_code(c, [&](auto op) {
+            if (!use_t) {
+                if (use_s) rows(op, yes{}, none_t{});
+                else rows(op, no{}, none_t{});
+            } else if (rep16) {
+                if (use_s) rows(op, yes{}, rep_t{});
+                else rows(op, no{}, rep_t{});
+            } else {
+                if (use_s) rows(op, yes{}, ring_t{});
+                else rows(op, no{}, ring_t{});
+            }
+        });
+        return 0;
+    }
     rop_run_op op{};
     rop_get_run_op(&op, lop & 0x3ff, depth, flags);
     rop_set_s_colors(&op, scol);
     rop_set_t_colors(&op, tcol);
-    const bool s_bits = !(flags & rop_s_constant), t_bits = !(flags & rop_t_constant);
-    expanded_texture ex;
-    if (t_bits && !(flags & rop_t_1bit)) ex.init(textures, nullptr, x, w, B);
-    // Copies without the run engine: S alone (0xcc) from a bitmap in the
-    // device's format, T alone (0xf0) from the laid-out texture.
-    const bool copy_s = c == 0xcc && s_bits && !(flags & rop_s_1bit) && !(lop & (lop_S_transparent | lop_T_transparent));
-    const bool copy_t = c == 0xf0 && ex.ok && !(lop & (lop_S_transparent | lop_T_transparent));
-    if (copy_s || copy_t) {
-        for (int j = 0; j < h; ++j) {
-            std::uint8_t* dst = lines[y + j] + static_cast<std::ptrdiff_t>(x) * B;
-            const std::uint8_t* from =
-                copy_s ? sdata + static_cast<std::uint64_t>(j) * sraster + static_cast<std::int64_t>(sourcex) * B
-                       : ex.row(textures, texture_row_at(textures, y + j, phase_x, phase_y));
-            std::memmove(dst, from, static_cast<std::size_t>(w) * B);
-        }
-        rop_release_run_op(&op);
-        return 0;
-    }
     std::size_t tindex = ex.ok ? static_cast<std::size_t>(floor_mod(std::int64_t{y} + phase_y, textures->rep_height)) : 0;
     for (int j = 0; j < h; ++j) {
         std::uint8_t* line = lines[y + j];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <type_traits>
 #include <cstring>
 #include <vector>
 
@@ -299,6 +300,125 @@ TEST_F(rop_fixture, LaidOutTextureMatchesNarrowStrips) {
                 }
             }
         }
+        close();
+    }
+}
+
+// Whole-byte spans against a byte-by-byte reference: every length from 0 to
+// 80 bytes (around the 16-byte steps and the overlapping last step), rings
+// of several periods read from any offset, with and without a source.
+TEST(rop_span, MatchesBytewiseReference) {
+    std::mt19937 rng(5);
+    for (const int code : {0x66, 0xfc, 0xf0, 0x5a, 0xb8, 0x1e}) {
+        const rop_proc proc = rop_proc_table[static_cast<std::size_t>(code)];
+        // Any code through its word procedure, on bytes and vectors alike.
+        auto op = [proc](auto d, auto s, auto t) {
+            if constexpr (std::is_same_v<decltype(t), rop_detail::rop_vec>)
+                return rop_detail::rop_vec{proc(d[0], s[0], t[0]), proc(d[1], s[1], t[1])};
+            else
+                return static_cast<decltype(t)>(proc(d, s, t));
+        };
+        for (const std::size_t period : {1, 2, 3, 5, 8, 16, 24}) {
+            for (const std::size_t ring_len : {(16 + period - 1) / period * period, (256 + period - 1) / period * period}) {
+                std::vector<std::uint8_t> ring(ring_len + 16);
+                for (std::size_t i = 0; i < period; ++i) ring[i] = static_cast<std::uint8_t>(rng());
+                for (std::size_t i = period; i < ring.size(); ++i) ring[i] = ring[i - period];
+                const bool repeat16 = ring_len == 16;
+                for (const std::size_t first : {std::size_t{0}, std::size_t{1}, ring_len - 1, std::size_t{13} % ring_len}) {
+                    for (std::size_t n = 0; n <= 80; ++n) {
+                        for (const bool has_s : {false, true}) {
+                            std::vector<std::uint8_t> d(n + 2), s(n), want;
+                            for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+                            for (auto& b : s) b = static_cast<std::uint8_t>(rng());
+                            want = d;
+                            for (std::size_t i = 0; i < n; ++i)
+                                want[i + 1] = static_cast<std::uint8_t>(
+                                    proc(d[i + 1], has_s ? s[i] : 0, ring[(first + i) % ring_len]));
+                            const auto g = rop_detail::rop_span_geometry::of(n, ring_len, first);
+                            using rop_detail::rop_t_read;
+                            if (has_s && repeat16) rop_detail::rop_span<true, rop_t_read::repeat16>(d.data() + 1, s.data(), ring.data(), g, op);
+                            else if (has_s) rop_detail::rop_span<true, rop_t_read::ring>(d.data() + 1, s.data(), ring.data(), g, op);
+                            else if (repeat16) rop_detail::rop_span<false, rop_t_read::repeat16>(d.data() + 1, nullptr, ring.data(), g, op);
+                            else rop_detail::rop_span<false, rop_t_read::ring>(d.data() + 1, nullptr, ring.data(), g, op);
+                            ASSERT_EQ(d, want) << "code " << code << " period " << period << " ring " << ring_len
+                                               << " first " << first << " n " << n << " source " << has_s;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// strip_copy_rop against the pixel model: every code, each with its own
+// place in a table of widths (around the 16-byte steps), left edges
+// (clipped at the page edges too), texture periods (1-bit tiles of 8, 4,
+// 5, 16 and 12 pixels; 1, 3, 5, 8 and 2 pixels at 8 and 24 bits), source
+// phases and texture kinds (a tile, one colour, none); and the common codes
+// over the whole table.
+TEST_F(rop_fixture, EveryCodeAgreesWithPixelModelOnWholeByteRows) {
+    const int widths[] = {1, 5, 6, 15, 16, 17, 21, 22, 43, 64, 65, 100, 131, 150, 149};
+    const int lefts[] = {0, 8, 3, -5, 16, 60, 141, 1};
+    const int tws_mono[] = {8, 4, 5, 16, 12}, tws_bytes[] = {1, 3, 5, 8, 2};
+    for (config c : {config::mono_inverted, config::mono_plain, config::gray8, config::rgb24}) {
+        open(c, 150, 5);
+        const int bits = depth;
+        // One drawing and its model; k picks the source phase, the tile
+        // height, the phases and the texture kind.
+        auto check = [&](int code, int w, int x, int tw, int k) {
+            const int th = 1 + k % 3;
+            const bool uses_s = rop3_uses_S(code);
+            // Source in the destination's bit phase, or another one.
+            const int sourcex = bits == 1 ? ((x & 7) + (k % 7 == 0 ? 3 : 0)) & 7 : k % 4;
+            const auto sraster = static_cast<std::uint32_t>(((sourcex + W + 16) * bits + 7) / 8);
+            std::vector<std::uint8_t> src(static_cast<std::size_t>(sraster) * H);
+            for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+            const auto traster = static_cast<std::uint32_t>((tw * bits + 7) / 8);
+            std::vector<std::uint8_t> tile(static_cast<std::size_t>(traster) * th);
+            for (auto& b : tile) b = static_cast<std::uint8_t>(rng());
+            const kx_strip_bitmap strip{tile.data(), traster, {tw, th}, 0, static_cast<std::uint16_t>(tw),
+                                        static_cast<std::uint16_t>(th), 0, 0};
+            // Texture kind: 0 tile, 1 one colour, 2 none (codes without T).
+            const int tkind = !rop3_uses_T(code) ? 2 : bits > 1 && k % 3 == 2 ? 1 : 0;
+            const kx_color_index tcol = random_color();
+            const kx_color_index tcolors[2] = {tcol, tcol};
+            const int phase_x = k % 11, phase_y = k % 4;
+            const int result = md.procs.strip_copy_rop(
+                &md, uses_s ? src.data() : nullptr, sourcex, sraster, 0, nullptr, tkind == 0 ? &strip : nullptr,
+                tkind == 1 ? tcolors : nullptr, x, 0, w, H, phase_x, phase_y, static_cast<kq_logical_operation>(code));
+            ASSERT_EQ(result, 0);
+            const rop_proc proc = rop_proc_table[static_cast<std::size_t>(code)];
+            auto to_code = [&](kx_color_index v) { return inverted ? v ^ 1 : v; };
+            for (int py = 0; py < H; ++py)
+                for (int px = std::max(x, 0); px < std::min(x + w, W); ++px) {
+                    kx_color_index S = 0, T = 0;
+                    if (uses_s)
+                        S = to_code(get_pixel(src.data() + static_cast<std::size_t>(py) * sraster, sourcex + px - x, bits));
+                    if (tkind == 0) {
+                        const std::int64_t tx = floor_mod(px + phase_x, tw), ty = floor_mod(py + phase_y, th);
+                        T = to_code(get_pixel(tile.data() + ty * traster, tx, bits));
+                    } else if (tkind == 1) {
+                        T = tcol;
+                    }
+                    kx_color_index& D = at(px, py);
+                    D = to_code(proc(to_code(D), S, T) & all());
+                }
+            ASSERT_TRUE(matches(name(c))) << " code " << code << " rect x " << x << " w " << w << " tile " << tw
+                                          << "x" << th << " texture kind " << tkind << " sourcex " << sourcex;
+        };
+        for (int code = 0; code < 256; ++code)
+            for (int k = code * 3; k < code * 3 + 3; ++k) {
+                check(code, widths[k % 15], lefts[(k / 3) % 8], bits == 1 ? tws_mono[k % 5] : tws_bytes[k % 5], k);
+                if (HasFatalFailure()) return;
+            }
+        int k = 0;
+        for (int code : {0xf0, 0x0f, 0xfc, 0x66, 0x5a, 0xcc, 0xa0, 0xb8})
+            for (int w : widths)
+                for (int x : lefts)
+                    for (int i = 0; i < 5; ++i) {
+                        check(code, w, x, bits == 1 ? tws_mono[i] : tws_bytes[i], k++);
+                        if (HasFatalFailure()) return;
+                    }
         close();
     }
 }
