@@ -96,7 +96,7 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint) {
     if (hint && *hint && x_order_at(*hint, alp, alp->start.y) < 0) prev = *hint;
     if (hint) *hint = alp;
     alp->x_bottom = alp->x_top = alp->start.x;
-    alp->row_y = row_unset;
+    alp->row_ready = 0;
     while ((next = prev->next) != nullptr && x_order_at(next, alp, alp->start.y) < 0) prev = next;
     alp->next = next;
     alp->prev = prev;
