@@ -51,7 +51,8 @@ TEST_F(MemSpansTest, SpansPaintWhatFillRectangleDoes) {
     };
     std::vector<span_case> spans = {{0, 1},    {W - 1, W}, {0, W},     {-5, 3},   {-40, W + 9},
                                     {W - 3, W + 70}, {-9, 0}, {W, W + 4}, {W + 3, W + 9},
-                                    {-20, -2}, {7, 7},     {9, 4},     {0, 0},    {W, W}};
+                                    {-20, -2}, {7, 7},     {9, 4},     {0, 0},    {W, W},
+                                    {-1, 2},   {W - 1, W + 1}};
     for (int x0 = 0; x0 < 72; x0 += 5)
         for (int w = 1; w <= 70; w += (w < 18 ? 1 : 7)) spans.push_back({x0, x0 + w});
     for (int depth : {1, 8}) {

@@ -449,6 +449,17 @@ TEST_F(FillTest, DenseCrossingsArePaintedRowByRowAsTheReferenceSays) {
     const polygon dense = star(60, 40.3, 39.6, 38.2, 35.1, 59);
     polygon with_bar = dense;
     with_bar.push_back(rect(70 * P + 31, 20 * P + 5, 76 * P + 200, 126 * P + 77));
+    // Eight thin strands that all cross near the top, run apart without a
+    // crossing for 50 rows (the scan goes back to trapezoids) and converge
+    // to cross again near the bottom (rows again, on the same lines).
+    polygon strands;
+    auto px = [](double v) { return static_cast<fixed>(std::lround(v * 256)); };
+    for (int k = 0; k < 8; ++k) {
+        const double a = 10 + 7 * k, c = 10 + 7 * (7 - k), f = 40 + 0.3 * k + 0.05 * (k % 3);
+        const double e = c + (f - c) * 66 / 60, w = 1.5;
+        strands.push_back({{px(a), px(2)}, {px(c), px(10)}, {px(e), px(76)},
+                           {px(e + w), px(76)}, {px(c + w), px(10)}, {px(a + w), px(2)}});
+    }
     struct dense_case {
         std::string name;
         polygon poly;
@@ -461,6 +472,7 @@ TEST_F(FillTest, DenseCrossingsArePaintedRowByRowAsTheReferenceSays) {
         {"dense star in bands of 4 rows", dense, 82, 82, 4, false},
         {"dense star over a tall bar", with_bar, 82, 128, 0, true},
         {"random polygon of 200 vertices", random_polygon(rng, 2, 100, 60), 64, 64, 0, false},
+        {"strands crossing, apart, crossing again", strands, 80, 80, 0, false},
     };
     for (const dense_case& dc : cases) {
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
