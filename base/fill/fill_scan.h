@@ -193,7 +193,10 @@ void insert_y_line(fill_scan_state* ll, active_line* alp);
 // Inserts a line starting at its start.y into the x list in order there.
 // `hint`, when given, holds the line inserted last at the same y (none at
 // first) and is updated; no line may leave the x list between such calls.
-void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint = nullptr);
+// floors_at_y: every listed line's x_bottom is the floor of its x there
+// (the trapezoid scan), which decides most comparisons at once.
+void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint = nullptr,
+                  bool floors_at_y = false);
 // A record for a new line: local first, then from memory; none on failure.
 active_line* make_al(fill_scan_state* ll);
 int add_y_line_aux(segment* prev_lp, segment* lp, const kq_fixed_point* curr,

@@ -629,7 +629,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                     if (code < 0) return code;
                 }
             } else {
-                insert_x_new(yll, ll, &hint);
+                insert_x_new(yll, ll, &hint, true);
                 if (yll->end.y < min_end) min_end = yll->end.y;
             }
         }
