@@ -487,11 +487,13 @@ int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
     active_line* next;
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
-        if (next) {
+        {
             // The lines lie all over memory: fetch the next one while this
-            // one is worked on.
-            __builtin_prefetch(next);
-            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+            // one is worked on (a prefetch never faults, so the end of the
+            // list needs no test).
+            const auto n = reinterpret_cast<std::uintptr_t>(next);
+            __builtin_prefetch(reinterpret_cast<const void*>(n));
+            __builtin_prefetch(reinterpret_cast<const void*>(n + 64));
         }
         if constexpr (Paint || NextRow) {
             if (!alp->row_ready) row_setup(alp, y);
