@@ -9,6 +9,7 @@
 
 #include "base/device/bitmap_ops.h"
 #include "base/device/mem_draw_common.h"
+#include "base/device/mem_spans.h"
 
 namespace corvane {
 
@@ -159,32 +160,10 @@ int mem_mapped2_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_co
 int mem_mapped4_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
     return fill_sub_byte<4>(dev, x, y, w, h, color);
 }
-namespace {
-
-// w bytes of v at p.  Fills draw many short spans: up to 16 bytes are two
-// overlapping stores inside the span, without a call.
-inline void fill_span_bytes(std::uint8_t* p, std::uint8_t v, int w) {
-    if (w > 16) {
-        std::memset(p, v, static_cast<std::size_t>(w));
-    } else if (w >= 8) {
-        const std::uint64_t word = 0x0101010101010101ull * v;
-        std::memcpy(p, &word, 8);
-        std::memcpy(p + w - 8, &word, 8);
-    } else if (w >= 4) {
-        const std::uint32_t word = 0x01010101u * v;
-        std::memcpy(p, &word, 4);
-        std::memcpy(p + w - 4, &word, 4);
-    } else {
-        for (int i = 0; i < w; ++i) p[i] = v;
-    }
-}
-
-}  // namespace
-
 int mem_mapped8_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
     if (!fit_fill(dev, x, y, w, h)) return 0;
     const auto v = static_cast<std::uint8_t>(color);
-    for (int j = 0; j < h; ++j) fill_span_bytes(scan_line(dev, y + j) + x, v, w);
+    for (int j = 0; j < h; ++j) mem_fill_bytes(scan_line(dev, y + j) + x, v, w);
     return 0;
 }
 

@@ -161,6 +161,8 @@ TEST_F(Printer, FullPageInPlaceAndBack) {
 TEST_F(Printer, PrintsTheDrawnPage) {
     make(k_pbm, path("page.pbm"));
     ASSERT_EQ(kq_opendevice(dev), 1);
+    // The buffer holds whatever its memory held: erased first, as a job does.
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, 0), 0);
     ASSERT_EQ(dev->procs.fill_rectangle(dev, 8, 2, 16, 3, 1), 0);
     ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
     EXPECT_EQ(dev->PageCount, 1);

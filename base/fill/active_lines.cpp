@@ -84,20 +84,25 @@ void insert_y_line(fill_scan_state* ll, active_line* alp) {
     ll->y_line = alp;
 }
 
-void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint) {
+void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint, bool floors_at_y) {
+    const fixed y = alp->start.y;
+    alp->x_bottom = alp->x_top = alp->start.x;
+    alp->row_ready = 0;
+    // Exact orders, decided by the floors first where every x_bottom holds
+    // the floor of its line's x at y (the scan-line filler takes new lines
+    // before it moves the others' x_bottom to this y).
+    auto before = [&](const active_line* l) {
+        return (floors_at_y ? x_order_by_floor(l, alp, y) : x_order_at(l, alp, y)) < 0;
+    };
     active_line* next;
     active_line* prev = &ll->x_head;
     // The x list is in order at this y: when the line inserted last lies
     // before this one, so does every line before it, and the walk can start
     // there (many lines starting on one row then cost one pass, not one
     // pass each).
-    // Exact orders here: the scan-line filler takes new lines before it
-    // moves the x_bottom of the others to this y.
-    if (hint && *hint && x_order_at(*hint, alp, alp->start.y) < 0) prev = *hint;
+    if (hint && *hint && before(*hint)) prev = *hint;
     if (hint) *hint = alp;
-    alp->x_bottom = alp->x_top = alp->start.x;
-    alp->row_y = row_unset;
-    while ((next = prev->next) != nullptr && x_order_at(next, alp, alp->start.y) < 0) prev = next;
+    while ((next = prev->next) != nullptr && before(next)) prev = next;
     alp->next = next;
     alp->prev = prev;
     if (next) next->prev = alp;

@@ -449,6 +449,17 @@ TEST_F(FillTest, DenseCrossingsArePaintedRowByRowAsTheReferenceSays) {
     const polygon dense = star(60, 40.3, 39.6, 38.2, 35.1, 59);
     polygon with_bar = dense;
     with_bar.push_back(rect(70 * P + 31, 20 * P + 5, 76 * P + 200, 126 * P + 77));
+    // Eight thin strands that all cross near the top, run apart without a
+    // crossing for 50 rows (the scan goes back to trapezoids) and converge
+    // to cross again near the bottom (rows again, on the same lines).
+    polygon strands;
+    auto px = [](double v) { return static_cast<fixed>(std::lround(v * 256)); };
+    for (int k = 0; k < 8; ++k) {
+        const double a = 10 + 7 * k, c = 10 + 7 * (7 - k), f = 40 + 0.3 * k + 0.05 * (k % 3);
+        const double e = c + (f - c) * 66 / 60, w = 1.5;
+        strands.push_back({{px(a), px(2)}, {px(c), px(10)}, {px(e), px(76)},
+                           {px(e + w), px(76)}, {px(c + w), px(10)}, {px(a + w), px(2)}});
+    }
     struct dense_case {
         std::string name;
         polygon poly;
@@ -461,6 +472,7 @@ TEST_F(FillTest, DenseCrossingsArePaintedRowByRowAsTheReferenceSays) {
         {"dense star in bands of 4 rows", dense, 82, 82, 4, false},
         {"dense star over a tall bar", with_bar, 82, 128, 0, true},
         {"random polygon of 200 vertices", random_polygon(rng, 2, 100, 60), 64, 64, 0, false},
+        {"strands crossing, apart, crossing again", strands, 80, 80, 0, false},
     };
     for (const dense_case& dc : cases) {
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
@@ -813,6 +825,121 @@ TEST_F(FillTest, MemoryDevicesMatchTheReference) {
             }
         }
     }
+}
+
+
+// fill_rectangle of the 1- and 8-bit memory devices behind another
+// procedure: the fill must not write such a device's lines itself.
+int forwarded_rects = 0;
+int forwarding_mono_fill(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
+    ++forwarded_rects;
+    return mem_mono_fill_rectangle(dev, x, y, w, h, color);
+}
+int forwarding_mapped8_fill(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
+    ++forwarded_rects;
+    return mem_mapped8_fill_rectangle(dev, x, y, w, h, color);
+}
+
+// Fills into plain 1- and 8-bit memory devices write the spans they paint
+// row by row straight into the scan lines.  The raster must be byte for
+// byte the one the device's fill_rectangle gives (the same fill into a
+// device whose procedure forwards to it), over shapes that are painted
+// row by row and as trapezoid rows, reach past every page edge, or are one
+// pixel wide; the background is random and both colours of the 1-bit
+// device are painted.  Through a clip path the fill reaches the device by
+// the clipping device's calls: the clipped raster is the unclipped one
+// inside the clip box and untouched outside.
+TEST_F(FillTest, SpansWrittenIntoMemoryDevicesEqualItsFillRectangles) {
+    const int W = 75, H = 41;
+    std::vector<shape_case> shapes = {
+        {"dense star", star(61, 37.3, 20.2, 19.5, 17.1, 29)},
+        {"dense star past every edge", star(45, 37.6, 20.4, 50.0, 12.0, 23)},
+        {"dense star past the left edge", star(31, 3.4, 20.1, 18.5, 16.0, 15)},
+        {"dense star past the right edge", star(31, 71.2, 19.8, 18.5, 16.0, 15)},
+        {"spiky star", star(23, 37.1, 20.4, 24.0, 4.3)},
+        {"slanted strips one pixel wide", {{{10 * P, 2 * P}, {11 * P, 2 * P}, {40 * P + 30, 38 * P}, {39 * P + 30, 38 * P}},
+                                           {{-P, 3 * P}, {0, 3 * P}, {75 * P, 30 * P + 9}, {74 * P, 30 * P + 9}}}},
+        {"page-wide strip", {{{-9 * P, 10 * P}, {90 * P, 20 * P + 77}, {90 * P, 24 * P}, {-9 * P, 14 * P + 3}}}},
+    };
+    std::mt19937 rng(4242);
+    for (int i = 0; i < 4; ++i) shapes.push_back({"random polygon", random_polygon(rng, 1 + i % 2, 40 + 30 * i, 70)});
+    clip_path cp;
+    ASSERT_EQ(kx_cpath_init_local(&cp, env.mem()), 0);
+    kq_fixed_rect clip_box{{11 * P, 7 * P}, {52 * P, 30 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(&cp, &clip_box), 0);
+    struct depth_case {
+        int depth;
+        kx_color_index colour;
+        dev_proc_fill_rectangle forwarding;
+    };
+    const depth_case depths[] = {{1, 1, forwarding_mono_fill},
+                                 {1, 0, forwarding_mono_fill},
+                                 {8, 0xa5, forwarding_mapped8_fill}};
+    for (const depth_case& d : depths) {
+        kx_device_color dc;
+        set_nonclient_dev_color(&dc, d.colour);
+        for (const shape_case& sc : shapes) {
+            for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+                const std::string what = sc.name + " depth " + std::to_string(d.depth) + " colour " +
+                                         std::to_string(d.colour) + " rule " + std::to_string(rule);
+                // 0: written, 1: through the forwarding procedure, 2: clipped.
+                kx_device_memory md[3]{};
+                std::vector<std::uint8_t> raster[3], background;
+                for (int k = 0; k < 3; ++k) {
+                    kq_make_mem_device(&md[k], mem_devices[d.depth], env.mem(), -1, nullptr);
+                    md[k].width = W;
+                    md[k].height = H;
+                    md[k].bitmap_allocator = env.mem();
+                    ASSERT_EQ(md[k].procs.open_device(&md[k]), 0);
+                    std::mt19937 bg(7);
+                    for (int y = 0; y < H; ++y)
+                        for (std::uint32_t i = 0; i < md[k].raster; ++i)
+                            md[k].line_ptrs[y][i] = static_cast<std::uint8_t>(bg());
+                }
+                md[1].procs.fill_rectangle = d.forwarding;
+                for (int y = 0; y < H; ++y)
+                    background.insert(background.end(), md[0].line_ptrs[y], md[0].line_ptrs[y] + md[0].raster);
+                forwarded_rects = 0;
+                for (int k = 0; k < 3; ++k) {
+                    path p;
+                    kx_path_init_local(&p, env.mem());
+                    ASSERT_EQ(polygon_to_path(&p, sc.poly), 0);
+                    const kx_fill_params params = fill_params(rule, 0, 0);
+                    EXPECT_EQ(md[k].procs.fill_path(&md[k], &pis, &p, &params, &dc, k == 2 ? &cp : nullptr), 0)
+                        << what;
+                    kx_path_free(&p, "test");
+                    for (int y = 0; y < H; ++y)
+                        raster[k].insert(raster[k].end(), md[k].line_ptrs[y], md[k].line_ptrs[y] + md[k].raster);
+                    md[k].procs.close_device(&md[k]);
+                }
+                EXPECT_GT(forwarded_rects, 0) << what;
+                EXPECT_TRUE(raster[0] != background) << what << ": nothing painted";
+                const std::size_t raster_bytes = raster[0].size() / H;
+                int bad = 0;
+                for (std::size_t i = 0; i < raster[0].size(); ++i) {
+                    if (raster[0][i] != raster[1][i] && bad++ < 5)
+                        ADD_FAILURE() << what << ": byte " << i % raster_bytes << " of row " << i / raster_bytes
+                                      << " written " << int(raster[0][i]) << ", by fill_rectangle "
+                                      << int(raster[1][i]);
+                }
+                // The clipped fill, pixel by pixel.
+                const int bits = d.depth;
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const std::size_t i = y * raster_bytes + (x * bits >> 3);
+                        const int shift = bits == 8 ? 0 : 7 - (x & 7);
+                        const int mask = bits == 8 ? 0xff : 1;
+                        const bool inside = x >= 11 && x < 52 && y >= 7 && y < 30;
+                        const int want = ((inside ? raster[0][i] : background[i]) >> shift) & mask;
+                        if (((raster[2][i] >> shift) & mask) != want && bad++ < 5)
+                            ADD_FAILURE() << what << ": clipped pixel (" << x << "," << y << ") is "
+                                          << ((raster[2][i] >> shift) & mask) << ", expected " << want;
+                    }
+                EXPECT_EQ(bad, 0) << what;
+            }
+        }
+    }
+    kx_cpath_free(&cp, "test");
 }
 
 }  // namespace

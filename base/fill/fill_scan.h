@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "base/device/device.h"
+#include "base/device/mem_spans.h"
 #include "base/geom/fixed.h"
 #include "base/memory/memory.h"
 #include "base/path/flatten.h"
@@ -55,12 +56,13 @@ struct active_line {
     int more_pieces;             // pieces beyond the current one
     fixed fast_y_limit;          // largest y whose x fits 32-bit arithmetic
     fixed floor_bias;            // makes the truncating division a floor
-    // Row by row (trapezoid_spot.cpp): the exact x at row_y is
-    // row_x + row_r / delta.y (0 <= row_r < delta.y), and one pixel row up
-    // adds row_dq + row_dr / delta.y.  row_y is row_unset when the stepper
-    // is not set up for the current piece.
+    // Row by row (trapezoid_spot.cpp): when row_ready is set, the exact x
+    // at the bottom of the band being scanned is row_x + row_r / delta.y
+    // (0 <= row_r < delta.y), and one pixel row up adds
+    // row_dq + row_dr / delta.y.  Cleared on insertion, for a new piece and
+    // when the scan leaves its row-by-row mode.
     std::int64_t row_x, row_r, row_dq, row_dr;
-    fixed row_y;
+    int row_ready;
     segment* pseg;               // segment whose point is the top of what is walked
     int x_monotonic, y_monotonic;
     kx_flattened_iterator fi;    // the pieces of the line or curve
@@ -68,9 +70,6 @@ struct active_line {
     active_line* alloc_next;     // chain of lines taken from memory
 };
 static_assert(std::is_trivially_copyable_v<active_line>);
-// Never a pixel-row centre (those are 128 mod 256), so never a row_y the
-// row scan asks for.
-inline constexpr fixed row_unset = min_fixed;
 extern const kq_struct_type_t st_active_line;   // "active_line"
 
 inline constexpr int al_dir_up = 1;
@@ -136,6 +135,9 @@ struct fill_setup {
     // paint_direct with the default trapezoid filler: the scan may paint a
     // trapezoid's rows itself, the same rectangles the filler would give.
     int rows_for_traps;
+    // paint_direct into a plain memory device: the spans the scan paints
+    // row by row are written into its scan lines instead of fill_rectangle.
+    mem_row_spans spans;
 };
 
 inline constexpr int max_local_active = 20;
@@ -191,7 +193,10 @@ void insert_y_line(fill_scan_state* ll, active_line* alp);
 // Inserts a line starting at its start.y into the x list in order there.
 // `hint`, when given, holds the line inserted last at the same y (none at
 // first) and is updated; no line may leave the x list between such calls.
-void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint = nullptr);
+// floors_at_y: every listed line's x_bottom is the floor of its x there
+// (the trapezoid scan), which decides most comparisons at once.
+void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint = nullptr,
+                  bool floors_at_y = false);
 // A record for a new line: local first, then from memory; none on failure.
 active_line* make_al(fill_scan_state* ll);
 int add_y_line_aux(segment* prev_lp, segment* lp, const kq_fixed_point* curr,

@@ -288,6 +288,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     fo.rect_proc = fo.paint_direct ? dev->procs.fill_rectangle : nullptr;
     fo.trap_proc = dev->procs.fill_trapezoid;
     fo.rows_for_traps = fo.paint_direct && fo.trap_proc == &kx_default_fill_trapezoid;
+    if (fo.paint_direct) fo.spans = mem_row_spans_for(dev, pdevc->colors.pure.color);
     ll.fo = &fo;
 
     // The algorithm.

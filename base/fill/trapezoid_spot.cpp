@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/clip/fill_params.h"
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
@@ -231,10 +232,23 @@ int paint_span_by_rows(const fill_setup* fo, const active_line* flp, const activ
     if (ymin >= ylim) return 0;
     int iy = static_cast<int>(ymin >> 8);
     const int iy1 = static_cast<int>(ylim >> 8);
+    if (const mem_row_spans spans = fo->spans) {
+        // Each row on the device straight into its scan line.
+        const int first = std::max(iy, 0), end = std::min(iy1, spans.height);
+        if (first >= end) return 0;
+        const std::int64_t yc = std::int64_t{first} * 256 + 128;
+        centre_stepper l(flp, yc), r(alp, yc);
+        for (int j = first;;) {
+            spans.span(spans.lines[j], l.first_centre(), r.first_centre());
+            if (++j == end) return 0;
+            l.step();
+            r.step();
+        }
+    }
+    centre_stepper l(flp, ymin), r(alp, ymin);
     kx_device* dev = fo->dev;
     const dev_proc_fill_rectangle proc = fo->rect_proc;
     const kx_color_index color = fo->pdevc->colors.pure.color;
-    centre_stepper l(flp, ymin), r(alp, ymin);
     int rxl = l.first_centre(), rxr = r.first_centre(), ry = iy;
     for (++iy; iy < iy1; ++iy) {
         l.step();
@@ -317,7 +331,7 @@ inline void row_setup(active_line* alp, fixed y) {
     alp->row_r = r;
     alp->row_dq = dq;
     alp->row_dr = dr;
-    alp->row_y = y;
+    alp->row_ready = 1;
 }
 
 inline void row_step(active_line* alp) {
@@ -327,17 +341,18 @@ inline void row_step(active_line* alp) {
     const std::int64_t carry = r >= dy ? 1 : 0;
     alp->row_r = r - (dy & -carry);
     alp->row_x += alp->row_dq + carry;
-    alp->row_y += 256;
 }
 
-// The first pixel whose centre lies at or right of the line at row_y.
+// The first pixel whose centre lies at or right of the line at the
+// stepper's row.
 inline int row_first_centre(const active_line* alp) {
     return static_cast<int>((alp->row_x + 127 + (alp->row_r != 0 ? 1 : 0)) >> 8);
 }
 
 // The spans of one pixel row, each run of touching spans painted as one
-// rectangle.  The device, its procedure and the colour are held here, so
-// that a call does not have to fetch them again.
+// rectangle, or written straight into the row's scan line when the device
+// has a span writer.  The device, its procedure and the colour are held
+// here, so that a call does not have to fetch them again.
 template <bool Direct>
 struct row_runs {
     static constexpr int none = std::numeric_limits<int>::min();   // no run yet
@@ -346,14 +361,27 @@ struct row_runs {
     dev_proc_fill_rectangle proc;
     kx_color_index color;
     int iy;
+    const mem_row_spans spans;      // the device's span writer, if any
+    std::uint8_t* line = nullptr;   // with a span writer: the row's scan line, if on the device
     int x0 = 0, x1 = none;   // [x0, x1) waits to be painted unless x1 is none
 
-    row_runs(const fill_setup* f, int y) : fo(f), dev(f->dev), proc(f->rect_proc), iy(y) {
-        if constexpr (Direct) color = f->pdevc->colors.pure.color;
-        else color = 0;
+    row_runs(const fill_setup* f, int y)
+        : fo(f), dev(f->dev), proc(f->rect_proc), iy(y), spans(f->spans) {
+        if constexpr (Direct) {
+            color = f->pdevc->colors.pure.color;
+            if (spans) line = spans.line(y);
+        } else {
+            color = 0;
+        }
     }
     int paint() const {
-        if constexpr (Direct) return proc(dev, x0, iy, x1 - x0, 1, color);
+        if constexpr (Direct) {
+            if (spans) {
+                if (line) spans.span(line, x0, x1);
+                return 0;
+            }
+            return proc(dev, x0, iy, x1 - x0, 1, color);
+        }
         return paint_rect<Direct>(fo, x0, iy, x1 - x0, 1);
     }
     int add(int left, int right) {
@@ -386,7 +414,7 @@ inline void move_back_into_order(fill_scan_state* ll, active_line* alp, active_l
 }
 
 inline int advance_line_end(fill_scan_state* ll, active_line* alp) {
-    alp->row_y = row_unset;   // a new piece or segment follows
+    alp->row_ready = 0;   // a new piece or segment follows
     if (alp->more_pieces) {
         const int code = step_al(alp, true);
         if (code < 0) return code;
@@ -448,7 +476,7 @@ int move_al_by_y(fill_scan_state* ll, fixed y1) {
 // back into its place in the order at y1.  *min_end gets the lowest end of
 // the lines that stay.  Returns how many lines moved back past others, or
 // an error.
-template <bool Direct, bool Paint, bool NextRow>
+template <bool Direct, bool Paint, bool NextRow, bool EvenOdd = false>
 int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
     const int rule = ll->fo->rule;
     row_runs<Direct> runs{ll->fo, y >> 8};
@@ -459,18 +487,26 @@ int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
     active_line* next;
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
-        if (next) {
+        {
             // The lines lie all over memory: fetch the next one while this
-            // one is worked on.
-            __builtin_prefetch(next);
-            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+            // one is worked on (a prefetch never faults, so the end of the
+            // list needs no test).
+            const auto n = reinterpret_cast<std::uintptr_t>(next);
+            __builtin_prefetch(reinterpret_cast<const void*>(n));
+            __builtin_prefetch(reinterpret_cast<const void*>(n + 64));
         }
         if constexpr (Paint || NextRow) {
-            if (alp->row_y != y) row_setup(alp, y);
+            if (!alp->row_ready) row_setup(alp, y);
         }
         if constexpr (Paint) {
-            s += alp->direction;
-            const bool now = (s & rule) != 0;
+            // Even-odd: every line crosses from inside to outside or back.
+            bool now;
+            if constexpr (EvenOdd) {
+                now = !inside;
+            } else {
+                s += alp->direction;
+                now = (s & rule) != 0;
+            }
             if (now != inside) {
                 inside = now;
                 const int ix = row_first_centre(alp);
@@ -516,6 +552,9 @@ int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
 template <bool Direct>
 int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end) {
     const bool next_row = std::int64_t{y1} == std::int64_t{y} + 256;
+    if (paint && ll->fo->rule == kx_rule_even_odd)
+        return next_row ? row_band_t<Direct, true, true, true>(ll, y, y1, min_end)
+                        : row_band_t<Direct, true, false, true>(ll, y, y1, min_end);
     if (paint)
         return next_row ? row_band_t<Direct, true, true>(ll, y, y1, min_end)
                         : row_band_t<Direct, true, false>(ll, y, y1, min_end);
@@ -592,7 +631,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                     if (code < 0) return code;
                 }
             } else {
-                insert_x_new(yll, ll, &hint);
+                insert_x_new(yll, ll, &hint, true);
                 if (yll->end.y < min_end) min_end = yll->end.y;
             }
         }
@@ -657,6 +696,8 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 if (on_centre) {
                     quiet_rows = moved == 0 ? quiet_rows + 1 : 0;
                     if (quiet_rows >= rows_before_trapezoids) {
+                        // The steppers are not kept up by trapezoids.
+                        for (active_line* alp = ll->x_head.next; alp; alp = alp->next) alp->row_ready = 0;
                         by_rows = false;
                         quiet_rows = 0;
                     }

@@ -1,0 +1,72 @@
+// Spans of pixel rows written straight into a memory device's scan lines.
+//
+// A fill that paints row by row would call the device's fill_rectangle
+// once per span of height 1.  When that procedure is a plain memory
+// device's own (chunky 1 or 8 bits, the byte-oriented family) the fill may
+// write the spans itself: the same pixels, cut to the device the same way,
+// without the call and its checks.  Every other device (clipping,
+// bounding-box, recording, band-list, anti-aliasing and pattern devices,
+// the other depths and the word-oriented family) gets no writer and keeps
+// its fill_rectangle calls.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/device/mem_device.h"
+
+namespace corvane {
+
+// w > 0 bytes of v at p.  Fills draw many short spans: up to 16 bytes are
+// two overlapping stores inside the span, without a call.
+inline void mem_fill_bytes(std::uint8_t* p, std::uint8_t v, int w) {
+    if (w > 16) {
+        std::memset(p, v, static_cast<std::size_t>(w));
+    } else if (w >= 8) {
+        const std::uint64_t word = 0x0101010101010101ull * v;
+        std::memcpy(p, &word, 8);
+        std::memcpy(p + w - 8, &word, 8);
+    } else if (w >= 4) {
+        const std::uint32_t word = 0x01010101u * v;
+        std::memcpy(p, &word, 4);
+        std::memcpy(p + w - 4, &word, 4);
+    } else if (w >= 2) {
+        const std::uint16_t word = static_cast<std::uint16_t>(0x0101u * v);
+        std::memcpy(p, &word, 2);
+        std::memcpy(p + w - 2, &word, 2);
+    } else {
+        *p = v;
+    }
+}
+
+// Pixels [x0, x1) of a 1-bit scan line set to the colour's bit;
+// 0 <= x0 < x1.
+void mem_mono_fill_span(std::uint8_t* line, int x0, int x1, kx_color_index color);
+
+// What a span writer needs of the device, copied out of it once per fill
+// (a copy held in locals stays in registers while bytes are written).
+struct mem_row_spans {
+    int depth = 0;                          // 1 or 8; 0: none, paint through fill_rectangle
+    int width = 0, height = 0;
+    std::uint8_t* const* lines = nullptr;   // the device's scan lines
+    kx_color_index color = 0;
+
+    explicit operator bool() const { return depth != 0; }
+    // The scan line of row y, or none when the row lies off the device.
+    std::uint8_t* line(int y) const { return y >= 0 && y < height ? lines[y] : nullptr; }
+    // Pixels [x0, x1) of a row's scan line, cut to the device's width as
+    // fill_rectangle cuts them (nothing when no pixel is left).
+    void span(std::uint8_t* row, int x0, int x1) const {
+        if (x0 < 0) x0 = 0;
+        if (x1 > width) x1 = width;
+        if (x0 >= x1) return;
+        if (depth == 8) mem_fill_bytes(row + x0, static_cast<std::uint8_t>(color), x1 - x0);
+        else mem_mono_fill_span(row, x0, x1, color);
+    }
+};
+
+// The writer of `color` for dev, when dev's fill_rectangle is that of a
+// chunky 1- or 8-bit memory device; an empty one otherwise.
+mem_row_spans mem_row_spans_for(kx_device* dev, kx_color_index color);
+
+}  // namespace corvane
