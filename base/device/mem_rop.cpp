@@ -188,17 +188,20 @@ struct phased_rows {
         auto merge = [](std::uint8_t* d, std::uint8_t v, std::uint8_t m) {
             *d = static_cast<std::uint8_t>((*d & ~m) | (v & m));
         };
-        auto byte = [this, inverted](std::size_t r) {
-            const std::uint8_t v = ex->first_byte(textures, r, phase_x);
-            return static_cast<std::uint8_t>(inverted ? ~v : v);
-        };
-        per_stored_row<std::uint8_t, 64, decltype(byte)> bytes(byte, tindex, textures->rep_height, h);
-        for (int j = 0; j < h; ++j) {
-            std::uint8_t* const d = lines[j] + xb;
-            const std::uint8_t v = bytes.next();
-            if (lo) merge(d, v, emask);
-            if (hi > lo) std::memset(d + lo, v, static_cast<std::size_t>(hi - lo));
-            if (hi < nb) merge(d + nb - 1, v, rmask);
+        // The rows of one stored texture row take one byte: rows k, k + rep,
+        // ... in turn, with the byte looked up once.
+        const int rep = textures->rep_height;
+        std::size_t r = tindex;
+        for (int k = 0; k < std::min(rep, h); ++k) {
+            const std::uint8_t b = ex->first_byte(textures, r, phase_x);
+            const auto v = static_cast<std::uint8_t>(inverted ? ~b : b);
+            if (++r == static_cast<std::size_t>(rep)) r = 0;
+            for (int j = k; j < h; j += rep) {
+                std::uint8_t* const d = lines[j] + xb;
+                if (lo) merge(d, v, emask);
+                if (hi > lo) std::memset(d + lo, v, static_cast<std::size_t>(hi - lo));
+                if (hi < nb) merge(d + nb - 1, v, rmask);
+            }
         }
     }
 
