@@ -93,24 +93,32 @@ template <class T, int N, class Get>
 struct per_stored_row {
     T list[N];
     Get get;             // T get(stored row)
-    int rep_h, n, k = 0;
-    std::size_t r;       // stored row of the next row, when not listed
+    int rep_h, n;
+    std::size_t first;   // stored row of row 0
 
-    per_stored_row(Get g, std::size_t first, int rep_height, int rows)
-        : get(g), rep_h(rep_height), n(rep_height <= N ? std::min(rep_height, rows) : 0), r(first) {
-        for (int i = 0; i < n; ++i) list[i] = get(step());
-        r = first;
+    per_stored_row(Get g, std::size_t first_row, int rep_height, int rows)
+        : get(g), rep_h(rep_height), n(rep_height <= N ? std::min(rep_height, rows) : 0), first(first_row) {
+        std::size_t r = first;
+        for (int i = 0; i < n; ++i) {
+            list[i] = get(r);
+            if (++r == static_cast<std::size_t>(rep_h)) r = 0;
+        }
     }
-    std::size_t step() {
-        const std::size_t at = r;
-        if (++r == static_cast<std::size_t>(rep_h)) r = 0;
-        return at;
-    }
-    T next() {
-        if (!n) return get(step());
-        const T v = list[k];
-        if (++k == rep_h) k = 0;
-        return v;
+    // Calls f(j, value) for rows j = 0 .. rows - 1 in order.
+    template <class F>
+    void each(int rows, F f) {
+        if (!n) {
+            std::size_t r = first;
+            for (int j = 0; j < rows; ++j) {
+                f(j, get(r));
+                if (++r == static_cast<std::size_t>(rep_h)) r = 0;
+            }
+            return;
+        }
+        for (int j0 = 0; j0 < rows; j0 += rep_h) {
+            const int m = std::min(rep_h, rows - j0);
+            for (int k = 0; k < m; ++k) f(j0 + k, list[k]);
+        }
     }
 };
 
@@ -149,28 +157,27 @@ struct phased_rows {
         if (nb > 1 && lo == 0 && hi == nb) {
             // Rows of whole bytes: spans alone.
             const std::uint8_t* s = sdata;
-            for (int j = 0; j < h; ++j) {
-                rop_span<HasS, TR>(lines[j] + xb, s, rings.next(), g, op);
+            rings.each(h, [&](int j, const std::uint8_t* t) {
+                rop_span<HasS, TR>(lines[j] + xb, s, t, g, op);
                 if constexpr (HasS) s += sraster;
-            }
+            });
             return;
         }
-        for (int j = 0; j < h; ++j) {
+        rings.each(h, [&](int j, const std::uint8_t* t) {
             std::uint8_t* const d = lines[j] + xb;
             const std::uint8_t* const s = HasS ? sdata + static_cast<std::uint64_t>(j) * sraster : nullptr;
-            const std::uint8_t* const t = rings.next();
             auto merge = [&](int i, std::size_t k, std::uint8_t m) {
                 const auto v = static_cast<std::uint8_t>(op(d[i], HasS ? s[i] : std::uint8_t{0}, t[k]));
                 d[i] = static_cast<std::uint8_t>((d[i] & ~m) | (v & m));
             };
             if (nb == 1) {
                 merge(0, 0, one_mask);
-                continue;
+                return;
             }
             if (lo) merge(0, 0, lmask);
             rop_span<HasS, TR>(d + lo, HasS ? s + lo : nullptr, t, g, op);
             if (hi < nb) merge(nb - 1, t_right, rmask);
-        }
+        });
     }
 
     // T alone (0xf0, or inverted 0x0f) where every texture row is one byte
@@ -188,17 +195,20 @@ struct phased_rows {
         auto merge = [](std::uint8_t* d, std::uint8_t v, std::uint8_t m) {
             *d = static_cast<std::uint8_t>((*d & ~m) | (v & m));
         };
-        auto byte = [this, inverted](std::size_t r) {
-            const std::uint8_t v = ex->first_byte(textures, r, phase_x);
-            return static_cast<std::uint8_t>(inverted ? ~v : v);
-        };
-        per_stored_row<std::uint8_t, 64, decltype(byte)> bytes(byte, tindex, textures->rep_height, h);
-        for (int j = 0; j < h; ++j) {
-            std::uint8_t* const d = lines[j] + xb;
-            const std::uint8_t v = bytes.next();
-            if (lo) merge(d, v, emask);
-            if (hi > lo) std::memset(d + lo, v, static_cast<std::size_t>(hi - lo));
-            if (hi < nb) merge(d + nb - 1, v, rmask);
+        // The rows of one stored texture row take one byte: rows k, k + rep,
+        // ... in turn, with the byte looked up once.
+        const int rep = textures->rep_height;
+        std::size_t r = tindex;
+        for (int k = 0; k < std::min(rep, h); ++k) {
+            const std::uint8_t b = ex->first_byte(textures, r, phase_x);
+            const auto v = static_cast<std::uint8_t>(inverted ? ~b : b);
+            if (++r == static_cast<std::size_t>(rep)) r = 0;
+            for (int j = k; j < h; j += rep) {
+                std::uint8_t* const d = lines[j] + xb;
+                if (lo) merge(d, v, emask);
+                if (hi > lo) std::memset(d + lo, v, static_cast<std::size_t>(hi - lo));
+                if (hi < nb) merge(d + nb - 1, v, rmask);
+            }
         }
     }
 

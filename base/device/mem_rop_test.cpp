@@ -353,8 +353,8 @@ TEST(rop_span, MatchesBytewiseReference) {
 // strip_copy_rop against the pixel model: every code, each with its own
 // place in a table of widths (around the 16-byte steps), left edges
 // (clipped at the page edges too), texture periods (1-bit tiles of 8, 4,
-// 5, 16 and 12 pixels; 1, 3, 5, 8 and 2 pixels at 8 and 24 bits), source
-// phases and texture kinds (a tile, one colour, none); and the common codes
+// 5, 16 and 12 pixels; 1, 3, 5, 8 and 2 pixels at 8 and 24 bits), tile
+// heights, source phases and texture kinds (a tile, one colour, none); and the common codes
 // over the whole table.
 TEST_F(rop_fixture, EveryCodeAgreesWithPixelModelOnWholeByteRows) {
     const int widths[] = {1, 5, 6, 15, 16, 17, 21, 22, 43, 64, 65, 100, 131, 150, 149};
@@ -364,9 +364,10 @@ TEST_F(rop_fixture, EveryCodeAgreesWithPixelModelOnWholeByteRows) {
         open(c, 150, 5);
         const int bits = depth;
         // One drawing and its model; k picks the source phase, the tile
-        // height, the phases and the texture kind.
+        // height (1 to 3 rows, or taller than the rows met: 33 to 72), the
+        // phases and the texture kind.
         auto check = [&](int code, int w, int x, int tw, int k) {
-            const int th = 1 + k % 3;
+            const int th = k % 4 == 3 ? 33 + k % 40 : 1 + k % 3;
             const bool uses_s = rop3_uses_S(code);
             // Source in the destination's bit phase, or another one.
             const int sourcex = bits == 1 ? ((x & 7) + (k % 7 == 0 ? 3 : 0)) & 7 : k % 4;

@@ -249,6 +249,12 @@ struct expanded_texture {
     }
     // The first byte of stored row r's laid-out row.
     std::uint8_t first_byte(const kx_strip_bitmap* t, std::size_t r, std::int64_t offset) {
+        if (B == 0 && t->rep_width == 8) {
+            // The stored byte turned to the row's first column: nothing to lay out.
+            const std::uint8_t b = t->data[r * t->raster];
+            const int sh = start_col(t, offset);
+            return sh ? static_cast<std::uint8_t>((b << sh) | (b >> (8 - sh))) : b;
+        }
         if (built[r] == 0) {
             build_period(t, r, offset);
             built[r] = static_cast<std::uint32_t>(period);
@@ -299,14 +305,18 @@ private:
         built[r] = static_cast<std::uint32_t>(filled);
         return out;
     }
-    // The first period bytes of stored row r.  The texture column of the
-    // row's first pixel is the same on every row (no shifts).
+    // The texture column of the row's first pixel, the same on every row (no
+    // shifts): worked out once.
+    int start_col(const kx_strip_bitmap* t, std::int64_t offset) {
+        if (col0 < 0) col0 = static_cast<int>(floor_mod(std::int64_t{first_col} + offset, t->rep_width));
+        return col0;
+    }
+    // The first period bytes of stored row r.
     void build_period(const kx_strip_bitmap* t, std::size_t r, std::int64_t offset) {
         std::uint8_t* out = rows + r * stride;
         const std::uint8_t* src = t->data + r * t->raster;
         const int rw = t->rep_width;
-        if (col0 < 0) col0 = static_cast<int>(floor_mod(std::int64_t{first_col} + offset, rw));
-        int col = col0;
+        int col = start_col(t, offset);
         if (B == 0 && rw % 8 == 0) {
             // Whole texture bytes: each output byte is two neighbours shifted.
             const int nb = rw / 8, sh = col & 7;
