@@ -19,13 +19,8 @@ using namespace fill_testing;
 
 constexpr fixed P = 256;   // one pixel
 
-class HugeCurves : public testing::env_fixture {
+class HugeCurves : public fill_fixture {
 protected:
-    void SetUp() override {
-        pis = kx_imager_state_template();
-        pis.log_op = lop_default;
-        set_nonclient_dev_color(&black, 1);
-    }
     // A circle of four curves, radius r pixels, centre (cx, cy) pixels.
     static int add_circle(path* p, double cx, double cy, double r) {
         const double k = 0.5522847498 * r;
@@ -56,8 +51,6 @@ protected:
         for (const segment* s = kx_path_first_subpath(p); s; s = s->next) ++n;
         return n;
     }
-    kq_imager_state pis;
-    kx_device_color black;
 };
 
 TEST_F(HugeCurves, OnlyWhatReachesTheBoxIsFlattened) {

@@ -18,13 +18,8 @@ using namespace fill_testing;
 
 constexpr fixed P = 256;
 
-class MarginTest : public testing::env_fixture {
+class MarginTest : public fill_fixture {
 protected:
-    void SetUp() override {
-        pis = kx_imager_state_template();
-        pis.log_op = lop_default;
-        set_nonclient_dev_color(&black, 1);
-    }
     // Fills a polygon as a glyph outline (pseudo-rasterized).
     int fill_glyph(test_target& t, const polygon& poly) {
         path p;
@@ -35,8 +30,6 @@ protected:
         kx_path_free(&p, "test");
         return code;
     }
-    kq_imager_state pis;
-    kx_device_color black;
 };
 
 // For each column in [x0, x1): the one painted row, or -1 when the column

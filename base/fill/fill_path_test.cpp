@@ -24,13 +24,8 @@ using namespace fill_testing;
 
 constexpr fixed P = 256;   // one pixel
 
-class FillTest : public testing::env_fixture {
+class FillTest : public fill_fixture {
 protected:
-    void SetUp() override {
-        pis = kx_imager_state_template();
-        pis.log_op = lop_default;
-        set_nonclient_dev_color(&black, 1);
-    }
     // Fills poly into t; the result code.
     int fill(test_target& t, const polygon& poly, const kx_fill_params& params,
              const clip_path* pcpath = nullptr) {
@@ -41,8 +36,6 @@ protected:
         kx_path_free(&p, "test");
         return code;
     }
-    kq_imager_state pis;
-    kx_device_color black;
 };
 
 contour rect(fixed x0, fixed y0, fixed x1, fixed y1, bool ccw = true) {

@@ -66,20 +66,16 @@ int build(path* p, const polygon& poly) {
     return 0;
 }
 
-class FillTemporaries : public testing::env_fixture {
+class FillTemporaries : public fill_fixture {
 protected:
     void SetUp() override {
-        pis = kx_imager_state_template();
-        pis.log_op = lop_default;
-        set_nonclient_dev_color(&black, 1);
+        fill_fixture::SetUp();
         kx_path_init_local(&p, env.mem());
     }
     void TearDown() override {
         kx_path_free(&p, "test");
         env_fixture::TearDown();
     }
-    kq_imager_state pis;
-    kx_device_color black;
     path p;
 };
 

@@ -21,6 +21,7 @@
 #include "base/geom/fixed.h"
 #include "base/path/path.h"
 #include "base/state/imager_state.h"
+#include "base/testing/test_env.h"
 
 namespace corvane::fill_testing {
 
@@ -181,6 +182,19 @@ inline std::vector<int> reference_raster(const polygon& poly, int width, int hei
     }
     return out;
 }
+
+// The imager state (default operation) and the black device colour the
+// fill tests paint with.
+class fill_fixture : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        pis = kx_imager_state_template();
+        pis.log_op = lop_default;
+        set_nonclient_dev_color(&black, 1);
+    }
+    kq_imager_state pis;
+    kx_device_color black;
+};
 
 inline kx_fill_params fill_params(int rule, fixed adjust_x, fixed adjust_y, float flatness = 1.0f) {
     kx_fill_params p{};

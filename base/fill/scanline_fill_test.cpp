@@ -95,13 +95,8 @@ const kx_device_color_type counting_type = {.load = no_load,
                                             .fill_rectangle = counting_color_fill,
                                             .fill_masked = kx_dc_default_fill_masked};
 
-class ScanLineTest : public testing::env_fixture {
+class ScanLineTest : public fill_fixture {
 protected:
-    void SetUp() override {
-        pis = kx_imager_state_template();
-        pis.log_op = lop_default;
-        set_nonclient_dev_color(&black, 1);
-    }
     // Fills a path built by `build` with flatness 0.5 (scan lines for paths
     // with curves).
     template <class Build>
@@ -114,8 +109,6 @@ protected:
         kx_path_free(&p, "test");
         return code;
     }
-    kq_imager_state pis;
-    kx_device_color black;
 };
 
 // A strip from x = 1 to 2 pixels whose right side is a (straight) curve, so
