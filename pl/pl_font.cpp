@@ -153,7 +153,8 @@ void pl_fill_in_bitmap_font(kq_font_base* pfont, std::uint64_t unique_id) {
 void pl_fill_in_intelli_font(kq_font_base* pfont, std::uint64_t unique_id) {
     // Design units: 8782 per em, origin at (2980, 5380).
     const double s = 1.0 / 8782.0;
-    const kq_matrix m{s, 0, 0, s, -2980.0 * s, -5380.0 * s};
+    const kq_matrix m{static_cast<float>(s), 0, 0, static_cast<float>(s), static_cast<float>(-2980.0 * s),
+                      static_cast<float>(-5380.0 * s)};
     pfont->FontMatrix = m;
     pfont->orig_FontMatrix = m;
     pfont->FontType = ft_MicroType;

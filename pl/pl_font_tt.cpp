@@ -531,8 +531,9 @@ int pl_tt_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, kq_cha
     int code = kq_type42_get_metrics(pfont, glyph_index, sbw);
     if (code < 0)
         return code;
-    float wbox[6] = {sbw[2], sbw[3], pfont->FontBBox.p.x, pfont->FontBBox.p.y, pfont->FontBBox.q.x,
-                     pfont->FontBBox.q.y};
+    float wbox[6] = {sbw[2], sbw[3], static_cast<float>(pfont->FontBBox.p.x),
+                     static_cast<float>(pfont->FontBBox.p.y), static_cast<float>(pfont->FontBBox.q.x),
+                     static_cast<float>(pfont->FontBBox.q.y)};
     if (pfont->PaintType != 0) {
         const double miter = std::max(static_cast<double>(kq_currentmiterlimit(pgs)), 1.415);
         const float grow = static_cast<float>(kq_currentlinewidth(pgs) * miter * 0.5);

@@ -196,7 +196,7 @@ int kq_screen_enum_init_memory(kq_screen_enum* penum, const kx_ht_order* porder,
     penum->strip = static_cast<int>(o.num_levels / o.width);
     penum->shift = o.shift;
     const kx_ht_cell_params& c = o.cell;
-    const double den = double{c.b_negx} * c.a_y + double{c.b_y} * c.a_x;
+    const double den = static_cast<double>(c.b_negx) * c.a_y + static_cast<double>(c.b_y) * c.a_x;
     if (den == 0) return kq_error_rangecheck;
     const double k = 2 / den;
     penum->mat = kq_matrix{static_cast<float>(c.a_cells * c.b_y * k), static_cast<float>(-c.b_cells * c.a_y * k),
