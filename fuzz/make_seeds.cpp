@@ -2,6 +2,7 @@
 // data encoded by the project's own encoders, jobs, command lines and
 // serialised parameter lists.  Usage: make_seeds <folder>; each target's
 // seeds go to <folder>/<target>/.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include "base/font/truetype_writer_test_support.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/truetype_seeds.h"
+#include "pclxl/pxl_parser.h"
+#include "pclxl/testing/pxl_job.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -585,6 +588,132 @@ void pl_font_seeds() {
     write_seed("pl_font", "truetype", seed(2, 1, tt_header, {{'A', tt_char}, {'B', tt_composite}}));
 }
 
+namespace {
+
+// PCL XL streams: a job of every operator family (session and page, colour
+// and halftone, paths with embedded points, clips, text, a downloaded font
+// header and character, a stream defined and run, an image, a raster
+// pattern, scan lines, passthrough) in both byte orders, one stream per
+// operator with its required attributes, and a few malformed ones.  Each
+// seed starts with the target's flags byte and 8 piece sizes.
+void pxl_parser_seeds() {
+    using corvane::testing::pxl_job;
+    const bytes shapes[] = {{0, 1, 2, 3, 4, 5, 6, 7}, {255, 200, 7, 63, 127, 31, 15, 1}};
+    auto put = [&](const std::string& name, std::uint8_t flags, const bytes& stream) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            bytes seed{flags};
+            seed.insert(seed.end(), shapes[k].begin(), shapes[k].end());
+            seed.insert(seed.end(), stream.begin(), stream.end());
+            write_seed("pxl_parser", name + "-" + std::to_string(k), seed);
+        }
+    };
+    bytes block(300);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13);
+    for (const bool big : {false, true}) {
+        pxl_job j(big);
+        j.begin_session().begin_page();
+        j.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+        j.array(pxt_ubyte_array, {0, 0, 0, 255, 255, 255}).attr(pxaPaletteData).op(pxtSetColorSpace);
+        j.array(pxt_real32_array, {0.25, 0.5, 1.0}).attr(pxaRGBColor).op(pxtSetBrushSource);
+        j.real(0.5f).attr(pxaGrayLevel).op(pxtSetPenSource);
+        j.ub(0).attr(pxaNullPen).op(pxtSetPenSource);
+        j.ub(0).attr(pxaDitherMatrixDataType).usp(8, 8).attr(pxaDitherMatrixSize).ub(e8Bit).attr(pxaDitherMatrixDepth);
+        j.op(pxtSetHalftoneMethod).op(pxtPushGS).op(pxtPopGS);
+        j.us(10).attr(pxaPenWidth).op(pxtSetPenWidth).ub(1).attr(pxaLineCapStyle).op(pxtSetLineCap);
+        j.array(pxt_uint16_array, {5, 5}).attr(pxaLineDashStyle).ub(0).attr(pxaDashOffset).op(pxtSetLineDash);
+        j.ub(252).attr(pxaROP3).op(pxtSetROP).ub(eTransparent).attr(pxaTxMode).op(pxtSetSourceTxMode);
+        j.op(pxtNewPath).ssp(10, 10).attr(pxaPoint).op(pxtSetCursor);
+        j.ub(3).attr(pxaNumberOfPoints).ub(eSByte).attr(pxaPointType).op(pxtLineRelPath);
+        j.data({1, 2, 0xFF, 3, 4, 0xFE});
+        j.ssp(100, 200).attr(pxaEndPoint).op(pxtLinePath);
+        j.ssp(1, 2).attr(pxaControlPoint1).ssp(3, 4).attr(pxaControlPoint2).ssp(5, 6).attr(pxaEndPoint);
+        j.op(pxtBezierPath).op(pxtCloseSubPath).op(pxtPaintPath);
+        j.box(pxt_uint16_box, {0, 0, 100, 50}).attr(pxaBoundingBox).op(pxtRectangle);
+        j.box(pxt_sint16_box, {0, 0, 100, 50}).attr(pxaBoundingBox).usp(10, 10).attr(pxaEllipseDimension);
+        j.op(pxtRoundRectangle);
+        j.box(pxt_ubyte_box, {0, 0, 100, 50}).attr(pxaBoundingBox).ssp(0, 0).attr(pxaStartPoint);
+        j.ssp(1, 1).attr(pxaEndPoint).op(pxtPie);
+        j.ub(eEvenOdd).attr(pxaClipMode).op(pxtSetClipMode).ub(eInterior).attr(pxaClipRegion).op(pxtSetClipReplace);
+        j.op(pxtSetPathToClip).op(pxtSetClipToPage);
+        j.string("Font0001").attr(pxaFontName).ub(0).attr(pxaFontFormat).op(pxtBeginFontHeader);
+        j.us(300).attr(pxaFontHeaderLength).op(pxtReadFontHeader).data(bytes(block.begin(), block.begin() + 120));
+        j.data(bytes(block.begin() + 120, block.end()), true).op(pxtEndFontHeader);
+        j.string("Font0001").attr(pxaFontName).op(pxtBeginChar);
+        j.us(65).attr(pxaCharCode).ul(40).attr(pxaCharDataSize).op(pxtReadChar);
+        j.data(bytes(block.begin(), block.begin() + 40)).op(pxtEndChar);
+        j.string("Font0001").attr(pxaFontName).us(12).attr(pxaCharSize).us(277).attr(pxaSymbolSet).op(pxtSetFont);
+        j.real(30.0f).attr(pxaCharAngle).op(pxtSetCharAngle).rp(1.0f, 1.5f).attr(pxaCharScale).op(pxtSetCharScale);
+        j.string("Hello").attr(pxaTextData).array(pxt_sint16_array, {10, 10, 10, 10, 10}).attr(pxaXSpacingData);
+        j.op(pxtText).array(pxt_uint16_array, {0x263A}).attr(pxaTextData).op(pxtTextPath);
+        j.string("s1").attr(pxaStreamName).op(pxtBeginStream);
+        j.ul(12).attr(pxaStreamDataLength).op(pxtReadStream).data(bytes(block.begin(), block.begin() + 12));
+        j.op(pxtEndStream).string("s1").attr(pxaStreamName).op(pxtExecStream);
+        j.string("s1").attr(pxaStreamName).op(pxtRemoveStream);
+        j.ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth).us(10).attr(pxaSourceWidth);
+        j.us(3).attr(pxaSourceHeight).usp(10, 3).attr(pxaDestinationSize).op(pxtBeginImage);
+        j.us(0).attr(pxaStartLine).us(1).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
+        j.ul(12).attr(pxaBlockByteLength).op(pxtReadImage).data(bytes(block.begin(), block.begin() + 12));
+        j.us(1).attr(pxaStartLine).us(2).attr(pxaBlockHeight).ub(eRLECompression).attr(pxaCompressMode);
+        j.op(pxtReadImage).data({0xF5, 0x11, 0x01, 0x22, 0x33}).op(pxtEndImage);
+        j.ub(eDirectPixel).attr(pxaColorMapping).ub(e1Bit).attr(pxaColorDepth).us(8).attr(pxaSourceWidth);
+        j.us(8).attr(pxaSourceHeight).usp(8, 8).attr(pxaDestinationSize).ss(7).attr(pxaPatternDefineID);
+        j.ub(1).attr(pxaPatternPersistence).op(pxtBeginRastPattern);
+        j.us(0).attr(pxaStartLine).us(8).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
+        j.op(pxtReadRastPattern).data(bytes(block.begin(), block.begin() + 32)).op(pxtEndRastPattern);
+        j.ss(7).attr(pxaPatternSelectID).op(pxtSetBrushSource);
+        j.op(pxtBeginScan).us(2).attr(pxaNumberOfScanLines).op(pxtScanLineRel).data({0, 0, 10, 0}).op(pxtEndScan);
+        j.op(pxtPassthrough).data({0x1B, 'E'});
+        j.ul(7).attr(pxaVUExtension).ub(1).attr(pxaVUAttr1).op(pxtVendorUnique);
+        j.string("note").attr(pxaCommentData).op(pxtComment);
+        j.us(2).attr(pxaPageCopies).end_page().end_session().uel().text("@PJL EOJ\n");
+        put(big ? "job-be" : "job-le", big ? 1 : 0, j.data());
+    }
+    // One stream per operator: its required attributes with values of
+    // their first allowed type, inside a page.
+    for (int tag = 0x41; tag <= 0xBF; ++tag) {
+        const px_operator_definition_t& def = px_operator_definitions[tag - 0x40];
+        if (def.proc == pxBadOperator) continue;
+        pxl_job j;
+        j.begin_session().begin_page();
+        for (const std::uint8_t* a = def.attrs; *a; ++a) {
+            const px_attr_value_type_t& vt = px_attr_value_types[*a];
+            int k = 0;   // element type: ubyte, uint16, uint32, sint16, sint32, real32
+            while (k < 5 && !(vt.mask & (0x10u << k))) ++k;
+            const double v = vt.mask == 0x11 ? std::min<double>(1, vt.limit) : *a == pxaDitherMatrixDataType ? 0 : 1;
+            if (vt.mask & pxd_scalar)
+                j.xy(static_cast<std::uint8_t>(0xC0 + k), {v});
+            else if (vt.mask & pxd_xy)
+                j.xy(static_cast<std::uint8_t>(0xD0 + k), {v, v});
+            else if (vt.mask & pxd_box)
+                j.box(static_cast<std::uint8_t>(0xE0 + k), {0, 0, v, v});
+            else
+                j.array(static_cast<std::uint8_t>(0xC8 + k), {v, v, v});
+            j.attr(*a);
+        }
+        j.op(static_cast<std::uint8_t>(tag)).data({1, 2, 3, 4}).end_page().end_session().uel();
+        char name[32];
+        std::snprintf(name, sizeof name, "op-%02x", tag);
+        put(name, 0, j.data());
+    }
+    // Inside the implicit session; malformed streams.
+    pxl_job implicit;
+    implicit.begin_page().op(pxtNewPath).end_page().op(pxtEndSession).uel();
+    put("implicit-session", 2, implicit.data());
+    pxl_job bad;
+    bad.begin_session().begin_page().ub(7).attr(pxaColorSpace).op(pxtSetColorSpace);
+    put("bad-colorspace", 0, bad.data());
+    pxl_job over;
+    over.begin_session().begin_page();
+    for (int id = 1; id <= 20; ++id) over.ub(0).attr(static_cast<std::uint8_t>(id));
+    put("stack-overflow", 0, over.data());
+    pxl_job arr(true);
+    arr.begin_session().begin_page().array(pxt_uint16_array, std::vector<double>(3000, 7.0)).attr(pxaTextData);
+    arr.op(pxtText).text("\033%-12");
+    put("long-array-be", 1, arr.data());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -607,6 +736,7 @@ int main(int argc, char** argv) {
     type42_seeds();
     pl_font_seeds();
     resident_font_seeds();
+    pxl_parser_seeds();
     env.finish("make_seeds");
     return 0;
 }
