@@ -96,6 +96,7 @@ int run_operator(px_parser_state_t* st, px_state_t* pxs, int tag) {
                 code = vt.proc(v);
         }
     }
+    for (; k < px_max_stack; ++k) st->args.pv[k] = nullptr;   // nothing left from an earlier operator
     if (unclaimed > 0) code = errorIllegalAttribute;
     if (code < 0) return code;
 

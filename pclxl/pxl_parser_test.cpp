@@ -360,12 +360,16 @@ TEST_F(pxl_parser_test, TheLaterOfTwoValuesForOneAttributeWins) {
 
 TEST_F(pxl_parser_test, AttributeLimitsApplyOnlyToScalarUbyteRows) {
     // MediaSize accepts a ubyte or an array: its limit is not applied.
+    // Attributes reach the operator in its list's order, whatever the
+    // stream's; the next operator sees only its own.
     pxl_job j;
-    j.begin_session().ub(200).attr(pxaMediaSize).op(pxtBeginPage);
+    j.begin_session().ub(200).attr(pxaMediaSize).ub(1).attr(pxaMediaSource).ub(0).attr(pxaOrientation);
+    j.op(pxtBeginPage).ub(eEvenOdd).attr(pxaFillMode).op(pxtSetFillMode);
     const px_run r = feed(j);
     EXPECT_EQ(r.code, 0);
-    ASSERT_EQ(r.calls.size(), 3u);
-    EXPECT_EQ(r.calls[2].attributes, "37:011=200, ");
+    ASSERT_EQ(r.calls.size(), 4u);
+    EXPECT_EQ(r.calls[2].attributes, "40:011=0, 38:011=1, 37:011=200, ");
+    EXPECT_EQ(r.calls[3].attributes, "70:011=1, ");
 }
 
 TEST_F(pxl_parser_test, EmptyDataBlocksAreSkipped) {
