@@ -48,7 +48,7 @@ outcome run(kq_memory_t* mem, std::uint8_t flags, const std::uint8_t* data, std:
         px_recorder rec;
         std::size_t at = 0;
         int turn = 0;
-        do {
+        while (at < size) {
             const std::size_t len = shape ? std::min<std::size_t>(size - at, shape[turn++ % 8] + 1u) : size - at;
             const std::vector<std::uint8_t> piece(data + at, data + at + len);
             pl_read_window_t w;
@@ -61,7 +61,8 @@ outcome run(kq_memory_t* mem, std::uint8_t flags, const std::uint8_t* data, std:
             if (st->stack_count < 0 || st->stack_count >= px_max_stack) fuzz_fail("pxl_parser", "value stack");
             out.consumed = at + static_cast<std::size_t>(w.ptr - before.ptr);
             at += len;
-        } while (out.code == 0 && at < size);
+            if (out.code != 0) break;
+        }
         out.calls = rec.calls;
     }
     px_process_release(st);
