@@ -5,10 +5,13 @@
 // real arrays, boxes, text as arrays) and images whose rows arrive as data
 // blocks, parsed with the operators as stand-ins that only take their data.
 // PCL5: a 64 MB job of raster rows and cursor moves, parsed with commands
-// that do nothing.  Both are fed in the driver's 8192-byte buffers.  Prints
-// both rates in MB/s and PCL XL's rate over PCL5's (the bar: at least 1).
+// that do nothing.  Both are read through an 8192-byte buffer as the
+// driver reads its input.  Prints both rates in MB/s of processor time (the
+// medians of 5 repetitions) and PCL XL's rate over PCL5's (the bar: at
+// least 1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -89,27 +92,42 @@ bytes pcl5_job_bytes() {
     return job;
 }
 
-int pcl_nothing(pcl_args_t*, pcl_state_t*) { return 0; }
+long pcl_commands_run = 0;
+int pcl_nothing(pcl_args_t*, pcl_state_t*) {
+    ++pcl_commands_run;
+    return 0;
+}
 const pcl_command_definition_t cmd_plain = {pcl_nothing, pca_neg_ok | pca_big_ok | pca_raster_graphics};
 const pcl_command_definition_t cmd_data = {pcl_nothing, pca_neg_error | pca_big_error | pca_byte_data |
                                                             pca_raster_graphics};
 
 // ---- Feeding ------------------------------------------------------------------------
 
-// Offers the job in 8192-byte windows, as the driver does: what a call
-// leaves unread is offered again at the front of the next window.
+// Reads the job as the driver's input cursor does: into an 8192-byte
+// buffer, offered to the parser whole; what a call leaves unread moves to
+// the front and is offered again with the next bytes.
+// Returns the bytes consumed.
 template <class Process>
-void feed(const bytes& job, Process&& process) {
-    std::size_t pos = 0;
-    while (pos < job.size()) {
-        const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(buffer_size, job.size() - pos));
+std::size_t feed(const bytes& job, Process&& process) {
+    static std::vector<std::uint8_t> storage(buffer_size);
+    std::uint8_t* const buffer = storage.data();
+    std::size_t pos = 0, have = 0;
+    for (;;) {
+        const std::size_t n = std::min<std::size_t>(buffer_size - have, job.size() - pos);
+        std::memcpy(buffer + have, job.data() + pos, n);
+        pos += n;
+        have += n;
+        if (have == 0) break;
         pl_read_window_t w;
-        pl_read_window_set(&w, job.data() + pos, len);
+        pl_read_window_set(&w, buffer, static_cast<std::uint32_t>(have));
         const int code = process(&w);
-        const auto used = static_cast<std::size_t>(w.ptr + 1 - (job.data() + pos));
-        if (code < 0 || (used == 0 && len < buffer_size)) break;
-        pos += used;
+        const auto used = static_cast<std::size_t>(w.ptr + 1 - buffer);
+        if (code < 0) return pos - have + used;
+        if (used == 0 && n == 0) break;
+        std::memmove(buffer, buffer + used, have - used);
+        have -= used;
     }
+    return pos - have;
 }
 
 const bytes& pxl_job() {
@@ -131,8 +149,9 @@ void BM_pxl_parse(benchmark::State& state) {
     for (auto _ : state) {
         px_process_init(st, false);
         pxs.data_source_open = false;
-        feed(job, [&](pl_read_window_t* w) { return last = px_process(st, &pxs, w); });
-        if (last != px_end_of_language || st->operator_count < 1000) state.SkipWithError("the job did not parse");
+        const std::size_t used = feed(job, [&](pl_read_window_t* w) { return last = px_process(st, &pxs, w); });
+        if (last != px_end_of_language || used != job.size() || st->operator_count < 100000)
+            state.SkipWithError("the job did not parse");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * job.size()));
     px_process_release(st);
@@ -153,25 +172,33 @@ void BM_pcl5_parse(benchmark::State& state) {
     pcl_define_class_command('*', 'b', 'W', &cmd_data, &pst);
     for (auto _ : state) {
         pcl_process_init(&pst);
-        feed(job, [&](pl_read_window_t* w) { return pcl_process(&pst, pcs.get(), w); });
+        pcl_commands_run = 0;
+        int worst = 0;
+        const std::size_t used = feed(job, [&](pl_read_window_t* w) {
+            const int code = pcl_process(&pst, pcs.get(), w);
+            worst = std::min(worst, code);
+            return code;
+        });
+        if (worst < 0 || used != job.size() || pcl_commands_run < 100000) state.SkipWithError("the job did not parse");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * job.size()));
     pcl_parser_shutdown(&pst, mem);
     kq_malloc_release(mem);
 }
 
-BENCHMARK(BM_pxl_parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_pcl5_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pxl_parse)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_pcl5_parse)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps each benchmark's time per iteration.
+// Keeps each benchmark's median processor time per iteration (the machine
+// may be shared: wall time counts the waits for a processor).
 class rate_reporter : public benchmark::ConsoleReporter {
 public:
     double pxl_ms = 0, pcl5_ms = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            if (r.benchmark_name() == "BM_pxl_parse") pxl_ms = r.GetAdjustedRealTime();
-            if (r.benchmark_name() == "BM_pcl5_parse") pcl5_ms = r.GetAdjustedRealTime();
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+            if (r.run_name.function_name == "BM_pxl_parse") pxl_ms = r.GetAdjustedCPUTime();
+            if (r.run_name.function_name == "BM_pcl5_parse") pcl5_ms = r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

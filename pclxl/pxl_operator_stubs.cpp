@@ -12,8 +12,8 @@ px_stub_hooks_t px_stub_hooks = {nullptr, nullptr, nullptr};
 namespace {
 
 const px_value_t* find_attribute(const px_args_t* par, std::uint8_t id) {
-    for (const px_value_t* v : par->pv)
-        if (v && v->attribute == id) return v;
+    for (int i = 0; i < par->pv_count; ++i)
+        if (par->pv[i] && par->pv[i]->attribute == id) return par->pv[i];
     return nullptr;
 }
 

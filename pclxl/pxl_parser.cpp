@@ -96,7 +96,9 @@ int run_operator(px_parser_state_t* st, px_state_t* pxs, int tag) {
                 code = vt.proc(v);
         }
     }
-    for (; k < px_max_stack; ++k) st->args.pv[k] = nullptr;   // nothing left from an earlier operator
+    // Nothing left over from an earlier operator with a longer list.
+    for (int i = k; i < st->args.pv_count; ++i) st->args.pv[i] = nullptr;
+    st->args.pv_count = k;
     if (unclaimed > 0) code = errorIllegalAttribute;
     if (code < 0) return code;
 
@@ -187,7 +189,7 @@ int parse(px_parser_state_t* st, px_state_t* pxs, const std::uint8_t** pp, const
 
         if (p == end) break;
         const int tag = *p;
-        const px_tag_syntax_t& syn = tag_syntax[tag];
+        const px_tag_syntax_t& syn = tag_syntax[static_cast<std::size_t>(tag)];
         if (end - p < syn.min_input) break;
         if ((st->macro_state & syn.state_mask) != syn.state_value) {
             if (tag >= 0x40 && tag <= 0xBF) st->last_operator = tag;

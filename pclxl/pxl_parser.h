@@ -12,6 +12,7 @@
 // base/devices/pclxl/pxl_tags.h, shared with the PCL XL writer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -109,6 +110,7 @@ struct px_args_t {
     int phase;                     // 0 at the operator's first call
     px_parser_state_t* parser;
     px_value_t* pv[px_max_stack];  // the operator's attributes in list order, none when absent
+    int pv_count;                  // entries of pv for the operator's list
 };
 
 // Results of an operator procedure besides 0 (done) and errors.
@@ -135,7 +137,7 @@ struct px_tag_syntax_t {
     std::uint8_t state_mask;
     std::uint8_t state_transition;
 };
-extern const px_tag_syntax_t (&tag_syntax)[256];
+extern const std::array<px_tag_syntax_t, 256> tag_syntax;
 
 // The value types an attribute accepts (shape and element bits), the upper
 // bound of a scalar ubyte attribute, and a check of the value.

@@ -261,15 +261,11 @@ constexpr px_tag_syntax_t make_tag_syntax(int b) {
     return {1, 0, 0, 0};   // 0xF0-0xF7, 0xFC-0xFF
 }
 
-struct tag_syntax_table {
-    px_tag_syntax_t rows[256];
-};
-constexpr tag_syntax_table build_tag_syntax() {
-    tag_syntax_table t{};
-    for (int b = 0; b < 256; ++b) t.rows[b] = make_tag_syntax(b);
+constexpr std::array<px_tag_syntax_t, 256> build_tag_syntax() {
+    std::array<px_tag_syntax_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = make_tag_syntax(b);
     return t;
 }
-constexpr tag_syntax_table tag_syntax_rows = build_tag_syntax();
 
 // ---- Value checks -------------------------------------------------------------
 
@@ -336,7 +332,7 @@ int checkRGBColor(const px_value_t* v) {
 
 }  // namespace
 
-const px_tag_syntax_t (&tag_syntax)[256] = tag_syntax_rows.rows;
+constexpr std::array<px_tag_syntax_t, 256> tag_syntax = build_tag_syntax();
 
 const px_operator_definition_t px_operator_definitions[128] = {
     {pxBadOperator, apxBadOperator},                        // 0x40

@@ -88,8 +88,8 @@ private:
     static void on_op(void* closure, int tag, const px_args_t* par) {
         auto* r = static_cast<px_recorder*>(closure);
         px_call c{tag, {}, {}};
-        for (const px_value_t* v : par->pv)
-            if (v) c.attributes += px_value_text(v) + " ";
+        for (int i = 0; i < par->pv_count; ++i)
+            if (par->pv[i]) c.attributes += px_value_text(par->pv[i]) + " ";
         r->calls.push_back(std::move(c));
     }
     static void on_data(void* closure, int tag, const std::uint8_t* data, std::uint32_t n) {
