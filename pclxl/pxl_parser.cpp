@@ -18,8 +18,6 @@ bool is_data_white_space(std::uint8_t b) { return b == 0x00 || (b >= 0x09 && b <
 // The element type of a value tag's low three bits.
 constexpr std::uint32_t element_types[6] = {pxd_ubyte, pxd_uint16, pxd_uint32, pxd_sint16, pxd_sint32, pxd_real32};
 
-const kq_struct_type_t st_px_array_bytes = kq_make_struct_type<std::uint8_t>("px array");
-
 // One element of `type` at p, widened to 32 bits (a real32 element stored as
 // its float's bits by the caller).
 std::int32_t read_element(const std::uint8_t* p, std::uint32_t type, bool big_endian) {
