@@ -8,8 +8,8 @@
 // as the driver's flush to the end of the job would.
 //
 // Input: one byte of settings (bits 0-1 the page resolution, 24 to 96 dpi;
-// bit 2 a 24-bit colour page instead of a 1-bit one), two bytes seeding the
-// piece sizes, then the job's bytes.
+// bit 2 a 24-bit colour page instead of a 1-bit one; bits 3-5 all set: the
+// resident fonts), two bytes seeding the piece sizes, then the job's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -55,12 +55,15 @@ kx_device_memory* open_page(kq_memory_t* mem, int dpi, int depth)
     return md;
 }
 
-void run_job(kq_memory_t* mem, const std::uint8_t* job, std::size_t size, int dpi, int depth, std::uint32_t cut_seed)
+void run_job(kq_memory_t* mem, const std::uint8_t* job, std::size_t size, int dpi, int depth, std::uint32_t cut_seed,
+             bool resident_fonts)
 {
     // The read-only file system holds the resident fonts and colour profiles.
     if (kq_iodev_init(mem) < 0)
         fuzz_fail("pcl", "cannot set up the file system");
-    pl_install_resident_font_probe(mem);
+    // Reading every resident font takes most of a run: only some inputs
+    // ask for them; the others print with downloaded fonts alone.
+    pl_install_resident_font_probe(resident_fonts ? mem : nullptr);
     pl_interp_t* pjl_interp = nullptr;
     pl_interp_instance_t* pjl = nullptr;
     pl_interp_t* interp = nullptr;
@@ -120,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t cut_seed = static_cast<std::uint32_t>(data[1]) << 8 | data[2];
     {
         fuzz_env env;
-        run_job(env.mem(), data + 3, size - 3, dpi, depth, cut_seed);
+        run_job(env.mem(), data + 3, size - 3, dpi, depth, cut_seed, (data[0] & 0x38) == 0x38);
         env.finish("pcl");
     }
     return 0;

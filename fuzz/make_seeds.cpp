@@ -379,8 +379,12 @@ void pcl_seeds() {
     const char settings[][3] = {{0, 1, 2}, {5, 3, 4}, {2, 9, 9}, {7, 0, 1}, {1, 7, 0}, {6, 2, 8}};
     int i = 0;
     for (const std::string& j : jobs) {
-        const char* s = settings[i % 6];
-        write_seed("pcl", "job" + std::to_string(i), str(std::string(s, 3) + j));
+        std::string s(settings[i % 6], 3);
+        // Text with the resident fonts: the first job, a font deleted in
+        // use, and a symbol set over a resident font.
+        if (i == 0 || i == 8 || i == 9)
+            s[0] = static_cast<char>(s[0] | 0x38);
+        write_seed("pcl", "job" + std::to_string(i), str(s + j));
         ++i;
     }
 }
