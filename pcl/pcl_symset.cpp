@@ -134,10 +134,12 @@ int pcl_define_symbol_set(pcl_args_t* args, pcl_state_t* pcs)
         map->codes[i] = static_cast<std::uint16_t>(pl_get_uint16(p + symset_header_size + 2 * i));
 
     pcl_symbol_set_entry_t* entry = lookup_entry(&pcs->soft_symbol_sets, pcs->symbol_set_key);
+    bool replaced = false;
     if (entry) {
         if (entry->maps[slot]) {
             kq_free_object(pcs->memory, entry->maps[slot], "symset map");
             ++pcs->font_removals;
+            replaced = true;
         }
     } else {
         entry = kq_alloc_struct_object<pcl_symbol_set_entry_t>(pcs->memory, &st_pcl_symbol_set_entry,
@@ -154,10 +156,10 @@ int pcl_define_symbol_set(pcl_args_t* args, pcl_state_t* pcs)
         }
     }
     entry->maps[slot] = map;
-    // A selection may hold the map just replaced, or a built-in map the
-    // download now shadows: both requests choose again, as after symbol-set
-    // control.
-    pcl_decache_font(pcs, -1);
+    // A selection may hold the map just replaced: both requests choose
+    // again, as after symbol-set control.
+    if (replaced)
+        pcl_decache_font(pcs, -1);
     return 0;
 }
 
