@@ -272,17 +272,124 @@ void pjl_seeds() {
     for (const std::string& j : jobs) write_seed("pjl", "job" + std::to_string(i++), str(j));
 }
 
+// PCL5 jobs: a settings byte (page resolution, colour page) and two bytes
+// seeding the buffer cuts (see fuzz_pcl.cpp) before each job.
+namespace pcl_seed {
+
+std::string be16(unsigned v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string data_cmd(const std::string& head, const std::string& data)
+{
+    return head + std::to_string(data.size()) + "W" + data;
+}
+// A 64-byte bitmap font header, 8-bit, bound to 8U, fixed pitch.
+std::string bitmap_header()
+{
+    std::string h(64, '\0');
+    h.replace(0, 2, be16(64));
+    h[3] = 1;
+    h.replace(14, 2, be16(8 * 32 + 'U' - 64));
+    h.replace(16, 2, be16(120));
+    h.replace(18, 2, be16(200));
+    return h;
+}
+// A bitmap character (class 1) of width × height with `bits` after it.
+std::string bitmap_char(unsigned width, unsigned height, const std::string& bits)
+{
+    std::string c(16, '\0');
+    c[0] = 4;
+    c[2] = 14;
+    c[3] = 1;
+    c.replace(8, 2, be16(height));
+    c.replace(10, 2, be16(width));
+    c.replace(12, 2, be16(height));
+    c.replace(14, 2, be16(64));
+    return c + bits;
+}
+std::string ring_glyph()
+{
+    std::string r;
+    for (int y = 0; y < 16; ++y)
+        r += (y < 3 || y > 12) ? be16(0xFFFF) : be16(0xE007);
+    return r;
+}
+std::string font(int id)
+{
+    return "\033*c" + std::to_string(id) + "D" + data_cmd("\033)s", bitmap_header()) + "\033*c65E" +
+           data_cmd("\033(s", bitmap_char(16, 16, ring_glyph())) + "\033*c66E" +
+           data_cmd("\033(s", bitmap_char(2896, 2896, ""));
+}
+// A symbol set of codes 32-127 under id.
+std::string symbol_set(unsigned id)
+{
+    std::string h(18, '\0');
+    h.replace(0, 2, be16(18));
+    h.replace(2, 2, be16(id));
+    h[4] = 3;    // Unicode-valued
+    h[17] = 1;
+    h.replace(6, 2, be16(32));
+    h.replace(8, 2, be16(127));
+    for (unsigned c = 32; c <= 127; ++c)
+        h += be16(c == 'A' ? 'B' : c);
+    return "\033*c" + std::to_string(id) + "R" + data_cmd("\033(f", h);
+}
+std::string pattern(int id, int format, int bits, int height, int width, const std::string& rows)
+{
+    std::string h = {static_cast<char>(format), 0, static_cast<char>(bits), 0};
+    h += be16(height) + be16(width) + rows;
+    return "\033*c" + std::to_string(id) + "G" + data_cmd("\033*c", h);
+}
+std::string alnum(int op, const std::string& s) { return data_cmd("\033&n", std::string(1, static_cast<char>(op)) + s); }
+
+}  // namespace pcl_seed
+
 void pcl_seeds() {
+    using namespace pcl_seed;
+    using namespace std::string_literals;
     const std::string uel = "\033%-12345X";
+    const std::string fill16 = std::string(32, '\xAA');
     const std::string jobs[] = {
         "\033E\033&l1o2a3H\033&k12H\033&a5L\ttext\r\n\033*p300x-50Y\033&f0S\033&f1S\f",
         "\033E\033&l26A\033&l1O\033&u600D\033*b5Wabcde\033*b99999Wshort",
         "\033E\033&l3X\033&l1S\033&a59R\n\n\033=\033&l48C\033&l10E\n" + uel + "@PJL\n\033E\f",
         "\033YDisplay\033&l1O\rmode\033Z\033&a90P\0339\033*p1R",
         "\033E\033*b-3W\033&a4000000000C\033&l2147483648X\033%-12345X",
+        // Macros: define, execute, call, overlay, deletion inside playback.
+        "\033E\033&f5Y\033&f0XMacro text\033*c100a100b0P\033&f1X\033&f2X\033&f3X\033&f4X\f\033&f8X\f" +
+            alnum(4, "six") + "\033&f0Xin six" + alnum(21, "") + "\033&f1X\033&f3X" + alnum(4, "six") +
+            "\033&f2X\033&f7X",
+        "\033E" + alnum(4, "x") + "\033&f0XOv" + alnum(4, "x") + alnum(21, "") + "\033&f1X\033&f9Y" + alnum(5, "x") +
+            "\033&f4Xpage\fpage2\f",
+        // Soft fonts: download, print, delete inside a called macro.
+        "\033E" + font(7) + "\033(7XAAB\033&f3Y\033&f0X\033*c7d2F\033&f1X\033&f3XAA\033*c0FA\f",
+        "\033E" + font(8) + alnum(0, "named") + alnum(2, "named") + "\033(8X" + alnum(1, "named") + "AB" +
+            alnum(1, "named") + alnum(3, "named") + alnum(20, "named") + "A\f",
+        // Symbol sets: download, use, download again while in use, delete.
+        "\033E" + symbol_set(341) + "\033(10KABC" + symbol_set(341) + "ABC\033*c341R\033*c2SABC\f",
+        // Patterns: ids that share a key, negative ids, fills, deletion.
+        "\033E" + pattern(7, 0, 1, 16, 16, fill16) + "\033*c100a100b4P\033*c65543G\033*c2Q\033*c7G"
+            "\033*c100a100b4P\033*c-7G\033*v4T\033*c50a50b5P" + pattern(-65543, 1, 8, 2, 2, "\x01\x02\x03\x04") +
+            "\033*c0Q\033*c100a100b4P\033*c1G\033*c8W\x01\x00\x08\x00\x10\x00\x10\x00\033*v4T\033*c9a9b5P\f"s,
+        // Palettes and configure image data.
+        "\033E\033*r3U\033*v6W\x00\x01\x03\x08\x08\x08\033*v255a0b0c2I\033*v2S\033*c50a50b0P"
+            "\033*v6W\x00\x00\x08\x40\x40\x40\033&p1i0S\033&p1S\033*p2P\033*p0P\033*v1N\033*v1O\033*l240O\f"s,
+        // Raster graphics: rows by plane, more planes than the palette.
+        "\033E\033*t150R\033*r16S\033*r1A" + [] {
+            std::string r;
+            for (int i = 0; i < 16; ++i) r += "\033*b2V\xFF\xFF\033*b2W\xFF\xFF";
+            return r;
+        }() + "\033*rC\033*r-4U\033*r1A\033*b3M\033*b4V\x01\xFF\x00\xAA\033*b2W\xFF\x00\033*rB\f"s,
     };
+    const char settings[][3] = {{0, 1, 2}, {5, 3, 4}, {2, 9, 9}, {7, 0, 1}, {1, 7, 0}, {6, 2, 8}};
     int i = 0;
-    for (const std::string& j : jobs) write_seed("pcl", "job" + std::to_string(i++), str(j));
+    for (const std::string& j : jobs) {
+        std::string s(settings[i % 6], 3);
+        // Text with the resident fonts: the first job, a font deleted in
+        // use, and a symbol set over a resident font.
+        if (i == 0 || i == 8 || i == 9)
+            s[0] = static_cast<char>(s[0] | 0x38);
+        write_seed("pcl", "job" + std::to_string(i), str(s + j));
+        ++i;
+    }
 }
 
 void cmdline_seeds() {

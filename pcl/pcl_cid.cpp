@@ -154,6 +154,10 @@ int pcl_cid_install(pcl_state_t* pcs, const std::uint8_t* data, std::size_t n, b
     for (std::uint8_t& b : h.bits_per_primary) {
         if (b == 0)
             b = 8;
+        // 1 to 8 bits per primary (0 meaning 8): anything wider would
+        // shift colour values out of their range.
+        if (b > 8)
+            return 0;
         if (pcs->personality == pcl5e && b != 1)
             errprintf_nomem("pcl5e personality with color primaries\n");
     }

@@ -55,11 +55,7 @@ int load_source_fonts(pcl_state_t* pcs, char source, const char* path, pl_dict_t
 
 bool is_internal(const pl_font_t* font) { return font->storage == pcl_storage_internal; }
 
-void font_key(int id, std::uint8_t key[2])
-{
-    key[0] = static_cast<std::uint8_t>(id >> 8);
-    key[1] = static_cast<std::uint8_t>(id);
-}
+void font_key(int id, std::uint8_t key[2]) { pl_dict_id_key(id, key); }
 
 // Truncates a double to an int64, saturating (a NaN gives 0).
 std::int64_t trunc64(double v)
@@ -355,6 +351,72 @@ void pcl_decache_font(pcl_state_t* pcs, int set)
         pcs->g.font = nullptr;
         pcs->g.map = nullptr;
         pcs->hmi_cp = -1;
+    }
+}
+
+namespace {
+
+// Whether a font is a value of the dictionary chain; the font is not read.
+bool font_in_chain(const pl_dict_t* dict, const pl_font_t* font)
+{
+    if (!dict->memory)
+        return false;
+    pl_dict_enum_t e;
+    pl_dict_enum_stack_begin(dict, &e, true);
+    const std::uint8_t* key;
+    std::uint32_t size;
+    void* value;
+    while (pl_dict_enum_next(&e, &key, &size, &value))
+        if (value == font)
+            return true;
+    return false;
+}
+
+bool font_known(const pcl_state_t* pcs, const pl_font_t* font)
+{
+    if (!font)
+        return true;
+    for (const pl_dict_t* d : {&pcs->soft_fonts, &pcs->built_in_fonts, &pcs->cartridge_fonts, &pcs->simm_fonts})
+        if (font_in_chain(d, font))
+            return true;
+    return false;
+}
+
+// Whether a map is a built-in one or held by a downloaded symbol set.
+bool map_known(const pcl_state_t* pcs, const pl_symbol_map_t* map)
+{
+    if (!map)
+        return true;
+    for (int i = 0; i < pl_built_in_symbol_map_count; ++i)
+        if (map == &pl_built_in_symbol_maps[i])
+            return true;
+    if (!pcs->soft_symbol_sets.memory)
+        return false;
+    pl_dict_enum_t e;
+    pl_dict_enum_begin(&pcs->soft_symbol_sets, &e);
+    const std::uint8_t* key;
+    std::uint32_t size;
+    void* value;
+    while (pl_dict_enum_next(&e, &key, &size, &value))
+        for (const pl_symbol_map_t* m : static_cast<const pcl_symbol_set_entry_t*>(value)->maps)
+            if (m == map)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+void pcl_drop_lost_font_selections(pcl_state_t* pcs)
+{
+    bool lost = !font_known(pcs, pcs->font) || !map_known(pcs, pcs->map) || !font_known(pcs, pcs->g.font) ||
+                !map_known(pcs, pcs->g.map);
+    for (int i = 0; i < 2 && !lost; ++i)
+        lost = !font_known(pcs, pcs->font_selection[i].font) || !map_known(pcs, pcs->font_selection[i].map) ||
+               !font_known(pcs, pcs->g.font_selection[i].font) || !map_known(pcs, pcs->g.font_selection[i].map);
+    if (lost) {
+        pcl_decache_font(pcs, -1);
+        pcs->font_selection[0].map = pcs->font_selection[1].map = nullptr;
+        pcs->g.font_selection[0].map = pcs->g.font_selection[1].map = nullptr;
     }
 }
 

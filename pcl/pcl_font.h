@@ -30,6 +30,10 @@ namespace corvane {
 // it is the current request, the current font and map are forgotten and the
 // HMI becomes unknown.
 void pcl_decache_font(pcl_state_t* pcs, int set);
+// Decaches both requests of `pcs` (a saved state about to be restored) when
+// any of its selections, PCL or HP-GL/2, names a font that is in none of
+// its font dictionaries or a map that is neither built in nor downloaded.
+void pcl_drop_lost_font_selections(pcl_state_t* pcs);
 
 // Resolves the current request and makes its font and map current.  0, -1
 // when there is no font at all, or the error of reloading a resident font's

@@ -15,6 +15,9 @@ namespace {
 
 const char* const macro_cname = "begin macro definition";
 
+int play_macro(const std::uint8_t* body, std::uint32_t body_size, pcl_state_t* pcs, int save_type,
+               int reset_type, int restore_type);
+
 bool lookup_macro(pcl_state_t* pcs, const std::uint8_t* key, std::uint32_t size, std::uint8_t** macro)
 {
     void* value = nullptr;
@@ -104,8 +107,7 @@ int pcl_assign_macro_id(pcl_args_t* args, pcl_state_t* pcs)
 {
     const std::uint32_t id = uint_value(args);
     pcs->macro_id = static_cast<int>(id);
-    pcs->macro_id_key[0] = static_cast<std::uint8_t>(id >> 8);
-    pcs->macro_id_key[1] = static_cast<std::uint8_t>(id);
+    pl_dict_id_key(id, pcs->macro_id_key);
     pcs->macro_id_type_numeric = true;
     return 0;
 }
@@ -186,6 +188,29 @@ int pcl_macro_control(pcl_args_t* args, pcl_state_t* pcs)
 int pcl_execute_macro(const std::uint8_t* macro, pcl_state_t* pcs, int save_type, int reset_type,
                       int restore_type)
 {
+    // The macro may be deleted or replaced while it plays (ESC&n21W names
+    // it, an overlay reaches itself through a synonym): playback reads a
+    // copy of its bytes that lives until playback ends.
+    const std::uint32_t size = kq_object_size(pcs->memory, macro);
+    const std::uint32_t body_size = size > pcl_macro_header_size ? size - pcl_macro_header_size : 0;
+    std::uint8_t* body = nullptr;
+    if (body_size) {
+        body = static_cast<std::uint8_t*>(kq_alloc_bytes(pcs->memory, body_size, "pcl_execute_macro(body)"));
+        if (!body)
+            return kq_error_vmerror;
+        std::memcpy(body, macro + pcl_macro_header_size, body_size);
+    }
+    const int code = play_macro(body, body_size, pcs, save_type, reset_type, restore_type);
+    if (body)
+        kq_free_object(pcs->memory, body, "pcl_execute_macro(body)");
+    return code;
+}
+
+namespace {
+
+int play_macro(const std::uint8_t* body, std::uint32_t body_size, pcl_state_t* pcs, int save_type,
+               int reset_type, int restore_type)
+{
     pcl_state_t* saved = nullptr;
     if (save_type != 0 || restore_type != 0) {
         saved = static_cast<pcl_state_t*>(kq_alloc_bytes(pcs->memory, sizeof(pcl_state_t), "pcl_execute_macro"));
@@ -223,10 +248,8 @@ int pcl_execute_macro(const std::uint8_t* macro, pcl_state_t* pcs, int save_type
     state.definitions = pcs->pcl_commands;
     state.memory = pcs->memory;
     pcl_process_init(&state);
-    const std::uint32_t size = kq_object_size(pcs->memory, macro);
     pl_read_window_t window;
-    pl_read_window_set(&window, macro + pcl_macro_header_size,
-                       size > pcl_macro_header_size ? size - pcl_macro_header_size : 0);
+    pl_read_window_set(&window, body, body_size);
     ++pcs->macro_level;
     int code = pcl_process(&state, pcs, &window);
     if (code >= 0) {
@@ -256,6 +279,8 @@ int pcl_execute_macro(const std::uint8_t* macro, pcl_state_t* pcs, int save_type
     }
     return code;
 }
+
+}  // namespace
 
 void pcmacros_do_reset(pcl_state_t* pcs, int type)
 {
@@ -291,6 +316,8 @@ int pcmacros_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
     if (!(type & (pcl_copy_after_call | pcl_copy_after_overlay)))
         return 0;
     psaved->macro_dict = pcs->macro_dict;
+    // What was downloaded during the macro stays, and so does its count.
+    psaved->download_reserved = pcs->download_reserved;
     // A string id set inside the macro (ESC&n4W).
     if (pcs->alpha_macro_id != psaved->alpha_macro_id) {
         if (type & pcl_copy_after_overlay) {

@@ -41,11 +41,7 @@ void dict_free_palette(kq_memory_t*, void* value, const char* cname)
     rc_decrement(static_cast<pcl_palette_t*>(value), cname);
 }
 
-void id_key(int id, std::uint8_t key[2])
-{
-    key[0] = static_cast<std::uint8_t>((id >> 8) & 0xff);
-    key[1] = static_cast<std::uint8_t>(id & 0xff);
-}
+void id_key(int id, std::uint8_t key[2]) { pl_dict_id_key(id, key); }
 
 int alloc_palette(pcl_state_t* pcs, pcl_palette_t** pp)
 {
@@ -484,7 +480,7 @@ bool is_ignored(const pcl_state_t* pcs)
     return pcs->personality == pcl5e || pcs->raster_state.graphics_mode;
 }
 
-int palette_id(pcl_args_t* args) { return int_value(args) & 0xffff; }
+int palette_id(pcl_args_t* args) { return pl_dict_id16(int_value(args)); }
 
 void clear_palette_stack(pcl_state_t* pcs)
 {

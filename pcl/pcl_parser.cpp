@@ -9,6 +9,7 @@
 #include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_misc.h"
 #include "pcl/pcl_raster_mode.h"
+#include "pcl/pcl_budget.h"
 #include "pcl/pcl_state.h"
 #include "pcl/pcl_text.h"
 
@@ -200,6 +201,10 @@ int append_macro(const std::uint8_t* from, const std::uint8_t* to, pcl_state_t* 
     const std::uint32_t size = kq_object_size(pcs->memory, pcs->macro_definition);
     if (size + count > 0x7fffffffu)
         return kq_error_limitcheck;
+    // Past the download budget the macro stops growing: what follows up to
+    // the end of the definition is not recorded, and the job goes on.
+    if (pcl_download_reserve(pcs, count) < 0)
+        return 0;
     void* p = kq_resize_object(pcs->memory, pcs->macro_definition, static_cast<std::uint32_t>(size + count),
                                "append_macro");
     if (!p)

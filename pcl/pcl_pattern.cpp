@@ -18,6 +18,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
+#include "pcl/pcl_budget.h"
 #include "pcl/pcl_cmap.h"
 #include "pcl/pcl_color_base.h"
 #include "pcl/pcl_ht.h"
@@ -104,18 +105,25 @@ void free_renderings(pcl_pattern_t* pptrn)
     pptrn->pcol_ccolor = pptrn->pmask_ccolor = nullptr;
 }
 
-// A pattern over data (copied unless `builtin`).
+// A pattern over data (copied unless `builtin`), of which only the first
+// `stored_height` rows (all when negative) are held.
 int build_pattern(pcl_pattern_t** ppptrn, const std::uint8_t* data, std::uint32_t raster, int width,
-                  int height, int depth, bool colored, int xres, int yres, bool builtin, kq_memory_t* mem)
+                  int height, int depth, bool colored, int xres, int yres, bool builtin, kq_memory_t* mem,
+                  int stored_height = -1)
 {
     *ppptrn = nullptr;
+    if (stored_height < 0 || stored_height > height)
+        stored_height = height;
     auto* pptrn = kq_alloc_struct_object<pcl_pattern_t>(mem, &st_pattern_t, "create PCL pattern");
     auto* pdata = kq_alloc_struct_object<pcl_pattern_data_t>(mem, &st_pattern_data_t, "allocate PCL pattern data");
-    const std::uint64_t size = std::uint64_t{raster} * static_cast<std::uint64_t>(height);
+    const std::uint64_t size = std::uint64_t{raster} * static_cast<std::uint64_t>(stored_height);
+    const std::uint64_t full = std::uint64_t{raster} * static_cast<std::uint64_t>(height);
     std::uint8_t* bytes = nullptr;
-    if (pptrn && pdata && !builtin && size > 0 && size <= max_pattern_bytes)
+    if (pptrn && pdata && !builtin && size > 0 && full <= max_pattern_bytes)
         bytes = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), "PCL pattern pixels"));
-    if (!pptrn || !pdata || (!builtin && !bytes)) {
+    if (!pptrn || !pdata || (!builtin && size > 0 && !bytes) || full == 0 || full > max_pattern_bytes) {
+        if (bytes)
+            kq_free_object(mem, bytes, "PCL pattern pixels");
         if (pptrn)
             kq_free_object(mem, pptrn, "create PCL pattern");
         if (pdata)
@@ -125,9 +133,11 @@ int build_pattern(pcl_pattern_t** ppptrn, const std::uint8_t* data, std::uint32_
     if (builtin)
         pdata->data = const_cast<std::uint8_t*>(data);
     else {
-        std::memcpy(bytes, data, static_cast<std::size_t>(size));
+        if (bytes)
+            std::memcpy(bytes, data, static_cast<std::size_t>(size));
         pdata->data = bytes;
     }
+    pdata->stored_height = stored_height;
     rc_init_free(pdata, mem, 1, free_pattern_data);
     pdata->storage = builtin ? 4 : 1;
     pdata->colored = colored ? 1 : 0;
@@ -143,11 +153,7 @@ int build_pattern(pcl_pattern_t** ppptrn, const std::uint8_t* data, std::uint32_
     return 0;
 }
 
-void dict_key(int id, std::uint8_t key[2])
-{
-    key[0] = static_cast<std::uint8_t>((id >> 8) & 0xff);
-    key[1] = static_cast<std::uint8_t>(id & 0xff);
-}
+void dict_key(int id, std::uint8_t key[2]) { pl_dict_id_key(id, key); }
 
 pcl_pattern_t* dict_get(pl_dict_t* pdict, int id)
 {
@@ -171,7 +177,7 @@ int define_pcl_ptrn(pcl_state_t* pcs, int id, pcl_pattern_t* pptrn)
     } else {
         pl_dict_undef(&pcs->pcl_pattern_dict, key, 2);
     }
-    if (pcs->last_pcl_uptrn_id == id)
+    if (pcs->last_pcl_uptrn_id == pl_dict_id16(id))
         pcs->plast_pcl_uptrn = pptrn;
     return 0;
 }
@@ -336,6 +342,44 @@ bool image_rendering_is_current(const pcl_state_t* pcs, const pcl_pattern_t* ppt
 
 std::uint64_t renderings_made = 0;
 
+// Drops the renderings of every user pattern but `keep` (they are made
+// again when next used).
+void drop_other_renderings(pcl_state_t* pcs, const pcl_pattern_t* keep)
+{
+    for (pl_dict_t* d : {&pcs->pcl_pattern_dict, &pcs->gl_patterns}) {
+        if (!d->memory)
+            continue;
+        for (pl_dict_entry_t* e = d->entries; e; e = e->next)
+            if (e->value != keep)
+                free_renderings(static_cast<pcl_pattern_t*>(e->value));
+    }
+}
+
+// Gives the rendering the pattern's pixels at full height, the rows not
+// stored as 0.  The bytes count against the download budget; when they do
+// not fit, the other patterns' renderings are dropped first.
+int complete_pattern_pixels(pcl_state_t* pcs, const pcl_pattern_t* pptrn, pcl_ccolor_t* pcc)
+{
+    const pcl_pattern_data_t* pd = pptrn->ppat_data;
+    const std::uint64_t full = std::uint64_t{pd->raster} * static_cast<std::uint32_t>(pd->height);
+    const std::uint64_t stored = std::uint64_t{pd->raster} * static_cast<std::uint32_t>(pd->stored_height);
+    if (pcl_download_reserve(pcs, full) < 0) {
+        drop_other_renderings(pcs, pptrn);
+        if (pcl_download_reserve(pcs, full) < 0)
+            return kq_error_vmerror;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(
+        kq_alloc_bytes(pcs->memory, static_cast<std::uint32_t>(full), "complete PCL pattern"));
+    if (!bytes)
+        return kq_error_vmerror;
+    if (stored)
+        std::memcpy(bytes, pd->data, static_cast<std::size_t>(stored));
+    std::memset(bytes + stored, 0, static_cast<std::size_t>(full - stored));
+    pcc->premap = bytes;
+    pcc->premap_size = full;
+    return 0;
+}
+
 // Makes a rendering current.  A mask is painted through a Pattern space
 // over DeviceRGB, which is set first unless it is already in force.
 int install_rendering(pcl_state_t* pcs, const pcl_ccolor_t* pcc)
@@ -389,6 +433,16 @@ int render_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, int kind, kq_color_sp
     pcl_cmap_pixmap_t pix{pd->data, pd->raster, static_cast<std::uint32_t>(pd->width),
                           static_cast<std::uint32_t>(pd->height), pd->depth};
     int code = 0;
+    if (pd->stored_height < pd->height) {
+        // A pattern stored short is completed with rows of 0 for as long as
+        // the rendering lives.
+        code = complete_pattern_pixels(pcs, pptrn, pcc);
+        if (code < 0) {
+            rc_decrement(pcc, "render pattern");
+            return code;
+        }
+        pix.data = pcc->premap;
+    }
     if (pindexed) {
         pcl_cmap_pixmap_t out;
         int white = 0;
@@ -397,8 +451,12 @@ int render_pattern(pcl_state_t* pcs, pcl_pattern_t* pptrn, int kind, kq_color_sp
             rc_decrement(pcc, "render pattern");
             return code;
         }
-        if (out.data != pix.data)
+        if (out.data != pix.data) {
+            if (pcc->premap)
+                kq_free_object(pcs->memory, pcc->premap, "render pattern");
             pcc->premap = out.data;
+            pcc->premap_size = std::uint64_t{out.raster} * out.height;
+        }
         pix = out;
         white_index = pcs->pattern_transparent ? static_cast<std::uint32_t>(white)
                                                : static_cast<std::uint32_t>(pindexed->num_entries);
@@ -692,8 +750,10 @@ std::uint64_t pcl_pattern_renderings_made() { return renderings_made; }
 
 pcl_pattern_t* pcl_pattern_get_pcl_uptrn(pcl_state_t* pcs, int id)
 {
-    if (pcs->last_pcl_uptrn_id != id) {
-        pcs->last_pcl_uptrn_id = id;
+    // The cache is keyed like the dictionary: ids equal in their low 16
+    // bits are one pattern.
+    if (pcs->last_pcl_uptrn_id != pl_dict_id16(id)) {
+        pcs->last_pcl_uptrn_id = pl_dict_id16(id);
         pcs->plast_pcl_uptrn = dict_get(&pcs->pcl_pattern_dict, id);
     }
     return pcs->plast_pcl_uptrn;
@@ -701,8 +761,8 @@ pcl_pattern_t* pcl_pattern_get_pcl_uptrn(pcl_state_t* pcs, int id)
 
 pcl_pattern_t* pcl_pattern_get_gl_uptrn(pcl_state_t* pcs, int id)
 {
-    if (pcs->last_gl2_RF_indx != id) {
-        pcs->last_gl2_RF_indx = id;
+    if (pcs->last_gl2_RF_indx != pl_dict_id16(id)) {
+        pcs->last_gl2_RF_indx = pl_dict_id16(id);
         pcs->plast_gl2_uptrn = dict_get(&pcs->gl_patterns, id);
     }
     return pcs->plast_gl2_uptrn;
@@ -810,7 +870,7 @@ int pcl_pattern_RF(int indx, const pcl_pattern_pixmap_t* ppixmap, pcl_state_t* p
     } else {
         pl_dict_undef(&pcs->gl_patterns, key, 2);
     }
-    if (pcs->last_gl2_RF_indx == indx)
+    if (pcs->last_gl2_RF_indx == pl_dict_id16(indx))
         pcs->plast_gl2_uptrn = pptrn;
     return 0;
 }
@@ -850,17 +910,28 @@ int download_pcl_pattern(pcl_args_t* args, pcl_state_t* pcs)
         if (yres == 0)
             yres = 300;
     }
-    auto* pixels = static_cast<std::uint8_t*>(kq_alloc_bytes(pcs->memory, static_cast<std::uint32_t>(size),
-                                                             "download PCL pattern"));
-    if (!pixels)
-        return kq_error_vmerror;
-    std::memset(pixels, 0, static_cast<std::size_t>(size));
-    if (count > hdr)
-        std::memcpy(pixels, data + hdr, static_cast<std::size_t>(std::min<std::uint64_t>(size, count - hdr)));
+    // Only the rows that arrived are kept (a short last row completed with
+    // 0); the pattern's other rows are 0 when it is rendered.
+    const std::uint64_t arrived = count > hdr ? std::min<std::uint64_t>(size, count - hdr) : 0;
+    const std::uint64_t stored_rows = (arrived + raster - 1) / raster;
+    const std::uint64_t stored = stored_rows * raster;
+    // Past the download budget nothing is stored and the job goes on.
+    if (pcl_download_reserve(pcs, stored + sizeof(pcl_pattern_t) + sizeof(pcl_pattern_data_t)) < 0)
+        return 0;
+    std::uint8_t* pixels = nullptr;
+    if (stored) {
+        pixels = static_cast<std::uint8_t*>(kq_alloc_bytes(pcs->memory, static_cast<std::uint32_t>(stored),
+                                                           "download PCL pattern"));
+        if (!pixels)
+            return kq_error_vmerror;
+        std::memset(pixels + arrived, 0, static_cast<std::size_t>(stored - arrived));
+        std::memcpy(pixels, data + hdr, static_cast<std::size_t>(arrived));
+    }
     pcl_pattern_t* pptrn = nullptr;
     const int code = build_pattern(&pptrn, pixels, static_cast<std::uint32_t>(raster), width, height, bits,
-                                   format == 1, xres, yres, false, pcs->memory);
-    kq_free_object(pcs->memory, pixels, "download PCL pattern");
+                                   format == 1, xres, yres, false, pcs->memory, static_cast<int>(stored_rows));
+    if (pixels)
+        kq_free_object(pcs->memory, pixels, "download PCL pattern");
     if (code < 0)
         return code;
     return define_pcl_ptrn(pcs, pcs->current_pattern_id, pptrn);

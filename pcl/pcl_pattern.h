@@ -23,10 +23,13 @@ struct pcl_pattern_data_t {
     int yres;
     // The pixels: rows of `raster` bytes, top row first, `depth` 1 or 8
     // bits per pixel.  Built-in pixels lie in constant data (storage 4).
+    // Only the first `stored_height` rows are held (a download may end
+    // early); the rows after them are 0.
     std::uint8_t* data;
     std::uint32_t raster;
     int width, height;
     int depth;
+    int stored_height;
 };
 static_assert(std::is_trivially_copyable_v<pcl_pattern_data_t>);
 
@@ -38,7 +41,8 @@ struct pcl_ccolor_t {
     int kind;                        // 1 mask (uncoloured, one colour), 2 image
     kq_client_color ccolor;
     struct pcl_pattern_data_t* ppat_data;
-    std::uint8_t* premap;            // remapped pixels, or none
+    std::uint8_t* premap;            // remapped or completed pixels, or none
+    std::uint64_t premap_size;       // their bytes
 };
 static_assert(std::is_trivially_copyable_v<pcl_ccolor_t>);
 

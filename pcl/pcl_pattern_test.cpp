@@ -152,12 +152,15 @@ TEST_F(pcl_pattern_test, DownloadsAndControl)
     ASSERT_EQ(run("\033*c3G" + download(5, 1, 2, 2, "ab")), 0);
     ASSERT_EQ(run("\033*c4G" + download(1, 8, 0xffff, 0xffff, "")), 0);
     EXPECT_FALSE(defined(1) || defined(2) || defined(3) || defined(4));
-    // Short data is padded with zeros; format 20 carries its resolution (0 → 300).
+    // Short data: only the rows that arrived are kept, a short last row
+    // padded with zeros; format 20 carries its resolution (0 → 300).
     ASSERT_EQ(run("\033*c5G" + download(20, 1, 2, 16, "\xff", 150)), 0);
     ASSERT_TRUE(defined(5));
     const pcl_pattern_data_t* d = pcl_pattern_get_pcl_uptrn(pcs, 5)->ppat_data;
     EXPECT_EQ(d->xres, 150);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->data), 4), std::string("\xff\0\0\0", 4));
+    EXPECT_EQ(d->height, 2);
+    ASSERT_EQ(d->stored_height, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->data), 2), std::string("\xff\0", 2));
     ASSERT_EQ(run("\033*c6G" + download(20, 1, 1, 8, "\x01", 0)), 0);
     EXPECT_EQ(pcl_pattern_get_pcl_uptrn(pcs, 6)->ppat_data->xres, 300);
     // Coloured 8-bit patterns are accepted.

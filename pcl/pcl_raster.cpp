@@ -519,8 +519,13 @@ int pcl_raster_add_plane(pcl_raster_t* prast, int method, const std::uint8_t* da
             return 0;
         return add_adaptive(prast, data, n);
     }
-    if (prast->rows_rendered >= prast->src_height || prast->plane_index >= prast->nplanes)
+    if (prast->rows_rendered >= prast->src_height)
         return 0;
+    // Planes beyond those the palette has are ignored, but a row that ends
+    // with one is still printed (drivers send four planes, KCMY, whatever
+    // the palette).
+    if (prast->plane_index >= prast->nplanes)
+        return is_row ? process_row(prast, 0) : 0;
     const pcl_decomp_proc_t proc = pcl_decomp_proc_for(method);
     if (!proc)
         return 0;

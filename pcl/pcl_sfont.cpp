@@ -11,6 +11,7 @@
 #include "base/core/unique_id.h"
 #include "base/font/font.h"
 #include "base/font/type42.h"
+#include "pcl/pcl_budget.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_font.h"
 #include "pcl/pcl_macros.h"
@@ -142,6 +143,7 @@ void delete_all_fonts(pcl_state_t* pcs)
         if (pl_dict_length(&pcs->soft_fonts, false) >= before)
             break;
     }
+    ++pcs->font_removals;
     pl_dict_release(&pcs->soft_fonts);
 }
 
@@ -195,6 +197,15 @@ void pcl_delete_soft_font(pcl_state_t* pcs, const std::uint8_t* key, std::uint32
     for (pcl_font_selection_t& sel : pcs->font_selection)
         if (sel.font == font)
             sel.font = nullptr;
+    // HP-GL/2 labels may use the font too.
+    for (pcl_font_selection_t& sel : pcs->g.font_selection)
+        if (sel.font == font)
+            sel.font = nullptr;
+    if (pcs->g.font == font) {
+        pcs->g.font = nullptr;
+        pcs->g.map = nullptr;
+    }
+    ++pcs->font_removals;
     if (font->storage & pcl_storage_permanent) {
         if (pcs->pjls &&
             pjl_proc_register_permanent_soft_font_deletion(pcs->pjls, font->params.pjl_font_number) > 0)
@@ -216,8 +227,7 @@ int pcl_assign_font_id(pcl_args_t* args, pcl_state_t* pcs)
 {
     const std::uint32_t id = uint_value(args);
     pcs->font_id = id;
-    pcs->font_id_key[0] = static_cast<std::uint8_t>(id >> 8);
-    pcs->font_id_key[1] = static_cast<std::uint8_t>(id);
+    pl_dict_id_key(id, pcs->font_id_key);
     pcs->font_id_type_numeric = true;
     return 0;
 }
@@ -271,6 +281,9 @@ int pcl_font_header(pcl_args_t* args, pcl_state_t* pcs)
     std::uint32_t key_size;
     pcl_current_font_key(pcs, &key, &key_size);
     pcl_delete_soft_font(pcs, key, key_size, nullptr);
+    // Past the download budget the font is not stored; the job goes on.
+    if (pcl_download_reserve(pcs, std::uint64_t{n} + sizeof(pl_font_t)) < 0)
+        return 0;
 
     kq_memory_t* mem = pcs->memory;
     const char* const font_cname = "pcl_font_header(pl_font_t)";
@@ -419,15 +432,34 @@ int pcl_character_data(pcl_args_t* args, pcl_state_t* pcs)
         if (d.u8(0) == 4 || d.u8(3) == 1) {
             // Only into the pending character as it is still stored, and
             // never past its end.
+            // The character holds the bytes that arrived so far: it grows
+            // by the block (into a new buffer that replaces it).
             const pl_font_glyph_t* g = pl_font_lookup_glyph(plfont, pcs->soft_font_char_code);
-            if (!g || g->data != pcs->soft_font_char_data || g->data_size != pcs->soft_font_char_size) {
+            if (!g || g->data != pcs->soft_font_char_data || g->data_size != pcs->soft_font_count) {
                 clear_pending(pcs);
                 return 0;
             }
             const std::uint32_t room = pcs->soft_font_char_size - pcs->soft_font_count;
             const std::uint32_t count = n - 2 < room ? n - 2 : room;
-            std::memcpy(pcs->soft_font_char_data + pcs->soft_font_count, d.p + 2, count);
-            pcs->soft_font_count += count;
+            if (count == 0)
+                return 0;
+            if (pcl_download_reserve(pcs, count) < 0) {
+                clear_pending(pcs);
+                return 0;
+            }
+            const std::uint32_t grown = pcs->soft_font_count + count;
+            auto* buffer = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, grown, "pcl_character_data"));
+            if (!buffer)
+                return kq_error_vmerror;
+            std::memcpy(buffer, pcs->soft_font_char_data, pcs->soft_font_count);
+            std::memcpy(buffer + pcs->soft_font_count, d.p + 2, count);
+            const int code = pl_font_add_glyph(plfont, pcs->soft_font_char_code, buffer, grown);
+            if (code < 0) {
+                clear_pending(pcs);
+                return code;
+            }
+            pcs->soft_font_char_data = buffer;
+            pcs->soft_font_count = grown;
             return 0;
         }
         errprintf(mem, "continuation not implemented for this font type\n");
@@ -436,7 +468,7 @@ int pcl_character_data(pcl_args_t* args, pcl_state_t* pcs)
 
     clear_pending(pcs);
     const std::uint32_t font_format = plfont->header && plfont->header_size > 2 ? plfont->header[2] : 0;
-    std::uint32_t size = 0;
+    std::uint32_t size = 0;   // the character's bytes as its descriptor states them
     std::uint8_t* buffer = nullptr;
     bool pending = false;
     switch (d.u8(0)) {
@@ -477,6 +509,9 @@ int pcl_character_data(pcl_args_t* args, pcl_state_t* pcs)
         if (d.u8(3) == 1) {
             pending = size > n;
         } else if (d.u8(3) == 2) {
+            // Compressed rows are stored expanded.
+            if (pcl_download_reserve(pcs, std::uint64_t{size} + 2 * sizeof(pl_font_glyph_t)) < 0)
+                return 0;
             buffer = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, size, "pcl_character_data(compressed bitmap)"));
             if (!buffer)
                 return kq_error_vmerror;
@@ -494,21 +529,27 @@ int pcl_character_data(pcl_args_t* args, pcl_state_t* pcs)
     default:
         return 0;
     }
+    std::uint32_t held = size;   // the bytes stored
     if (!buffer) {
-        buffer = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, size, "pcl_character_data"));
+        // Only what arrived is stored: a bitmap character's missing rows are
+        // 0 when it is drawn, and continuation blocks add to it.
+        const std::uint32_t stored = n < size ? n : size;
+        if (pcl_download_reserve(pcs, std::uint64_t{stored} + 2 * sizeof(pl_font_glyph_t)) < 0)
+            return 0;
+        buffer = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, stored, "pcl_character_data"));
         if (!buffer)
             return kq_error_vmerror;
-        std::memset(buffer, 0, size);
-        std::memcpy(buffer, d.p, n < size ? n : size);
+        std::memcpy(buffer, d.p, stored);
+        held = stored;
     }
     plfont->orientation = plfont->header && plfont->header_size > 12 ? plfont->header[12] : 0;
-    const int code = pl_font_add_glyph(plfont, pcs->character_code, buffer, size);
+    const int code = pl_font_add_glyph(plfont, pcs->character_code, buffer, held);
     if (code < 0)
         return code;
     if (pending) {
         pcs->soft_font_char_data = buffer;
         pcs->soft_font_char_size = size;
-        pcs->soft_font_count = n;
+        pcs->soft_font_count = held;
         pcs->soft_font_char_code = pcs->character_code;
     }
     if (d.u8(0) == 15)
@@ -665,6 +706,8 @@ void macro_by_name(pcl_state_t* pcs, const std::uint8_t* s, std::uint32_t len)
     if (size <= 0 || size > pcl_max_disk_macro_size)
         return;
     const auto total = static_cast<std::uint32_t>(size) + pcl_macro_header_size;
+    if (pcl_download_reserve(pcs, total) < 0)
+        return;
     auto* macro = static_cast<std::uint8_t*>(kq_alloc_bytes(pcs->memory, total, "disk macro"));
     if (!macro)
         return;
@@ -779,8 +822,14 @@ int pcsfont_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
 {
     if (!(type & (pcl_copy_after_call | pcl_copy_after_overlay)))
         return 0;
-    // Fonts downloaded or deleted inside the macro stay so.
+    // Fonts downloaded or deleted inside the macro stay so; a selection of
+    // the saved state that names a font or map deleted meanwhile is
+    // dropped (the symbol sets were taken over before this runs).
     psaved->soft_fonts = pcs->soft_fonts;
+    if (psaved->font_removals != pcs->font_removals) {
+        pcl_drop_lost_font_selections(psaved);
+        psaved->font_removals = pcs->font_removals;
+    }
     if (pcs->alpha_font_id != psaved->alpha_font_id) {
         if (type & pcl_copy_after_overlay) {
             // The overlay started without the string id (its reset forgot

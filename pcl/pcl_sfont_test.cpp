@@ -298,8 +298,7 @@ TEST_F(pcl_sfont_test, continuation_blocks_fill_the_pending_character_only)
     ASSERT_EQ(run(char_cmd('C', bitmap_char(1, 0, 4, 8, 4, "\x11\x22"))), 0);
     const pl_font_glyph_t* g = glyph(f, 'C');
     ASSERT_NE(g, nullptr);
-    ASSERT_EQ(g->data_size, 20u);
-    EXPECT_EQ(g->data[18], 0) << "not yet received";
+    ASSERT_EQ(g->data_size, 18u) << "only what arrived is stored";
     // (Byte 2 of every block is checked as a descriptor size: it is 3 here.)
     ASSERT_EQ(run(cmd("\033(s", std::string("\x04\x01", 2) + "\x03\x44" + "XXXXX")), 0);
     g = glyph(f, 'C');

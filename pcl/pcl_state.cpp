@@ -8,6 +8,7 @@
 #include "base/core/lib_ctx.h"
 #include "base/device/device_mgmt.h"
 #include "base/param/c_param_list.h"
+#include "pcl/pcl_budget.h"
 #include "pcl/pcl_gstate.h"
 #include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_modules.h"
@@ -29,6 +30,7 @@ void pcl_init_state(pcl_state_t* pcs, kq_memory_t* memory)
     pcs->pcl_pattern_transparent = 1;
     pcs->logical_op = 252;
     pcs->next_id = 8;
+    pcs->download_budget = pcl_default_download_budget;
     pcs->last_render_method = 3;
     pcs->text_parsing_method = &pcl_tpm_0;
     pcs->dev_pat_ref_pt[0] = pcs->dev_pat_ref_pt[1] = -1;

@@ -165,7 +165,7 @@ struct pcl_state_t {
     int pattern_type;                    // the type ESC*v#T selected
     struct pcl_pattern_t* bi_pattern_array[15];   // built on first use
     pl_dict_t pcl_pattern_dict;          // user patterns by 2-byte id
-    int last_pcl_uptrn_id;               // one-entry lookup cache, -1 none
+    int last_pcl_uptrn_id;               // one-entry lookup cache: the id's 16-bit key, -1 none
     struct pcl_pattern_t* plast_pcl_uptrn;
     pl_dict_t gl_patterns;               // HP-GL/2 raster-fill patterns
     int last_gl2_RF_indx;
@@ -241,6 +241,16 @@ struct pcl_state_t {
     std::uint8_t symbol_set_key[2];      // its key: high byte, low byte
     pl_dict_t soft_symbol_sets;          // downloaded symbol sets, searched first
     pl_dict_t built_in_symbol_sets;
+    // Counts removals and replacements of downloaded fonts and symbol maps:
+    // a macro's state restore compares it to find selections that may name
+    // something gone.
+    std::uint32_t font_removals;
+
+    // Download budget (pcl_budget.h): the limit, and a running upper bound
+    // of the bytes held (carried over a macro's state restore).
+    std::uint64_t download_budget;
+    std::uint64_t download_reserved;
+    bool download_refused;               // the last reservation was refused
 
     // 10. Job environment.
     pl_interp_instance_t* pjls;          // the PJL instance

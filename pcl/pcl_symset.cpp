@@ -6,6 +6,7 @@
 
 #include "base/core/diag.h"
 #include "base/core/errors.h"
+#include "pcl/pcl_budget.h"
 #include "pcl/pcl_font.h"
 #include "pcl/pcl_modules.h"
 
@@ -20,11 +21,7 @@ const kq_struct_type_t st_pl_symbol_map = kq_make_struct_type<pl_symbol_map_t>("
 // Size of the header of a downloaded symbol set; the codes follow it.
 constexpr std::uint32_t symset_header_size = 18;
 
-void make_key(std::uint32_t id, std::uint8_t key[2])
-{
-    key[0] = static_cast<std::uint8_t>(id >> 8);
-    key[1] = static_cast<std::uint8_t>(id);
-}
+void make_key(std::uint32_t id, std::uint8_t key[2]) { pl_dict_id_key(id, key); }
 
 pcl_symbol_set_entry_t* lookup_entry(const pl_dict_t* dict, const std::uint8_t key[2])
 {
@@ -52,6 +49,7 @@ void remove_downloaded(pcl_state_t* pcs, int storage)
         std::uint8_t k[2] = {0, 0};
         std::memcpy(k, key, size < 2 ? size : 2);
         pl_dict_undef(dict, k, size < 2 ? size : 2);
+        ++pcs->font_removals;
     }
 }
 
@@ -123,6 +121,9 @@ int pcl_define_symbol_set(pcl_args_t* args, pcl_state_t* pcs)
     if (n != symset_header_size + 2 * count)
         return 0;
 
+    // Past the download budget the set is not stored; the job goes on.
+    if (pcl_download_reserve(pcs, sizeof(pl_symbol_map_t) + sizeof(pcl_symbol_set_entry_t)) < 0)
+        return 0;
     pl_symbol_map_t* map = kq_alloc_struct_object<pl_symbol_map_t>(pcs->memory, &st_pl_symbol_map,
                                                                    "pcl_font_header(header)");
     if (!map)
@@ -133,9 +134,13 @@ int pcl_define_symbol_set(pcl_args_t* args, pcl_state_t* pcs)
         map->codes[i] = static_cast<std::uint16_t>(pl_get_uint16(p + symset_header_size + 2 * i));
 
     pcl_symbol_set_entry_t* entry = lookup_entry(&pcs->soft_symbol_sets, pcs->symbol_set_key);
+    bool replaced = false;
     if (entry) {
-        if (entry->maps[slot])
+        if (entry->maps[slot]) {
             kq_free_object(pcs->memory, entry->maps[slot], "symset map");
+            ++pcs->font_removals;
+            replaced = true;
+        }
     } else {
         entry = kq_alloc_struct_object<pcl_symbol_set_entry_t>(pcs->memory, &st_pcl_symbol_set_entry,
                                                                "symset dict value");
@@ -151,6 +156,10 @@ int pcl_define_symbol_set(pcl_args_t* args, pcl_state_t* pcs)
         }
     }
     entry->maps[slot] = map;
+    // A selection may hold the map just replaced: both requests choose
+    // again, as after symbol-set control.
+    if (replaced)
+        pcl_decache_font(pcs, -1);
     return 0;
 }
 
@@ -160,6 +169,7 @@ int pcl_symbol_set_control(pcl_args_t* args, pcl_state_t* pcs)
     case 0:
         if (pcs->soft_symbol_sets.memory)
             pl_dict_release(&pcs->soft_symbol_sets);
+        ++pcs->font_removals;
         pcl_decache_font(pcs, -1);
         break;
     case 1:
@@ -169,6 +179,7 @@ int pcl_symbol_set_control(pcl_args_t* args, pcl_state_t* pcs)
     case 2:
         if (pcs->soft_symbol_sets.memory)
             pl_dict_undef(&pcs->soft_symbol_sets, pcs->symbol_set_key, 2);
+        ++pcs->font_removals;
         pcl_decache_font(pcs, -1);
         break;
     case 4:

@@ -3,6 +3,7 @@
 #include "pcl/pcl_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -363,9 +364,10 @@ int bitmap_background(pcl_state_t* pcs, std::uint32_t glyph_code)
     const int left = pl_get_int16(d + 6), top = pl_get_int16(d + 8);
     const std::uint32_t width = pl_get_uint16(d + 10), height = pl_get_uint16(d + 12);
     const std::uint64_t row = (width + 7) / 8;
-    // The character's rows must lie inside the stored character.
-    if (width == 0 || height == 0 || 16 + row * height > g->data_size)
+    // Rows the character does not hold (a download that ended early) are 0.
+    if (width == 0 || height == 0)
         return 0;
+    const std::uint64_t stored_rows = std::min<std::uint64_t>(height, (g->data_size - 16) / row);
     kq_point cp;
     int code = kq_currentpoint(pcs->pgs, &cp);
     if (code < 0)
@@ -384,7 +386,21 @@ int bitmap_background(pcl_state_t* pcs, std::uint32_t glyph_code)
     if (!info)
         return 0;
     const std::uint8_t* plane = d + 16;
-    code = kx_image_data(info, &plane, 0, static_cast<std::uint32_t>(row), static_cast<int>(height));
+    if (stored_rows)
+        code = kx_image_data(info, &plane, 0, static_cast<std::uint32_t>(row), static_cast<int>(stored_rows));
+    if (code >= 0 && stored_rows < height) {
+        auto* zero = static_cast<std::uint8_t*>(
+            kq_alloc_bytes(pcs->memory, static_cast<std::uint32_t>(row), "bitmap_background(row)"));
+        if (!zero) {
+            code = kq_error_vmerror;
+        } else {
+            std::memset(zero, 0, static_cast<std::size_t>(row));
+            const std::uint8_t* zplane = zero;
+            for (std::uint64_t r = stored_rows; r < height && code >= 0; ++r)
+                code = kx_image_data(info, &zplane, 0, static_cast<std::uint32_t>(row), 1);
+            kq_free_object(pcs->memory, zero, "bitmap_background(row)");
+        }
+    }
     const int c2 = kx_image_end(info, code >= 0 ? 1 : 0);
     return code < 0 ? code : c2 < 0 ? c2 : 0;
 }

@@ -538,7 +538,8 @@ void add_bitmap_font(pcl_state_t* pcs)
 }
 
 // An opaque bitmap character paints the 0 bits of its cell white and its 1
-// bits black; a character whose rows are not all stored gets no background.
+// bits black; a character whose rows are not all stored has the missing rows
+// 0 (white).
 TEST_F(pcl_text_test, OpaqueBitmapCharacterBackground)
 {
     ASSERT_EQ(run("\033E\033(8U"), 0);
@@ -558,10 +559,15 @@ TEST_F(pcl_text_test, OpaqueBitmapCharacterBackground)
     EXPECT_EQ(ink_in(cx, cy - 20, cx + 8, cy), 8 * 20);
     EXPECT_EQ(ink_in(cx + 8, cy - 20, cx + 16, cy), 0);
     EXPECT_EQ(ink_in(x0, y0, x0 + 400, y0 + 200), before - 8 * 20);
-    // 'B' gets no background from rows it does not hold; the character
-    // builder refuses it (-10) and the page stays as it was.
-    EXPECT_EQ(print(pcs, "B"), -10);
-    EXPECT_EQ(ink_in(x0, y0, x0 + 400, y0 + 200), before - 8 * 20);
+    // 'B' holds 20 of its 200 rows: the rows it does not hold are 0, so
+    // its cell below them turns white down to the rectangle's end.
+    int bx, by;
+    dev_of(pcs->cap_x, pcs->cap_y, &bx, &by);
+    ASSERT_EQ(print(pcs, "B"), 0);
+    EXPECT_EQ(ink_in(bx, by - 20, bx + 8, by), 8 * 20);
+    EXPECT_EQ(ink_in(bx + 8, by - 20, bx + 16, by), 0);
+    EXPECT_EQ(ink_in(bx, by, bx + 16, y0 + 200), 0);
+    EXPECT_EQ(ink_in(x0, y0, x0 + 400, y0 + 200), before - 8 * 20 - 8 * 20 - 16 * (y0 + 200 - by));
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ struct pl_dict_enum_t {
     const pl_dict_t* next_dict;    // the next dictionary of the chain, or none
 };
 
+// The key of a numeric id in the dictionaries of the PCL interpreters: the
+// id's low 16 bits, high byte first.  Ids that agree in their low 16 bits
+// (7, 65543, -65529) name one entry; every lookup cache keyed by id uses
+// pl_dict_id16 so that it agrees with the dictionary.
+inline std::uint16_t pl_dict_id16(std::int64_t id) { return static_cast<std::uint16_t>(id & 0xffff); }
+inline void pl_dict_id_key(std::int64_t id, std::uint8_t key[2]) {
+    key[0] = static_cast<std::uint8_t>((id >> 8) & 0xff);
+    key[1] = static_cast<std::uint8_t>(id & 0xff);
+}
+
 // Frees a value as one object of `memory`.
 void pl_dict_value_free(kq_memory_t* memory, void* value, const char* client_name);
 

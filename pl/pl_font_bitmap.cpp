@@ -29,7 +29,13 @@ struct bitmap_char {
     int escapement;               // quarter dots (PCL5 form)
     const std::uint8_t* bits;     // none when the rows are not all there
     std::uint32_t raster;         // bytes per row
+    const std::uint8_t* stored;   // the bytes of rows that are there
+    std::uint32_t stored_size;
 };
+
+// A character whose rows are not all there (a download that ended early)
+// is drawn with the missing rows 0, up to this many bytes of rows.
+constexpr std::uint64_t max_completed_bytes = std::uint64_t{1} << 20;
 
 bool read_bitmap_char(const std::uint8_t* data, std::uint32_t size, bitmap_char* c) {
     *c = bitmap_char{};
@@ -60,6 +66,8 @@ bool read_bitmap_char(const std::uint8_t* data, std::uint32_t size, bitmap_char*
     c->raster = static_cast<std::uint32_t>((c->width + 7) / 8);
     const std::uint64_t need = static_cast<std::uint64_t>(c->raster) * static_cast<std::uint32_t>(c->height);
     c->bits = need <= size - bits_at ? data + bits_at : nullptr;
+    c->stored = data + bits_at;
+    c->stored_size = size - bits_at;
     return true;
 }
 
@@ -217,13 +225,35 @@ int pl_bitmap_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* pfont, k
     if (!pl_font_glyph_bytes(plfont, glyph, &data, &size))
         return 0;
     bitmap_char c;
-    if (!read_bitmap_char(data, size, &c) || c.bits == nullptr)
+    if (!read_bitmap_char(data, size, &c))
         return kq_error_invalidfont;
+    kq_memory_t* mem = pgs->memory;
+    std::uint8_t* completed = nullptr;
+    if (c.bits == nullptr) {
+        const std::uint64_t need = std::uint64_t{c.raster} * static_cast<std::uint32_t>(c.height);
+        if (need > max_completed_bytes)
+            return kq_error_invalidfont;
+        completed = static_cast<std::uint8_t*>(
+            kq_alloc_bytes(mem, static_cast<std::uint32_t>(need), "pl_bitmap_build_char(completed)"));
+        if (completed == nullptr)
+            return kq_error_vmerror;
+        std::memcpy(completed, c.stored, c.stored_size);
+        std::memset(completed + c.stored_size, 0, static_cast<std::size_t>(need - c.stored_size));
+        c.bits = completed;
+    }
+    // Frees the completed rows on every way out.
+    struct completed_guard {
+        kq_memory_t* mem;
+        std::uint8_t* p;
+        ~completed_guard() {
+            if (p != nullptr)
+                kq_free_object(mem, p, "pl_bitmap_build_char(completed)");
+        }
+    } guard{mem, completed};
     const double escapement = bitmap_escapement(plfont, c);
     int width = c.width, height = c.height, top = c.top;
     int bold = 0;
     std::uint8_t* bold_lines = nullptr;
-    kq_memory_t* mem = pgs->memory;
     if (plfont->bold_fraction != 0) {
         const double b = static_cast<double>(plfont->bold_fraction) * height * 2 + 0.5;
         if (!(b < 1e6))

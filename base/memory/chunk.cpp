@@ -26,9 +26,39 @@
 
 #include "base/core/diag.h"
 
+// In a build with AddressSanitizer, the free space of a chunk and the
+// padding after each object are marked unaddressable, so that a read of a
+// freed small object (whose block stays inside the chunk) is reported as a
+// read of freed memory.  Block headers stay addressable: the allocator walks
+// them.  Other builds compile the marks away.
+#if defined(__SANITIZE_ADDRESS__)
+#define CHUNK_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHUNK_POISONING 1
+#endif
+#endif
+#ifdef CHUNK_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace corvane {
 
 namespace {
+
+#ifdef CHUNK_POISONING
+void poison(const void* p, std::size_t n) {
+    if (n) ASAN_POISON_MEMORY_REGION(p, n);
+}
+void unpoison(const void* p, std::size_t n) {
+    if (n) ASAN_UNPOISON_MEMORY_REGION(p, n);
+}
+bool poisoned(const void* p, std::size_t n) { return __asan_region_is_poisoned(const_cast<void*>(p), n) != nullptr; }
+#else
+void poison(const void*, std::size_t) {}
+void unpoison(const void*, std::size_t) {}
+bool poisoned(const void*, std::size_t) { return false; }
+#endif
 
 kq_memory_chunk_t* as_chunk(kq_memory_t* m) { return static_cast<kq_memory_chunk_t*>(m); }
 
@@ -68,6 +98,7 @@ chunk_mem_node_t* chunk_mem_node_add(kq_memory_chunk_t* cmem, std::uint32_t size
     free_block->type = &st_free;
     free_block->size = size - chunk_header_size;
     free_block->pad_ = 0;
+    poison(bytes(free_block) + chunk_granule, free_block->size - chunk_granule);
     c->freelist = free_block;
     chunk_mem_node_t** head = multiple ? &cmem->head_mo_chunk : &cmem->head_so_chunk;
     c->next = *head;
@@ -92,6 +123,7 @@ int chunk_mem_node_remove(kq_memory_chunk_t* cmem, chunk_mem_node_t* c) {
     *link = c->next;
     if (cmem->last_holder == c) cmem->last_holder = nullptr;
     cmem->used -= c->size;
+    unpoison(c, c->size);
     cmem->target->procs.free_object(cmem->target, c, "chunk_mem_node_remove");
     return 0;
 }
@@ -178,6 +210,7 @@ void* chunk_obj_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t
     if (block->size - b >= chunk_granule) {
         // The tail stays free, in the block's place on the list.
         auto* tail = reinterpret_cast<chunk_obj_node_t*>(bytes(block) + b);
+        unpoison(tail, chunk_granule);
         tail->next = block->next;
         tail->type = &st_free;
         tail->size = block->size - b;
@@ -194,6 +227,11 @@ void* chunk_obj_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t
     block->size = static_cast<std::uint32_t>(size);
     block->pad_ = tag_live | (place & place_mask);
     if (c->is_multiple_object_chunk && taken_size == c->largest_free) c->largest_free = recompute_largest_free(c);
+    // The object's bytes become addressable; the padding after them in its
+    // block stays marked (a whole block taken keeps its extra granule too).
+    const std::uint32_t block_end = taken_size - b < chunk_granule ? taken_size : b;
+    unpoison(data_of(block), static_cast<std::size_t>(size));
+    poison(bytes(data_of(block)) + size, block_end - chunk_granule - static_cast<std::size_t>(size));
     return data_of(block);
 }
 
@@ -236,6 +274,11 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
         errprintf_nomem("chunk_free_obj failed, object 0x%lx not in any chunk, size=%d\n", addr(node), 0);
         return;
     }
+    // A header inside free space or padding (a repeated free of a block
+    // merged into its neighbour, a pointer into the middle of something) is
+    // read for the messages below and marked again: it is no live object's.
+    const bool marked = poisoned(node, chunk_granule);
+    if (marked) unpoison(node, chunk_granule);
     const std::uint32_t recorded = node->size;
     const std::uint32_t b = chunk_block_size(recorded);
     const bool expect_single = b > chunk_single_object_threshold;
@@ -251,6 +294,7 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
     if (!is_live_object(c, node)) {
         errprintf_nomem("chunk_free_obj failed, object 0x%lx not in chunk at 0x%lx, size = %d\n", addr(node),
                         addr(c), static_cast<int>(c->size));
+        if (marked) poison(node, chunk_granule);
         return;
     }
     // Only a live object of ours is finalized; finalize may free other
@@ -296,6 +340,7 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
         merged = prev;
     }
     c->largest_free = std::max(c->largest_free, merged->size);
+    poison(bytes(merged) + chunk_granule, merged->size - chunk_granule);
     if (c != cmem->head_mo_chunk) cmem->rest_free_bound = std::max(cmem->rest_free_bound, c->largest_free);
 
     if (!c->objlist) {
@@ -357,6 +402,7 @@ void chunk_free_all(kq_memory_t* m, std::uint32_t mask, const char* cname) {
         for (chunk_mem_node_t** head : {&cmem->head_mo_chunk, &cmem->head_so_chunk}) {
             for (chunk_mem_node_t* c = *head; c;) {
                 chunk_mem_node_t* next = c->next;
+                unpoison(c, c->size);
                 target->procs.free_object(target, c, "chunk_mem_node_remove");
                 c = next;
             }

@@ -15,6 +15,17 @@
 #include "base/memory/heap.h"
 #include "base/testing/test_env.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CHUNK_TEST_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHUNK_TEST_POISONING 1
+#endif
+#endif
+#ifdef CHUNK_TEST_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace corvane {
 namespace {
 
@@ -225,6 +236,49 @@ TEST_F(chunk_test, FreeOfAPointerOutsideEveryChunkIsReported) {
     kq_free_object(env.mem(), big, "big");
     EXPECT_THAT(env.take_err(), HasSubstr("not in any chunk"));
     kq_free_object(env.heap(), foreign, "foreign");
+}
+
+// Under AddressSanitizer the free space of a chunk and the padding after an
+// object are unaddressable, and an object's own bytes addressable, so that a
+// read of a freed small object is caught; headers stay readable.
+TEST_F(chunk_test, FreedAndUnusedSpaceIsMarkedUnderTheSanitizer) {
+#ifndef CHUNK_TEST_POISONING
+    GTEST_SKIP() << "only marked in a build with AddressSanitizer";
+#else
+    auto marked = [](const void* p) { return __asan_address_is_poisoned(p) != 0; };
+    auto* keep = static_cast<std::uint8_t*>(kq_alloc_bytes(env.mem(), 8, "keep"));
+    auto* a = static_cast<std::uint8_t*>(kq_alloc_bytes(env.mem(), 20, "a"));   // block 48: 4 bytes of padding
+    auto* b = static_cast<std::uint8_t*>(kq_alloc_bytes(env.mem(), 100, "b"));
+    auto* behind = static_cast<std::uint8_t*>(kq_alloc_bytes(env.mem(), 8, "behind"));
+    ASSERT_TRUE(keep && a && b && behind);
+    EXPECT_EQ(__asan_region_is_poisoned(a, 20), nullptr);
+    EXPECT_TRUE(marked(a + 20));   // padding
+    EXPECT_FALSE(marked(header_of(b)));
+    // The free space after the last object.
+    EXPECT_TRUE(marked(behind + 8 + 2 * chunk_granule));
+
+    kq_free_object(env.mem(), b, "b");
+    EXPECT_TRUE(marked(b));
+    EXPECT_TRUE(marked(b + 99));
+    EXPECT_FALSE(marked(header_of(b)));
+    // Merged with its neighbour, a's header becomes free space too.
+    kq_free_object(env.mem(), a, "a");
+    EXPECT_TRUE(marked(a));
+    EXPECT_TRUE(marked(header_of(b)));
+    // A repeated free of the merged block is refused without a report.
+    kq_free_object(env.mem(), b, "b again");
+    EXPECT_THAT(env.take_err(), HasSubstr("not in chunk at"));
+
+    // Reused space is addressable again as far as the new object goes.
+    auto* c = static_cast<std::uint8_t*>(kq_alloc_bytes(env.mem(), 130, "c"));
+    ASSERT_EQ(c, a);
+    EXPECT_EQ(__asan_region_is_poisoned(c, 130), nullptr);
+    EXPECT_TRUE(marked(c + 130 + 2));
+    for (void* p : {static_cast<void*>(keep), static_cast<void*>(c), static_cast<void*>(behind)})
+        kq_free_object(env.mem(), p, "rest");
+    EXPECT_EQ(cmem()->used, 0u);
+    EXPECT_EQ(env.err(), "");
+#endif
 }
 
 struct fin_obj {
