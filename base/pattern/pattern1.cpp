@@ -424,10 +424,13 @@ int image_PaintProc(const kq_client_color* pcc, kq_state* pgs) {
             return kq_error_vmerror;
         }
     }
+    // The image below still reads the space after kq_setcolorspace, which may
+    // install a space of its own: our reference to a made-up gray is dropped
+    // only when the image is done.
     int code = kq_gsave(pgs);
     if (code >= 0) code = kq_setcolorspace(pgs, pcs);
-    if (own_gray) rc_decrement_only_cs(own_gray, "image_PaintProc");
     if (code < 0) {
+        if (own_gray) rc_decrement_only_cs(own_gray, "image_PaintProc");
         kq_free_object(pgs->memory, pen, "image_PaintProc");
         kq_grestore(pgs);
         return code;
@@ -464,6 +467,7 @@ int image_PaintProc(const kq_client_color* pcc, kq_state* pgs) {
         kq_free_object(pgs->memory, pen, "image_PaintProc");
     }
     const int code1 = kq_grestore(pgs);
+    if (own_gray) rc_decrement_only_cs(own_gray, "image_PaintProc");
     return code < 0 ? code : code1;
 }
 
