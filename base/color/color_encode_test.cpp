@@ -190,8 +190,10 @@ TEST(DevicePureColor, FillsDirectlyOrThroughRasterOp) {
     EXPECT_EQ(rec.rops, 2);
     EXPECT_EQ(rec.last_tcolor, 9u);
     EXPECT_EQ(rec.last_lop, lop_default | lop_T_transparent);
-    // Without a source the colour itself is the constant source.
-    EXPECT_EQ(rec.last_scolor, 9u);
+    // Without a source the device's black is the constant source, as for
+    // halftoned and patterned fills.
+    EXPECT_EQ(rec.last_scolor, kx_device_black(&d));
+    EXPECT_NE(rec.last_scolor, 9u);
 
     kx_device_color none;
     color_set_null(&none);

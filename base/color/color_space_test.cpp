@@ -398,6 +398,23 @@ TEST_F(DeviceColorMemFill, PureNullAndNoneFollowAPixelModel) {
         ASSERT_EQ(none.type->fill_rectangle(&none, 0, 6, 2, 1, &m, 0x00, nullptr), 0);
         model[6 * W + 0] = model[6 * W + 1] = c.black;
         check("rop 00");
+        // A fill's source is black whatever its colour: S copies black, NOT S
+        // gives white.
+        ASSERT_EQ(pure.type->fill_rectangle(&pure, 8, 0, 2, 1, &m, 0xcc, nullptr), 0);
+        model[8] = model[9] = c.black;
+        ASSERT_EQ(pure.type->fill_rectangle(&pure, 10, 0, 2, 1, &m, 0x33, nullptr), 0);
+        model[10] = model[11] = c.white;
+        check("rop cc and 33");
+        // Under a mask only its 1 bits take the operation, also when the
+        // operation gives white wherever the source is black (NOT S).  (The
+        // 8-bit mapped device takes such masks through the standard-colour
+        // path, which refuses them.)
+        if (c.proto != &mem_mapped8_device) {
+            ASSERT_EQ(pure.type->fill_masked(&pure, mask, 0, 1, 0, 8, 4, 4, 2, &m, 0x33, false), 0)
+                << c.proto->name;
+            model[4 * W + 8] = model[4 * W + 10] = model[5 * W + 9] = model[5 * W + 10] = c.white;
+            check("masked rop 33");
+        }
         EXPECT_EQ(mem_close(&m), 0);
     }
 }

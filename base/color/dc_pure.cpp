@@ -199,15 +199,12 @@ int kx_dc_pure_fill_rectangle(const kx_device_color* pdc, int x, int y, int w, i
                               const kx_rop_source* source) {
     const kx_color_index color = pdc->colors.pure.color;
     if (!source && lop_is_plain_texture(lop)) return dev->procs.fill_rectangle(dev, x, y, w, h, color);
-    // RasterOp with the colour as texture.  A fill without a source takes the
-    // colour itself as a constant source, so that operations reading the
-    // source see the colour being painted.
-    kx_rop_source solid{};
-    if (!source) {
-        solid.scolors[0] = solid.scolors[1] = color;
-        solid.use_scolors = 1;
-        source = &solid;
-    }
+    // RasterOp with the colour as texture.  A fill has no pixels of its own
+    // beyond its area: its source is the device's black, as for halftoned
+    // and patterned fills, so one operation gives the same pixels whatever
+    // kind of colour paints.
+    kx_rop_source no_source;
+    if (!source) kx_set_rop_no_source(&source, &no_source, dev);
     const kx_color_index tcolors[2] = {color, color};
     return dev->procs.copy_rop(dev, source->sdata, source->sourcex, source->sraster, source->id,
                                source->use_scolors ? source->scolors : nullptr, nullptr, tcolors,
@@ -234,8 +231,14 @@ int kx_dc_pure_fill_masked(const kx_device_color* pdc, const std::uint8_t* data,
         scolors[1] = black;
     }
     const kx_color_index tcolors[2] = {color, color};
-    const kq_logical_operation rop =
-        invert ? (((lop & ~kq_logical_operation{0xff}) | ((lop & 0xcc) >> 2)) | 0x1cc) : (lop | 0x1cc);
+    // The mask is a source whose 1 bits are black and 0 bits white; where
+    // it is white the destination stays.  That is written into the code
+    // itself (S = 1 gives D) rather than left to the source-transparency
+    // fold, which passes over codes that no longer read the source: OR-ing
+    // 0xCC into an operation whose S = 0 half is all ones (0x33: not S)
+    // would give the constant white and paint the whole mask box.
+    const kq_logical_operation black_half = invert ? (lop & 0xcc) >> 2 : lop & 0x33;
+    const kq_logical_operation rop = (lop & ~kq_logical_operation{0xff}) | black_half | 0x188;
     return dev->procs.strip_copy_rop(dev, data, data_x, static_cast<std::uint32_t>(raster), id,
                                      scolors, nullptr, tcolors, x, y, w, h, 0, 0, rop);
 }

@@ -95,6 +95,25 @@ constexpr kx_device_rop_texture make_rop_texture_prototype() {
     procs.copy_color = rop_texture_copy_color;            // copy_color
     procs.copy_alpha = kx_no_copy_alpha;                  // copy_alpha
     procs.copy_rop = kx_no_copy_rop;                      // copy_rop
+    // Every drawing procedure reduces to the three above on this device:
+    // forwarded to the target it would paint there without the operation
+    // (the mask renderer paints its runs with fill_parallelogram).
+    procs.tile_rectangle = kx_default_tile_rectangle;               // tile_rectangle
+    procs.draw_line = kx_default_draw_line;                         // draw_line
+    procs.fill_path = kx_default_fill_path;                         // fill_path
+    procs.stroke_path = kx_default_stroke_path;                     // stroke_path
+    procs.fill_mask = kx_default_fill_mask;                         // fill_mask
+    procs.fill_trapezoid = kx_default_fill_trapezoid;               // fill_trapezoid
+    procs.fill_parallelogram = kx_default_fill_parallelogram;       // fill_parallelogram
+    procs.fill_triangle = kx_default_fill_triangle;                 // fill_triangle
+    procs.draw_thin_line = kx_default_draw_thin_line;               // draw_thin_line
+    procs.begin_image = kx_default_begin_image;                     // begin_image
+    procs.strip_tile_rectangle = kx_default_strip_tile_rectangle;   // strip_tile_rectangle
+    procs.begin_typed_image = kx_default_begin_typed_image;         // begin_typed_image
+    procs.fill_rectangle_hl_color = kx_default_fill_rectangle_hl_color;           // fill_rectangle_hl_color
+    procs.fill_linear_color_scanline = kx_default_fill_linear_color_scanline;     // fill_linear_color_scanline
+    procs.fill_linear_color_trapezoid = kx_default_fill_linear_color_trapezoid;   // fill_linear_color_trapezoid
+    procs.fill_linear_color_triangle = kx_default_fill_linear_color_triangle;     // fill_linear_color_triangle
     // Every other slot forwards to the target (filled in when made).
     kx_device_rop_texture d{};
     static_cast<kx_device&>(d) = kx_make_prototype(sizeof(kx_device_rop_texture), "rop source", 0,

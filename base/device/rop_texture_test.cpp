@@ -78,5 +78,46 @@ TEST_F(texture_fixture, DrawsWithTheOperationAndTextureColour) {
     rc_decrement(static_cast<kx_device*>(rt), "test");
 }
 
+// Every drawing procedure of the device honours the operation, not only the
+// three it defines: a mask renderer paints its runs as parallelograms, a
+// pattern tiles, paths fill through trapezoids.
+TEST_F(texture_fixture, EveryDrawingProcedureTakesTheOperation) {
+    kx_device_rop_texture* rt = nullptr;
+    ASSERT_EQ(kx_alloc_rop_texture_device(&rt, env.mem(), "test"), 0);
+    kx_device_color tex, paint;
+    set_nonclient_dev_color(&tex, 0x0000ffu);
+    set_nonclient_dev_color(&paint, 0x123456u);
+    // S AND T, with the painted colour as source: 0x000056 wherever drawn.
+    kx_make_rop_texture_device(rt, &md, 0xc0, &tex);
+    ASSERT_EQ(rt->procs.fill_parallelogram(rt, 0, 0, int2fixed(2), 0, 0, int2fixed(1), &paint, 240),
+              0);
+    EXPECT_EQ(get(0, 0), 0x000056u);
+    EXPECT_EQ(get(1, 0), 0x000056u);
+    EXPECT_EQ(get(2, 0), 0x306090u);
+    ASSERT_EQ(rt->procs.fill_triangle(rt, int2fixed(2), 0, int2fixed(2), 0, 0, int2fixed(1), &paint,
+                                      240),
+              0);
+    EXPECT_EQ(get(2, 0), 0x000056u);
+    const kq_fixed_edge left{{int2fixed(3), 0}, {int2fixed(3), int2fixed(1)}};
+    const kq_fixed_edge right{{int2fixed(4), 0}, {int2fixed(4), int2fixed(1)}};
+    ASSERT_EQ(rt->procs.fill_trapezoid(rt, &left, &right, 0, int2fixed(1), 0, &paint, 240), 0);
+    EXPECT_EQ(get(3, 0), 0x000056u);
+    EXPECT_EQ(get(4, 0), 0x102030u * 5);
+    // A 1-bit tile in two colours: each becomes the source of its pixels.
+    const std::uint8_t tile_bits[8] = {0x80};
+    kx_strip_bitmap tile{};
+    tile.data = const_cast<std::uint8_t*>(tile_bits);
+    tile.raster = 8;
+    tile.size = {2, 1};
+    tile.rep_width = 2;
+    tile.rep_height = 1;
+    tile.id = kx_no_bitmap_id;
+    ASSERT_EQ(rt->procs.strip_tile_rectangle(rt, &tile, 4, 1, 2, 1, 0xffffffu, 0x00ff00u, 0, 0), 0);
+    EXPECT_EQ(get(4, 1), 0x000000u);   // S = 0x00ff00 AND T = 0x0000ff
+    EXPECT_EQ(get(5, 1), 0x0000ffu);   // S = 0xffffff
+    EXPECT_EQ(get(6, 1), 0x102030u * 7);
+    rc_decrement(static_cast<kx_device*>(rt), "test");
+}
+
 }  // namespace
 }  // namespace corvane

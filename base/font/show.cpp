@@ -322,6 +322,9 @@ int set_cache_device(kq_show_enum* penum, kq_state* pgs, double llx, double lly,
     if (code < 0) return code;
     set_nonclient_dev_color(pgs->color[0].device_color, 1);
     set_nonclient_dev_color(pgs->color[1].device_color, 1);
+    // The glyph's mask is drawn plainly; the page's raster operation applies
+    // when the cached glyph is painted, not inside the cache.
+    pgs->log_op = kq_lop_default;
     pgs->in_cachedevice = CACHE_DEVICE_CACHING;
     penum->width_state = sws_cache;
     return 1;
