@@ -92,7 +92,10 @@ int kx_default_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int sou
         }
         if (row) kq_free_object(dev->memory, row, "copy_rop row");
     }
-    rc_decrement(static_cast<kx_device*>(mdev), "kx_default_strip_copy_rop");
+    // A copied device comes retained: dropping that hold frees it and, with it,
+    // its counted target and profile.
+    kq_closedevice(mdev);
+    kx_device_retain(mdev, false);
     return code;
 }
 
