@@ -301,9 +301,13 @@ TEST_F(GStateTest, SaveLevelPairDetachesAndRelinksTheSavedLevel) {
     EXPECT_EQ(segment_count(pgs_->path), 2);             // the detached level's path
     EXPECT_NE(pgs_->saved, nullptr);                     // saved again at the bottom
     EXPECT_EQ(pgs_->level, level + 1);
+    // The levels share their view clip with the chain cut off above: put the
+    // chain back under the bottom level so that the clip is freed once.
+    kq_state* bottom = pgs_;
+    while (bottom->saved) bottom = bottom->saved;
+    bottom->saved = old_chain;
     kq_state_free_chain(pgs_);
     pgs_ = nullptr;
-    kq_state_free_chain(old_chain);
 }
 
 TEST_F(GStateTest, CompatibilityFlagLivesInTheLibraryContext) {
