@@ -22,10 +22,10 @@
 #include "base/font/font.h"
 #include "base/font/show.h"
 #include "base/font/text.h"
-#include "base/font/type42.h"
 #include "base/path/path_construct.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "base/truetype/type42.h"
 #include "fuzz/fuzz_support.h"
 #include "pl/pl_font.h"
 

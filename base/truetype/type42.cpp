@@ -1,7 +1,7 @@
 // Type 42 fonts: init, data procedures, metrics, vertical substitution,
 // glyph enumeration and information, font information from 'name' and
 // 'OS/2', composite components and the outline entries.
-#include "base/font/type42.h"
+#include "base/truetype/type42.h"
 
 #include <algorithm>
 #include <cmath>

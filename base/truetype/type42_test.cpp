@@ -8,9 +8,9 @@
 
 #include "base/core/errors.h"
 #include "base/font/truetype_writer_test_support.h"
-#include "base/font/type42.h"
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
+#include "base/truetype/type42.h"
 
 namespace corvane {
 namespace {
