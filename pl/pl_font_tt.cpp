@@ -417,9 +417,18 @@ int pl_tt_char_metrics(const pl_font_t* plfont, kq_state*, kq_char char_code, fl
 namespace {
 
 // Appends the outline and fills (or strokes) it without fill adjustment.
+// A glyph whose data is broken (a component cycle, too many components, a
+// failed program) is skipped with one warning per font: it draws nothing,
+// keeps the width already declared, and the text goes on.  Its slot in the
+// character cache stays, so that the glyph is cached as empty and not
+// outlined again.
 int tt_draw_outline(kq_state* pgs, kq_font_type42* pfont, std::uint32_t glyph_index, kq_show_enum* penum,
                     bool charpath) {
-    int code = kq_type42_append(glyph_index, pgs, pgs->path, penum, pfont, charpath);
+    int code = kq_type42_append_outline(glyph_index, pgs, pgs->path, penum, pfont, charpath);
+    if (kq_type42_glyph_is_broken(code)) {
+        kq_type42_warn_broken_glyph(pfont, glyph_index);
+        return 0;
+    }
     if (code < 0)
         return code;
     const kq_fixed_point saved = pgs->fill_adjust;
