@@ -119,7 +119,17 @@ protected:
         for (std::size_t g = 0; g < sf.glyphs.size(); ++g)
             sf.metrics.push_back({600, g == kSquare || g == kSelf ? 100 : 0});
         sf.maxComponentElements = 64;
-        const std::vector<std::uint8_t> font = sf.build();
+        std::vector<std::uint8_t> font = sf.build();
+        // The font box in 'head' (the character cache sizes glyphs by it).
+        for (std::uint32_t i = 0; i < be16(font, 4); ++i)
+            if (std::string(font.begin() + 12 + 16 * i, font.begin() + 16 + 16 * i) == "head") {
+                const std::uint32_t head = be32(font, 12 + 16 * i + 8);
+                const int box[4] = {0, -200, 1000, 800};
+                for (int k = 0; k < 4; ++k) {
+                    font[head + 36 + 2 * k] = static_cast<std::uint8_t>((box[k] >> 8) & 0xFF);
+                    font[head + 37 + 2 * k] = static_cast<std::uint8_t>(box[k] & 0xFF);
+                }
+            }
         std::string job = "\033*c9D" + cmd("\033)s", header(font));
         job += character('A', kSquare, sf.glyphs[kSquare]);
         job += character('B', kSelf, sf.glyphs[kSelf]);
