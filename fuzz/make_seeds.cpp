@@ -2,6 +2,7 @@
 // data encoded by the project's own encoders, jobs, command lines and
 // serialised parameter lists.  Usage: make_seeds <folder>; each target's
 // seeds go to <folder>/<target>/.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -426,8 +427,15 @@ void pcl_softfont_seeds(const std::vector<std::pair<std::string, font_bytes>>& f
                        9, 7, 6, 5, 3, 'm', '/', 'x', 10, 4, 'a', 'b', 'c', '\f'};
     write_seed("pcl_softfont", "ids", ids);
     // Each font downloaded whole: id 9, its global tables, every glyph
-    // under code 33 + its index, then printed.
+    // under code 33 + its index, then printed.  A whole job per input is
+    // slow: the chains and four of the resident fonts (one of each family,
+    // one of each style) are enough here.
+    static const char* const some[] = {"resident-LiberationSans", "resident-LiberationSerif-Bold",
+                                       "resident-LiberationMono-Italic", "resident-DejaVuSans"};
     for (const auto& [name, font] : fonts) {
+        if (name.rfind("resident-", 0) == 0 &&
+            std::find(std::begin(some), std::end(some), name) == std::end(some))
+            continue;
         const font_bytes gt = global_tables_of(font);
         if (gt.empty() || gt.size() > 0xFFFF) continue;
         bytes job = {0, 0, 9, 11};
