@@ -203,8 +203,8 @@ inline std::vector<std::pair<std::string, font_bytes>> composite_chain_fonts() {
         return sf;
     };
     {
-        // Glyph k made of glyph k + 1 twice, down to an empty glyph: 2^17
-        // loads from the first (the outliner stops at 65,536).
+        // Glyph k made of glyph k + 1 twice, down to an empty glyph: 2^18
+        // loads from the first (the outliner stops at 4,096).
         synth_font sf = base();
         const int first = static_cast<int>(sf.glyphs.size()), depth = 17;
         for (int k = 0; k < depth; k++) sf.glyphs.push_back(composite_of({{first + k + 1, 0}, {first + k + 1, 0}}));

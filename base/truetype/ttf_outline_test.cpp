@@ -157,7 +157,7 @@ TEST(TrueTypeOutline, BadCompositesAreRefused) {
 
 // Glyph k is made of glyph k + 1 twice, down to an empty glyph: a few
 // hundred bytes that would load 2^depth glyphs.  One outline loads at most
-// 65,536 components; past that the glyph is bad font data.
+// 4,096 components; past that the glyph is bad font data.
 TEST(TrueTypeOutline, ComponentLoadsAreBoundedPerOutline) {
     constexpr int chain = 31;
     synth_font sf;
@@ -167,8 +167,8 @@ TEST(TrueTypeOutline, ComponentLoadsAreBoundedPerOutline) {
     sf.maxComponentElements = 64;
     open_font f(sf.build());
     ASSERT_EQ(f.open_result, 0);
-    // Depth 15 loads 2^16 - 2 components, depth 16 twice as many.
-    struct { int depth, result; } cases[] = {{1, 0}, {15, 0}, {16, fBadFontData}, {chain, fBadFontData}};
+    // Depth 11 loads 2^12 - 2 components, depth 12 twice as many.
+    struct { int depth, result; } cases[] = {{1, 0}, {11, 0}, {12, fBadFontData}, {chain, fBadFontData}};
     for (auto& c : cases) {
         recording_export exp;
         EXPECT_EQ(f.outline(chain - c.depth, &exp, kUnits), c.result) << "depth " << c.depth;
