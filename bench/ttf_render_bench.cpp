@@ -20,10 +20,10 @@
 #include "base/color/dc_pure.h"
 #include "base/font/char_cache.h"
 #include "base/font/truetype_writer_test_support.h"
-#include "base/font/type42.h"
 #include "base/path/path.h"
 #include "base/state/imager_state.h"
 #include "base/truetype/ttf_bridge.h"
+#include "base/truetype/type42.h"
 
 #ifdef CORVANE_HAVE_FREETYPE
 #include <ft2build.h>

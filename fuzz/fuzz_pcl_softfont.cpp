@@ -1,9 +1,11 @@
 // Soft font download through a whole PCL5 job: the input is a list of
 // operations that become soft-font commands (font and character ids,
 // headers of every format from templates with mutations and truncations,
-// characters of every kind, continuation blocks, font control, alphanumeric
-// ids, macros, selection and printing).  The job must end without a crash,
-// a read past the data, a leak or unbounded allocation.
+// TrueType headers around global tables and TrueType characters around
+// glyphs given whole, characters of every kind, continuation blocks, font
+// control, alphanumeric ids, macros, selection and printing).  The job must
+// end without a crash, a read past the data, a leak or unbounded
+// allocation.
 //
 // Input: operations, each a kind byte followed by its own bytes.
 #include <cstddef>
@@ -84,6 +86,38 @@ std::string header_template(int format)
         h += seg + end + std::string(2, '\0');
     }
     return h;
+}
+
+// A format-16 header (bound to 8U, fixed pitch) whose "GT" segment holds
+// the given global tables.
+std::string truetype_header(const bytes& gt)
+{
+    std::string h(80, '\0');
+    put16(h, 0, 80);
+    h[2] = 16;
+    h[3] = 1;
+    put16(h, 14, 277);
+    put16(h, 16, 1229);
+    h[25] = 0x33;
+    h[70] = 1;
+    std::string seg;
+    put16(seg, 0, 0x4754);
+    put32(seg, 2, static_cast<std::uint32_t>(gt.size()));
+    seg.append(gt.begin(), gt.end());
+    std::string end;
+    put16(end, 0, 0xFFFF);
+    put32(end, 2, 0);
+    return h + seg + end + std::string(2, '\0');
+}
+
+// A TrueType character (format 15, class 15) of a whole glyph.
+std::string truetype_char(unsigned glyph_index, const bytes& glyph)
+{
+    std::string c("\x0F\x00\x02\x0F", 4);
+    std::string rest;
+    put16(rest, 0, static_cast<unsigned>(glyph.size() + 4));
+    put16(rest, 2, glyph_index);
+    return c + rest + std::string(glyph.begin(), glyph.end());
 }
 
 void fix_checksum(std::string& h)
@@ -182,7 +216,7 @@ std::string build_job(input_reader& r)
     static const int alnum_ops[] = {0, 1, 2, 3, 4, 5, 20, 21, 100};
     int ops = 0;
     while (r.rest_size() > 0 && ops++ < 200) {
-        switch (r.byte() % 11) {
+        switch (r.byte() % 13) {
         case 0:
             job += "\033*c" + std::to_string(r.u16()) + "D";
             break;
@@ -235,6 +269,19 @@ std::string build_job(input_reader& r)
         case 9:
             job += "\033&f" + std::to_string(r.byte()) + "Y";
             break;
+        case 11: {   // TrueType header around global tables (2-byte length)
+            std::string h = truetype_header(r.take(r.u16()));
+            if (!r.flag())
+                mutate(h, r);
+            fix_checksum(h);
+            job += data_command("\033)s", h);
+            break;
+        }
+        case 12: {   // TrueType character: glyph index, then the glyph (2-byte length)
+            const unsigned gi = r.u16();
+            job += data_command("\033(s", truetype_char(gi, r.take(r.u16())));
+            break;
+        }
         default: {
             const bytes b = r.take(r.byte());
             job.append(b.begin(), b.end());

@@ -1,9 +1,9 @@
 // A downloaded PDL font: its header's segments scanned with both error
 // tables, then characters downloaded into a bitmap, Intellifont or TrueType
-// font and asked for widths, metrics, encodings, names and decodings; bitmap
-// and Intellifont characters are drawn on a small 1-bit page (upright,
-// turned and emboldened), TrueType outlines and metrics are read, and the
-// font is cloned.  Every read must stay inside the stored bytes and nothing
+// font and asked for widths, metrics, encodings, names and decodings; every
+// character is drawn on a small 1-bit page (upright, turned and emboldened;
+// TrueType ones through the outline bridge at 40 pixels per em), TrueType
+// outlines and metrics are read, and the font is cloned.  Every read must stay inside the stored bytes and nothing
 // may loop or allocate without bound.
 //
 // Input: kind byte (0 bitmap, 1 Intellifont, 2 TrueType), flags byte (bit 0
@@ -22,10 +22,10 @@
 #include "base/font/font.h"
 #include "base/font/show.h"
 #include "base/font/text.h"
-#include "base/font/type42.h"
 #include "base/path/path_construct.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "base/truetype/type42.h"
 #include "fuzz/fuzz_support.h"
 #include "pl/pl_font.h"
 
@@ -34,7 +34,7 @@ using namespace corvane;
 namespace {
 
 // A 64 x 64 1-bit page with the font's characters drawn at its middle.
-void draw_codes(kq_memory_t* mem, kq_font* pfont, const std::vector<std::uint8_t>& codes) {
+void draw_codes(kq_memory_t* mem, kq_font* pfont, const std::vector<std::uint8_t>& codes, float scale) {
     kx_device_memory* dev = nullptr;
     if (kq_make_mem_device_with_copydevice(&dev, &mem_mono_device, mem, 0, nullptr) < 0)
         return;
@@ -58,6 +58,8 @@ void draw_codes(kq_memory_t* mem, kq_font* pfont, const std::vector<std::uint8_t
     set_nonclient_dev_color(pgs->color[0].device_color, 1);
     kq_setfont(pgs, pfont);
     kq_moveto(pgs, 32, 32);
+    if (scale != 1)
+        kq_scale(pgs, scale, scale);
     kq_text_params_t t{};
     t.operation = 0x20401;
     t.data.bytes = codes.data();
@@ -165,8 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 pl_font_disable_composite_metrics(plfont, c);
             }
         }
-        if (kind != 2)
-            draw_codes(mem, pfont, codes);
+        // TrueType characters at 40 pixels per em, through the outline
+        // bridge (a broken glyph draws nothing and the text goes on).
+        draw_codes(mem, pfont, codes, kind == 2 ? 40.0f : 1.0f);
         if (pl_font_t* clone = pl_clone_font(plfont, mem, "fuzz clone"))
             pl_free_font(mem, clone, "fuzz clone");
         for (std::size_t i = 0; i < codes.size(); i += 2)

@@ -5,11 +5,13 @@
 // in a simple glyph and in a composite).  Every run must end with a known
 // result, inside the arrays.
 //
-// Input: 8 shape bytes (points, twilight points, control values, storage,
-// stack elements, pixels per em, flags, preloaded stack values), the
-// control values and preloaded values (2 bytes each), the points
-// (x, y: 2 bytes each; the low bit of x marks on-curve), then the font,
-// control-value and glyph programs, each a 2-byte length and its bytes.
+// Input: 10 shape bytes (points, twilight points, control values (2 bytes),
+// storage, stack elements (2 bytes), pixels per em, flags, preloaded stack
+// values), the control values and preloaded values (2 bytes each), the
+// points (x, y: 2 bytes each; the low bit of x marks on-curve), then the
+// font, control-value and glyph programs, each a 2-byte length and its
+// bytes.  Control values, storage and stack are large enough for the
+// programs of real fonts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,10 +35,10 @@ bool known_result(int r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input_reader in(data, size);
     const int npoints = in.range(0, 40);
-    const int twilight = in.range(0, 16);
-    const int ncvt = in.range(0, 32);
-    const int storage = in.range(0, 32);
-    const int stack = in.range(0, 255);
+    const int twilight = in.range(0, 63);
+    const int ncvt = in.range(0, 1023);
+    const int storage = in.range(0, 255);
+    const int stack = in.range(0, 1023);
     const int ppem = in.range(1, 64);
     const std::uint8_t flags = in.byte();
     const int preload = in.range(0, 16);
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sf.maxTwilightPoints = static_cast<unsigned>(twilight);
     sf.maxStorage = static_cast<unsigned>(storage);
     sf.maxStackElements = static_cast<unsigned>(stack);
-    sf.maxFunctionDefs = flags & 4 ? 4 : 64;
+    sf.maxFunctionDefs = flags & 4 ? 4 : 256;
     sf.maxInstructionDefs = flags & 8 ? 0 : 8;
     for (int i = 0; i < ncvt; i++) sf.cvt.push_back(static_cast<std::int16_t>(in.u16()));
     std::vector<std::uint8_t> pushes;
@@ -66,10 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((y & 7) == 0 && i + 1 < npoints) contours.emplace_back();
     }
     if (contours.back().empty()) contours.pop_back();
-    auto program = [&]() {
-        const std::size_t n = in.u16() % 2048;
-        return in.take(n);
-    };
+    auto program = [&]() { return in.take(in.u16()); };
     sf.fpgm = program();
     sf.prep = program();
     std::vector<std::uint8_t> glyph_program = pushes;

@@ -14,9 +14,9 @@
 
 #include "base/core/errors.h"
 #include "base/font/char_cache.h"
-#include "base/font/type42.h"
 #include "base/path/path.h"
 #include "base/truetype/ttf_bridge.h"
+#include "base/truetype/type42.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace corvane;

@@ -23,6 +23,8 @@
 #include "base/stream/filter_pstring.h"
 #include "base/stream/filter_rle.h"
 #include "base/font/truetype_writer_test_support.h"
+#include "base/stream/file_stream.h"
+#include "base/stream/iodev.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/truetype_seeds.h"
 #include "pclxl/pxl_parser.h"
@@ -510,7 +512,7 @@ void pcl_raster_seeds() {
 
 // Soft fonts: operations (see fuzz_pcl_softfont.cpp) building bitmap,
 // TrueType and Intellifont downloads, font control and string ids.
-void pcl_softfont_seeds() {
+void pcl_softfont_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
     bytes bitmap = {0, 0, 5,              // font id 5
                     2, 0, 0, 1, 0,        // format 0 header as is
                     1, 'A',               // character code
@@ -533,6 +535,37 @@ void pcl_softfont_seeds() {
                        6, 4, 1, 'm', 8, 0, 2, 20, 0, 1, 0, 8, 1, 8, 3, 6, 5, 1, 'm', 6, 6, 0, 6, 7, 0, 6, 8, 0,
                        9, 7, 6, 5, 3, 'm', '/', 'x', 10, 4, 'a', 'b', 'c', '\f'};
     write_seed("pcl_softfont", "ids", ids);
+    // Each font downloaded whole: id 9, its global tables, every glyph
+    // under code 33 + its index, then printed.  A whole job per input is
+    // slow: the chains and four of the resident fonts (one of each family,
+    // one of each style) are enough here.
+    static const char* const some[] = {"resident-LiberationSans", "resident-LiberationSerif-Bold",
+                                       "resident-LiberationMono-Italic", "resident-DejaVuSans"};
+    for (const auto& [name, font] : fonts) {
+        if (name.rfind("resident-", 0) == 0 &&
+            std::find(std::begin(some), std::end(some), name) == std::end(some))
+            continue;
+        const font_bytes gt = global_tables_of(font);
+        if (gt.empty() || gt.size() > 0xFFFF) continue;
+        bytes job = {0, 0, 9, 11};
+        job.push_back(static_cast<std::uint8_t>(gt.size() >> 8));
+        job.push_back(static_cast<std::uint8_t>(gt.size()));
+        job.insert(job.end(), gt.begin(), gt.end());
+        job.push_back(1);   // fix the checksum, no mutation
+        const std::vector<font_bytes> glyphs = glyphs_of(font);
+        bytes text;
+        for (std::size_t gi = 0; gi < glyphs.size() && gi < 90; ++gi) {
+            const font_bytes& g = glyphs[gi];
+            job.insert(job.end(), {1, static_cast<std::uint8_t>(33 + gi), 12, 0, static_cast<std::uint8_t>(gi),
+                                   static_cast<std::uint8_t>(g.size() >> 8), static_cast<std::uint8_t>(g.size())});
+            job.insert(job.end(), g.begin(), g.end());
+            text.push_back(static_cast<std::uint8_t>(33 + gi));
+        }
+        text.resize(std::min<std::size_t>(text.size(), 15));
+        job.insert(job.end(), {7, 0, 9, static_cast<std::uint8_t>(text.size())});
+        job.insert(job.end(), text.begin(), text.end());
+        if (job.size() <= 0xFFFF) write_seed("pcl_softfont", "truetype-" + name, job);
+    }
 }
 
 }  // namespace
@@ -584,8 +617,13 @@ void resident_font_seeds() {
 // Type 42: a small synthetic font (simple, empty and composite glyphs,
 // GSUB, both loca forms) and a collection of it; the first byte is the
 // subfont index.
-void type42_seeds() {
+void type42_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
     using namespace corvane::tt_testing;
+    for (const auto& [name, font] : fonts) {
+        bytes seed{0};
+        seed.insert(seed.end(), font.begin(), font.end());
+        write_seed("type42", name, seed);
+    }
     for (int format : {0, 1}) {
         font_builder b;
         b.loca_format = format;
@@ -611,7 +649,7 @@ void type42_seeds() {
 // PDL fonts: a bitmap font (BR segment) with an upright and a PCL XL-form
 // character, an Intellifont font with a contour and a compound character,
 // and a downloaded TrueType font (GT and GC segments) with two characters.
-void pl_font_seeds() {
+void pl_font_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
     using namespace corvane::tt_testing;
     auto seg = [](bytes& h, std::uint32_t id, const bytes& d, bool large) {
         put16(h, id);
@@ -693,6 +731,46 @@ void pl_font_seeds() {
     put16(tt_composite, 2);
     tt_composite.insert(tt_composite.end(), comp.begin(), comp.end());
     write_seed("pl_font", "truetype", seed(2, 1, tt_header, {{'A', tt_char}, {'B', tt_composite}}));
+
+    // Each font as a download: its global tables, every glyph (PCL XL form,
+    // class 0) under code 33 + its index; emboldened every other one.
+    int k = 0;
+    for (const auto& [name, font] : fonts) {
+        const font_bytes gt = global_tables_of(font);
+        if (gt.empty()) continue;
+        bytes header(8, 0);
+        header[4] = 1;
+        seg(header, 0x4754, bytes(gt.begin(), gt.end()), true);
+        put16(header, 0xffff);
+        put32(header, 0);
+        if (header.size() > 0xFFFF) continue;
+        std::vector<std::pair<int, bytes>> chars;
+        const std::vector<font_bytes> glyphs = glyphs_of(font);
+        for (std::size_t gi = 0; gi < glyphs.size() && gi < 64; ++gi) {
+            bytes c = {1, 0};
+            put16(c, static_cast<std::uint32_t>(glyphs[gi].size() + 4));
+            put16(c, static_cast<std::uint32_t>(gi));
+            c.insert(c.end(), glyphs[gi].begin(), glyphs[gi].end());
+            chars.push_back({static_cast<int>(33 + gi), c});
+        }
+        write_seed("pl_font", "truetype-" + name, seed(2, (k++ & 1) ? 0x11 : 0x01, header, chars));
+    }
+}
+
+// The resident fonts, read from the read-only file system.
+font_bytes read_rom_font(kq_memory_t* mem, const std::string& name) {
+    const std::string path = "%rom%" + name;
+    stream* s = sfopen(path.c_str(), "rb", mem);
+    font_bytes out;
+    if (s == nullptr) return out;
+    std::uint8_t buf[16384];
+    for (;;) {
+        const std::size_t n = sfread(buf, 1, sizeof buf, s);
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    sfclose(s);
+    return out;
 }
 
 namespace {
@@ -838,10 +916,19 @@ int main(int argc, char** argv) {
     param_list_seeds(env.mem());
     hpgl_seeds();
     pcl_raster_seeds();
-    pcl_softfont_seeds();
-    truetype_seeds(write_seed);
-    type42_seeds();
-    pl_font_seeds();
+    // Fonts for every font target: small fonts cut from the resident fonts
+    // (every kind of glyph, their programs) and composite chains.
+    std::vector<std::pair<std::string, font_bytes>> fonts;
+    if (kq_iodev_init(env.mem()) >= 0) {
+        fonts = resident_cut_fonts([&](const std::string& name) { return read_rom_font(env.mem(), name); });
+        kq_iodev_finit(env.mem());
+    }
+    if (fonts.empty()) std::fprintf(stderr, "make_seeds: no resident font could be read\n");
+    for (auto& chain : composite_chain_fonts()) fonts.push_back(chain);
+    pcl_softfont_seeds(fonts);
+    truetype_seeds(write_seed, fonts);
+    type42_seeds(fonts);
+    pl_font_seeds(fonts);
     resident_font_seeds();
     pxl_parser_seeds();
     env.finish("make_seeds");

@@ -10,7 +10,7 @@
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
 #include "base/font/font.h"
-#include "base/font/type42.h"
+#include "base/truetype/type42.h"
 #include "pcl/pcl_budget.h"
 #include "pcl/pcl_cursor.h"
 #include "pcl/pcl_font.h"

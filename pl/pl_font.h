@@ -22,8 +22,8 @@
 #include <type_traits>
 
 #include "base/font/font.h"
-#include "base/font/type42.h"
 #include "base/memory/memory.h"
+#include "base/truetype/type42.h"
 
 namespace corvane {
 

@@ -13,7 +13,7 @@
 
 #include "base/core/errors.h"
 #include "base/font/char_cache.h"
-#include "base/font/type42.h"
+#include "base/truetype/type42.h"
 #include "pl/pl_font.h"
 #include "pl/pl_font_internal.h"
 #include "pl/pl_symbol_map.h"

@@ -12,10 +12,10 @@
 
 #include "base/font/font.h"
 #include "base/font/truetype_writer_test_support.h"
-#include "base/font/type42.h"
 #include "base/stream/file_stream.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
+#include "base/truetype/type42.h"
 #include "pl/pl_dict.h"
 
 namespace corvane {

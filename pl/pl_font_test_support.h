@@ -12,7 +12,7 @@
 
 #include "base/font/font.h"
 #include "base/font/truetype_writer_test_support.h"
-#include "base/font/type42.h"
+#include "base/truetype/type42.h"
 #include "pl/pl_font.h"
 
 namespace corvane::pl_font_testing {

@@ -17,7 +17,6 @@
 #include "base/device/mem_device.h"
 #include "base/font/show.h"
 #include "base/font/text.h"
-#include "base/font/type42.h"
 #include "base/geom/matrix.h"
 #include "base/image/image_types.h"
 #include "base/path/path_construct.h"
@@ -26,6 +25,7 @@
 #include "base/state/line_params.h"
 #include "base/state/paint_ops.h"
 #include "base/state/state_color.h"
+#include "base/truetype/type42.h"
 #include "pl/pl_font.h"
 #include "pl/pl_font_internal.h"
 #include "pl/pl_symbol_map.h"
@@ -417,9 +417,18 @@ int pl_tt_char_metrics(const pl_font_t* plfont, kq_state*, kq_char char_code, fl
 namespace {
 
 // Appends the outline and fills (or strokes) it without fill adjustment.
+// A glyph whose data is broken (a component cycle, too many components, a
+// failed program) is skipped with one warning per font: it draws nothing,
+// keeps the width already declared, and the text goes on.  Its slot in the
+// character cache stays, so that the glyph is cached as empty and not
+// outlined again.
 int tt_draw_outline(kq_state* pgs, kq_font_type42* pfont, std::uint32_t glyph_index, kq_show_enum* penum,
                     bool charpath) {
-    int code = kq_type42_append(glyph_index, pgs, pgs->path, penum, pfont, charpath);
+    int code = kq_type42_append_outline(glyph_index, pgs, pgs->path, penum, pfont, charpath);
+    if (kq_type42_glyph_is_broken(code)) {
+        kq_type42_warn_broken_glyph(pfont, glyph_index);
+        return 0;
+    }
     if (code < 0)
         return code;
     const kq_fixed_point saved = pgs->fill_adjust;

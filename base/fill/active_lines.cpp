@@ -99,8 +99,18 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint, boo
     // The x list is in order at this y: when the line inserted last lies
     // before this one, so does every line before it, and the walk can start
     // there (many lines starting on one row then cost one pass, not one
-    // pass each).
-    if (hint && *hint && before(*hint)) prev = *hint;
+    // pass each).  When this line goes before the one inserted last, so it
+    // does before every line after that one: the place is found walking
+    // back from there (lines that start on one row in pairs out of order,
+    // as the two sides of narrow bars do, then cost no more).
+    if (hint && *hint) {
+        if (before(*hint)) {
+            prev = *hint;
+        } else {
+            prev = (*hint)->prev;
+            while (prev != &ll->x_head && !before(prev)) prev = prev->prev;
+        }
+    }
     if (hint) *hint = alp;
     while ((next = prev->next) != nullptr && before(next)) prev = next;
     alp->next = next;

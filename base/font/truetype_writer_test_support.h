@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/core/errors.h"
-#include "base/font/type42.h"
+#include "base/truetype/type42.h"
 
 namespace corvane::tt_testing {
 

@@ -12,10 +12,10 @@
 #include "base/core/lib_ctx.h"
 #include "base/fill/spot_analyzer.h"
 #include "base/font/char_cache.h"
-#include "base/font/type42.h"
 #include "base/path/curve_split.h"
 #include "base/path/path.h"
 #include "base/state/imager_state.h"
+#include "base/truetype/type42.h"
 #include "base/type1/t1_hinter.h"
 
 namespace corvane {

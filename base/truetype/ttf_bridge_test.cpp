@@ -10,6 +10,7 @@
 #include "base/truetype/ttf_bridge_test_support.h"
 #include "base/fill/spot_analyzer.h"
 #include "base/truetype/ttf_test_support.h"
+#include "base/type1/t1_hinter.h"
 
 namespace corvane {
 namespace {
@@ -227,6 +228,60 @@ TEST_F(BridgeModes, Mode2PutsTheStemsOfAnUprightLOnWholePixels) {
         EXPECT_LE(std::abs(fitted[1] - plain[1]), 256);
         EXPECT_GE(std::abs(fitted[1] - fitted[0]), 256);
     }
+    f.release();
+}
+
+// Grid fitting looks up the poles near each stem's edges, and the stems
+// sharing an edge, in sorted tables instead of walking every pole of every
+// stem and comparing every pair of stems: the outlines are the same as with
+// the plain walks, for the glyphs of a real font and for a glyph of many
+// bars (where the plain walks are quadratic).
+TEST_F(BridgeModes, Mode2IndexedStemWalksGiveThePlainWalksOutlines) {
+    struct plain_walks_off {
+        ~plain_walks_off() { t1_hinter_plain_walks = false; }
+    } reset;
+    auto both = [&](t42_font& f, int gi, double ppem, double tx) {
+        t1_hinter_plain_walks = true;
+        const auto plain = outline(f, gi, ppem, false, nullptr, tx, 0.5);
+        t1_hinter_plain_walks = false;
+        const auto indexed = outline(f, gi, ppem, false, nullptr, tx, 0.5);
+        return std::make_pair(plain, indexed);
+    };
+    {
+        ttf_testing::synth_font sf;
+        std::vector<std::vector<ttf_testing::synth_point>> bars;
+        for (int k = 0; k < 300; ++k) {
+            const int x = 7 * k, top = 700 - (k % 5) * 40;   // bars of a few heights, some sharing edges
+            bars.push_back({{x, 0, true}, {x, top, true}, {x + 3, top, true}, {x + 3, 0, true}});
+        }
+        sf.glyphs.push_back({});
+        sf.glyphs.push_back(ttf_testing::simple_glyph(bars));
+        sf.maxPoints = sf.maxCompositePoints = 1200;
+        sf.maxContours = sf.maxCompositeContours = 300;
+        t42_font f;
+        ASSERT_EQ(f.make(env.mem(), sf.build(), "Bars"), 0);
+        set_mode(f, 2);
+        for (const double ppem : {90.0, 143.0, 301.0}) {
+            const auto [plain, indexed] = both(f, 1, ppem, 0.3);
+            ASSERT_GT(plain.size(), 1200u);
+            EXPECT_TRUE(plain == indexed) << ppem;
+        }
+        f.release();
+    }
+    if (!std::filesystem::exists(sans)) GTEST_SKIP() << sans << " is not installed";
+    t42_font f;
+    ASSERT_EQ(f.make(env.mem(), read_file(sans)), 0);
+    set_mode(f, 2);
+    int glyphs = 0, differ = 0;
+    for (int gi = 1; gi < static_cast<int>(f.font->numGlyphs); gi += 7) {
+        for (const double ppem : {13.0, 29.0}) {
+            const auto [plain, indexed] = both(f, gi, ppem, 0.25 * (gi % 4));
+            differ += !(plain == indexed);
+            ++glyphs;
+        }
+    }
+    EXPECT_GT(glyphs, 500);
+    EXPECT_EQ(differ, 0) << "of " << glyphs;
     f.release();
 }
 

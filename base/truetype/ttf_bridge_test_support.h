@@ -20,12 +20,12 @@
 #include "base/font/show.h"
 #include "base/font/text.h"
 #include "base/font/truetype_writer_test_support.h"
-#include "base/font/type42.h"
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
 #include "base/state/paint_ops.h"
 #include "base/testing/test_env.h"
 #include "base/truetype/ttf_bridge.h"
+#include "base/truetype/type42.h"
 
 namespace corvane::bridge_testing {
 

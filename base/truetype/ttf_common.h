@@ -50,6 +50,16 @@ enum : int {
 };
 inline bool tt_is_instruction_error(int code) { return code >= 1024 && code <= 1040; }
 
+// Limits on the work one glyph may cause.  Composite glyphs nest at most
+// ttf_max_composite_depth deep (a component that refers back to a glyph on
+// its own chain is bad font data), and one outline loads at most
+// ttf_max_component_loads components: a few hundred bytes of components
+// that each name the next glyph twice would otherwise load 2^depth glyphs.
+// Real composites load a handful (an accented letter two or three); the
+// limit is fixed, not taken from 'maxp', whose values the font chooses.
+inline constexpr std::int32_t ttf_max_composite_depth = 32;
+inline constexpr std::int32_t ttf_max_component_loads = 4096;
+
 using F26Dot6 = std::int32_t;
 using F16Dot16 = std::int32_t;
 using F2Dot14 = std::int16_t;

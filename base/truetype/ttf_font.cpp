@@ -11,10 +11,6 @@ const kq_struct_type_t st_ttfFont = kq_make_struct_type<ttfFont>("ttfFont");
 
 namespace {
 
-// Composite glyphs nest at most this deep; deeper nesting (a component
-// that refers back to its own glyph, for one) is bad font data.
-constexpr std::int32_t kMaxCompositeDepth = 32;
-
 template <class T>
 T* alloc_cleared(ttfMemory* mem, const kq_struct_type_t* st, const char* cname) {
     void* p = mem->alloc_struct(mem, st, cname);
@@ -362,9 +358,12 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
         pts->n_contours = nContours;
         if (pFont->patented) {
             result = fPatented;
+        } else if (pFont->programs_spent) {
+            result = fBadInstructionRun;
         } else {
             const int code = Context_Run(exec, false);
             if (code == TT_Err_Ok) cur_to_org(nPoints + 2, pts);
+            if (code == TT_Err_Execution_Too_Long) pFont->programs_spent = true;
             result = code == TT_Err_Ok ? fNoError : code == TT_Err_Unsupported_Projection ? fPatented
                                                                                           : fBadInstructionRun;
         }
@@ -437,6 +436,10 @@ int build_composite(ttfOutliner* self, ttfGlyphShape* gOutline, int glyphIndex, 
         ttfSubGlyphUsage* e = &usage[i];
         const std::int32_t base = gOutline->pointCount;
         const std::int32_t cbase = gOutline->contourCount;
+        if (++self->component_loads > ttf_max_component_loads) {
+            result = fBadFontData;
+            break;
+        }
         exec->pts = shifted_zone(saved, base, cbase);
         ttfGlyphShape out;
         std::memset(&out, 0, sizeof out);
@@ -504,12 +507,15 @@ int build_composite(ttfOutliner* self, ttfGlyphShape* gOutline, int glyphIndex, 
         exec->is_composite = true;
         if (pFont->patented) {
             result = fPatented;
+        } else if (pFont->programs_spent) {
+            result = fBadInstructionRun;
         } else {
             const int code = Context_Run(exec, false);
             if (code == TT_Err_Ok) {
                 cur_to_org(n + 2, pts);
                 result = remembered;
             } else {
+                if (code == TT_Err_Execution_Too_Long) pFont->programs_spent = true;
                 result = code == TT_Err_Unsupported_Projection ? fPatented : fBadFontData;
             }
         }
@@ -535,7 +541,7 @@ int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_o
     gOutline->advance.y = 0;
     self->bFirst = false;
     if (!self->bOutline) return fNoError;
-    if (self->depth >= kMaxCompositeDepth) return fBadFontData;
+    if (self->depth >= ttf_max_composite_depth) return fBadFontData;
 
     const std::uint8_t* glyph = nullptr;
     int glyph_size = 0;
@@ -589,6 +595,7 @@ int ttfOutliner__Outline(ttfOutliner* self, int glyphIndex, const FloatMatrix* m
     std::memset(&self->out, 0, sizeof self->out);
     self->nPointsTotal = self->nContoursTotal = 0;
     self->depth = 0;
+    self->component_loads = 0;
     Context_Load(exec, pFont->inst);
     if (pFont->inst->GS.instruct_control & 2) exec->GS = Default_GraphicsState;
     else exec->GS = pFont->inst->GS;

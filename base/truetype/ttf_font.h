@@ -49,6 +49,7 @@ struct ttfFont {
     std::uint16_t nIndexToLocFormat;
     bool patented;                    // the font's instructions are disabled
     bool design_grid;                 // opened at unitsPerEm pixels per em
+    bool programs_spent;              // a glyph program ran out of its budget: glyph programs are not run
     TFace* face;
     TInstance* inst;
     TExecution_Context* exec;
@@ -84,6 +85,7 @@ struct ttfOutliner {
     ttfGlyphShape out;
     FloatMatrix post_transform;
     std::int32_t depth;   // nesting of composite glyphs being loaded
+    std::int32_t component_loads;   // components loaded for this outline so far
     const F26Dot6* zone_origin;   // first point of the glyph zone (components load behind it)
 };
 

@@ -32,9 +32,11 @@ struct tt_abort {
 };
 
 // Every run may execute at least this many instructions, and more in
-// proportion to the code it can reach.
+// proportion to its own code and to the definitions it calls.
+// No run executes more than the ceiling, however much code it reaches.
 constexpr Long kBudgetFloor = 1000000;
 constexpr Long kBudgetPerByte = 256;
+constexpr Long kBudgetCeiling = 16000000;
 
 bool BOUNDS(Long x, Long n) { return x < 0 || x >= n; }
 
@@ -687,7 +689,9 @@ INS(FDEF) {
     rec->Opc = static_cast<std::int32_t>(n);
     rec->Start = exc->IP + 1;
     rec->Active = true;
+    rec->Charged = 0;
     skip_FDEF(exc);
+    rec->Size = exc->IP + 1 - rec->Start;
 }
 INS(ENDF) {
     UNUSED_ARGS;
@@ -706,6 +710,14 @@ INS(ENDF) {
     }
 }
 
+// The first call of a definition in a run adds its body to the budget.
+void charge_definition(EXC* exc, TDefRecord* def) {
+    if (def->Charged == exc->run_serial) return;
+    def->Charged = exc->run_serial;
+    exc->budget = std::min(exc->budget + kBudgetPerByte * std::max<Long>(def->Size, 0),
+                           kBudgetCeiling - exc->executed);
+}
+
 void call_function(EXC* exc, Long n, Long count) {
     if (BOUNDS(n, exc->numFDefs) || !exc->FDefs[n].Active) {
         exc->error = TT_Err_Invalid_Reference;
@@ -716,7 +728,8 @@ void call_function(EXC* exc, Long n, Long count) {
         return;
     }
     if (count <= 0) return;
-    const TDefRecord* def = &exc->FDefs[n];
+    TDefRecord* def = &exc->FDefs[n];
+    charge_definition(exc, def);
     TCallRecord* rec = &exc->callStack[exc->callTop];
     rec->Caller_Range = exc->curRange;
     rec->Caller_IP = exc->IP + 1;
@@ -750,8 +763,10 @@ INS(IDEF) {
     def->Start = exc->IP + 1;
     def->Range = exc->curRange;
     def->Active = true;
+    def->Charged = 0;
     exc->IDefPtr[n] = static_cast<std::uint8_t>(slot);
     skip_FDEF(exc);
+    def->Size = exc->IP + 1 - def->Start;
 }
 
 // Calls the instruction definition of the current opcode; false when none.
@@ -762,7 +777,8 @@ bool call_idef(EXC* exc, int full_stack_error) {
         exc->error = full_stack_error;
         return true;
     }
-    const TDefRecord* def = &exc->IDefs[slot];
+    TDefRecord* def = &exc->IDefs[slot];
+    charge_definition(exc, def);
     TCallRecord* rec = &exc->callStack[exc->callTop];
     rec->Caller_Range = exc->curRange;
     rec->Caller_IP = exc->IP + 1;
@@ -1473,12 +1489,6 @@ const dispatch_table& Instruct_Dispatch() {
     return t;
 }
 
-Long run_budget(EXC* exc) {
-    Long bytes = 0;
-    for (const TCodeRange& r : exc->codeRangeTable) bytes += r.Size > 0 ? r.Size : 0;
-    if (exc->codeSize > 0) bytes += exc->codeSize;
-    return kBudgetFloor + kBudgetPerByte * bytes;
-}
 
 int run_loop(EXC* exc) {
     const dispatch_table& table = Instruct_Dispatch();
@@ -1488,6 +1498,7 @@ int run_loop(EXC* exc) {
             return exc->callTop > 0 ? TT_Err_Code_Overflow : TT_Err_Ok;
         }
         if (--exc->budget < 0) return TT_Err_Execution_Too_Long;
+        exc->executed++;
         if (!Calc_Length(exc)) return TT_Err_Code_Overflow;
         const std::uint8_t op = exc->opcode;
         exc->args = exc->top - table.pops[op];
@@ -1528,7 +1539,10 @@ int RunIns(TExecution_Context* exc) {
     Compute_Round(exc, exc->GS.round_state);
     if (exc->period <= 0) exc->period = 64;
     if (!exc->stack || !exc->callStack) return exc->error = TT_Err_Out_Of_Memory;
-    exc->budget = run_budget(exc);
+    // A new run: no definition is paid for yet (0 is never a run's serial).
+    if (++exc->run_serial == 0) exc->run_serial = 1;
+    exc->budget = std::min(kBudgetFloor + kBudgetPerByte * std::max<Long>(exc->codeSize, 0), kBudgetCeiling);
+    exc->executed = 0;
     int code;
     try {
         code = run_loop(exc);

@@ -48,6 +48,8 @@ struct TDefRecord {
     std::int32_t Start;
     std::int32_t Opc;     // function number, or opcode of an instruction definition
     bool Active;
+    std::int32_t Size;    // bytes of the body, its ENDF included
+    std::uint32_t Charged;   // the run that last had the body added to its budget
 };
 
 struct TCallRecord {
@@ -207,8 +209,14 @@ struct TExecution_Context {
     std::int32_t twilight_capacity;
     std::int32_t maxIns;
 
-    // What a run may still execute (reset by every RunIns).
+    // What a run may still execute (set by every RunIns): a floor, plus an
+    // amount in proportion to the code the run started in, plus as much for
+    // the body of each definition the run calls, the first time it calls
+    // it.  A glyph program that calls a looping function of a large font
+    // program is charged for that function, not for the whole font program.
     std::int64_t budget;
+    std::uint32_t run_serial;    // counts runs: marks the definitions a run has paid for
+    std::int64_t executed;       // instructions executed by the last run
 
     ttfMemory* memory;
     std::int32_t lock;

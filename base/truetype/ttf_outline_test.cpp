@@ -155,6 +155,57 @@ TEST(TrueTypeOutline, BadCompositesAreRefused) {
     }
 }
 
+// Glyph k is made of glyph k + 1 twice, down to an empty glyph: a few
+// hundred bytes that would load 2^depth glyphs.  One outline loads at most
+// 4,096 components; past that the glyph is bad font data.
+TEST(TrueTypeOutline, ComponentLoadsAreBoundedPerOutline) {
+    constexpr int chain = 31;
+    synth_font sf;
+    for (int k = 0; k < chain; k++)
+        sf.glyphs.push_back(composite_glyph({{k + 1, 0, 0, true}, {k + 1, 0, 0, true}}, 0, 0, 0, 0));
+    sf.glyphs.push_back({});
+    sf.maxComponentElements = 64;
+    open_font f(sf.build());
+    ASSERT_EQ(f.open_result, 0);
+    // Depth 11 loads 2^12 - 2 components, depth 12 twice as many.
+    struct { int depth, result; } cases[] = {{1, 0}, {11, 0}, {12, fBadFontData}, {chain, fBadFontData}};
+    for (auto& c : cases) {
+        recording_export exp;
+        EXPECT_EQ(f.outline(chain - c.depth, &exp, kUnits), c.result) << "depth " << c.depth;
+    }
+}
+
+// A font program of a megabyte defines a small function that loops for
+// ever; every glyph program calls it.  A glyph's budget is its own code and
+// the functions it calls, not the whole font program, and once a glyph
+// program has spent its budget the font's glyph programs are not run again
+// at this size.
+TEST(TrueTypeOutline, AGlyphProgramPaysForWhatItCalls) {
+    synth_font sf;
+    byte_writer fpgm;
+    fpgm.u8(0xB0), fpgm.u8(0), fpgm.u8(0x2C);                  // PUSHB 0, FDEF
+    fpgm.u8(0xB8), fpgm.s16(-3), fpgm.u8(0x1C), fpgm.u8(0x2D);  // PUSHW -3, JMPR (back to the PUSHW), ENDF
+    fpgm.u8(0xB0), fpgm.u8(1), fpgm.u8(0x2C);                  // PUSHB 1, FDEF: a megabyte of body
+    for (int i = 0; i < (1 << 20); i++) fpgm.u8(0x20);         // DUP
+    fpgm.u8(0x2D);
+    sf.fpgm = fpgm.b;
+    const std::vector<std::uint8_t> call0 = {0xB0, 0, 0x2B};  // PUSHB 0, CALL
+    for (int g = 0; g < 2; g++) sf.glyphs.push_back(simple_glyph({square(0, 0, 100, 100)}, call0));
+    open_font f(sf.build(), false, 12);
+    ASSERT_EQ(f.open_result, 0);
+    recording_export first, second;
+    EXPECT_EQ(f.outline(0, &first, FloatMatrix{1, 0, 0, 1, 0, 0}), fBadInstructionRun);
+    EXPECT_EQ(f.font.exec->error, TT_Err_Execution_Too_Long);
+    const std::int64_t spent = f.font.exec->executed;
+    EXPECT_GT(spent, 1000000) << "at least the floor of every run";
+    EXPECT_LT(spent, 1100000) << "the floor and the glyph's own few bytes, not 256 per byte of the font program";
+    const std::uint32_t runs = f.font.exec->run_serial;
+    EXPECT_EQ(f.outline(1, &second, FloatMatrix{1, 0, 0, 1, 0, 0}), fBadInstructionRun);
+    EXPECT_EQ(f.font.exec->run_serial, runs) << "the second glyph's program is not run";
+    EXPECT_FALSE(first.ops.empty());
+    EXPECT_FALSE(second.ops.empty()) << "both glyphs are drawn as they are";
+}
+
 TEST(TrueTypeOutline, BadSimpleGlyphsAndMissingData) {
     synth_font sf;
     byte_writer dec;   // end points not increasing

@@ -15,6 +15,8 @@
 
 namespace corvane {
 
+bool t1_hinter_plain_walks = false;
+
 namespace {
 
 std::int64_t iabs(std::int64_t v) { return v < 0 ? -v : v; }
@@ -123,6 +125,99 @@ int range_walk_next(const t1_hinter* h, int j) {
     return h->contour[c + 1];
 }
 
+// ---- Poles near stem edges ---------------------------------------------------------------
+//
+// The stem walks act only at poles whose across coordinate lies within
+// zone_fuzz of one of the stem's edges; every other pole they visit is
+// passed over.  A glyph of thousands of stems and poles would make the
+// plain walks quadratic, so the poles are sorted by x and by y once per
+// glyph, and each range's walk visits only the poles near its stem's edges,
+// in pole order.  A range walk's next pole always lies after the current
+// one, so the poles a walk from a given start reaches form one chain, marked
+// once per start and extended as later ranges reach further.
+
+struct pole_key {
+    std::int32_t v;
+    std::int32_t pole;
+};
+
+struct stem_index {
+    t1_hinter* h = nullptr;
+    pole_key* by_coord[2] = {nullptr, nullptr};   // 0 by y (horizontal stems), 1 by x (vertical stems)
+    std::int32_t* cand = nullptr;                 // the near poles of one range, in pole order
+    std::uint32_t* chain = nullptr;               // chain_mark where the walk from chain_start reaches
+    std::uint32_t chain_mark = 0;
+    std::int32_t chain_start = -1, chain_next = -1;
+    int n = 0;
+
+    ~stem_index() {
+        if (!h) return;
+        for (pole_key* k : by_coord)
+            if (k) kq_free_object(h->memory, k, "t1_hinter stem index");
+        if (cand) kq_free_object(h->memory, cand, "t1_hinter stem index");
+        if (chain) kq_free_object(h->memory, chain, "t1_hinter stem index");
+    }
+
+    // False when the tables cannot be had: the plain walks then run.
+    bool make(t1_hinter* hh) {
+        h = hh;
+        n = h->pole_count;
+        if (t1_hinter_plain_walks || !h->memory || n <= 0) return false;
+        const auto un = static_cast<std::uint32_t>(n);
+        for (int axis = 0; axis < 2; axis++) {
+            by_coord[axis] = static_cast<pole_key*>(
+                kq_alloc_byte_array(h->memory, un, sizeof(pole_key), "t1_hinter stem index"));
+            if (!by_coord[axis]) return false;
+            for (int i = 0; i < n; i++) by_coord[axis][i] = {axis ? h->pole[i].glyph_x : h->pole[i].glyph_y, i};
+            std::sort(by_coord[axis], by_coord[axis] + n, [](const pole_key& a, const pole_key& b) {
+                return a.v != b.v ? a.v < b.v : a.pole < b.pole;
+            });
+        }
+        cand = static_cast<std::int32_t*>(
+            kq_alloc_byte_array(h->memory, un, sizeof(std::int32_t), "t1_hinter stem index"));
+        chain = static_cast<std::uint32_t*>(
+            kq_alloc_byte_array(h->memory, un, sizeof(std::uint32_t), "t1_hinter stem index"));
+        if (!cand || !chain) return false;
+        std::fill(chain, chain + n, 0u);
+        return true;
+    }
+
+    // The poles in [lo, hi] whose across coordinate is near an edge of the
+    // hint, in pole order (each once); their count.
+    int near_poles(const t1_hinter_hint& hint, int lo, int hi) {
+        const pole_key* keys = by_coord[hint.kind == t1_hstem ? 0 : 1];
+        int count = 0;
+        for (const std::int32_t e : {hint.edge0, hint.edge1}) {
+            const std::int64_t from = std::int64_t{e} - h->zone_fuzz, to = std::int64_t{e} + h->zone_fuzz;
+            const pole_key* p = std::lower_bound(keys, keys + n, from, [](const pole_key& k, std::int64_t v) {
+                return k.v < v;
+            });
+            for (; p < keys + n && p->v <= to; ++p)
+                if (p->pole >= lo && p->pole <= hi) cand[count++] = p->pole;
+            if (hint.edge1 == hint.edge0) break;
+        }
+        std::sort(cand, cand + count);
+        return static_cast<int>(std::unique(cand, cand + count) - cand);
+    }
+
+    // Marks the chain of the walk from `start` up to pole `hi`.
+    void mark_chain(int start, int hi) {
+        if (start != chain_start) {
+            if (++chain_mark == 0) {
+                std::fill(chain, chain + n, 0u);
+                chain_mark = 1;
+            }
+            chain_start = start;
+            chain_next = start;
+        }
+        while (chain_next >= 0 && chain_next <= hi && chain_next < n) {
+            chain[chain_next] = chain_mark;
+            chain_next = range_walk_next(h, chain_next);
+        }
+    }
+    bool on_chain(int j) const { return chain[j] == chain_mark; }
+};
+
 // ---- Applicability ---------------------------------------------------------------------
 
 bool is_stem_boundary_near(const t1_hinter* h, std::int32_t g, std::int32_t edge) {
@@ -157,12 +252,28 @@ int is_stem_hint_applicable(const t1_hinter* h, const t1_hinter_hint* hint, int 
     return any ? result : 0;
 }
 
-void mark_existing_stems(t1_hinter* h) {
+void mark_existing_stems(t1_hinter* h, stem_index* ix) {
     for (int k = 0; k < h->hint_count; k++) {
         t1_hinter_hint* hint = &h->hint[k];
         if (hint->kind != t1_hstem && hint->kind != t1_vstem) continue;
         for (int r = hint->first_range; r >= 0; r = h->hint_range[r].next) {
             const t1_hinter_range& range = h->hint_range[r];
+            if (ix) {
+                const int start = range_walk_start(h, range);
+                if (start < 0) continue;
+                const int hi = std::min(range.last_pole, h->pole_count - 1);
+                ix->mark_chain(start, hi);
+                const int count = ix->near_poles(*hint, start, hi);
+                for (int c = 0; c < count; c++) {
+                    const int j = ix->cand[c];
+                    if (!ix->on_chain(j)) continue;
+                    std::int32_t q;
+                    const int a = is_stem_hint_applicable(h, hint, j, &q);
+                    if (a == 1) hint->real_edge0 = 1;
+                    if (a == 2) hint->real_edge1 = 1;
+                }
+                continue;
+            }
             int guard = 4 * h->pole_count + 4;
             for (int j = range_walk_start(h, range); j >= 0 && j <= range.last_pole && j < h->pole_count && guard-- > 0;
                  j = range_walk_next(h, j)) {
@@ -346,7 +457,7 @@ int follow_edge(const t1_hinter* h, int j, int kind) {
     return i;
 }
 
-void align_stem_commands(t1_hinter* h) {
+void align_stem_commands(t1_hinter* h, stem_index* ix) {
     for (int k = 0; k < h->hint_count; k++) {
         t1_hinter_hint* hint = &h->hint[k];
         if (hint->kind != t1_hstem && hint->kind != t1_vstem) continue;
@@ -358,10 +469,23 @@ void align_stem_commands(t1_hinter* h) {
             std::int32_t quality = t1_quality_none;
             int guard = 4 * h->pole_count + 4;
             int j = range_walk_start(h, range);
+            // With the index, the walk goes from near pole to near pole: a
+            // pole passed over by the plain walk changes nothing.
+            int count = 0, c = 0;
+            if (ix && j >= 0) {
+                const int hi = std::min(range.last_pole, h->pole_count - 1);
+                ix->mark_chain(j, hi);
+                count = ix->near_poles(*hint, j, hi);
+            }
+            auto next_near = [&](int from) {
+                while (c < count && (ix->cand[c] < from || !ix->on_chain(ix->cand[c]))) c++;
+                return c < count ? ix->cand[c++] : -1;
+            };
+            if (ix && j >= 0) j = next_near(j);
             while (j >= 0 && j <= range.last_pole && j < h->pole_count && guard-- > 0) {
                 const int a0 = is_stem_hint_applicable(h, hint, j, &quality);
                 if (a0 == 0) {
-                    j = range_walk_next(h, j);
+                    j = ix ? next_near(j + 1) : range_walk_next(h, j);
                     continue;
                 }
                 const t1_hinter_pole pj = h->pole[j];
@@ -469,10 +593,48 @@ void align_stem_commands(t1_hinter* h) {
                     j = h->contour[h->pole[j].contour + 1];
                 else
                     j = range_walk_next(h, i);
+                if (ix && j >= 0) j = next_near(j);
             }
         }
     }
 }
+
+// The stems of one kind that share an edge value on one side: the hints
+// sorted by (kind, edge, index), and for each hint the run of its group.
+struct edge_groups {
+    kq_memory_t* mem = nullptr;
+    std::int32_t* order = nullptr;   // hint indices, grouped
+    std::int32_t* at = nullptr;      // hint index -> its position in order
+    std::int32_t* end = nullptr;     // position -> end of its group
+    ~edge_groups() {
+        for (std::int32_t* a : {order, at, end})
+            if (a) kq_free_object(mem, a, "t1_hinter edge groups");
+    }
+    bool make(t1_hinter* h, int side) {
+        const int n = h->hint_count;
+        if (t1_hinter_plain_walks || !h->memory || n <= 0) return false;
+        mem = h->memory;
+        for (std::int32_t** a : {&order, &at, &end}) {
+            *a = static_cast<std::int32_t*>(kq_alloc_byte_array(mem, static_cast<std::uint32_t>(n),
+                                                                sizeof(std::int32_t), "t1_hinter edge groups"));
+            if (!*a) return false;
+        }
+        auto edge = [h, side](int i) { return side == 0 ? h->hint[i].edge0 : h->hint[i].edge1; };
+        for (int i = 0; i < n; i++) order[i] = i;
+        std::sort(order, order + n, [&](std::int32_t a, std::int32_t b) {
+            if (h->hint[a].kind != h->hint[b].kind) return h->hint[a].kind < h->hint[b].kind;
+            if (edge(a) != edge(b)) return edge(a) < edge(b);
+            return a < b;
+        });
+        for (int p = n - 1; p >= 0; p--) {
+            at[order[p]] = p;
+            const bool same_as_next = p + 1 < n && h->hint[order[p + 1]].kind == h->hint[order[p]].kind &&
+                                      edge(order[p + 1]) == edge(order[p]);
+            end[p] = same_as_next ? end[p + 1] : p + 1;
+        }
+        return true;
+    }
+};
 
 void align_shared_edges(t1_hinter* h) {
     for (int side = 0; side < 2; side++) {
@@ -480,12 +642,25 @@ void align_shared_edges(t1_hinter* h) {
         auto level = [side](t1_hinter_hint& t) -> std::int32_t& { return side == 0 ? t.level0 : t.level1; };
         auto other_level = [side](t1_hinter_hint& t) -> std::int32_t& { return side == 0 ? t.level1 : t.level0; };
         auto fit = [side](t1_hinter_hint& t) -> std::int32_t& { return side == 0 ? t.fit_edge0 : t.fit_edge1; };
+        // The stems compared with stem i: every hint, or (with the groups)
+        // only those of i's kind and edge, in the same order.
+        edge_groups g;
+        const bool grouped = g.make(h, side);
         for (int i = 0; i < h->hint_count; i++) {
             t1_hinter_hint& s = h->hint[i];
             if (s.kind != t1_hstem && s.kind != t1_vstem) continue;
             if (s.level0 != s.level1 || s.level0 <= 1) continue;
+            int from = 0, to = h->hint_count;
+            if (grouped) {
+                const int p = g.at[i];
+                to = g.end[p];
+                from = p;
+                while (from > 0 && g.end[from - 1] == to) from--;
+            }
+            auto member = [&](int q) { return grouped ? g.order[q] : q; };
             int best = i, found = 0;
-            for (int j = 0; j < h->hint_count; j++) {
+            for (int q = from; q < to; q++) {
+                const int j = member(q);
                 if (j == i || h->hint[j].kind != s.kind || edge(h->hint[j]) != edge(s)) continue;
                 found++;
                 if (level(h->hint[j]) > level(h->hint[best])) best = j;
@@ -493,12 +668,12 @@ void align_shared_edges(t1_hinter* h) {
             if (found == 0) continue;
             const std::int32_t best_level = level(h->hint[best]), best_fit = fit(h->hint[best]);
             const std::int32_t e = edge(s);
-            for (int j = 0; j < h->hint_count; j++) {
-                t1_hinter_hint& q = h->hint[j];
-                if (q.kind != s.kind || edge(q) != e) continue;
-                level(q) = best_level;
-                fit(q) = best_fit;
-                if (other_level(q) == 2) other_level(q) = 1;
+            for (int q = from; q < to; q++) {
+                t1_hinter_hint& t = h->hint[member(q)];
+                if (t.kind != s.kind || edge(t) != e) continue;
+                level(t) = best_level;
+                fit(t) = best_fit;
+                if (other_level(t) == 2) other_level(t) = 1;
             }
         }
     }
@@ -540,7 +715,7 @@ int store_hint_applying(t1_hinter* h, int pole) {
     return 0;
 }
 
-int align_stem_poles(t1_hinter* h) {
+int align_stem_poles(t1_hinter* h, stem_index* ix) {
     for (int k = 0; k < h->hint_count; k++) {
         t1_hinter_hint& s = h->hint[k];
         if (s.kind != t1_hstem && s.kind != t1_vstem) continue;
@@ -549,6 +724,16 @@ int align_stem_poles(t1_hinter* h) {
         for (int r = s.first_range; r >= 0; r = h->hint_range[r].next) {
             const t1_hinter_range& range = h->hint_range[r];
             const int first = std::max(range.first_pole, 0), last = std::min(range.last_pole, h->pole_count - 1);
+            if (ix) {
+                const int count = first <= last ? ix->near_poles(s, first, last) : 0;
+                for (int c = 0; c < count; c++) {
+                    const int j = ix->cand[c];
+                    if (h->pole[j].kind == t1_offcurve || h->pole[j].kind == t1_closepath) continue;
+                    const int code = store_hint_applying(h, j);
+                    if (code < 0) return code;
+                }
+                continue;
+            }
             for (int j = first; j <= last; j++) {
                 if (h->pole[j].kind == t1_offcurve || h->pole[j].kind == t1_closepath) continue;
                 const std::int32_t g = across_of(h->pole[j], kind);
@@ -687,13 +872,15 @@ int t1_hinter__endglyph(t1_hinter* h) {
         simplify_representation(h);
         if (!h->hinting_off && (h->fit_x_axis || h->fit_y_axis)) {
             compute_stem_ranges(h);
-            mark_existing_stems(h);
+            stem_index index;
+            stem_index* ix = index.make(h) ? &index : nullptr;
+            mark_existing_stems(h, ix);
             compute_stem_snap_range_hv(h, 0);
             compute_stem_snap_range_hv(h, 1);
-            align_stem_commands(h);
+            align_stem_commands(h, ix);
             align_shared_edges(h);
             align_opposite_edges(h);
-            code = align_stem_poles(h);
+            code = align_stem_poles(h, ix);
             if (code >= 0) {
                 align_dots(h);
                 t1_hinter__interpolate_other_poles(h);

@@ -1,7 +1,7 @@
 // Type 42 fonts: init, data procedures, metrics, vertical substitution,
 // glyph enumeration and information, font information from 'name' and
 // 'OS/2', composite components and the outline entries.
-#include "base/font/type42.h"
+#include "base/truetype/type42.h"
 
 #include <algorithm>
 #include <cmath>
@@ -430,6 +430,32 @@ int kq_type42_parse_component(const std::uint8_t** pcursor, const std::uint8_t* 
     return 0;
 }
 
+namespace {
+
+// The glyphs whose metrics are being looked up through components that give
+// their glyph its metrics (flag 0x0200), outermost first.  The lookup of
+// such a component runs through the font's own metrics procedure, which may
+// come back here: the chain keeps that from running in a circle.
+struct metrics_chain {
+    const kq_font_type42* font[ttf_max_composite_depth];
+    std::uint32_t glyph[ttf_max_composite_depth];
+    int depth;
+};
+thread_local metrics_chain t_metrics_chain;
+
+// True when the metrics of `index` may be taken from its component `gi`:
+// not the glyph itself, not a glyph already on the chain, and the chain no
+// longer than composite glyphs may nest.
+bool may_follow_metrics(const kq_font_type42* f, std::uint32_t index, std::uint32_t gi) {
+    const metrics_chain& c = t_metrics_chain;
+    if (gi == index || c.depth >= ttf_max_composite_depth) return false;
+    for (int k = 0; k < c.depth; ++k)
+        if (c.font[k] == f && c.glyph[k] == gi) return false;
+    return true;
+}
+
+}  // namespace
+
 int kq_type42_default_get_metrics(kq_font_type42* f, std::uint32_t index, int mode, float sbw[8]) {
     kq_glyph_data_t gd;
     int code = f->get_outline(f, index, &gd);
@@ -458,7 +484,18 @@ int kq_type42_default_get_metrics(kq_font_type42* f, std::uint32_t index, int mo
             kq_matrix m;
             int anchors[2];
             if (kq_type42_parse_component(&p, end, &flags, &m, anchors, f, &zero, &gi) < 0) break;
-            if (flags & 0x0200) return f->get_metrics(f, gi, mode & 1, sbw);
+            if (flags & 0x0200) {
+                // A component that would lead back into the chain gives
+                // nothing: the glyph's own entry in the metrics table holds.
+                if (!may_follow_metrics(f, index, gi)) break;
+                metrics_chain& c = t_metrics_chain;
+                c.font[c.depth] = f;
+                c.glyph[c.depth] = index;
+                ++c.depth;
+                code = f->get_metrics(f, gi, mode & 1, sbw);
+                --c.depth;
+                return code;
+            }
             if (!(flags & 0x0020)) break;
         }
     }
@@ -735,6 +772,29 @@ int kq_type42_glyph_outline(kq_font* font, int WMode, kq_glyph glyph, const kq_m
 
 int kq_type42_append(std::uint32_t glyph_index, kq_state* pgs, path* ppath, kq_show_enum* penum, kq_font* font,
                      bool charpath_mode) {
+    const int code = kq_type42_append_outline(glyph_index, pgs, ppath, penum, font, charpath_mode);
+    if (code < 0 && pgs->in_cachedevice == CACHE_DEVICE_CACHING && penum && penum->cached_glyph && font->dir) {
+        kx_free_cached_char(font->dir, penum->cached_glyph);
+        penum->cached_glyph = nullptr;
+    }
+    return code;
+}
+
+void kq_type42_warn_broken_glyph(kq_font_type42* pfont, std::uint32_t glyph_index) {
+    kq_font* base = pfont;
+    for (int guard = 0; guard < 64 && base->base && base->base != base; ++guard) base = base->base;
+    kq_font_type42* b = base->FontType == ft_TrueType || base->FontType == ft_CID_TrueType
+                            ? static_cast<kq_font_type42*>(base)
+                            : pfont;
+    if (b->warned_broken_glyph) return;
+    emprintf_program_ident(pfont->memory, kq_program_name(), kq_revision_number());
+    errprintf(pfont->memory, "Glyph index %u of font %.47s has broken data: it is not drawn.\n", glyph_index,
+              reinterpret_cast<const char*>(b->font_name.chars));
+    b->warned_broken_glyph = 1;
+}
+
+int kq_type42_append_outline(std::uint32_t glyph_index, kq_state* pgs, path* ppath, kq_show_enum* penum,
+                             kq_font* font, bool charpath_mode) {
     auto* f = static_cast<kq_font_type42*>(font);
     cached_fm_pair* pair = penum ? penum->pair : nullptr;
     const kq_int_point log2 = penum ? penum->oversampling_log2 : kq_int_point{0, 0};
@@ -746,13 +806,7 @@ int kq_type42_append(std::uint32_t glyph_index, kq_state* pgs, path* ppath, kq_s
     }
     const int code = append_outline_fitted(pair, f, static_cast<int>(glyph_index), &pgs->ctm, &log2, ppath,
                                            charpath_mode);
-    if (code < 0) {
-        if (pgs->in_cachedevice == CACHE_DEVICE_CACHING && penum && penum->cached_glyph && font->dir) {
-            kx_free_cached_char(font->dir, penum->cached_glyph);
-            penum->cached_glyph = nullptr;
-        }
-        return code;
-    }
+    if (code < 0) return code;
     const int c = kx_setcurrentpoint_from_path(pgs, ppath);
     if (c < 0) return c;
     pgs->flatness = static_cast<float>(kq_char_flatness(pgs, 1.0));

@@ -4,13 +4,14 @@
 // pieces, names and the character flatness.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "base/core/errors.h"
 #include "base/font/truetype_writer_test_support.h"
-#include "base/font/type42.h"
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
+#include "base/truetype/type42.h"
 
 namespace corvane {
 namespace {
@@ -180,6 +181,52 @@ TEST_F(Type42Test, MetricsLongShortAndFromAComponent) {
     ASSERT_EQ(kq_type42_font_init(g, 0), 0);
     EXPECT_EQ(g->unitsPerEm, 1024u);
     EXPECT_EQ(kq_type42_default_get_metrics(g, 0, 0, sbw), kq_error_rangecheck);
+}
+
+// Components that give their glyph its metrics are followed along a chain,
+// never back into it and never deeper than composites nest: a glyph that
+// names itself, or a cycle of such glyphs, takes its own metrics entry.
+TEST_F(Type42Test, MetricsFromComponentsNeverRunInACircle) {
+    font_builder b = basic();
+    // 3: itself.  4 -> 5 -> 4.  6 -> 7 -> 2 (a proper chain).  8 .. 8 + 39:
+    // each the next, deeper than composites nest.
+    b.glyphs.push_back(tt_testing::composite_glyph({{0, 0}, {3, 0x0200}}));
+    b.glyphs.push_back(tt_testing::composite_glyph({{5, 0x0200}}));
+    b.glyphs.push_back(tt_testing::composite_glyph({{4, 0x0200}}));
+    b.glyphs.push_back(tt_testing::composite_glyph({{7, 0x0200}}));
+    b.glyphs.push_back(tt_testing::composite_glyph({{2, 0x0200}}));
+    const int deep = 40;
+    for (int k = 0; k < deep; ++k)
+        b.glyphs.push_back(tt_testing::composite_glyph({{static_cast<std::uint32_t>(8 + k + 1), 0x0200}}));
+    b.glyphs.push_back(tt_testing::simple_glyph(0, 0, 10, 10));
+    b.hmetrics.clear();
+    for (int g = 0; g < static_cast<int>(b.glyphs.size()); ++g) b.hmetrics.push_back({100 + g, g});
+    kq_font_type42* f = make(b.build());
+    ASSERT_EQ(kq_type42_font_init(f, 0), 0);
+    // A font whose metrics procedure is the default one, and one whose
+    // procedure wraps it (as a PDL font's does): both end.
+    struct wrapped {
+        static int get_metrics(kq_font_type42* pf, std::uint32_t gi, int mode, float sbw[8]) {
+            return kq_type42_default_get_metrics(pf, gi, mode, sbw);
+        }
+    };
+    for (bool wrap : {false, true}) {
+        f->get_metrics = wrap ? wrapped::get_metrics : kq_type42_default_get_metrics;
+        auto advance = [&](std::uint32_t gi) {
+            float sbw[8] = {};
+            EXPECT_EQ(kq_type42_get_metrics(f, gi, sbw), 0) << gi;
+            return static_cast<int>(std::lround(sbw[2] * 1000));
+        };
+        EXPECT_EQ(advance(3), 103) << "itself: its own entry";
+        EXPECT_EQ(advance(4), 105) << "4 takes 5's metrics; 5 cannot go back to 4";
+        EXPECT_EQ(advance(5), 104);
+        EXPECT_EQ(advance(6), 102) << "a proper chain is followed to its end";
+        // 8 follows the chain as deep as composites nest, then stops at
+        // the entry of the glyph reached there.
+        const int a = advance(8);
+        EXPECT_GT(a, 108);
+        EXPECT_LT(a, 108 + deep);
+    }
 }
 
 TEST_F(Type42Test, EnumerationSkipsEmptyGlyphsAndPiecesAreCounted) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/core/errors.h"
 #include "base/font/font.h"
 
 namespace corvane {
@@ -55,6 +56,7 @@ struct kq_font_type42 : kq_font_base {
     void* gdcache;
     int warned_patented;
     int warned_bad_instruction;
+    int warned_broken_glyph;   // set on the base font once a glyph with broken data was skipped
     std::uint8_t* gsub;
     std::uint64_t gsub_size;
 };
@@ -80,6 +82,18 @@ int kq_type42_font_info(kq_font* font, const kq_point* pscale, int members, kq_f
 int kq_truetype_font_info(kq_font* font, const kq_point* pscale, int members, kq_font_info_t* info);
 int kq_type42_append(std::uint32_t glyph_index, kq_state* pgs, path* ppath, kq_show_enum* penum,
                      kq_font* font, bool charpath_mode);
+// The same, but a failure leaves the show's cached-character slot to the
+// caller: a glyph builder that skips a broken glyph keeps the slot, so that
+// the glyph is cached as drawing nothing, with its width.
+int kq_type42_append_outline(std::uint32_t glyph_index, kq_state* pgs, path* ppath, kq_show_enum* penum,
+                             kq_font* font, bool charpath_mode);
+// True for the results of outlining that mean the glyph's own data is
+// broken (a component cycle, too many component loads, a glyph program
+// that failed inside a composite): the glyph can be skipped and the text
+// go on.
+inline bool kq_type42_glyph_is_broken(int code) { return code == kq_error_invalidfont; }
+// Prints, once per base font, that a glyph with broken data is skipped.
+void kq_type42_warn_broken_glyph(kq_font_type42* pfont, std::uint32_t glyph_index);
 // One component record at *pcursor (bounded by end): 0, or -10 when it runs
 // past the glyph's bytes.
 int kq_type42_parse_component(const std::uint8_t** pcursor, const std::uint8_t* end, std::uint32_t* pflags,

@@ -16,8 +16,8 @@
 
 #include "base/core/errors.h"
 #include "base/font/truetype_writer_test_support.h"
-#include "base/font/type42.h"
 #include "base/testing/test_env.h"
+#include "base/truetype/type42.h"
 
 #ifdef CORVANE_HAVE_FREETYPE
 #include <ft2build.h>
