@@ -1,5 +1,7 @@
 // HP-GL/2 through the real PCL5 interpreter on a real page: the plot is run
-// twice on fresh instances drawing a 1-bit letter page in memory, once read
+// twice on fresh instances drawing a 1-bit letter page in memory (without
+// the resident PCL fonts, whose loading would make each input take seconds;
+// labels use the stick and arc fonts), once read
 // in whole windows as the job driver reads a file and once cut into pieces
 // of fuzzed sizes (1 byte up to the driver's whole window).  Both runs must
 // print the same pages (compared by digest), meet the same errors and end
@@ -34,7 +36,7 @@ std::size_t piece_size(std::uint8_t b)
 std::string run(kq_memory_t* mem, const std::string& job, const bytes* shape)
 {
     pcl_page_runner runner;
-    if (runner.open(mem, page_dpi) < 0)
+    if (runner.open(mem, page_dpi, true, false) < 0)
         fuzz_fail("hpgl", "the instance did not open");
     std::size_t turn = 0;
     const auto* data = reinterpret_cast<const std::uint8_t*>(job.data());

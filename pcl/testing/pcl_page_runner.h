@@ -44,9 +44,12 @@ public:
     ~pcl_page_runner() { close(); }
 
     // Makes the instance and its page (letter at `dpi`) from `mem`: 0 or
-    // the first error.  The I/O devices (which hold the resident fonts) are
-    // set up too unless the caller has done so (`with_iodev` false).
-    int open(kq_memory_t* mem, int dpi, bool with_iodev = true)
+    // the first error.  The I/O devices (the read-only file system with the
+    // colour profiles and fonts) are set up too unless the caller has done
+    // so (`with_iodev` false).  Without `with_fonts` the instance finds no
+    // resident fonts (HP-GL/2 keeps its stick and arc fonts), which makes it
+    // much quicker to build.
+    int open(kq_memory_t* mem, int dpi, bool with_iodev = true, bool with_fonts = true)
     {
         mem_ = mem;
         int code = 0;
@@ -55,7 +58,8 @@ public:
                 return code;
             iodev_ = true;
         }
-        pl_install_resident_font_probe(mem);
+        if (with_fonts)
+            pl_install_resident_font_probe(mem);
         if ((code = pl_allocate_interp(&pjl_interp_, &pjl_implementation, mem)) < 0 ||
             (code = pl_allocate_interp_instance(&pjl_, pjl_interp_, mem)) < 0 ||
             (code = pl_allocate_interp(&interp_, &pcl_implementation, mem)) < 0 ||
