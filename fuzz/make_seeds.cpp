@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/param/c_param_list.h"
@@ -467,23 +469,70 @@ void param_list_seeds(kq_memory_t* mem) {
     kq_c_param_list_release(&one);
 }
 
-// HP-GL/2 plots: a mode byte, 8 piece sizes, the plot.
+// HP-GL/2: a mode byte (1: a plot to wrap in HP-GL/2 mode, 0: a whole job),
+// 8 piece sizes, the plot or job.  Plots reach every command family (vectors,
+// arcs, polygons, fills, line attributes, labels and fonts, configuration,
+// encoded polylines with ':' and '>', raster fills, comments and names);
+// jobs are the examples and plots wrapped with PCL picture-frame and
+// universal-exit bytes around them.
 void hpgl_seeds() {
-    const std::string plots[] = {
-        "IN;SP1;PU0,0;PD1016,0,1016,1016;PA10,20;PR-5.5,.5;CI100;AA0,0,90,5;PU;",
-        "in;sc0,100,0,100,1;pa50,50;pm0;pd10,10 20 20;pm2;fp;ep;LT-2,4,1;PW.35;SP0;",
-        "BZ1,2,3,4,5,6;BP1,\"x\",2,1;LA1,4,2,6,3,5;RF1,2,2,1,0,0,1;LB text\003DT*,1;LB x*",
-        "PA2147483647,99999999999;PA-1.5.5,1\n2,,,3;SP99999999999;P;A1\033%0APA1",
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
     };
-    const std::uint8_t modes[] = {0, 2, 4, 9};
+    const std::string plots[] = {
+        "SP1;PU0,0;PD1016,0,1016,1016;PA10,20;PR-5.5,.5;CI100;AA0,0,90,5;AR50,50,-45;AT100,100,200,0;PU;",
+        "sc0,100,0,100,1;pa50,50;pm0;pd10,10 20 20;pm1;pd30,30;pm2;fp;ep;LT-2,4,1;PW.35;SP0;",
+        "SP1;SC0,1000,1000,0;PU100,100;PD900,900;SC;IP0,0,4000,4000;IR10,10,90,90;IW100,100,3000,3000;RO90;PA0,0;PD500,0;",
+        "SP1;PA1000,1000;BZ1,2,3,4,5,6;BR10,20,30,40,50,60;RT10,10,20,0;ER300,200;EA2000,2000;RA2500,2500;RR100,100;WG200,0,90;EW200,90,90;",
+        "SP1;FT3,50,45;PA100,100;RA1000,1000;FT4,40,30;RR500,500;FT10,30;WG300,0,120;FT11,2;UL2,10,5,10,5;LT2,3,1;PD3000,100;",
+        "SP1;RF1,4,4,1,0,0,1,0,1,1,0,0,1,1,0,1,0,0,1;FT11,1;PA500,500;RA1500,1500;AC10,10;SV1,50;TR0;MC1,90;PP1;",
+        "SP1;LA1,4,2,6,3,5;LT1,2,0;PD2000,2000;LT;LT-5,4,1;CI300;LA;PW0.5,2;WU1;PW2,1;PD4000,0;",
+        "SP1;PA1000,1000;DT*,1;LBABC*DI0,1;LBturned\003SI.3,.4;SL.5;LBslant\003CP2,1;LB\r\nline\003",
+        "SP1;SD1,21,2,1,4,10,5,0,6,3,7,4148;PA500,2000;LBSelected font\003AD1,21,4,12;SA;LBalt\016x\017\003SS;LO5;LB origin\003",
+        "SP1;DV1;LBvertical\003DV0;DR1,1;LBrel\003ES.5,.2;LBspaced\003TD1;LB\t\b\003CF2,1;LBfilled\003",
+        "SP1;PE<=:2>3?@A`{|}<^_?>;PE7:1<=?@A__;PE:1<=__@@bb;",
+        "SP1;CO\"comment ; PD100,100;\";CO unquoted PU;BP1,\"name\",2,1,3,0;SM*;PA100,100,200,200;SM;PU;",
+        "SP1;PS2032,1016;EC;RP;PG;NP4;PC2,255,0,0;CR0,255,0,255,0,255;SP2;PD500,500;",
+        "SP1;PA1000,1000;LB\033%-12345X@PJL\r\n\033E text",
+        "PA2147483647,99999999999;PA-1.5.5,1\n2,,,3;SP99999999999;P;A1\033%0APA1",
+        "SP1;PA1000,1000;" + repeat("CP32767,32767;", 50) + "LBZ\003LT2,0.0001,1;PD100000,0;",
+    };
+    const std::uint8_t shapes[][8] = {
+        {0, 1, 6, 15, 2, 200, 3, 0},            // tiny pieces and one large
+        {255, 255, 255, 255, 255, 255, 255, 255},   // whole windows
+        {7, 130, 0, 64, 1, 250, 31, 3},
+    };
     int i = 0;
     for (const std::string& plot : plots) {
-        for (const std::uint8_t mode : modes) {
-            bytes seed = {mode, 0, 1, 6, 15, 2, 200, 3, 0};
+        int k = 0;
+        for (const auto& shape : shapes) {
+            bytes seed = {1};
+            seed.insert(seed.end(), shape, shape + 8);
             seed.insert(seed.end(), plot.begin(), plot.end());
-            write_seed("hpgl", "plot" + std::to_string(i) + "-mode" + std::to_string(mode), seed);
+            write_seed("hpgl", "plot" + std::to_string(i) + "-shape" + std::to_string(k++), seed);
         }
         ++i;
+    }
+    // Whole jobs: the HP-GL/2 example, picture frame and plot size set from
+    // PCL, a label cut by the end of a job, long PE numbers cut by the window.
+    std::vector<std::pair<std::string, std::string>> jobs;
+    {
+        std::ifstream f(std::string(CORVANE_SOURCE_DIR) + "/examples/hpgl-frame.pcl", std::ios::binary);
+        jobs.emplace_back("example-hpgl-frame", std::string(std::istreambuf_iterator<char>(f), {}));
+    }
+    jobs.emplace_back("frame-and-plot-size",
+                      "\033E\033*c3600x2880Y\033*p300x300Y\033*c0T\033*c5K\033*c4L\033%1BIN;SP1;PD1000,1000;\033%0A"
+                      "\033*c99999999K\033%1BPA0,0;PD500,0;\033%0A\033E");
+    jobs.emplace_back("label-cut-by-job-end", "\033E\033%0BIN;SP1;PA1000,1000;LBabc\033%-12345X@PJL\r\n\033Etext\f");
+    jobs.emplace_back("pe-long-number", "\033E\033%0BIN;SP1;PE:" + std::string(9000, ' ') + "A;PA0,0;PD100,100;\033%0A\033E");
+    jobs.emplace_back("bp-long-name", "\033E\033%0BIN;SP1;BP1,\"" + std::string(600, 'x') + "PA0,0;PD4000,4000;\",2,1;PU;\033%0A\033E");
+    for (const auto& [name, job] : jobs) {
+        bytes seed = {0, 3, 200, 0, 90, 255, 17, 1, 140};
+        seed.insert(seed.end(), job.begin(), job.end());
+        write_seed("hpgl", name, seed);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
 #include "base/state/state_rop.h"
+#include "pcl/hpgl/hpgl_config.h"
 #include "pcl/pcl_gstate.h"
 #include "pcl/pcl_palette.h"
 #include "pcl/pcl_page.h"
@@ -179,7 +180,10 @@ int pcl_impl_set_device(pl_interp_instance_t* instance, kx_device* device)
 
 int pcl_impl_init_job(pl_interp_instance_t* instance)
 {
-    return pcl_process_init(&pcl_instance(instance)->pst);
+    pcl_interp_instance_t* pcli = pcl_instance(instance);
+    // Nothing of an earlier job (an HP-GL/2 command cut by its end) goes on.
+    hpgl_end_job(&pcli->pcs, pcli->pst.hpgl_parser_state, false);
+    return pcl_process_init(&pcli->pst);
 }
 
 int pcl_impl_process(pl_interp_instance_t* instance, pl_read_window_t* cursor)
@@ -214,6 +218,10 @@ int pcl_impl_process_eof(pl_interp_instance_t* instance)
     pcl_interp_instance_t* pcli = pcl_instance(instance);
     int code = pcl_process_pending_data(&pcli->pst, &pcli->pcs);
     pcl_process_init(&pcli->pst);
+    // HP-GL/2 mode ends with the input; a command it cut is dropped.
+    const int gl_code = hpgl_end_job(&pcli->pcs, pcli->pst.hpgl_parser_state, code >= 0);
+    if (code >= 0)
+        code = gl_code;
     if (code < 0)
         return code;
     code = pcl_end_page(&pcli->pcs, pcl_print_if_marked);

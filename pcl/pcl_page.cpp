@@ -14,7 +14,9 @@
 #include "base/core/diag.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
+#include "base/path/path.h"
 #include "base/path/path_construct.h"
+#include "base/path/segment.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
@@ -332,8 +334,15 @@ int pcl_mark_page_for_path(pcl_state_t* pcs)
         return 1;
     kq_rect box;
     const int code = kq_upathbbox(pcs->pgs, &box, false);
-    if (code >= 0 && box.q.x > box.p.x && box.q.y > box.p.y)
-        pcs->have_page = true;
+    if (code < 0)
+        return code;
+    // Any line or curve can put ink on the page, a lone horizontal or
+    // vertical one too (its box has no area); only moves draw nothing.
+    for (const segment* s = kx_path_first_subpath(pcs->pgs->path); s; s = s->next)
+        if (s->type != s_start) {
+            pcs->have_page = true;
+            break;
+        }
     return code;
 }
 

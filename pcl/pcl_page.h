@@ -28,7 +28,8 @@ inline int pcl_end_page_always(pcl_state_t* pcs) { return pcl_end_page(pcs, pcl_
 bool pcl_page_marked(const pcl_state_t* pcs);
 // Marks the page when the current point lies in the printable area.
 void pcl_mark_page_for_current_pos(pcl_state_t* pcs);
-// Marks the page when the current path has an area; 1 when already marked.
+// Marks the page when the current path draws anything (a line or curve,
+// whatever its box); 1 when already marked.
 int pcl_mark_page_for_path(pcl_state_t* pcs);
 
 int new_logical_page(pcl_state_t* pcs, int orientation, const pcl_paper_size_t* psize, bool initial,

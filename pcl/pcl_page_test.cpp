@@ -275,10 +275,10 @@ TEST_F(pcl_page_test, PageMarking)
     pcs->have_page = false;
     kq_newpath(pcs->pgs);
     kq_moveto(pcs->pgs, 100, 100);
-    kq_lineto(pcs->pgs, 500, 100);
+    kq_moveto(pcs->pgs, 500, 400);
     EXPECT_GE(pcl_mark_page_for_path(pcs), 0);
-    EXPECT_FALSE(pcl_page_marked(pcs));   // a line has no area
-    kq_lineto(pcs->pgs, 500, 400);
+    EXPECT_FALSE(pcl_page_marked(pcs));   // moves draw nothing
+    kq_lineto(pcs->pgs, 500, 100);   // a line, though it has no area
     EXPECT_GE(pcl_mark_page_for_path(pcs), 0);
     EXPECT_TRUE(pcl_page_marked(pcs));
     EXPECT_EQ(pcl_mark_page_for_path(pcs), 1);

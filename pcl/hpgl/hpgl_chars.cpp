@@ -24,6 +24,7 @@ constexpr int fd_changed = 2;
 
 // DT: the phase holds the terminator once it has been read.
 constexpr int dt_have_terminator = 0x100;
+constexpr int dt_separator_seen = 0x200;   // the byte after it has been looked at
 
 int run_internal(hpgl_command_proc_t proc, pcl_state_t* pcs, int value)
 {
@@ -301,25 +302,31 @@ int hpgl_LM(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
 int hpgl_DT(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
 {
     hpgl_state_t& g = pcs->g;
-    if (!pgls->p)
-        return 0;   // run internally: there is no terminator byte
     int t;
     if (!(pgls->phase & dt_have_terminator)) {
-        if (pgls->p >= pgls->rlimit)
+        t = hpgl_raw_peek(pgls);
+        if (t == hpgl_raw_no_input)
+            return 0;   // run internally: there is no terminator byte
+        if (t == hpgl_raw_end)
             return hpgl_cut_code;
-        t = pgls->p[1];
         if (t == 0 || t == 5 || t == 27)
             return 0;
+        hpgl_raw_take(pgls);
         if (t == ';') {
-            ++pgls->p;
             g.label_terminator = 3;   // ETX
             g.print_terminator = 0;
             return 0;
         }
-        if (pgls->p + 1 >= pgls->rlimit)
-            return hpgl_cut_code;
-        pgls->p += pgls->p[2] == ',' ? 2 : 1;
         pgls->phase = dt_have_terminator | t;
+    }
+    if (!(pgls->phase & dt_separator_seen)) {
+        // One comma may separate the terminator from the mode.
+        const int c = hpgl_raw_peek(pgls);
+        if (c == hpgl_raw_end)
+            return hpgl_cut_code;
+        if (c == ',')
+            hpgl_raw_take(pgls);
+        pgls->phase |= dt_separator_seen;
     }
     t = pgls->phase & 0xFF;
     int mode = 1;

@@ -111,11 +111,6 @@ int hpgl_arc_3_point(hpgl_parser_state_t* pgls, pcl_state_t* pcs, bool relative)
 int hpgl_bezier(hpgl_parser_state_t* pgls, pcl_state_t* pcs, bool relative);
 // Outside polygon mode, draws the current path with render mode 0.
 int hpgl_draw_arc(pcl_state_t* pcs);
-// Decodes up to `count` encoded polyline numbers into the parser's work
-// area: 0 when all are complete, 1 when the buffer ended first (progress
-// kept), 3 at an ESC (left unread).
-int pe_args(kq_memory_t* memory, hpgl_parser_state_t* pgls, int count);
-
 // The module lists (each ends with an entry whose first letter is 0).
 extern const hpgl_command_list_t pgcolor_commands[];
 extern const hpgl_command_list_t pgconfig_commands[];

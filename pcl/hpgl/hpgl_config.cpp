@@ -16,6 +16,7 @@
 #include "pcl/hpgl/hpgl_coords.h"
 #include "pcl/hpgl/hpgl_draw.h"
 #include "pcl/hpgl/hpgl_font.h"
+#include "pcl/hpgl/hpgl_label.h"
 #include "pcl/hpgl/hpgl_lineattrs.h"
 #include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_cid.h"
@@ -148,7 +149,8 @@ int pcl_set_pic_frame_anchor_point(pcl_args_t* args, pcl_state_t* pcs)
     int code = kq_point_transform(pcs->cap_x, pcs->cap_y, &pcs->xfm_state.pd2lp_mtx, &lp);
     if (code < 0)
         return code;
-    const int x = static_cast<int>(lp.x), y = static_cast<int>(lp.y);
+    const int x = static_cast<int>(std::clamp(lp.x, -2147483648.0, 2147483647.0));
+    const int y = static_cast<int>(std::clamp(lp.y, -2147483648.0, 2147483647.0));
     if (x == pcs->g.picture_frame.anchor_x && y == pcs->g.picture_frame.anchor_y)
         return 0;
     pcs->g.picture_frame.anchor_x = x;
@@ -161,7 +163,10 @@ namespace {
 int plot_size(pcl_args_t* args, pcl_state_t* pcs, bool horizontal)
 {
     hpgl_state_t& g = pcs->g;
-    const float v = static_cast<float>(std::clamp(double_value(args) * 7200.0, -2147483647.0, 2147483647.0));
+    // The size is kept as a float; 2147483520 is the largest float below
+    // 2^31, so the conversion to int that follows cannot overflow (a bound
+    // of 2147483647 would round up to 2^31 as a float).
+    const float v = static_cast<float>(std::clamp(double_value(args) * 7200.0, -2147483520.0, 2147483520.0));
     const int size = static_cast<int>(v);
     int& specified = horizontal ? g.plot_size_horizontal_specified : g.plot_size_vertical_specified;
     int& plot = horizontal ? g.plot_width : g.plot_height;
@@ -252,6 +257,26 @@ int pcl_implicit_gl2_finish(pcl_state_t* pcs)
     pcs->parse_other = nullptr;
     pcs->parse_data = nullptr;
     return hpgl_draw_current_path(pcs, hpgl_rm_vector);
+}
+
+int hpgl_end_job(pcl_state_t* pcs, hpgl_parser_state_t* pgls, bool draw)
+{
+    hpgl_state_t& g = pcs->g;
+    if (pgls) {
+        if (pgls->command == &hpgl_PE_def)
+            g.relative_coords = g.saved_relative_coords;
+        hpgl_process_init(pgls);
+        hpgl_args_setup(pgls);
+    }
+    hpgl_destroy_label_buffer(pcs);
+    hpgl_drop_raster_fill(pcs);
+    if (!pcs->parse_other)
+        return 0;
+    if (draw)
+        return pcl_implicit_gl2_finish(pcs);
+    pcs->parse_other = nullptr;
+    pcs->parse_data = nullptr;
+    return 0;
 }
 
 // ---- Resets ------------------------------------------------------------------------------
@@ -541,34 +566,67 @@ int hpgl_RO(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
     return 0;
 }
 
+namespace {
+
+// BP's phase: a kind 1 has been read and its quoted name is being skipped.
+constexpr int bp_name = 1;        // looking for the opening quote
+constexpr int bp_in_name = 2;     // inside the quotes
+
+// Skips the name after a kind 1: spaces, then a quoted string (an ESC ends
+// it unread).  1 when done, 0 when the buffer ended first (the phase says
+// where).
+int bp_skip_name(hpgl_parser_state_t* pgls)
+{
+    for (;;) {
+        const int c = hpgl_raw_peek(pgls);
+        if (c == hpgl_raw_end)
+            return 0;
+        if (c == hpgl_raw_no_input)
+            return 1;
+        if (pgls->phase & bp_in_name) {
+            if (c == 0x1b)
+                return 1;
+            hpgl_raw_take(pgls);
+            if (c == '"')
+                return 1;
+            continue;
+        }
+        if (c == ' ') {
+            hpgl_raw_take(pgls);
+            continue;
+        }
+        if (c != '"')
+            return 1;   // no name
+        hpgl_raw_take(pgls);
+        pgls->phase |= bp_in_name;
+    }
+}
+
+}  // namespace
+
 int hpgl_BP(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
 {
     // Kind/value pairs; their values have no effect here.  The list is
     // bounded by the parser's argument list like every other.
     for (;;) {
+        if (pgls->phase & bp_name) {
+            if (!bp_skip_name(pgls))
+                return hpgl_cut_code;
+            pgls->phase = 0;
+            pgls->done = false;
+            hpgl_args_reset_group(pgls);
+            continue;
+        }
         int32_t kind;
         if (!hpgl_arg_int(pcs->memory, pgls, &kind))
             break;
         if (kind == 1) {
-            // A quoted name: skip to the closing quote.
-            const std::uint8_t* p = pgls->p;
-            while (p < pgls->rlimit && (p[1] == ' '))
-                ++p;
-            if (p < pgls->rlimit && p[1] == '"') {
-                ++p;
-                while (p < pgls->rlimit && p[1] != '"' && p[1] != 0x1b)
-                    ++p;
-                if (p < pgls->rlimit && p[1] == '"')
-                    ++p;
-            }
-            pgls->p = p;
-            pgls->done = false;
-            pgls->have = 0;
-        } else {
-            int32_t value;
-            if (!hpgl_arg_int(pcs->memory, pgls, &value))
-                break;
+            pgls->phase = bp_name;
+            continue;
         }
+        int32_t value;
+        if (!hpgl_arg_int(pcs->memory, pgls, &value))
+            break;
         hpgl_args_reset_group(pgls);
     }
     return run_internal(hpgl_IN, pcs, {});
@@ -581,12 +639,12 @@ constexpr int co_start = 0, co_quoted = 1, co_unquoted = 2;
 int hpgl_CO(hpgl_parser_state_t* pgls, pcl_state_t*)
 {
     for (;;) {
-        if (!pgls->p || pgls->p >= pgls->rlimit)
-            return pgls->p ? hpgl_cut_code : 0;
-        const int ch = pgls->p[1];
+        const int ch = hpgl_raw_peek(pgls);
+        if (ch < 0)
+            return ch == hpgl_raw_end ? hpgl_cut_code : 0;
+        hpgl_raw_take(pgls);
         switch (pgls->phase) {
         case co_start:
-            ++pgls->p;
             if (ch == ' ')
                 break;
             pgls->phase = ch == '"' ? co_quoted : co_unquoted;
@@ -594,12 +652,10 @@ int hpgl_CO(hpgl_parser_state_t* pgls, pcl_state_t*)
                 return 0;   // an empty comment
             break;
         case co_quoted:
-            ++pgls->p;
             if (ch == '"' || ch == '\\')
                 return 0;
             break;
         case co_unquoted:
-            ++pgls->p;
             if (ch == ';')
                 return 0;
             break;

@@ -21,6 +21,11 @@ int hpgl_reset_overlay(pcl_state_t* pcs);
 int hpgl_IN_implicit(pcl_state_t* pcs);
 // Leaves HP-GL/2 mode and draws what is left of the current path.
 int pcl_implicit_gl2_finish(pcl_state_t* pcs);
+// The end of a job: a command cut by the end of the input (a label, a
+// comment, an encoded polyline, a raster fill ...) is dropped with what it
+// holds, and HP-GL/2 mode is left (the path drawn first when `draw`), so
+// that nothing of the job carries into the next one.
+int hpgl_end_job(pcl_state_t* pcs, hpgl_parser_state_t* pgls, bool draw);
 
 // The HP-GL/2 hook the PCL parser calls while HP-GL/2 mode is on.
 int hpgl_parse_hook(void* data, pcl_state_t* pcs, pl_read_window_t* cursor);

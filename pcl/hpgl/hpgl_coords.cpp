@@ -159,12 +159,13 @@ int hpgl_compute_user_units_to_plu_ctm(const pcl_state_t* pcs, kq_matrix* out)
         break;
     }
     }
-    // translate(P1) . scale(s) . translate(-min): u -> P1 + s (u - min).
-    kq_matrix t, st;
-    kq_make_translation(-xmin, -ymin, &t);
-    kq_matrix_scale(&t, sx, sy, &st);   // first -min, then the scale
-    kq_make_translation(p1x, p1y, &t);
-    return kq_matrix_multiply(&st, &t, out);
+    // translate(P1) . scale(s) . translate(-min): u -> P1 + s (u - min),
+    // written out so that the minimum is scaled with the rest (a range
+    // given high to low, which mirrors the axis, has a minimum that is not
+    // 0 as often as not).
+    *out = {static_cast<float>(sx), 0.0f, 0.0f, static_cast<float>(sy), static_cast<float>(p1x - sx * xmin),
+            static_cast<float>(p1y - sy * ymin)};
+    return 0;
 }
 
 int hpgl_set_ctm(pcl_state_t* pcs)

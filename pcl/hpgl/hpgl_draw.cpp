@@ -451,6 +451,13 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         if (code == 0) {
             pcl_mark_page_for_path(pcs);
             code = kq_stroke(pgs);
+            if (code == kq_error_limitcheck && pgs->line_params.dash_params.pattern_size != 0) {
+                // A dash pattern finer than the library will walk along
+                // this path (a pattern length of 0.0001% on a long line):
+                // the line is drawn solid rather than ending the job.
+                if ((code = kq_setdash(pgs, nullptr, 0, 0.0)) >= 0)
+                    code = kq_stroke(pgs);
+            }
         } else if (code > 0) {
             // A collapsed frame: nothing can reach the page.
             code = hpgl_clear_current_path(pcs);

@@ -591,7 +591,18 @@ int hpgl_process_buffer(pcl_state_t* pcs, kq_point* offset)
             if (!printable(pcs, ch))
                 continue;
         }
-        if ((code = print_char(pcs, ch)) < 0)
+        kq_matrix ctm;
+        kq_currentmatrix(pcs->pgs, &ctm);
+        code = print_char(pcs, ch);
+        if (code == kq_error_limitcheck) {
+            // A character the device's coordinates cannot hold is skipped,
+            // as lost mode skips a vector: what it began is dropped and the
+            // pen stays where it was.
+            if ((code = kq_setmatrix(pcs->pgs, &ctm)) < 0 || (code = hpgl_clear_current_path(pcs)) < 0 ||
+                (code = move_pen(pcs, g.pos_x, g.pos_y, hpgl_plot_move_absolute)) < 0)
+                return code;
+        }
+        if (code < 0)
             return code;
     }
     g.label_char_count = 0;
@@ -642,7 +653,7 @@ int hpgl_print_symbol_mode_char(pcl_state_t* pcs)
 int hpgl_LB(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
 {
     hpgl_state_t& g = pcs->g;
-    if (!pgls->p)
+    if (hpgl_raw_peek(pgls) == hpgl_raw_no_input)
         return 0;   // run internally: there are no label bytes
     int code;
     if (!(pgls->phase & lb_started)) {
@@ -658,14 +669,29 @@ int hpgl_LB(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
         g.label_last_byte = g.label_prev_byte = 0xFF;
         pgls->phase = lb_started;
     }
-    while (pgls->p < pgls->rlimit) {
-        const std::uint8_t c = pgls->p[1];
+    for (;;) {
+        const int next = hpgl_raw_peek(pgls);
+        if (next < 0)
+            return hpgl_cut_code;
+        if (next == 0x1b) {
+            // A universal exit ends the job: the label is dropped unread and
+            // the sequence left for the PCL parser, as after any command.
+            const int uel = hpgl_raw_at_uel(pgls);
+            if (uel == hpgl_raw_end)
+                return hpgl_cut_code;   // looked at again with more input
+            if (uel == 1) {
+                hpgl_destroy_label_buffer(pcs);
+                hpgl_free_stick_fonts(pcs);
+                return hpgl_clear_current_path(pcs);
+            }
+        }
+        const auto c = static_cast<std::uint8_t>(next);
         g.label_byte_parity ^= 1;
         g.label_prev_byte = g.label_last_byte;
         g.label_last_byte = c;
         const bool ends = c == g.label_terminator &&
                           (!g.label_double_byte || (g.label_byte_parity == 1 && g.label_prev_byte == 0));
-        ++pgls->p;
+        hpgl_raw_take(pgls);
         if (ends) {
             // A printed terminator is drawn as the label's last character.
             if (g.print_terminator && (code = hpgl_buffer_char(pcs, c)) < 0)
@@ -697,7 +723,6 @@ int hpgl_LB(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
                 return code;
         }
     }
-    return hpgl_cut_code;
 }
 
 int hpgl_CP(hpgl_parser_state_t* pgls, pcl_state_t* pcs)

@@ -488,6 +488,13 @@ int hpgl_SV(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
     return 0;
 }
 
+void hpgl_drop_raster_fill(pcl_state_t* pcs)
+{
+    if (pcs->g.raster_fill.data)
+        kq_free_object(pcs->memory, pcs->g.raster_fill.data, raster_fill_cname);
+    pcs->g.raster_fill.data = nullptr;
+}
+
 int hpgl_RF(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
 {
     hpgl_state_t& g = pcs->g;
@@ -584,11 +591,11 @@ int hpgl_SM(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
     // The byte after the mnemonic (spaces skipped) is looked at and left for
     // the parser.
     for (;;) {
-        if (!pgls->p || pgls->p >= pgls->rlimit)
-            return pgls->p ? hpgl_cut_code : 0;
-        const int ch = pgls->p[1];
+        const int ch = hpgl_raw_peek(pgls);
+        if (ch < 0)
+            return ch == hpgl_raw_end ? hpgl_cut_code : 0;
         if (ch == ' ') {
-            ++pgls->p;
+            hpgl_raw_take(pgls);
             continue;
         }
         if (ch == ';')

@@ -26,6 +26,8 @@ void hpgl_set_line_attribute_defaults(pcl_state_t* pcs);
 void hpgl_set_line_pattern_defaults(pcl_state_t* pcs);
 // Removes every raster-fill pattern and its mask (1, -1, 2, -2, ... 8, -8).
 int hpgl_default_all_fill_patterns(pcl_state_t* pcs);
+// Frees the pixels of a raster fill whose RF was cut by the end of a job.
+void hpgl_drop_raster_fill(pcl_state_t* pcs);
 
 // Largest raster-fill pattern side.
 inline constexpr int hpgl_max_raster_fill_side = 255;

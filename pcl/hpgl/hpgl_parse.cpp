@@ -352,6 +352,70 @@ int hpgl_arg_real(kq_memory_t* memory, hpgl_parser_state_t* pgls, double* pvalue
     return 1;
 }
 
+// ---- Raw bytes ----------------------------------------------------------------------
+
+int hpgl_raw_at_uel(const hpgl_parser_state_t* pgls)
+{
+    static const char uel[] = "\033%-12345X";
+    constexpr int uel_length = 9;
+    const std::uint8_t* p = pgls->p;
+    for (int i = 0; i < uel_length; ++i) {
+        if (p + i >= pgls->rlimit)
+            return hpgl_raw_end;
+        if (p[i + 1] != static_cast<std::uint8_t>(uel[i]))
+            return 0;
+    }
+    return 1;
+}
+
+int hpgl_raw_encoded(hpgl_parser_state_t* pgls, int count, bool seven_bit)
+{
+    const int bits = seven_bit ? 5 : 6;
+    int i = pgls->pe.value_index;
+    while (i < count) {
+        const int ch = hpgl_raw_peek(pgls);
+        if (ch < 0) {
+            pgls->pe.value_index = i;
+            return 1;
+        }
+        if (ch == 0x1b) {
+            pgls->pe.value_index = i;
+            return 3;
+        }
+        hpgl_raw_take(pgls);
+        if ((ch & 0x7f) <= 32 || (ch & 0x7f) == 127)
+            continue;
+        int digit;
+        bool last;
+        if (seven_bit) {
+            if (ch < 63 || ch > 126)
+                continue;
+            digit = (ch - 63) & 0x1f;
+            last = ((ch - 63) & 0x20) != 0;
+        } else if (ch >= 63 && ch <= 126) {
+            digit = (ch - 63) & 0x3f;
+            last = false;
+        } else if (ch >= 191 && ch <= 254) {
+            digit = (ch - 191) & 0x3f;
+            last = true;
+        } else {
+            continue;
+        }
+        // Digits that would carry the number past 32 bits are dropped.
+        const int shift = pgls->pe.shift[i];
+        if (shift < 32) {
+            const std::uint64_t v = pgls->pe.value[i] | (std::uint64_t(digit) << shift);
+            if (v <= 0xffffffffu)
+                pgls->pe.value[i] = static_cast<std::uint32_t>(v);
+            pgls->pe.shift[i] = shift + bits;
+        }
+        if (last)
+            ++i;
+    }
+    pgls->pe.value_index = i;
+    return 0;
+}
+
 void hpgl_set_lost_mode(pcl_state_t* pcs, int value)
 {
     pcs->g.lost_mode = value;

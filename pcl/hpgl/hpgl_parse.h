@@ -120,6 +120,39 @@ inline void hpgl_args_reset_group(hpgl_parser_state_t* pgls)
     pgls->sign = 0;
 }
 
+// ---- Raw bytes ----------------------------------------------------------------------
+//
+// Commands that read bytes rather than ASCII numbers (LB's text, CO's
+// comment, BP's quoted name, DT's terminator, SM's character, PE's encoded
+// numbers) read them through these.  A byte is consumed by hpgl_raw_take
+// only, and a command records what a consumed byte taught it (in its phase,
+// the PE work area or the label buffer) before it reads the next one, so
+// that when the buffer ends it returns hpgl_cut_code with every byte it saw
+// consumed and, run again with the next buffer, goes on where it stopped.
+// Nothing is read twice and nothing is left for the scanner, whatever the
+// cuts.
+inline constexpr int hpgl_raw_end = -1;        // the buffer is used up
+inline constexpr int hpgl_raw_no_input = -2;   // run internally: there are no bytes
+
+// The next byte (0-255), not consumed; or hpgl_raw_end / hpgl_raw_no_input.
+inline int hpgl_raw_peek(const hpgl_parser_state_t* pgls)
+{
+    if (!pgls->p || !pgls->rlimit)
+        return hpgl_raw_no_input;
+    return pgls->p < pgls->rlimit ? pgls->p[1] : hpgl_raw_end;
+}
+inline void hpgl_raw_take(hpgl_parser_state_t* pgls) { ++pgls->p; }
+// Whether a universal exit sequence (ESC %-12345X) starts at the next byte:
+// 1 yes, 0 no, hpgl_raw_end when the buffer ends inside what could still be
+// one (the command then stops before the ESC and looks again with more
+// input; the sequence is 9 bytes, far below any input window).
+int hpgl_raw_at_uel(const hpgl_parser_state_t* pgls);
+// Decodes up to `count` encoded polyline numbers into the PE work area,
+// consuming each byte it looks at: 0 when all are complete, 1 when the
+// buffer ended first (the partial numbers stay in the work area), 3 at an
+// ESC (left unread).
+int hpgl_raw_encoded(hpgl_parser_state_t* pgls, int count, bool seven_bit);
+
 // Coordinates the device's fixed-point range cannot hold.
 inline bool current_units_out_of_range(double x) { return x < -1073741824.0 || x > 1073741823.0; }
 

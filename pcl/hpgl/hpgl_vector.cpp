@@ -262,6 +262,8 @@ constexpr int pe_pen_up = 1;
 constexpr int pe_absolute = 2;
 constexpr int pe_seven_bit = 4;
 constexpr int pe_started = 8;
+constexpr int pe_select_pen = 16;   // a ':' was read, its number follows
+constexpr int pe_fraction = 32;     // a '>' was read, its number follows
 
 void pe_clear_numbers(hpgl_parser_state_t* pgls)
 {
@@ -283,63 +285,6 @@ std::int32_t pe_signed(std::uint32_t v)
 }
 
 }  // namespace
-
-// Decodes up to `count` encoded numbers into the work area: 0 when all are
-// complete, 1 when the buffer ended first (progress kept), 3 at an ESC (left
-// unread).  A byte that cannot be part of a number is consumed and skipped,
-// the number in progress kept.
-int pe_args(kq_memory_t*, hpgl_parser_state_t* pgls, int count)
-{
-    const bool seven_bit = (pgls->phase & pe_seven_bit) != 0;
-    const int bits = seven_bit ? 5 : 6;
-    const std::uint8_t* p = pgls->p;
-    int i = pgls->pe.value_index;
-    while (i < count) {
-        if (p >= pgls->rlimit) {
-            pgls->p = p;
-            pgls->pe.value_index = i;
-            return 1;
-        }
-        const int ch = p[1];
-        if (ch == 0x1b) {
-            pgls->p = p;
-            pgls->pe.value_index = i;
-            return 3;
-        }
-        ++p;
-        if ((ch & 0x7f) <= 32 || (ch & 0x7f) == 127)
-            continue;
-        int digit;
-        bool last;
-        if (seven_bit) {
-            if (ch < 63 || ch > 126)
-                continue;
-            digit = (ch - 63) & 0x1f;
-            last = ((ch - 63) & 0x20) != 0;
-        } else if (ch >= 63 && ch <= 126) {
-            digit = (ch - 63) & 0x3f;
-            last = false;
-        } else if (ch >= 191 && ch <= 254) {
-            digit = (ch - 191) & 0x3f;
-            last = true;
-        } else {
-            continue;
-        }
-        // Digits that would carry the number past 32 bits are dropped.
-        const int shift = pgls->pe.shift[i];
-        if (shift < 32) {
-            const std::uint64_t v = pgls->pe.value[i] | (std::uint64_t(digit) << shift);
-            if (v <= 0xffffffffu)
-                pgls->pe.value[i] = static_cast<std::uint32_t>(v);
-            pgls->pe.shift[i] = shift + bits;
-        }
-        if (last)
-            ++i;
-    }
-    pgls->p = p;
-    pgls->pe.value_index = i;
-    return 0;
-}
 
 namespace {
 
@@ -374,15 +319,45 @@ int hpgl_PE(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
         pgls->phase = pe_started;
     }
     // Called internally (no input window): nothing to read.
-    if (!pgls->p || !pgls->rlimit) {
+    if (hpgl_raw_peek(pgls) == hpgl_raw_no_input) {
         pe_finish(pgls, pcs);
         return 0;
     }
     for (;;) {
-        if (pgls->p >= pgls->rlimit)
+        // A ':' or '>' has been read: its number, kept in the work area
+        // across buffer ends like a coordinate pair's.
+        if (pgls->phase & (pe_select_pen | pe_fraction)) {
+            const int r = hpgl_raw_encoded(pgls, 1, (pgls->phase & pe_seven_bit) != 0);
+            if (r == 1)
+                return hpgl_cut_code;
+            if (r == 3) {
+                pe_finish(pgls, pcs);
+                return 0;
+            }
+            const std::int32_t v = pe_signed(pgls->pe.value[0]);
+            const bool select_pen = (pgls->phase & pe_select_pen) != 0;
+            pgls->phase &= ~(pe_select_pen | pe_fraction);
+            pe_clear_numbers(pgls);
+            if (select_pen) {
+                if (!g.polygon_mode) {
+                    hpgl_parser_state_t args{};
+                    hpgl_args_setup(&args);
+                    hpgl_args_add_int(&args, v);
+                    const int code = hpgl_SP(&args, pcs);
+                    if (code < 0)
+                        return code;
+                }
+            } else if (v < -26 || v > 26) {
+                pe_finish(pgls, pcs);
+                return 0;
+            } else {
+                g.pe_fraction_bits = v;
+            }
+            continue;
+        }
+        const int ch = hpgl_raw_peek(pgls);
+        if (ch < 0)
             return hpgl_cut_code;
-        const std::uint8_t* at = pgls->p;
-        const int ch = at[1];
         if (ch == 0x1b) {
             pe_finish(pgls, pcs);
             return 0;
@@ -390,48 +365,21 @@ int hpgl_PE(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
         const int c = ch & 0x7f;
         if (!pe_number_in_progress(pgls)) {
             if (c <= 32 || c == 127) {
-                ++pgls->p;
+                hpgl_raw_take(pgls);
                 continue;
             }
             if (c == ':' || c == '>') {
-                ++pgls->p;
-                const int r = pe_args(pcs->memory, pgls, 1);
-                if (r == 1) {
-                    // Read again from the mnemonic byte with the next buffer.
-                    pgls->p = at;
-                    pe_clear_numbers(pgls);
-                    return hpgl_cut_code;
-                }
-                if (r == 3) {
-                    pe_finish(pgls, pcs);
-                    return 0;
-                }
-                const std::int32_t v = pe_signed(pgls->pe.value[0]);
-                pe_clear_numbers(pgls);
-                if (c == ':') {
-                    if (!g.polygon_mode) {
-                        hpgl_parser_state_t args{};
-                        hpgl_args_setup(&args);
-                        hpgl_args_add_int(&args, v);
-                        const int code = hpgl_SP(&args, pcs);
-                        if (code < 0)
-                            return code;
-                    }
-                } else if (v < -26 || v > 26) {
-                    pe_finish(pgls, pcs);
-                    return 0;
-                } else {
-                    g.pe_fraction_bits = v;
-                }
+                hpgl_raw_take(pgls);
+                pgls->phase |= c == ':' ? pe_select_pen : pe_fraction;
                 continue;
             }
             if (c == '<' || c == '=' || c == '7') {
-                ++pgls->p;
+                hpgl_raw_take(pgls);
                 pgls->phase |= c == '<' ? pe_pen_up : c == '=' ? pe_absolute : pe_seven_bit;
                 continue;
             }
             if (c == ';') {
-                ++pgls->p;
+                hpgl_raw_take(pgls);
                 pe_finish(pgls, pcs);
                 int code = 0;
                 draw_outside_polygon_mode(pcs, &code);
@@ -439,7 +387,7 @@ int hpgl_PE(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
             }
         }
         // A coordinate pair.
-        const int r = pe_args(pcs->memory, pgls, 2);
+        const int r = hpgl_raw_encoded(pgls, 2, (pgls->phase & pe_seven_bit) != 0);
         if (r == 1)
             return hpgl_cut_code;
         if (r == 3) {
