@@ -26,6 +26,15 @@ check: deps build/check/build.ninja
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Every test program run whole in one process in a shuffled order, for the
+# seeds in SEEDS ("random" draws one), to catch tests that depend on the
+# order they run in.  Builds the check build first.
+SEEDS ?= 1 2 3 random
+.PHONY: shuffle
+shuffle: deps build/check/build.ninja
+	cmake --build build/check -j $(JOBS)
+	@tools/run-shuffled.sh build/check "$(SEEDS)" $(JOBS)
+
 # Only the programs the demo runs (no test programs).
 demo: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target corvane keldrin ostrel

@@ -163,6 +163,9 @@ TEST(pl_symbol_map, well_known_characters_of_the_sourced_maps) {
         {"10U", 0x80, 0x00C7}, {"10U", 0xDB, 0x2588}, // C cedilla, full block
         {"12U", 0xD5, 0x0131}, {"9N", 0xA4, 0x20AC},  // dotless i; euro
         {"2N", 0xA3, 0x0141},  {"5N", 0xFD, 0x0131},  // L stroke; dotless i
+        {"10J", 0x27, 0x2019}, {"10J", 0xA0, 0xFFFF}, // right quote; no character
+        {"19M", 0x61, 0x03B1}, {"19M", 0xF0, 0xFFFF}, // alpha; no character
+        {"14L", 0x48, 0x2605}, {"14L", 0x8E, 0xFFFF}, // black star; no character
     };
     for (const auto& c : cases) {
         const pl_symbol_map_t* m = pl_find_built_in_symbol_map(symbol_set_value(c.id));

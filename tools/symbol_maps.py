@@ -4,11 +4,13 @@
 Two steps, both deterministic:
 
   symbol_maps.py import [CHARMAP_DIR]
-      Rewrites the code rows of tools/symbol_maps.txt from the character maps
-      of Debian's `locales` package (default /usr/share/i18n/charmaps).  Only
-      the maps whose `map` line names a character map are rewritten; rows of
-      the other maps are left as they stand.  Run by hand when the data is
-      reviewed; the build never needs the locales package.
+      Rewrites the code rows of tools/symbol_maps.txt from their sources: a
+      `map` line names either a character map of Debian's `locales` package
+      (read from CHARMAP_DIR, default /usr/share/i18n/charmaps) or, as
+      `perl:NAME`, an encoding that Perl's Encode module carries (read by
+      asking `perl -MEncode` to decode each byte).  Rows of maps whose source
+      is `none` are left as they stand.  Run by hand when the data is
+      reviewed; the build needs neither the locales package nor perl.
 
   symbol_maps.py generate [OUTPUT]
       Writes the C++ tables (default pl/pl_symbol_map_data.cpp) from
@@ -63,12 +65,44 @@ def read_charmap(directory, name):
     return codes
 
 
+# Decodes each byte 0-255 on its own and prints "byte code" for those the
+# encoding defines (one character each); bytes it does not define are left out.
+PERL_DECODE = r"""
+use strict;
+use Encode ();
+my $name = shift;
+die "unknown encoding $name\n" unless Encode::find_encoding($name);
+for my $b (0 .. 255) {
+    my $s = eval { Encode::decode($name, chr($b), Encode::FB_CROAK) };
+    next unless defined $s && length($s) == 1;
+    printf "%d %d\n", $b, ord($s);
+}
+"""
+
+
+def read_perl_encoding(name):
+    import subprocess
+    out = subprocess.run(["perl", "-e", PERL_DECODE, name], check=True, capture_output=True,
+                         text=True).stdout
+    codes = {}
+    for line in out.splitlines():
+        byte, u = line.split()
+        codes[int(byte)] = int(u)
+    return codes
+
+
+def read_source(directory, source):
+    if source.startswith("perl:"):
+        return read_perl_encoding(source[len("perl:"):])
+    return read_charmap(directory, source)
+
+
 def is_control(u):
     return u < 0x20 or 0x7F <= u <= 0x9F
 
 
 def imported_rows(directory, charmap):
-    codes = read_charmap(directory, charmap)
+    codes = read_source(directory, charmap)
     cells = []
     for byte in range(256):
         u = codes.get(byte)
@@ -176,7 +210,12 @@ def render(data):
     for m in data.maps:
         msl = m["format"] == "msl"
         value = symbol_set_value(m["id"])
-        origin = "not sourced" if m["source"] == "none" else "from " + m["source"]
+        if m["source"] == "none":
+            origin = "not sourced"
+        elif m["source"].startswith("perl:"):
+            origin = "from " + m["source"][len("perl:"):] + " (Perl's Encode)"
+        else:
+            origin = "from " + m["source"]
         out.append("    // %s, %s" % (m["id"], origin))
         out.append("    {{%s}, {%s}, %d, %d, {%s}, {%s}, {0, 0, 0, 0, 0, 0, 0, %d}, %d, 0," % (
             be16(18), be16(value), 1 if msl else 3, m["type"], be16(0), be16(255),

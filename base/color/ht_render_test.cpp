@@ -187,6 +187,9 @@ protected:
         m->color_info = model.color_info;
         m->procs.encode_color = kx_default_encode_color;
         m->procs.decode_color = kx_default_decode_color;
+        // Opened page memory holds whatever was there before: the tests read
+        // pixels outside what they paint, which must be colour 0.
+        EXPECT_EQ(m->procs.fill_rectangle(m, 0, 0, w, h, 0), 0);
         return m;
     }
     // Is the tile pixel on at order level b (bytes at most b, 0 as 1)?

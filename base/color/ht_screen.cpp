@@ -78,7 +78,13 @@ int kq_screen_order_init_memory(kx_ht_order* porder, kq_state* pgs, kq_screen_pa
     if (ux == 0 && uy == 0) return kq_error_rangecheck;
     const double span = std::fabs(ux) + std::fabs(uy);
     if (!std::isfinite(span)) return kq_error_rangecheck;
-    long f0 = static_cast<long>(std::ceil(4 / span));
+    // The search never goes past 32767 cells a side, so a first size beyond
+    // that (a frequency so high that the screen vector is a speck) has no
+    // cell; it is refused before the count is made an integer, which it may
+    // not fit.
+    const double first = std::ceil(4 / span);
+    if (!(first <= 32767)) return kq_error_rangecheck;
+    long f0 = static_cast<long>(first);
     if (f0 < 1) f0 = 1;
     double e_best = 1000;
     double best_f = 0, best_a = 0;

@@ -116,6 +116,17 @@ TEST_F(ScreenTest, CellSearchAt600DpiAndSixtyLines) {
     kx_ht_order none{};
     EXPECT_EQ(kq_screen_order_init_memory(&none, pgs, &low, false, env.mem()), kq_error_rangecheck);
     EXPECT_EQ(low.actual_frequency, 7);
+    // So are frequencies so high that no cell of at most 32767 cells a side
+    // holds a pixel: the number of cells they would need does not even fit an
+    // integer for the largest ones.
+    for (const float f : {1e7f, 1e30f, 3.3e38f}) {
+        kq_screen_params high{f, 0, round_spot, 7, 7};
+        kx_ht_order o2{};
+        const int c2 = kq_screen_order_init_memory(&o2, pgs, &high, false, env.mem());
+        EXPECT_EQ(c2, kq_error_rangecheck) << f;
+        EXPECT_EQ(high.actual_frequency, 7) << f;
+        if (c2 == 0) kx_ht_order_release(&o2, env.mem(), true);
+    }
 }
 
 TEST_F(ScreenTest, LargeTilesBecomeShiftedBricks) {

@@ -534,5 +534,39 @@ TEST_F(CieRoadTest, IndexedSpaceOverACieBaseRemapsFirstTime) {
     rc_decrement_cs(indexed, "test");
 }
 
+// An Indexed space over a CIE base that was never made current (nothing
+// installed either space): its first remap and concretisation build the
+// base's equivalent and give the colour of the palette entry.
+TEST_F(CieRoadTest, IndexedSpaceOverANeverInstalledCieBase) {
+    const std::uint8_t entries[6] = {255, 255, 255, 0, 0, 0};
+    for (const bool concretize_first : {false, true}) {
+        SCOPED_TRACE(concretize_first ? "concretize first" : "remap first");
+        kq_color_space* base = abc();
+        std::uint8_t* palette = kq_alloc_string(env.mem(), 6, "test");
+        std::memcpy(palette, entries, 6);
+        kq_color_space* indexed = nullptr;
+        ASSERT_EQ(kq_cspace_build_Indexed(&indexed, base, 2, palette, 6, env.mem()), 0);
+        ASSERT_EQ(base->icc_equivalent, nullptr);
+        kq_client_color cc{};
+        if (concretize_first) {
+            const kq_color_space* conc = indexed->type->concrete_space(indexed, pgs);
+            ASSERT_NE(conc, nullptr) << "the concrete space is built when asked for";
+            EXPECT_EQ(conc, base->icc_equivalent);
+            EXPECT_EQ(indexed->type->concrete_space(indexed, pgs), conc) << "and built once";
+        }
+        for (const int index : {1, 0}) {
+            cc.paint.values[0] = static_cast<float>(index);
+            kx_device_color dc{};
+            ASSERT_EQ(indexed->type->remap_color(&cc, indexed, &dc, pgs, &md, 0), 0) << index << env.err();
+            ASSERT_TRUE(color_is_pure(&dc));
+            // Entry 1 is black, entry 0 white on the RGB device.
+            EXPECT_EQ(dc.colors.pure.color, index ? 0u : 0xffffffu) << index;
+        }
+        ASSERT_NE(base->icc_equivalent, nullptr);
+        EXPECT_EQ(base->icc_equivalent->icc_profile->match_code, kqicc_match_cie_abc);
+        rc_decrement_cs(indexed, "test");
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/color/cie.h"
 #include "base/color/color_remap.h"
 #include "base/color/transfer_map.h"
 #include "base/core/errors.h"
@@ -30,10 +31,18 @@ int copy_entry(const kq_color_space* pcs, int index, float* values, int n) {
 }
 
 const kq_color_space* concrete_space_Indexed(const kq_color_space* pcs, const kq_imager_state* pis) {
-    const kq_color_space* base = pcs->base_space;
-    // PostScript CIE bases concretise through their ICC equivalent, which
-    // their own code builds; no such base exists in this program yet.
-    if (kq_color_space_is_PSCIE(base)) return base->icc_equivalent;
+    kq_color_space* base = pcs->base_space;
+    // PostScript CIE bases concretise through their ICC equivalent.  A base
+    // that was never installed (an Indexed space set up over it without the
+    // base being current) has none yet: it is built here, in the state's
+    // memory, so that the first colour of the space converts like the rest.
+    if (kq_color_space_is_PSCIE(base)) {
+        if (!base->icc_equivalent && pis) {
+            int islab = 0;
+            if (kq_colorspace_set_icc_equivalent(base, &islab, pis->memory) < 0) return nullptr;
+        }
+        return base->icc_equivalent;
+    }
     return base->type->concrete_space(base, pis);
 }
 

@@ -369,13 +369,20 @@ TEST_F(Printer, PlanarBuffers) {
         EXPECT_EQ(m->planes[i].depth, 8);
         EXPECT_EQ(m->planes[i].shift, 16 - 8 * i);
     }
+    // Page memory holds whatever was there before: the page is painted
+    // whole first, so that the pixels left of the rectangle are known.
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, 0xa0b0c0), 0);
     ASSERT_EQ(dev->procs.fill_rectangle(dev, 2, 1, 5, 2, 0x102030), 0);
     std::uint8_t line[120];
     ASSERT_EQ(kdev_prn_get_bits(dev, 2, line, nullptr), 0);
     EXPECT_EQ(line[6], 0x10);
     EXPECT_EQ(line[7], 0x20);
     EXPECT_EQ(line[8], 0x30);
-    EXPECT_EQ(line[3], 0x00);
+    EXPECT_EQ(line[20], 0x30);   // the rectangle's last pixel
+    EXPECT_EQ(line[3], 0xa0);
+    EXPECT_EQ(line[4], 0xb0);
+    EXPECT_EQ(line[5], 0xc0);
+    EXPECT_EQ(line[21], 0xa0);   // right of it
     // A band buffer of the device is planar too.
     kx_device* band = nullptr;
     ASSERT_EQ(dev->printer_procs.create_buf_device(&band, dev, 0, nullptr, env.mem(), nullptr), 0);

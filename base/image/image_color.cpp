@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/color/cie.h"
 #include "base/color/dc_pure.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
@@ -61,8 +62,23 @@ int image_remap_client_value(float value, const kq_color_space* pcs, kx_device_c
     return image_remap_client_color(values, pcs, pdc, pis, dev);
 }
 
-bool image_color_space_is_device(const kq_color_space* pcs) {
-    return pcs && pcs->icc_profile == nullptr;
+bool image_color_space_is_device(const kq_color_space* pcs, const kq_imager_state* pis) {
+    if (!pcs || pcs->icc_profile) return false;
+    // A space that converts through another one (CIE, Indexed) does not hold
+    // device values, whatever its component count.
+    if (pis && pcs->type->concrete_space) return pcs->type->concrete_space(pcs, pis) == pcs;
+    return true;
+}
+
+const kq_range* image_cie_ranges(const kq_color_space* pcs, int* n) {
+    *n = 0;
+    if (!kq_color_space_is_PSCIE(pcs)) return nullptr;
+    switch (kq_color_space_get_index(pcs)) {
+        case kq_color_space_index_CIEA: *n = 1; return &pcs->params.cie_a->RangeA;
+        case kq_color_space_index_CIEABC: *n = 3; return pcs->params.cie_abc->RangeABC.ranges;
+        case kq_color_space_index_CIEDEF: *n = 3; return pcs->params.cie_def->RangeDEF.ranges;
+        default: *n = 4; return pcs->params.cie_defg->RangeDEFG.ranges;
+    }
 }
 
 }  // namespace corvane

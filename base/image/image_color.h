@@ -7,6 +7,7 @@
 namespace corvane {
 
 struct kq_color_space;
+struct kq_range;
 struct kq_imager_state;
 struct kx_device;
 struct kx_device_color;
@@ -18,7 +19,11 @@ int image_remap_client_value(float value, const kq_color_space* pcs, kx_device_c
 // Remaps the client colour values[0 .. n) of the space into pdc.
 int image_remap_client_color(const float* values, const kq_color_space* pcs,
                              kx_device_color* pdc, const kq_imager_state* pis, kx_device* dev);
-// True when the space has no ICC profile and is its own concrete space.
-bool image_color_space_is_device(const kq_color_space* pcs);
+// True when the space has no ICC profile and is its own concrete space (the
+// concrete space is asked of the imager state when there is one).
+bool image_color_space_is_device(const kq_color_space* pcs, const kq_imager_state* pis);
+// The input ranges of a CIE-based space (RangeA, RangeABC, RangeDEF or
+// RangeDEFG) and their count in *n; NULL with *n = 0 for other spaces.
+const kq_range* image_cie_ranges(const kq_color_space* pcs, int* n);
 
 }  // namespace corvane

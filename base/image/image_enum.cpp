@@ -12,7 +12,9 @@
 #include "base/clip/clip_accum.h"
 #include "base/clip/clip_device.h"
 #include "base/clip/clip_path.h"
+#include "base/color/cie.h"
 #include "base/color/icc_link_cache.h"
+#include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
@@ -404,7 +406,7 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         }
         if (format == kq_image_format_bit_planar && bps < 2) format = kq_image_format_component_planar;
         if (format == kq_image_format_component_planar && spp == 1) format = kq_image_format_chunky;
-        device_color = image_color_space_is_device(pim->ColorSpace) ? 1 : 0;
+        device_color = image_color_space_is_device(pim->ColorSpace, pis) ? 1 : 0;
         if (spp == 1) image_init_clues(penum, bps, 1);
 
         // 10. Decode classification.
@@ -474,7 +476,24 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
                 if (code < 0) return fail(code);
             }
         }
-        // 12. PostScript CIE spaces come with the CIE colour family.
+        // 12. A CIE-based space converts through its ICC equivalent, built
+        // now when the space never had one.  A space found to be a Lab space
+        // converts through the manager's Lab profile instead.
+        if (kq_color_space_is_PSCIE(pim->ColorSpace) && !pim->ColorSpace->icc_equivalent) {
+            auto* pcs = const_cast<kq_color_space*>(pim->ColorSpace);
+            int islab = 0;
+            const int code = kq_colorspace_set_icc_equivalent(pcs, &islab, pis ? pis->memory : mem);
+            if (code < 0) return fail(code);
+            if (islab) {
+                rc_decrement_cs(pcs->icc_equivalent, "kx_image_enum_begin");
+                pcs->icc_equivalent = nullptr;
+                kqicc_profile* lab = pis && pis->icc_manager ? pis->icc_manager->lab_default : nullptr;
+                if (lab) {
+                    rc_increment(lab);
+                    kqicc_set_kqcs_profile(pcs, lab, mem);
+                }
+            }
+        }
 
         // 13. RasterOp and combination.
         if (!pim->combine_with_color) {

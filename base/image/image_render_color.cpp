@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/color/cie.h"
 #include "base/color/cmm_lcms.h"
 #include "base/color/color_remap.h"
 #include "base/color/icc_link_cache.h"
@@ -46,7 +47,7 @@ std::uint8_t to_byte(float v) {
 
 void image_decode_color_row(const kx_image_enum* penum, const std::uint8_t* src, int spp,
                             std::uint8_t* dst, const std::uint8_t* dst_end) {
-    const auto* range = static_cast<const kqicc_range*>(penum->cie_range);
+    const auto* range = static_cast<const kq_range*>(penum->cie_range);
     for (int c = 0; dst < dst_end; ++dst, ++src, c = c + 1 == spp ? 0 : c + 1) {
         const kx_component_map& map = penum->maps[c];
         if (map.decode_kind == kx_decode_none && !range) {
@@ -276,10 +277,23 @@ bool image_color_link_setup(kx_image_enum* penum, bool need_decode) {
     // A device not given its output profile yet gets its default now.
     if (!dev->icc_profile && kqicc_ensure_device_profile(pis->icc_manager, dev) < 0) return false;
     if (!kx_device_uses_std_cmap_procs(dev, pis)) return false;
-    const kqicc_profile* profile = kqicc_get_kqcs_profile(const_cast<kq_color_space*>(pcs), pis->icc_manager);
+    // A CIE-based space converts through its ICC equivalent (made when the
+    // image began), whose profile takes inputs scaled to [0, 1].
+    kq_color_space* profile_space = const_cast<kq_color_space*>(pcs);
+    const kq_range* ranges = nullptr;
+    if (kq_color_space_is_PSCIE(pcs) && pcs->icc_equivalent) {
+        profile_space = pcs->icc_equivalent;
+        int n = 0;
+        const kq_range* r = image_cie_ranges(pcs, &n);
+        if (!check_range(r, n)) ranges = r;
+    }
+    const kqicc_profile* profile = kqicc_get_kqcs_profile(profile_space, pis->icc_manager);
     if (!profile) return false;
+    penum->cie_range = const_cast<kq_range*>(ranges);
     penum->icc_is_lab = profile->data_space == kqicc_space_lab;
-    penum->use_cie_range_decode = need_decode && !penum->icc_is_lab;
+    // Ranges other than [0, 1] are rescaled on the way even where the
+    // Decode arrays alone would let the samples through unchanged.
+    penum->use_cie_range_decode = (need_decode || ranges) && !penum->icc_is_lab;
     const kx_device_color_info& ci = dev->color_info;
     const std::uint32_t levels =
         ci.num_components == 1 && ci.gray_index != kx_cinfo_no_gray_index ? ci.max_gray : ci.max_color;
@@ -287,8 +301,8 @@ bool image_color_link_setup(kx_image_enum* penum, bool need_decode) {
     penum->has_transfer = kx_has_transfer(pis, dev->icc_profile->channels_in);
     if (!penum->icc_link) {
         const kqicc_rendering_param params{pis->rendering_intent, 4, 0};
-        penum->icc_link = kqicc_get_link(image_state_of(penum), dev, const_cast<kq_color_space*>(pcs),
-                                         nullptr, &params, penum->memory, 0);
+        penum->icc_link = kqicc_get_link(image_state_of(penum), dev, profile_space, nullptr, &params,
+                                         penum->memory, 0);
     }
     return true;
 }

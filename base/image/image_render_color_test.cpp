@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/color/cie.h"
 #include "base/color/icc_manager.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
@@ -73,7 +74,8 @@ struct ColorImage : testing::env_fixture {
     // standard renderer classes; the render procedure chosen goes to *render.
     int draw(kx_device* dev, kq_color_space* pcs, int w, int h, const std::vector<std::uint8_t>& data,
              const kq_matrix& ctm, int decode_pairs, kx_image_render_proc* render = nullptr,
-             kx_image_enum** kept = nullptr, int bps = 8, bool interpolate = false) {
+             kx_image_enum** kept = nullptr, int bps = 8, bool interpolate = false,
+             const std::vector<float>& decode = {}) {
         kq_image1_t im;
         kq_image_t_init(&im, pcs);
         im.Width = w;
@@ -83,6 +85,7 @@ struct ColorImage : testing::env_fixture {
         im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
         if (decode_pairs < 0)
             for (int c = 0; c < -decode_pairs; ++c) im.Decode[2 * c] = 1, im.Decode[2 * c + 1] = 0;
+        for (std::size_t i = 0; i < decode.size(); ++i) im.Decode[i] = decode[i];
         kx_image_enum* penum = nullptr;
         int code = kx_image_enum_alloc(&im, nullptr, mem(), &penum);
         if (code < 0) return code;
@@ -492,6 +495,103 @@ TEST_F(ColorImage, AnImageWithoutASpaceIsGrayWhateverTheCurrentSpace) {
     EXPECT_EQ(page.at(2, 0), (std::array<int, 3>{0, 0, 0}));
     EXPECT_EQ(page.at(3, 0), (std::array<int, 3>{background, background, background}));
     pgs->device = saved;
+}
+
+// Images in the CIE-based spaces convert through the space's ICC
+// equivalent, built when the image begins: every image pixel gets the device
+// colour that a rectangle filled in the same client colour gets.  The ABC
+// space's matrix sends A to blue, B to red and C to green, so samples taken
+// as device RGB would show at once.  The image route converts whole rows of
+// bytes while a fill converts one 16-bit colour, so the two may differ by the
+// rounding of one step per channel; samples of a [0 2] range are rescaled to
+// bytes before the conversion, which costs them their lowest bit (two steps).
+TEST_F(ColorImage, CieImagesMatchRectanglesOfTheirColours) {
+    constexpr kq_vector3 d50{0.9642f, 1.0f, 0.8249f};
+    const kq_vector3 red{0.4361f, 0.2225f, 0.0139f}, green{0.3851f, 0.7169f, 0.0971f},
+        blue{0.1431f, 0.0606f, 0.7141f};
+    struct Case {
+        const char* name;
+        bool one_component;
+        int bps;
+        float range_max;   // RangeABC or RangeA is [0, range_max]
+    };
+    const Case cases[] = {
+        {"ABC, 8 bits", false, 8, 1.0f},
+        {"ABC, 16 bits", false, 16, 1.0f},
+        {"ABC ranged [0 2], 8 bits", false, 8, 2.0f},
+        {"ABC ranged [0 2], 16 bits", false, 16, 2.0f},
+        {"A, 8 bits", true, 8, 1.0f},
+    };
+    const int w = 4, h = 2, sx = 3, sy = 2, ox = 2, oy = 3;
+    const std::vector<std::uint8_t> bytes3 = {255, 0,   0,   0,  255, 0,   0,   0,  255, 200, 150, 30,
+                                              10,  240, 120, 90, 90,  90,  255, 255, 255, 0,   0,   0};
+    const std::vector<std::uint8_t> bytes1 = {0, 40, 90, 128, 170, 200, 230, 255};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        kq_color_space* pcs = nullptr;
+        if (k.one_component) {
+            ASSERT_EQ(kq_cspace_build_CIEA(&pcs, nullptr, mem()), 0);
+            kq_cie_a* p = pcs->params.cie_a;
+            p->common.WhitePoint = d50;
+            p->MatrixA = d50;
+            p->RangeA = {0.0f, k.range_max};
+        } else {
+            ASSERT_EQ(kq_cspace_build_CIEABC(&pcs, nullptr, mem()), 0);
+            kq_cie_abc* p = pcs->params.cie_abc;
+            p->common.WhitePoint = d50;
+            p->MatrixABC = {blue, red, green, 0};
+            for (kq_range& r : p->RangeABC.ranges) r = {0.0f, k.range_max};
+        }
+        image_testing::space space(pcs);
+        const int spp = k.one_component ? 1 : 3;
+        const std::vector<std::uint8_t>& bytes = k.one_component ? bytes1 : bytes3;
+        std::vector<std::uint8_t> data = bytes;
+        if (k.bps == 16) {
+            std::vector<int> wide;
+            for (std::uint8_t b : bytes) wide.push_back(b * 257);
+            data = be16(wide);
+        }
+        std::vector<float> decode;
+        for (int c = 0; c < spp; ++c) decode.insert(decode.end(), {0.0f, k.range_max});
+
+        // The space is handed to the image as it is, never installed.
+        ASSERT_EQ(pcs->icc_equivalent, nullptr);
+        rgb_page image_page(mem());
+        kx_image_render_proc render = nullptr;
+        ASSERT_EQ(draw(&image_page.md, pcs, w, h, data, kq_matrix{sx, 0, 0, sy, ox, oy}, spp, &render, nullptr,
+                       k.bps, false, decode),
+                  0)
+            << env.err();
+        EXPECT_NE(pcs->icc_equivalent, nullptr) << "the image begins by building the equivalent";
+        // Colour rows go through the equivalent's link in one piece.
+        if (!k.one_component) EXPECT_EQ(render, k.bps == 8 ? image_render_color_icc : image_render_icc16);
+
+        rgb_page rect_page(mem());
+        for (int v = 0; v < h; ++v)
+            for (int u = 0; u < w; ++u) {
+                kq_client_color cc{};
+                for (int c = 0; c < spp; ++c)
+                    cc.paint.values[c] = bytes[static_cast<std::size_t>((v * w + u) * spp + c)] / 255.0f * k.range_max;
+                kx_device_color dc{};
+                ASSERT_EQ(pcs->type->remap_color(&cc, pcs, &dc, pgs, &rect_page.md, 0), 0) << env.err();
+                ASSERT_EQ(dc.type->fill_rectangle(&dc, ox + sx * u, oy + sy * v, sx, sy, &rect_page.md, lop_default,
+                                                  nullptr),
+                          0);
+            }
+        for (int y = 0; y < page_h; ++y)
+            for (int x = 0; x < page_w; ++x) {
+                const auto got = image_page.at(x, y), want = rect_page.at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(got[c], want[c], k.range_max == 1.0f ? 1 : 2) << x << "," << y << " channel " << c;
+            }
+        // The colours are not the samples read as device RGB: the first
+        // pixel (A at its full value) is blue.
+        if (!k.one_component && k.range_max == 1.0f) {
+            const auto first = rect_page.at(ox, oy);
+            EXPECT_GT(first[2], 200);
+            EXPECT_LT(first[0], 60);
+        }
+    }
 }
 
 }  // namespace

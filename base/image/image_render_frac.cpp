@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/color/cie.h"
 #include "base/color/cmm_lcms.h"
 #include "base/color/color_remap.h"
 #include "base/color/icc_link_cache.h"
@@ -55,7 +56,7 @@ int mask_color12_matches(const std::uint16_t* samples, const kx_image_enum* penu
 
 void image_decode_row16(const kx_image_enum* penum, const std::uint8_t* src, int spp, std::uint8_t* dst,
                         const std::uint8_t* dst_end) {
-    const auto* range = static_cast<const kqicc_range*>(penum->cie_range);
+    const auto* range = static_cast<const kq_range*>(penum->cie_range);
     int c = 0;
     for (std::size_t i = 0; dst + 2 * i < dst_end; ++i, c = c + 1 == spp ? 0 : c + 1) {
         const kx_component_map& map = penum->maps[c];
