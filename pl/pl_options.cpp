@@ -385,7 +385,7 @@ int pl_main_process_options(pl_main_instance_t* pmi, arg_list* list, kq_c_param_
         case 'l':
             if (std::strcmp(rest, "RTL") != 0 && std::strcmp(rest, "PCL5E") != 0 &&
                 std::strcmp(rest, "PCL5C") != 0) {
-                errprintf_nomem("PCL personality must be RTL, PCL5E or PCL5C\n");
+                errprintf_nomem("-l%s: the PCL personality must be RTL, PCL5E or PCL5C\n", rest);
                 return -1;
             }
             std::strcpy(pmi->pcl_personality, rest);

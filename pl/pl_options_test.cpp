@@ -227,7 +227,7 @@ TEST_F(options_test, EachOption)
          }},
         // -l, -L.
         {{"-lPCL5E", "f"}, 0, "", [](option_reading& r) { EXPECT_STREQ(r.pmi.pcl_personality, "PCL5E"); }},
-        {{"-lPCL6", "f"}, -1, "PCL personality must be RTL, PCL5E or PCL5C\n",
+        {{"-lPCL6", "f"}, -1, "-lPCL6: the PCL personality must be RTL, PCL5E or PCL5C\n",
          [](option_reading& r) { EXPECT_STREQ(r.pmi.pcl_personality, "PCL"); }},
         {{"-LPCLXL", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(r.pmi.implementation, &rec_pxl_implementation); }},
         {{"-Lpclxl", "f"}, -1, "Choose language in -L<language> from: PCL PCLXL \n", nullptr},
