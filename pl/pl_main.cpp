@@ -3,8 +3,10 @@
 // output device, the page actions and tear-down.
 #include "pl/pl_main.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/core/diag.h"
 #include "base/core/errors.h"
@@ -15,10 +17,13 @@
 #include "base/device/device_params.h"
 #include "base/memory/chunk.h"
 #include "base/memory/heap.h"
+#include "base/param/param_list.h"
 #include "base/platform/kp_unix.h"
 #include "base/stream/iodev.h"
 #include "pl/pjl_interp.h"
 #include "pl/pl_resident_fonts.h"
+
+#include <sys/stat.h>
 
 namespace corvane {
 
@@ -115,27 +120,67 @@ void pl_print_usage(const pl_main_instance_t* pmi, const char* text)
     errprintf(pmi->memory, "%% %s time = %g, pages = %d\n", text, seconds, pmi->page_count);
 }
 
+namespace {
+
+// The usage text through `put` (one piece of text at a time).  The "-L"
+// choices are the languages the program is built with; the default device
+// is the first of the device list.
+template <typename Put>
+void write_usage(const pl_main_instance_t* pmi, const char* program_name, const pl_interp_procs_t* const* pdl,
+                 Put put)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "Usage: %s [option* file]+...\n", program_name);
+    put(line);
+    std::string languages;
+    for (int i = 0; pdl && pdl[i]; ++i) {
+        if (i > 0)
+            languages += '|';
+        languages += pl_characteristics(pdl[i])->language;
+    }
+    std::snprintf(line, sizeof line, "Options: -dNOPAUSE -E[#] -h -L<%s> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...\n",
+                  languages.c_str());
+    put(line);
+    put("         -sDEVICE=<dev> -g<W>x<H> -r<X>[x<Y>] -d{First|Last}Page=<#>\n");
+    put("         -sOutputFile=<file> (-s<option>=<string> | -d<option>[=<value>])*\n");
+    put("         -J<PJL commands> -sPAPERSIZE=<paper> --help --version\n");
+    const pl_characteristics_t* pjl = pl_characteristics(&pjl_implementation);
+    if (pjl->version) {
+        std::snprintf(line, sizeof line, "Version: %s\n", pjl->version);
+        put(line);
+    }
+    if (pjl->build_date) {
+        std::snprintf(line, sizeof line, "Build date: %s\n", pjl->build_date);
+        put(line);
+    }
+    put("Devices:");
+    for (int i = 0; pmi->device_list && pmi->device_list[i]; ++i) {
+        if (i % 9 == 8)
+            put("\n");
+        std::snprintf(line, sizeof line, " %s", kq_devicename(pmi->device_list[i]));
+        put(line);
+    }
+    put("\n");
+    if (pmi->device_list && pmi->device_list[0]) {
+        std::snprintf(line, sizeof line, "Default device (without -sDEVICE): %s\n",
+                      kq_devicename(pmi->device_list[0]));
+        put(line);
+    }
+}
+
+}  // namespace
+
 int pl_usage(const pl_main_instance_t* pmi, const char* program_name)
 {
     kq_memory_t* mem = pmi->memory;
-    errprintf(mem, "Usage: %s [option* file]+...\n", program_name);
-    errprintf(mem, "Options: -dNOPAUSE -E[#] -h -L<PCL|PCLXL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...\n");
-    errprintf(mem, "         -sDEVICE=<dev> -g<W>x<H> -r<X>[x<Y>] -d{First|Last}Page=<#>\n");
-    errprintf(mem, "         -sOutputFile=<file> (-s<option>=<string> | -d<option>[=<value>])*\n");
-    errprintf(mem, "         -J<PJL commands>\n");
-    const pl_characteristics_t* pjl = pl_characteristics(&pjl_implementation);
-    if (pjl->version)
-        errprintf(mem, "Version: %s\n", pjl->version);
-    if (pjl->build_date)
-        errprintf(mem, "Build date: %s\n", pjl->build_date);
-    errprintf(mem, "Devices:");
-    for (int i = 0; pmi->device_list && pmi->device_list[i]; ++i) {
-        if (i % 9 == 8)
-            errprintf(mem, "\n");
-        errprintf(mem, " %s", kq_devicename(pmi->device_list[i]));
-    }
-    errprintf(mem, "\n");
+    write_usage(pmi, program_name, pmi->languages, [mem](const char* text) { errprintf(mem, "%s", text); });
     return -1;
+}
+
+void pl_usage_to(const pl_main_instance_t* pmi, const char* program_name, std::FILE* out)
+{
+    write_usage(pmi, program_name, pmi->languages, [out](const char* text) { std::fputs(text, out); });
+    std::fflush(out);
 }
 
 // ---- The device ----------------------------------------------------------------
@@ -344,6 +389,9 @@ int pl_main_universe_dnit(pl_main_universe_t* universe, char* text, std::uint32_
     universe->current_implementation = nullptr;
     if (kx_device* dev = universe->current_device) {
         universe->current_device = nullptr;
+        // Closed here, not silently by the release: a file that cannot be
+        // finished loses its last pages.
+        universe->device_close_code = kq_closedevice(dev);
         pl_main_instance_t* pmi = universe->main_instance;
         if (pmi && pmi->device == dev) {
             unregister_device_root(pmi);
@@ -377,6 +425,14 @@ int pl_main_cursor_open(kq_memory_t* memory, pl_top_cursor_t* cursor, const char
     }
     if (!file)
         return kq_error_ioerror;
+    // A directory opens, but reading it fails: it is no input.
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (std::strcmp(name, "-") != 0)
+            std::fclose(file);
+        errno = EISDIR;
+        return kq_error_ioerror;
+    }
     pl_top_cursor_init(cursor, file, buffer, size);
     return 0;
 }
@@ -420,9 +476,13 @@ int pl_pre_finish_page(pl_interp_instance_t*, void* closure)
         if (dev)
             kx_device_set_resolution(dev, pmi->saved_x_resolution, pmi->saved_y_resolution);
     }
+    if (n > last) {
+        // Past the range: the interpreter stops the job.  That is the end
+        // the user asked for, not an error; the driver knows it by this flag.
+        pmi->past_last_page = true;
+        return -1;
+    }
     if (n < first) {
-        if (n > last)
-            return -1;
         if (n + 1 < first && !pmi->resolution_saved && dev) {
             pmi->saved_x_resolution = dev->HWResolution[0];
             pmi->saved_y_resolution = dev->HWResolution[1];
@@ -434,7 +494,7 @@ int pl_pre_finish_page(pl_interp_instance_t*, void* closure)
         }
         return 1;
     }
-    return n > last ? -1 : 0;
+    return 0;
 }
 
 int pl_post_finish_page(pl_interp_instance_t*, void* closure)
@@ -511,6 +571,8 @@ struct pl_run {
     std::uint8_t buffer_storage[1 + pl_main_buffer_size];
     std::uint8_t* const buffer = buffer_storage + 1;
     char text[256] = {};
+    bool output_lost = false;        // a job stopped with an error: the status is 1
+    bool device_notice_given = false;
 
     ~pl_run() { release(); }
 
@@ -563,7 +625,23 @@ struct pl_run {
     }
 
     int run(int argc, char** argv, const pl_main_setup_t* setup);
+    void note_default_device();
 };
+
+// Whether the device has an "OutputFile" among its parameters.
+bool device_takes_output_file(kx_device* dev)
+{
+    kq_c_param_list list{};
+    kq_c_param_list_write(&list, dev->memory);
+    bool takes = false;
+    if (kq_getdeviceparams(dev, &list) >= 0) {
+        kq_c_param_list_read(&list);
+        kq_param_string name{};
+        takes = param_read_string(&list, "OutputFile", &name) == 0;
+    }
+    kq_c_param_list_release(&list);
+    return takes;
+}
 
 int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
 {
@@ -605,6 +683,7 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
         kq_lib_device_list(&list, nullptr);
         inst.device_list = list;
     }
+    inst.languages = pdl_list;
     arg_init(&args, argv, argc, pl_main_arg_fopen, nullptr);
     args_open = true;
 
@@ -634,12 +713,28 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                 pl_usage(&inst, argv[0]);
             return -1;
         }
+        if (options == pl_main_options_help || options == pl_main_options_version) {
+            std::FILE* out = ctx && ctx->fstdout ? ctx->fstdout : stdout;
+            if (options == pl_main_options_help)
+                pl_usage_to(&inst, argv[0], out);
+            else
+                std::fprintf(out, "%s %s\n", kq_program_name(), pl_characteristics(&pjl_implementation)->version);
+            std::fflush(out);
+            return 0;
+        }
         if (!filename)
             break;
+        note_default_device();
 
         // 4: open the input.
-        if (pl_main_cursor_open(memory, &cursor, filename, buffer, pl_main_buffer_size) < 0)
-            return fail("Unable to open %s for reading.\n", filename);
+        errno = 0;
+        if (pl_main_cursor_open(memory, &cursor, filename, buffer, pl_main_buffer_size) < 0) {
+            const int reason = errno;
+            char message[512];
+            std::snprintf(message, sizeof message, "Unable to open %s for reading: %s.\n", filename,
+                          reason ? std::strerror(reason) : "unknown error");
+            return fail("%s", message);
+        }
         inst.input_is_stdin = cursor.file == (ctx ? ctx->fstdin : stdin);
 
         enum step_t { pjl_mode, fetch, to_pjl, after_pjl, process, select, end_of_file, next_file };
@@ -695,13 +790,22 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                     break;
                 }
                 // An interpreter error: skip to the next universal exit
-                // language sequence and give the input back to PJL.
-                errprintf(memory, "Warning interpreter exited with error code %d\n", code);
-                errprintf(memory, "Flushing to end of job\n");
+                // language sequence and give the input back to PJL.  A job
+                // stopped at LastPage is skipped the same way, quietly: the
+                // pages asked for are out.
+                const bool range_end = inst.past_last_page;
+                inst.past_last_page = false;
+                if (!range_end) {
+                    errprintf(memory, "Warning interpreter exited with error code %d (%s)\n", code,
+                              kq_errstr(code));
+                    errprintf(memory, "Flushing to end of job\n");
+                    output_lost = true;
+                }
                 int flushed = pl_flush_to_eoj(instance, &cursor.cursor);
                 while (flushed == 0 && pl_top_cursor_next(&cursor) > 0)
                     flushed = pl_flush_to_eoj(instance, &cursor.cursor);
-                pl_report_errors(instance, code, pl_main_cursor_position(&cursor), inst.error_report > 0);
+                if (!range_end)
+                    pl_report_errors(instance, code, pl_main_cursor_position(&cursor), inst.error_report > 0);
                 if (close_job(&universe) < 0)
                     return fail("Unable to deinit PJL.\n");
                 in_pjl_mode = true;
@@ -747,8 +851,20 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                 break;
             }
             case end_of_file:   // 12
+                if (cursor.status < 0 || (cursor.file && std::ferror(cursor.file))) {
+                    // Not the end of the file: the rest of it is lost.
+                    errprintf(memory, "Error reading %s: the rest of it is not processed.\n", filename);
+                    output_lost = true;
+                }
                 if (!in_pjl_mode) {
-                    pl_process_eof(instance);
+                    // The end of the data can end a page: its errors count.
+                    const int code = pl_process_eof(instance);
+                    if (code < 0 && !inst.past_last_page) {
+                        errprintf(memory, "Warning interpreter exited with error code %d (%s)\n", code,
+                                  kq_errstr(code));
+                        output_lost = true;
+                    }
+                    inst.past_last_page = false;
                     if (close_job(&universe) < 0)
                         return fail("Unable to deinit PDL job.\n");
                 }
@@ -768,6 +884,11 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
     universe_open = false;
     if (pl_main_universe_dnit(&universe, text, sizeof text) < 0)
         return fail("%s", text);
+    if (universe.device_close_code < 0) {
+        errprintf(memory, "Unable to finish the output file: error code %d (%s).\n", universe.device_close_code,
+                  kq_errstr(universe.device_close_code));
+        output_lost = true;
+    }
     const int code_instance = pl_deallocate_interp_instance(pjl_instance);
     pjl_instance = nullptr;
     const int code_interp = pl_deallocate_interp(pjl_interp);
@@ -777,7 +898,20 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
     if (kq_debug_c('A'))
         pl_print_usage(&inst, "Final time");
     pl_platform_dnit(0);
-    return 0;
+    return output_lost ? pl_main_output_lost : 0;
+}
+
+// Without "-sDEVICE=" the pages go to the first device of the list; when an
+// output file is named and that device writes none, say so once.
+void pl_run::note_default_device()
+{
+    if (device_notice_given || inst.device_named || !inst.output_file_named || !inst.device)
+        return;
+    device_notice_given = true;
+    if (device_takes_output_file(inst.device))
+        return;
+    errprintf(memory, "No -sDEVICE given: the default device %s writes no file, OutputFile is not used.\n",
+              kq_devicename(inst.device));
 }
 
 }  // namespace

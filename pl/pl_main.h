@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/memory/memory.h"
 #include "base/param/c_param_list.h"
@@ -60,6 +61,10 @@ struct pl_main_instance_t {
     char pcl_personality[6];           // "PCL", "RTL", "PCL5E" or "PCL5C"
     bool interpolate;
     const kx_device* const* device_list;   // prototypes, ending with none
+    const pl_interp_procs_t* const* languages;   // the run's interpreters, for the usage text
+    bool device_named;                 // "-sDEVICE=" chose the device
+    bool output_file_named;            // a non-empty OutputFile was given
+    bool past_last_page;               // a page ended past LastPage: the job stops, quietly
 };
 
 // All interpreters of the run.
@@ -72,6 +77,7 @@ struct pl_main_universe_t {
     pl_interp_instance_t* current_instance;
     kx_device* current_device;
     pl_main_instance_t* main_instance;    // whose device the universe installs
+    int device_close_code;                // the result of closing the device at the end
 };
 
 // The empty interpreter list a run falls back to when given none.  The
@@ -91,8 +97,15 @@ struct pl_main_setup_t {
     kq_memory_t* memory;
 };
 
-// The whole run: 0 after the last file, -1 after any fatal error and after
-// the usage text.
+// The whole run, whose result is the program's exit status:
+//   0   every file was read and every page written;
+//   1   the run went to its end but output was lost: a job stopped with an
+//       error (an output file that could not be opened or written, memory
+//       short for a page, an input that could not be read to its end);
+//   -1  (255) the run stopped: a usage error, an option value that cannot be
+//       read, an input that cannot be opened, or a failure of the driver.
+// "-h", "--help" and "--version" give 0 after their text.
+inline constexpr int pl_main_output_lost = 1;
 int pl_main(int argc, char** argv, const pl_interp_procs_t* const* pdl_implementation);
 int pl_main_run(int argc, char** argv, const pl_main_setup_t* setup);
 
@@ -134,12 +147,22 @@ int pl_post_finish_page(pl_interp_instance_t* interp, void* closure);
 // "% <text> time = <cpu seconds>, pages = <n>".
 void pl_print_usage(const pl_main_instance_t* instance, const char* text);
 
-// The usage text, the PJL version and build date and the device list; -1.
+// The usage text, the PJL version and build date, the device list and the
+// default device, on the error stream; -1.
 int pl_usage(const pl_main_instance_t* instance, const char* program_name);
+// The same text on `out` (the standard output for "-h" and "--help").
+void pl_usage_to(const pl_main_instance_t* instance, const char* program_name, std::FILE* out);
+
+// What option reading gives besides 0 and errors: "-h" or "--help", and
+// "--version", which end the run with status 0 after their text.
+inline constexpr int pl_main_options_help = 1;
+inline constexpr int pl_main_options_version = 2;
 
 // Reads the options up to the next file name into the settings, the
 // parameter list, the debug flags, the device and PJL: 0 with the file name
-// in *filename (none when no argument is left), or a negative code.
+// in *filename (none when no argument is left), pl_main_options_help or
+// pl_main_options_version, or a negative code (a value that cannot be read
+// is an error that names its option).
 int pl_main_process_options(pl_main_instance_t* instance, arg_list* list, kq_c_param_list* params,
                             pl_interp_instance_t* pjl_instance,
                             const pl_interp_procs_t* const* pdl_implementation, const char** filename);

@@ -49,12 +49,13 @@ TEST_F(driver_test, NoArgumentsPrintsUsageVersionAndDeviceList)
         "Options: -dNOPAUSE -E[#] -h -L<PCL|PCLXL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...\n"
         "         -sDEVICE=<dev> -g<W>x<H> -r<X>[x<Y>] -d{First|Last}Page=<#>\n"
         "         -sOutputFile=<file> (-s<option>=<string> | -d<option>[=<value>])*\n"
-        "         -J<PJL commands>\n"
+        "         -J<PJL commands> -sPAPERSIZE=<paper> --help --version\n"
         "Version: " + std::string(pjl->version) + "\n"
         "Build date: " + std::string(pjl->build_date) + "\n"
         "Devices: d00 d01 d02 d03 d04 d05 d06 d07\n"
         " d08 d09 d10 d11 d12 d13 d14 d15 d16\n"
-        " d17 d18 d19\n";
+        " d17 d18 d19\n"
+        "Default device (without -sDEVICE): d00\n";
     EXPECT_EQ(env.err(), expected);
     EXPECT_EQ(log(), "");
 }
@@ -131,8 +132,9 @@ TEST_F(driver_test, InterpreterErrorFlushesToEndOfJob)
     const std::string skipped(20000, 'z');   // more than two buffers
     const std::string job = "\033Eab!cd" + skipped + uel + "@PJL\n\033Eok";
     const std::string path = file("job", job);
-    EXPECT_EQ(run({"-dNOPAUSE", path}), 0);
-    EXPECT_EQ(env.err(), "Warning interpreter exited with error code -15\nFlushing to end of job\n");
+    // The job's output is lost: the run ends with status 1.
+    EXPECT_EQ(run({"-dNOPAUSE", path}), pl_main_output_lost);
+    EXPECT_EQ(env.err(), "Warning interpreter exited with error code -15 (rangecheck)\nFlushing to end of job\n");
     // The error is reported at the position of the sequence (the next unread byte).
     const std::string position = std::to_string(job.find(uel));
     EXPECT_EQ(log(),
@@ -147,7 +149,7 @@ TEST_F(driver_test, ErrorFlushEndingInPjlStartsNoJob)
 {
     for (const std::string& tail : {uel, uel + "@PJL COMMENT done\n"}) {
         driver_log().clear();
-        EXPECT_EQ(run({"-dNOPAUSE", file("job", "\033Eab!cd" + tail)}), 0);
+        EXPECT_EQ(run({"-dNOPAUSE", file("job", "\033Eab!cd" + tail)}), pl_main_output_lost);
         EXPECT_EQ(log(),
                   "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data Eab; "
                   "PCL error -15; PCL report -15 at 7; PCL dnit_job; PCL remove_device; close rec");
@@ -156,13 +158,13 @@ TEST_F(driver_test, ErrorFlushEndingInPjlStartsNoJob)
 
 TEST_F(driver_test, ErrorReportLevelForcesTheReport)
 {
-    EXPECT_EQ(run({"-dNOPAUSE", "-E1", file("job", "\033E!")}), 0);
+    EXPECT_EQ(run({"-dNOPAUSE", "-E1", file("job", "\033E!")}), pl_main_output_lost);
     EXPECT_THAT(log(), HasSubstr("PCL report -15 at 3 forced"));
 }
 
 TEST_F(driver_test, ErrorFlushThatReachesEndOfFileEndsTheFile)
 {
-    EXPECT_EQ(run({"-dNOPAUSE", file("a", "\033E!rest"), file("b", "more")}), 0);
+    EXPECT_EQ(run({"-dNOPAUSE", file("a", "\033E!rest"), file("b", "more")}), pl_main_output_lost);
     EXPECT_EQ(log(),
               "open rec; PCL set_device rec res=100 personality=PCL; PCL init_job; PCL data E; PCL error -15; "
               "PCL report -15 at 7; "
@@ -211,12 +213,14 @@ TEST_F(driver_test, FirstPageSkipsEarlierPages)
     EXPECT_THAT(log(), HasSubstr("PCL page skip @10; PCL page skip @10; PCL page out @100; PCL page out @100; PCL eof"));
 }
 
-// The page past LastPage fails its end of page: the job is flushed.
+// The page past LastPage fails its end of page: the job is flushed, quietly
+// and with status 0 (the pages asked for are out).
 TEST_F(driver_test, LastPageEndsTheJobWithTheFlush)
 {
     EXPECT_EQ(run({"-dNOPAUSE", "-dLastPage=2", file("job", "\033E\f\f\flost" + uel + "@PJL\nnext")}), 0);
-    EXPECT_EQ(env.err(), "Warning interpreter exited with error code -1\nFlushing to end of job\n");
-    EXPECT_THAT(log(), HasSubstr("PCL page out @100; PCL page out @100; PCL error -1; PCL report -1"));
+    EXPECT_EQ(env.err(), "");
+    EXPECT_THAT(log(), HasSubstr("PCL page out @100; PCL page out @100; PCL error -1; PCL dnit_job"));
+    EXPECT_THAT(log(), Not(HasSubstr("PCL report")));
     EXPECT_THAT(log(), Not(HasSubstr("lost")));
     EXPECT_THAT(log(), HasSubstr("PCL dnit_job; PCL init_job; PCL data next; PCL eof"));
 }
@@ -296,10 +300,26 @@ TEST_F(driver_test, SettingsReachTheDeviceAndInstance)
     EXPECT_THAT(log(), HasSubstr("PCL set_device rec res=50 personality=RTL"));
 }
 
+// Without -sDEVICE the first device of the list takes the pages; when it
+// keeps no file, an OutputFile given is named as unused, once.
+TEST_F(driver_test, DefaultDeviceThatWritesNoFileIsNamed)
+{
+    EXPECT_EQ(run({"-dNOPAUSE", "-sOutputFile=out.pbm", file("a", "\033Ea"), file("b", "\033Eb")}), 0);
+    EXPECT_EQ(env.take_err(), "No -sDEVICE given: the default device rec writes no file, OutputFile is not used.\n");
+    EXPECT_EQ(run({"-dNOPAUSE", "-sDEVICE=rec", "-sOutputFile=out.pbm", file("a", "\033Ea")}), 0);
+    EXPECT_EQ(run({"-dNOPAUSE", "-sOutputFile=nul:", file("a", "\033Ea")}), 0);
+    EXPECT_EQ(env.take_err(), "");
+}
+
 TEST_F(driver_test, FatalErrorsEndTheRunWithMinusOne)
 {
     EXPECT_EQ(run({"-dNOPAUSE", (dir / "missing").string()}), -1);
-    EXPECT_EQ(env.take_err(), "Unable to open " + (dir / "missing").string() + " for reading.\n");
+    EXPECT_EQ(env.take_err(),
+              "Unable to open " + (dir / "missing").string() + " for reading: No such file or directory.\n");
+    // A directory opens but is no input.
+    EXPECT_EQ(run({"-dNOPAUSE", dir.string()}), -1);
+    EXPECT_EQ(env.take_err(), "Unable to open " + dir.string() + " for reading: Is a directory.\n");
+    EXPECT_EQ(log(), "");
 
     // No interpreter at all.
     static const pl_interp_procs_t* const empty[] = {nullptr};

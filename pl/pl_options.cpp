@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <strings.h>
+
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -44,6 +46,19 @@ bool read_leading_int(const char* text, int* value)
     errno = 0;
     const long v = std::strtol(text, &end, 10);
     if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// A decimal integer that is the whole text (white space and a sign allowed
+// in front); false for anything else or a number that does not fit an int.
+bool read_whole_int(const char* text, int* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
         return false;
     *value = static_cast<int>(v);
     return true;
@@ -111,7 +126,8 @@ int define_param(pl_main_instance_t* pmi, kq_param_list* params, const char* arg
                 base = 0;
         }
         if (base < 2 || base > 36) {
-            errprintf_nomem("Value out of range %.*s", static_cast<int>(base_text.size()), base_text.data());
+            errprintf_nomem("Value out of range %.*s (the base of -d%s=%s)\n", static_cast<int>(base_text.size()),
+                            base_text.data(), name, value);
             return -1;
         }
         std::uint64_t number = 0;
@@ -119,7 +135,7 @@ int define_param(pl_main_instance_t* pmi, kq_param_list* params, const char* arg
             const int d = digit_value(*p);
             number = number * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d < 0 ? 0 : d);
             if (d < 0 || number > static_cast<std::uint64_t>(INT_MAX)) {
-                errprintf_nomem("Value out of range %s", p);
+                errprintf_nomem("Value out of range %s (in -d%s=%s)\n", p, name, value);
                 return -1;
             }
         }
@@ -128,17 +144,21 @@ int define_param(pl_main_instance_t* pmi, kq_param_list* params, const char* arg
     }
 
     int ivalue;
-    if (!std::strchr(value, '.') && read_leading_int(value, &ivalue)) {
-        if (std::strncmp(name, "FirstPage", 9) == 0) {
+    const bool first = std::strncmp(name, "FirstPage", 9) == 0;
+    if (first || std::strncmp(name, "LastPage", 8) == 0) {
+        // The page range is the driver's own: a page number, all of it.
+        if (!read_whole_int(value, &ivalue)) {
+            errprintf_nomem("-d%s needs a page number, not \"%s\"\n", name, value);
+            return -1;
+        }
+        if (first)
             pmi->first_page = ivalue > 0 ? ivalue : 1;
-            return 0;
-        }
-        if (std::strncmp(name, "LastPage", 8) == 0) {
+        else
             pmi->last_page = ivalue;
-            return 0;
-        }
-        return param_write_int(params, name, &ivalue);
+        return 0;
     }
+    if (!std::strchr(value, '.') && read_leading_int(value, &ivalue))
+        return param_write_int(params, name, &ivalue);
     float fvalue;
     if (read_leading_float(value, &fvalue))
         return param_write_float(params, name, &fvalue);
@@ -146,11 +166,45 @@ int define_param(pl_main_instance_t* pmi, kq_param_list* params, const char* arg
         const bool b = value[0] == 't';
         return param_write_bool(params, name, &b);
     }
+    // A value that cannot be read stops the run: ignoring it would render
+    // with a setting the user did not ask for.
+    errprintf_nomem("Cannot read the value of -d%s=%s\n", name, value);
     errprintf_nomem("Usage for -d is -d<option>=[<integer>|<float>|true|false]\n");
-    return 0;
+    return -1;
 }
 
-int define_string_param(pl_main_instance_t* pmi, kq_param_list* params, const char* arg)
+// An output file that keeps pages (not empty, not "nul:").
+void note_output_file(pl_main_instance_t* pmi, const char* value)
+{
+    if (value[0] != '\0' && std::strncmp(value, "nul:", 4) != 0)
+        pmi->output_file_named = true;
+}
+
+int process_pjl_option(pl_interp_instance_t* pjl_instance, const char* text);
+
+// "-sPAPERSIZE=name": the default paper of every later job, as PJL's PAPER
+// (a job's own paper selection still wins).  The names are the paper sizes
+// the PCL interpreter prints on, written as PJL writes them.
+int set_paper_size(pl_interp_instance_t* pjl_instance, const char* value)
+{
+    static const char* const names[] = {"letter",  "legal", "executive", "ledger", "a4",
+                                        "a3",      "monarch", "dl",      "c5",     "b5"};
+    for (const char* n : names) {
+        if (strcasecmp(n, value) == 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "@PJL DEFAULT PAPER = %s", n);
+            return process_pjl_option(pjl_instance, line);
+        }
+    }
+    errprintf_nomem("Unknown paper size for -sPAPERSIZE: %s (known:", value);
+    for (const char* n : names)
+        errprintf_nomem(" %s", n);
+    errprintf_nomem(")\n");
+    return -1;
+}
+
+int define_string_param(pl_main_instance_t* pmi, kq_param_list* params, pl_interp_instance_t* pjl_instance,
+                        const char* arg)
 {
     const char* sep = std::strchr(arg, '=');
     if (!sep)
@@ -173,8 +227,13 @@ int define_string_param(pl_main_instance_t* pmi, kq_param_list* params, const ch
         }
         if (index < 0)
             errprintf_nomem("Unknown device name %s.\n", value);
+        pmi->device_named = true;
         return pl_top_create_device(pmi, index, false);
     }
+    if (std::strcmp(name, "PAPERSIZE") == 0)
+        return set_paper_size(pjl_instance, value);
+    if (std::strcmp(name, "OutputFile") == 0)
+        note_output_file(pmi, value);
     const std::size_t len = std::strlen(value);
     if (len > UINT32_MAX)
         return -1;
@@ -253,10 +312,12 @@ int pl_main_process_options(pl_main_instance_t* pmi, arg_list* list, kq_c_param_
             break;
         }
         case 'E':
-            if (*rest == '\0')
+            if (*rest == '\0') {
                 kq_debug_set_flags("#", true);
-            else
-                read_leading_int(rest, &pmi->error_report);
+            } else if (!read_whole_int(rest, &pmi->error_report)) {
+                errprintf_nomem("-E must be followed by a number or nothing, not \"%s\"\n", rest);
+                return -1;
+            }
             break;
         case 'J':
         case 'j':
@@ -294,7 +355,7 @@ int pl_main_process_options(pl_main_instance_t* pmi, arg_list* list, kq_c_param_
         }
         case 's':
         case 'S':
-            code = define_string_param(pmi, params, rest);
+            code = define_string_param(pmi, params, pjl_instance, rest);
             break;
         case 'Z':
             if (*rest == '-')
@@ -313,15 +374,21 @@ int pl_main_process_options(pl_main_instance_t* pmi, arg_list* list, kq_c_param_
             break;
         }
         case 'h':
-            arg_finit(list);
-            kq_c_param_list_release(params);
+            return pl_main_options_help;
+        case '-':
+            if (std::strcmp(rest, "help") == 0)
+                return pl_main_options_help;
+            if (std::strcmp(rest, "version") == 0)
+                return pl_main_options_version;
+            errprintf_nomem("Unrecognized switch: %s\n", rest - 1);
             return -1;
         case 'l':
-            if (std::strcmp(rest, "RTL") == 0 || std::strcmp(rest, "PCL5E") == 0 ||
-                std::strcmp(rest, "PCL5C") == 0)
-                std::strcpy(pmi->pcl_personality, rest);
-            else
-                errprintf_nomem("PCL personality must be RTL, PCL5E or PCL5C\n");
+            if (std::strcmp(rest, "RTL") != 0 && std::strcmp(rest, "PCL5E") != 0 &&
+                std::strcmp(rest, "PCL5C") != 0) {
+                errprintf_nomem("-l%s: the PCL personality must be RTL, PCL5E or PCL5C\n", rest);
+                return -1;
+            }
+            std::strcpy(pmi->pcl_personality, rest);
             break;
         case 'o': {
             const char* file = rest;
@@ -338,6 +405,7 @@ int pl_main_process_options(pl_main_instance_t* pmi, arg_list* list, kq_c_param_
             const kq_param_string str = {reinterpret_cast<const std::uint8_t*>(file),
                                          static_cast<std::uint32_t>(len), 0};
             code = param_write_string(params, "OutputFile", &str);
+            note_output_file(pmi, file);
             pmi->pause = false;
             break;
         }

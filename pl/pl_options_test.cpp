@@ -118,17 +118,25 @@ TEST_F(options_test, EachOption)
         {{"-DFoo=36#zz", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(read_param(r.list(), "Foo", param_read_int), 1295); }},
         {{"-dFoo=2#12", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(read_param(r.list(), "Foo", param_read_int), 4); }},
         {{"-dFoo#8#17", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(read_param(r.list(), "Foo", param_read_int), 15); }},
-        {{"-dFoo=37#1", "f"}, -1, "Value out of range 37", nullptr},
-        {{"-dFoo=#1", "f"}, -1, "Value out of range ", nullptr},
-        {{"-dFoo=16#1-2", "f"}, -1, "Value out of range -2", nullptr},
-        {{"-dFoo=16#FFFFFFFFF", "f"}, -1, "Value out of range FF", nullptr},
+        {{"-dFoo=37#1", "f"}, -1, "Value out of range 37 (the base of -dFoo=37#1)\n", nullptr},
+        {{"-dFoo=#1", "f"}, -1, "Value out of range  (the base of -dFoo=#1)\n", nullptr},
+        {{"-dFoo=16#1-2", "f"}, -1, "Value out of range -2 (in -dFoo=16#1-2)\n", nullptr},
+        {{"-dFoo=16#FFFFFFFFF", "f"}, -1, "Value out of range FF (in -dFoo=16#FFFFFFFFF)\n", nullptr},
         {{"-dFoo=1e5", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(read_param(r.list(), "Foo", param_read_int), 1); }},
         {{"-dFoo=-7", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(read_param(r.list(), "Foo", param_read_int), -7); }},
         {{"-dFoo=1.0e5", "f"}, 0, "",
          [](option_reading& r) { EXPECT_EQ(read_param(r.list(), "Foo", param_read_float), 100000.0f); }},
         {{"-dFoo=false", "f"}, 0, "", [](option_reading& r) { EXPECT_FALSE(read_param(r.list(), "Foo", param_read_bool)); }},
-        {{"-dFoo=bar", "f"}, 0, "Usage for -d is -d<option>=[<integer>|<float>|true|false]\n",
-         [](option_reading& r) { EXPECT_TRUE(absent(r.list(), "Foo")); }},
+        // A value that cannot be read stops the reading, naming the option.
+        {{"-dFoo=bar", "f"}, -1,
+         "Cannot read the value of -dFoo=bar\nUsage for -d is -d<option>=[<integer>|<float>|true|false]\n",
+         nullptr},
+        {{"-dFirstPage=two", "f"}, -1, "-dFirstPage needs a page number, not \"two\"\n",
+         [](option_reading& r) { EXPECT_EQ(r.pmi.first_page, 1); }},
+        {{"-dLastPage=2x", "f"}, -1, "-dLastPage needs a page number, not \"2x\"\n",
+         [](option_reading& r) { EXPECT_EQ(r.pmi.last_page, 2147483647); }},
+        {{"-dLastPage=1.5", "f"}, -1, "-dLastPage needs a page number, not \"1.5\"\n", nullptr},
+        {{"-dFirstPage=", "f"}, -1, "-dFirstPage needs a page number, not \"\"\n", nullptr},
         {{"-dFirstPage=0", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(r.pmi.first_page, 1); }},
         {{"-dFirstPage=-5", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(r.pmi.first_page, 1); }},
         {{"-dFirstPage=3", "-dLastPage=0", "f"}, 0, "",
@@ -155,6 +163,25 @@ TEST_F(options_test, EachOption)
         {{"-sDEVICE=other", "f"}, 0, "", [](option_reading& r) { EXPECT_STREQ(r.pmi.device->name, "other"); }},
         {{"-sDEVICEX=other", "f"}, 0, "", [](option_reading& r) { EXPECT_STREQ(r.pmi.device->name, "other"); }},
         {{"-sDEVICE=othe", "f"}, -1, "Unknown device name othe.\n", nullptr},
+        // PAPERSIZE is the default paper of the jobs that follow, as PJL's.
+        {{"-sPAPERSIZE=A4", "f"}, 0, "", [](option_reading& r) {
+             EXPECT_TRUE(absent(r.list(), "PAPERSIZE"));
+             EXPECT_EQ(r.pjl_var("paper"), "a4");
+         }},
+        {{"-sPAPERSIZE=bogus", "f"}, -1,
+         "Unknown paper size for -sPAPERSIZE: bogus (known: letter legal executive ledger a4 a3 monarch dl c5 b5)\n",
+         [](option_reading& r) { EXPECT_EQ(r.pjl_var("paper"), "letter"); }},
+        // Whether the device and a file that keeps pages were named (the
+        // driver's notice about the default device).
+        {{"-sOutputFile=out.pbm", "f"}, 0, "", [](option_reading& r) {
+             EXPECT_TRUE(r.pmi.output_file_named);
+             EXPECT_FALSE(r.pmi.device_named);
+         }},
+        {{"-sOutputFile=nul:", "-sDEVICE=other", "f"}, 0, "", [](option_reading& r) {
+             EXPECT_FALSE(r.pmi.output_file_named);
+             EXPECT_TRUE(r.pmi.device_named);
+         }},
+        {{"-o", "page.pbm", "f"}, 0, "", [](option_reading& r) { EXPECT_TRUE(r.pmi.output_file_named); }},
         {{"-sOutputFile=|lpr", "f"}, 0, "",
          [](option_reading& r) { EXPECT_EQ(string_param(r.list(), "OutputFile"), "|lpr"); }},
         // -o, -r, -g.
@@ -191,7 +218,8 @@ TEST_F(options_test, EachOption)
              EXPECT_EQ(r.pmi.error_report, -1);
          }},
         {{"-E3", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(r.pmi.error_report, 3); }},
-        {{"-Ex", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(r.pmi.error_report, -1); }},
+        {{"-Ex", "f"}, -1, "-E must be followed by a number or nothing, not \"x\"\n",
+         [](option_reading& r) { EXPECT_EQ(r.pmi.error_report, -1); }},
         {{"-Zab:", "-Z-a", "f"}, 0, "", [](option_reading&) {
              EXPECT_FALSE(kq_debug_c('a'));
              EXPECT_TRUE(kq_debug_c('b'));
@@ -199,7 +227,7 @@ TEST_F(options_test, EachOption)
          }},
         // -l, -L.
         {{"-lPCL5E", "f"}, 0, "", [](option_reading& r) { EXPECT_STREQ(r.pmi.pcl_personality, "PCL5E"); }},
-        {{"-lPCL6", "f"}, 0, "PCL personality must be RTL, PCL5E or PCL5C\n",
+        {{"-lPCL6", "f"}, -1, "-lPCL6: the PCL personality must be RTL, PCL5E or PCL5C\n",
          [](option_reading& r) { EXPECT_STREQ(r.pmi.pcl_personality, "PCL"); }},
         {{"-LPCLXL", "f"}, 0, "", [](option_reading& r) { EXPECT_EQ(r.pmi.implementation, &rec_pxl_implementation); }},
         {{"-Lpclxl", "f"}, -1, "Choose language in -L<language> from: PCL PCLXL \n", nullptr},
@@ -217,7 +245,10 @@ TEST_F(options_test, EachOption)
         {{"-J@PJL COMMENT " + std::string(66, 'c'), "f"}, 0, "", nullptr},   // 79 characters
         {{"-J@PJL COMMENT " + std::string(67, 'c'), "f"}, -1, "pjl sequence too long\n", nullptr},
         // -h, unknown switches, file names.
-        {{"-h", "f"}, -1, "", nullptr},
+        {{"-h", "f"}, pl_main_options_help, "", nullptr},
+        {{"--help", "f"}, pl_main_options_help, "", nullptr},
+        {{"--version", "f"}, pl_main_options_version, "", nullptr},
+        {{"--verbose", "f"}, -1, "Unrecognized switch: -verbose\n", nullptr},
         {{"-qux", "f"}, -1, "Unrecognized switch: ux\n", nullptr},
         {{"-dA", "-", "-dB"}, 0, "", [](option_reading& r) {
              EXPECT_STREQ(r.filename, "-");

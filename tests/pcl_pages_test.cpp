@@ -917,7 +917,8 @@ TEST_F(PclPages, JobFromStandardInputWithPrompts)
 // What a sanitizer, an abort or a runaway would leave behind.
 void expect_clean_end(const run_result& r, const std::string& what)
 {
-    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    // 1 is the status of a run whose job stopped with an error (output lost).
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << ": " << r.err;
     for (const char* bad : {"Sanitizer", "runtime error", "Segmentation", "Aborted", "assert"})
         EXPECT_EQ(r.err.find(bad), std::string::npos) << what << ": " << r.err;
     // Interpreter errors are reported as the driver's warning, and PJL
@@ -925,7 +926,8 @@ void expect_clean_end(const run_result& r, const std::string& what)
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(line.rfind("Warning interpreter exited with error code", 0) == 0 ||
-                    line == "Flushing to end of job" || line == "system does not support requested paper setting")
+                    line == "Flushing to end of job" || line == "system does not support requested paper setting" ||
+                    line == "Command exited with non-zero status 1")
             << what << ": " << line;
 }
 

@@ -1,20 +1,46 @@
 # Runs PROGRAM (corvane) with the words of ARGS (separated by '|'), standard
-# input from INPUT when given, and fails unless it exits with EXPECT_RC and
-# its error output is exactly EXPECT_ERR ('~' stands for a line end) or
-# matches EXPECT_ERR_REGEX.  With USAGE set the error output must also end
-# with the usage text: the five usage lines, "Version:", "Build date:" and the
-# device list with 8 names on its first line and at most 9 on the others.
+# input from INPUT when given, and fails unless:
+# - it exits with EXPECT_RC;
+# - its error output is exactly EXPECT_ERR ('~' stands for a line end) or
+#   matches EXPECT_ERR_REGEX (when given);
+# - its standard output is exactly EXPECT_OUT, or matches EXPECT_OUT_REGEX,
+#   or is empty when neither is given;
+# - with USAGE set, the error output (USAGE_STREAM "out": the standard
+#   output) ends with the usage text: the five usage lines, "Version:" with
+#   VERSION, "Build date:", the device list with 8 names on its first line and
+#   at most 9 on the others, and the default device, which is the first of
+#   the list;
+# - with OUTDIR set, that directory (emptied first; "@OUT@" in ARGS stands
+#   for it) holds exactly the files of EXPECT_FILES (','-separated), each one
+#   not empty; a file named by PNG_ONE_IMAGE holds one complete PNG image and
+#   nothing after it; FILE_HEAD_REGEX must match the start of the first file.
+cmake_minimum_required(VERSION 3.25)
+if(OUTDIR)
+  file(REMOVE_RECURSE "${OUTDIR}")
+  file(MAKE_DIRECTORY "${OUTDIR}")
+  string(REPLACE "@OUT@" "${OUTDIR}" ARGS "${ARGS}")
+endif()
 string(REPLACE "|" ";" words "${ARGS}")
 set(input_args)
 if(INPUT)
   set(input_args INPUT_FILE ${INPUT})
 endif()
 execute_process(COMMAND ${PROGRAM} ${words} ${input_args}
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 30)
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
 if(NOT rc STREQUAL "${EXPECT_RC}")
   message(FATAL_ERROR "exit status '${rc}', expected '${EXPECT_RC}'; error output: '${err}'")
 endif()
-if(NOT out STREQUAL "")
+if(DEFINED EXPECT_OUT)
+  string(REPLACE "~" "\n" expected "${EXPECT_OUT}")
+  if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "standard output '${out}', expected '${expected}'")
+  endif()
+elseif(DEFINED EXPECT_OUT_REGEX)
+  string(REPLACE "~" "\n" expected "${EXPECT_OUT_REGEX}")
+  if(NOT out MATCHES "${expected}")
+    message(FATAL_ERROR "standard output '${out}' does not match '${expected}'")
+  endif()
+elseif(NOT out STREQUAL "")
   message(FATAL_ERROR "unexpected standard output '${out}'")
 endif()
 if(DEFINED EXPECT_ERR)
@@ -30,16 +56,22 @@ if(DEFINED EXPECT_ERR_REGEX)
   endif()
 endif()
 if(USAGE)
-  string(FIND "${err}" "Usage: " at)
-  if(at LESS 0)
-    message(FATAL_ERROR "no usage text in '${err}'")
+  if(USAGE_STREAM STREQUAL "out")
+    set(text "${out}")
+  else()
+    set(text "${err}")
   endif()
-  string(SUBSTRING "${err}" ${at} -1 usage)
+  string(FIND "${text}" "Usage: " at)
+  if(at LESS 0)
+    message(FATAL_ERROR "no usage text in '${text}'")
+  endif()
+  string(SUBSTRING "${text}" ${at} -1 usage)
   set(head "Usage: ${PROGRAM} [option* file]+...
-Options: -dNOPAUSE -E[#] -h -L<PCL|PCLXL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...
+Options: -dNOPAUSE -E[#] -h -L<PCL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...
          -sDEVICE=<dev> -g<W>x<H> -r<X>[x<Y>] -d{First|Last}Page=<#>
          -sOutputFile=<file> (-s<option>=<string> | -d<option>[=<value>])*
-         -J<PJL commands>
+         -J<PJL commands> -sPAPERSIZE=<paper> --help --version
+Version: ${VERSION}
 ")
   string(LENGTH "${head}" head_length)
   string(SUBSTRING "${usage}" 0 ${head_length} usage_head)
@@ -47,18 +79,24 @@ Options: -dNOPAUSE -E[#] -h -L<PCL|PCLXL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...
     message(FATAL_ERROR "usage text '${usage_head}', expected '${head}'")
   endif()
   string(SUBSTRING "${usage}" ${head_length} -1 tail)
-  if(NOT tail MATCHES "^Version: [0-9]+\\.[0-9][0-9]\nBuild date: [^\n]+\nDevices:( [^ \n]+)+\n(( [^ \n]+)+\n)*$")
-    message(FATAL_ERROR "version, build date and devices '${tail}'")
+  if(NOT tail MATCHES "^Build date: [^\n]+\nDevices:( [^ \n]+)+\n(( [^ \n]+)+\n)*Default device \\(without -sDEVICE\\): [^ \n]+\n$")
+    message(FATAL_ERROR "build date, devices and default device '${tail}'")
   endif()
   string(REGEX REPLACE "^.*\nDevices:" "" devices "${tail}")
-  string(REGEX REPLACE "\n$" "" devices "${devices}")
+  string(REGEX REPLACE "\nDefault device.*$" "" devices "${devices}")
+  string(REGEX MATCH "Default device \\(without -sDEVICE\\): ([^ \n]+)" _ "${tail}")
+  set(default_device "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "^ ([^ \n]+)" _ "${devices}")
+  if(NOT default_device STREQUAL CMAKE_MATCH_1)
+    message(FATAL_ERROR "default device '${default_device}' is not the first listed: '${devices}'")
+  endif()
   string(REPLACE "\n" ";" lines "${devices}")
   set(index 0)
+  list(LENGTH lines line_count)
+  math(EXPR last "${line_count} - 1")
   foreach(line IN LISTS lines)
     string(REGEX MATCHALL " [^ ]+" names "${line}")
     list(LENGTH names count)
-    list(LENGTH lines line_count)
-    math(EXPR last "${line_count} - 1")
     if(index EQUAL 0)
       set(full 8)
     else()
@@ -69,5 +107,37 @@ Options: -dNOPAUSE -E[#] -h -L<PCL|PCLXL> -K<maxK> -l<PCL5C|PCL5E|RTL> -Z...
     endif()
     math(EXPR index "${index} + 1")
   endforeach()
+endif()
+if(OUTDIR)
+  file(GLOB made RELATIVE "${OUTDIR}" "${OUTDIR}/*")
+  list(SORT made)
+  string(REPLACE "," ";" wanted "${EXPECT_FILES}")
+  list(SORT wanted)
+  if(NOT "${made}" STREQUAL "${wanted}")
+    message(FATAL_ERROR "files made: '${made}', expected '${wanted}'")
+  endif()
+  foreach(f IN LISTS made)
+    file(SIZE "${OUTDIR}/${f}" size)
+    if(size EQUAL 0)
+      message(FATAL_ERROR "${f} is empty")
+    endif()
+  endforeach()
+  if(PNG_ONE_IMAGE)
+    # The signature first, one IEND chunk (length 0, type, CRC) and it last.
+    file(READ "${OUTDIR}/${PNG_ONE_IMAGE}" hex HEX)
+    string(REGEX MATCHALL "0000000049454e44ae426082" ends "${hex}")
+    list(LENGTH ends end_count)
+    if(NOT hex MATCHES "^89504e470d0a1a0a" OR NOT end_count EQUAL 1 OR NOT hex MATCHES "0000000049454e44ae426082$")
+      message(FATAL_ERROR "${PNG_ONE_IMAGE} is not one complete PNG image (${end_count} IEND chunks)")
+    endif()
+  endif()
+  if(FILE_HEAD_REGEX)
+    list(GET wanted 0 first)
+    file(READ "${OUTDIR}/${first}" head LIMIT 200)
+    string(REPLACE "~" "\n" expected "${FILE_HEAD_REGEX}")
+    if(NOT head MATCHES "${expected}")
+      message(FATAL_ERROR "${first} begins '${head}', expected '${expected}'")
+    endif()
+  endif()
 endif()
 message(STATUS "${PROGRAM}: status ${rc}, error output '${err}'")

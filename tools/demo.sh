@@ -5,10 +5,13 @@ set -uo pipefail
 build="${1:-build/release}"
 mkdir -p out
 if [ -x "$build/corvane" ]; then
-  echo "demo: $build/corvane  (no arguments: usage text and the devices built in)"
-  "$build/corvane"
-  echo "demo: exit status $? (255 is the usage exit)"
-  # Job control alone makes no page.
+  echo "demo: $build/corvane --version"
+  "$build/corvane" --version
+  echo "demo: $build/corvane --help  (usage text, the devices built in and the default one)"
+  "$build/corvane" --help
+  echo "demo: exit status $? (0: help was asked for; without arguments the same text is an error, 255)"
+  # Job control alone makes no page.  Without -sDEVICE the default device
+  # ("nullpage") renders pages and keeps nothing.
   for job in examples/*.pjl; do
     [ -e "$job" ] || continue
     echo "demo: $build/corvane -dNOPAUSE $job"
@@ -23,7 +26,7 @@ if [ -x "$build/corvane" ]; then
       set -- $dev
       echo "demo: $build/corvane -dNOPAUSE -sDEVICE=$1 $2 -sOutputFile=out/$name-%d.$3 $job"
       "$build/corvane" -dNOPAUSE -sDEVICE="$1" "$2" -sOutputFile="out/$name-%d.$3" "$job"
-      echo "demo: exit status $?; wrote: $(cd out && ls "$name"-*."$3" | tr '\n' ' ')"
+      echo "demo: exit status $? (0: all written, 1: output lost); wrote: $(cd out && ls "$name"-*."$3" | tr '\n' ' ')"
     done
   done
 else

@@ -13,7 +13,11 @@
 namespace corvane {
 
 const char* const kq_product = "Corvane";
-const long kq_revision = 10;   // 0.10
+// major * 100 + minor, from the project version the build gives.
+#if !defined(CORVANE_VERSION_MAJOR) || !defined(CORVANE_VERSION_MINOR)
+#error "the build passes the project version (CMakeLists.txt)"
+#endif
+const long kq_revision = CORVANE_VERSION_MAJOR * 100 + CORVANE_VERSION_MINOR;
 
 kq_memory_t* mem_err_print = nullptr;
 

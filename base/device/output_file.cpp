@@ -1,6 +1,7 @@
 // Parsing, expanding, opening and closing of device output files.
 #include "base/device/output_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/core/diag.h"
@@ -118,9 +119,14 @@ int kx_parse_output_file_name2(kq_parsed_file_name* pfn, const char** pfmt, cons
 
 namespace {
 
-void report_open_failure(kq_memory_t* memory, const char* name) {
+// The reason is the system's, when it gave one ("No such file or
+// directory", "Is a directory", ...).
+void report_open_failure(kq_memory_t* memory, const char* name, int reason) {
     emprintf_program_ident(memory, kq_program_name(), kq_revision_number());
-    errprintf(memory, "**** Could not open the file %s .\n", name);
+    if (reason != 0)
+        errprintf(memory, "**** Could not open the file %s: %s.\n", name, std::strerror(reason));
+    else
+        errprintf(memory, "**** Could not open the file %s .\n", name);
 }
 
 // Expands the page-number conversion (or passes a name holding '%' through
@@ -183,20 +189,22 @@ int kx_device_open_output_file2(const kx_device* dev, const char* fname, bool bi
     kx_io_device* os = kq_getiodevice(memory, 0);
     if (positionable || (parsed.iodev && parsed.iodev != os)) {
         if (!parsed.fname || expanded[0] == 0) return_error(kq_error_undefinedfilename);
+        errno = 0;
         code = parsed.iodev->procs.fopen(parsed.iodev, expanded, positionable ? "w+" : "w", pfile,
                                          nullptr, 0);
         if (code < 0) {
             *pfile = nullptr;
-            report_open_failure(memory, expanded);
+            report_open_failure(memory, expanded, errno);
         }
         return code;
     }
     // A bare "%os%" names no file; it is never taken as a file name.
     if (!parsed.fname || expanded[0] == 0) return_error(kq_error_undefinedfilename);
     const char* name = expanded;
+    errno = 0;
     *pfile = kp_open_printer(memory, name, binary ? 1 : 0);
     if (!*pfile) {
-        report_open_failure(memory, name);
+        report_open_failure(memory, name, errno);
         return_error(kq_error_invalidfileaccess);
     }
     return 0;

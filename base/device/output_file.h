@@ -53,8 +53,8 @@ int kx_parse_output_file_name2(kq_parsed_file_name* pfn, const char** pfmt, cons
 
 // Opens the device's output file (positionable: mode "w+" is wanted, which
 // excludes pipes).  Standard output is returned as it is.  A file that
-// cannot be created writes "**** Could not open the file %s .\n" after the
-// program identification and gives the device's code or -9.  The plain form
+// cannot be created writes "**** Could not open the file <name>: <reason>.\n"
+// after the program identification and gives the device's code or -9.  The plain form
 // treats the name as coming from a job.
 int kx_device_open_output_file(const kx_device* dev, const char* fname, bool binary,
                                bool positionable, std::FILE** pfile);

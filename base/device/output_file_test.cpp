@@ -148,12 +148,14 @@ TEST_F(OutputFile, AFileThatCannotBeCreatedIsReported) {
     EXPECT_EQ(f, nullptr);
     const std::string err = env.take_err();
     EXPECT_EQ(err.rfind(kq_program_name(), 0), 0u) << err;
-    EXPECT_NE(err.find("**** Could not open the file " + name + " .\n"), std::string::npos) << err;
+    // With the system's reason.
+    EXPECT_NE(err.find("**** Could not open the file " + name + ": No such file or directory.\n"),
+              std::string::npos) << err;
     // Through an I/O device the device's own code is returned.
     const std::string on_os = "%os%" + name;
     EXPECT_EQ(kx_device_open_output_file(&dev, on_os.c_str(), true, true, &f),
               kq_error_undefinedfilename);
-    EXPECT_NE(env.take_err().find("**** Could not open the file " + name + " .\n"),
+    EXPECT_NE(env.take_err().find("**** Could not open the file " + name),
               std::string::npos);
 }
 

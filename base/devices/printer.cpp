@@ -163,8 +163,10 @@ int kdev_prn_output_page(kx_device* dev, int num_copies, int flush) {
     }
     // A banded page finishes its band list here; no printer is banded until
     // the band list exists (see kdev_prn_allocate).
-    if (outcode < 0) return outcode;
+    // A file that took a write error is the cause whatever the driver
+    // reported after it (libpng, for one, stops with its own error).
     if (errcode < 0) return errcode;
+    if (outcode < 0) return outcode;
     if (closecode < 0) return closecode;
     const int code = kx_finish_output_page(dev, num_copies, flush);
     if (code < 0) return code;

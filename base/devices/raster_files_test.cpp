@@ -352,14 +352,28 @@ TEST_F(RasterFiles, PngPagesCheckAndReadBack) {
 }
 
 TEST_F(RasterFiles, PngStreamsAndResolution) {
+    // A PNG file holds one page: without a page number in the name the
+    // second page is refused and the file keeps one complete image.
     make(kq_pngmono_device, path("two.png"));
+    ASSERT_EQ(put_size(10, 4), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    EXPECT_EQ(dev->procs.output_page(dev, 1, 1), kq_error_limitcheck);
+    kq_closedevice(dev);
+    EXPECT_EQ(png_streams(slurp(path("two.png"))).size(), 1u);
+    // With one, each page is its own file and stream.
+    make(kq_pngmono_device, path("page%d.png"));
     ASSERT_EQ(put_size(10, 4), 0);
     ASSERT_EQ(kq_opendevice(dev), 1);
     ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
     ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
     kq_closedevice(dev);
-    const auto streams = png_streams(slurp(path("two.png")));
-    ASSERT_EQ(streams.size(), 2u);
+    std::vector<std::vector<png_chunk>> streams;
+    for (const char* name : {"page1.png", "page2.png"}) {
+        const auto one = png_streams(slurp(path(name)));
+        ASSERT_EQ(one.size(), 1u) << name;
+        streams.push_back(one[0]);
+    }
     for (const auto& s : streams) {
         int software = 0;
         std::string phys;

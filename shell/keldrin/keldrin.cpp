@@ -18,6 +18,17 @@ const keldrin_key keldrin_keys[] = {
 };
 const size_t keldrin_key_count = sizeof(keldrin_keys) / sizeof(keldrin_keys[0]);
 
+const char keldrin_usage[] =
+    "Usage: keldrin [cmd|shift|capslock|option|control]...\n"
+    "Without names: the modifier mask in decimal.  With names: 1 when every named key\n"
+    "is held, else 0.\n";
+
+const keldrin_key* keldrin_find_key(const char* name) {
+  for (size_t k = 0; k < keldrin_key_count; ++k)
+    if (std::strcmp(name, keldrin_keys[k].name) == 0) return &keldrin_keys[k];
+  return nullptr;
+}
+
 uint32_t keldrin_answer(int argc, const char* const argv[], uint32_t mask) {
   if (argc <= 1 || argv == nullptr || argv[1] == nullptr) return mask;
   uint32_t result = 1;
@@ -40,6 +51,19 @@ keldrin_result keldrin_run(int argc, const char* const argv[],
   // the same moment's state.
   const uint32_t mask = source != nullptr ? source(ctx) : 0;
   keldrin_result r{};
+  // A misspelt name ("shfit") would otherwise be skipped and the answer
+  // claim that every named key is held.
+  for (int i = 1; argv != nullptr && i < argc && argv[i] != nullptr; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      r.help = true;
+      return r;
+    }
+    if (keldrin_find_key(argv[i]) == nullptr) {
+      r.unknown = argv[i];
+      r.status = keldrin_usage_status;
+      return r;
+    }
+  }
   // Unsigned formatting: the mask is a 32-bit unsigned value, and real masks
   // never reach the sign bit, so this prints what "%d" would for them.
   std::snprintf(r.text, sizeof r.text, "%u\n",

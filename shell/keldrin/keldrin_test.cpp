@@ -56,14 +56,6 @@ TEST(Keldrin, AnswersForCommandLinesAndMasks) {
        cmd | shift | capslock | option | control, "1\n"},
       {"all five named, one missing", {"cmd", "shift", "capslock", "option", "control"},
        cmd | shift | capslock | control, "0\n"},
-      {"unknown word alone", {"alt"}, 0, "1\n"},
-      {"names are case-sensitive", {"Shift"}, 0, "1\n"},
-      {"only unknown words", {"alt", "SHIFT", "ctrl"}, 0, "1\n"},
-      {"empty word is no name", {""}, 0, "1\n"},
-      {"prefix of a name is no name", {"shif"}, 0, "1\n"},
-      {"name with trailing text is no name", {"shiftx"}, 0, "1\n"},
-      {"unknown word before a held key", {"alt", "shift"}, shift, "1\n"},
-      {"unknown word after a missing key", {"shift", "alt"}, 0, "0\n"},
       {"a missing key is not undone by a held one", {"option", "shift"}, shift, "0\n"},
       {"name twice, held", {"shift", "shift"}, shift, "1\n"},
       {"name twice, not held", {"shift", "shift"}, 0, "0\n"},
@@ -76,6 +68,41 @@ TEST(Keldrin, AnswersForCommandLinesAndMasks) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(keys.reads, 1) << "the mask is read exactly once";
   }
+}
+
+// A word that names no key is a usage error, wherever it stands: no answer
+// is printed (a misspelt name must not read as "all held"), the status is
+// the usage status and the word is reported.
+TEST(Keldrin, UnknownWordIsAUsageError) {
+  const struct {
+    const char* what;
+    std::vector<const char*> words;
+    const char* unknown;
+  } cases[] = {
+      {"a typo", {"shfit"}, "shfit"},
+      {"names are case-sensitive", {"Shift"}, "Shift"},
+      {"the first of several unknown words", {"alt", "SHIFT", "ctrl"}, "alt"},
+      {"empty word is no name", {""}, ""},
+      {"prefix of a name is no name", {"shif"}, "shif"},
+      {"name with trailing text is no name", {"shiftx"}, "shiftx"},
+      {"after a held key", {"shift", "alt"}, "alt"},
+      {"before a held key", {"alt", "shift"}, "alt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_keys keys{shift, 0};
+    const keldrin_result r = run(c.words, &keys);
+    EXPECT_EQ(r.status, keldrin_usage_status);
+    EXPECT_STREQ(r.text, "");
+    EXPECT_STREQ(r.unknown, c.unknown);
+    EXPECT_FALSE(r.help);
+    EXPECT_EQ(keys.reads, 1);
+  }
+  fake_keys keys{shift, 0};
+  const keldrin_result help = run({"shift", "--help"}, &keys);
+  EXPECT_TRUE(help.help);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_STREQ(help.text, "");
 }
 
 // Each name tests its own bit and no other.

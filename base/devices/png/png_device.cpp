@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/color/color_encode.h"
+#include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/device/device_mgmt.h"
@@ -109,6 +110,17 @@ bool is_pngalpha(const kx_device* dev) { return dev->procs.get_params == pngalph
 
 int png_print_page(kx_device_printer* pdev, std::FILE* file) {
     kx_device* dev = pdev;
+    // A PNG file holds one image: a second page in the same file (a name
+    // without a page number) would make it invalid.  The page is refused;
+    // the file keeps the first one.  Output that is thrown away takes any
+    // number of pages.
+    if (!kdev_prn_file_is_new(pdev) && !kdev_prn_output_is_null(pdev->fname)) {
+        errprintf(dev->memory,
+                  "**** %s: page %ld not written: the PNG file %s holds one page; put %%d in OutputFile "
+                  "for one file per page.\n",
+                  dev->name, static_cast<long>(dev->PageCount) + 1, pdev->fname);
+        return_error(kq_error_limitcheck);
+    }
     const int depth = dev->color_info.depth;
     png_page_desc d{};
     d.file = file;

@@ -2,6 +2,7 @@
 #include "base/devices/png/png_write.h"
 
 #include <csetjmp>
+#include <cstdio>
 
 #include <png.h>
 
@@ -22,7 +23,10 @@ int png_write_page(const png_page_desc* d) {
     volatile int code = 0;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return code < 0 ? code : kq_error_vmerror;
+        if (code < 0) return code;
+        // libpng stops the same way for every failure: a file that took an
+        // error is a write failure, not memory.
+        return d->file && std::ferror(d->file) ? kq_error_ioerror : kq_error_vmerror;
     }
     png_init_io(png, d->file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(d->width),
