@@ -3,24 +3,31 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_DIR ?= $(HOME)/.cache/corvane-ccache
+# In CI (CI=true) compiler warnings are errors; users' builds only warn.
+WERROR := $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all deps release check demo bench fuzz clean
+.PHONY: all deps deps-test release check clang demo bench fuzz clean
 
 all: release
 
 deps:
 	@tools/install-deps.sh
 
+# What the tests need besides the build (make check, make clang).
+deps-test:
+	@tools/install-deps.sh --test
+
 build/release/build.ninja: CMakeLists.txt
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
 
 build/check/build.ninja: CMakeLists.txt
-	cmake -S . -B build/check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+	cmake -S . -B build/check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+	  -DCORVANE_WERROR=$(WERROR)
 
 release: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
-check: deps build/check/build.ninja
+check: deps-test build/check/build.ninja
 	cmake --build build/check -j $(JOBS)
 	cd build/check && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -31,9 +38,19 @@ check: deps build/check/build.ninja
 # order they run in.  Builds the check build first.
 SEEDS ?= 1 2 3 random
 .PHONY: shuffle
-shuffle: deps build/check/build.ninja
+shuffle: deps-test build/check/build.ninja
 	cmake --build build/check -j $(JOBS)
 	@tools/run-shuffled.sh build/check "$(SEEDS)" $(JOBS)
+
+# The libraries and the programs built with clang as well (no tests, no
+# sanitizers, no optimisation: only the compiler's verdict matters), so that
+# code only one compiler accepts fails CI.  .ci/run runs it after check.
+build/clang/build.ninja: CMakeLists.txt
+	CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCORVANE_TESTS=OFF \
+	  -DCORVANE_WERROR=$(WERROR)
+
+clang: deps-test build/clang/build.ninja
+	cmake --build build/clang -j $(JOBS)
 
 # Only the programs the demo runs (no test programs).
 demo: deps build/release/build.ninja
@@ -41,6 +58,7 @@ demo: deps build/release/build.ninja
 	@tools/demo.sh build/release
 
 bench: deps
+	@tools/install-deps.sh --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	@tools/run-bench.sh build/bench

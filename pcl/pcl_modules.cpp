@@ -53,7 +53,7 @@ namespace {
 // pcl_sfont.cpp; pcstatus in pcl_status.cpp; pattern and upattern (with
 // ESC*o#W) in pcl_pattern.cpp; fontpg in pcl_fontlist.cpp.
 
-constexpr pcl_command_row_t C(char code, pcl_command_proc_t proc, std::uint16_t actions)
+[[maybe_unused]] constexpr pcl_command_row_t C(char code, pcl_command_proc_t proc, std::uint16_t actions)
 {
     return {pcl_row_control, 0, 0, code, {proc, actions}};
 }

@@ -94,13 +94,15 @@ TEST_F(pl_font_tables, a_million_add_remove_cycles_never_loop_and_lose_nothing) 
     const bytes data = one_byte_char(1);
     for (int k = 0; k < 1000000; ++k) {
         ASSERT_EQ(add_char(f, static_cast<kq_glyph>(k) + 2, data), 0);
-        if (k >= live)
+        if (k >= live) {
             ASSERT_EQ(pl_font_remove_glyph(f, static_cast<kq_glyph>(k - live) + 2), 1) << k;
+        }
         ASSERT_GT(f->glyphs.never_used, 0u) << k;
         if (k % 99991 == 0) {
             for (int j = k - live + 1; j <= k; ++j)
-                if (j >= 0)
+                if (j >= 0) {
                     ASSERT_NE(pl_font_lookup_glyph(f, static_cast<kq_glyph>(j) + 2)->data, nullptr) << j;
+                }
             ASSERT_EQ(pl_font_lookup_glyph(f, static_cast<kq_glyph>(k) + 1000)->data, nullptr);
         }
     }
@@ -267,8 +269,9 @@ TEST_F(pl_font_tables, cmap_formats_0_4_and_6) {
         SCOPED_TRACE(c.what);
         std::uint32_t g = 0;
         EXPECT_EQ(pl_cmap_lookup(c.code, c.table.data(), static_cast<std::uint32_t>(c.table.size()), &g), c.result);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(g, c.glyph);
+        }
     }
     // A truncated format 4 table is refused, not read past its end.
     std::uint32_t g = 0;

@@ -1,23 +1,54 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, once: packages
-# already present are skipped.  Before installing, it asks apt what the
-# install would bring in and refuses to go on if that includes anything on
-# the deny list in tools/denied-packages.sha256 (kept as hashes of package
-# names, so that the list names no product).
+# Installs the Debian packages the build needs, once: packages already
+# present are skipped.  With --test it also installs what `make check` needs
+# (the test programs' libraries, the checkers and oracles the tests run, and
+# clang for CI's second build); with --bench, what `make bench` compares
+# against.  Before installing, it asks apt what the install would bring in
+# and refuses to go on if that includes anything on the deny list in
+# tools/denied-packages.sha256 (kept as hashes of package names, so that the
+# list names no product).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+with_test=0
+with_bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --test) with_test=1 ;;
+    --bench) with_bench=1 ;;
+    *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+  esac
+done
+
+# The release build: compilers, the libraries the programs link, and the
+# font files packed into the resident fonts (tools/resident_fonts.txt).
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   libx11-dev libxext-dev libxt-dev libsm-dev libice-dev
-  xvfb x11-utils pngcheck libtiff-tools libjpeg-turbo-progs netpbm qpdf poppler-utils hp2xx
   fonts-liberation fonts-liberation2 fonts-dejavu-core
-  libfreetype-dev
-  libcairo2-dev libpixman-1-dev python3 locales
-  hershey-fonts-data
 )
+if [ $with_test -eq 1 ]; then
+  packages+=(
+    libgtest-dev libgmock-dev
+    libfreetype-dev        # the font tests' oracle
+    xvfb                   # the X11 tests' virtual display
+    pngcheck netpbm        # PNG and PNM output checkers
+    hp2xx                  # the HP-GL/2 tests' plotting oracle
+    python3 hershey-fonts-data  # checks that generated tables are current
+    locales                # a comma-decimal locale for the number-format tests
+    libtiff-tools          # tiffinfo and tiffcmp, for the TIFF output devices' tests
+    libjpeg-turbo-progs    # djpeg, for the JPEG output devices' tests
+    qpdf poppler-utils     # qpdf --check and pdftoppm, for the PDF output device's tests
+    clang lld              # CI's second compiler; lld links the test programs faster
+  )
+fi
+if [ $with_bench -eq 1 ]; then
+  packages+=(
+    libbenchmark-dev libcairo2-dev libpixman-1-dev libfreetype-dev
+    netpbm poppler-utils hp2xx   # the peers some benchmarks time
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,7 +59,7 @@ done
 # A locale whose decimal separator is a comma, for the tests that check
 # number formatting does not follow the process locale.
 ensure_comma_locale() {
-  if command -v localedef >/dev/null && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  if [ $with_test -eq 1 ] && command -v localedef >/dev/null && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || true
   fi
 }

@@ -103,7 +103,6 @@ int clip_enumerate(kx_device_clip* rdev, int x, int y, int w, int h, Piece piece
 }
 
 inline kx_device_clip* as_clip(kx_device* dev) { return static_cast<kx_device_clip*>(dev); }
-inline kx_device* target_of(kx_device* dev) { return as_clip(dev)->target; }
 
 int clip_open(kx_device* dev) {
     auto* rdev = as_clip(dev);

@@ -441,7 +441,7 @@ TEST_F(HtRender, HalftonedGrayFillsEndToEnd) {
                 ASSERT_EQ(got, w ? white : black) << "gray " << g << " at " << x << "," << y;
                 whites += w;
             }
-        if (g == 0.5) EXPECT_EQ(whites, 100);
+        if (g == 0.5) { EXPECT_EQ(whites, 100); }
     }
     ASSERT_EQ(kq_nulldevice(pgs), 0);
     kx_device_retain(mdev, false);

@@ -268,7 +268,7 @@ TEST_F(HalftoneSet, MultipleHalftonesNeedOneDefault) {
             EXPECT_EQ(dht.order.bit_data, dht.components[0].corder.bit_data);
         }
         kx_device_halftone_release(&dht, env.mem());
-        if (c.code == 0) ASSERT_EQ(kq_sethalftone(pgs, &ht), 0) << c.what;
+        if (c.code == 0) { ASSERT_EQ(kq_sethalftone(pgs, &ht), 0) << c.what; }
     }
     // The last one installed: components 1 and 3 their own, 0 and 2 from the default.
     const kx_device_halftone* d = pgs->device_halftone;

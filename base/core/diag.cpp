@@ -137,7 +137,7 @@ void printf_program_ident(const kq_memory_t* memory, const char* program_name, l
 void lprintf_file_and_line(const char* file, int line) { errprintf_nomem("%s(%d): ", file, line); }
 
 void dprintf_file_and_line(const char* file, int line) {
-    if (!kq_debug['/']) return;
+    if (!kq_debug[static_cast<unsigned char>('/')]) return;
     // The base name is the longest tail made of letters, digits, '.' and '_'.
     const char* tail = file + std::strlen(file);
     while (tail > file) {

@@ -47,7 +47,7 @@ int kq_throw_imp(const char* function, const char* file, int line, int kind, int
 }
 
 int kq_log_error(int code, const char* file, int line) {
-    if (kq_debug['#']) {
+    if (kq_debug[static_cast<unsigned char>('#')]) {
         if (file)
             errprintf_nomem("%s(%d): Returning error %d.\n", file, line, code);
         else

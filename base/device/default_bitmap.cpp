@@ -18,8 +18,6 @@
 
 namespace corvane {
 
-const kq_struct_type_t st_kx_strip_bitmap = kq_make_struct_type<kx_strip_bitmap>("kx_strip_bitmap");
-
 namespace {
 
 // Clips a copy to the device; false when nothing is left.  A copy that

@@ -306,8 +306,9 @@ TEST_F(depth_fixture, EncodingOfEveryDepthMatchesTheModel) {
                 const kx_color_index e = md->procs.encode_color(md, v);
                 ASSERT_EQ(e, m.encode({v[0], v[1], v[2], v[3]}));
                 ASSERT_EQ(md->procs.decode_color(md, e, cv), 0);
-                if (depth == 48 || depth >= 56)   // at least 16 bits per component: exact
+                if (depth == 48 || depth >= 56) {   // at least 16 bits per component: exact
                     for (int k = 0; k < m.ncomp(); ++k) ASSERT_EQ(cv[k], v[k]);
+                }
             }
         }
         close();

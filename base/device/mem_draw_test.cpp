@@ -216,7 +216,7 @@ TEST_F(mem_fixture, GroupFillsUseTheColourCache) {
     ASSERT_EQ(md.procs.fill_rectangle(&md, 3, 0, 8, 1, 0x0102030405a6ull), 0);
     EXPECT_EQ(md.color48.abcdef, 0x0102030405a6ull);
     for (int x = 0; x < 16; ++x)
-        if (x >= 3 && x < 11) EXPECT_EQ(get_pixel(md.line_ptrs[0], x, 48), 0x0102030405a6ull);
+        if (x >= 3 && x < 11) { EXPECT_EQ(get_pixel(md.line_ptrs[0], x, 48), 0x0102030405a6ull); }
         else EXPECT_EQ(get_pixel(md.line_ptrs[0], x, 48), at(x, 0));
 }
 

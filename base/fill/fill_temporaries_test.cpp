@@ -105,7 +105,7 @@ TEST_F(FillTemporaries, OnlyOpenSubpathsAreClosedAndAllAreTakenOutAgain) {
         EXPECT_EQ(lc->closed_subpath, sp);
         EXPECT_POINT(lc->point, sp->point.x, sp->point.y);
         EXPECT_EQ(lc->prev->next, lc);
-        if (lc->next) EXPECT_EQ(lc->next->prev, lc);
+        if (lc->next) { EXPECT_EQ(lc->next->prev, lc); }
         EXPECT_EQ((lc->notes & sn_fill_close) != 0, i % 3 != 0);
     }
     // A second walk finds nothing open and takes nothing more.

@@ -59,7 +59,7 @@ protected:
         kx_san_end(sa);
         if (fill_code) *fill_code = code;
         stems_seen seen;
-        if (code >= 0) EXPECT_EQ(kx_san_generate_stems(sa, 0, &seen, collect), 0);
+        if (code >= 0) { EXPECT_EQ(kx_san_generate_stems(sa, 0, &seen, collect), 0); }
         kx_path_free(&p, "test");
         return seen.stems;
     }

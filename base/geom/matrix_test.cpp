@@ -390,7 +390,7 @@ TEST(MatrixEncoding, Bytes) {
         const float* b = &back.xx;
         for (int i = 0; i < 6; ++i) {
             // -0.0 comes back as +0.0; everything else bit for bit.
-            if (a[i] == 0.0f) EXPECT_TRUE(same_bits(b[i], 0.0f)) << i;
+            if (a[i] == 0.0f) { EXPECT_TRUE(same_bits(b[i], 0.0f)) << i; }
             else EXPECT_TRUE(same_bits(a[i], b[i]) || (std::isnan(a[i]) && std::isnan(b[i]))) << i;
         }
     }

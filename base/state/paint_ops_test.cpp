@@ -330,11 +330,12 @@ TEST_F(PaintTest, SavedPathSurvivesDrawingAtEveryAlphaDepth) {
             for (int i = 0; i < pieces; ++i) {
                 ASSERT_EQ(kq_moveto(pgs, coord(rng), coord(rng)), 0);
                 ASSERT_EQ(kq_lineto(pgs, coord(rng), coord(rng)), 0);
-                if (rng() % 2)
+                if (rng() % 2) {
                     ASSERT_EQ(kq_curveto(pgs, coord(rng), coord(rng), coord(rng), coord(rng),
                                          coord(rng), coord(rng)), 0);
+                }
                 ASSERT_EQ(kq_lineto(pgs, coord(rng), coord(rng)), 0);
-                if (rng() % 2) ASSERT_EQ(kq_closepath(pgs), 0);
+                if (rng() % 2) { ASSERT_EQ(kq_closepath(pgs), 0); }
             }
             const std::vector<std::int64_t> before = path_bytes(pgs->path);
             const int ops = 1 + static_cast<int>(rng() % 3);

@@ -71,7 +71,7 @@ struct page_diff {
 // distance from the reference's boundary (1: it touches a pixel of the
 // other colour there).
 page_diff compare(const glyph_page& page, const std::vector<std::uint8_t>& ref, int w, int h) {
-    auto at = [&](int x, int y) {
+    auto at = [&](int x, int y) -> unsigned {
         return x < 0 || y < 0 || x >= w || y >= h ? 0 : ref[static_cast<std::size_t>(y) * w + x];
     };
     page_diff d;

@@ -125,7 +125,7 @@ TEST(TrueTypeInterpreter, ProgramsAndTheirResults) {
         open_font fresh(base_font().build(), false, 12);   // no definitions left by another case
         const run_result r = run_program(fresh, c.prog);
         EXPECT_EQ(r.code, c.code) << c.name;
-        if (c.code == 0) EXPECT_EQ(r.stack, c.stack) << c.name;
+        if (c.code == 0) { EXPECT_EQ(r.stack, c.stack) << c.name; }
     }
 }
 

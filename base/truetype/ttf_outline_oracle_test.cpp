@@ -224,7 +224,7 @@ TEST_P(TrueTypeOracle, DesignGridOutlinesEqualUnhintedFreeType) {
         if (!ok && ++failures <= 10) ADD_FAILURE() << path << " glyph " << g << ": " << why;
     }
     EXPECT_EQ(failures, 0) << path;
-    if (face->num_glyphs > 100) EXPECT_GT(composites, 0) << "composite glyphs were exercised";
+    if (face->num_glyphs > 100) { EXPECT_GT(composites, 0) << "composite glyphs were exercised"; }
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
 #endif

@@ -234,8 +234,9 @@ TEST_F(hpgl_chars_test, FontDefinitionCases)
         EXPECT_DOUBLE_EQ(p.pitch.per_inch_x100, c.per_inch_x100);
         EXPECT_EQ(p.stroke_weight, c.weight);
         EXPECT_FALSE(p.proportional_spacing);
-        if (c.per_inch_x100 == 720000)
+        if (c.per_inch_x100 == 720000) {
             EXPECT_DOUBLE_EQ(p.pitch.cp, 1.0);
+        }
     }
     // The alternate request is AD's.
     ASSERT_EQ(gl("IN;AD7,4101,1,14;"), 0);

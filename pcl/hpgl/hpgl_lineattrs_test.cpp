@@ -385,8 +385,9 @@ TEST_F(hpgl_attrs_test, PenColourWrap)
         EXPECT_EQ(cc->paint.values[0], float(c[1])) << c[0];
     }
     for (int white : {-1, 0, 16}) {   // 16 wraps to 1: made white first
-        if (white == 16)
+        if (white == 16) {
             ASSERT_EQ(run("PC1,255,255,255;"), 0);
+        }
         ASSERT_EQ(hpgl_set_pen_color(pcs, white), 0);
         EXPECT_NE(kq_currentcolor(pcs->pgs)->pattern, nullptr) << white;
     }
