@@ -81,7 +81,7 @@ TEST_F(pcl_interp_test, FlushToEndOfJob)
         pcl_log().clear();
         const std::string head = "\033&y0F";
         const std::string filler(8192 - head.size() - k, '.');
-        EXPECT_EQ(run_job(head + filler + uel + "\033&l9O"), 0);
+        EXPECT_EQ(run_job(head + filler + uel + "\033&l9O"), pl_main_output_lost);
         EXPECT_EQ(pcl_log(), "lO 9");
     }
 }

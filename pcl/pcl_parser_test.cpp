@@ -135,7 +135,7 @@ TEST_F(pcl_parser_test, TwoByteLeadWaitsForItsPartner)
 
 TEST_F(pcl_parser_test, CommandErrorStopsTheJob)
 {
-    EXPECT_EQ(run_job("\033&l1O\033&y0F\033&l2O"), 0);
+    EXPECT_EQ(run_job("\033&l1O\033&y0F\033&l2O"), pl_main_output_lost);
     EXPECT_EQ(pcl_log(), "lO 1");
     EXPECT_THAT(env.err(), ::testing::HasSubstr("error code -15"));
 }
@@ -145,7 +145,7 @@ TEST_F(pcl_parser_test, CommandErrorStopsTheJob)
 // arrive.
 TEST_F(pcl_parser_test, DataCounts)
 {
-    EXPECT_EQ(run_job("\033*b-3Wabc\033&l1O"), 0);
+    EXPECT_EQ(run_job("\033*b-3Wabc\033&l1O"), pl_main_output_lost);
     EXPECT_EQ(pcl_log(), "");
     EXPECT_THAT(env.take_err(), ::testing::HasSubstr("error code -15"));
 

@@ -307,7 +307,7 @@ protected:
 
 TEST_F(pcl_status_driver_test, ResponsesReachTheErrorStreamWhenAnErrorIsReported)
 {
-    EXPECT_EQ(run_job("\033E\033*s1X\033*s2t0u1I\033&y1Frest\033%-12345X"), 0);
+    EXPECT_EQ(run_job("\033E\033*s1X\033*s2t0u1I\033&y1Frest\033%-12345X"), pl_main_output_lost);
     EXPECT_EQ(env.err(),
               "Warning interpreter exited with error code -15\nFlushing to end of job\n"
               "PCL\r\nECHO 1\r\n\fPCL\r\nINFO MACROS\r\nERROR=NONE\r\n\f");

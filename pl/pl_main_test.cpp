@@ -134,7 +134,7 @@ TEST_F(driver_test, InterpreterErrorFlushesToEndOfJob)
     const std::string path = file("job", job);
     // The job's output is lost: the run ends with status 1.
     EXPECT_EQ(run({"-dNOPAUSE", path}), pl_main_output_lost);
-    EXPECT_EQ(env.err(), "Warning interpreter exited with error code -15 (rangecheck)\nFlushing to end of job\n");
+    EXPECT_EQ(env.err(), "Warning interpreter exited with error code -15\nFlushing to end of job\n");
     // The error is reported at the position of the sequence (the next unread byte).
     const std::string position = std::to_string(job.find(uel));
     EXPECT_EQ(log(),
