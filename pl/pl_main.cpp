@@ -796,8 +796,7 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                 const bool range_end = inst.past_last_page;
                 inst.past_last_page = false;
                 if (!range_end) {
-                    errprintf(memory, "Warning interpreter exited with error code %d
-", code);
+                    errprintf(memory, "Warning interpreter exited with error code %d\n", code);
                     errprintf(memory, "Flushing to end of job\n");
                     output_lost = true;
                 }
@@ -860,8 +859,7 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
                     // The end of the data can end a page: its errors count.
                     const int code = pl_process_eof(instance);
                     if (code < 0 && !inst.past_last_page) {
-                        errprintf(memory, "Warning interpreter exited with error code %d
-", code);
+                        errprintf(memory, "Warning interpreter exited with error code %d\n", code);
                         output_lost = true;
                     }
                     inst.past_last_page = false;

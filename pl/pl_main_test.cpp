@@ -311,6 +311,18 @@ TEST_F(driver_test, DefaultDeviceThatWritesNoFileIsNamed)
     EXPECT_EQ(env.take_err(), "");
 }
 
+// A device that cannot be closed at the end (its file cannot be finished)
+// has lost output: status 1, after the whole run.
+TEST_F(driver_test, DeviceThatFailsToCloseLosesOutput)
+{
+    rec_close_result = kq_error_ioerror;
+    const int status = run({"-dNOPAUSE", "-sDEVICE=rec", file("a", "\033Ea\f")});
+    rec_close_result = 0;
+    EXPECT_EQ(status, pl_main_output_lost);
+    EXPECT_EQ(env.take_err(), "Unable to finish the output file: error code -12 (ioerror).\n");
+    EXPECT_THAT(log(), HasSubstr("PCL page out @100; PCL eof; PCL dnit_job; PCL remove_device; close rec"));
+}
+
 TEST_F(driver_test, FatalErrorsEndTheRunWithMinusOne)
 {
     EXPECT_EQ(run({"-dNOPAUSE", (dir / "missing").string()}), -1);

@@ -564,7 +564,9 @@ TEST_F(ColorImage, CieImagesMatchRectanglesOfTheirColours) {
             << env.err();
         EXPECT_NE(pcs->icc_equivalent, nullptr) << "the image begins by building the equivalent";
         // Colour rows go through the equivalent's link in one piece.
-        if (!k.one_component) EXPECT_EQ(render, k.bps == 8 ? image_render_color_icc : image_render_icc16);
+        if (!k.one_component) {
+            EXPECT_EQ(render, k.bps == 8 ? image_render_color_icc : image_render_icc16);
+        }
 
         rgb_page rect_page(mem());
         for (int v = 0; v < h; ++v)

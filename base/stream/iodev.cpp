@@ -5,6 +5,7 @@
 #include "base/stream/iodev.h"
 
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -128,8 +129,11 @@ int pipe_fopen(kx_io_device*, const char* command, const char* access, std::FILE
     return 0;
 }
 
+// The command's end is waited for: a command that fails, or a pipe that
+// could not be flushed, means the output did not arrive.
 int pipe_fclose(kx_io_device*, std::FILE* file) {
-    pclose(file);
+    const int status = pclose(file);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return kq_error_ioerror;
     return 0;
 }
 

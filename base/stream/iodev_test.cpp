@@ -132,6 +132,15 @@ TEST_F(IodevTest, PipeIsReachableOnlyFromTheCommandLine) {
     std::string got;
     std::getline(in, got);
     EXPECT_EQ(got, "through the pipe");
+
+    // A command that fails loses the output: closing says so.
+    const std::string failing = "%pipe%cat > /dev/null; exit 3";
+    ASSERT_EQ(kq_parse_file_name_command_line(&pfn, failing.data(), uint32_t(failing.size()), env.mem()), 0);
+    ASSERT_EQ(kq_terminate_file_name(&pfn, env.mem(), "test"), 0);
+    ASSERT_EQ(pfn.iodev->procs.fopen(pfn.iodev, pfn.fname, "w", &f, nullptr, 0), 0);
+    std::fputs("lost", f);
+    EXPECT_EQ(pfn.iodev->procs.fclose(pfn.iodev, f), kq_error_ioerror);
+    kq_free_file_name(&pfn, "test");
     fs::remove_all(tmpl);
 }
 

@@ -212,8 +212,9 @@ TEST_F(hpgl_job_test, HugePlotSizeIsClamped)
         runner.close();
         for (const page& p : pages_of(job + "\033E")) {
             int b[4];
-            if (p.box(b))
+            if (p.box(b)) {
                 EXPECT_LE(c.horizontal ? b[2] - b[0] : b[3] - b[1], 12);   // a dot, not a line
+            }
         }
     }
 }

@@ -53,10 +53,12 @@ inline int rec_open(kx_device* dev)
     log_event(std::string("open ") + dev->name);
     return 0;
 }
+// What closing a recording device gives (a test sets a failure).
+inline int rec_close_result = 0;
 inline int rec_close(kx_device* dev)
 {
     log_event(std::string("close ") + dev->name);
-    return 0;
+    return rec_close_result;
 }
 // Notes where an "OutputFile" came from, then the standard parameters.
 inline int rec_put_params(kx_device* dev, kq_param_list* plist)
