@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <limits>
 
 #include "base/clip/fill_params.h"
 #include "base/color/dc_pure.h"
@@ -11,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/fill/spot_analyzer.h"
+#include "base/path/flatten.h"
 #include "base/font/char_cache.h"
 #include "base/path/curve_split.h"
 #include "base/path/path.h"
@@ -480,20 +483,54 @@ kq_matrix scaled(const kq_matrix& m, double s) {
                      static_cast<float>(m.yy * s), static_cast<float>(m.tx * s), static_cast<float>(m.ty * s)};
 }
 
+// Whether every subpath of a path ends with its closing line.
+bool every_subpath_closed(path* ppath) {
+    for (const segment* s = kx_path_first_subpath(ppath); s;) {
+        const segment* last = static_cast<const subpath*>(s)->last_segment;
+        if (last->type != s_line_close) return false;
+        s = last->next;
+    }
+    return true;
+}
+
 // Feeds the path into the hinter as relative moves, lines and curves.
 int path_to_hinter(t1_hinter* h, path* ppath) {
     fixed cx = 0, cy = 0;
     int code = 0;
+    // Points of a wild outline can lie so far apart that their difference
+    // is no fixed value: such a step is refused rather than wrapped.
+    bool too_far = false;
+    const auto step = [&too_far](fixed to, fixed from) -> fixed {
+        const std::int64_t d = std::int64_t{to} - from;
+        if (d < std::numeric_limits<fixed>::min() || d > std::numeric_limits<fixed>::max()) {
+            too_far = true;
+            return 0;
+        }
+        return static_cast<fixed>(d);
+    };
     for (segment* s = kx_path_first_subpath(ppath); s; s = s->next) {
         const fixed x = s->point.x, y = s->point.y;
         switch (s->type) {
-            case s_start: code = t1_hinter__rmoveto(h, x - cx, y - cy); break;
-            case s_line: code = t1_hinter__rlineto(h, x - cx, y - cy); break;
+            case s_start: {
+                const fixed dx = step(x, cx), dy = step(y, cy);
+                if (too_far) return_error(kq_error_limitcheck);
+                code = t1_hinter__rmoveto(h, dx, dy);
+                break;
+            }
+            case s_line: {
+                const fixed dx = step(x, cx), dy = step(y, cy);
+                if (too_far) return_error(kq_error_limitcheck);
+                code = t1_hinter__rlineto(h, dx, dy);
+                break;
+            }
             case s_line_close: code = t1_hinter__closepath(h); break;
             case s_curve: {
                 const auto* c = static_cast<const curve*>(s);
-                code = t1_hinter__rcurveto(h, c->p1.x - cx, c->p1.y - cy, c->p2.x - c->p1.x, c->p2.y - c->p1.y,
-                                           x - c->p2.x, y - c->p2.y);
+                const fixed d1x = step(c->p1.x, cx), d1y = step(c->p1.y, cy);
+                const fixed d2x = step(c->p2.x, c->p1.x), d2y = step(c->p2.y, c->p1.y);
+                const fixed d3x = step(x, c->p2.x), d3y = step(y, c->p2.y);
+                if (too_far) return_error(kq_error_limitcheck);
+                code = t1_hinter__rcurveto(h, d1x, d1y, d2x, d2y, d3x, d3y);
                 break;
             }
             default: return_error(kq_error_unregistered);
@@ -575,7 +612,13 @@ int grid_fit(kx_device_spot_analyzer* sa, path* ppath, kq_font_type42* pfont, co
         return code;
     }
 
-    if (kx_path_first_subpath(&glyph)) {
+    // The analysis reads the sides of what it filled after the fill, so the
+    // fill must scan the glyph's own segments: it closes open subpaths only
+    // for its own length, and scans outlines with steps of 2^31 fixed units
+    // or more from a copy it frees.  Outlines like these (only broken data
+    // makes them) are left without stem hints.
+    if (kx_path_first_subpath(&glyph) && every_subpath_closed(&glyph) &&
+        !kx_path_has_long_segments(&glyph) && !kx_path_has_long_closes(&glyph)) {
         kx_fill_params params{};
         params.rule = -1;
         params.adjust = {0, 0};
