@@ -21,6 +21,7 @@
 #include "base/memory/heap.h"
 #include "pcl/pcl_parser.h"
 #include "pcl/pcl_state.h"
+#include "pclxl/pxl_operators.h"
 #include "pclxl/pxl_parser.h"
 #include "pclxl/testing/pxl_job.h"
 
@@ -145,6 +146,8 @@ void BM_pxl_parse(benchmark::State& state) {
     px_parser_state_t* st = px_process_alloc(mem);
     px_state_t pxs{};
     pxs.memory = mem;
+    // The parser alone: every operator is its recording stand-in.
+    px_operator_procs_override = px_recording_operators;
     int last = 0;
     for (auto _ : state) {
         px_process_init(st, false);
@@ -154,6 +157,7 @@ void BM_pxl_parse(benchmark::State& state) {
             state.SkipWithError("the job did not parse");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * job.size()));
+    px_operator_procs_override = nullptr;
     px_process_release(st);
     kq_malloc_release(mem);
 }

@@ -1,6 +1,8 @@
-// Recording stand-ins for the PCL XL operators whose behaviour is not built
-// yet (see pxl_operators.h): each reports its call and the embedded data it
-// takes, and does nothing else.
+// Recording stand-ins for the PCL XL operators (see pxl_operators.h).
+// Every operator has a recording form in `px_recording_operators`, which
+// reports its call and the embedded data it takes and does nothing else, so
+// the parser can be driven and observed on its own; the operators whose
+// behaviour is not built yet are these stand-ins in the real table too.
 #include <algorithm>
 
 #include "pclxl/pxl_operators.h"
@@ -8,6 +10,7 @@
 namespace corvane {
 
 px_stub_hooks_t px_stub_hooks = {nullptr, nullptr, nullptr};
+const px_operator_proc_t* px_operator_procs_override = nullptr;
 
 namespace {
 
@@ -43,109 +46,241 @@ int stand_in(int tag, px_args_t* par, data_kind kind, std::uint8_t length_id) {
     return pxNeedDataInBlock;
 }
 
-}  // namespace
+template <int Tag, data_kind Kind, std::uint8_t LengthId>
+int recorded(px_args_t* par, px_state_t*) {
+    return stand_in(Tag, par, Kind, LengthId);
+}
 
-int pxOpenDataSource(px_args_t* par, px_state_t* pxs) {
+// The data source operators also open and close the session's source.
+int recorded_open_data_source(px_args_t* par, px_state_t* pxs) {
     const int code = stand_in(pxtOpenDataSource, par, no_data, 0);
     pxs->data_source_open = true;
     pxs->data_source_big_endian = par->pv[1]->value.i == eBinaryHighByteFirst;
     return code;
 }
-
-int pxCloseDataSource(px_args_t* par, px_state_t* pxs) {
+int recorded_close_data_source(px_args_t* par, px_state_t* pxs) {
     const int code = stand_in(pxtCloseDataSource, par, no_data, 0);
     pxs->data_source_open = false;
     return code;
 }
 
-int pxBeginSession(px_args_t* par, px_state_t*) { return stand_in(pxtBeginSession, par, no_data, 0); }
-int pxEndSession(px_args_t* par, px_state_t*) { return stand_in(pxtEndSession, par, no_data, 0); }
-int pxBeginPage(px_args_t* par, px_state_t*) { return stand_in(pxtBeginPage, par, no_data, 0); }
-int pxEndPage(px_args_t* par, px_state_t*) { return stand_in(pxtEndPage, par, no_data, 0); }
-int pxVendorUnique(px_args_t* par, px_state_t*) { return stand_in(pxtVendorUnique, par, no_data, 0); }
-int pxComment(px_args_t* par, px_state_t*) { return stand_in(pxtComment, par, no_data, 0); }
-int pxBeginFontHeader(px_args_t* par, px_state_t*) { return stand_in(pxtBeginFontHeader, par, no_data, 0); }
-int pxReadFontHeader(px_args_t* par, px_state_t*) { return stand_in(pxtReadFontHeader, par, data, pxaFontHeaderLength); }
-int pxEndFontHeader(px_args_t* par, px_state_t*) { return stand_in(pxtEndFontHeader, par, no_data, 0); }
-int pxBeginChar(px_args_t* par, px_state_t*) { return stand_in(pxtBeginChar, par, no_data, 0); }
-int pxReadChar(px_args_t* par, px_state_t*) { return stand_in(pxtReadChar, par, data, pxaCharDataSize); }
-int pxEndChar(px_args_t* par, px_state_t*) { return stand_in(pxtEndChar, par, no_data, 0); }
-int pxRemoveFont(px_args_t* par, px_state_t*) { return stand_in(pxtRemoveFont, par, no_data, 0); }
-int pxSetCharAttributes(px_args_t* par, px_state_t*) { return stand_in(pxtSetCharAttributes, par, no_data, 0); }
-int pxSetDefaultGS(px_args_t* par, px_state_t*) { return stand_in(pxtSetDefaultGS, par, no_data, 0); }
-int pxSetColorTreatment(px_args_t* par, px_state_t*) { return stand_in(pxtSetColorTreatment, par, no_data, 0); }
-int pxBeginStream(px_args_t* par, px_state_t*) { return stand_in(pxtBeginStream, par, no_data, 0); }
-int pxReadStream(px_args_t* par, px_state_t*) { return stand_in(pxtReadStream, par, data, pxaStreamDataLength); }
-int pxEndStream(px_args_t* par, px_state_t*) { return stand_in(pxtEndStream, par, no_data, 0); }
-int pxExecStream(px_args_t* par, px_state_t*) { return stand_in(pxtExecStream, par, no_data, 0); }
-int pxRemoveStream(px_args_t* par, px_state_t*) { return stand_in(pxtRemoveStream, par, no_data, 0); }
-int pxPopGS(px_args_t* par, px_state_t*) { return stand_in(pxtPopGS, par, no_data, 0); }
-int pxPushGS(px_args_t* par, px_state_t*) { return stand_in(pxtPushGS, par, no_data, 0); }
-int pxSetClipReplace(px_args_t* par, px_state_t*) { return stand_in(pxtSetClipReplace, par, no_data, 0); }
-int pxSetBrushSource(px_args_t* par, px_state_t*) { return stand_in(pxtSetBrushSource, par, no_data, 0); }
-int pxSetCharAngle(px_args_t* par, px_state_t*) { return stand_in(pxtSetCharAngle, par, no_data, 0); }
-int pxSetCharScale(px_args_t* par, px_state_t*) { return stand_in(pxtSetCharScale, par, no_data, 0); }
-int pxSetCharShear(px_args_t* par, px_state_t*) { return stand_in(pxtSetCharShear, par, no_data, 0); }
-int pxSetClipIntersect(px_args_t* par, px_state_t*) { return stand_in(pxtSetClipIntersect, par, no_data, 0); }
-int pxSetClipRectangle(px_args_t* par, px_state_t*) { return stand_in(pxtSetClipRectangle, par, no_data, 0); }
-int pxSetClipToPage(px_args_t* par, px_state_t*) { return stand_in(pxtSetClipToPage, par, no_data, 0); }
-int pxSetColorSpace(px_args_t* par, px_state_t*) { return stand_in(pxtSetColorSpace, par, no_data, 0); }
-int pxSetCursor(px_args_t* par, px_state_t*) { return stand_in(pxtSetCursor, par, no_data, 0); }
-int pxSetCursorRel(px_args_t* par, px_state_t*) { return stand_in(pxtSetCursorRel, par, no_data, 0); }
-int pxSetHalftoneMethod(px_args_t* par, px_state_t*) { return stand_in(pxtSetHalftoneMethod, par, no_data, 0); }
-int pxSetFillMode(px_args_t* par, px_state_t*) { return stand_in(pxtSetFillMode, par, no_data, 0); }
-int pxSetFont(px_args_t* par, px_state_t*) { return stand_in(pxtSetFont, par, no_data, 0); }
-int pxSetLineDash(px_args_t* par, px_state_t*) { return stand_in(pxtSetLineDash, par, no_data, 0); }
-int pxSetLineCap(px_args_t* par, px_state_t*) { return stand_in(pxtSetLineCap, par, no_data, 0); }
-int pxSetLineJoin(px_args_t* par, px_state_t*) { return stand_in(pxtSetLineJoin, par, no_data, 0); }
-int pxSetMiterLimit(px_args_t* par, px_state_t*) { return stand_in(pxtSetMiterLimit, par, no_data, 0); }
-int pxSetPageDefaultCTM(px_args_t* par, px_state_t*) { return stand_in(pxtSetPageDefaultCTM, par, no_data, 0); }
-int pxSetPageOrigin(px_args_t* par, px_state_t*) { return stand_in(pxtSetPageOrigin, par, no_data, 0); }
-int pxSetPageRotation(px_args_t* par, px_state_t*) { return stand_in(pxtSetPageRotation, par, no_data, 0); }
-int pxSetPageScale(px_args_t* par, px_state_t*) { return stand_in(pxtSetPageScale, par, no_data, 0); }
-int pxSetPaintTxMode(px_args_t* par, px_state_t*) { return stand_in(pxtSetPaintTxMode, par, no_data, 0); }
-int pxSetPenSource(px_args_t* par, px_state_t*) { return stand_in(pxtSetPenSource, par, no_data, 0); }
-int pxSetPenWidth(px_args_t* par, px_state_t*) { return stand_in(pxtSetPenWidth, par, no_data, 0); }
-int pxSetROP(px_args_t* par, px_state_t*) { return stand_in(pxtSetROP, par, no_data, 0); }
-int pxSetSourceTxMode(px_args_t* par, px_state_t*) { return stand_in(pxtSetSourceTxMode, par, no_data, 0); }
-int pxSetCharBoldValue(px_args_t* par, px_state_t*) { return stand_in(pxtSetCharBoldValue, par, no_data, 0); }
-int pxSetNeutralAxis(px_args_t* par, px_state_t*) { return stand_in(pxtSetNeutralAxis, par, no_data, 0); }
-int pxSetClipMode(px_args_t* par, px_state_t*) { return stand_in(pxtSetClipMode, par, no_data, 0); }
-int pxSetPathToClip(px_args_t* par, px_state_t*) { return stand_in(pxtSetPathToClip, par, no_data, 0); }
-int pxSetCharSubMode(px_args_t* par, px_state_t*) { return stand_in(pxtSetCharSubMode, par, no_data, 0); }
-int pxBeginUserDefinedLineCap(px_args_t* par, px_state_t*) { return stand_in(pxtBeginUserDefinedLineCap, par, no_data, 0); }
-int pxEndUserDefinedLineCap(px_args_t* par, px_state_t*) { return stand_in(pxtEndUserDefinedLineCap, par, no_data, 0); }
-int pxCloseSubPath(px_args_t* par, px_state_t*) { return stand_in(pxtCloseSubPath, par, no_data, 0); }
-int pxNewPath(px_args_t* par, px_state_t*) { return stand_in(pxtNewPath, par, no_data, 0); }
-int pxPaintPath(px_args_t* par, px_state_t*) { return stand_in(pxtPaintPath, par, no_data, 0); }
-int pxArcPath(px_args_t* par, px_state_t*) { return stand_in(pxtArcPath, par, no_data, 0); }
-int pxSetColorTrapping(px_args_t* par, px_state_t*) { return stand_in(pxtSetColorTrapping, par, no_data, 0); }
-int pxBezierPath(px_args_t* par, px_state_t*) { return stand_in(pxtBezierPath, par, data_with_points, 0); }
-int pxSetAdaptiveHalftoning(px_args_t* par, px_state_t*) { return stand_in(pxtSetAdaptiveHalftoning, par, no_data, 0); }
-int pxBezierRelPath(px_args_t* par, px_state_t*) { return stand_in(pxtBezierRelPath, par, data_with_points, 0); }
-int pxChord(px_args_t* par, px_state_t*) { return stand_in(pxtChord, par, no_data, 0); }
-int pxChordPath(px_args_t* par, px_state_t*) { return stand_in(pxtChordPath, par, no_data, 0); }
-int pxEllipse(px_args_t* par, px_state_t*) { return stand_in(pxtEllipse, par, no_data, 0); }
-int pxEllipsePath(px_args_t* par, px_state_t*) { return stand_in(pxtEllipsePath, par, no_data, 0); }
-int pxLinePath(px_args_t* par, px_state_t*) { return stand_in(pxtLinePath, par, data_with_points, 0); }
-int pxLineRelPath(px_args_t* par, px_state_t*) { return stand_in(pxtLineRelPath, par, data_with_points, 0); }
-int pxPie(px_args_t* par, px_state_t*) { return stand_in(pxtPie, par, no_data, 0); }
-int pxPiePath(px_args_t* par, px_state_t*) { return stand_in(pxtPiePath, par, no_data, 0); }
-int pxRectangle(px_args_t* par, px_state_t*) { return stand_in(pxtRectangle, par, no_data, 0); }
-int pxRectanglePath(px_args_t* par, px_state_t*) { return stand_in(pxtRectanglePath, par, no_data, 0); }
-int pxRoundRectangle(px_args_t* par, px_state_t*) { return stand_in(pxtRoundRectangle, par, no_data, 0); }
-int pxRoundRectanglePath(px_args_t* par, px_state_t*) { return stand_in(pxtRoundRectanglePath, par, no_data, 0); }
-int pxText(px_args_t* par, px_state_t*) { return stand_in(pxtText, par, no_data, 0); }
-int pxTextPath(px_args_t* par, px_state_t*) { return stand_in(pxtTextPath, par, no_data, 0); }
-int pxBeginImage(px_args_t* par, px_state_t*) { return stand_in(pxtBeginImage, par, no_data, 0); }
-int pxReadImage(px_args_t* par, px_state_t*) { return stand_in(pxtReadImage, par, data, pxaBlockByteLength); }
-int pxEndImage(px_args_t* par, px_state_t*) { return stand_in(pxtEndImage, par, no_data, 0); }
-int pxBeginRastPattern(px_args_t* par, px_state_t*) { return stand_in(pxtBeginRastPattern, par, no_data, 0); }
-int pxReadRastPattern(px_args_t* par, px_state_t*) { return stand_in(pxtReadRastPattern, par, data, pxaBlockByteLength); }
-int pxEndRastPattern(px_args_t* par, px_state_t*) { return stand_in(pxtEndRastPattern, par, no_data, 0); }
-int pxBeginScan(px_args_t* par, px_state_t*) { return stand_in(pxtBeginScan, par, no_data, 0); }
-int pxEndScan(px_args_t* par, px_state_t*) { return stand_in(pxtEndScan, par, no_data, 0); }
-int pxScanLineRel(px_args_t* par, px_state_t*) { return stand_in(pxtScanLineRel, par, data, 0); }
-int pxPassthrough(px_args_t* par, px_state_t*) { return stand_in(pxtPassthrough, par, data, 0); }
+}  // namespace
+
+// ---- Operators not built yet ------------------------------------------------------
+
+int pxBeginFontHeader(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginFontHeader, no_data, 0>(par, pxs); }
+int pxReadFontHeader(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadFontHeader, data, pxaFontHeaderLength>(par, pxs); }
+int pxEndFontHeader(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndFontHeader, no_data, 0>(par, pxs); }
+int pxBeginChar(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginChar, no_data, 0>(par, pxs); }
+int pxReadChar(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadChar, data, pxaCharDataSize>(par, pxs); }
+int pxEndChar(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndChar, no_data, 0>(par, pxs); }
+int pxRemoveFont(px_args_t* par, px_state_t* pxs) { return recorded<pxtRemoveFont, no_data, 0>(par, pxs); }
+int pxSetCharAttributes(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCharAttributes, no_data, 0>(par, pxs); }
+int pxSetDefaultGS(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetDefaultGS, no_data, 0>(par, pxs); }
+int pxSetColorTreatment(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetColorTreatment, no_data, 0>(par, pxs); }
+int pxBeginStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginStream, no_data, 0>(par, pxs); }
+int pxReadStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadStream, data, pxaStreamDataLength>(par, pxs); }
+int pxEndStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndStream, no_data, 0>(par, pxs); }
+int pxExecStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtExecStream, no_data, 0>(par, pxs); }
+int pxRemoveStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtRemoveStream, no_data, 0>(par, pxs); }
+int pxSetClipReplace(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetClipReplace, no_data, 0>(par, pxs); }
+int pxSetBrushSource(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetBrushSource, no_data, 0>(par, pxs); }
+int pxSetCharAngle(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCharAngle, no_data, 0>(par, pxs); }
+int pxSetCharScale(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCharScale, no_data, 0>(par, pxs); }
+int pxSetCharShear(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCharShear, no_data, 0>(par, pxs); }
+int pxSetClipIntersect(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetClipIntersect, no_data, 0>(par, pxs); }
+int pxSetClipRectangle(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetClipRectangle, no_data, 0>(par, pxs); }
+int pxSetClipToPage(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetClipToPage, no_data, 0>(par, pxs); }
+int pxSetColorSpace(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetColorSpace, no_data, 0>(par, pxs); }
+int pxSetCursor(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCursor, no_data, 0>(par, pxs); }
+int pxSetCursorRel(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCursorRel, no_data, 0>(par, pxs); }
+int pxSetHalftoneMethod(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetHalftoneMethod, no_data, 0>(par, pxs); }
+int pxSetFillMode(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetFillMode, no_data, 0>(par, pxs); }
+int pxSetFont(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetFont, no_data, 0>(par, pxs); }
+int pxSetLineDash(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetLineDash, no_data, 0>(par, pxs); }
+int pxSetLineCap(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetLineCap, no_data, 0>(par, pxs); }
+int pxSetLineJoin(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetLineJoin, no_data, 0>(par, pxs); }
+int pxSetMiterLimit(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetMiterLimit, no_data, 0>(par, pxs); }
+int pxSetPageDefaultCTM(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPageDefaultCTM, no_data, 0>(par, pxs); }
+int pxSetPageOrigin(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPageOrigin, no_data, 0>(par, pxs); }
+int pxSetPageRotation(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPageRotation, no_data, 0>(par, pxs); }
+int pxSetPageScale(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPageScale, no_data, 0>(par, pxs); }
+int pxSetPaintTxMode(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPaintTxMode, no_data, 0>(par, pxs); }
+int pxSetPenSource(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPenSource, no_data, 0>(par, pxs); }
+int pxSetPenWidth(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPenWidth, no_data, 0>(par, pxs); }
+int pxSetROP(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetROP, no_data, 0>(par, pxs); }
+int pxSetSourceTxMode(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetSourceTxMode, no_data, 0>(par, pxs); }
+int pxSetCharBoldValue(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCharBoldValue, no_data, 0>(par, pxs); }
+int pxSetNeutralAxis(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetNeutralAxis, no_data, 0>(par, pxs); }
+int pxSetClipMode(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetClipMode, no_data, 0>(par, pxs); }
+int pxSetPathToClip(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetPathToClip, no_data, 0>(par, pxs); }
+int pxSetCharSubMode(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetCharSubMode, no_data, 0>(par, pxs); }
+int pxBeginUserDefinedLineCap(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginUserDefinedLineCap, no_data, 0>(par, pxs); }
+int pxEndUserDefinedLineCap(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndUserDefinedLineCap, no_data, 0>(par, pxs); }
+int pxCloseSubPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtCloseSubPath, no_data, 0>(par, pxs); }
+int pxNewPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtNewPath, no_data, 0>(par, pxs); }
+int pxPaintPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtPaintPath, no_data, 0>(par, pxs); }
+int pxArcPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtArcPath, no_data, 0>(par, pxs); }
+int pxSetColorTrapping(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetColorTrapping, no_data, 0>(par, pxs); }
+int pxBezierPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtBezierPath, data_with_points, 0>(par, pxs); }
+int pxSetAdaptiveHalftoning(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetAdaptiveHalftoning, no_data, 0>(par, pxs); }
+int pxBezierRelPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtBezierRelPath, data_with_points, 0>(par, pxs); }
+int pxChord(px_args_t* par, px_state_t* pxs) { return recorded<pxtChord, no_data, 0>(par, pxs); }
+int pxChordPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtChordPath, no_data, 0>(par, pxs); }
+int pxEllipse(px_args_t* par, px_state_t* pxs) { return recorded<pxtEllipse, no_data, 0>(par, pxs); }
+int pxEllipsePath(px_args_t* par, px_state_t* pxs) { return recorded<pxtEllipsePath, no_data, 0>(par, pxs); }
+int pxLinePath(px_args_t* par, px_state_t* pxs) { return recorded<pxtLinePath, data_with_points, 0>(par, pxs); }
+int pxLineRelPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtLineRelPath, data_with_points, 0>(par, pxs); }
+int pxPie(px_args_t* par, px_state_t* pxs) { return recorded<pxtPie, no_data, 0>(par, pxs); }
+int pxPiePath(px_args_t* par, px_state_t* pxs) { return recorded<pxtPiePath, no_data, 0>(par, pxs); }
+int pxRectangle(px_args_t* par, px_state_t* pxs) { return recorded<pxtRectangle, no_data, 0>(par, pxs); }
+int pxRectanglePath(px_args_t* par, px_state_t* pxs) { return recorded<pxtRectanglePath, no_data, 0>(par, pxs); }
+int pxRoundRectangle(px_args_t* par, px_state_t* pxs) { return recorded<pxtRoundRectangle, no_data, 0>(par, pxs); }
+int pxRoundRectanglePath(px_args_t* par, px_state_t* pxs) { return recorded<pxtRoundRectanglePath, no_data, 0>(par, pxs); }
+int pxText(px_args_t* par, px_state_t* pxs) { return recorded<pxtText, no_data, 0>(par, pxs); }
+int pxTextPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtTextPath, no_data, 0>(par, pxs); }
+int pxBeginImage(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginImage, no_data, 0>(par, pxs); }
+int pxReadImage(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadImage, data, pxaBlockByteLength>(par, pxs); }
+int pxEndImage(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndImage, no_data, 0>(par, pxs); }
+int pxBeginRastPattern(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginRastPattern, no_data, 0>(par, pxs); }
+int pxReadRastPattern(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadRastPattern, data, pxaBlockByteLength>(par, pxs); }
+int pxEndRastPattern(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndRastPattern, no_data, 0>(par, pxs); }
+int pxBeginScan(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginScan, no_data, 0>(par, pxs); }
+int pxEndScan(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndScan, no_data, 0>(par, pxs); }
+int pxScanLineRel(px_args_t* par, px_state_t* pxs) { return recorded<pxtScanLineRel, data, 0>(par, pxs); }
+int pxPassthrough(px_args_t* par, px_state_t* pxs) { return recorded<pxtPassthrough, data, 0>(par, pxs); }
+
+// ---- The recording table ---------------------------------------------------------------
+
+const px_operator_proc_t px_recording_operators[128] = {
+    pxBadOperator,                                              // 0x40
+    recorded<pxtBeginSession, no_data, 0>,                      // 0x41
+    recorded<pxtEndSession, no_data, 0>,                        // 0x42
+    recorded<pxtBeginPage, no_data, 0>,                         // 0x43
+    recorded<pxtEndPage, no_data, 0>,                           // 0x44
+    pxBadOperator,                                              // 0x45
+    recorded<pxtVendorUnique, no_data, 0>,                      // 0x46
+    recorded<pxtComment, no_data, 0>,                           // 0x47
+    recorded_open_data_source,                                  // 0x48
+    recorded_close_data_source,                                 // 0x49
+    pxBadOperator,                                              // 0x4A
+    pxBadOperator,                                              // 0x4B
+    pxBadOperator,                                              // 0x4C
+    pxBadOperator,                                              // 0x4D
+    pxBadOperator,                                              // 0x4E
+    recorded<pxtBeginFontHeader, no_data, 0>,                   // 0x4F
+    recorded<pxtReadFontHeader, data, pxaFontHeaderLength>,     // 0x50
+    recorded<pxtEndFontHeader, no_data, 0>,                     // 0x51
+    recorded<pxtBeginChar, no_data, 0>,                         // 0x52
+    recorded<pxtReadChar, data, pxaCharDataSize>,               // 0x53
+    recorded<pxtEndChar, no_data, 0>,                           // 0x54
+    recorded<pxtRemoveFont, no_data, 0>,                        // 0x55
+    recorded<pxtSetCharAttributes, no_data, 0>,                 // 0x56
+    recorded<pxtSetDefaultGS, no_data, 0>,                      // 0x57
+    recorded<pxtSetColorTreatment, no_data, 0>,                 // 0x58
+    pxBadOperator,                                              // 0x59
+    pxBadOperator,                                              // 0x5A
+    recorded<pxtBeginStream, no_data, 0>,                       // 0x5B
+    recorded<pxtReadStream, data, pxaStreamDataLength>,         // 0x5C
+    recorded<pxtEndStream, no_data, 0>,                         // 0x5D
+    recorded<pxtExecStream, no_data, 0>,                        // 0x5E
+    recorded<pxtRemoveStream, no_data, 0>,                      // 0x5F
+    recorded<pxtPopGS, no_data, 0>,                             // 0x60
+    recorded<pxtPushGS, no_data, 0>,                            // 0x61
+    recorded<pxtSetClipReplace, no_data, 0>,                    // 0x62
+    recorded<pxtSetBrushSource, no_data, 0>,                    // 0x63
+    recorded<pxtSetCharAngle, no_data, 0>,                      // 0x64
+    recorded<pxtSetCharScale, no_data, 0>,                      // 0x65
+    recorded<pxtSetCharShear, no_data, 0>,                      // 0x66
+    recorded<pxtSetClipIntersect, no_data, 0>,                  // 0x67
+    recorded<pxtSetClipRectangle, no_data, 0>,                  // 0x68
+    recorded<pxtSetClipToPage, no_data, 0>,                     // 0x69
+    recorded<pxtSetColorSpace, no_data, 0>,                     // 0x6A
+    recorded<pxtSetCursor, no_data, 0>,                         // 0x6B
+    recorded<pxtSetCursorRel, no_data, 0>,                      // 0x6C
+    recorded<pxtSetHalftoneMethod, no_data, 0>,                 // 0x6D
+    recorded<pxtSetFillMode, no_data, 0>,                       // 0x6E
+    recorded<pxtSetFont, no_data, 0>,                           // 0x6F
+    recorded<pxtSetLineDash, no_data, 0>,                       // 0x70
+    recorded<pxtSetLineCap, no_data, 0>,                        // 0x71
+    recorded<pxtSetLineJoin, no_data, 0>,                       // 0x72
+    recorded<pxtSetMiterLimit, no_data, 0>,                     // 0x73
+    recorded<pxtSetPageDefaultCTM, no_data, 0>,                 // 0x74
+    recorded<pxtSetPageOrigin, no_data, 0>,                     // 0x75
+    recorded<pxtSetPageRotation, no_data, 0>,                   // 0x76
+    recorded<pxtSetPageScale, no_data, 0>,                      // 0x77
+    recorded<pxtSetPaintTxMode, no_data, 0>,                    // 0x78
+    recorded<pxtSetPenSource, no_data, 0>,                      // 0x79
+    recorded<pxtSetPenWidth, no_data, 0>,                       // 0x7A
+    recorded<pxtSetROP, no_data, 0>,                            // 0x7B
+    recorded<pxtSetSourceTxMode, no_data, 0>,                   // 0x7C
+    recorded<pxtSetCharBoldValue, no_data, 0>,                  // 0x7D
+    recorded<pxtSetNeutralAxis, no_data, 0>,                    // 0x7E
+    recorded<pxtSetClipMode, no_data, 0>,                       // 0x7F
+    recorded<pxtSetPathToClip, no_data, 0>,                     // 0x80
+    recorded<pxtSetCharSubMode, no_data, 0>,                    // 0x81
+    recorded<pxtBeginUserDefinedLineCap, no_data, 0>,           // 0x82
+    recorded<pxtEndUserDefinedLineCap, no_data, 0>,             // 0x83
+    recorded<pxtCloseSubPath, no_data, 0>,                      // 0x84
+    recorded<pxtNewPath, no_data, 0>,                           // 0x85
+    recorded<pxtPaintPath, no_data, 0>,                         // 0x86
+    pxBadOperator,                                              // 0x87
+    pxBadOperator,                                              // 0x88
+    pxBadOperator,                                              // 0x89
+    pxBadOperator,                                              // 0x8A
+    pxBadOperator,                                              // 0x8B
+    pxBadOperator,                                              // 0x8C
+    pxBadOperator,                                              // 0x8D
+    pxBadOperator,                                              // 0x8E
+    pxBadOperator,                                              // 0x8F
+    pxBadOperator,                                              // 0x90
+    recorded<pxtArcPath, no_data, 0>,                           // 0x91
+    recorded<pxtSetColorTrapping, no_data, 0>,                  // 0x92
+    recorded<pxtBezierPath, data_with_points, 0>,               // 0x93
+    recorded<pxtSetAdaptiveHalftoning, no_data, 0>,             // 0x94
+    recorded<pxtBezierRelPath, data_with_points, 0>,            // 0x95
+    recorded<pxtChord, no_data, 0>,                             // 0x96
+    recorded<pxtChordPath, no_data, 0>,                         // 0x97
+    recorded<pxtEllipse, no_data, 0>,                           // 0x98
+    recorded<pxtEllipsePath, no_data, 0>,                       // 0x99
+    pxBadOperator,                                              // 0x9A
+    recorded<pxtLinePath, data_with_points, 0>,                 // 0x9B
+    pxBadOperator,                                              // 0x9C
+    recorded<pxtLineRelPath, data_with_points, 0>,              // 0x9D
+    recorded<pxtPie, no_data, 0>,                               // 0x9E
+    recorded<pxtPiePath, no_data, 0>,                           // 0x9F
+    recorded<pxtRectangle, no_data, 0>,                         // 0xA0
+    recorded<pxtRectanglePath, no_data, 0>,                     // 0xA1
+    recorded<pxtRoundRectangle, no_data, 0>,                    // 0xA2
+    recorded<pxtRoundRectanglePath, no_data, 0>,                // 0xA3
+    pxBadOperator,                                              // 0xA4
+    pxBadOperator,                                              // 0xA5
+    pxBadOperator,                                              // 0xA6
+    pxBadOperator,                                              // 0xA7
+    recorded<pxtText, no_data, 0>,                              // 0xA8
+    recorded<pxtTextPath, no_data, 0>,                          // 0xA9
+    pxBadOperator,                                              // 0xAA
+    pxBadOperator,                                              // 0xAB
+    pxBadOperator,                                              // 0xAC
+    pxBadOperator,                                              // 0xAD
+    pxBadOperator,                                              // 0xAE
+    pxBadOperator,                                              // 0xAF
+    recorded<pxtBeginImage, no_data, 0>,                        // 0xB0
+    recorded<pxtReadImage, data, pxaBlockByteLength>,           // 0xB1
+    recorded<pxtEndImage, no_data, 0>,                          // 0xB2
+    recorded<pxtBeginRastPattern, no_data, 0>,                  // 0xB3
+    recorded<pxtReadRastPattern, data, pxaBlockByteLength>,     // 0xB4
+    recorded<pxtEndRastPattern, no_data, 0>,                    // 0xB5
+    recorded<pxtBeginScan, no_data, 0>,                         // 0xB6
+    pxBadOperator,                                              // 0xB7
+    recorded<pxtEndScan, no_data, 0>,                           // 0xB8
+    recorded<pxtScanLineRel, data, 0>,                          // 0xB9
+    pxBadOperator,                                              // 0xBA
+    pxBadOperator,                                              // 0xBB
+    pxBadOperator,                                              // 0xBC
+    pxBadOperator,                                              // 0xBD
+    pxBadOperator,                                              // 0xBE
+    recorded<pxtPassthrough, data, 0>,                          // 0xBF
+};
 
 }  // namespace corvane

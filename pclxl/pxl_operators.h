@@ -3,14 +3,15 @@
 // session state and return 0 when done, pxNeedData (42) or
 // pxNeedDataInBlock (43) to be fed embedded data, or an error code.
 //
-// Operators whose behaviour has not been built yet are recording stand-ins
-// (pxl_operator_stubs.cpp): they report each call and each piece of
-// embedded data through the hooks below and otherwise do nothing, so the
+// Every operator also has a recording stand-in (pxl_operator_stubs.cpp,
+// `px_recording_operators`): it reports each call and each piece of
+// embedded data through the hooks below and otherwise does nothing, so the
 // parser can be driven and observed on its own.  Those that read embedded
 // data take exactly the length their attributes declare (FontHeaderLength,
 // CharDataSize, StreamDataLength, BlockByteLength) or, without one, the rest
-// of each data block (the path operators only when given NumberOfPoints); OpenDataSource and CloseDataSource open and close the
-// session's data source.
+// of each data block (the path operators only when given NumberOfPoints);
+// OpenDataSource and CloseDataSource open and close the session's data
+// source.  Operators whose behaviour is not built yet are these stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -120,5 +121,11 @@ struct px_stub_hooks_t {
     void* closure;
 };
 extern px_stub_hooks_t px_stub_hooks;
+
+// The recording stand-ins for the tags 0x40-0xBF.
+extern const px_operator_proc_t px_recording_operators[128];
+// When set, the parser calls these procedures instead of the operator
+// table's (tests and benchmarks of the parser alone); none normally.
+extern const px_operator_proc_t* px_operator_procs_override;
 
 }  // namespace corvane

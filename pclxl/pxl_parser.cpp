@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/memory/memory.h"
+#include "pclxl/pxl_operators.h"
 
 namespace corvane {
 
@@ -104,11 +105,12 @@ int run_operator(px_parser_state_t* st, px_state_t* pxs, int tag) {
     st->args.source.position = 0;
     st->args.source.available = 0;
     st->args.source.data = nullptr;
-    code = def.proc(&st->args, pxs);
+    const px_operator_proc_t proc = px_operator_procs_override ? px_operator_procs_override[tag - 0x40] : def.proc;
+    code = proc(&st->args, pxs);
     if (code < 0) return code;
     if (code == pxNeedData) {
         if (!pxs->data_source_open) return errorDataSourceNotOpen;
-        st->data_proc = def.proc;
+        st->data_proc = proc;
         st->data_left = 0;
         return 0;
     }

@@ -1,20 +1,189 @@
-// The PCL XL session state as the stream parser and the operators see it.
-// It holds the memory the interpreter allocates from and the session's data
-// source, which decides whether an operator may read embedded data.
+// The PCL XL state: one session of the interpreter (its measure, media,
+// duplex and tray choices, the page's transformation, data source,
+// dictionaries of fonts, patterns and streams, warnings) and, beside every
+// level of the library graphics state, the PCL XL graphics state record
+// (brush, pen, character attributes, fill and clip modes).
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
+#include "base/geom/matrix.h"
+#include "pl/pl_dict.h"
+
 namespace corvane {
 
 struct kq_memory_t;
+struct kq_state;
+struct kq_font_dir;
+struct pl_interp_instance_t;
+struct pl_font_t;
+struct px_state_t;
+
+// ---- Paints -------------------------------------------------------------------
+
+enum px_paint_type_t : int {
+    pxpNull = 0,
+    pxpGray = 1,
+    pxpRGB = 2,
+    pxpSRGB = 3,
+    pxpPattern = 4,
+};
+
+// A brush or pen: its kind and colour (gray in rgb[0]).
+struct px_paint_t {
+    px_paint_type_t type;
+    float rgb[3];
+};
+static_assert(std::is_trivially_copyable_v<px_paint_t>);
+
+// ---- The graphics state record ---------------------------------------------------
+
+// The three character transforms, in the order they were last set.
+enum px_char_transform_t : int {
+    pxct_rotate = 0,
+    pxct_shear = 1,
+    pxct_scale = 2,
+};
+
+struct px_gstate_t {
+    kq_memory_t* memory;
+    px_state_t* pxs;
+    px_paint_t brush;
+    float char_angle;
+    float char_bold_value;
+    double char_scale[2];
+    double char_shear[2];
+    int char_transforms[3];       // px_char_transform_t, most recently set first
+    int char_sub_mode;
+    int writing_mode;
+    int clip_mode;                // 0 nonzero winding, 1 even-odd
+    int color_space;              // 1 gray, 2 RGB, 6 sRGB
+    std::uint8_t* palette_data;
+    std::uint32_t palette_size;
+    bool palette_shared;
+    float char_size;
+    int symbol_set;
+    pl_font_t* base_font;
+    int halftone_method;          // 0 device matrix, -1 downloaded dither matrix
+    bool halftone_set;
+    int dither_width, dither_height;
+    double dither_origin[2];
+    std::uint8_t* thresholds;
+    std::uint32_t thresholds_size;
+    std::uint8_t* dither_matrix;
+    std::uint32_t dither_matrix_size;
+    int fill_mode;                // 0 nonzero winding, 1 even-odd
+    px_paint_t pen;
+    pl_dict_t temp_pattern_dict;
+    bool char_matrix_set;
+    int stack_depth;              // levels pushed by PushGS
+    const void* symbol_map;
+};
+static_assert(std::is_trivially_copyable_v<px_gstate_t>);
+
+// ---- Media ---------------------------------------------------------------------
+
+// A known media size: code, name, size and margins in 1/300 inch.
+struct px_media_t {
+    std::int32_t code;
+    const char* name;
+    std::int16_t width, height;
+    std::int16_t m_left, m_top, m_right, m_bottom;
+};
+inline constexpr int px_known_media_count = 25;
+extern const px_media_t known_media[px_known_media_count];
+
+// Points per unit of Measure (inch, millimetre, tenth of a millimetre).
+extern const double measure_to_points[3];
+
+// ---- The session ---------------------------------------------------------------------
+
+using px_end_page_proc_t = int (*)(px_state_t* pxs, int num_copies, int flush);
+
+inline constexpr int px_max_error_line = 120;
+inline constexpr int px_max_warning_message = 500;
 
 struct px_state_t {
     kq_memory_t* memory;
-    bool data_source_open;         // OpenDataSource ran, CloseDataSource not yet
-    bool data_source_big_endian;   // DataOrg 0: high byte first
+    void* client_data;                 // the interpreter instance
+    int measure;                       // 0 inch, 1 millimetre, 2 tenth of a millimetre
+    double units_per_measure[2];
+    int error_report;
+    bool useciecolor;
+    pl_dict_t session_pattern_dict;
+    int orientation;
+    int media_source;
+    double media_dims[2];              // points
+    bool duplex;
+    int copies;
+    bool duplex_page_mode;             // long-edge binding
+    bool duplex_back_side;
+    int media_destination;
+    int media_type;
+    const px_media_t* pm;
+    int media_code;
+    std::int16_t media_height, media_width;   // 1/300 inch
+    px_end_page_proc_t end_page;
+    pl_dict_t page_pattern_dict;
+    bool have_page;                    // the page is marked
+    kq_matrix initial_matrix;
+    bool data_source_open;             // OpenDataSource ran, CloseDataSource not yet
+    bool data_source_big_endian;       // DataOrg 0: high byte first
+    pl_dict_t stream_dict;
+    int stream_level;
+    pl_dict_t font_dict;               // downloaded fonts
+    pl_dict_t builtin_font_dict;       // resident fonts
+    kq_font_dir* font_dir;
+    kq_state* pgs;
+    px_gstate_t* pxgs;
+    bool interpolate;
+    char error_line[px_max_error_line + 1];
+    char warnings[px_max_warning_message];
+    std::uint32_t warning_length;
+    pl_interp_instance_t* pjls;        // the PJL instance
+    pl_interp_instance_t* pcls;        // the PCL5 instance
 };
 static_assert(std::is_trivially_copyable_v<px_state_t>);
+
+// ---- State set-up and clean-up ------------------------------------------------------------
+
+// A state and its graphics state record, initialised without a graphics
+// state; none when memory is short.
+px_state_t* px_state_alloc(kq_memory_t* memory);
+// Records the graphics state and puts every field to its starting value.
+void px_state_init(px_state_t* pxs, kq_state* pgs);
+void px_state_release(px_state_t* pxs);
+void px_state_finit(px_state_t* pxs);
+int px_default_end_page(px_state_t* pxs, int num_copies, int flush);
+// The page's and the session's clean-up, both at the end of a job.
+void px_end_page_cleanup(px_state_t* pxs);
+void px_end_session_cleanup(px_state_t* pxs);
+void px_state_cleanup(px_state_t* pxs);
+void px_purge_character_cache(px_state_t* pxs);
+
+// ---- Media ------------------------------------------------------------------------
+
+const px_media_t* px_get_default_media(const px_state_t* pxs);
+void px_get_default_media_size(const px_state_t* pxs, double size[2]);
+int px_paper_string_to_media(const char* name);
+// A matrix coefficient rounded to a whole number when that moves the far
+// edge of `extent` device units by less than half a unit.
+double px_adjust_scale(double value, double extent);
+
+// ---- Errors and warnings ---------------------------------------------------------------
+
+void px_reset_errors(px_state_t* pxs);
+// 0, or 1 when the warning does not fit (dropped).
+int px_record_warning(const char* message, bool always_append, px_state_t* pxs);
+
+// ---- The graphics state record --------------------------------------------------------
+
+px_gstate_t* px_gstate_alloc(kq_memory_t* memory);
+void px_gstate_init(px_gstate_t* pxgs, kq_state* pgs);
+void px_gstate_reset(px_gstate_t* pxgs);
+void px_gstate_release(px_gstate_t* pxgs);
+int px_initgraphics(px_state_t* pxs);
+int px_initclip(px_state_t* pxs);
 
 }  // namespace corvane

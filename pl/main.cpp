@@ -7,6 +7,7 @@
 
 namespace corvane {
 extern const pl_interp_procs_t pcl_implementation;   // PCL5 with HP-GL/2 (pcl/)
+extern const pl_interp_procs_t pxl_implementation;   // PCL XL (pclxl/)
 }
 
 int main(int argc, char** argv)
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     // In order of preference when nothing else selects a language.
     static const corvane::pl_interp_procs_t* const languages[] = {
         &corvane::pcl_implementation,
+        &corvane::pxl_implementation,
         nullptr,
     };
     return corvane::pl_main(argc, argv, languages);

@@ -64,14 +64,20 @@ inline std::string px_value_text(const px_value_t* v) {
     return s;
 }
 
-// Installs itself as the stand-ins' hooks while it lives.
+// Installs itself as the stand-ins' hooks, and the stand-ins in place of
+// every operator, while it lives.
 class px_recorder {
 public:
     px_recorder() {
         saved_ = px_stub_hooks;
+        saved_procs_ = px_operator_procs_override;
         px_stub_hooks = {on_op, on_data, this};
+        px_operator_procs_override = px_recording_operators;
     }
-    ~px_recorder() { px_stub_hooks = saved_; }
+    ~px_recorder() {
+        px_stub_hooks = saved_;
+        px_operator_procs_override = saved_procs_;
+    }
     px_recorder(const px_recorder&) = delete;
     px_recorder& operator=(const px_recorder&) = delete;
 
@@ -101,6 +107,7 @@ private:
     }
 
     px_stub_hooks_t saved_;
+    const px_operator_proc_t* saved_procs_;
 };
 
 }  // namespace corvane::testing
