@@ -1,0 +1,176 @@
+// Whole PCL XL jobs through the job driver's own entry, with the PCL5 and
+// PCL XL interpreters and the program's device list, written as PGM files
+// into a scratch folder: language selection by auto-sense, by -L and by
+// PJL, media from the page and from PJL, copies, the way back to PCL5
+// after the exit sequence, and output that cannot be written.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/testing/test_env.h"
+#include "pcl/pcl_interp.h"
+#include "pclxl/pxl_interp.h"
+#include "pclxl/testing/pxl_job.h"
+#include "pl/pl_main.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pxl_job;
+
+const pl_interp_procs_t* const pxl_job_languages[] = {&pcl_implementation, &pxl_implementation, nullptr};
+
+struct pgm_page {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+class PxlJobs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/corvane-pxl-jobs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Runs the driver on `job` with the options (the output file pattern
+    // p%d.pgm in the scratch folder unless one is given); its status.
+    int run(const std::string& job, std::vector<std::string> options) {
+        const std::string in = dir + "/job.bin";
+        std::ofstream(in, std::ios::binary) << job;
+        std::vector<std::string> args = {"corvane", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r300"};
+        bool output = false;
+        for (const std::string& o : options) output = output || o.rfind("-sOutputFile=", 0) == 0;
+        if (!output) args.push_back("-sOutputFile=" + dir + "/p%d.pgm");
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        testing::test_env env;
+        const pl_main_setup_t setup = {pxl_job_languages, nullptr, env.mem()};
+        const int status = pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
+        err = env.err();
+        return status;
+    }
+    std::vector<pgm_page> pages() const {
+        std::vector<pgm_page> out;
+        for (int n = 1; fs::exists(dir + "/p" + std::to_string(n) + ".pgm"); ++n) {
+            std::ifstream f(dir + "/p" + std::to_string(n) + ".pgm", std::ios::binary);
+            std::string magic;
+            pgm_page p;
+            int maxval = 0;
+            f >> magic;
+            f >> std::ws;
+            while (f.peek() == '#') {
+                std::string comment;
+                std::getline(f, comment);
+            }
+            f >> p.width >> p.height >> maxval;
+            f.get();
+            std::ostringstream rest;
+            rest << f.rdbuf();
+            p.pixels = rest.str();
+            EXPECT_EQ(magic, "P5");
+            EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height);
+            out.push_back(p);
+        }
+        return out;
+    }
+
+    static std::string pxl(const pxl_job& j) {
+        return ") HP-PCL XL;2;0\n" + std::string(j.data().begin(), j.data().end());
+    }
+    static bool white(const pgm_page& p) { return p.pixels.find_first_not_of('\xff') == std::string::npos; }
+
+    std::string dir;
+    std::string err;
+};
+
+TEST_F(PxlJobs, AnA4PageIsOneWhitePage) {
+    pxl_job j;
+    j.begin_session().ub(2).attr(pxaMediaSize).op(pxtBeginPage).end_page().end_session();
+    ASSERT_EQ(run(pxl(j), {}), 0) << err;
+    const auto p = pages();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].width, 2480);
+    EXPECT_EQ(p[0].height, 3507);
+    EXPECT_TRUE(white(p[0]));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(PxlJobs, PjlPaperAndLanguageChooseThePage) {
+    pxl_job j;
+    j.begin_session().op(pxtBeginPage).end_page().end_session();
+    const std::string job = "\033%-12345X@PJL SET PAPER = A4\r\n@PJL ENTER LANGUAGE = PCLXL\r\n" + pxl(j) + "\033%-12345X";
+    ASSERT_EQ(run(job, {}), 0) << err;
+    const auto p = pages();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].width, 2480);
+    EXPECT_EQ(p[0].height, 3507);
+    // Chosen with -L the same job prints the same page.
+    fs::remove(dir + "/p1.pgm");
+    ASSERT_EQ(run(pxl(j), {"-LPCLXL"}), 0) << err;
+    EXPECT_EQ(pages().size(), 1u);
+}
+
+TEST_F(PxlJobs, PageCopiesPrintLikePcl5Copies) {
+    pxl_job j;
+    j.begin_session().ub(2).attr(pxaMediaSize).op(pxtBeginPage).us(2).attr(pxaPageCopies).op(pxtEndPage).end_session();
+    ASSERT_EQ(run(pxl(j), {}), 0) << err;
+    const auto xl = pages();
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    ASSERT_EQ(run("\033E\033&l26A\033&l2X\f\033E", {}), 0) << err;
+    const auto pcl5 = pages();
+    ASSERT_EQ(xl.size(), 2u);
+    ASSERT_EQ(pcl5.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(xl[i].width, pcl5[i].width);
+        EXPECT_EQ(xl[i].height, pcl5[i].height);
+        EXPECT_TRUE(xl[i].pixels == pcl5[i].pixels);
+    }
+}
+
+TEST_F(PxlJobs, Pcl5AfterTheExitSequencePrintsAsPcl5) {
+    pxl_job j;
+    j.begin_session().ub(2).attr(pxaMediaSize).op(pxtBeginPage).end_page().end_session();
+    ASSERT_EQ(run(pxl(j) + "\033%-12345X\033E\033*p300x300Y\033*c30a30b0P\f\033E", {}), 0) << err;
+    const auto p = pages();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].width, 2480);   // the PCL XL page, A4
+    EXPECT_EQ(p[1].width, 2550);   // the PCL5 page, letter, with its rectangle
+    EXPECT_FALSE(white(p[1]));
+}
+
+TEST_F(PxlJobs, ABadBindingEndsTheJobWithItsError) {
+    pxl_job j;
+    j.begin_session().op(pxtBeginPage).end_page().end_session();
+    std::string job = pxl(j);
+    job[0] = '#';
+    EXPECT_EQ(run(job, {"-LPCLXL"}), 1);
+    EXPECT_NE(err.find("Warning interpreter exited with error code -949\n"), std::string::npos) << err;
+    EXPECT_TRUE(pages().empty());
+}
+
+TEST_F(PxlJobs, OutputThatCannotBeWrittenFailsTheJob) {
+    pxl_job j;
+    j.begin_session().op(pxtBeginPage).end_page().end_session();
+    EXPECT_EQ(run(pxl(j), {"-sOutputFile=" + dir + "/missing/p%d.pgm"}), 1);
+    EXPECT_NE(err.find("Warning interpreter exited with error code -9\n"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace corvane
