@@ -2,9 +2,13 @@
 // data encoded by the project's own encoders, jobs, command lines and
 // serialised parameter lists.  Usage: make_seeds <folder>; each target's
 // seeds go to <folder>/<target>/.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -833,13 +837,21 @@ namespace {
 void pxl_parser_seeds() {
     using corvane::testing::pxl_job;
     const bytes shapes[] = {{0, 1, 2, 3, 4, 5, 6, 7}, {255, 200, 7, 63, 127, 31, 15, 1}};
-    auto put = [&](const std::string& name, std::uint8_t flags, const bytes& stream) {
+    auto put = [&](const std::string& name, std::uint8_t flags, const bytes& stream, bool as_job = true) {
         for (std::size_t k = 0; k < 2; ++k) {
             bytes seed{flags};
             seed.insert(seed.end(), shapes[k].begin(), shapes[k].end());
             seed.insert(seed.end(), stream.begin(), stream.end());
             write_seed("pxl_parser", name + "-" + std::to_string(k), seed);
         }
+        // The same stream as a whole job for the interpreter (the jobs of
+        // every family and the malformed ones: a whole job takes the
+        // interpreter most of a second under the sanitizers).
+        if (!as_job) return;
+        const std::string header = (flags & 1) ? "( HP-PCL XL;2;0;seed\n" : ") HP-PCL XL;2;0;seed\n";
+        bytes job(header.begin(), header.end());
+        job.insert(job.end(), stream.begin(), stream.end());
+        write_seed("pxl", name, job);
     };
     bytes block(300);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13);
@@ -927,7 +939,7 @@ void pxl_parser_seeds() {
         j.op(static_cast<std::uint8_t>(tag)).data({1, 2, 3, 4}).end_page().end_session().uel();
         char name[32];
         std::snprintf(name, sizeof name, "op-%02x", tag);
-        put(name, 0, j.data());
+        put(name, 0, j.data(), false);
     }
     // Inside the implicit session; malformed streams.
     pxl_job implicit;
@@ -944,6 +956,49 @@ void pxl_parser_seeds() {
     arr.begin_session().begin_page().array(pxt_uint16_array, std::vector<double>(3000, 7.0)).attr(pxaTextData);
     arr.op(pxtText).text("\033%-12");
     put("long-array-be", 1, arr.data());
+}
+
+// Whole PCL XL jobs written by an independent producer, netpbm's
+// pnmtopclxl (skipped when it cannot be run): a bitmap, a gray and a colour
+// image, with copies, duplex and a centred page, behind a PJL header.
+void pxl_seeds() {
+    struct picture {
+        const char* name;
+        const char* head;
+        int row_bytes;
+        const char* options;
+    };
+    const picture pictures[] = {
+        {"pnm-bitmap", "P4\n40 12\n", 5, "-colorok"},
+        {"pnm-gray-copies", "P5\n30 10\n255\n", 30, "-copies=2 -duplex=vertical -dpi=300"},
+        {"pnm-color", "P6\n16 8\n255\n", 48, "-colorok -center"},
+    };
+    for (const picture& p : pictures) {
+        char path[] = "/tmp/corvane-seed-pnm-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) continue;
+        bytes file(p.head, p.head + std::strlen(p.head));
+        const int rows = std::atoi(std::strchr(p.head + 3, ' ') + 1);
+        for (int i = 0; i < rows * p.row_bytes; ++i) file.push_back(static_cast<std::uint8_t>((i * 37) ^ (i / 7)));
+        const bool written = write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+        close(fd);
+        bytes job;
+        if (written) {
+            const std::string cmd = std::string("pnmtopclxl ") + p.options + " " + path + " 2>/dev/null";
+            if (std::FILE* out = popen(cmd.c_str(), "r")) {
+                std::uint8_t buf[4096];
+                std::size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) job.insert(job.end(), buf, buf + n);
+                if (pclose(out) != 0) job.clear();
+            }
+        }
+        unlink(path);
+        if (job.empty()) {
+            std::fprintf(stderr, "make_seeds: pnmtopclxl could not be run, no %s seed\n", p.name);
+            continue;
+        }
+        write_seed("pxl", p.name, job);
+    }
 }
 
 }  // namespace
@@ -980,6 +1035,7 @@ int main(int argc, char** argv) {
     pl_font_seeds(fonts);
     resident_font_seeds();
     pxl_parser_seeds();
+    pxl_seeds();
     env.finish("make_seeds");
     return 0;
 }
