@@ -186,4 +186,16 @@ void px_gstate_release(px_gstate_t* pxgs);
 int px_initgraphics(px_state_t* pxs);
 int px_initclip(px_state_t* pxs);
 
+// Scale factors between the units of Measure: row the session's, column
+// the given one (inch, millimetre, tenth of a millimetre).
+extern const float units_conversion_table[3][3];
+
+// The dash pattern SetLineDash makes of LineDashStyle and an offset: dashes
+// and gaps alternating, negative dashes turned round and gaps that are not
+// positive merged away; no elements for a solid line.  0, or -996 for more
+// than 20 elements.  `pattern` holds 40 elements.
+struct px_value_t;
+int px_dash_pattern(const px_value_t* style, double offset, float* pattern, std::uint32_t* count,
+                    double* offset_out);
+
 }  // namespace corvane
