@@ -86,7 +86,9 @@ TEST(PxlDash, AnyStyleEnds) {
         ASSERT_EQ(px_dash_pattern(&v, 0, pattern, &n, &offset), 0);
         for (std::uint32_t k = 0; k < n; ++k) {
             EXPECT_GE(pattern[k], 0) << ::testing::PrintToString(e);
-            if (k % 2) EXPECT_GT(pattern[k], 0) << ::testing::PrintToString(e);
+            if (k % 2) {
+                EXPECT_GT(pattern[k], 0) << ::testing::PrintToString(e);
+            }
         }
     }
 }
