@@ -41,6 +41,7 @@ if [ $with_test -eq 1 ]; then
     libjpeg-turbo-progs    # djpeg, for the JPEG output devices' tests
     qpdf poppler-utils     # qpdf --check and pdftoppm, for the PDF output device's tests
     clang lld              # CI's second compiler; lld links the test programs faster
+    libcairo2-dev          # cairo, the PCL XL shape test's independent rasteriser
   )
 fi
 if [ $with_bench -eq 1 ]; then
