@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "pcl/pcl_interp.h"
 #include "pclxl/pxl_interp.h"
 #include "pclxl/testing/pxl_job.h"
+#include "pclxl/testing/pxl_shapes_job.h"
 #include "pl/pl_main.h"
 
 namespace corvane {
@@ -170,6 +172,24 @@ TEST_F(PxlJobs, OutputThatCannotBeWrittenFailsTheJob) {
     j.begin_session().op(pxtBeginPage).end_page().end_session();
     EXPECT_EQ(run(pxl(j), {"-sOutputFile=" + dir + "/missing/p%d.pgm"}), 1);
     EXPECT_NE(err.find("Warning interpreter exited with error code -9\n"), std::string::npos) << err;
+}
+
+// The example job is the test builder's shapes page (regenerated with
+// CORVANE_WRITE_EXAMPLES=1) and prints one page with ink.
+TEST_F(PxlJobs, ShapesExample) {
+    const std::string path = std::string(CORVANE_SOURCE_DIR) + "/examples/pxl-shapes.pxl";
+    const std::vector<std::uint8_t> job = testing::shapes_example_job();
+    if (const char* w = std::getenv("CORVANE_WRITE_EXAMPLES"); w && *w == '1')
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(job.data()),
+                                                    static_cast<std::streamsize>(job.size()));
+    std::ifstream f(path, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == std::string(job.begin(), job.end())) << path << " is not the builder's shapes job";
+    ASSERT_EQ(run(stored, {}), 0) << err;
+    const auto p = pages();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].width, 2550);
+    EXPECT_FALSE(white(p[0]));
 }
 
 }  // namespace

@@ -17,50 +17,17 @@
 
 #include "pclxl/pxl_interp.h"
 #include "pclxl/testing/pxl_instance_fixture.h"
+#include "pclxl/testing/pxl_shapes_job.h"
 
 namespace corvane {
 namespace {
 
 using testing::pxl_job;
+using testing::shape_curves;
+using testing::shape_job;
+using testing::shape_line;
 
 constexpr double shape_pi = 3.14159265358979323846;
-
-// Little-endian sint16 point list bytes.
-std::vector<std::uint8_t> shape_points(const std::vector<int>& xy) {
-    std::vector<std::uint8_t> b;
-    for (int v : xy) {
-        b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    }
-    return b;
-}
-
-const std::vector<int> shape_line = {2400, 700, 2100, 1300, 2900, 900, 2000, 900, 2800, 1300};
-const std::vector<int> shape_curves = {300, 1500, 900, 2200, 1200, 1400, 1500, 1600, 1700, 2300, 2100, 1700};
-
-void shape_job(pxl_job& j, bool even_odd) {
-    j.ub(even_odd ? eEvenOdd : eNonZeroWinding).attr(pxaFillMode).op(pxtSetFillMode);
-    j.us(10).attr(pxaPenWidth).op(pxtSetPenWidth);
-    j.box(pxt_uint16_box, {100, 100, 1000, 500}).attr(pxaBoundingBox).op(pxtRectangle);
-    j.box(pxt_uint16_box, {1100, 100, 1900, 500}).attr(pxaBoundingBox).usp(200, 200).attr(pxaEllipseDimension);
-    j.op(pxtRoundRectangle);
-    j.box(pxt_uint16_box, {2000, 100, 2800, 500}).attr(pxaBoundingBox).op(pxtEllipse);
-    j.box(pxt_uint16_box, {100, 700, 700, 1300}).attr(pxaBoundingBox).ssp(700, 1000).attr(pxaStartPoint);
-    j.ssp(400, 700).attr(pxaEndPoint).op(pxtPie);
-    j.box(pxt_uint16_box, {900, 700, 1500, 1300}).attr(pxaBoundingBox).ssp(900, 700).attr(pxaStartPoint);
-    j.ssp(1500, 1300).attr(pxaEndPoint).op(pxtChord);
-    j.op(pxtNewPath).ssp(static_cast<std::int16_t>(shape_line[0]), static_cast<std::int16_t>(shape_line[1]));
-    j.attr(pxaPoint).op(pxtSetCursor);
-    j.ub(4).attr(pxaNumberOfPoints).ub(eSInt16).attr(pxaPointType).op(pxtLinePath);
-    j.data(shape_points(std::vector<int>(shape_line.begin() + 2, shape_line.end())));
-    j.op(pxtPaintPath).op(pxtNewPath).ssp(static_cast<std::int16_t>(shape_curves[0]), static_cast<std::int16_t>(shape_curves[1]));
-    j.attr(pxaPoint).op(pxtSetCursor);
-    j.ub(3).attr(pxaNumberOfPoints).ub(eSInt16).attr(pxaPointType).op(pxtBezierPath);
-    j.data(shape_points(std::vector<int>(shape_curves.begin() + 2, shape_curves.begin() + 8)));
-    j.ub(3).attr(pxaNumberOfPoints).ub(eSInt16).attr(pxaPointType).op(pxtBezierPath);
-    j.data(shape_points({1900, 1400, 1000, 1000, 600, 1900}));
-    j.op(pxtPaintPath);
-}
 
 // The same shapes with cairo on an A8 surface (0 or 255 per pixel).
 std::vector<bool> cairo_page(int width, int height, bool even_odd) {

@@ -18,10 +18,11 @@ if [ -x "$build/corvane" ]; then
     "$build/corvane" -dNOPAUSE "$job"
     echo "demo: exit status $?"
   done
-  # PCL jobs: every page as a 1-bit PNG at 150 dpi and a PBM at 300 dpi.
-  for job in examples/*.pcl; do
+  # PCL and PCL XL jobs: every page as a 1-bit PNG at 150 dpi and a PBM at 300 dpi.
+  for job in examples/*.pcl examples/*.pxl; do
     [ -e "$job" ] || continue
-    name="$(basename "$job" .pcl)"
+    name="$(basename "$job")"
+    name="${name%.*}"
     for dev in "pngmono -r150 png" "pbmraw -r300 pbm"; do
       set -- $dev
       echo "demo: $build/corvane -dNOPAUSE -sDEVICE=$1 $2 -sOutputFile=out/$name-%d.$3 $job"
