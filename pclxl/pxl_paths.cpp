@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
 #include "base/geom/matrix.h"
 #include "base/memory/memory.h"
@@ -264,13 +265,27 @@ void restore_path(px_state_t* pxs, saved_path_t* s, bool last) {
 
 // The brush or pen as the current colour (gray or RGB; other paints come
 // with the colour operators and draw black meanwhile).
+// A colour that is current already (the same kind of space, the same
+// values) is not set again: setting one makes a new space and maps the
+// colour afresh at the next fill.
 int px_set_paint(const px_paint_t* paint, px_state_t* pxs) {
-    switch (paint->type) {
-    case pxpGray: return kq_setgray(pxs->pgs, paint->rgb[0]);
-    case pxpRGB:
-    case pxpSRGB: return kq_setrgbcolor(pxs->pgs, paint->rgb[0], paint->rgb[1], paint->rgb[2]);
-    default: return kq_setgray(pxs->pgs, 0);
+    kq_state* pgs = pxs->pgs;
+    const bool rgb = paint->type == pxpRGB || paint->type == pxpSRGB;
+    const int n = rgb ? 3 : 1;
+    float v[3] = {paint->type == pxpGray || rgb ? paint->rgb[0] : 0.0f, paint->rgb[1], paint->rgb[2]};
+    const kq_state_color& current = pgs->color[0];
+    if (current.color_space && current.client_color && !current.client_color->pattern &&
+        kq_color_space_num_components(current.color_space) == n &&
+        current.color_space->type == (rgb ? pxs->rgb_space_type : pxs->gray_space_type)) {
+        bool same = true;
+        for (int i = 0; i < n; ++i) same = same && current.client_color->paint.values[i] == v[i];
+        if (same) return 0;
     }
+    const int code = rgb ? kq_setrgbcolor(pgs, v[0], v[1], v[2]) : kq_setgray(pgs, v[0]);
+    if (code >= 0 && pgs->color[0].color_space) {
+        (rgb ? pxs->rgb_space_type : pxs->gray_space_type) = pgs->color[0].color_space->type;
+    }
+    return code;
 }
 
 bool stroke_rop_allowed(int rop) {

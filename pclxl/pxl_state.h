@@ -16,6 +16,7 @@ namespace corvane {
 struct kq_memory_t;
 struct kq_state;
 struct kq_font_dir;
+struct kq_color_space_type;
 struct pl_interp_instance_t;
 struct pl_font_t;
 struct px_state_t;
@@ -143,6 +144,10 @@ struct px_state_t {
     std::uint32_t warning_length;
     pl_interp_instance_t* pjls;        // the PJL instance
     pl_interp_instance_t* pcls;        // the PCL5 instance
+    // The kinds of colour space the brush and pen were last set in, so that
+    // a colour already current is not set again.
+    const kq_color_space_type* gray_space_type;
+    const kq_color_space_type* rgb_space_type;
 };
 static_assert(std::is_trivially_copyable_v<px_state_t>);
 
