@@ -53,7 +53,8 @@ std::vector<shape> make_shapes() {
     };
     for (int i = 0; i < shape_count; ++i) {
         const int x = rnd(4800), y = rnd(6300), w = 10 + rnd(200), h = 10 + rnd(200);
-        shape sh{i % 3, {x, y, x + w, y + h, 0, 0, 0, 0}};
+        const char* only = std::getenv("PXL_BENCH_KIND");
+        shape sh{only ? std::atoi(only) : i % 3, {x, y, x + w, y + h, 0, 0, 0, 0}};
         if (sh.kind == 2) {
             sh.v[2] = x + w;
             sh.v[3] = y - h / 2 < 0 ? 0 : y - h / 2;
