@@ -5,7 +5,10 @@
 // graphics state (the interpreter's overhead), and beside cairo filling
 // them on an A1 surface of the same page (300 dpi letter, no
 // antialiasing).  Prints peer time / our time for both; the interpreter's
-// overhead over the direct calls should stay within 25 %.
+// overhead over the direct calls should stay within 25 %.  Both sides'
+// ink is counted first.  PXL_BENCH_KIND=0, 1 or 2 makes every shape a
+// rectangle, an ellipse or a Bezier; PXL_BENCH_DUMP=<file> writes the job
+// as a file the program can print instead of timing it.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
@@ -211,6 +214,19 @@ void cairo_shapes(cairo_t* cr, const std::vector<shape>& shapes) {
 void run() {
     const std::vector<shape> shapes = make_shapes();
     const std::vector<std::uint8_t> job = shapes_job(shapes);
+    if (const char* dump = std::getenv("PXL_BENCH_DUMP")) {
+        // The job as a file the program can print (with a session and page).
+        testing::pxl_job head;
+        head.begin_session().ub(0).attr(pxaMediaSize).op(pxtBeginPage).ub(0).attr(pxaNullPen).op(pxtSetPenSource);
+        std::FILE* f = std::fopen(dump, "wb");
+        if (!f) std::abort();
+        std::fputs(") HP-PCL XL;2;0\n", f);
+        std::fwrite(head.data().data(), 1, head.size(), f);
+        std::fwrite(job.data(), 1, job.size(), f);
+        std::fputs("\x44\x49\x42", f);
+        std::fclose(f);
+        return;
+    }
     interpreter in;
     std::printf("%d shapes, %zu bytes of PCL XL\n", shape_count, job.size());
     // Both sides must paint the same page.
