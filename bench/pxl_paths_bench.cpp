@@ -119,6 +119,7 @@ struct interpreter {
         // needed), then a letter page; the pen null, so shapes are fills.
         pxli = static_cast<pxl_interp_instance_t*>(inst);
         pxli->process_state = 1;
+        px_process_init(pxli->st, false);   // little-endian, as the header ")" would say
         pxli->st->macro_state = ptsInSession;
         pxli->pxs->measure = 0;
         pxli->pxs->units_per_measure[0] = pxli->pxs->units_per_measure[1] = 600;
