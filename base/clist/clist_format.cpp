@@ -509,6 +509,206 @@ void cmd_unpack_bitmap(std::uint8_t* rows, std::uint32_t raster, const std::uint
     }
 }
 
+// ---- Misc sub-commands, bitmap and image headers -------------------------------------------
+
+int cmd_encode_misc(std::uint8_t* out, const cmd_misc_op& m) {
+    std::uint8_t* p = out;
+    switch (m.kind) {
+    case band_misc_lop:
+        *p++ = static_cast<std::uint8_t>(band_misc_lop | (m.lop & 0x3f));
+        p = cmd_put_w(m.lop >> 6, p);
+        break;
+    case band_misc_data_x:
+        if (m.data_x < 0x20) {
+            *p++ = static_cast<std::uint8_t>(band_misc_data_x | m.data_x);
+        } else {
+            *p++ = static_cast<std::uint8_t>(band_misc_data_x | 0x20 | (m.data_x & 0x1f));
+            p = cmd_put_w(m.data_x >> 5, p);
+        }
+        break;
+    case band_misc_map:
+        if (m.map_type > band_map_sampled || m.map_index > band_map_undercolor_removal) return kq_error_rangecheck;
+        *p++ = static_cast<std::uint8_t>(band_misc_map | m.map_type << 4 | m.map_index);
+        *p++ = m.component;
+        if (m.map_type == band_map_sampled) {
+            std::memcpy(p, m.map_data, band_map_sampled_size);
+            p += band_map_sampled_size;
+        }
+        break;
+    case band_misc_halftone:
+        *p++ = band_misc_halftone;
+        p = cmd_put_w(m.num_comp, p);
+        break;
+    default:
+        return kq_error_rangecheck;
+    }
+    return static_cast<int>(p - out);
+}
+
+const std::uint8_t* cmd_get_misc(const std::uint8_t* p, const std::uint8_t* end, cmd_misc_op* m) {
+    if (!have(p, end, 1)) return nullptr;
+    const std::uint8_t s = *p++;
+    *m = cmd_misc_op{};
+    m->kind = static_cast<std::uint8_t>(s & 0xc0);
+    std::uint32_t v = 0;
+    switch (m->kind) {
+    case band_misc_lop:
+        p = cmd_get_w(p, end, &v);
+        m->lop = (s & 0x3f) | v << 6;
+        return p;
+    case band_misc_data_x:
+        if (s & 0x20) p = cmd_get_w(p, end, &v);
+        m->data_x = (s & 0x1f) + (v << 5);
+        return p;
+    case band_misc_map:
+        m->map_type = static_cast<std::uint8_t>((s >> 4) & 3);
+        m->map_index = static_cast<std::uint8_t>(s & 0x0f);
+        if (m->map_type > band_map_sampled || m->map_index > band_map_undercolor_removal || !have(p, end, 1))
+            return nullptr;
+        m->component = *p++;
+        if (m->map_type == band_map_sampled) {
+            if (!have(p, end, band_map_sampled_size)) return nullptr;
+            m->map_data = p;
+            p += band_map_sampled_size;
+        }
+        return p;
+    default:
+        return cmd_get_w(p, end, &m->num_comp);
+    }
+}
+
+int cmd_encode_bits(std::uint8_t* out, const cmd_bits_header& h) {
+    if (h.depth < 0 || h.depth > 63 || h.compression < 0 || h.compression > cmd_compress_cfe) return kq_error_rangecheck;
+    std::uint8_t* p = out;
+    *p++ = band_op_bits;
+    *p++ = static_cast<std::uint8_t>(h.depth * 4 + h.compression);
+    p = cmd_put_w(h.width, p);
+    p = cmd_put_w(h.height, p);
+    p = cmd_put_w(h.slot_index, p);
+    p = cmd_put_w(h.slot_offset, p);
+    return static_cast<int>(p - out);
+}
+
+int cmd_encode_tile_bits(std::uint8_t* out, const cmd_bits_header& h) {
+    std::uint8_t* p = out;
+    *p++ = band_op_tile_bits;
+    p = cmd_put_w(h.slot_index, p);
+    p = cmd_put_w(h.slot_offset, p);
+    return static_cast<int>(p - out);
+}
+
+const std::uint8_t* cmd_get_bits(const std::uint8_t* p, const std::uint8_t* end, cmd_bits_header* h) {
+    if (!have(p, end, 1)) return nullptr;
+    h->depth = *p >> 2;
+    h->compression = *p & 3;
+    ++p;
+    if (h->compression > cmd_compress_cfe) return nullptr;
+    p = cmd_get_w(p, end, &h->width);
+    p = cmd_get_w(p, end, &h->height);
+    return cmd_get_tile_bits(p, end, h);
+}
+
+const std::uint8_t* cmd_get_tile_bits(const std::uint8_t* p, const std::uint8_t* end, cmd_bits_header* h) {
+    p = cmd_get_w(p, end, &h->slot_index);
+    return cmd_get_w(p, end, &h->slot_offset);
+}
+
+int cmd_encode_copy(std::uint8_t* out, const cmd_copy_header& h) {
+    if (h.op != band_op_copy_mono && h.op != band_op_copy_color_alpha) return kq_error_rangecheck;
+    if (!h.use_tile && (h.compression < 0 || h.compression > cmd_compress_cfe)) return kq_error_rangecheck;
+    std::uint8_t* p = out;
+    const int n = (h.use_tile ? cmd_copy_use_tile : h.compression) | (h.mask_fill ? cmd_copy_mask_fill : 0);
+    *p++ = static_cast<std::uint8_t>(h.op + n);
+    if (h.op == band_op_copy_color_alpha && h.alpha && !h.use_tile) {
+        if (h.alpha_depth < 0 || h.alpha_depth > 255) return kq_error_rangecheck;
+        *p++ = static_cast<std::uint8_t>(h.alpha_depth);
+    }
+    p = put_w_int(h.x, p);
+    p = put_w_int(h.y, p);
+    if (!h.use_tile) {
+        p = cmd_put_w(h.width, p);
+        p = cmd_put_w(h.height, p);
+    }
+    return static_cast<int>(p - out);
+}
+
+const std::uint8_t* cmd_get_copy(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t op, bool alpha_mode,
+                                 cmd_copy_header* h) {
+    const int n = op & 0x0f;
+    *h = cmd_copy_header{};
+    h->op = static_cast<std::uint8_t>(op & 0xf0);
+    if (h->op != band_op_copy_mono && h->op != band_op_copy_color_alpha) return nullptr;
+    h->use_tile = (n & cmd_copy_use_tile) != 0;
+    h->mask_fill = (n & cmd_copy_mask_fill) != 0;
+    h->compression = h->use_tile ? 0 : n & 3;
+    if (h->compression > cmd_compress_cfe) return nullptr;
+    h->alpha = h->op == band_op_copy_color_alpha && alpha_mode;
+    if (h->alpha && !h->use_tile) {
+        if (!have(p, end, 1)) return nullptr;
+        h->alpha_depth = *p++;
+    }
+    p = get_w_int(p, end, &h->x);
+    p = get_w_int(p, end, &h->y);
+    if (!h->use_tile) {
+        p = cmd_get_w(p, end, &h->width);
+        p = cmd_get_w(p, end, &h->height);
+    }
+    return p;
+}
+
+std::uint8_t* cmd_put_image_rect(const cmd_image_rect& r, std::uint8_t* p) {
+    p = cmd_put_w(r.x0, p);
+    p = cmd_put_w(r.y0, p);
+    p = cmd_put_w(r.width_minus_x1, p);
+    return cmd_put_w(r.height_minus_y1, p);
+}
+
+const std::uint8_t* cmd_get_image_rect(const std::uint8_t* p, const std::uint8_t* end, cmd_image_rect* r) {
+    p = cmd_get_w(p, end, &r->x0);
+    p = cmd_get_w(p, end, &r->y0);
+    p = cmd_get_w(p, end, &r->width_minus_x1);
+    return cmd_get_w(p, end, &r->height_minus_y1);
+}
+
+int cmd_encode_image_data(std::uint8_t* out, std::uint32_t height, std::uint32_t raster) {
+    std::uint8_t* p = out;
+    *p++ = band_op_image_data;
+    p = cmd_put_w(height, p);
+    if (height) p = cmd_put_w(raster, p);
+    return static_cast<int>(p - out);
+}
+
+const std::uint8_t* cmd_get_image_data(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t* height,
+                                       std::uint32_t* raster) {
+    p = cmd_get_w(p, end, height);
+    *raster = 0;
+    if (p && *height) p = cmd_get_w(p, end, raster);
+    return p;
+}
+
+const std::uint8_t* cmd_get_image_plane_data(const std::uint8_t* p, const std::uint8_t* end, int num_planes,
+                                             cmd_image_planes* planes) {
+    if (num_planes < 1 || num_planes > cmd_max_image_planes) return nullptr;
+    p = cmd_get_w(p, end, &planes->height);
+    planes->num_planes = num_planes;
+    if (!p || planes->height == 0) return p;
+    std::uint32_t flags = 0;
+    p = cmd_get_w(p, end, &flags);
+    if (!p || !(flags & 1)) return nullptr;
+    std::uint32_t data_x = 0;
+    for (int i = 0; i < num_planes; ++i) {
+        if (i < 32 && (flags & (1u << i))) {
+            p = cmd_get_w(p, end, &planes->raster[i]);
+            if (p && planes->raster[i] != 0) p = cmd_get_w(p, end, &data_x);
+            if (!p) return nullptr;
+        } else {
+            planes->raster[i] = planes->raster[i - 1];
+        }
+        planes->data_x[i] = data_x;
+    }
+    return p;
+}
+
 // ---- Coordinates ---------------------------------------------------------------------------
 
 namespace {

@@ -289,6 +289,81 @@ inline bool cmd_compression_pays(std::uint64_t compressed, std::uint64_t uncompr
     return compressed * 2 <= uncompressed;
 }
 
+// ---- Misc sub-commands, bitmap and image headers ---------------------------------------
+
+// The operands of band_op_misc: the sub-byte s and what follows it.
+struct cmd_misc_op {
+    std::uint8_t kind;               // band_misc_lop, _data_x, _map or _halftone
+    std::uint32_t lop;               // band_misc_lop
+    std::uint32_t data_x;            // band_misc_data_x
+    std::uint8_t map_type;           // band_misc_map: band_map_none, _identity, _sampled
+    std::uint8_t map_index;          // band_map_transfer ...
+    std::uint8_t component;          // device component of maps 1 to 4
+    const std::uint8_t* map_data;    // band_map_sampled: 512 bytes
+    std::uint32_t num_comp;          // band_misc_halftone
+};
+// Operands after the band_op_misc byte: the byte count, or -15.
+int cmd_encode_misc(std::uint8_t* out, const cmd_misc_op& m);
+const std::uint8_t* cmd_get_misc(const std::uint8_t* p, const std::uint8_t* end, cmd_misc_op* m);
+
+// band_op_bits and band_op_tile_bits headers (the bitmap follows).
+struct cmd_bits_header {
+    int depth;                       // 0-63 (band_op_bits)
+    int compression;                 // cmd_compress_* (band_op_bits)
+    std::uint32_t width, height;     // band_op_bits
+    std::uint32_t slot_index;
+    std::uint32_t slot_offset;
+};
+int cmd_encode_bits(std::uint8_t* out, const cmd_bits_header& h);          // with the command byte
+int cmd_encode_tile_bits(std::uint8_t* out, const cmd_bits_header& h);     // with the command byte
+const std::uint8_t* cmd_get_bits(const std::uint8_t* p, const std::uint8_t* end, cmd_bits_header* h);
+const std::uint8_t* cmd_get_tile_bits(const std::uint8_t* p, const std::uint8_t* end, cmd_bits_header* h);
+
+// band_op_copy_mono and band_op_copy_color_alpha headers (the bitmap follows
+// unless the current tile is used).
+inline constexpr std::uint8_t cmd_copy_use_tile = 8;   // n bit 3
+inline constexpr std::uint8_t cmd_copy_mask_fill = 4;  // n bit 2
+struct cmd_copy_header {
+    std::uint8_t op;                 // band_op_copy_mono or band_op_copy_color_alpha
+    int compression;                 // n & 3 when the bits follow
+    bool use_tile;
+    bool mask_fill;
+    bool alpha;                      // class 0xa0 in alpha mode: a depth byte first
+    int alpha_depth;
+    std::int32_t x, y;
+    std::uint32_t width, height;     // when the bits follow
+};
+int cmd_encode_copy(std::uint8_t* out, const cmd_copy_header& h);   // with the command byte
+// Reads the operands of command op; `alpha_mode` says whether class 0xa0
+// carries alpha values.
+const std::uint8_t* cmd_get_copy(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t op, bool alpha_mode,
+                                 cmd_copy_header* h);
+
+// band_op_image_rect's source rectangle after the image record.
+struct cmd_image_rect {
+    std::uint32_t x0, y0;
+    std::uint32_t width_minus_x1, height_minus_y1;
+};
+std::uint8_t* cmd_put_image_rect(const cmd_image_rect& r, std::uint8_t* p);
+const std::uint8_t* cmd_get_image_rect(const std::uint8_t* p, const std::uint8_t* end, cmd_image_rect* r);
+
+// band_op_image_data header: height, and the raster when height is not 0.
+int cmd_encode_image_data(std::uint8_t* out, std::uint32_t height, std::uint32_t raster);
+const std::uint8_t* cmd_get_image_data(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t* height,
+                                       std::uint32_t* raster);
+// band_op_image_plane_data header (read only: the writer does not produce
+// it).  A plane whose flag bit is clear repeats the previous plane's raster
+// and the current data_x; bit 0 must be set.
+inline constexpr int cmd_max_image_planes = 64;
+struct cmd_image_planes {
+    std::uint32_t height;
+    int num_planes;
+    std::uint32_t raster[cmd_max_image_planes];
+    std::uint32_t data_x[cmd_max_image_planes];
+};
+const std::uint8_t* cmd_get_image_plane_data(const std::uint8_t* p, const std::uint8_t* end, int num_planes,
+                                             cmd_image_planes* planes);
+
 // ---- Path coordinates ---------------------------------------------------------------
 
 // The bytes of the shortest single form of v (2, 3, 4 or 5).

@@ -449,6 +449,106 @@ TEST(ClistFormat, BitmapLayout) {
     EXPECT_FALSE(cmd_compression_pays(51, 100));
 }
 
+TEST(ClistFormat, MiscSubCommands) {
+    std::vector<std::uint8_t> map(band_map_sampled_size);
+    for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint8_t>(i);
+    const cmd_misc_op ops[] = {
+        {band_misc_lop, 0xcc, 0, 0, 0, 0, nullptr, 0},
+        {band_misc_lop, 0x3ff, 0, 0, 0, 0, nullptr, 0},
+        {band_misc_data_x, 0, 31, 0, 0, 0, nullptr, 0},
+        {band_misc_data_x, 0, 1000, 0, 0, 0, nullptr, 0},
+        {band_misc_map, 0, 0, band_map_identity, band_map_transfer_green, 2, nullptr, 0},
+        {band_misc_map, 0, 0, band_map_sampled, band_map_black_generation, 0, map.data(), 0},
+        {band_misc_halftone, 0, 0, 0, 0, 0, nullptr, 4},
+    };
+    for (const cmd_misc_op& m : ops) {
+        std::vector<std::uint8_t> buf(600);
+        const int n = cmd_encode_misc(buf.data(), m);
+        ASSERT_GT(n, 0);
+        cmd_misc_op back{};
+        ASSERT_EQ(cmd_get_misc(buf.data(), buf.data() + n, &back), buf.data() + n);
+        EXPECT_EQ(back.kind, m.kind);
+        EXPECT_EQ(back.lop, m.lop);
+        EXPECT_EQ(back.data_x, m.data_x);
+        EXPECT_EQ(back.map_type, m.map_type);
+        EXPECT_EQ(back.map_index, m.map_index);
+        EXPECT_EQ(back.num_comp, m.num_comp);
+        if (m.map_data) { EXPECT_EQ(std::memcmp(back.map_data, map.data(), map.size()), 0); }
+    }
+    std::uint8_t buf[8];
+    EXPECT_EQ(cmd_encode_misc(buf, ops[0]), 2);
+    EXPECT_EQ(buf[0], 0x0c);   // the low six bits of 0xcc, then 3
+    EXPECT_EQ(buf[1], 0x03);
+    EXPECT_EQ(cmd_encode_misc(buf, ops[2]), 1);   // data_x below 32 needs no number
+    EXPECT_EQ(buf[0], 0x5f);
+}
+
+TEST(ClistFormat, BitmapAndImageHeaders) {
+    std::uint8_t buf[64];
+    const cmd_bits_header bits{24, cmd_compress_rle, 300, 2, 17, 40000};
+    int n = cmd_encode_bits(buf, bits);
+    EXPECT_EQ(buf[0], band_op_bits);
+    EXPECT_EQ(buf[1], 24 * 4 + 1);
+    cmd_bits_header back{};
+    ASSERT_EQ(cmd_get_bits(buf + 1, buf + n, &back), buf + n);
+    EXPECT_EQ(back.depth, 24);
+    EXPECT_EQ(back.compression, cmd_compress_rle);
+    EXPECT_EQ(back.width, 300u);
+    EXPECT_EQ(back.slot_offset, 40000u);
+    EXPECT_EQ(cmd_encode_bits(buf, cmd_bits_header{64, 0, 1, 1, 0, 0}), kq_error_rangecheck);
+    n = cmd_encode_tile_bits(buf, bits);
+    ASSERT_EQ(cmd_get_tile_bits(buf + 1, buf + n, &back), buf + n);
+    EXPECT_EQ(back.slot_index, 17u);
+
+    const cmd_copy_header copies[] = {
+        {band_op_copy_mono, cmd_compress_cfe, false, false, false, 0, -3, 40, 100, 8},
+        {band_op_copy_mono, 0, true, true, false, 0, 5, 6, 0, 0},
+        {band_op_copy_color_alpha, 0, false, false, true, 4, 7, 8, 9, 10},
+        {band_op_copy_color_alpha, cmd_compress_rle, false, false, false, 0, 1, 2, 3, 4},
+    };
+    for (const cmd_copy_header& h : copies) {
+        n = cmd_encode_copy(buf, h);
+        ASSERT_GT(n, 0);
+        cmd_copy_header c{};
+        ASSERT_EQ(cmd_get_copy(buf + 1, buf + n, buf[0], h.alpha, &c), buf + n);
+        EXPECT_EQ(c.op, h.op);
+        EXPECT_EQ(c.use_tile, h.use_tile);
+        EXPECT_EQ(c.mask_fill, h.mask_fill);
+        EXPECT_EQ(c.compression, h.compression);
+        EXPECT_EQ(c.alpha_depth, h.alpha_depth);
+        EXPECT_EQ(c.x, h.x);
+        EXPECT_EQ(c.y, h.y);
+        EXPECT_EQ(c.width, h.width);
+        EXPECT_EQ(c.height, h.height);
+    }
+    EXPECT_EQ(buf[0], 0xa1);
+    cmd_encode_copy(buf, copies[1]);
+    EXPECT_EQ(buf[0], 0x9c);   // the tile, a mask fill
+
+    const cmd_image_rect rect{1, 2, 300, 4};
+    std::uint8_t* end = cmd_put_image_rect(rect, buf);
+    cmd_image_rect rb{};
+    ASSERT_EQ(cmd_get_image_rect(buf, end, &rb), end);
+    EXPECT_EQ(rb.width_minus_x1, 300u);
+    n = cmd_encode_image_data(buf, 3, 200);
+    std::uint32_t h = 0, raster = 0;
+    ASSERT_EQ(cmd_get_image_data(buf + 1, buf + n, &h, &raster), buf + n);
+    EXPECT_EQ(h, 3u);
+    EXPECT_EQ(raster, 200u);
+    EXPECT_EQ(cmd_encode_image_data(buf, 0, 200), 2);   // height 0 ends the image
+
+    // Plane data: planes 0 and 2 given, plane 1 repeats plane 0.
+    const std::uint8_t planes[] = {4, 0x05, 10, 3, 20, 0};
+    cmd_image_planes pl{};
+    ASSERT_EQ(cmd_get_image_plane_data(planes, planes + sizeof planes, 3, &pl), planes + sizeof planes);
+    EXPECT_EQ(pl.height, 4u);
+    EXPECT_EQ(pl.raster[1], 10u);
+    EXPECT_EQ(pl.data_x[1], 3u);
+    EXPECT_EQ(pl.raster[2], 20u);
+    const std::uint8_t no_first[] = {4, 0x02, 10, 0};
+    EXPECT_EQ(cmd_get_image_plane_data(no_first, no_first + sizeof no_first, 2, &pl), nullptr);
+}
+
 TEST(ClistFormat, BlockRecordsAndCommandBytes) {
     const band_block_record r{3, 3, 0x123456789aLL, {1, 0}};
     std::uint8_t buf[band_block_record_size];
