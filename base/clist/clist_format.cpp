@@ -111,6 +111,31 @@ void cmd_get_block_record(const std::uint8_t in[band_block_record_size], band_bl
     r->complexity.rop_flag = cmd_load_int32(in + 20);
 }
 
+std::uint8_t* cmd_put_icc_table(const cmd_icc_table_entry* entries, std::uint32_t count, std::uint8_t* p) {
+    p = cmd_put_int32(static_cast<std::int32_t>(count), p);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        p = cmd_put_int64(static_cast<std::int64_t>(entries[i].hash), p);
+        p = cmd_put_int64(entries[i].position, p);
+        p = cmd_put_int64(entries[i].size, p);
+    }
+    return p;
+}
+
+int cmd_get_icc_table_count(const std::uint8_t* p, const std::uint8_t* end) {
+    if (!p || end - p < 4) return kq_error_rangecheck;
+    const std::int32_t count = cmd_load_int32(p);
+    if (count < 0 || static_cast<std::uint64_t>(end - p) < cmd_icc_table_size(static_cast<std::uint32_t>(count)))
+        return kq_error_rangecheck;
+    return count;
+}
+
+void cmd_get_icc_table_entry(const std::uint8_t* table, std::uint32_t index, cmd_icc_table_entry* entry) {
+    const std::uint8_t* p = table + 4 + std::uint64_t{index} * cmd_icc_table_entry_size;
+    entry->hash = static_cast<std::uint64_t>(cmd_load_int64(p));
+    entry->position = cmd_load_int64(p + 8);
+    entry->size = cmd_load_int64(p + 16);
+}
+
 // ---- Numbers -------------------------------------------------------------------------
 
 int cmd_size_w(std::uint32_t value) { return enc_u_size_uint(value); }

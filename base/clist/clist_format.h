@@ -46,6 +46,23 @@ void clist_copy_band_complexity(band_complexity* to, const band_complexity* from
 void cmd_put_block_record(const band_block_record& record, std::uint8_t out[band_block_record_size]);
 void cmd_get_block_record(const std::uint8_t in[band_block_record_size], band_block_record* record);
 
+// The ICC table that closes a page: int32 entry count, then per entry
+// {int64 profile hash, int64 position, int64 size} of a serialised profile
+// in the command file.
+struct cmd_icc_table_entry {
+    std::uint64_t hash;
+    std::int64_t position;
+    std::int64_t size;
+};
+inline constexpr int cmd_icc_table_entry_size = 24;
+inline std::uint64_t cmd_icc_table_size(std::uint32_t count) {
+    return 4 + std::uint64_t{count} * cmd_icc_table_entry_size;
+}
+std::uint8_t* cmd_put_icc_table(const cmd_icc_table_entry* entries, std::uint32_t count, std::uint8_t* p);
+// The entry count, or -15 when the table does not fit between p and end.
+int cmd_get_icc_table_count(const std::uint8_t* p, const std::uint8_t* end);
+void cmd_get_icc_table_entry(const std::uint8_t* table, std::uint32_t index, cmd_icc_table_entry* entry);
+
 // ---- Command bytes ----------------------------------------------------------------
 
 using clist_opcode = std::uint8_t;

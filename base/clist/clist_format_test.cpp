@@ -562,6 +562,17 @@ TEST(ClistFormat, BlockRecordsAndCommandBytes) {
     EXPECT_EQ(back.position, r.position);
     EXPECT_EQ(back.complexity.color_flag, 1);
 
+    const cmd_icc_table_entry entries[2] = {{0x1122334455667788ull, 100, 216 + 3144}, {7, 3460, 216 + 500}};
+    std::uint8_t table[4 + 2 * 24];
+    ASSERT_EQ(cmd_put_icc_table(entries, 2, table), table + sizeof table);
+    EXPECT_EQ(cmd_get_icc_table_count(table, table + sizeof table), 2);
+    EXPECT_EQ(cmd_get_icc_table_count(table, table + sizeof table - 1), kq_error_rangecheck);
+    cmd_icc_table_entry e{};
+    cmd_get_icc_table_entry(table, 1, &e);
+    EXPECT_EQ(e.hash, 7u);
+    EXPECT_EQ(e.position, 3460);
+    EXPECT_EQ(e.size, 716);
+
     int invalid = 0;
     for (int op = 0; op < 256; ++op) invalid += cmd_opcode_is_valid(static_cast<std::uint8_t>(op)) ? 0 : 1;
     EXPECT_EQ(invalid, 15);
