@@ -348,6 +348,83 @@ int clist_rld_init(stream_RLD_state* ss) {
     return s_RLD_template.init(ss);
 }
 
+// ---- Bitmap compression -------------------------------------------------------------------
+
+namespace {
+// Runs a filter over all of `in` into `out` (room `room`): the bytes
+// written, or -1 when the output did not suffice, or a negative status.
+std::int64_t run_filter(stream_state* st, const std::uint8_t* in, std::uint64_t in_size, std::uint8_t* out,
+                        std::uint64_t room) {
+    stream_cursor_read r{in - 1, in + in_size - 1};
+    stream_cursor_write w{out - 1, out + room - 1};
+    const int status = st->filter_class->process(st, &r, &w, true);
+    if (status == status_output_full) return -1;
+    if (status < 0 && status != status_eod) return kq_error_rangecheck;
+    return w.ptr + 1 - out;
+}
+}  // namespace
+
+int cmd_compress_bitmap(kq_memory_t* mem, int compression, const std::uint8_t* rows, std::uint32_t raster,
+                        std::uint32_t width, int depth, std::uint32_t height, std::uint8_t* out,
+                        std::uint32_t max_out) {
+    if (compression != cmd_compress_rle && compression != cmd_compress_cfe) return kq_error_rangecheck;
+    const std::uint32_t full = cmd_bitmap_raster(width, depth);
+    const std::uint64_t total = std::uint64_t{full} * height;
+    if (total == 0) return 0;
+    if (total > 0x7fffffff) return kq_error_rangecheck;
+    const std::uint64_t half = cmd_bitmap_stored_size(width, depth, height, false) / 2;
+    const std::uint64_t room = half < max_out ? half : max_out;
+    if (room == 0) return 0;
+    // The rows at full raster, bits past the width as given.
+    auto* packed = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, static_cast<std::uint32_t>(total), "cmd_compress_bitmap"));
+    if (!packed) return kq_error_vmerror;
+    const std::uint32_t take = raster < full ? raster : full;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(packed + std::uint64_t{y} * full, rows + std::uint64_t{y} * raster, take);
+        if (take < full) std::memset(packed + std::uint64_t{y} * full + take, 0, full - take);
+    }
+    std::int64_t n;
+    if (compression == cmd_compress_rle) {
+        stream_RLE_state st{};
+        n = clist_rle_init(&st) < 0 ? std::int64_t{kq_error_rangecheck} : run_filter(&st, packed, total, out, room);
+    } else {
+        stream_CFE_state st{};
+        if (clist_cfe_init(&st, static_cast<int>(full * 8), mem) < 0) {
+            n = kq_error_vmerror;
+        } else {
+            n = run_filter(&st, packed, total, out, room);
+            s_CFE_template.release(&st);
+        }
+    }
+    kq_free_object(mem, packed, "cmd_compress_bitmap");
+    if (n == -1) return 0;   // more than half: not worth it
+    return static_cast<int>(n);
+}
+
+int cmd_decompress_bitmap(kq_memory_t* mem, int compression, const std::uint8_t* data, std::uint32_t size,
+                          std::uint32_t width, int depth, std::uint32_t height, std::uint8_t* rows) {
+    const std::uint32_t full = cmd_bitmap_raster(width, depth);
+    const std::uint64_t total = std::uint64_t{full} * height;
+    std::int64_t n;
+    if (compression == cmd_compress_rle) {
+        stream_RLD_state st{};
+        n = clist_rld_init(&st) < 0 ? std::int64_t{kq_error_rangecheck} : run_filter(&st, data, size, rows, total);
+    } else if (compression == cmd_compress_cfe) {
+        stream_CFD_state st{};
+        if (clist_cfd_init(&st, static_cast<int>(full * 8), static_cast<int>(height), mem) < 0) {
+            n = kq_error_vmerror;
+        } else {
+            n = run_filter(&st, data, size, rows, total);
+            s_CFD_template.release(&st);
+        }
+    } else {
+        return kq_error_rangecheck;
+    }
+    if (n == -1) n = static_cast<std::int64_t>(total);   // filled exactly, the end marker unread
+    if (n < 0) return static_cast<int>(n);
+    return static_cast<std::uint64_t>(n) == total ? 0 : kq_error_rangecheck;
+}
+
 // ---- Matrices ---------------------------------------------------------------------------
 
 std::uint8_t* cmd_put_matrix(const kq_matrix* m, std::uint8_t* p) { return p + kx_matrix_encode(m, p); }

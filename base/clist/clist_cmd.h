@@ -157,6 +157,19 @@ int clist_cfd_init(stream_CFD_state* ss, int width, int height, kq_memory_t* mem
 int clist_rle_init(stream_RLE_state* ss);
 int clist_rld_init(stream_RLD_state* ss);
 
+// Compresses a bitmap (rows `raster` bytes apart) as its rows at full raster,
+// with compression 1 (run-length) or 2 (CCITT fax), into out.  The result is
+// used only when it takes at most half of the uncompressed size as stored
+// and fits max_out: the compressed length, 0 when it does not pay, or a
+// negative code.
+int cmd_compress_bitmap(kq_memory_t* mem, int compression, const std::uint8_t* rows, std::uint32_t raster,
+                        std::uint32_t width, int depth, std::uint32_t height, std::uint8_t* out,
+                        std::uint32_t max_out);
+// Decodes a compressed bitmap into rows at full raster (height x full raster
+// bytes at `rows`): 0, or -15 for data that does not decode to the bitmap.
+int cmd_decompress_bitmap(kq_memory_t* mem, int compression, const std::uint8_t* data, std::uint32_t size,
+                          std::uint32_t width, int depth, std::uint32_t height, std::uint8_t* rows);
+
 // The compact matrix of band_op_ctm: cmd_put_matrix writes it (at most 25
 // bytes) and returns the position after; cmd_read_matrix reads it from the
 // next 25 bytes (which must be readable) and returns the position after the

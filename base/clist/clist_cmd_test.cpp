@@ -383,6 +383,39 @@ TEST_F(ClistCmd, BitmapCompressionSetUp) {
     EXPECT_EQ(unpacked, rows);
 }
 
+TEST_F(ClistCmd, BitmapsCompressOnlyWhenItPays) {
+    // 100 x 40, depth 1, rows 20 bytes apart: a few strokes compress well.
+    const std::uint32_t width = 100, height = 40, raster = 20, full = cmd_bitmap_raster(width, 1);
+    cmd_bytes sparse(raster * height, 0);
+    for (std::uint32_t y = 0; y < height; y += 3) std::memset(&sparse[y * raster + 2], 0xff, 6);
+    cmd_bytes noise(raster * height);
+    std::uint32_t seed = 12345;
+    for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (const int compression : {cmd_compress_rle, cmd_compress_cfe}) {
+        SCOPED_TRACE(compression);
+        cmd_bytes out(cmd_max_bitmap_command);
+        const int n = cmd_compress_bitmap(env.mem(), compression, sparse.data(), raster, width, 1, height, out.data(),
+                                          static_cast<std::uint32_t>(out.size()));
+        ASSERT_GT(n, 0);
+        EXPECT_LE(static_cast<std::uint64_t>(n) * 2, cmd_bitmap_stored_size(width, 1, height, false));
+        cmd_bytes back(full * height, 0xee);
+        ASSERT_EQ(cmd_decompress_bitmap(env.mem(), compression, out.data(), static_cast<std::uint32_t>(n), width, 1,
+                                        height, back.data()),
+                  0);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            EXPECT_EQ(cmd_bytes(back.begin() + y * full, back.begin() + y * full + full),
+                      cmd_bytes(sparse.begin() + y * raster, sparse.begin() + y * raster + full));
+        }
+        EXPECT_EQ(cmd_compress_bitmap(env.mem(), compression, noise.data(), raster, width, 1, height, out.data(),
+                                      static_cast<std::uint32_t>(out.size())),
+                  0);
+        // Cut data does not decode to the bitmap.
+        EXPECT_LT(cmd_decompress_bitmap(env.mem(), compression, out.data(), static_cast<std::uint32_t>(n / 2), width, 1,
+                                        height, back.data()),
+                  0);
+    }
+}
+
 TEST_F(ClistCmd, CompactMatrix) {
     const kq_matrix cases[] = {
         {1, 0, 0, 1, 0, 0},
