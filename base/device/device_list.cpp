@@ -6,6 +6,7 @@
 #include "base/device/device.h"
 #include "base/device/null_device.h"
 #include "base/devices/bmp/bmp_device.h"
+#include "base/devices/jpeg/jpeg_device.h"
 #include "base/devices/pcx/pcx_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/pnm/pnm_device.h"
@@ -38,6 +39,7 @@ extern const kx_device* const kx_device_list[] = {
     &kq_tiffg4_device,    // TIFF, 1 bit, CCITT Group 4
     &kq_tifflzw_device,   // TIFF, 1 bit, LZW
     &kq_tiffpack_device,  // TIFF, 1 bit, PackBits
+    &kq_jpeg_device,      // JPEG, 24-bit RGB
     nullptr,
 };
 
