@@ -97,6 +97,9 @@ protected:
         }
         ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 5, dev->width, 2, 1), 0);
         ASSERT_EQ(dev->procs.fill_rectangle(dev, dev->width - 1, 0, 1, dev->height, 1), 0);
+        // The last row ends in black: its codes must all reach the file.
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, dev->height - 1, 1500, 1, 1), 0);
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 1600, dev->height - 1, 128, 1, 1), 0);
     }
     // The page's first `columns` pixels of each row, packed.
     fax_bits page_bits(int columns) {
@@ -160,7 +163,7 @@ TEST_F(FaxDevices, Group3PageReadsBackThroughG3topbm) {
     const fax_bits want = page_bits(1728);
     ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
     finish(path("p.g3"));
-    const auto [status, pbm] = testing::run("g3topbm " + path("p.g3"));
+    const auto [status, pbm] = testing::run("g3topbm " + path("p.g3") + " 2>/dev/null");
     ASSERT_EQ(status, 0);
     int w = 0, h = 0;
     const fax_bits got = pbm_bits(pbm, &w, &h);
