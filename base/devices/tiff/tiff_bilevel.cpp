@@ -48,6 +48,7 @@ tfax_printer* tfax_of(kx_device_printer* pdev) { return static_cast<tfax_printer
 template <class ExtraTag>
 int tfax_print(kx_device_printer* pdev, std::FILE* file, ExtraTag extra) {
     tfax_printer* tdev = tfax_of(pdev);
+    if (kdev_prn_output_is_null(pdev->fname)) return tiff_discard_page(pdev);
     int code = tfax_begin_page(tdev, file);
     if (code < 0) return code;
     code = tfax_set_fields(tdev);

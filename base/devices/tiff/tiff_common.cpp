@@ -299,6 +299,20 @@ int tiff_print_page(kx_device_printer* pdev, TIFF* tif, int min_feature_size) {
     return code;
 }
 
+int tiff_discard_page(kx_device_printer* pdev) {
+    kx_device* dev = pdev;
+    const std::uint32_t size = std::max<std::uint32_t>(kx_device_raster(dev, true), 1);
+    auto* data = static_cast<std::uint8_t*>(kq_alloc_bytes(dev->memory, size, "tiff_discard_page"));
+    if (!data) return_error(kq_error_vmerror);
+    int code = 0;
+    for (int y = 0; y < dev->height && code >= 0; ++y) {
+        std::uint8_t* row = data;
+        code = kdev_prn_get_bits(pdev, y, data, &row);
+    }
+    kq_free_object(dev->memory, data, "tiff_discard_page");
+    return code < 0 ? code : 0;
+}
+
 int tiff_output_page(kx_device* dev, int num_copies, int flush) {
     kx_device_printer* pdev = prn_dev(dev);
     int outcode = 0, errcode = 0, closecode = 0;

@@ -108,6 +108,10 @@ int tfax_begin_page(tfax_printer* tdev, std::FILE* file);
 // device has 1-bit samples and min_feature_size is above 1) and ends the
 // page's directory.  0, -25, a row-reading error, or -12 when libtiff fails.
 int tiff_print_page(kx_device_printer* pdev, TIFF* tif, int min_feature_size);
+// The page for a null output name (empty or "nul:"): its rows are rendered
+// and dropped.  libtiff cannot write to the system's null device (it checks
+// every seek), so no handle is made.  0 or a row-reading error.
+int tiff_discard_page(kx_device_printer* pdev);
 int tiff_output_page(kx_device* dev, int num_copies, int flush);
 
 // ---- Device procedures --------------------------------------------------------------------------------

@@ -386,6 +386,20 @@ TEST_F(TiffDevices, StandardOutputAndPipesAreRefused) {
     }
 }
 
+TEST_F(TiffDevices, NullOutputRendersAndWritesNothing) {
+    for (const char* name : {"", "nul:"}) {
+        make(kq_tiffg4_device, name);
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        for (int page = 0; page < 2; ++page) {
+            draw_page(8);
+            EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0) << name;
+        }
+        EXPECT_EQ(tdev()->tif, nullptr);
+        EXPECT_EQ(env.take_err(), "");
+        drop();
+    }
+}
+
 TEST_F(TiffDevices, LibtiffErrorsAreReturnedAndReported) {
     make(kq_tiffg4_device, "/dev/full");
     ASSERT_EQ(kq_opendevice(dev), 1);
