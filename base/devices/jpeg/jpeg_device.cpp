@@ -252,8 +252,9 @@ int jpeg_print_page(kx_device_printer* pdev, std::FILE* file) {
     if (code >= 0) {
         cinfo.restart_interval = 0;
         cinfo.density_unit = 1;   // dots per inch
-        cinfo.X_density = static_cast<UINT16>(dev->HWResolution[0]);
-        cinfo.Y_density = static_cast<UINT16>(dev->HWResolution[1]);
+        // The resolutions truncated, kept within the field's 16 bits.
+        cinfo.X_density = static_cast<UINT16>(std::clamp(dev->HWResolution[0], 0.0f, 65535.0f));
+        cinfo.Y_density = static_cast<UINT16>(std::clamp(dev->HWResolution[1], 0.0f, 65535.0f));
         ss->row_size = row_bytes;
 
         fs = s_alloc(mem, "jpeg_print_page(fstrm)");
