@@ -3,8 +3,9 @@
 //   - a 204 x 196 dpi fax page (1728 x 2156) written by the "faxg3" device
 //     and by netpbm's pbmtog3 from the same PBM;
 //   - a 600 dpi letter page (5100 x 6600, 1 bit) written by the "tiffg4"
-//     device, by libtiff's own Group 4 writer called directly, and by
-//     netpbm's pnmtotiff -g4 from the same PBM;
+//     and "tiffg3" devices, by libtiff's own Group 4 and Group 3 writers
+//     called directly on the same rows, and by netpbm's pnmtotiff -g4 from
+//     the same PBM;
 //   - a 300 dpi letter RGB page (2550 x 3300) written by the "jpeg" device
 //     at quality 75 and by libjpeg's cjpeg -quality 75 from the same PPM.
 // Before timing, both outputs are decoded and must give the same pixels
@@ -115,6 +116,9 @@ struct bench_page {
         must(mkdtemp(tmpl) != nullptr, "scratch directory");
         dir = tmpl;
         pnm = dir + "/" + tag + (mono ? ".pbm" : ".ppm");
+        // print_page is called directly on files opened here; the name only
+        // has to be a real one (an empty name means no output).
+        std::snprintf(dev->fname, sizeof dev->fname, "%s/ours", dir.c_str());
         std::FILE* f = std::fopen(pnm.c_str(), "wb");
         must(f != nullptr, "pnm file");
         std::fprintf(f, "%s\n%d %d\n%s", mono ? "P4" : "P6", w, h, mono ? "" : "255\n");
@@ -151,12 +155,16 @@ void faxg3_ours(const std::string& out) {
     std::fclose(f);
 }
 
-void tiffg4_ours(const std::string& out) {
+// The page's device is a tiffg4 device; Group 3 is its Compression "g3"
+// with the tiffg3 device's print procedure (Group3Options 4).
+void tiff_ours(const std::string& out, bool g3) {
     auto* tdev = static_cast<tfax_printer*>(g4_page().dev);
     std::FILE* f = std::fopen(out.c_str(), "w+b");
     must(f != nullptr, "tiff file");
     tdev->file_is_new = 1;
-    must(tiffg4_print_page(tdev, f) >= 0, "tiffg4 page");
+    tdev->Compression = g3 ? COMPRESSION_CCITTFAX3 : COMPRESSION_CCITTFAX4;
+    must((g3 ? tiffg3_print_page(tdev, f) : tiffg4_print_page(tdev, f)) >= 0, "tiff page");
+    must(tdev->tif != nullptr, "no TIFF handle");
     TIFFCleanup(tdev->tif);
     tdev->tif = nullptr;
     std::fclose(f);
@@ -172,8 +180,10 @@ void jpeg_ours(const std::string& out) {
 
 void shell(const std::string& cmd) { must(std::system(cmd.c_str()) == 0, cmd.c_str()); }
 
-// libtiff writing the same rows with its own Group 4 coder.
-void tiffg4_libtiff(const std::string& out) {
+void tiffg4_ours(const std::string& out) { tiff_ours(out, false); }
+
+// libtiff writing the same rows with its own Group 4 (or Group 3) coder.
+void tiff_libtiff(const std::string& out, bool g3) {
     bench_page& p = g4_page();
     TIFF* tif = TIFFOpen(out.c_str(), "w");
     must(tif != nullptr, "libtiff open");
@@ -182,7 +192,8 @@ void tiffg4_libtiff(const std::string& out) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, g3 ? COMPRESSION_CCITTFAX3 : COMPRESSION_CCITTFAX4);
+    if (g3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_FILLBITS);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 1048576 / 638));
     std::vector<std::uint8_t> line(kx_device_raster(p.dev, true));
     for (int y = 0; y < p.dev->height; ++y) {
@@ -192,6 +203,8 @@ void tiffg4_libtiff(const std::string& out) {
     }
     TIFFClose(tif);
 }
+
+void tiffg4_libtiff(const std::string& out) { tiff_libtiff(out, false); }
 
 // The rows of the first image of a TIFF file, read by libtiff.
 std::string tiff_rows(const std::string& path) {
@@ -225,6 +238,10 @@ void check_outputs() {
         shell("pnmtotiff -g4 " + p.pnm + " > " + p.dir + "/peer.tif 2>/dev/null");
         const std::string a = tiff_rows(p.dir + "/ours.tif");
         must(!a.empty() && a == tiff_rows(p.dir + "/libtiff.tif"), "tiffg4 and libtiff pages differ");
+        tiff_ours(p.dir + "/ours3.tif", true);
+        tiff_libtiff(p.dir + "/libtiff3.tif", true);
+        must(tiff_rows(p.dir + "/ours3.tif") == a && tiff_rows(p.dir + "/libtiff3.tif") == a,
+             "tiffg3 and libtiff Group 3 pages differ");
         // pnmtotiff writes min-is-white too, 0 bits white.
         must(pnm_data(run_out("tifftopnm " + p.dir + "/ours.tif 2>/dev/null")) ==
                  pnm_data(run_out("tifftopnm " + p.dir + "/peer.tif 2>/dev/null")),
@@ -254,6 +271,8 @@ int main(int argc, char** argv) {
         bench_page& p = g4_page();
         bench::side_by_side("tiffg4 600-dpi page vs libtiff Group 4", [&] { tiffg4_ours(p.dir + "/ours.tif"); },
                             [&] { tiffg4_libtiff(p.dir + "/libtiff.tif"); });
+        bench::side_by_side("tiffg3 600-dpi page vs libtiff Group 3", [&] { tiff_ours(p.dir + "/ours3.tif", true); },
+                            [&] { tiff_libtiff(p.dir + "/libtiff3.tif", true); });
         bench::side_by_side("tiffg4 600-dpi page vs pnmtotiff -g4", [&] { tiffg4_ours(p.dir + "/ours.tif"); },
                             [&] { shell("pnmtotiff -g4 " + p.pnm + " > " + p.dir + "/peer.tif 2>/dev/null"); });
     }
