@@ -6,10 +6,12 @@
 #include "base/device/device.h"
 #include "base/device/null_device.h"
 #include "base/devices/bmp/bmp_device.h"
+#include "base/devices/jpeg/jpeg_device.h"
 #include "base/devices/pcx/pcx_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/pnm/pnm_device.h"
 #include "base/devices/raw/bit_device.h"
+#include "base/devices/tiff/tiff_common.h"
 
 namespace corvane {
 
@@ -31,6 +33,13 @@ extern const kx_device* const kx_device_list[] = {
     &kq_bitrgb_device,    // raw rows, RGB
     &kq_bitcmyk_device,   // raw rows, CMYK
     &kq_bitrgbtags_device,  // raw rows, tag and RGB bytes
+    &kq_tiffcrle_device,  // TIFF, 1 bit, CCITT modified Huffman
+    &kq_tiffg3_device,    // TIFF, 1 bit, CCITT Group 3
+    &kq_tiffg32d_device,  // TIFF, 1 bit, CCITT Group 3 two-dimensional
+    &kq_tiffg4_device,    // TIFF, 1 bit, CCITT Group 4
+    &kq_tifflzw_device,   // TIFF, 1 bit, LZW
+    &kq_tiffpack_device,  // TIFF, 1 bit, PackBits
+    &kq_jpeg_device,      // JPEG, 24-bit RGB
     nullptr,
 };
 
