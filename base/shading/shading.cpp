@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/clip/fill_params.h"
 #include "base/color/cie.h"
 #include "base/color/halftone.h"
 #include "base/color/icc_link_cache.h"
@@ -334,6 +335,15 @@ void shade_init_fill_state(shading_fill_state* pfs, const kq_shading_t* psh, kx_
         // The link goes to the device whose model decodes the colours.
         pfs->color_link = kqicc_get_link(pis, pfs->color_device, input, nullptr, &params, pis->memory, 0);
     }
+}
+
+int shade_fill_path(const shading_fill_state* pfs, path* ppath, const kx_device_color* pdevc,
+                    const kq_fixed_point* fill_adjust) {
+    kx_fill_params params{};
+    params.rule = kx_rule_winding_number;
+    params.adjust = *fill_adjust;
+    params.flatness = 0;
+    return pfs->device->procs.fill_path(pfs->device, pfs->imager_state, ppath, &params, pdevc, nullptr);
 }
 
 }  // namespace corvane

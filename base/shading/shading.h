@@ -245,4 +245,10 @@ static_assert(std::is_trivially_copyable_v<shading_fill_state>);
 // Fills the shared part of a fill's state for the shading on the device.
 void shade_init_fill_state(shading_fill_state* pfs, const kq_shading_t* psh, kx_device* dev, kq_imager_state* pis);
 
+// Fills a path with one device colour through the device's fill_path:
+// nonzero rule, the given adjustment, flatness 0, no clip.
+struct kx_device_color;
+int shade_fill_path(const shading_fill_state* pfs, path* ppath, const kx_device_color* pdevc,
+                    const kq_fixed_point* fill_adjust);
+
 }  // namespace corvane

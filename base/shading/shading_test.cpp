@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clip/fill_params.h"
 #include "base/color/halftone.h"
 #include "base/device/device.h"
 #include "base/device/device_color_defaults.h"
@@ -274,6 +275,35 @@ TEST_F(ShadingTest, FillToleranceFromSmoothnessAndHalftoneLevels) {
     kq_shading_free(fb, mem());
     pgs->device_halftone = saved_ht;
     kq_state_free_chain(pgs);
+}
+
+kx_fill_params sht_seen_params;
+int sht_seen_fills = 0;
+int sht_record_fill_path(kx_device*, const kq_imager_state*, path*, const kx_fill_params* params,
+                         const kx_device_color*, const clip_path* pcpath) {
+    sht_seen_params = *params;
+    sht_seen_fills += pcpath == nullptr ? 1 : 100;
+    return 0;
+}
+
+TEST_F(ShadingTest, FillPathUsesTheNonzeroRuleWithoutFlattening) {
+    kx_device dev = kx_make_prototype(sizeof(kx_device), "rec", 10, 10, 72, 72,
+                                      kx_make_color_info(1, 1, kx_cinfo_polarity_additive, 8, 0, 255, 255, 256, 256, "g"),
+                                      {});
+    dev.procs.fill_path = sht_record_fill_path;
+    shading_fill_state fs{};
+    fs.device = &dev;
+    path p;
+    ASSERT_EQ(kx_path_init_local(&p, mem()), 0);
+    const kq_fixed_point adjust{64, 32};
+    sht_seen_fills = 0;
+    ASSERT_EQ(shade_fill_path(&fs, &p, nullptr, &adjust), 0);
+    EXPECT_EQ(sht_seen_fills, 1);
+    EXPECT_EQ(sht_seen_params.rule, -1);
+    EXPECT_EQ(sht_seen_params.flatness, 0);
+    EXPECT_EQ(sht_seen_params.adjust.x, 64);
+    EXPECT_EQ(sht_seen_params.adjust.y, 32);
+    kx_path_free(&p, "test");
 }
 
 }  // namespace
