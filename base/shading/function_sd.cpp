@@ -474,15 +474,31 @@ int copy_poles(const kq_function_Sd_t* pfn, int k, const Sd_cell_part* parts, do
 
 // Whether output k is monotonic along input j over the box: every cell's
 // lines parallel to j are classified, the classes merged by line position.
-int is_lattice_monotonic_by_dimension(const kq_function_Sd_t* pfn, int k, int j,
-                                      const Sd_cell_part* const* parts, const int* counts, bool* monotonic) {
+// The box along each input: its first cell, its number of cells, and its
+// ends in sample coordinates.
+struct Sd_box {
+    int first[3];
+    int count[3];
+    double T0[3], T1[3];
+};
+
+// The cell `which` cells after the box's first along input i, with the part
+// of its [0, 1] inside the box.
+Sd_cell_part box_cell(const kq_function_Sd_params_t* p, const Sd_box* box, int i, int which) {
+    if (p->Size[i] == 1) return {0, 0, 0};
+    const int c = box->first[i] + which;
+    return {c, std::clamp(box->T0[i] - c, 0.0, 1.0), std::clamp(box->T1[i] - c, 0.0, 1.0)};
+}
+
+int is_lattice_monotonic_by_dimension(const kq_function_Sd_t* pfn, int k, int j, const Sd_box* box,
+                                      bool* monotonic) {
     const int m = pfn->params.m;
     if (m > 3) return kq_error_limitcheck;
     std::uint64_t classes = 0;
     int which[3] = {0, 0, 0};
     for (;;) {
         Sd_cell_part cell[3];
-        for (int i = 0; i < m; ++i) cell[i] = parts[i][which[i]];
+        for (int i = 0; i < m; ++i) cell[i] = box_cell(&pfn->params, box, i, which[i]);
         double net[64];
         int w[3] = {1, 1, 1};
         const int code = copy_poles(pfn, k, cell, net, w);
@@ -501,7 +517,7 @@ int is_lattice_monotonic_by_dimension(const kq_function_Sd_t* pfn, int k, int j,
         }
         int i = 0;
         for (; i < m; ++i) {
-            if (++which[i] < counts[i]) break;
+            if (++which[i] < box->count[i]) break;
             which[i] = 0;
         }
         if (i == m) break;
@@ -549,27 +565,21 @@ int fn_Sd_is_monotonic(const kq_function_t* pfn_, const float* lower, const floa
         return 1;
     }
     if (m > 3) return kq_error_limitcheck;
-    // The cells of the box along each input, with the part of each inside it.
-    Sd_cell_part storage[3][64];
-    const Sd_cell_part* parts[3];
-    int counts[3];
+    // The cells of the box along each input.
+    Sd_box box{};
     for (int i = 0; i < m; ++i) {
         const int size = p->Size[i];
-        int count = 0;
+        box.T0[i] = T0[i];
+        box.T1[i] = T1[i];
         if (size == 1) {
-            storage[i][count++] = {0, 0, 0};
+            box.first[i] = 0;
+            box.count[i] = 1;
         } else {
             const int c0 = std::min(static_cast<int>(std::floor(T0[i])), size - 2);
             const int c1 = std::max(c0, std::min(static_cast<int>(std::ceil(T1[i])) - 1, size - 2));
-            if (c1 - c0 >= 64) return kq_error_limitcheck;
-            for (int c = c0; c <= c1; ++c) {
-                const double a = std::clamp(T0[i] - c, 0.0, 1.0);
-                const double b = std::clamp(T1[i] - c, 0.0, 1.0);
-                storage[i][count++] = {c, a, b};
-            }
+            box.first[i] = c0;
+            box.count[i] = c1 - c0 + 1;
         }
-        parts[i] = storage[i];
-        counts[i] = count;
     }
     std::uint32_t marked = 0;
     std::uint32_t all = 0;
@@ -579,7 +589,7 @@ int fn_Sd_is_monotonic(const kq_function_t* pfn_, const float* lower, const floa
         for (int j = 0; j < m; ++j) {
             if (!(all & (1u << j)) || (marked & (1u << j))) continue;
             bool monotonic = true;
-            const int code = is_lattice_monotonic_by_dimension(pfn, k, j, parts, counts, &monotonic);
+            const int code = is_lattice_monotonic_by_dimension(pfn, k, j, &box, &monotonic);
             if (code < 0) return code;
             if (!monotonic) marked |= 1u << j;
         }

@@ -319,6 +319,39 @@ TEST_F(SampledFunctionTest, Monotonicity) {
     }
 }
 
+TEST_F(SampledFunctionTest, MonotonicityOverManyCells) {
+    // 2 inputs, 100 x 2 samples rising along both: the box spans 99 cells.
+    sdt_spec s;
+    s.m = 2;
+    s.size = {100, 2};
+    s.domain = {0, 1, 0, 1};
+    s.decode = {0, 1};
+    s.range = {0, 1};
+    std::vector<std::uint8_t> data;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 100; ++x) data.push_back(static_cast<std::uint8_t>(2 * x + y));
+    for (int order : {1, 3}) {
+        s.order = order;
+        kq_function_t* f = nullptr;
+        ASSERT_EQ(make(s, data, &f), 0);
+        const float lo[2] = {0, 0}, hi[2] = {1, 1};
+        std::uint32_t mask = 99;
+        EXPECT_EQ(kq_function_is_monotonic(f, lo, hi, &mask), 1) << "Order " << order;
+        EXPECT_EQ(mask, 0u);
+        kq_function_free(f, true, mem());
+    }
+    // A dip in the middle of the row shows along x only.
+    data[50] = 0;
+    s.order = 1;
+    kq_function_t* f = nullptr;
+    ASSERT_EQ(make(s, data, &f), 0);
+    const float lo[2] = {0, 0}, hi[2] = {1, 1};
+    std::uint32_t mask = 0;
+    EXPECT_EQ(kq_function_is_monotonic(f, lo, hi, &mask), 0);
+    EXPECT_EQ(mask, 1u);
+    kq_function_free(f, true, mem());
+}
+
 TEST_F(SampledFunctionTest, DataSourcesAtTheirEnds) {
     const std::uint8_t bytes[4] = {1, 2, 3, 4};
     std::uint8_t buf[8];
