@@ -554,7 +554,12 @@ int cos_array_put_no_copy(cos_array_t* pca, std::int64_t index, const cos_value_
     while ((e = static_cast<cos_array_element_t*>(*pprev)) != nullptr && e->index > index)
         pprev = &e->next;
     if (e && e->index == index) {
-        cos_value_free(&e->value, mem, "cos_array_put(old value)");
+        // Putting the very same value again must not free it.
+        const bool same = e->value.kind == pvalue->kind &&
+                          (is_string_kind(pvalue->kind)
+                               ? e->value.contents.chars.data == pvalue->contents.chars.data
+                               : e->value.contents.object == pvalue->contents.object);
+        if (!same) cos_value_free(&e->value, mem, "cos_array_put(old value)");
         e->value = *pvalue;
         return 0;
     }
@@ -865,8 +870,8 @@ int cos_stream_add_stream_contents(cos_stream_t* pcs, stream* s) {
             if (code < 0) return code;
         }
         if (status == status_eod) break;
-        if (status < 0) return_error(kq_error_ioerror);
-        if (got == 0 && status == 0) break;
+        // An error, or a stream that stops giving bytes before its end.
+        if (status < 0 || got == 0) return_error(kq_error_ioerror);
     }
     return 0;
 }

@@ -451,6 +451,22 @@ TEST_F(Cos, AStreamStillFedByAFilterChainIsClosedFirst) {
     cos_free(a, "test");
 }
 
+TEST_F(Cos, StreamContentsAreCopiedFromAReadableStream) {
+    cos_stream_t* a = cos_stream_alloc(&pdev, "a");
+    std::string data;
+    for (int i = 0; i < 450; ++i) data += static_cast<char>('0' + i % 10);
+    stream in;
+    s_init(&in, nullptr);
+    sread_string(&in, U(data.c_str()), static_cast<std::uint32_t>(data.size()));
+    std::uint8_t skip[10];
+    std::uint32_t n = 0;
+    sgets(&in, skip, 10, &n);   // the whole stream is taken, from its start
+    ASSERT_EQ(cos_stream_add_stream_contents(a, &in), 0);
+    EXPECT_EQ(cos_stream_length(a), 450);
+    EXPECT_EQ(written(a), "<</Length 450>>stream\n" + data + "\nendstream\n");
+    cos_free(a, "test");
+}
+
 // ---- PDF/A limits ---------------------------------------------------------------------------
 
 TEST_F(Cos, PdfaDictionaryLimitFollowsThePolicy) {
