@@ -712,5 +712,40 @@ TEST_F(VectorDevice, TheExtentDeviceReportsTheBoxOfThePage) {
     close();   // frees the extent device; the leak check would see it otherwise
 }
 
+TEST_F(VectorDevice, TheExtentDeviceSeesStrokesAndImages) {
+    open(8);
+    ASSERT_NE(dev->extent_device, nullptr);
+    pis.line_params.half_width = 2;
+    EXPECT_EQ(stroke({M(20, 30), L(60, 30)}, black), 0);
+    const kq_fixed_rect& b = dev->extent_device->bbox;
+    EXPECT_LE(b.p.x, 20 * VP);
+    EXPECT_GE(b.q.x, 60 * VP);
+    EXPECT_LE(b.p.y, 28 * VP);
+    EXPECT_GE(b.q.y, 32 * VP);
+    EXPECT_LT(b.q.y, 40 * VP);
+    // An 8 x 2 mask at the origin, one row fully set: the box reaches it.
+    kq_image1_t image;
+    kq_image_t_init_mask_adjust(&image, true, false);
+    image.Width = 8;
+    image.Height = 2;
+    auto* pie = static_cast<kdev_vector_image_enum_t*>(
+        kq_alloc_struct(env.mem(), &st_vector_image_enum, "test image"));
+    ASSERT_NE(pie, nullptr);
+    ASSERT_EQ(kdev_vector_begin_image(dev, &pis, &image, kq_image_format_chunky, nullptr, &black,
+                                      nullptr, env.mem(), &testing::vrec_image_procs, pie),
+              0);
+    ASSERT_NE(pie->extent_enum, nullptr);
+    const std::uint8_t rows[2] = {0xff, 0x00};
+    const std::uint8_t* planes[1] = {rows};
+    // The rows reach the writer's enumerator; the extent enumerator is fed
+    // by the writer's own image code in a real writer, here directly.
+    ASSERT_GE(kx_image_data(pie->extent_enum, planes, 0, 1, 2), 0);
+    ASSERT_GE(kx_image_data(pie, planes, 0, 1, 2), 0);
+    EXPECT_GE(kx_image_end(pie, 1), 0);
+    EXPECT_EQ(dev->extent_device->bbox.p.x, 0);
+    EXPECT_EQ(dev->extent_device->bbox.p.y, 0);
+    close();
+}
+
 }  // namespace
 }  // namespace corvane
