@@ -897,6 +897,13 @@ int cos_stream_contents_write(const cos_stream_t* pcs, kx_device_pdf* pdev) {
     std::FILE* file = pdev->streams.file;
     sflush(s);
     sflush(pdev->streams.strm);
+    stream_arcfour_state rc4;
+    stream_arcfour_state* state = nullptr;
+    if (pdev->KeyLength != 0) {
+        const int code = pdf_encrypt_init(pdev, pcs->object_number, &rc4);
+        if (code < 0) return code;
+        state = &rc4;
+    }
     auto* self = const_cast<cos_stream_t*>(pcs);
     // Oldest piece first: the list is reversed for the walk and restored.
     auto* first = reinterpret_cast<cos_stream_piece_t*>(
@@ -911,7 +918,7 @@ int cos_stream_contents_write(const cos_stream_t* pcs, kx_device_pdf* pdev) {
                 code = kq_error_ioerror;
                 break;
             }
-            code = pdf_copy_data(s, file, p->size);
+            code = pdf_copy_data(s, file, p->size, state);
             kp_fseek_64(file, here, SEEK_SET);
         }
     }

@@ -569,6 +569,50 @@ TEST_F(Cos, WriteObjectRefusesUnnumberedAndWrittenObjects) {
     cos_free(x, "test");
 }
 
+// ---- Encryption hook -----------------------------------------------------------------------------
+
+int cos_test_encrypt_init(kx_device_pdf*, std::int64_t object_number, stream_arcfour_state* st) {
+    const std::uint8_t key[3] = {'k', 'y', static_cast<std::uint8_t>(object_number)};
+    return s_arcfour_set_key(st, key, 3);
+}
+
+TEST_F(Cos, EncryptionGoesThroughTheHookAndNeverFallsBackToClearText) {
+    pdev.KeyLength = 40;
+    cos_stream_t* st = cos_stream_alloc(&pdev, "s");
+    st->object_number = 7;
+    ASSERT_EQ(cos_stream_add_bytes(st, U("secret data"), 11), 0);
+    // No hook: refused, nothing of the data written.
+    int code = 0;
+    const std::string refused = written(st, &code);
+    EXPECT_EQ(code, -100);
+    EXPECT_EQ(refused.find("secret"), std::string::npos);
+    // With the hook, the data is enciphered with the object's key.
+    pdev.encrypt_init = cos_test_encrypt_init;
+    std::uint8_t expected[11];
+    std::memcpy(expected, "secret data", 11);
+    stream_arcfour_state rc4;
+    ASSERT_EQ(cos_test_encrypt_init(&pdev, 7, &rc4), 0);
+    s_arcfour_process_buffer(&rc4, expected, 11);
+    EXPECT_EQ(written(st), "<</Length 11>>stream\n" +
+                               std::string(reinterpret_cast<const char*>(expected), 11) +
+                               "\nendstream\n");
+    cos_free(st, "test");
+
+    // Literal strings: the NoEncrypt key's value is exempt; any other
+    // literal string of the object is not written in the clear.
+    pdev.NoEncrypt = {U("/Plain"), 6, 0};
+    cos_dict_t* d = dict();
+    d->object_number = 8;
+    put(d, "/Plain", "(visible)");
+    put(d, "/N", "12");
+    ASSERT_EQ(cos_dict_elements_write(d, &pdev), 0);
+    EXPECT_EQ(output(), "/Plain(visible)\n/N 12\n");
+    put(d, "/Hidden", "(secret)");
+    EXPECT_EQ(cos_dict_elements_write(d, &pdev), -100);
+    EXPECT_EQ(output().find("(secret)"), std::string::npos);
+    cos_free(d, "test");
+}
+
 // ---- Parameter-list writer ---------------------------------------------------------------------
 
 TEST_F(Cos, ParameterListWritesBecomeEntries) {

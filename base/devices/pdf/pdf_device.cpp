@@ -85,8 +85,13 @@ void pdf_put_name(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t s
     pdf_put_name_chars(pdev, data, size);
 }
 
+int pdf_encrypt_init(kx_device_pdf* pdev, std::int64_t object_number, stream_arcfour_state* state) {
+    if (!pdev->encrypt_init) return_error(kq_error_Fatal);
+    return pdev->encrypt_init(pdev, object_number, state);
+}
+
 int pdf_write_value(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t size,
-                    std::int64_t) {
+                    std::int64_t object_number) {
     stream* s = pdev->strm;
     if (size == 0) return 0;
     if (data[0] == '/') {
@@ -98,6 +103,8 @@ int pdf_write_value(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t
         pdf_put_name(pdev, data + 3, size - 4);
         return 0;
     }
+    if (data[0] == '(' && size >= 2 && pdev->KeyLength != 0 && object_number != -1)
+        return_error(kq_error_Fatal);   // never in the clear
     std::uint32_t written = 0;
     sputs(s, data, size, &written);
     return 0;
@@ -113,11 +120,12 @@ int pdf_end_separate(kx_device_pdf* pdev, int) {
     return 0;
 }
 
-int pdf_copy_data(stream* s, std::FILE* file, std::int64_t count) {
+int pdf_copy_data(stream* s, std::FILE* file, std::int64_t count, stream_arcfour_state* state) {
     std::uint8_t buf[512];
     while (count > 0) {
         const std::size_t want = count < 512 ? static_cast<std::size_t>(count) : 512;
         const std::size_t got = std::fread(buf, 1, want, file);
+        if (state) s_arcfour_process_buffer(state, buf, static_cast<std::uint32_t>(got));
         std::uint32_t written = 0;
         sputs(s, buf, static_cast<std::uint32_t>(got), &written);
         if (got != want) break;
