@@ -214,7 +214,11 @@ int kdev_vector_open_file_options(kx_device_vector* vdev, std::uint32_t buffer_s
         bbox->procs.get_initial_matrix = vdev->procs.get_initial_matrix;
         vdev->extent_device = bbox;
         code = kq_opendevice(bbox);
-        if (code < 0) return code;
+        if (code < 0) {
+            // Nothing of a failed open stays behind.
+            kdev_vector_close_file(vdev);
+            return code;
+        }
     }
     return 0;
 }
