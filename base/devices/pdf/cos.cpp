@@ -545,7 +545,7 @@ const cos_value_t* cos_resource_value(cos_value_t* pcv, cos_object_t* pco) {
 
 int cos_array_put_no_copy(cos_array_t* pca, std::int64_t index, const cos_value_t* pvalue) {
     kq_memory_t* mem = mem_of(pca);
-    // Indices come from job input (pdmark PUT): a put far past the end of
+    // Indices come from job input (the pdfmark PUT operator): a put far past the end of
     // the array, or before its start, is refused.
     const std::int64_t end = pca->elements ? array_head(pca)->index + 1 : 0;
     if (index < 0 || index - end > cos_array_max_gap) return_error(kq_error_rangecheck);
