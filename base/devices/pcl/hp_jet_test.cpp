@@ -38,8 +38,9 @@ protected:
     void draw(const hpjet_rows& rows) {
         for (std::size_t y = 0; y < rows.size(); ++y)
             for (int x = 0; rows[y].size() == 8 && x < 64; ++x)
-                if (static_cast<std::uint8_t>(rows[y][static_cast<std::size_t>(x / 8)]) & (0x80 >> (x % 8)))
+                if (static_cast<std::uint8_t>(rows[y][static_cast<std::size_t>(x / 8)]) & (0x80 >> (x % 8))) {
                     ASSERT_EQ(dev->procs.fill_rectangle(dev, x, static_cast<int>(y), 1, 1, 1), 0);
+                }
     }
     std::string output() { return finish(path("x.prn")); }
 };
