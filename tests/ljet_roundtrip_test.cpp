@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +286,171 @@ TEST_F(LjetRoundTrip, NoisyPagesUseBothModes) {
         EXPECT_GT(ljet_count(prn, "\033*b3M"), 10);
         EXPECT_GT(ljet_count(prn, "\033*b0W"), 10);   // repeated rows in mode 3
     }
+}
+
+// ---- Colour LaserJet 5 ------------------------------------------------------------------------
+
+struct clj_ppm {
+    int w = 0, h = 0;
+    std::string px;
+    std::uint32_t at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= w || y >= h) return 0xffffff;
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(px[i])) << 16 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(px[i + 1])) << 8 |
+               static_cast<std::uint8_t>(px[i + 2]);
+    }
+};
+
+clj_ppm clj_load_ppm(const std::string& path) {
+    const std::string d = ljet_slurp(path);
+    clj_ppm p;
+    if (d.compare(0, 2, "P6") != 0) return p;
+    std::size_t pos = 2;
+    auto number = [&] {
+        while (pos < d.size() && (d[pos] == ' ' || d[pos] == '\n' || d[pos] == '#')) {
+            if (d[pos] == '#')
+                while (pos < d.size() && d[pos] != '\n') ++pos;
+            ++pos;
+        }
+        int v = 0;
+        while (pos < d.size() && d[pos] >= '0' && d[pos] <= '9') v = v * 10 + (d[pos++] - '0');
+        return v;
+    };
+    p.w = number();
+    p.h = number();
+    number();
+    ++pos;
+    p.px = d.substr(pos);
+    return p;
+}
+
+// A colour job: rectangles in the eight colours of the simple RGB palette
+// (drawn from white down to black, which stays the foreground), and, when
+// `with_raster`, a 24-bit raster of ramps and noise.
+std::string clj_colour_job(const std::string& dir, bool with_raster) {
+    std::string j = "\033E\033*r3U";
+    for (int i = 7; i >= 0; --i)
+        j += "\033*p" + std::to_string(300 + (i % 4) * 450) + "x" + std::to_string(1000 + (i / 4) * 400) +
+             "Y\033*v" + std::to_string(i) + "S\033*c300a250b0P";
+    if (with_raster) {
+        j += "\033*v6W" + std::string("\0\3\0\10\10\10", 6) +
+             "\033*t300R\033*r600S\033*p300x1800Y\033*r1A\033*b0M";
+        std::mt19937 rng(11);
+        for (int y = 0; y < 300; ++y) {
+            std::string row;
+            for (int x = 0; x < 600; ++x) {
+                const bool noise = y % 50 >= 25;
+                row += static_cast<char>(noise ? rng() : static_cast<unsigned>(x * 255 / 600));
+                row += static_cast<char>(noise ? rng() : static_cast<unsigned>(y * 255 / 300));
+                row += static_cast<char>(noise ? rng() : 128u);
+            }
+            j += "\033*b" + std::to_string(row.size()) + "W" + row;
+        }
+        j += "\033*rC";
+    }
+    j += "\f";
+    const std::string path = dir + (with_raster ? "/colour.pcl" : "/primaries.pcl");
+    std::ofstream(path, std::ios::binary) << j;
+    return path;
+}
+
+// cljet5c: "\033&l0e-180u36Z" moves the logical page to the paper's left
+// edge and 35 rows down, the device's origin sits 50.1 pixels in: the page
+// reads back 50 columns left and 35 rows up.
+TEST_F(LjetRoundTrip, Cljet5cColourJobReadsBack) {
+    const std::string prog = CORVANE_PROGRAM;
+    const std::string job = clj_colour_job(dir, true), prn = dir + "/c.prn";
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=ppmraw -r300 -sOutputFile=" + dir + "/d.ppm " + job), 0);
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=cljet5c -r300 -sOutputFile=" + prn + " " + job), 0);
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=ppmraw -r300 -sOutputFile=" + dir + "/r.ppm " + prn), 0);
+    const clj_ppm direct = clj_load_ppm(dir + "/d.ppm"), back = clj_load_ppm(dir + "/r.ppm");
+    ASSERT_EQ(direct.w, 2550);
+    ASSERT_EQ(back.w, direct.w);
+    ASSERT_EQ(back.h, direct.h);
+    long wrong = 0, inked = 0, colours = 0;
+    std::vector<bool> seen(1 << 12);
+    for (int y = 0; y < back.h; ++y)
+        for (int x = 0; x < back.w; ++x) {
+            const std::uint32_t want = direct.at(x + 50, y + 35);
+            wrong += back.at(x, y) != want;
+            inked += want != 0xffffff;
+            const std::uint32_t key = (want >> 12 & 0xf00) | (want >> 8 & 0xf0) | (want >> 4 & 0xf);
+            if (!seen[key]) seen[key] = true, ++colours;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(inked, 300000);
+    EXPECT_GT(colours, 1000);   // the raster's colours came through
+    const std::string out = ljet_slurp(prn);
+    EXPECT_GT(ljet_count(out, "\033*b0W"), 2000);
+}
+
+// cljet5pr prints a portrait page turned: its raster rows run down the
+// page.  The planes it writes are decoded here (the reader draws a
+// landscape raster only up to the portrait page's width) and must hold the
+// direct portrait render of a job in the eight primaries, turned and moved
+// by the device's origin (50 pixels both ways) and the printable offset (60
+// pixels): raster row Y, column X is page pixel (Y + 50, 3189 - X).  The
+// job draws below the top 2.7 inches: the default clip of the turned page
+// comes from its landscape MediaSize read in portrait user space, which
+// loses the top 192 points of the page (see the issue notes).
+TEST_F(LjetRoundTrip, Cljet5prPlanesHoldTheTurnedPage) {
+    const std::string prog = CORVANE_PROGRAM;
+    const std::string job = clj_colour_job(dir, false), prn = dir + "/p.prn";
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=ppmraw -r300 -sOutputFile=" + dir + "/d.ppm " + job), 0);
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=cljet5pr -r300 -sOutputFile=" + prn + " " + job), 0);
+    const clj_ppm direct = clj_load_ppm(dir + "/d.ppm");
+    ASSERT_EQ(direct.w, 2550);
+    const std::string f = ljet_slurp(prn);
+    const std::string head = "\033*r0f3180s2550t1A\033*b2M";
+    std::size_t at = f.find(head);
+    ASSERT_NE(at, std::string::npos);
+    at += head.size();
+    const int iw = 3180, ih = 2550;
+    const std::size_t n = (iw + 7) / 8;
+    std::vector<std::uint8_t> planes[3];
+    for (auto& p : planes) p.assign(n, 0);
+    std::vector<std::uint8_t> raster(static_cast<std::size_t>(iw) * ih, 0);   // 3-bit indexes
+    int y = 0, plane = 0;
+    while (at < f.size() && f.compare(at, 3, "\033*b") == 0) {
+        std::size_t k = at + 3;
+        long v = 0;
+        while (k < f.size() && f[k] >= '0' && f[k] <= '9') v = v * 10 + (f[k++] - '0');
+        const char letter = f[k++];
+        if (letter == 'Y') {
+            y += static_cast<int>(v);
+        } else {
+            pcl_seed_row_t s{static_cast<std::uint32_t>(n), false, planes[plane].data()};
+            uncompress_2(&s, reinterpret_cast<const std::uint8_t*>(f.data() + k), static_cast<std::size_t>(v));
+            k += static_cast<std::size_t>(v);
+            if (letter == 'W') {
+                ASSERT_EQ(plane, 2);
+                ASSERT_LT(y, ih);
+                for (int x = 0; x < iw; ++x)
+                    for (int p = 0; p < 3; ++p)
+                        if (planes[p][static_cast<std::size_t>(x / 8)] & (0x80 >> (x % 8)))
+                            raster[static_cast<std::size_t>(y) * iw + static_cast<std::size_t>(x)] |= static_cast<std::uint8_t>(1 << p);
+                ++y;
+                plane = 0;
+            } else {
+                ASSERT_LT(++plane, 3);
+            }
+        }
+        at = k;
+    }
+    EXPECT_EQ(f.substr(at), "\033*rC\f");
+    long wrong = 0, inked = 0;
+    for (int ry = 0; ry < ih; ++ry)
+        for (int rx = 0; rx < iw; ++rx) {
+            const std::uint32_t c = direct.at(ry + 50, 3189 - rx);
+            // Cyan where red is absent, magenta for green, yellow for blue.
+            const unsigned want = ((c >> 16 & 0xff) < 128 ? 1u : 0u) | ((c >> 8 & 0xff) < 128 ? 2u : 0u) |
+                                  ((c & 0xff) < 128 ? 4u : 0u);
+            inked += want != 0;
+            wrong += raster[static_cast<std::size_t>(ry) * iw + static_cast<std::size_t>(rx)] != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(inked, 500000);
 }
 
 }  // namespace
