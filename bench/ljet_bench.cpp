@@ -1,9 +1,11 @@
 // PCL raster output: the mode 2, 3 and 9 row compressors on 600-dpi letter
-// rows (text-like and noisy), and a whole 600-dpi letter page written by
+// rows (text-like and noisy), a whole 600-dpi letter page written by
 // "ljet4" beside netpbm's pbmtolj (-resolution 600 -packbits -delta) on the
-// same page saved as PBM, timed as a whole process.  Before timing, both
-// printer files are decoded (with the interpreter's raster decompressors)
-// and must hold the page's bits.  Prints pbmtolj's time over ours.
+// same page saved as PBM, and a noisy 300-dpi colour page written by
+// "cljet5c" beside ppmtolj (-resolution 300 -delta) on it as PPM; the peers
+// are timed as whole processes.  Before timing, every printer file is
+// decoded (with the interpreter's raster decompressors) and must hold the
+// page.  Prints the peer's time over ours.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "bench/bench_support.h"
 
 #include "base/device/device_mgmt.h"
+#include "base/devices/pcl/clj_device.h"
 #include "base/devices/pcl/hp_jet.h"
 #include "base/devices/pcl/pcl_drivers.h"
 #include "base/memory/chunk.h"
@@ -131,11 +134,11 @@ struct decoded_rows {
     std::vector<bool> empty_delta;
 };
 
-decoded_rows decode_pcl_rows(const std::string& f, bool empty_keeps_seed) {
+decoded_rows decode_pcl_rows(const std::string& f, bool empty_keeps_seed, std::size_t row_size = ljet_row) {
     decoded_rows out;
-    const std::string blank(ljet_row, '\0');
-    std::vector<std::uint8_t> seed(ljet_row, 0);
-    pcl_seed_row_t s{static_cast<std::uint32_t>(ljet_row), true, seed.data()};
+    const std::string blank(row_size, '\0');
+    std::vector<std::uint8_t> seed(row_size, 0);
+    pcl_seed_row_t s{static_cast<std::uint32_t>(row_size), true, seed.data()};
     auto skip = [&](long n) {
         out.rows.resize(out.rows.size() + static_cast<std::size_t>(n), blank);
         out.empty_delta.resize(out.rows.size(), false);
@@ -182,7 +185,7 @@ decoded_rows decode_pcl_rows(const std::string& f, bool empty_keeps_seed) {
                         uncompress_2(&s, data, n);
                     else
                         uncompress_0(&s, data, n);
-                    out.rows.emplace_back(reinterpret_cast<const char*>(seed.data()), ljet_row);
+                    out.rows.emplace_back(reinterpret_cast<const char*>(seed.data()), row_size);
                 }
                 out.empty_delta.push_back(n == 0 && mode == 3);
                 k += n;
@@ -302,6 +305,89 @@ BENCHMARK(BM_Mode3Noisy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode9Text)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode9Noisy)->Unit(benchmark::kMicrosecond);
 
+// ---- cljet5c ---------------------------------------------------------------------------------
+
+// A 300-dpi letter page in 24-bit RGB: coloured bands, text-like marks and
+// a noisy third of the page; cljet5c writes it (every row in mode 3), the
+// peer is ppmtolj -resolution 300 -delta on the same page as PPM.
+struct clj_page {
+    kx_device_printer* dev = nullptr;
+    std::string dir, ppm;
+    std::vector<std::string> rows;
+    std::size_t raster = 0;
+    clj_page() {
+        kq_malloc_memory_t* heap = kq_malloc_init();
+        kq_memory_t* mem = nullptr;
+        if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) std::abort();
+        kx_device* d = nullptr;
+        if (kq_copydevice(&d, &kq_cljet5c_device, mem) < 0) std::abort();
+        dev = prn_dev(d);
+        char tmpl[] = "/tmp/corvane_clj_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+        std::snprintf(dev->fname, sizeof dev->fname, "%s/unused.prn", dir.c_str());
+        if (kq_opendevice(dev) < 0) std::abort();
+        const int w = dev->width, h = dev->height;
+        dev->procs.fill_rectangle(dev, 0, 0, w, h, 0xffffff);
+        std::mt19937 rng(3);
+        for (int i = 0; i < 12; ++i)
+            dev->procs.fill_rectangle(dev, 0, h / 12 * i, w, h / 60, static_cast<kx_color_index>(i * 0x1f3a5b) & 0xffffff);
+        for (int y = 200; y < h - 300; y += 50)
+            for (int x = 150; x < w - 200; x += 25 + static_cast<int>(rng() % 12))
+                dev->procs.fill_rectangle(dev, x, y, 15, 20 + static_cast<int>(rng() % 10), static_cast<kx_color_index>(rng() % 3) * 0x3f0000);
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(w) * 3);
+        for (int y = h / 3; y < 2 * h / 3; ++y) {
+            if (y % 5 != 0)
+                for (auto& b : line) b = static_cast<std::uint8_t>(rng());
+            dev->procs.copy_color(dev, line.data(), 0, w * 3, kx_no_bitmap_id, 0, y, w, 1);
+        }
+        raster = kx_device_raster(dev, false);
+        ppm = dir + "/page.ppm";
+        std::FILE* f = std::fopen(ppm.c_str(), "wb");
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+        std::vector<std::uint8_t> buf(kx_device_raster(dev, true));
+        for (int y = 0; y < h; ++y) {
+            kdev_prn_get_bits(dev, y, buf.data(), nullptr);
+            std::fwrite(buf.data(), 1, raster, f);
+            rows.emplace_back(reinterpret_cast<const char*>(buf.data()), raster);
+        }
+        std::fclose(f);
+    }
+    ~clj_page() { std::system(("rm -rf " + dir).c_str()); }
+};
+
+clj_page& colour_page() {
+    static clj_page p;
+    return p;
+}
+
+void clj_write_ours(clj_page& p, const std::string& out) {
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    if (!f || cljc_print_page(p.dev, f) < 0) std::abort();
+    std::fclose(f);
+}
+
+void clj_write_peer(clj_page& p, const std::string& out) {
+    const std::string cmd = "ppmtolj -resolution 300 -delta < " + p.ppm + " > " + out + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+}
+
+// Both files must hold the page's rows; the number of rows of the peer's
+// file that do not is returned (zero-length delta rows, as above).
+long clj_check(clj_page& p, const std::string& file, bool peer) {
+    const decoded_rows got = decode_pcl_rows(ljet_slurp(file), peer, p.raster);
+    long differ = 0;
+    for (std::size_t y = 0; y < p.rows.size(); ++y) {
+        if (y < got.rows.size() && got.rows[y] == p.rows[y]) continue;
+        ++differ;
+        if (!peer || y >= got.rows.size() || !got.empty_delta[y]) {
+            std::fprintf(stderr, "%s: row %zu differs from the page\n", file.c_str(), y);
+            std::exit(1);
+        }
+    }
+    return differ;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +406,17 @@ int main(int argc, char** argv) {
                     p == &text_page() ? "text" : "noisy", ljet_slurp(ours).size(),
                     ljet_slurp(peer).size(), wrong);
     }
+    {
+        clj_page& p = colour_page();
+        const std::string ours = p.dir + "/ours.prn", peer = p.dir + "/peer.prn";
+        clj_write_ours(p, ours);
+        clj_write_peer(p, peer);
+        clj_check(p, ours, false);
+        const long wrong = clj_check(p, peer, true);
+        std::printf("cljet5c page: ours %zu bytes, ppmtolj %zu bytes; both hold the page's rows "
+                    "(ppmtolj but for %ld)\n",
+                    ljet_slurp(ours).size(), ljet_slurp(peer).size(), wrong);
+    }
     corvane::bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (ljet_page* p : {&text_page(), &noisy_page()}) {
@@ -327,6 +424,12 @@ int main(int argc, char** argv) {
         corvane::bench::side_by_side(p == &text_page() ? "ljet4 600-dpi letter, text (pbmtolj / ours)"
                                                        : "ljet4 600-dpi letter, noisy (pbmtolj / ours)",
                                      [&] { write_ours(*p, ours); }, [&] { write_peer(*p, peer); }, 9);
+    }
+    {
+        clj_page& p = colour_page();
+        const std::string ours = p.dir + "/ours.prn", peer = p.dir + "/peer.prn";
+        corvane::bench::side_by_side("cljet5c 300-dpi letter, noisy (ppmtolj / ours)",
+                                     [&] { clj_write_ours(p, ours); }, [&] { clj_write_peer(p, peer); }, 7);
     }
     benchmark::Shutdown();
     return 0;
