@@ -385,10 +385,27 @@ TEST_F(LjetRoundTrip, Cljet5cColourJobReadsBack) {
     EXPECT_GT(ljet_count(out, "\033*b0W"), 2000);
 }
 
+TEST_F(LjetRoundTrip, Cljet5prPrimariesReadBack) {
+    const std::string prog = CORVANE_PROGRAM;
+    const std::string job = clj_colour_job(dir, false), prn = dir + "/p.prn";
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=ppmraw -r300 -sOutputFile=" + dir + "/d.ppm " + job), 0);
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=cljet5pr -r300 -sOutputFile=" + prn + " " + job), 0);
+    ASSERT_EQ(ljet_sh(prog + " -dNOPAUSE -sDEVICE=ppmraw -r300 -sOutputFile=" + dir + "/r.ppm " + prn), 0);
+    const clj_ppm direct = clj_load_ppm(dir + "/d.ppm"), back = clj_load_ppm(dir + "/r.ppm");
+    ASSERT_EQ(direct.w, 2550);
+    ASSERT_EQ(back.w, direct.w);
+    ASSERT_EQ(back.h, direct.h);
+    EXPECT_EQ(direct.px, back.px);
+    long inked = 0;
+    for (int y = 0; y < direct.h; y += 2)
+        for (int x = 0; x < direct.w; x += 2) inked += direct.at(x, y) != 0xffffff;
+    EXPECT_GT(inked, 100000);
+}
+
 // cljet5pr prints a portrait page turned: its raster rows run down the
-// page.  The planes it writes are decoded here (the reader draws a
-// landscape raster only up to the portrait page's width) and must hold the
-// direct portrait render of a job in the eight primaries, turned and moved
+// page.  Read back by the program, a job in the eight primaries gives the
+// direct render exactly.  The planes it writes are also decoded here and
+// must hold the direct portrait render, turned and moved
 // by the device's origin (50 pixels both ways) and the printable offset (60
 // pixels): raster row Y, column X is page pixel (Y + 50, 3189 - X).  The
 // job draws below the top 2.7 inches: the default clip of the turned page
