@@ -1,4 +1,5 @@
-// LaserJet and DeskJet output checked by the program itself.
+// LaserJet, DeskJet and Colour LaserJet output checked by the program
+// itself.
 //
 // The row compressors are decoded by the PCL raster decompressors of the
 // interpreter.  Whole jobs (the examples and generated noisy pages) are
@@ -6,7 +7,8 @@
 // "djet500" (300 dpi); the printer file is then rendered by corvane to PBM
 // and must show the same pixels, moved by the fixed offset of the printer
 // set-up, over the area the driver sends and the reader's raster covers,
-// and nothing elsewhere.
+// and nothing elsewhere.  Colour jobs go the same way through "cljet5c"
+// and "cljet5pr" to PPM.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -156,7 +158,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
-    void TearDown() override { if (!std::getenv("LJET_KEEP")) std::system(("rm -rf " + dir).c_str()); }
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
     // Renders the job directly and through the printer device, reads the
     // printer file back, and compares every page; the printer file's bytes.

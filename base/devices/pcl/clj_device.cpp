@@ -90,7 +90,7 @@ int clj_media_size(const kx_device* dev, float size[2], kq_param_list* plist) {
 }
 
 int clj_put_params(kx_device* dev, kq_param_list* plist) {
-    float size[2];
+    float size[2] = {0, 0};
     int code = clj_media_size(dev, size, plist);
     if (code < 0) return code;
     if (code == 1) {
@@ -102,7 +102,7 @@ int clj_put_params(kx_device* dev, kq_param_list* plist) {
 
 int clj_pr_put_params(kx_device* dev, kq_param_list* plist) {
     clj_printer* cdev = clj_of(dev);
-    float size[2];
+    float size[2] = {0, 0};
     int code = clj_media_size(dev, size, plist);
     if (code < 0) return code;
     if (code == 0) return kdev_prn_put_params(dev, plist);
