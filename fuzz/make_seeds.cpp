@@ -1001,6 +1001,111 @@ void pxl_seeds() {
     }
 }
 
+
+// Function trees in the layout of fuzz_function.cpp: a kind byte, flags,
+// counts, pairs as (value + 8) * 16 and a width * 16, then sample data.
+struct fn_seed {
+    bytes b;
+    void u8(int v) { b.push_back(static_cast<std::uint8_t>(v)); }
+    void pair(double lo, double width) {
+        u8(static_cast<int>((lo + 8) * 16));
+        u8(static_cast<int>(width * 16));
+    }
+    void sampled(int flags, int m, int n, int order, int bits_index, std::initializer_list<int> sizes,
+                 const bytes& data) {
+        u8(0);
+        u8(flags);
+        u8(m - 1);
+        u8(n - 1);
+        u8(order);
+        u8(bits_index);
+        for (int s : sizes) u8(s);
+        for (int i = 0; i < m; ++i) pair(0, 1);                   // Domain
+        if (flags & 1) for (int k = 0; k < n; ++k) pair(0, 1);    // Range
+        if (flags & 2) for (int i = 0; i < m; ++i) pair(0, 2);    // Encode
+        if (flags & 4) for (int k = 0; k < n; ++k) pair(-1, 2);   // Decode
+        u8(static_cast<int>(data.size() >> 8));
+        u8(static_cast<int>(data.size() & 0xff));
+        b.insert(b.end(), data.begin(), data.end());
+    }
+    void exponential(int flags, int n, double N) {
+        u8(1);
+        u8(flags);
+        u8(n - 1);
+        pair(0, 1);
+        if (flags & 1) for (int k = 0; k < n; ++k) pair(0, 1);
+        if (flags & 2) for (int k = 0; k < n; ++k) u8(128);
+        if (flags & 4) for (int k = 0; k < n; ++k) u8(160);
+        u8(static_cast<int>(N * 8 + 128));
+    }
+    // Boxes and ranges for the monotonicity and scaling calls.
+    void tail() {
+        for (int v : {10, 200, 0, 255, 128, 128, 30, 60, 90, 120, 150, 180, 210, 240, 20, 40}) u8(v);
+    }
+};
+
+void function_seeds() {
+    const bytes ramp8 = ramp(64, 1, 1);
+    {
+        fn_seed s;
+        s.sampled(1 | 4 | (1 << 3), 1, 1, 1, 3, {64}, ramp8);
+        s.tail();
+        write_seed("function", "sampled-1in-8bit-bytes", s.b);
+    }
+    {
+        fn_seed s;   // two inputs, cubic, 12 bits, three outputs, a string shorter than the table
+        s.sampled(1 | 2, 2, 3, 3, 4, {4, 3}, bytes(ramp8.begin(), ramp8.begin() + 40));
+        s.tail();
+        write_seed("function", "sampled-2in-cubic-12bit-string", s.b);
+    }
+    {
+        fn_seed s;   // three inputs, linear, 16 bits, read from a stream
+        s.sampled(4 | (2 << 3), 3, 2, 1, 5, {3, 3, 2}, ramp(36, 2, 1));
+        s.tail();
+        write_seed("function", "sampled-3in-16bit-stream", s.b);
+    }
+    for (int bits = 0; bits < 9; ++bits) {
+        fn_seed s;
+        s.sampled(2 | 4 | (1 << 3), 1, 2, bits % 2 ? 3 : 1, bits, {5}, ramp(20, 1, 1));
+        s.tail();
+        write_seed("function", "sampled-bits" + std::to_string(bits), s.b);
+    }
+    {
+        fn_seed s;
+        s.sampled(0x40, 2, 1, 1, 3, {2, 2}, ramp(4, 1, 1));
+        write_seed("function", "sampled-oversized", s.b);
+    }
+    {
+        fn_seed s;
+        s.exponential(1 | 2 | 4, 3, 2.5);
+        s.tail();
+        write_seed("function", "exponential", s.b);
+    }
+    {
+        fn_seed s;   // stitching: sampled, exponential, exponential
+        s.u8(2);
+        s.u8(1);
+        s.u8(2);
+        s.sampled(1 | 4, 1, 1, 3, 3, {4}, ramp(4, 1, 1));
+        s.exponential(2 | 4, 1, 1);
+        s.exponential(0, 1, 2);
+        s.pair(0, 3);
+        s.pair(0, 1);
+        s.u8(64);
+        s.u8(64);
+        for (int i = 0; i < 3; ++i) s.pair(0, 1);
+        s.tail();
+        write_seed("function", "stitching", s.b);
+    }
+    {
+        fn_seed s;   // arrayed output of three two-input sampled functions
+        s.u8(3);
+        s.u8(2);
+        for (int i = 0; i < 3; ++i) s.sampled(1, 2, 1, i == 1 ? 3 : 1, 3, {3, 3}, ramp(9, 1, 1));
+        s.tail();
+        write_seed("function", "arrayed", s.b);
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1036,6 +1141,7 @@ int main(int argc, char** argv) {
     resident_font_seeds();
     pxl_parser_seeds();
     pxl_seeds();
+    function_seeds();
     env.finish("make_seeds");
     return 0;
 }

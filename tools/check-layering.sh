@@ -17,7 +17,7 @@ check() { # folder  forbidden-regex  description
 [ -d pl ]    && check pl    'pcl/|pclxl/'     'pl/ includes an interpreter'
 [ -d pcl ]   && check pcl   'pclxl/'          'pcl/ includes pclxl/'
 for low in base/memory base/core; do
-  [ -d "$low" ] && check "$low" 'base/(platform|param|stream|geom|path|fill|clip|state|device|color|font|truetype|type1|image|pattern|clist|vector|pdf|fontwrite|devices|shade|transparency)/' "$low includes a higher layer"
+  [ -d "$low" ] && check "$low" 'base/(platform|param|stream|geom|path|fill|clip|state|device|color|font|truetype|type1|image|pattern|clist|vector|pdf|fontwrite|devices|shading|transparency)/' "$low includes a higher layer"
 done
 [ $status -eq 0 ] && echo "layering: ok"
 exit $status

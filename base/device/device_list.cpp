@@ -6,10 +6,14 @@
 #include "base/device/device.h"
 #include "base/device/null_device.h"
 #include "base/devices/bmp/bmp_device.h"
+#include "base/devices/jpeg/jpeg_device.h"
+#include "base/devices/pcl/clj_device.h"
+#include "base/devices/pcl/hp_jet.h"
 #include "base/devices/pcx/pcx_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/pnm/pnm_device.h"
 #include "base/devices/raw/bit_device.h"
+#include "base/devices/tiff/tiff_common.h"
 
 namespace corvane {
 
@@ -17,6 +21,10 @@ extern const kx_device* const kx_device_list[] = {
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
+    &kq_ljet4_device,     // LaserJet 4, PCL raster at 600 dpi
+    &kq_djet500_device,   // DeskJet 500, PCL raster at 300 dpi
+    &kq_cljet5pr_device,  // Colour LaserJet 5, 3-bit PCL colour raster
+    &kq_cljet5c_device,   // Colour LaserJet 5, 24-bit PCL colour raster
     &kq_png16m_device,    // PNG, 24-bit RGB
     &kq_pngmono_device,   // PNG, 1-bit gray
     &kq_pcxmono_device,   // PCX, 1 bit
@@ -31,6 +39,13 @@ extern const kx_device* const kx_device_list[] = {
     &kq_bitrgb_device,    // raw rows, RGB
     &kq_bitcmyk_device,   // raw rows, CMYK
     &kq_bitrgbtags_device,  // raw rows, tag and RGB bytes
+    &kq_tiffcrle_device,  // TIFF, 1 bit, CCITT modified Huffman
+    &kq_tiffg3_device,    // TIFF, 1 bit, CCITT Group 3
+    &kq_tiffg32d_device,  // TIFF, 1 bit, CCITT Group 3 two-dimensional
+    &kq_tiffg4_device,    // TIFF, 1 bit, CCITT Group 4
+    &kq_tifflzw_device,   // TIFF, 1 bit, LZW
+    &kq_tiffpack_device,  // TIFF, 1 bit, PackBits
+    &kq_jpeg_device,      // JPEG, 24-bit RGB
     nullptr,
 };
 

@@ -1,0 +1,449 @@
+// Tests of the TIFF layer and the bilevel TIFF devices.  Files are read back
+// through libtiff's public interface (an independent reader).
+#include "base/devices/tiff/tiff_common.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/core/errors.h"
+#include "base/devices/file_device_fixture.h"
+
+namespace corvane {
+namespace {
+
+using tiff_page_bits = std::vector<std::uint8_t>;
+
+// What libtiff reads from one directory of a file.
+struct tiff_read_page {
+    std::uint32_t width = 0, height = 0, rows_per_strip = 0, strips = 0;
+    std::uint16_t compression = 0, fill_order = 0, page = 0, pages = 0, photometric = 0;
+    bool has_g3_options = false, has_g4_options = false;
+    std::uint32_t g3_options = 0;
+    std::string software, date;
+    tiff_page_bits bits;   // rows of (width + 7) / 8 bytes, 1 = black
+};
+
+std::vector<tiff_read_page> tiff_read_all(const std::string& path) {
+    std::vector<tiff_read_page> pages;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return pages;
+    do {
+        tiff_read_page p;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &p.rows_per_strip);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &p.compression);
+        TIFFGetField(tif, TIFFTAG_FILLORDER, &p.fill_order);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric);
+        TIFFGetField(tif, TIFFTAG_PAGENUMBER, &p.page, &p.pages);
+        p.has_g3_options = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &p.g3_options) == 1;
+        std::uint32_t g4 = 0;
+        p.has_g4_options = TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &g4) == 1;
+        char* s = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_SOFTWARE, &s) == 1 && s) p.software = s;
+        if (TIFFGetField(tif, TIFFTAG_DATETIME, &s) == 1 && s) p.date = s;
+        p.strips = TIFFNumberOfStrips(tif);
+        const std::size_t row = (p.width + 7) / 8;
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tif)) + 8);
+        for (std::uint32_t y = 0; y < p.height; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0) break;
+            p.bits.insert(p.bits.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(row));
+        }
+        pages.push_back(std::move(p));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+void tiff_test_local_time(std::tm* out) {
+    *out = std::tm{};
+    out->tm_year = 2001 - 1900;
+    out->tm_mon = 1;
+    out->tm_mday = 3;
+    out->tm_hour = 4;
+    out->tm_min = 5;
+    out->tm_sec = 6;
+}
+
+class TiffDevices : public testing::file_device_fixture {
+protected:
+    void SetUp() override {
+        file_device_fixture::SetUp();
+        saved_stamp = tiff_stamp;
+    }
+    void TearDown() override {
+        tiff_stamp = saved_stamp;
+        file_device_fixture::TearDown();
+    }
+    tfax_printer* tdev() { return static_cast<tfax_printer*>(dev); }
+    void draw_page(unsigned seed) {
+        std::mt19937 rng(seed);
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, 0), 0);
+        for (int i = 0; i < 300; ++i) {
+            const int x = static_cast<int>(rng() % static_cast<unsigned>(dev->width));
+            const int y = static_cast<int>(rng() % static_cast<unsigned>(dev->height));
+            ASSERT_EQ(dev->procs.fill_rectangle(dev, x, y, 1 + static_cast<int>(rng() % 50),
+                                                1 + static_cast<int>(rng() % 20), 1),
+                      0);
+        }
+    }
+    // The page's first `columns` pixels of each row (zero beyond the page).
+    tiff_page_bits page_bits(int columns) {
+        const std::size_t out_row = static_cast<std::size_t>(columns + 7) / 8;
+        std::vector<std::uint8_t> line(kx_device_raster(dev, true) + out_row + 8);
+        tiff_page_bits out;
+        for (int y = 0; y < dev->height; ++y) {
+            std::fill(line.begin(), line.end(), 0);
+            std::uint8_t* data = line.data();
+            EXPECT_EQ(kdev_prn_get_bits(dev, y, line.data(), &data), 0);
+            if (data != line.data()) std::copy(data, data + kx_device_raster(dev, false), line.data());
+            if (columns % 8) line[out_row - 1] &= static_cast<std::uint8_t>(0xFF << (8 - columns % 8));
+            out.insert(out.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(out_row));
+        }
+        return out;
+    }
+    int put_string(const char* key, const char* value) {
+        plist l(env.mem());
+        const kq_param_string s{reinterpret_cast<const std::uint8_t*>(value),
+                                static_cast<std::uint32_t>(std::strlen(value)), 0};
+        param_write_string(&l.l, key, &s);
+        return l.put(dev);
+    }
+    int put_bool(const char* key, bool v) {
+        plist l(env.mem());
+        param_write_bool(&l.l, key, &v);
+        return l.put(dev);
+    }
+    int put_long(const char* key, std::int64_t v) {
+        plist l(env.mem());
+        param_write_long(&l.l, key, &v);
+        return l.put(dev);
+    }
+    // One page of the device into `file`; the page's bits (width `columns`).
+    tiff_page_bits one_page(const kx_device& proto, const std::string& file, int columns,
+                            unsigned seed) {
+        make(proto, file);
+        EXPECT_EQ(kq_opendevice(dev), 1);
+        draw_page(seed);
+        tiff_page_bits bits = page_bits(columns);
+        EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        return bits;
+    }
+    tiff_writer_stamp saved_stamp{};
+};
+
+TEST(TiffCompression, NamesAndDepths) {
+    const struct { const char* name; int id; } names[] = {
+        {"none", 1}, {"crle", 2}, {"g3", 3}, {"g4", 4}, {"lzw", 5}, {"pack", 32773},
+    };
+    for (const auto& n : names) {
+        std::uint16_t id = 0;
+        const kq_param_string s{reinterpret_cast<const std::uint8_t*>(n.name),
+                                static_cast<std::uint32_t>(std::strlen(n.name)), 0};
+        EXPECT_EQ(tiff_compression_id(&id, &s), 0) << n.name;
+        EXPECT_EQ(id, n.id);
+        kq_param_string back{};
+        EXPECT_EQ(tiff_compression_param_string(&back, static_cast<std::uint16_t>(n.id)), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.data), back.size), n.name);
+    }
+    // Exact names only: a prefix, a longer name or another case is unknown.
+    for (const char* bad : {"g", "g44", "LZW", ""}) {
+        std::uint16_t id = 77;
+        const kq_param_string s{reinterpret_cast<const std::uint8_t*>(bad),
+                                static_cast<std::uint32_t>(std::strlen(bad)), 0};
+        EXPECT_EQ(tiff_compression_id(&id, &s), kq_error_undefined) << bad;
+        EXPECT_EQ(id, 77);
+    }
+    kq_param_string none{};
+    EXPECT_EQ(tiff_compression_param_string(&none, 7), kq_error_undefined);
+    for (const int fax : {2, 3, 4}) {
+        EXPECT_TRUE(tiff_compression_allowed(static_cast<std::uint16_t>(fax), 1));
+        EXPECT_FALSE(tiff_compression_allowed(static_cast<std::uint16_t>(fax), 8));
+    }
+    for (const int other : {1, 5, 32773}) EXPECT_TRUE(tiff_compression_allowed(static_cast<std::uint16_t>(other), 24));
+}
+
+TEST_F(TiffDevices, EveryCompressionReadsBackAsThePage) {
+    const struct { const kx_device* proto; int compression; int width; } cases[] = {
+        {&kq_tiffcrle_device, 2, 1728}, {&kq_tiffg3_device, 3, 1728},
+        {&kq_tiffg32d_device, 3, 1728}, {&kq_tiffg4_device, 4, 1728},
+        {&kq_tifflzw_device, 5, 1734},  {&kq_tiffpack_device, 32773, 1734},
+    };
+    for (const auto& c : cases) {
+        const tiff_page_bits want = one_page(*c.proto, path("p.tif"), c.width, 7);
+        drop();
+        const auto pages = tiff_read_all(path("p.tif"));
+        ASSERT_EQ(pages.size(), 1u) << c.proto->name;
+        const tiff_read_page& p = pages[0];
+        EXPECT_EQ(p.compression, c.compression) << c.proto->name;
+        EXPECT_EQ(p.width, static_cast<std::uint32_t>(c.width)) << c.proto->name;
+        EXPECT_EQ(p.height, 2156u);
+        EXPECT_EQ(p.photometric, PHOTOMETRIC_MINISWHITE);
+        EXPECT_TRUE(p.bits == want) << c.proto->name;
+        if (c.proto == &kq_tiffg3_device) {
+            EXPECT_TRUE(p.has_g3_options);
+            EXPECT_EQ(p.g3_options, 4u);
+        }
+        if (c.proto == &kq_tiffg32d_device) {
+            EXPECT_EQ(p.g3_options, 5u);
+        }
+        if (c.proto == &kq_tiffg4_device) {
+            EXPECT_TRUE(p.has_g4_options);
+        }
+    }
+}
+
+TEST_F(TiffDevices, PagesAreDirectoriesOfOneFile) {
+    make(kq_tiffg4_device, path("three.tif"));
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    std::vector<tiff_page_bits> want;
+    for (unsigned page = 0; page < 3; ++page) {
+        draw_page(20 + page);
+        want.push_back(page_bits(1728));
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    }
+    drop();
+    const auto pages = tiff_read_all(path("three.tif"));
+    ASSERT_EQ(pages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pages[i].page, i);
+        EXPECT_TRUE(pages[i].bits == want[i]) << i;
+    }
+}
+
+TEST_F(TiffDevices, PageNumberFormatGivesOneFilePerPage) {
+    make(kq_tiffpack_device, path("p%d.tif"));
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    std::vector<tiff_page_bits> want;
+    for (unsigned page = 0; page < 2; ++page) {
+        draw_page(30 + page);
+        want.push_back(page_bits(1734));
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    }
+    drop();
+    for (int i = 0; i < 2; ++i) {
+        const auto pages = tiff_read_all(path(i == 0 ? "p1.tif" : "p2.tif"));
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].page, i);
+        EXPECT_TRUE(pages[0].bits == want[static_cast<std::size_t>(i)]);
+    }
+}
+
+TEST_F(TiffDevices, ParametersAreCheckedAndStoredTogether) {
+    make(kq_tiffg3_device, path("p.tif"));
+    EXPECT_EQ(put_long("FillOrder", 3), kq_error_rangecheck);
+    EXPECT_EQ(put_long("MaxStripSize", -1), kq_error_rangecheck);
+    EXPECT_EQ(put_string("Compression", "zip"), kq_error_undefined);
+    {
+        // One bad key keeps the good ones out.
+        plist l(env.mem());
+        const kq_param_string lzw{reinterpret_cast<const std::uint8_t*>("lzw"), 3, 0};
+        param_write_string(&l.l, "Compression", &lzw);
+        l.i("FillOrder", 2).i("MinFeatureSize", 7);
+        EXPECT_EQ(l.put(dev), kq_error_rangecheck);
+    }
+    EXPECT_EQ(tdev()->FillOrder, 1);
+    EXPECT_EQ(tdev()->MaxStripSize, tiff_default_strip_size);
+    EXPECT_EQ(tdev()->Compression, 3);
+    EXPECT_EQ(tdev()->MinFeatureSize, 0);
+
+    EXPECT_EQ(put_string("Compression", "lzw"), 0);
+    EXPECT_EQ(put_long("FillOrder", 2), 0);
+    EXPECT_EQ(put_bool("BigEndian", true), 0);
+    kq_c_param_list out;
+    kq_c_param_list_write(&out, env.mem());
+    EXPECT_EQ(dev->procs.get_params(dev, &out), 0);
+    kq_c_param_list_read(&out);
+    kq_param_string comp{};
+    int fill = 0;
+    bool big = false;
+    std::int64_t mss = 0;
+    EXPECT_EQ(param_read_string(&out, "Compression", &comp), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(comp.data), comp.size), "lzw");
+    EXPECT_EQ(param_read_int(&out, "FillOrder", &fill), 0);
+    EXPECT_EQ(fill, 2);
+    EXPECT_EQ(param_read_bool(&out, "BigEndian", &big), 0);
+    EXPECT_TRUE(big);
+    EXPECT_EQ(param_read_long(&out, "MaxStripSize", &mss), 0);
+    EXPECT_EQ(mss, tiff_default_strip_size);
+    kq_c_param_list_release(&out);
+}
+
+TEST_F(TiffDevices, Group3WithLzwWritesNoGroup3OptionsAndKeepsFillOrder) {
+    make(kq_tiffg3_device, path("p.tif"));
+    ASSERT_EQ(put_string("Compression", "lzw"), 0);
+    ASSERT_EQ(put_long("FillOrder", 2), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    draw_page(3);
+    const tiff_page_bits want = page_bits(1728);
+    ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    drop();
+    const auto pages = tiff_read_all(path("p.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].compression, COMPRESSION_LZW);
+    EXPECT_FALSE(pages[0].has_g3_options);
+    EXPECT_EQ(pages[0].fill_order, FILLORDER_LSB2MSB);
+    EXPECT_TRUE(pages[0].bits == want);
+}
+
+TEST_F(TiffDevices, StripSizesAndByteOrder) {
+    const struct { std::int64_t max_strip; bool big; std::uint32_t rows; const char* mark; } cases[] = {
+        {0, false, 2156, "II"},
+        {8000, true, 36, "MM"},     // 8000 / 217-byte rows
+        {1, false, 1, "II"},
+    };
+    for (const auto& c : cases) {
+        make(kq_tifflzw_device, path("s.tif"));
+        ASSERT_EQ(put_long("MaxStripSize", c.max_strip), 0);
+        ASSERT_EQ(put_bool("BigEndian", c.big), 0);
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        draw_page(4);
+        const tiff_page_bits want = page_bits(1734);
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        const std::string f = finish(path("s.tif"));
+        EXPECT_EQ(f.substr(0, 2), c.mark);
+        const auto pages = tiff_read_all(path("s.tif"));
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].rows_per_strip, c.rows) << c.max_strip;
+        EXPECT_EQ(pages[0].strips, (2156 + c.rows - 1) / c.rows) << c.max_strip;
+        EXPECT_TRUE(pages[0].bits == want) << c.max_strip;
+    }
+}
+
+TEST_F(TiffDevices, MinFeatureSizeWidensThroughTheFilter) {
+    make(kq_tiffg4_device, path("m.tif"));
+    ASSERT_EQ(plist(env.mem()).i("MinFeatureSize", 2).put(dev), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, 0), 0);
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 100, 50, 1, 1, 1), 0);   // one lone pixel
+    ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    drop();
+    const auto pages = tiff_read_all(path("m.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].bits.size(), 216u * 2156);
+    auto px = [&](int x, int y) {
+        return (pages[0].bits[static_cast<std::size_t>(y) * 216 + static_cast<std::size_t>(x) / 8] >>
+                (7 - x % 8)) & 1;
+    };
+    int black = 0;
+    for (int y = 0; y < 2156; ++y)
+        for (int x = 0; x < 1728; ++x) black += px(x, y);
+    EXPECT_EQ(black, 4);   // two pixels wide, two rows high
+    EXPECT_EQ(px(100, 50) + px(101, 50) + px(100, 51) + px(101, 51), 4);
+}
+
+// With a fixed clock and Software string the file is the same every time.
+TEST_F(TiffDevices, FixedStampGivesTheSameFile) {
+    tiff_stamp.local_time = tiff_test_local_time;
+    tiff_stamp.software = "Corvane test";
+    std::string files[2];
+    for (auto& f : files) {
+        make(kq_tiffg4_device, path("g.tif"));
+        ASSERT_EQ(plist(env.mem()).floats("HWResolution", 204, 196).floats("PageSize", 72, 36).put(dev), 0);
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, 0), 0);
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 10, 10, 100, 20, 1), 0);
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 150, 40, 3, 40, 1), 0);
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        f = finish(path("g.tif"));
+    }
+    EXPECT_EQ(files[0], files[1]);
+    // The stored file: FNV-1a of its bytes.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char ch : files[0]) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
+    EXPECT_EQ(files[0].size(), 341u);
+    EXPECT_EQ(h, 4616090252837290006ull);
+    const auto pages = tiff_read_all(path("g.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].software, "Corvane test");
+    EXPECT_EQ(pages[0].date, "2001:02:03 04:05:06");
+}
+
+TEST_F(TiffDevices, SoftwareNamesTheProduct) {
+    one_page(kq_tiffcrle_device, path("s.tif"), 1728, 1);
+    drop();
+    const auto pages = tiff_read_all(path("s.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].software.rfind("Corvane ", 0), 0u) << pages[0].software;
+    EXPECT_LE(pages[0].software.size(), 39u);
+    EXPECT_EQ(pages[0].date.size(), 19u);
+}
+
+TEST_F(TiffDevices, StandardOutputAndPipesAreRefused) {
+    for (const char* name : {"-", "|cat > /dev/null", "%stdout%"}) {
+        make(kq_tiffg4_device, name);
+        dev->fname_origin = kx_output_file_from_command_line;
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        draw_page(5);
+        EXPECT_EQ(dev->procs.output_page(dev, 1, 1), kq_error_ioerror) << name;
+        EXPECT_NE(env.take_err().find("a TIFF file must be a file that can be positioned"),
+                  std::string::npos)
+            << name;
+        drop();
+    }
+}
+
+TEST_F(TiffDevices, NullOutputRendersAndWritesNothing) {
+    for (const char* name : {"", "nul:"}) {
+        make(kq_tiffg4_device, name);
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        for (int page = 0; page < 2; ++page) {
+            draw_page(8);
+            EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0) << name;
+        }
+        EXPECT_EQ(tdev()->tif, nullptr);
+        EXPECT_EQ(env.take_err(), "");
+        drop();
+    }
+}
+
+TEST_F(TiffDevices, LibtiffErrorsAreReturnedAndReported) {
+    make(kq_tiffg4_device, "/dev/full");
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    draw_page(6);
+    EXPECT_LT(dev->procs.output_page(dev, 1, 1), 0);
+    EXPECT_NE(env.take_err().find("**** tiffg4: libtiff error: "), std::string::npos);
+}
+
+// The gray and colour devices' parameters (a device of that record made
+// here from the bilevel prototype's procedures).
+TEST_F(TiffDevices, ContoneParametersRefuseFaxCompressions) {
+    tiff_printer proto{};
+    static_cast<kx_device_printer&>(proto) = kx_make_prn_prototype(
+        sizeof(tiff_printer), "tiffgraytest", 612, 792, 72, 72, kx_color_info_gray(8),
+        [] {
+            kx_device_procs p = prn_std_procs;
+            p.open_device = tiff_open;
+            p.output_page = tiff_output_page;
+            p.close_device = tiff_close;
+            p.map_rgb_color = kx_default_gray_map_rgb_color;
+            p.map_color_rgb = kx_default_gray_map_color_rgb;
+            p.get_params = tiff_get_params;
+            p.put_params = tiff_put_params;
+            return p;
+        }(),
+        prn_default_page_procs(nullptr));
+    proto.Compression = 1;
+    proto.MaxStripSize = tiff_default_strip_size;
+    proto.DownScaleFactor = 1;
+    proto.MinFeatureSize = 1;
+    make(proto, path("g.tif"));
+    auto* t = static_cast<tiff_printer*>(static_cast<kx_device_printer*>(dev));
+    EXPECT_EQ(put_string("Compression", "g4"), kq_error_rangecheck);
+    EXPECT_EQ(env.take_err(), "Invalid compression setting for this bitdepth\n");
+    EXPECT_EQ(put_string("Compression", "zip"), kq_error_undefined);
+    EXPECT_EQ(env.take_err(), "Unknown compression setting\n");
+    EXPECT_EQ(put_long("MinFeatureSize", 5), kq_error_rangecheck);
+    EXPECT_EQ(t->Compression, 1);
+    EXPECT_EQ(t->MinFeatureSize, 1);
+    EXPECT_EQ(put_string("Compression", "lzw"), 0);
+    EXPECT_EQ(put_long("AdjustWidth", 7), 0);
+    EXPECT_EQ(t->Compression, 5);
+    EXPECT_EQ(t->AdjustWidth, 1);
+}
+
+}  // namespace
+}  // namespace corvane
