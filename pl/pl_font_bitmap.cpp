@@ -141,16 +141,21 @@ namespace {
 
 // out = src widened: bit x of out is the OR of src bits x - bold to x.
 // src has `width` bits in `src_bytes` bytes; out holds `out_raster` bytes.
-void widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* src, std::uint32_t src_bytes,
+// False when the row has no ink (out is then all 0).
+bool widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* src, std::uint32_t src_bytes,
                int width, int bold) {
     std::memset(out, 0, out_raster);
     // Only the source's `width` bits are taken (never its padding).
     const std::uint32_t width_bytes = static_cast<std::uint32_t>(width + 7) / 8;
-    std::memcpy(out, src, std::min({src_bytes, out_raster, width_bytes}));
+    const std::uint32_t copied = std::min({src_bytes, out_raster, width_bytes});
+    std::memcpy(out, src, copied);
     if (width % 8 != 0 && width_bytes <= out_raster)
         out[width_bytes - 1] &= static_cast<std::uint8_t>(0xff00 >> (width % 8));
+    // Rows of a large box are mostly blank: a blank row needs no widening.
+    if (std::all_of(out, out + copied, [](std::uint8_t b) { return b == 0; }))
+        return false;
     if (bold == 0)
-        return;
+        return true;
     // Dilate by doubling shifts: after covering s bits, OR with a shift by s.
     int covered = 0;   // out now ORs bits x - covered .. x
     while (covered < bold) {
@@ -168,6 +173,7 @@ void widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* 
         }
         covered += shift;
     }
+    return true;
 }
 
 }  // namespace
@@ -196,15 +202,19 @@ int image_bitmap_char(const kq_image1_t* image, const std::uint8_t* bits, std::u
         std::uint8_t* ring = bold_lines;                                   // bold + 1 widened rows
         std::uint8_t* out = bold_lines + static_cast<std::size_t>(line) * (bold + 1);
         const int ring_rows = bold + 1;
+        int last_ink = -1;   // the last source row with ink so far
         for (int y = 0; y < height && error == 0; ++y) {
             // The widened source row y enters the ring (its slot held row y - bold - 1).
-            if (y < src_height)
+            if (y < src_height &&
                 widen_row(ring + static_cast<std::size_t>(line) * (y % ring_rows), line,
-                          bits + static_cast<std::size_t>(raster) * y, raster, src_width, bold);
+                          bits + static_cast<std::size_t>(raster) * y, raster, src_width, bold))
+                last_ink = y;
             const int first = y - bold > 0 ? y - bold : 0;
             const int last = y < src_height - 1 ? y : src_height - 1;
             std::memset(out, 0, line);
-            for (int r = first; r <= last; ++r)
+            // Only rows first..last merge into this one; when none of them
+            // has ink the output row is blank.
+            for (int r = first; r <= last && last_ink >= first; ++r)
                 bits_merge(out, ring + static_cast<std::size_t>(line) * (r % ring_rows), line);
             const std::uint8_t* plane = out;
             code = kx_image_data(info, &plane, 0, line, 1);

@@ -174,8 +174,11 @@ int ttfFont__Open(ttfInterpreter* tti, ttfFont* font, ttfReader* r, unsigned nTT
     font->inst = alloc_cleared<TInstance>(mem, &st_TInstance, "ttfFont__Open");
     if (!font->inst) return fMemoryError;
     int code = Context_Create(font->exec, font->face);
-    if (code == TT_Err_Out_Of_Memory) return fMemoryError;
-    if (code) return fBadFontData;
+    if (code) {
+        // The context was not taken: closing the font must not release it.
+        font->exec = nullptr;
+        return code == TT_Err_Out_Of_Memory ? fMemoryError : fBadFontData;
+    }
     code = Instance_Create(font->inst, font->face);
     if (code == TT_Err_Out_Of_Memory) return fMemoryError;
     if (code) return fBadFontData;

@@ -297,6 +297,7 @@ int Context_Destroy(TExecution_Context* exec) {
     ttfMemory* mem = exec->memory;
     free_zone(mem, &exec->pts);
     free_zone(mem, &exec->twilight);
+    exec->zp0 = exec->zp1 = exec->zp2 = TGlyph_Zone{};
     free_ptr(mem, exec->stack, "ttobjs");
     free_ptr(mem, exec->callStack, "ttobjs");
     exec->stack = nullptr;
@@ -325,6 +326,15 @@ int Context_Load(TExecution_Context* exec, TInstance* ins) {
     exec->storage = ins->storage;
     exec->pts.n_points = 0;
     exec->pts.n_contours = 0;
+    // The context is shared by every font of an interpreter and its arrays
+    // are replaced when a larger font opens (and freed when the last font
+    // closes): the zone pointers and the twilight count are set afresh for
+    // each run, never left from an earlier font or glyph.
+    const std::int32_t twilight = ins->face->mp_maxTwilightPoints;
+    exec->twilight.n_points = twilight < exec->twilight_capacity ? twilight : exec->twilight_capacity;
+    exec->zp0 = exec->GS.gep0 == 0 ? exec->twilight : exec->pts;
+    exec->zp1 = exec->GS.gep1 == 0 ? exec->twilight : exec->pts;
+    exec->zp2 = exec->GS.gep2 == 0 ? exec->twilight : exec->pts;
     exec->instruction_trap = false;
     return TT_Err_Ok;
 }

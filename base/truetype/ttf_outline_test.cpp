@@ -363,7 +363,8 @@ TEST(TrueTypeObjects, SharedContextGrowsAndKeepsTheTwilightZone) {
         ASSERT_EQ(fa.open_result, 0);
         open_font fb(b.build(), true, 12, tti);
         ASSERT_EQ(fb.open_result, 0);
-        EXPECT_EQ(tti->exec->twilight.n_points, 20);
+        EXPECT_EQ(tti->exec->twilight_capacity, 20);
+        EXPECT_EQ(tti->exec->twilight.n_points, 0) << "the font running counts only its own twilight points";
         EXPECT_EQ(tti->exec->stackSize, 532);
         EXPECT_EQ(tti->exec->n_points, 302);
         EXPECT_EQ(tti->exec->lock, 2);
@@ -372,6 +373,60 @@ TEST(TrueTypeObjects, SharedContextGrowsAndKeepsTheTwilightZone) {
     EXPECT_EQ(tti->exec->lock, 0);
     EXPECT_EQ(tti->exec->stack, nullptr) << "the last user frees the arrays";
     ttfInterpreter__release(&tti);
+}
+
+// Fonts of one interpreter share its execution context, whose zones are
+// replaced when a larger font opens and freed when the last font closes.  A
+// control-value program must see its own font's zones whatever ran before:
+// point 0 of the glyph zone (empty while the control-value program runs) or
+// of a twilight zone the font does not have is out of range, and the program
+// fails the same way after another font's glyph program ran, with that font
+// still open or closed (its zones freed).
+TEST(TrueTypeObjects, ProgramsNeverSeeAnEarlierFontsZones) {
+    synth_font earlier;
+    earlier.glyphs.push_back(simple_glyph({square(0, 0, 500, 700)}, {0xB0, 0x00, 0x21}));   // PUSHB 0, POP
+    earlier.maxTwilightPoints = 20;
+    earlier.maxPoints = 100;   // larger than the later fonts: its zones are the ones made
+    const std::vector<std::uint8_t> earlier_bytes = earlier.build();
+    synth_font glyph_zone_reader;
+    glyph_zone_reader.glyphs.push_back(simple_glyph({square(0, 0, 10, 10)}));
+    glyph_zone_reader.prep = {0xB0, 0x00, 0x46, 0x21};   // PUSHB 0, GC[cur], POP
+    synth_font twilight_reader = glyph_zone_reader;
+    twilight_reader.maxTwilightPoints = 0;
+    twilight_reader.prep = {0xB1, 0x00, 0x00, 0x15, 0x46, 0x21};   // PUSHB 0 0, SZP2, GC[cur], POP
+    const FloatMatrix m{12, 0, 0, 12, 0, 0};
+    for (const synth_font* later : {&glyph_zone_reader, &twilight_reader}) {
+        const std::vector<std::uint8_t> later_bytes = later->build();
+        int alone = -1;
+        {
+            open_font f(later_bytes, false, 12);
+            alone = f.open_result;
+        }
+        EXPECT_EQ(alone, fBadInstructionRun) << "the point read is out of range";
+        heap_ttf_memory mem;
+        ttfInterpreter* tti = nullptr;
+        ASSERT_EQ(ttfInterpreter__obtain(&mem, &tti), 0);
+        {
+            open_font e(earlier_bytes, false, 12, tti);
+            ASSERT_EQ(e.open_result, 0);
+            recording_export exp;
+            ASSERT_EQ(e.outline(0, &exp, m), 0);
+            open_font f(later_bytes, false, 12, tti);
+            EXPECT_EQ(f.open_result, alone) << "with the earlier font open";
+        }
+        {
+            {
+                open_font e(earlier_bytes, false, 12, tti);
+                ASSERT_EQ(e.open_result, 0);
+                recording_export exp;
+                ASSERT_EQ(e.outline(0, &exp, m), 0);
+            }
+            ASSERT_EQ(tti->exec->lock, 0) << "the earlier font's zones are freed";
+            open_font f(later_bytes, false, 12, tti);
+            EXPECT_EQ(f.open_result, alone) << "after the earlier font closed";
+        }
+        ttfInterpreter__release(&tti);
+    }
 }
 
 TEST(TrueTypeObjects, CodeRanges) {

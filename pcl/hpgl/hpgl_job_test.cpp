@@ -5,6 +5,7 @@
 // random buffer sizes, which must print the pages the uncut plot prints.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/devices/pnm/pnm_device.h"
+#include "base/memory/retrying.h"
 #include "pcl/pcl_state.h"
 #include "pcl/testing/pcl_fixture.h"
 #include "pcl/testing/pcl_page_runner.h"
@@ -343,6 +345,53 @@ TEST_F(hpgl_cut_test, EveryCutOfAStretchPrintsTheSamePages)
             ASSERT_EQ(got, want) << "cut at " << k;
         }
         EXPECT_EQ(run(c.job, [] { return std::size_t{1}; }, pl_main_buffer_size), want) << "one byte at a time";
+    }
+}
+
+// Memory that hands out every block of bytes filled with one value, as
+// blocks that earlier jobs of the process used and freed come back.
+struct hpgl_used_memory : kq_memory_retrying_t {
+    std::uint8_t fill = 0;
+    explicit hpgl_used_memory(kq_memory_t* target, std::uint8_t value) : fill(value)
+    {
+        kq_memory_retrying_init(this, target);
+        procs.alloc_bytes = [](kq_memory_t* m, std::uint32_t n, const char* c) {
+            return filled(m, kq_alloc_bytes(static_cast<hpgl_used_memory*>(m)->target, n, c), n);
+        };
+        procs.alloc_bytes_immovable = [](kq_memory_t* m, std::uint32_t n, const char* c) {
+            return filled(m, kq_alloc_bytes_immovable(static_cast<hpgl_used_memory*>(m)->target, n, c), n);
+        };
+    }
+    ~hpgl_used_memory() { kq_memory_retrying_release(this); }
+    static void* filled(kq_memory_t* m, void* p, std::uint32_t n)
+    {
+        if (p)
+            std::memset(p, static_cast<hpgl_used_memory*>(m)->fill, n);
+        return p;
+    }
+};
+
+// A page's bitmap may be memory that earlier jobs of the process used (the
+// fuzz target found pages that changed after other inputs had run): a
+// second instance whose page memory held anything prints the pages of a
+// first one, for every plot.
+TEST_F(hpgl_cut_test, PagesDoNotDependOnWhatTheirMemoryHeld)
+{
+    for (const auto& c : cut_plots) {
+        SCOPED_TRACE(c.name);
+        const std::string want = whole(c.job);
+        ASSERT_NE(want.find("page"), std::string::npos) << want;
+        for (std::uint8_t byte : {0x00, 0xFF, 0xA5}) {
+            hpgl_used_memory used(env.mem(), byte);
+            pcl_page_runner second;
+            second.use_page_memory(&used);
+            ASSERT_EQ(second.open(env.mem(), 50, false, false), 0);
+            EXPECT_EQ(second.run(reinterpret_cast<const std::uint8_t*>(c.job.data()), c.job.size(),
+                                 [] { return std::size_t{1} << 20; }),
+                      want)
+                << "page memory filled with " << int(byte);
+            second.close();
+        }
     }
 }
 

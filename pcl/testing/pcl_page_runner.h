@@ -43,6 +43,10 @@ public:
     pcl_page_runner& operator=(const pcl_page_runner&) = delete;
     ~pcl_page_runner() { close(); }
 
+    // The page's bitmap comes from `m` rather than the instance's memory
+    // (call before open).
+    void use_page_memory(kq_memory_t* m) { page_memory_ = m; }
+
     // Makes the instance and its page (letter at `dpi`) from `mem`: 0 or
     // the first error.  The I/O devices (the read-only file system with the
     // colour profiles and fonts) are set up too unless the caller has done
@@ -76,7 +80,7 @@ public:
         page_->MarginsHWResolution[0] = page_->MarginsHWResolution[1] = static_cast<float>(dpi);
         page_->MediaSize[0] = 612;
         page_->MediaSize[1] = 792;
-        page_->bitmap_allocator = mem;
+        page_->bitmap_allocator = page_memory_ ? page_memory_ : mem;
         page_->initial_matrix = {dpi / 72.0f, 0, 0, -dpi / 72.0f, 0, static_cast<float>(height_)};
         kx_device_retain(page_, true);
         if ((code = kq_opendevice(page_)) < 0)
@@ -151,6 +155,8 @@ public:
             const std::size_t left = pl_read_window_avail(&w);
             const std::size_t used = buf.size() - left;
             buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
+            if (code == 1)
+                continue;   // the flush stopped at an exit, which the next job reads (nothing may precede it)
             if (code == kq_error_InterpreterExit) {
                 summary_ += "exit; ";
                 note_end_of_job();
@@ -192,11 +198,17 @@ private:
         auto* self = static_cast<pcl_page_runner*>(closure);
         // FNV-1a over the bitmap rows.
         std::uint64_t h = 1469598103934665603ull;
+        // Only the page's pixels: the bits of the last byte past the width
+        // are padding that nothing draws (and nothing clears).
         const int row_bytes = (self->width_ + 7) / 8;
+        const int tail_bits = self->width_ % 8;
+        const std::uint8_t last_mask = tail_bits ? static_cast<std::uint8_t>(0xff << (8 - tail_bits)) : 0xff;
         for (int y = 0; y < self->height_; ++y) {
             const std::uint8_t* row = self->page_->line_ptrs[y];
-            for (int i = 0; i < row_bytes; ++i)
-                h = (h ^ row[i]) * 1099511628211ull;
+            for (int i = 0; i < row_bytes; ++i) {
+                const std::uint8_t b = i + 1 == row_bytes ? static_cast<std::uint8_t>(row[i] & last_mask) : row[i];
+                h = (h ^ b) * 1099511628211ull;
+            }
         }
         char text[40];
         std::snprintf(text, sizeof text, "page %016llx; ", static_cast<unsigned long long>(h));
@@ -206,6 +218,7 @@ private:
     }
 
     kq_memory_t* mem_ = nullptr;
+    kq_memory_t* page_memory_ = nullptr;
     pl_interp_t* pjl_interp_ = nullptr;
     pl_interp_instance_t* pjl_ = nullptr;
     pl_interp_t* interp_ = nullptr;
