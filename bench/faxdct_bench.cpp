@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include "bench/bench_support.h"
 
@@ -143,6 +145,53 @@ void BM_G4Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page().size()));
 }
 BENCHMARK(BM_G4Decode)->Unit(benchmark::kMillisecond);
+
+// Our G4 decoder against libtiff decoding the same coded page as the one
+// strip of a TIFF file, through its public API (the file is read from the
+// page cache; the strip is decoded whole each round).  libtiff gives the
+// coded bits as they are (1 = black); our filter's default gives 0 = black.
+void BM_G4DecodeVsLibtiff(benchmark::State& state) {
+    const bytes& coded = g4_page();
+    char path[] = "/tmp/faxdct_bench_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(fd);
+    {
+        TIFF* out = TIFFOpen(path, "w");
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page_w);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, page_h);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page_h);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(out, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFWriteRawStrip(out, 0, const_cast<std::uint8_t*>(coded.data()), static_cast<tmsize_t>(coded.size()));
+        TIFFClose(out);
+    }
+    TIFF* in = TIFFOpen(path, "r");
+    bytes ours, theirs(page().size());
+    for (auto _ : state) {
+        state.counters["peer_over_ours"] = corvane::bench::side_by_side(
+            "CCITT G4 decode A4 300 dpi vs libtiff",
+            [&] {
+                stream_CFD_state* ss = fax_decoder();
+                ours = run(ss, coded, page().size() + 16);
+                release(ss);
+            },
+            [&] { benchmark::DoNotOptimize(TIFFReadEncodedStrip(in, 0, theirs.data(), static_cast<tmsize_t>(theirs.size()))); },
+            9);
+    }
+    TIFFClose(in);
+    std::remove(path);
+    for (auto& b : theirs) b = static_cast<std::uint8_t>(~b);
+    if (ours != page() || theirs != page()) state.SkipWithError("decoded pages differ");
+}
+BENCHMARK(BM_G4DecodeVsLibtiff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- DCT ------------------------------------------------------------------------------------
 
@@ -280,6 +329,23 @@ void BM_DctDecodeLibjpeg(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(photo().size()));
 }
 BENCHMARK(BM_DctDecodeLibjpeg)->Unit(benchmark::kMillisecond);
+
+// The filter and libjpeg decoding the same file, side by side.
+void BM_DctDecodeVsLibjpeg(benchmark::State& state) {
+    bytes ours, theirs;
+    for (auto _ : state) {
+        state.counters["peer_over_ours"] = corvane::bench::side_by_side(
+            "DCT decode 1024x1024 RGB vs libjpeg",
+            [&] {
+                stream_DCT_state* ss = dct_decoder();
+                ours = run(ss, jpeg_photo(), photo().size());
+                release(ss);
+            },
+            [&] { theirs = libjpeg_decode(jpeg_photo()); }, 9);
+    }
+    if (ours != theirs) state.SkipWithError("filter output differs from libjpeg's");
+}
+BENCHMARK(BM_DctDecodeVsLibjpeg)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/stream/filter_flate.h"
 #include "base/stream/filter_lzw.h"
 #include "base/stream/filter_png_pred.h"
+#include "base/stream/filter_rle.h"
 #include "base/stream/stream.h"
 
 namespace corvane {
@@ -286,6 +287,83 @@ void BM_LzwVsPlainDecoder(benchmark::State& state) {
     if (ours_out != data || peer_out != data) state.SkipWithError("decoded data differs from the input");
 }
 BENCHMARK(BM_LzwVsPlainDecoder)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Flate decode through a read stream against zlib's uncompress of the same
+// data, side by side; both outputs must equal the input.
+void BM_FlateDecodeVsZlib(benchmark::State& state) {
+    const bytes& data = sample_data();
+    const bytes packed = write_filter(&s_zlibE_template, no_setup, data);
+    bytes ours_out(data.size()), peer_out(data.size());
+    for (auto _ : state) {
+        state.counters["peer_over_ours"] = bench::side_by_side(
+            "Flate decode 4 MB vs zlib uncompress",
+            [&] { benchmark::DoNotOptimize(read_filter(&s_zlibD_template, no_setup, packed, ours_out)); },
+            [&] {
+                uLongf n = peer_out.size();
+                uncompress(peer_out.data(), &n, packed.data(), static_cast<uLong>(packed.size()));
+                benchmark::DoNotOptimize(n);
+            },
+            9);
+    }
+    if (ours_out != data || peer_out != data) state.SkipWithError("decoded data differs from the input");
+}
+BENCHMARK(BM_FlateDecodeVsZlib)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Run-length data as an image gives it: rows of flat stretches (white
+// margins, filled areas) between literal stretches of noisy samples.
+const bytes& rle_source() {
+    static const bytes data = [] {
+        bytes b;
+        b.reserve(24u << 20);
+        std::mt19937 rng(7);
+        while (b.size() < (24u << 20)) {
+            const std::size_t flat = 3 + rng() % 60;
+            b.insert(b.end(), flat, static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : 255));
+            const std::size_t lit = 1 + rng() % 40;
+            for (std::size_t i = 0; i < lit; ++i) b.push_back(static_cast<std::uint8_t>(rng()));
+        }
+        return b;
+    }();
+    return data;
+}
+
+// The peer: a plain C loop over the same run-length codes.
+std::size_t plain_rle_decode(const bytes& in, bytes& out) {
+    const std::uint8_t* p = in.data();
+    const std::uint8_t* const end = p + in.size();
+    std::uint8_t* q = out.data();
+    std::uint8_t* const qend = q + out.size();
+    while (p < end) {
+        const int c = *p++;
+        if (c == 128) break;
+        if (c < 128) {
+            const std::size_t n = static_cast<std::size_t>(c) + 1;
+            if (n > static_cast<std::size_t>(end - p) || n > static_cast<std::size_t>(qend - q)) break;
+            std::memcpy(q, p, n);
+            p += n, q += n;
+        } else {
+            const std::size_t n = 257 - static_cast<std::size_t>(c);
+            if (p == end || n > static_cast<std::size_t>(qend - q)) break;
+            std::memset(q, *p++, n);
+            q += n;
+        }
+    }
+    return static_cast<std::size_t>(q - out.data());
+}
+
+void BM_RunLengthDecodeVsPlainLoop(benchmark::State& state) {
+    const bytes& data = rle_source();
+    const bytes packed = write_filter(&s_RLE_template, no_setup, data);
+    bytes ours_out(data.size()), peer_out(data.size());
+    for (auto _ : state) {
+        state.counters["peer_over_ours"] = bench::side_by_side(
+            "RunLength decode 24 MB vs plain loop",
+            [&] { benchmark::DoNotOptimize(read_filter(&s_RLD_template, no_setup, packed, ours_out)); },
+            [&] { benchmark::DoNotOptimize(plain_rle_decode(packed, peer_out)); }, 9);
+    }
+    if (ours_out != data || peer_out != data) state.SkipWithError("decoded data differs from the input");
+}
+BENCHMARK(BM_RunLengthDecodeVsPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_FlateEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 // doubled EOL, truncated data) either end decoding with an error or, when
 // EOLs make resynchronisation possible and the tolerance allows, are kept as
 // decoded so far while the decoder skips to the next EOL.
+#include <bit>
 #include <cstring>
 
 #include "base/device/bit_tables.h"
@@ -18,6 +19,17 @@ namespace {
 
 using cf_detail::fill_black;
 using cf_detail::find_b1_b2;
+using cf_detail::pixel;
+using cf_detail::run_length;
+
+// b1 alone (see find_b1_b2): vertical modes need no b2.
+inline int find_b1(const std::uint8_t* ref, int a0, int color, int columns) {
+    int p = a0 < 0 ? 0 : a0 + 1;
+    if (p > columns) p = columns;
+    const int before = a0 < 0 ? 0 : pixel(ref, a0);
+    if (before != color) p += run_length(ref, p, columns, color ^ 1);
+    return p + run_length(ref, p, columns, color);
+}
 
 // Longest code of any table: black make-up codes.
 constexpr int max_code_length = 13;
@@ -40,6 +52,18 @@ struct bit_reader {
     bool reverse;
 
     void fill() {
+        if (count > 24) return;
+        if (!reverse && limit - p >= 4) {
+            // As many whole bytes as fit, from one big-endian word.
+            std::uint32_t w;
+            std::memcpy(&w, p + 1, 4);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+            const int n = (32 - count) >> 3;
+            buf |= (w >> (32 - 8 * n)) << (32 - count - 8 * n);
+            p += n;
+            count += 8 * n;
+            return;
+        }
         while (count <= 24 && p < limit) {
             std::uint8_t b = *++p;
             if (reverse) b = byte_reverse_bits[b];
@@ -119,34 +143,36 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
     const std::uint8_t* const ref = ss->prev_row;
     int a0 = ss->a0;
     int color = ss->color;
+    int run_state = ss->run_state;
+    int h_first = ss->h_first;
     int result = step_done;
     while (a0 < columns) {
         const int start = a0 < 0 ? 0 : a0;
-        if (ss->run_state != 0) {
+        if (run_state != 0) {
             // Horizontal mode: two runs, of the current colour and its opposite.
             int run;
-            if (ss->run_state == 1) {
+            if (run_state == 1) {
                 const int r = decode_run(ss, rd, color, columns - start, &run);
                 if (r != step_done) {
                     result = r;
                     break;
                 }
-                ss->h_first = run;
-                ss->run_state = 2;
+                h_first = run;
+                run_state = 2;
             }
-            const int r = decode_run(ss, rd, color ^ 1, columns - start - ss->h_first, &run);
+            const int r = decode_run(ss, rd, color ^ 1, columns - start - h_first, &run);
             if (r != step_done) {
                 result = r;
                 break;
             }
-            const int a1 = start + ss->h_first;
+            const int a1 = start + h_first;
             if (color)
                 fill_black(row, start, a1);
             else
                 fill_black(row, a1, a1 + run);
             a0 = a1 + run;
-            ss->run_state = 0;
-            ss->h_first = -1;
+            run_state = 0;
+            h_first = -1;
             continue;
         }
         cf_decode_entry e;
@@ -161,11 +187,10 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             if (color) fill_black(row, start, b2);
             a0 = b2;
         } else if (e.value == cf_mode_horizontal) {
-            ss->run_state = 1;
+            run_state = 1;
         } else {
             static constexpr int offset[9] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
-            find_b1_b2(ref, a0, color, columns, &b1, &b2);
-            const int a1 = b1 + offset[e.value];
+            const int a1 = find_b1(ref, a0, color, columns) + offset[e.value];
             // a1 must lie right of a0 (at or after the first pixel at a row start).
             if (a1 > columns || a1 < start || (a0 >= 0 && a1 <= a0)) {
                 result = step_damaged;
@@ -178,6 +203,8 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
     }
     ss->a0 = a0;
     ss->color = color;
+    ss->run_state = run_state;
+    ss->h_first = h_first;
     return result;
 }
 

@@ -190,6 +190,27 @@ int s_RLD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*
                 break;
             }
         }
+        // Runs whose code and bytes are all here and whose output fits go
+        // straight through; the rest take the general path below.
+        for (;;) {
+            if (p == rlimit) break;
+            const int k = p[1];
+            if (k < 128) {
+                const std::ptrdiff_t n = k + 1;
+                if (rlimit - p - 1 < n || wlimit - q < n) break;
+                std::memcpy(q + 1, p + 2, static_cast<std::size_t>(n));
+                p += n + 1;
+                q += n;
+            } else if (k > 128) {
+                const std::ptrdiff_t n = 257 - k;
+                if (rlimit - p < 2 || wlimit - q < n) break;
+                std::memset(q + 1, p[2], static_cast<std::size_t>(n));
+                p += 2;
+                q += n;
+            } else {
+                break;
+            }
+        }
         if (p == rlimit) break;
         const int c = *++p;
         if (c < 128) {

@@ -90,17 +90,20 @@ const pngalpha_device kq_pngalpha_device = make_pngalpha();
 
 namespace {
 
+// Rows are read into two buffers in turn, so that the row before stays for
+// the writer to compare with.
 struct row_source {
     kx_device_printer* pdev;
-    std::uint8_t* row;
+    std::uint8_t* rows[2];
     std::uint32_t line;
 };
 
 int next_row(void* ctx, int y, std::uint8_t** row) {
     auto* src = static_cast<row_source*>(ctx);
-    const int code = kdev_prn_copy_scan_lines(src->pdev, y, src->row, src->line);
+    std::uint8_t* buf = src->rows[y & 1];
+    const int code = kdev_prn_copy_scan_lines(src->pdev, y, buf, src->line);
     if (code < 0) return code;
-    *row = src->row;
+    *row = buf;
     return 0;
 }
 
@@ -178,8 +181,9 @@ int png_print_page(kx_device_printer* pdev, std::FILE* file) {
 
     const std::uint32_t line = kx_device_raster(dev, false);
     const std::uint32_t padded = kx_device_raster(dev, true);
+    const std::uint32_t row_size = padded ? padded : 8;
     auto* row = static_cast<std::uint8_t*>(
-        kq_alloc_bytes(dev->memory, padded ? padded : 8, "png raster buffer"));
+        kq_alloc_bytes(dev->memory, 2 * row_size, "png raster buffer"));
     if (!row) return_error(kq_error_vmerror);
     std::uint8_t* palette = nullptr;
     if (d.color_type == PNG_COLOR_TYPE_PALETTE) {
@@ -196,7 +200,8 @@ int png_print_page(kx_device_printer* pdev, std::FILE* file) {
         }
         d.palette = palette;
     }
-    row_source src{pdev, row, line};
+    row_source src{pdev, {row, row + row_size}, line};
+    d.row_bytes = line;
     d.get_row = next_row;
     d.ctx = &src;
     const int code = png_write_page(&d);

@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <png.h>
 
@@ -57,11 +58,19 @@ int png_write_page(const png_page_desc* d) {
     text.key = const_cast<char*>("Software");
     text.text = const_cast<char*>(d->software);
     png_set_text(png, info, &text, 1);
+    // Rows of 8 bits or more are filtered adaptively, row by row; the
+    // filter set is named here so that the choice can be narrowed below
+    // (on rows that go to the file as given: no inversion).
+    const bool adaptive = d->color_type != PNG_COLOR_TYPE_PALETTE && d->bit_depth >= 8 &&
+                          !d->invert_alpha && !d->invert_mono;
+    if (adaptive) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_write_info(png, info);
     // Written once: the end of the stream must not repeat it.
     png_free_data(png, info, PNG_FREE_TEXT, -1);
     if (d->invert_mono) png_set_invert_mono(png);
     if (d->invert_alpha) png_set_invert_alpha(png);
+    std::uint8_t* prev = nullptr;
+    int current_filter = PNG_ALL_FILTERS;
     for (int y = 0; y < d->height; ++y) {
         std::uint8_t* row = nullptr;
         const int rc = d->get_row(d->ctx, y, &row);
@@ -69,7 +78,23 @@ int png_write_page(const png_page_desc* d) {
             code = rc;
             break;
         }
+        // A row equal to the one before (white page areas, flat fills) is
+        // all zeros under the Up filter, the filter the adaptive choice
+        // ends on (None when the row itself is all zeros): named directly,
+        // libpng skips trying every filter on it.  The file is the same.
+        if (adaptive && d->row_bytes > 0) {
+            const bool same = prev && std::memcmp(row, prev, d->row_bytes) == 0;
+            const int filter = !same ? PNG_ALL_FILTERS
+                               : (row[0] == 0 && std::memcmp(row, row + 1, d->row_bytes - 1) == 0)
+                                   ? PNG_FILTER_NONE
+                                   : PNG_FILTER_UP;
+            if (filter != current_filter) {
+                png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+                current_filter = filter;
+            }
+        }
         png_write_rows(png, &row, 1);
+        prev = row;
     }
     if (code >= 0) png_write_end(png, info);
     png_destroy_write_struct(&png, &info);

@@ -4,6 +4,7 @@
 // C++ object is alive across the jump.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,7 +24,10 @@ struct png_page_desc {
     std::uint8_t bkgd_rgb[3];
     std::uint32_t x_pixels_per_metre, y_pixels_per_metre;
     const char* software;          // the "Software" text
-    // Gives row y (at least the row's bytes); 0 or an error code.
+    std::size_t row_bytes;         // bytes of one row as the file holds it
+    // Gives row y (at least the row's bytes); 0 or an error code.  The row
+    // stays as given until the next row is asked for and the one after it
+    // is given (the row before is compared with the next one).
     int (*get_row)(void* ctx, int y, std::uint8_t** row);
     void* ctx;
 };
