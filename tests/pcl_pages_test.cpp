@@ -36,10 +36,13 @@ struct run_result {
 
 std::string slurp(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f)
+        return "";
+    std::string s(static_cast<std::size_t>(f.tellg()), '\0');
+    f.seekg(0);
+    f.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
 }
 
 void spit(const std::string& path, const bytes& data)
@@ -606,23 +609,23 @@ bool read_pnm(const std::string& data, bitmap* out, std::string* why)
         return false;
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(data.data() + pos);
+    if (magic == "P4") {
+        std::uint8_t* to = out->px.data();
+        for (int y = 0; y < h; ++y, p += row_bytes)
+            for (int x = 0; x < w; ++x)
+                *to++ = (p[x >> 3] >> (7 - (x & 7))) & 1;
+        return true;
+    }
+    std::uint8_t* to = out->px.data();
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (magic == "P4") {
-                out->at(x, y) = (p[y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
-                continue;
-            }
-            bool black = true, white = true;
-            for (std::size_t c = 0; c < comps; ++c) {
-                const std::uint8_t v = p[y * row_bytes + x * comps + c];
-                black = black && v == 0;
-                white = white && v == 255;
-            }
+        for (int x = 0; x < w; ++x, p += comps) {
+            const bool black = p[0] == 0 && (comps == 1 || (p[1] == 0 && p[2] == 0));
+            const bool white = p[0] == 255 && (comps == 1 || (p[1] == 255 && p[2] == 255));
             if (!black && !white) {
                 *why = "pixel " + std::to_string(x) + "," + std::to_string(y) + " neither black nor white";
                 return false;
             }
-            out->at(x, y) = black;
+            *to++ = black;
         }
     return true;
 }
@@ -634,6 +637,8 @@ std::string compare(const bitmap& got, const bitmap& want)
     if (got.w != want.w || got.h != want.h)
         return "size " + std::to_string(got.w) + "x" + std::to_string(got.h) + ", expected " +
                std::to_string(want.w) + "x" + std::to_string(want.h);
+    if (got.px == want.px)
+        return "";
     long long diff = 0;
     std::string first;
     for (int y = 0; y < got.h; ++y)

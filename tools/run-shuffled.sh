@@ -2,7 +2,8 @@
 # Runs every GoogleTest program of a build, each whole in one process, in a
 # shuffled order for several seeds, so that tests that lean on what an
 # earlier test left behind (or that break a later one) show up.  ctest runs
-# each test in a process of its own and never sees such faults.
+# each test suite in a process of its own, its cases always in the same
+# order, and never sees such faults across suites.
 #
 #   tools/run-shuffled.sh [BUILD_DIR] [SEEDS] [JOBS]
 #

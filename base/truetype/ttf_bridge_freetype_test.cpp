@@ -46,10 +46,27 @@ const char* const kResidentFiles[] = {
 
 class ResidentGlyphs : public testing::env_fixture, public ::testing::WithParamInterface<const char*> {};
 
+// A box of pixels [x0, x1) x [y0, y1); empty when x0 >= x1.
+struct pixel_box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void add(int x, int y) {
+        if (x0 >= x1) {
+            *this = {x, y, x + 1, y + 1};
+            return;
+        }
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
+    void add(const pixel_box& b) {
+        if (b.x0 < b.x1) add(b.x0, b.y0), add(b.x1 - 1, b.y1 - 1);
+    }
+};
+
 // A 1-bit w x h page (row 0 at the top) from a FreeType mono bitmap whose
-// origin is at (ox, oy) of the page.
-bool place_bitmap(const FT_Bitmap& bm, int left, int top, int ox, int oy, int w, int h, std::vector<std::uint8_t>* ref) {
+// origin is at (ox, oy) of the page; *ink gets the box of its set pixels.
+bool place_bitmap(const FT_Bitmap& bm, int left, int top, int ox, int oy, int w, int h, std::vector<std::uint8_t>* ref,
+                  pixel_box* ink) {
     std::fill(ref->begin(), ref->end(), 0);
+    *ink = {};
     for (unsigned r = 0; r < bm.rows; ++r)
         for (unsigned c = 0; c < bm.width; ++c) {
             if (!((bm.buffer[r * bm.pitch + (c >> 3)] >> (7 - (c & 7))) & 1)) continue;
@@ -57,8 +74,37 @@ bool place_bitmap(const FT_Bitmap& bm, int left, int top, int ox, int oy, int w,
             const int y = oy - top + static_cast<int>(r);
             if (x < 0 || x >= w || y < 0 || y >= h) return false;
             (*ref)[static_cast<std::size_t>(y) * w + x] = 1;
+            ink->add(x, y);
         }
     return true;
+}
+
+// The box of the pixels set anywhere on the page, found from its rows'
+// bytes (the whole page is read: ink the glyph left far from its place
+// counts too).
+pixel_box page_ink(const glyph_page& page) {
+    const kx_device_memory* dev = page.page.dev;
+    pixel_box b;
+    for (int y = 0; y < page.page.height; ++y) {
+        const std::uint8_t* row = dev->line_ptrs[y];
+        const std::uint8_t* end = row + (page.page.width + 7) / 8;
+        const std::uint8_t* first = std::find_if(row, end, [](std::uint8_t v) { return v != 0; });
+        if (first == end) continue;
+        const std::uint8_t* last = end - 1;
+        while (*last == 0) --last;
+        const int bx0 = static_cast<int>(first - row) * 8, bx1 = static_cast<int>(last - row) * 8 + 7;
+        for (int x = bx0; x <= bx0 + 7; ++x)
+            if (page.page.pixel(x, y)) {
+                b.add(x, y);
+                break;
+            }
+        for (int x = std::min(bx1, page.page.width - 1); x >= bx1 - 7; --x)
+            if (page.page.pixel(x, y)) {
+                b.add(x, y);
+                break;
+            }
+    }
+    return b;
 }
 
 struct page_diff {
@@ -70,13 +116,17 @@ struct page_diff {
 // Every pixel where the page and the reference differ, classified by its
 // distance from the reference's boundary (1: it touches a pixel of the
 // other colour there).
-page_diff compare(const glyph_page& page, const std::vector<std::uint8_t>& ref, int w, int h) {
+// Only pixels inside the box of the ink on either side can differ.
+page_diff compare(const glyph_page& page, const std::vector<std::uint8_t>& ref, const pixel_box& ref_ink, int w,
+                  int h) {
     auto at = [&](int x, int y) -> unsigned {
         return x < 0 || y < 0 || x >= w || y >= h ? 0 : ref[static_cast<std::size_t>(y) * w + x];
     };
+    pixel_box box = page_ink(page);
+    box.add(ref_ink);
     page_diff d;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
             const unsigned theirs = at(x, y);
             if (page.page.pixel(x, y) == theirs) continue;
             ++d.differing;
@@ -120,6 +170,7 @@ TEST_P(ResidentGlyphs, Mode0MatchesFreeTypeExceptOnEdges) {
         page.make(env.mem(), w, h);
         ASSERT_EQ(FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(ppem), static_cast<FT_UInt>(ppem)), 0);
         std::vector<std::uint8_t> ref(static_cast<std::size_t>(w) * h);
+        pixel_box ref_ink;
         for (std::uint32_t gi = 0; gi < f.font->numGlyphs; ++gi) {
             page.clear();
             ASSERT_EQ(page.show(f.font, gi, ox, oy, ppem, env.mem()), 0) << "glyph " << gi;
@@ -127,10 +178,11 @@ TEST_P(ResidentGlyphs, Mode0MatchesFreeTypeExceptOnEdges) {
                                                   FT_LOAD_MONOCHROME),
                       0);
             ASSERT_TRUE(place_bitmap(face->glyph->bitmap, face->glyph->bitmap_left, face->glyph->bitmap_top, ox, oy,
-                                     w, h, &ref))
+                                     w, h, &ref, &ref_ink))
                 << "glyph " << gi << " outside the page";
-            for (std::uint8_t px : ref) ink += px;
-            page_diff d = compare(page, ref, w, h);
+            for (int y = ref_ink.y0; y < ref_ink.y1; ++y)
+                for (int x = ref_ink.x0; x < ref_ink.x1; ++x) ink += ref[static_cast<std::size_t>(y) * w + x];
+            page_diff d = compare(page, ref, ref_ink, w, h);
             if (d.inside) {
                 // Mode 0 runs the font's programs on the design grid (one
                 // pixel per font unit), and a few glyphs' programs move
@@ -153,8 +205,8 @@ TEST_P(ResidentGlyphs, Mode0MatchesFreeTypeExceptOnEdges) {
                 bm.pixel_mode = FT_PIXEL_MODE_MONO;
                 bm.num_grays = 2;
                 ASSERT_EQ(FT_Outline_Get_Bitmap(lib, o, &bm), 0);
-                ASSERT_TRUE(place_bitmap(bm, -ox, oy, ox, oy, w, h, &ref));
-                d = compare(page, ref, w, h);
+                ASSERT_TRUE(place_bitmap(bm, -ox, oy, ox, oy, w, h, &ref, &ref_ink));
+                d = compare(page, ref, ref_ink, w, h);
                 ++moved_by_programs;
             }
             ASSERT_EQ(d.inside, 0) << "glyph " << gi << " differs away from its edges";
