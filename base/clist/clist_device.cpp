@@ -494,6 +494,9 @@ int clist_VMerror_recover(kx_device_clist* cdev, int old_error_code) {
 int clist_VMerror_recover_flush(kx_device_clist* cdev, int old_error_code) {
     if (!cdev->free_up_bandlist_memory || old_error_code != kq_error_vmerror) return old_error_code;
     const int free_code = cdev->free_up_bandlist_memory(cdev, true);
+    // Files the release procedure did not take over would be lost when new
+    // ones are opened: they are closed first.
+    if (!cdev->do_not_open_or_close_bandfiles) clist_close_output_file(cdev);
     int code = clist_reset(cdev);
     if (code >= 0) code = clist_open_output_file(cdev);
     if (code >= 0 && (cdev->disable_mask & clist_disable_pass_thru_params)) code = clist_put_current_params(cdev);

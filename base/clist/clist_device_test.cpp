@@ -409,6 +409,39 @@ TEST_F(ClistDevice, PageHeaderCarriesTheTargetsParameters) {
     EXPECT_EQ(recs[1].position, 7 + static_cast<std::int64_t>(length));
 }
 
+std::vector<bool> g_clistdev_releases;
+int clistdev_release(kx_device*, bool flush) {
+    g_clistdev_releases.push_back(flush);
+    return g_clistdev_releases.size() < 2 ? 1 : 0;
+}
+
+TEST_F(ClistDevice, MemoryRecoveryOnlyWithAReleaseProcedure) {
+    make(k_clistdev_small);
+    ASSERT_EQ(open(), 1);
+    kx_device_clist* c = cdev();
+    g_clistdev_releases.clear();
+    c->writer.error_is_retryable = 1;
+    EXPECT_EQ(clist_VMerror_recover(c, kq_error_vmerror), kq_error_vmerror);   // none installed
+    EXPECT_EQ(clist_VMerror_recover_flush(c, kq_error_vmerror), kq_error_vmerror);
+    c->free_up_bandlist_memory = clistdev_release;
+    EXPECT_EQ(clist_VMerror_recover(c, kq_error_ioerror), kq_error_ioerror);   // not a memory failure
+    c->writer.error_is_retryable = 0;
+    EXPECT_EQ(clist_VMerror_recover(c, kq_error_vmerror), kq_error_vmerror);   // not retryable
+    EXPECT_TRUE(g_clistdev_releases.empty());
+    c->writer.error_is_retryable = 1;
+    EXPECT_EQ(clist_VMerror_recover(c, kq_error_vmerror), 1);   // one page released, reserves set again
+    EXPECT_EQ(g_clistdev_releases, std::vector<bool>{false});
+
+    // Flushing: the band files start again, empty.
+    const std::uint8_t b = 1;
+    ASSERT_EQ(clist_put_data(c, 1, 0, &b, 1), 1);
+    EXPECT_EQ(clist_VMerror_recover_flush(c, kq_error_vmerror), 0);
+    EXPECT_EQ(g_clistdev_releases, (std::vector<bool>{false, true}));
+    EXPECT_EQ(clist_data_size(c, 1), 0);
+    EXPECT_EQ(c->permanent_error, 0);
+    c->free_up_bandlist_memory = nullptr;
+}
+
 // The printer's halving and doubling drive the real band list.
 TEST_F(ClistDevice, PrinterHalvingAndDoublingReachTheBandList) {
     make(k_clistdev_letter);
