@@ -102,7 +102,9 @@ void free_colorant_names(kqicc_colorname_list* list, kq_memory_t* mem) {
 void* profile_handle(kqicc_profile* p) {
     void* h = __atomic_load_n(&p->cmm_handle, __ATOMIC_ACQUIRE);
     if (h) return h;
-    void* made = kqicc_get_profile_handle_buffer(p->data, p->data_size);
+    // A profile read back from a band list fetches its data from there.
+    void* made = p->data || !p->band_device ? kqicc_get_profile_handle_buffer(p->data, p->data_size)
+                                            : kqicc_get_profile_handle_clist(p, p->memory);
     if (!made) return nullptr;
     void* expected = nullptr;
     if (__atomic_compare_exchange_n(&p->cmm_handle, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))

@@ -282,6 +282,17 @@ int kqicc_set_kqcs_profile(kq_color_space* pcs, kqicc_profile* profile, kq_memor
 void kqicc_profile_serialize(kqicc_serialized_profile* header, const kqicc_profile* profile);
 // A record (no data) built from a header read back from the band list.
 kqicc_profile* kqicc_profile_from_serial(const kqicc_serialized_profile* header, kq_memory_t* memory);
+// The band list's side (base/clist/clist_device.cpp).
+struct clist_icctable;
+// The position of the serialised profile with that hash in a band list's ICC
+// table, with its size (header included) in size_out; -1 (size 0) when absent.
+std::int64_t kqicc_search_icc_table(clist_icctable* table, std::uint64_t hash, std::int64_t* size_out);
+// A profile record (no data) made from the header the band list holds for
+// that hash, remembering the band device; none when absent.
+kqicc_profile* kqicc_read_serial_icc(kx_device* band_device, std::uint64_t hash);
+// Fetches a band-list profile's data from its band device and opens it; none
+// without a band device or when the data is missing or refused.
+void* kqicc_get_profile_handle_clist(kqicc_profile* profile, kq_memory_t* memory);
 
 // ---- Profile cache ------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "base/clist/clist_device.h"
 #include "base/device/buf_device.h"
 #include "base/device/device.h"
 #include "base/device/mem_device.h"
@@ -79,9 +80,11 @@ static_assert(sizeof(prn_page_procs) == 11 * sizeof(void (*)()), "11 printer pro
 
 // ---- The record --------------------------------------------------------------
 
-// Room for the rest of a memory device after the device record.  (The band
-// list's device, when it comes, must fit here too.)
-inline constexpr std::size_t kx_prn_in_place_size = sizeof(kx_device_memory) - sizeof(kx_device);
+// Room for the rest of a memory device or of a band-list device after the
+// device record.
+inline constexpr std::size_t kx_prn_in_place_size =
+    (sizeof(kx_device_memory) > sizeof(kx_device_clist) ? sizeof(kx_device_memory) : sizeof(kx_device_clist)) -
+    sizeof(kx_device);
 
 struct kx_device_printer : kx_device {
     alignas(8) std::uint8_t in_place[kx_prn_in_place_size];   // memory-device fields
