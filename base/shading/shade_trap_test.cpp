@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "base/color/dc_pure.h"
+#include "base/core/errors.h"
 #include "base/device/default_bitmap_test_device.h"
 #include "base/device/device.h"
 #include "base/device/linear_color_fill.h"
+#include "base/state/imager_state.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
