@@ -7,7 +7,7 @@
 // regressions.  Before timing, each function must give its samples back at
 // the grid nodes (or x^N for the exponential).
 //
-// Trapezoid decomposition: a 512 x 512 8-bit gray memory device in the
+// Trapezoid decomposition: a 512 x 512 24-bit RGB memory device in the
 // band-list fill state (device colours), 64 trapezoids of a vertical ramp
 // per iteration, first through the device's linear-colour trapezoid fill
 // and then on a device that declines it, so that the ramp is split down to
@@ -198,7 +198,7 @@ struct shbench_trap_page {
     explicit shbench_trap_page(bool decline) {
         heap = kq_malloc_init();
         if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) shbench_fail("heap");
-        kq_make_mem_device(&md, mem_devices[8], mem, -1, nullptr);
+        kq_make_mem_device(&md, mem_devices[24], mem, -1, nullptr);
         md.width = shbench_page;
         md.height = shbench_page;
         md.bitmap_allocator = heap;
@@ -218,7 +218,7 @@ struct shbench_trap_page {
     // bottom to white at the top.
     int ramp(int k) {
         patch_color c0{}, c1{};
-        c1.cc.paint.values[0] = 2147483647.0f;
+        for (int i = 0; i < 3; ++i) c1.cc.paint.values[i] = 2147483647.0f;
         const fixed x = k * 8 * 256;
         const kq_fixed_edge le{{x + 3, 0}, {x + 2 * 256 + 3, shbench_page * 256}};
         const kq_fixed_edge re{{x + 6 * 256 + 1, 0}, {x + 8 * 256 + 1, shbench_page * 256}};
@@ -226,7 +226,7 @@ struct shbench_trap_page {
     }
     int quadrangle(int k) {
         patch_color c{};
-        c.cc.paint.values[0] = 1e9f;
+        for (int i = 0; i < 3; ++i) c.cc.paint.values[i] = 1e9f;
         const fixed x = (k % 8) * 64 * 256, y = (k / 8) * 64 * 256;
         const fill_vertex v00{{x + 100, y + 300}, &c}, v01{{x + 60 * 256, y + 900}, &c};
         const fill_vertex v11{{x + 55 * 256, y + 63 * 256}, &c}, v10{{x + 700, y + 40 * 256}, &c};
@@ -241,7 +241,7 @@ void BM_TrapezoidRamp(benchmark::State& state) {
         if (page.ramp(k) < 0) shbench_fail("ramp");
     for (int k = 0; k < 64; ++k)
         for (int y = 0; y < shbench_page; y += 37)
-            if (page.md.line_ptrs[y][k * 8 + 4] == 0 && y > 8) shbench_fail("ramp left a pixel unpainted");
+            if (page.md.line_ptrs[y][(k * 8 + 4) * 3] == 0 && y > 8) shbench_fail("ramp left a pixel unpainted");
     for (auto _ : state)
         for (int k = 0; k < 64; ++k) benchmark::DoNotOptimize(page.ramp(k));
     state.SetItemsProcessed(state.iterations() * 64);
