@@ -6,6 +6,14 @@
 // kernel on its own, so there is no peer; the figures are kept for
 // regressions.  Before timing, each function must give its samples back at
 // the grid nodes (or x^N for the exponential).
+//
+// Trapezoid decomposition: a 512 x 512 24-bit RGB memory device in the
+// band-list fill state (device colours), 64 trapezoids of a vertical ramp
+// per iteration, first through the device's linear-colour trapezoid fill
+// and then on a device that declines it, so that the ramp is split down to
+// one-colour rows; and 64 constant-colour quadrangles.  No other library
+// takes these pieces on their own: no peer.  Before timing, the ramp must
+// paint every pixel centre of its trapezoid.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +22,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/device/device.h"
+#include "base/device/linear_color_fill.h"
+#include "base/device/mem_device.h"
+#include "base/memory/chunk.h"
 #include "base/memory/heap.h"
 #include "base/shading/function.h"
+#include "base/shading/patch_fill.h"
+#include "base/shading/shade_trap.h"
 
 using namespace corvane;
 
@@ -165,6 +179,82 @@ void BM_FunctionStitching(benchmark::State& state) {
     kq_function_free(f, true, mem);
 }
 BENCHMARK(BM_FunctionStitching);
+
+// ---- Trapezoid decomposition ----------------------------------------------------------
+
+constexpr int shbench_page = 512;
+
+int shbench_decline_linear(kx_device*, const kx_linear_fill_attrs*, const kq_fixed_point*, const kq_fixed_point*,
+                           const kq_fixed_point*, const kq_fixed_point*, const frac31*, const frac31*,
+                           const frac31*, const frac31*) {
+    return 0;
+}
+
+struct shbench_trap_page {
+    kq_malloc_memory_t* heap = nullptr;
+    kq_memory_t* mem = nullptr;
+    kx_device_memory md{};
+    patch_fill_state pfs{};
+    explicit shbench_trap_page(bool decline) {
+        heap = kq_malloc_init();
+        if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) shbench_fail("heap");
+        kq_make_mem_device(&md, mem_devices[24], mem, -1, nullptr);
+        md.width = shbench_page;
+        md.height = shbench_page;
+        md.bitmap_allocator = heap;
+        if (md.procs.open_device(&md) < 0) shbench_fail("open");
+        for (int y = 0; y < shbench_page; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+        if (decline) md.procs.fill_linear_color_trapezoid = shbench_decline_linear;
+        if (kx_init_patch_fill_state_for_clist(&md, &pfs, mem) < 0) shbench_fail("fill state");
+        pfs.rect = kq_fixed_rect{{0, 0}, {shbench_page * 256, shbench_page * 256}};
+    }
+    ~shbench_trap_page() {
+        term_patch_fill_state(&pfs);
+        md.procs.close_device(&md);
+        kq_memory_chunk_release(mem);
+        kq_malloc_release(heap);
+    }
+    // Trapezoid k of 64: a slanted band of 8 x 512 pixels, black at the
+    // bottom to white at the top.
+    int ramp(int k) {
+        patch_color c0{}, c1{};
+        for (int i = 0; i < 3; ++i) c1.cc.paint.values[i] = 2147483647.0f;
+        const fixed x = k * 8 * 256;
+        const kq_fixed_edge le{{x + 3, 0}, {x + 2 * 256 + 3, shbench_page * 256}};
+        const kq_fixed_edge re{{x + 6 * 256 + 1, 0}, {x + 8 * 256 + 1, shbench_page * 256}};
+        return decompose_linear_color(&pfs, &le, &re, 0, shbench_page * 256, false, &c0, &c1);
+    }
+    int quadrangle(int k) {
+        patch_color c{};
+        for (int i = 0; i < 3; ++i) c.cc.paint.values[i] = 1e9f;
+        const fixed x = (k % 8) * 64 * 256, y = (k / 8) * 64 * 256;
+        const fill_vertex v00{{x + 100, y + 300}, &c}, v01{{x + 60 * 256, y + 900}, &c};
+        const fill_vertex v11{{x + 55 * 256, y + 63 * 256}, &c}, v10{{x + 700, y + 40 * 256}, &c};
+        const quadrangle_patch q{{{&v00, &v01}, {&v10, &v11}}};
+        return constant_color_quadrangle(&pfs, &q);
+    }
+};
+
+void BM_TrapezoidRamp(benchmark::State& state) {
+    shbench_trap_page page(state.range(0) == 0);
+    for (int k = 0; k < 64; ++k)
+        if (page.ramp(k) < 0) shbench_fail("ramp");
+    for (int k = 0; k < 64; ++k)
+        for (int y = 0; y < shbench_page; y += 37)
+            if (page.md.line_ptrs[y][(k * 8 + 4) * 3] == 0 && y > 8) shbench_fail("ramp left a pixel unpainted");
+    for (auto _ : state)
+        for (int k = 0; k < 64; ++k) benchmark::DoNotOptimize(page.ramp(k));
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_TrapezoidRamp)->Arg(1)->Arg(0)->ArgName("device_linear");
+
+void BM_ConstantQuadrangle(benchmark::State& state) {
+    shbench_trap_page page(false);
+    for (auto _ : state)
+        for (int k = 0; k < 64; ++k) benchmark::DoNotOptimize(page.quadrangle(k));
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_ConstantQuadrangle);
 
 }  // namespace
 

@@ -40,6 +40,7 @@ struct fill_vertex {
 struct wedge_vertex_list_elem_t {
     kq_fixed_point p;
     int level;
+    int divide_count;   // how many of the two pieces sharing the side divided it here: 1 or 2
     wedge_vertex_list_elem_t* next;
     wedge_vertex_list_elem_t* prev;
 };
