@@ -7,6 +7,7 @@
 #include "base/device/null_device.h"
 #include "base/devices/bmp/bmp_device.h"
 #include "base/devices/jpeg/jpeg_device.h"
+#include "base/devices/pclxl/pclxl_device.h"
 #include "base/devices/pcx/pcx_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/pnm/pnm_device.h"
@@ -19,6 +20,8 @@ extern const kx_device* const kx_device_list[] = {
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
+    &kq_pxlmono_device,   // PCL XL, 8-bit gray
+    &kq_pxlcolor_device,  // PCL XL, 24-bit RGB
     &kq_png16m_device,    // PNG, 24-bit RGB
     &kq_pngmono_device,   // PNG, 1-bit gray
     &kq_pcxmono_device,   // PCX, 1 bit
