@@ -9,6 +9,7 @@
 #include "base/devices/jpeg/jpeg_device.h"
 #include "base/devices/pcl/clj_device.h"
 #include "base/devices/pcl/hp_jet.h"
+#include "base/devices/pclxl/pclxl_device.h"
 #include "base/devices/pcx/pcx_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/pnm/pnm_device.h"
@@ -21,6 +22,8 @@ extern const kx_device* const kx_device_list[] = {
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
+    &kq_pxlmono_device,   // PCL XL, 8-bit gray
+    &kq_pxlcolor_device,  // PCL XL, 24-bit RGB
     &kq_ljet4_device,     // LaserJet 4, PCL raster at 600 dpi
     &kq_djet500_device,   // DeskJet 500, PCL raster at 300 dpi
     &kq_cljet5pr_device,  // Colour LaserJet 5, 3-bit PCL colour raster
