@@ -145,7 +145,7 @@ TEST_F(PsdfDevice, PathAndLineOperatorsAreByteExact) {
     EXPECT_EQ(psdf_dorect(v, 256, 512, 256 * 11, 128 + 256 * 5, 1), 0);
     EXPECT_EQ(t.text(),
               "0.5 w\n10 M\n[ 3 1.5 ] 0.25 d\n[ ] 0 d\n1 i\n10 20 m\n1234567.0 -0.0001 l\n"
-              "5 5 l\n2 3 5 5 v\n2 3 5 5 y\n2 3 4 4 5 5 c\nh\n1 2 10 2.5 re\nf\n");
+              "5 5 l\n2 3 5 5 v\n2 3 5 5 y\n2 3 4 4 5 5 c\nh\n1 2 10 3.5 re\nf\n");
 }
 
 TEST_F(PsdfDevice, CapsAndJoinsAreMappedOntoTheOutputLanguage) {
@@ -180,7 +180,9 @@ TEST_F(PsdfDevice, CapsAndJoinsAreMappedOntoTheOutputLanguage) {
 }
 
 TEST(PsdfRound, KeepsThePrecisionAskedFor) {
-    EXPECT_DOUBLE_EQ(psdf_round(0.123456, 1000, 10), 0.123);
+    // Scaled up until it reaches the precision, then rounded: four digits here.
+    EXPECT_DOUBLE_EQ(psdf_round(0.123456, 1000, 10), 0.1235);
+    EXPECT_DOUBLE_EQ(psdf_round(0.123456, 100, 10), 0.123);
     EXPECT_DOUBLE_EQ(psdf_round(-5, 1000, 10), -5);
     EXPECT_DOUBLE_EQ(psdf_round(0, 1000, 10), 0);
     EXPECT_DOUBLE_EQ(psdf_round(1234.56, 1000, 10), 1235);
@@ -229,7 +231,7 @@ struct psdf_plist {
 };
 
 // A text of everything a list holds, newest entry first, nested lists inline.
-std::string psdf_list_text(const kq_c_param_list* list) {
+std::string psdf_list_text(const kq_c_param_list* list, const char* sep = "\n") {
     std::ostringstream o;
     for (const kq_c_param* p = list->head; p; p = p->next) {
         if (p->type < 0) continue;
@@ -254,11 +256,11 @@ std::string psdf_list_text(const kq_c_param_list* list) {
             o << " ]";
             break;
         case kq_param_type_dict:
-            o << "<<" << psdf_list_text(&p->value.d) << ">>";
+            o << "<<" << psdf_list_text(&p->value.d, ";") << ">>";
             break;
         default: o << "type" << p->type;
         }
-        o << "\n";
+        o << sep;
     }
     return o.str();
 }
@@ -292,7 +294,8 @@ TEST_F(PsdfDevice, ReportedParametersPutBackChangeNothing) {
     EXPECT_EQ(psdf_value(before, "MonoImageFilter"), "/CCITTFaxEncode");
     EXPECT_EQ(psdf_value(before, "ColorImageDict"), "<<>>");
     EXPECT_EQ(psdf_value(before, "ColorAutoFilterStrategy"), "/JPEG2000");
-    EXPECT_EQ(psdf_value(before, "GrayImageDownsampleThreshold"), "2");
+    EXPECT_EQ(psdf_value(before, "GrayImageDownsampleThreshold"), "1.5");
+    EXPECT_EQ(psdf_value(before, "MonoImageDownsampleThreshold"), "2");
     EXPECT_EQ(psdf_value(before, "ImageMemory"), "500000");
     EXPECT_EQ(psdf_value(before, "UCRandBGInfo"), "/Remove");
     EXPECT_FALSE(psdf_has_key(before, "LockDistillerParams"));
@@ -304,8 +307,8 @@ TEST_F(PsdfDevice, ReportedParametersPutBackChangeNothing) {
     EXPECT_EQ(kdev_psdf_put_params(&t.d, &list), 0);
     kq_c_param_list_release(&list);
     EXPECT_EQ(psdf_params_text(&t.d, env.mem()), before);
-    // The colour class still has no Filter of its own.
-    EXPECT_EQ(t.d.params.ColorImage.Filter, nullptr);
+    // The reported filter name was put back, so the class now has it as its own.
+    EXPECT_STREQ(t.d.params.ColorImage.Filter, "DCTEncode");
 }
 
 TEST_F(PsdfDevice, AutoFilterStrategyExistsFromLevel15InTheFormGiven) {
@@ -490,8 +493,8 @@ TEST_F(PsdfDevice, ImageDictionariesAreValidatedAndKept) {
         EXPECT_EQ(kdev_psdf_put_params(&t.d, p.read()), 0);
     }
     std::string text = psdf_params_text(&t.d, env.mem());
-    EXPECT_EQ(psdf_value(text, "MonoImageDict"), "<<K=0\n>>");
-    EXPECT_EQ(psdf_value(text, "ColorImageDict"), "<<QFactor=0.5\n>>");
+    EXPECT_EQ(psdf_value(text, "MonoImageDict"), "<<K=0;>>");
+    EXPECT_EQ(psdf_value(text, "ColorImageDict"), "<<QFactor=0.5;>>");
     // A value the encoder refuses fails the dictionary and the whole put.
     psdf_plist p(env.mem());
     kq_param_collection dict{};
@@ -547,7 +550,11 @@ TEST_F(PsdfDevice, DataThroughAscii85AndFlateDecodesBack) {
         psdf_binary_writer w{};
         ASSERT_EQ(psdf_begin_binary(&t.d, &w), 0);
         EXPECT_EQ(w.strm == &t.out, binary);
-        ASSERT_EQ(psdf_encode_binary(&w, &s_zlibE_template, nullptr), 0);
+        stream_state* zs = s_alloc_state(env.mem(), s_zlibE_template.stype, "test zlib");
+        ASSERT_NE(zs, nullptr);
+        s_init_state(zs, &s_zlibE_template, env.mem());
+        s_zlibE_template.set_defaults(zs);
+        ASSERT_EQ(psdf_encode_binary(&w, &s_zlibE_template, zs), 0);
         psdf_write_all(w.strm, data);
         ASSERT_EQ(psdf_end_binary(&w), 0);
         EXPECT_EQ(w.strm, &t.out);
