@@ -27,6 +27,7 @@
 
 #include "base/devices/pcl/pcl_drivers.h"
 #include "pcl/pcl_rast_decomp.h"
+#include "tests/pnm_images.h"
 
 namespace {
 
@@ -123,24 +124,12 @@ struct ljet_pbm {
 };
 
 ljet_pbm ljet_load_pbm(const std::string& path) {
-    const std::string d = ljet_slurp(path);
     ljet_pbm p;
-    if (d.compare(0, 2, "P4") != 0) return p;
-    std::size_t pos = 2;
-    auto number = [&] {
-        while (pos < d.size() && (d[pos] == ' ' || d[pos] == '\n' || d[pos] == '#')) {
-            if (d[pos] == '#')
-                while (pos < d.size() && d[pos] != '\n') ++pos;
-            ++pos;
-        }
-        int v = 0;
-        while (pos < d.size() && d[pos] >= '0' && d[pos] <= '9') v = v * 10 + (d[pos++] - '0');
-        return v;
-    };
-    p.w = number();
-    p.h = number();
-    ++pos;
-    p.bits = d.substr(pos);
+    const std::vector<pnm_image> images = read_pnms(ljet_slurp(path));
+    if (images.empty() || images[0].magic != "P4") return p;
+    p.w = images[0].width;
+    p.h = images[0].height;
+    p.bits = images[0].data;
     return p;
 }
 
@@ -305,25 +294,12 @@ struct clj_ppm {
 };
 
 clj_ppm clj_load_ppm(const std::string& path) {
-    const std::string d = ljet_slurp(path);
     clj_ppm p;
-    if (d.compare(0, 2, "P6") != 0) return p;
-    std::size_t pos = 2;
-    auto number = [&] {
-        while (pos < d.size() && (d[pos] == ' ' || d[pos] == '\n' || d[pos] == '#')) {
-            if (d[pos] == '#')
-                while (pos < d.size() && d[pos] != '\n') ++pos;
-            ++pos;
-        }
-        int v = 0;
-        while (pos < d.size() && d[pos] >= '0' && d[pos] <= '9') v = v * 10 + (d[pos++] - '0');
-        return v;
-    };
-    p.w = number();
-    p.h = number();
-    number();
-    ++pos;
-    p.px = d.substr(pos);
+    const std::vector<pnm_image> images = read_pnms(ljet_slurp(path));
+    if (images.empty() || images[0].magic != "P6") return p;
+    p.w = images[0].width;
+    p.h = images[0].height;
+    p.px = images[0].data;
     return p;
 }
 
