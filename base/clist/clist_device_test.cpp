@@ -15,6 +15,7 @@
 #include "base/devices/printer.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
+#include "base/testing/refusing_memory.h"
 
 namespace corvane {
 namespace {
@@ -36,26 +37,6 @@ const kx_device_printer k_clistdev_rgb300 = clistdev_proto("clistrgb", 2550, 330
 const kx_device_printer k_clistdev_mono300 = clistdev_proto("clistmono", 2550, 3300, 300, clistdev_mono);
 const kx_device_printer k_clistdev_small = clistdev_proto("clistsmall", 200, 100, 72, clistdev_mono);
 
-// A memory that refuses blocks above a limit and logs every size asked.
-struct clistdev_refusing_memory : kq_memory_t {
-    kq_memory_t* target;
-    std::uint64_t limit;
-    std::vector<std::uint32_t>* sizes;
-};
-void* clistdev_rm_alloc(kq_memory_t* m, std::uint32_t n, const char* c) {
-    auto* r = static_cast<clistdev_refusing_memory*>(m);
-    r->sizes->push_back(n);
-    return n > r->limit ? nullptr : kq_alloc_bytes(r->target, n, c);
-}
-void* clistdev_rm_resize(kq_memory_t* m, void* p, std::uint32_t n, const char* c) {
-    auto* r = static_cast<clistdev_refusing_memory*>(m);
-    r->sizes->push_back(n);
-    return n > r->limit ? nullptr : kq_resize_object(r->target, p, n, c);
-}
-void clistdev_rm_free(kq_memory_t* m, void* p, const char* c) {
-    kq_free_object(static_cast<clistdev_refusing_memory*>(m)->target, p, c);
-}
-
 // Sizes with which the printer opened band lists, and their results.
 std::vector<std::pair<std::uint32_t, int>> g_clistdev_opens;
 int clistdev_logged_open(kx_device_printer* pdev, std::uint8_t* buffer, std::uint32_t size,
@@ -71,14 +52,7 @@ protected:
         ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         g_clistdev_opens.clear();
         kx_prn_banding_seam = {nullptr, clistdev_logged_open};
-        static_cast<kq_memory_t&>(refusing) = *env.mem();
-        refusing.procs.alloc_bytes = clistdev_rm_alloc;
-        refusing.procs.resize_object = clistdev_rm_resize;
-        refusing.procs.free_object = clistdev_rm_free;
-        refusing.non_gc_memory = &refusing;
-        refusing.target = env.mem();
-        refusing.limit = ~std::uint64_t{0};
-        refusing.sizes = &sizes;
+        testing::refusing_memory_init(&refusing, env.mem(), &sizes);
     }
     void TearDown() override {
         close();
@@ -121,7 +95,7 @@ protected:
     }
 
     kx_device_printer* dev = nullptr;
-    clistdev_refusing_memory refusing{};
+    testing::refusing_memory refusing{};
     std::vector<std::uint32_t> sizes;
 };
 

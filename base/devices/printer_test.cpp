@@ -24,6 +24,7 @@
 #include "base/param/param_list.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
+#include "base/testing/refusing_memory.h"
 
 namespace corvane {
 namespace {
@@ -490,26 +491,6 @@ int seam_open(kx_device_printer*, std::uint8_t*, std::uint32_t size, const prn_s
     return size >= g_seam.band_list_needs ? 0 : kq_error_rangecheck;
 }
 
-// A memory that refuses blocks above a limit and logs every size asked.
-struct refusing_memory : kq_memory_t {
-    kq_memory_t* target;
-    std::uint64_t limit;
-    std::vector<std::uint32_t>* sizes;
-};
-void* rm_alloc(kq_memory_t* m, std::uint32_t n, const char* c) {
-    auto* r = static_cast<refusing_memory*>(m);
-    r->sizes->push_back(n);
-    return n > r->limit ? nullptr : kq_alloc_bytes(r->target, n, c);
-}
-void* rm_resize(kq_memory_t* m, void* p, std::uint32_t n, const char* c) {
-    auto* r = static_cast<refusing_memory*>(m);
-    r->sizes->push_back(n);
-    return n > r->limit ? nullptr : kq_resize_object(r->target, p, n, c);
-}
-void rm_free(kq_memory_t* m, void* p, const char* c) {
-    kq_free_object(static_cast<refusing_memory*>(m)->target, p, c);
-}
-
 const kx_device_printer k_big = kx_make_prn_prototype(
     sizeof(kx_device_printer), "bigtest", 5100, 6600, 600, 600,
     kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"),
@@ -521,20 +502,13 @@ protected:
         Printer::SetUp();
         g_seam = seam_log{};
         kx_prn_banding_seam = {seam_road, nullptr};
-        static_cast<kq_memory_t&>(refusing) = *env.mem();
-        refusing.procs.alloc_bytes = rm_alloc;
-        refusing.procs.resize_object = rm_resize;
-        refusing.procs.free_object = rm_free;
-        refusing.non_gc_memory = &refusing;
-        refusing.target = env.mem();
-        refusing.limit = ~std::uint64_t{0};
-        refusing.sizes = &sizes;
+        testing::refusing_memory_init(&refusing, env.mem(), &sizes);
     }
     void TearDown() override {
         kx_prn_banding_seam = {nullptr, nullptr};
         Printer::TearDown();
     }
-    refusing_memory refusing{};
+    testing::refusing_memory refusing{};
     std::vector<std::uint32_t> sizes;
 };
 
