@@ -6,6 +6,7 @@
 
 #include "base/color/color_encode.h"
 #include "base/device/device_color_defaults.h"
+#include "base/device/device_mgmt.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
@@ -20,7 +21,9 @@ namespace corvane {
 
 int kdev_pdf_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color);
 
-const kq_struct_type_t st_device_pdfwrite = kq_make_struct_type<kx_device_pdf>("kx_device_pdf");
+const kq_struct_type_t st_device_pdfwrite = kq_make_struct_type_procs(
+    sizeof(kx_device_pdf), "kx_device_pdf", kq_no_struct_enum_ptrs, kq_no_struct_reloc_ptrs,
+    kx_device_finalize);
 const kq_struct_type_t st_pdf_page_element = kq_make_struct_type<pdf_page_t>("pdf_page_t[]");
 
 namespace {
