@@ -41,6 +41,7 @@ public:
     void TearDown() override {
         EXPECT_EQ(pdf_close_temp_file(&pdev, &pdev.streams_file, 0), 0);
         EXPECT_EQ(pdf_close_temp_file(&pdev, &pdev.xref_file, 0), 0);
+        if (pdev.ids_opened) kq_free_object(pdev.output_memory, pdev.ids_opened, "pdf_ids_opened");
         env_fixture::TearDown();
     }
     void reset_output() {

@@ -214,6 +214,23 @@ int pdf_close(kx_device* dev) {
         if (pdev->local_named_objects != pdev->global_named_objects)
             keep_first(&code, cos_dict_objects_write(pdev->local_named_objects, pdev));
         keep_first(&code, cos_dict_objects_write(pdev->global_named_objects, pdev));
+        // Numbers reserved with a position and never written become null
+        // objects: their entries would otherwise point into other objects.
+        // (Numbers only reserved ahead, entry 0, end a subsection instead.)
+        if (!pdev->ids_opened_lost) {
+            std::FILE* xf = pdev->xref_file.file;
+            const std::int64_t here = kp_ftell_64(xf);
+            for (std::int64_t id = pdev->FirstObjectNumber; id < pdev->next_id; ++id) {
+                if (pdf_obj_was_opened(pdev, id)) continue;
+                std::int64_t entry = 0;
+                kp_fseek_64(xf, (id - pdev->FirstObjectNumber) * 8, SEEK_SET);
+                if (std::fread(&entry, sizeof entry, 1, xf) != 1 || entry == 0) continue;
+                pdf_open_separate(pdev, id, rt_none);
+                stream_puts(pdev->output_stream, "null\n");
+                pdf_end_separate(pdev, rt_none);
+            }
+            kp_fseek_64(xf, here, SEEK_SET);
+        }
         // 11. The asides behind the main output.
         const std::int64_t asides_base = pdf_stell(pdev);
         sflush(pdev->asides_file.strm);
@@ -257,15 +274,16 @@ cleanup:
     pdf_text_data_free(pdev->output_memory, pdev->text);
     pdev->text = nullptr;
     pdf_remember_clip_path(pdev, nullptr);
+    if (pdev->ids_opened) kq_free_object(pdev->output_memory, pdev->ids_opened, "pdf_ids_opened");
+    pdev->ids_opened = nullptr;
+    pdev->ids_opened_size = 0;
+    pdev->ids_opened_lost = 0;
     // 16, 17. The filters between the output stream and the file (the
     // document digest), then the output itself.
     if (pdev->output_stream) {
-        stream* bottom = pdev->output_stream;
-        while (bottom->target) bottom = bottom->target;
-        if (s_close_filters(&pdev->output_stream, bottom) < 0) {
-            keep_first(&code, kq_note_error(kq_error_ioerror));
-            pdev->output_stream = bottom;
-        }
+        // Every filter is closed and freed even when one fails to write.
+        while (pdev->output_stream->target)
+            keep_first(&code, pdf_close_top_filter(&pdev->output_stream));
     }
     keep_first(&code, kdev_vector_close_file(pdev));
     // 18. A pdfmark destination past the last page.

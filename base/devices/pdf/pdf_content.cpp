@@ -61,16 +61,7 @@ int pdf_push_contents_filter(kx_device_pdf* pdev, const stream_template* templat
 }
 
 // Closes the output stream's top filter and makes the next one the output.
-int pdf_pop_contents_filter(kx_device_pdf* pdev) {
-    stream* s = pdev->output_stream;
-    const int code = s_close_filters(&pdev->output_stream, s->target);
-    if (code < 0) {
-        // The chain stays usable: skip the failed filter.
-        pdev->output_stream = s->target;
-        return_error(kq_error_ioerror);
-    }
-    return 0;
-}
+int pdf_pop_contents_filter(kx_device_pdf* pdev) { return pdf_close_top_filter(&pdev->output_stream); }
 
 const char* const pdf_ri_names[] = {
     "Default", "Perceptual", "Saturation", "RelativeColorimetric", "AbsoluteColorimetric",
@@ -139,7 +130,8 @@ int stream_to_none(kx_device_pdf* pdev) {
             if (result >= 0) result = code;
         }
     }
-    pdf_end_encrypt(pdev);
+    const int ecode = pdf_end_encrypt(pdev);
+    if (result >= 0) result = ecode;
     stream* s = pdev->output_stream;
     const std::int64_t length = pdf_stell(pdev) - pdev->contents_pos;
     if (pdev->PDFA) stream_puts(s, "\n");

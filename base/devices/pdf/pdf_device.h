@@ -286,6 +286,14 @@ struct kx_device_pdf : kx_device_psdf {
     pdf_temp_file_t pictures_file;
     // Numbering.
     std::int64_t next_id;
+    // One bit per object number from FirstObjectNumber: the object was
+    // begun (pdf_open_obj).  Close gives every number reserved with a
+    // position but never written a null object, so that no cross-reference
+    // entry points into another object.  ids_opened_lost: a mark could not
+    // be kept (memory), so the bits cannot be trusted.
+    std::uint8_t* ids_opened;
+    std::int64_t ids_opened_size;   // bytes
+    int ids_opened_lost;
     // Document objects.
     cos_dict_t* Catalog;
     cos_dict_t* Info;
@@ -426,6 +434,8 @@ std::int64_t pdf_begin_separate(kx_device_pdf* pdev, int kind);
 int pdf_end_separate(kx_device_pdf* pdev, int kind);
 inline int pdf_end_aside(kx_device_pdf* pdev, int kind) { return pdf_end_separate(pdev, kind); }
 inline int pdf_end_resource(kx_device_pdf* pdev, int kind) { return pdf_end_separate(pdev, kind); }
+// Whether object `id` has been begun.
+bool pdf_obj_was_opened(const kx_device_pdf* pdev, std::int64_t id);
 // The output position; inside the asides file with the top bit set.
 std::int64_t pdf_stell(kx_device_pdf* pdev);
 // The top bit that marks a position inside the asides file.
@@ -434,7 +444,10 @@ inline constexpr std::uint64_t pdf_aside_bit = std::uint64_t{1} << 63;
 // Encryption.
 int pdf_encrypt_init(kx_device_pdf* pdev, std::int64_t object_number, stream_arcfour_state* state);
 int pdf_begin_encrypt(kx_device_pdf* pdev, stream** s, std::int64_t object_number);
-void pdf_end_encrypt(kx_device_pdf* pdev);
+int pdf_end_encrypt(kx_device_pdf* pdev);
+// Closes and frees the top filter of a write chain, whatever its close
+// reports, and makes the next stream the top; -12 when the close failed.
+int pdf_close_top_filter(stream** ps);
 
 // Copies count bytes from the file's current position to the stream in
 // chunks of at most 512, each enciphered when a state is given; stops

@@ -41,8 +41,10 @@ int pdf_function_stream(kx_device_pdf* pdev, cos_stream_t* pcs, const kq_functio
     }
     // Closes the filters and the COS write stream below them.
     stream* top = writer.strm ? writer.strm : ws;
-    const int close = s_close_filters(&top, pdev->streams_file.strm);
-    if (code >= 0 && close < 0) code = kq_note_error(kq_error_ioerror);
+    while (top && top != pdev->streams_file.strm) {
+        const int close = pdf_close_top_filter(&top);
+        if (code >= 0) code = close;
+    }
     pdev->output_stream = save;
     return code;
 }

@@ -59,7 +59,42 @@ void pdf_xref_write_entry(kx_device_pdf* pdev, std::int64_t pos) {
     std::fwrite(&pos, sizeof pos, 1, pdev->xref_file.file);
 }
 
+// Marks object `id` as begun.
+void pdf_mark_opened(kx_device_pdf* pdev, std::int64_t id) {
+    const std::int64_t k = id - pdev->FirstObjectNumber;
+    if (k < 0 || pdev->ids_opened_lost) return;
+    const std::int64_t byte = k / 8;
+    if (byte >= pdev->ids_opened_size) {
+        std::int64_t size = pdev->ids_opened_size ? pdev->ids_opened_size * 2 : 64;
+        while (size <= byte) size *= 2;
+        if (size > INT32_MAX) {
+            pdev->ids_opened_lost = 1;
+            return;
+        }
+        kq_memory_t* mem = pdev->output_memory;
+        auto* bits = static_cast<std::uint8_t*>(
+            pdev->ids_opened
+                ? kq_resize_object(mem, pdev->ids_opened, static_cast<std::uint32_t>(size), "pdf_ids_opened")
+                : kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), "pdf_ids_opened"));
+        if (!bits) {
+            pdev->ids_opened_lost = 1;
+            return;
+        }
+        std::memset(bits + pdev->ids_opened_size, 0,
+                    static_cast<std::size_t>(size - pdev->ids_opened_size));
+        pdev->ids_opened = bits;
+        pdev->ids_opened_size = size;
+    }
+    pdev->ids_opened[byte] |= static_cast<std::uint8_t>(1u << (k % 8));
+}
+
 }  // namespace
+
+bool pdf_obj_was_opened(const kx_device_pdf* pdev, std::int64_t id) {
+    const std::int64_t k = id - pdev->FirstObjectNumber;
+    if (k < 0 || k / 8 >= pdev->ids_opened_size) return false;
+    return (pdev->ids_opened[k / 8] >> (k % 8)) & 1;
+}
 
 std::int64_t pdf_next_id(kx_device_pdf* pdev) { return pdev->next_id++; }
 
@@ -95,6 +130,7 @@ std::int64_t pdf_open_obj(kx_device_pdf* pdev, std::int64_t id, int kind) {
         pdf_xref_write_entry(pdev, pos);
         kp_fseek_64(tfile, tpos, SEEK_SET);
     }
+    pdf_mark_opened(pdev, id);
     if (pdf_dsc_mode(pdev)) {
         if (const char* line = pdf_dsc_line(kind)) pprintld1(s, line, static_cast<long>(id));
     }
@@ -129,6 +165,28 @@ int pdf_end_separate(kx_device_pdf* pdev, int kind) {
     return code;
 }
 
+int pdf_close_top_filter(stream** ps) {
+    stream* s = *ps;
+    kq_memory_t* mem = s->state && s->state != s ? s->state->memory : s->memory;
+    std::uint8_t* buf = s->buffer;
+    *ps = s->target;
+    const int code = sclose(s);
+    if (code < 0) {
+        // A close that failed left the filter's state: release it here.
+        stream_state* st = s->state;
+        if (st && st != s) {
+            if (st->filter_class && st->filter_class->release) st->filter_class->release(st);
+            if (st->memory) kq_free_object(st->memory, st, "pdf_close_top_filter(state)");
+        }
+        s_disable(s);
+    }
+    if (mem) {
+        kq_free_object(mem, buf, "pdf_close_top_filter(buffer)");
+        kq_free_object(mem, s, "pdf_close_top_filter(stream)");
+    }
+    return code < 0 ? kq_note_error(kq_error_ioerror) : 0;
+}
+
 // ---- Encryption ------------------------------------------------------------------------
 
 int pdf_encrypt_init(kx_device_pdf* pdev, std::int64_t object_number, stream_arcfour_state* state) {
@@ -154,10 +212,9 @@ int pdf_begin_encrypt(kx_device_pdf* pdev, stream** s, std::int64_t object_numbe
     return 0;
 }
 
-void pdf_end_encrypt(kx_device_pdf* pdev) {
-    if (pdev->KeyLength == 0) return;
-    stream* s = pdev->output_stream;
-    s_close_filters(&pdev->output_stream, s->target);
+int pdf_end_encrypt(kx_device_pdf* pdev) {
+    if (pdev->KeyLength == 0) return 0;
+    return pdf_close_top_filter(&pdev->output_stream);
 }
 
 // ---- Copying temporary files ---------------------------------------------------------------

@@ -83,7 +83,7 @@ int pdf_open_aside(kx_device_pdf* pdev, int rtype, std::uint64_t id, pdf_resourc
     if (code < 0) {
         // Nothing of the chain stays; the output is what it was.
         stream* top = writer.binary.strm ? writer.binary.strm : pdev->output_stream;
-        s_close_filters(&top, pdev->streams_file.strm);
+        while (top && top != pdev->streams_file.strm) pdf_close_top_filter(&top);
         pdev->output_stream = save;
         return code;
     }
@@ -100,11 +100,14 @@ int pdf_close_aside(kx_device_pdf* pdev) {
     stream* save = static_cast<cos_write_stream_state_t*>(ws->state)->save_strm;
     // Down to and including the COS write stream, whose close makes its
     // digest final.
-    const int code = s_close_filters(&s, pdev->streams_file.strm);
+    int code = 0;
+    while (s && s != pdev->streams_file.strm) {
+        const int c = pdf_close_top_filter(&s);
+        if (code >= 0) code = c;
+    }
     pcs->open_flag = 0;
     pdev->output_stream = save;
-    if (code < 0) return_error(kq_error_ioerror);
-    return 0;
+    return code;
 }
 
 int pdf_enter_substream(kx_device_pdf* pdev, int rtype, std::uint64_t id,
