@@ -246,7 +246,7 @@ TEST_F(PdfContent, AFilterChainIsDeclaredInTheOrderItIsDecoded) {
     s_init_state(pp, &s_PNGPE_template, mem);
     s_PNGP_set_defaults(pp);
     pp->Colors = 3;
-    pp->BitsPerComponent = 8;
+    pp->BitsPerComponent = 4;
     pp->Columns = 100;
     pp->Predictor = 15;
     ASSERT_NE(s_add_filter(&top, &s_PNGPE_template, pp, mem), nullptr);
@@ -255,7 +255,7 @@ TEST_F(PdfContent, AFilterChainIsDeclaredInTheOrderItIsDecoded) {
     ASSERT_EQ(pdf_put_filters(d, pdev, top, &pdf_filter_names), 0);
     EXPECT_EQ(pdfc_dict_text(pdev, d),
               "<</Filter[/ASCII85Decode\n/LZWDecode\n/RunLengthDecode\n/FlateDecode]\n"
-              "/DecodeParms[null\nnull\nnull\n<</Predictor 15\n/Columns 100\n/Colors 3>>]>>");
+              "/DecodeParms[null\nnull\nnull\n<</Predictor 15\n/Columns 100\n/Colors 3\n/BitsPerComponent 4>>]>>");
     cos_free(d, "test");
     ASSERT_EQ(s_close_filters(&top, &sink), 0);
 
@@ -360,6 +360,26 @@ TEST_F(PdfContent, EqualFunctionsShareOneObject) {
     EXPECT_NE(aside.find("/FunctionType 2", at), std::string::npos);
     EXPECT_NE(aside.find("/N 1", at), std::string::npos);
     for (kq_function_t* f : {f1, f2, f3}) f->head.free(f, true, mem);
+}
+
+TEST_F(PdfContent, AScaledFunctionMapsItsRangeOntoZeroToOne) {
+    open_plain();
+    kq_memory_t* mem = env.mem();
+    kq_function_t* f = pdfc_exponential(mem, 1);
+    // Outputs in [0.5, 1] become [0, 1]: C0 0 -> -1, C1 1 -> 1.
+    const kq_range_t range = {0.5f, 1.0f};
+    cos_value_t v;
+    ASSERT_EQ(pdf_function_scaled(pdev, f, &range, &v), 0);
+    ASSERT_EQ(v.kind, COS_VALUE_OBJECT);
+    const cos_value_t* c0 = cos_dict_find_c_key(v.contents.object, "/C0");
+    ASSERT_NE(c0, nullptr);
+    ASSERT_EQ(c0->kind, COS_VALUE_OBJECT);
+    EXPECT_EQ(pdfc_dict_text(pdev, c0->contents.object), "[-1]");
+    // Without ranges: the function itself.
+    cos_value_t w;
+    ASSERT_EQ(pdf_function_scaled(pdev, f, nullptr, &w), 0);
+    EXPECT_NE(w.contents.object, v.contents.object);
+    f->head.free(f, true, mem);
 }
 
 // ---- A content stream checked by qpdf ---------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -178,6 +179,58 @@ TEST_F(PdfDocument, TheSameJobAtTheSameTimeGivesTheSameBytes) {
     pb.erase(idb, 72);
     EXPECT_EQ(pa, pb);
     EXPECT_NE(pa.find("/CreationDate(D:2026030"), std::string::npos);
+}
+
+TEST_F(PdfDocument, ThePrototypeIsALetterPageAt720DpiInRgb) {
+    const kx_device_pdf& p = kq_pdfwrite_device;
+    EXPECT_STREQ(p.name, "pdfwrite");
+    EXPECT_EQ(p.width, 6120);
+    EXPECT_EQ(p.height, 7920);
+    EXPECT_EQ(p.HWResolution[0], 720.0f);
+    EXPECT_EQ(p.MediaSize[0], 612.0f);
+    EXPECT_EQ(p.MediaSize[1], 792.0f);
+    EXPECT_EQ(p.color_info.num_components, 3);
+    EXPECT_EQ(p.color_info.depth, 24);
+    EXPECT_EQ(p.CompatibilityLevel, 1.4);
+    EXPECT_EQ(p.MaxInlineImageSize, 4000);
+    EXPECT_EQ(p.FirstObjectNumber, 1);
+    EXPECT_EQ(p.ps2write_mode, 0);
+    EXPECT_EQ(p.ForOPDFRead, 0);
+}
+
+struct pdfd_rotate_case {
+    const char* name;
+    int auto_rotate;
+    int orientation, viewing;   // DSC
+    std::int64_t counts[5];
+    const char* page;           // written for the page
+};
+
+TEST_F(PdfDocument, PageRotationFollowsTheDscAndTheTextDirection) {
+    open_device(path("rot.pdf"), [](kx_device_pdf* d) { d->compute_document_digest = 0; });
+    const pdfd_rotate_case cases[] = {
+        {"none: nothing anywhere", arp_None, 1, -1, {0, 9, 0, 0, 0}, ""},
+        {"text at 90 degrees", arp_PageByPage, -1, -1, {1, 9, 0, 0, 0}, "/Rotate 90"},
+        {"landscape DSC, upright text", arp_PageByPage, 1, -1, {9, 0, 0, 0, 0}, "/Rotate 90"},
+        {"landscape DSC, text at 270", arp_PageByPage, 1, -1, {0, 0, 0, 5, 0}, "/Rotate 270"},
+        {"the viewing orientation first", arp_PageByPage, 1, 2, {0, 0, 0, 0, 0}, "/Rotate 180"},
+        {"no text, no DSC", arp_PageByPage, -1, -1, {0, 0, 0, 0, 0}, ""},
+        {"ties go to the first", arp_PageByPage, -1, -1, {0, 4, 4, 0, 0}, "/Rotate 90"},
+        {"other angles: unknown", arp_PageByPage, -1, -1, {0, 0, 0, 0, 7}, ""},
+    };
+    for (const pdfd_rotate_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pdev->params.AutoRotatePages = c.auto_rotate;
+        pdf_page_t page{};
+        page.dsc_info = {c.orientation, c.viewing, {0, 0, 0, 0}};
+        std::copy(c.counts, c.counts + 5, page.text_rotation.counts);
+        page.text_rotation.Rotate = pdf_dominant_rotation(&page.text_rotation);
+        const std::size_t mark = output_so_far().size();
+        pdf_print_orientation(pdev, &page);
+        EXPECT_EQ(output_so_far().substr(mark), c.page);
+    }
+    EXPECT_EQ(round_box_coord(611.996), 612.0);
+    EXPECT_EQ(round_box_coord(595.2756), 595.28);
 }
 
 struct pdfd_zone_case {

@@ -200,6 +200,31 @@ TEST_F(PdfResources, ForgettingAndDroppingUnlinkEverywhere) {
     EXPECT_EQ(pdev->last_resource, d);
 }
 
+TEST_F(PdfResources, ABegunResourceIsWrittenAsideAndEverythingCanBeFlushed) {
+    open_plain();
+    pdf_resource_t* gs = nullptr;
+    ASSERT_EQ(pdf_begin_resource(pdev, rt_ext_gstate, 7, &gs), 0);
+    EXPECT_EQ(pdev->output_stream, pdev->asides_file.strm);
+    write(">>\n");
+    pdf_end_resource(pdev, rt_ext_gstate);
+    gs->object->written_flag = 1;
+    const std::string n = std::to_string(gs->object->object_number);
+    EXPECT_NE(asides().find(n + " 0 obj\n<</Type/ExtGState/Name/R" + n + ">>\nendobj\n"),
+              std::string::npos);
+    EXPECT_EQ(pdf_find_resource_by_kq_id(pdev, rt_ext_gstate, 7), gs);
+    // Resources without an id: reversed, the oldest comes first.
+    pdf_resource_t* p1 = dict_resource(rt_page, 0, "1", 0);
+    pdf_resource_t* p2 = dict_resource(rt_page, 0, "2", 0);
+    pdf_reverse_resource_chain(pdev, rt_page);
+    EXPECT_EQ(chain(rt_page, 0), (std::vector<pdf_resource_t*>{p1, p2}));
+    // Everything written, then every object freed.
+    ASSERT_EQ(pdf_write_and_free_all_resource_objects(pdev), 0);
+    EXPECT_EQ(p1->object, nullptr);
+    EXPECT_EQ(gs->object, nullptr);
+    const std::string a = asides();
+    EXPECT_LT(a.find("<</K 1>>"), a.find("<</K 2>>"));
+}
+
 TEST_F(PdfResources, PrintedStatisticsCountEachType) {
     open_plain();
     dict_resource(rt_font, 0, "1");
