@@ -244,9 +244,6 @@ int pdf_close(kx_device* dev) {
 cleanup:
     // 15. Records, named objects, pages.
     pdf_free_all_resource_records(pdev);
-    if (pdev->Info && pdev->Info->object_number == 0 && pdev->ForOPDFRead && pdev->ProduceDSC) {
-        // Not written: still owned by the named objects.
-    }
     if (pdev->local_named_objects == pdev->global_named_objects) pdev->local_named_objects = nullptr;
     free_named_dict(&pdev->local_named_objects, "pdf_close(local_named_objects)");
     free_named_dict(&pdev->global_named_objects, "pdf_close(global_named_objects)");
@@ -287,7 +284,7 @@ cleanup:
     }
     keep_first(&code, kdev_vector_close_file(pdev));
     // 18. A pdfmark destination past the last page.
-    if (pdev->max_referred_page >= pdev->next_page + 1 && pdev->next_page > 0) {
+    if (pdev->max_referred_page >= pdev->next_page + 1) {
         emprintf_program_ident(pdev->memory, kq_program_name(), kq_revision_number());
         errprintf(pdev->memory, "ERROR: A pdfmark destination page %d points beyond the last page %d.\n",
                   pdev->max_referred_page, pdev->next_page);

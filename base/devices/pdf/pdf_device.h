@@ -372,6 +372,7 @@ static_assert(std::is_trivially_copyable_v<kx_device_pdf>);
 extern const kq_struct_type_t st_device_pdfwrite;   // "kx_device_pdf"
 
 extern const kx_device_pdf kq_pdfwrite_device;
+extern const vector_procs pdf_vector_procs;
 
 // ---- Document and pages (pdf_open.cpp, pdf_page.cpp, pdf_close.cpp) ---------------------
 

@@ -270,7 +270,7 @@ int pdf_open(kx_device* dev) {
         pdev->uuid_time[0] = static_cast<long>(pdev->clock());
         pdev->uuid_time[1] = 0;
     }
-    pdev->vector_procedures = nullptr;   // the drawing procedures install their table
+    pdev->vector_procedures = &pdf_vector_procs;
     pdev->fill_type_bits = pdev->stroke_type_bits = kx_path_type_optimize;
     pdev->page_marked = 1;
     pdev->global_named_objects = cos_dict_alloc(pdev, "pdf_open(global_named_objects)");
