@@ -162,6 +162,54 @@ TEST_F(PdfDocument, CopiesRecordedOncePerCopyWithDoNumCopies) {
     expect_clean(file);
 }
 
+TEST_F(PdfDocument, ASmallViewerMemoryFlushesEveryResourceAtEachPage) {
+    for (const std::int64_t limit : {std::int64_t{9999999}, std::int64_t{10000000}}) {
+        SCOPED_TRACE(limit);
+        open_device(path("flush.pdf"), [limit](kx_device_pdf* d) { d->MaxViewerMemorySize = limit; });
+        draw("0 0 100 100 re f\n");
+        // A group: written only at close unless memory is short.
+        pdf_resource_t* group = nullptr;
+        ASSERT_EQ(pdf_alloc_resource(pdev, rt_group, 0, &group, 0), 0);
+        ASSERT_EQ(cos_become(group->object, &cos_dict_procs), 0);
+        ASSERT_EQ(output_page(), 0);
+        if (limit <= 9999999) {
+            EXPECT_EQ(group->object, nullptr);   // written and freed with the page
+        } else {
+            ASSERT_NE(group->object, nullptr);
+            EXPECT_EQ(group->object->written_flag, 0);
+        }
+        ASSERT_EQ(close_device(), 0);
+        expect_clean(path("flush.pdf"));
+    }
+}
+
+TEST_F(PdfDocument, PdfxPagesCarryTrimAndBleedBoxes) {
+    static const float trim[4] = {10, 20, 30, 40};    // left, right, top, bottom
+    static const float bleed[4] = {1, 2, 3, 4};
+    struct pdfd_box_case {
+        int bleed_to_media;
+        const char* expected;
+    };
+    const pdfd_box_case cases[] = {
+        {0, "/TrimBox [10 40 592 762]\n/BleedBox [9 36 594 765]\n"},
+        {1, "/TrimBox [10 40 592 762]\n/BleedBox [0 0 612 792]\n"},
+    };
+    for (const pdfd_box_case& c : cases) {
+        const std::string file = path("x.pdf");
+        open_device(file, [&c](kx_device_pdf* d) {
+            d->PDFX = 1;
+            d->PDFXTrimBoxToMediaBoxOffset = {trim, 4, 1};
+            d->PDFXBleedBoxToTrimBoxOffset = {bleed, 4, 1};
+            d->PDFXSetBleedBoxToMediaBox = c.bleed_to_media;
+        });
+        ASSERT_EQ(close_device(), 0);
+        EXPECT_NE(pdft_slurp(file).find("<</Type/Page/MediaBox [0 0 612 792]\n" +
+                                        std::string(c.expected) + "/Parent 3 0 R\n"),
+                  std::string::npos)
+            << c.expected;
+    }
+}
+
 TEST_F(PdfDocument, TheSameJobAtTheSameTimeGivesTheSameBytes) {
     const std::string a = path("a.pdf"), b = path("b.pdf");
     for (const std::string& f : {a, b}) {
