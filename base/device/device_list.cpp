@@ -11,6 +11,7 @@
 #include "base/devices/pcl/hp_jet.h"
 #include "base/devices/pclxl/pclxl_device.h"
 #include "base/devices/pcx/pcx_device.h"
+#include "base/devices/pdf/pdf_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/pnm/pnm_device.h"
 #include "base/devices/raw/bit_device.h"
@@ -22,6 +23,7 @@ extern const kx_device* const kx_device_list[] = {
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
+    &kq_pdfwrite_device,  // PDF
     &kq_pxlmono_device,   // PCL XL, 8-bit gray
     &kq_pxlcolor_device,  // PCL XL, 24-bit RGB
     &kq_ljet4_device,     // LaserJet 4, PCL raster at 600 dpi

@@ -120,7 +120,7 @@ cos_element_t* reverse_elements(cos_element_t* head) {
 }
 
 int cos_array_write(const cos_object_t* pco, kx_device_pdf* pdev, std::int64_t object_number) {
-    stream* s = pdev->strm;
+    stream* s = pdev->output_stream;
     auto* self = const_cast<cos_object_t*>(pco);
     // Ascending index order: the list is reversed for the walk and restored.
     cos_element_t* first = reverse_elements(self->elements);
@@ -169,7 +169,7 @@ void cos_dict_release(cos_object_t* pco, const char* cname) {
 }
 
 int cos_dict_write(const cos_object_t* pco, kx_device_pdf* pdev, std::int64_t object_number) {
-    stream* s = pdev->strm;
+    stream* s = pdev->output_stream;
     stream_puts(s, "<<");
     const int code = cos_elements_write(s, dict_head(pco), pdev, false, object_number);
     if (code < 0) return code;
@@ -216,8 +216,8 @@ void cos_stream_release(cos_object_t* pco, const char* cname) {
 // streams file.  0, or -12 when the file cannot be read.
 int hash_cos_stream(const cos_object_t* pcs, std::uint8_t digest[16]) {
     kx_device_pdf* pdev = pcs->device;
-    std::FILE* file = pdev->streams.file;
-    if (sflush(pdev->streams.strm) < 0) return_error(kq_error_ioerror);
+    std::FILE* file = pdev->streams_file.file;
+    if (sflush(pdev->streams_file.strm) < 0) return_error(kq_error_ioerror);
     const std::int64_t saved = kp_ftell_64(file);
     kq_md5_state md5;
     kq_md5_init(&md5);
@@ -263,10 +263,10 @@ int cos_stream_equal(const cos_object_t* a, const cos_object_t* b, kx_device_pdf
 }
 
 int cos_stream_write(const cos_object_t* pco, kx_device_pdf* pdev, std::int64_t object_number) {
-    stream* s = pdev->strm;
+    stream* s = pdev->output_stream;
     auto* self = const_cast<cos_object_t*>(pco);
     if (self->feeding_stream) {
-        const int code = s_close_filters(&self->feeding_stream, pdev->streams.strm);
+        const int code = s_close_filters(&self->feeding_stream, pdev->streams_file.strm);
         if (code < 0) return_error(kq_error_ioerror);
         self->feeding_stream = nullptr;
     }
@@ -443,7 +443,7 @@ int cos_write_object(cos_object_t* pco, kx_device_pdf* pdev, int kind) {
 
 int cos_value_write_spaced(const cos_value_t* pcv, kx_device_pdf* pdev, bool do_space,
                            std::int64_t object_number) {
-    stream* s = pdev->strm;
+    stream* s = pdev->output_stream;
     switch (pcv->kind) {
     case COS_VALUE_SCALAR:
     case COS_VALUE_CONST: {
@@ -802,8 +802,8 @@ int cos_dict_objects_delete(cos_dict_t* pcd) {
 int cos_elements_write(stream* s, const cos_dict_element_t* pcde, kx_device_pdf* pdev,
                        bool do_newline, std::int64_t object_number) {
     if (!pcde) return 0;
-    stream* save = pdev->strm;
-    pdev->strm = s;
+    stream* save = pdev->output_stream;
+    pdev->output_stream = s;
     int code = 0;
     std::int64_t count = 0;
     for (; pcde; pcde = static_cast<const cos_dict_element_t*>(pcde->next)) {
@@ -817,15 +817,15 @@ int cos_elements_write(stream* s, const cos_dict_element_t* pcde, kx_device_pdf*
         if ((code = cos_value_write_spaced(&pcde->value, pdev, true, id)) < 0) break;
         if (pcde->next || do_newline) sputc(s, '\n');
     }
-    pdev->strm = save;
+    pdev->output_stream = save;
     return code < 0 ? code : 0;
 }
 
 int cos_dict_elements_write(const cos_dict_t* pcd, kx_device_pdf* pdev) {
-    return cos_elements_write(pdev->strm, dict_head(pcd), pdev, true, pcd->object_number);
+    return cos_elements_write(pdev->output_stream, dict_head(pcd), pdev, true, pcd->object_number);
 }
 int cos_stream_elements_write(const cos_stream_t* pcs, kx_device_pdf* pdev) {
-    return cos_elements_write(pdev->strm, dict_head(pcs), pdev, true, pcs->object_number);
+    return cos_elements_write(pdev->output_stream, dict_head(pcs), pdev, true, pcs->object_number);
 }
 
 // ---- Streams ------------------------------------------------------------------------------------
@@ -854,7 +854,7 @@ int cos_stream_add(cos_stream_t* pcs, std::uint32_t size) {
 
 int cos_stream_add_bytes(cos_stream_t* pcs, const std::uint8_t* data, std::uint32_t size) {
     std::uint32_t written = 0;
-    const int status = sputs(pcs->device->streams.strm, data, size, &written);
+    const int status = sputs(pcs->device->streams_file.strm, data, size, &written);
     if (status < 0 || written != size) return_error(kq_error_ioerror);
     return cos_stream_add(pcs, size);
 }
@@ -877,7 +877,7 @@ int cos_stream_add_stream_contents(cos_stream_t* pcs, stream* s) {
 }
 
 int cos_stream_release_pieces(cos_stream_t* pcs) {
-    stream* s = pcs->device->streams.strm;
+    stream* s = pcs->device->streams_file.strm;
     std::int64_t end = stell(s);
     bool removed = false;
     while (pcs->pieces && pcs->pieces->position + pcs->pieces->size == end) {
@@ -893,10 +893,10 @@ int cos_stream_release_pieces(cos_stream_t* pcs) {
 }
 
 int cos_stream_contents_write(const cos_stream_t* pcs, kx_device_pdf* pdev) {
-    stream* s = pdev->strm;
-    std::FILE* file = pdev->streams.file;
+    stream* s = pdev->output_stream;
+    std::FILE* file = pdev->streams_file.file;
     sflush(s);
-    sflush(pdev->streams.strm);
+    sflush(pdev->streams_file.strm);
     stream_arcfour_state rc4;
     stream_arcfour_state* state = nullptr;
     if (pdev->KeyLength != 0) {
@@ -951,7 +951,7 @@ int cos_write_stream_process(stream_state* st, stream_cursor_read* pr, stream_cu
 int cos_write_stream_close(stream* s) {
     auto* ss = static_cast<cos_write_stream_state_t*>(s->state);
     sflush(s);
-    const int status = s_close_filters(&ss->target, ss->pdev->streams.strm);
+    const int status = s_close_filters(&ss->target, ss->pdev->streams_file.strm);
     kq_md5_finish(&ss->pcs->digest_state, ss->pcs->digest);
     ss->pcs->digest_valid = 1;
     return status < 0 ? status : s_std_close(s);
@@ -989,8 +989,9 @@ stream* cos_write_stream_alloc(cos_stream_t* pcs, kx_device_pdf* pdev, const cha
     std::memset(pcs->digest, 0, sizeof pcs->digest);
     ss->pdev = pdev;
     ss->s = s;
-    ss->target = pdev->streams.strm;
-    if (s_init_filter(s, ss, buf, 512, pdev->streams.strm) < 0) {
+    ss->target = pdev->streams_file.strm;
+    ss->save_strm = nullptr;
+    if (s_init_filter(s, ss, buf, 512, pdev->streams_file.strm) < 0) {
         kq_free_object(mem, buf, cname);
         kq_free_object(mem, ss, cname);
         kq_free_object(mem, s, cname);

@@ -227,6 +227,7 @@ struct cos_write_stream_state_t : stream_state {
     kx_device_pdf* pdev;
     stream* s;       // the write stream itself
     stream* target;  // the streams file's stream
+    stream* save_strm;   // the device's output stream before an aside made this the output
 };
 extern const kq_struct_type_t st_cos_write_stream_state;   // "cos_write_stream_state_t"
 extern const stream_template cos_write_stream_template;

@@ -34,17 +34,22 @@ public:
     void SetUp() override {
         pdev.memory = env.mem();
         pdev.output_memory = env.mem();
-        ASSERT_EQ(pdf_open_temp_file(&pdev, &pdev.streams, 512), 0);
+        ASSERT_EQ(pdf_open_temp_stream(&pdev, &pdev.streams_file), 0);
+        ASSERT_EQ(pdf_open_temp_file(&pdev, &pdev.xref_file), 0);
         reset_output();
     }
     void TearDown() override {
-        EXPECT_EQ(pdf_close_temp_file(&pdev, &pdev.streams), 0);
+        EXPECT_EQ(pdf_close_temp_file(&pdev, &pdev.streams_file, 0), 0);
+        EXPECT_EQ(pdf_close_temp_file(&pdev, &pdev.xref_file, 0), 0);
+        if (pdev.ids_opened) kq_free_object(pdev.output_memory, pdev.ids_opened, "pdf_ids_opened");
         env_fixture::TearDown();
     }
     void reset_output() {
         s_init(&out, nullptr);
         swrite_string(&out, out_buf.data(), static_cast<std::uint32_t>(out_buf.size()));
-        pdev.strm = &out;
+        pdev.output_stream = &out;
+        // Indirect objects go aside: here into the same buffer.
+        pdev.asides_file.strm = &out;
     }
     std::string output() {
         std::string s(reinterpret_cast<const char*>(out_buf.data()),
@@ -414,9 +419,9 @@ TEST_F(Cos, StreamsWrittenThroughWriteStreamsCompareByTheirDigests) {
         sputs(wb, U(data.c_str() + off), len, &n);
     }
     stream* top = wa;
-    ASSERT_EQ(s_close_filters(&top, pdev.streams.strm), 0);
+    ASSERT_EQ(s_close_filters(&top, pdev.streams_file.strm), 0);
     top = wb;
-    ASSERT_EQ(s_close_filters(&top, pdev.streams.strm), 0);
+    ASSERT_EQ(s_close_filters(&top, pdev.streams_file.strm), 0);
     EXPECT_TRUE(a->digest_valid);
     EXPECT_EQ(cos_stream_length(a), 1500);
     // The digests decide without reading the file: pieces pointing nowhere
@@ -608,8 +613,14 @@ TEST_F(Cos, EncryptionGoesThroughTheHookAndNeverFallsBackToClearText) {
     ASSERT_EQ(cos_dict_elements_write(d, &pdev), 0);
     EXPECT_EQ(output(), "/Plain(visible)\n/N 12\n");
     put(d, "/Hidden", "(secret)");
+    ASSERT_EQ(cos_dict_elements_write(d, &pdev), 0);
+    std::string out = output();
+    EXPECT_NE(out.find("/Hidden("), std::string::npos);
+    EXPECT_EQ(out.find("secret"), std::string::npos);
+    // Without the hook the string is refused, not written in the clear.
+    pdev.encrypt_init = nullptr;
     EXPECT_EQ(cos_dict_elements_write(d, &pdev), -100);
-    EXPECT_EQ(output().find("(secret)"), std::string::npos);
+    EXPECT_EQ(output().find("secret"), std::string::npos);
     cos_free(d, "test");
 }
 
@@ -690,7 +701,7 @@ TEST_F(Cos, WrittenObjectsMakeADocumentQpdfAccepts) {
     std::uint32_t n = 0;
     sputs(w, U(ops), L(ops), &n);
     stream* top = w;
-    ASSERT_EQ(s_close_filters(&top, pdev.streams.strm), 0);
+    ASSERT_EQ(s_close_filters(&top, pdev.streams_file.strm), 0);
     ASSERT_EQ(cos_dict_put_string_copy(info, "/Title", "(Object model \\(test\\))"), 0);
     ASSERT_EQ(cos_dict_put_c_key_real(info, "/Ratio", 0.125), 0);
     ASSERT_EQ(cos_dict_put_c_key_bool(info, "/Flag", true), 0);

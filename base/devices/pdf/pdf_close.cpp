@@ -1,0 +1,297 @@
+// Closing the PDF writer: everything written only once, in a fixed order
+// that makes every recorded position valid — the last page, the page
+// dictionaries, the remaining resources, the page tree, the catalog, the
+// named objects, the asides copied behind the main output, and finally the
+// cross-reference table and trailer built from the xref temporary file.
+//
+// Close goes on after an error and returns the first one, so every
+// temporary file is closed and removed whatever happened.
+#include <cstring>
+#include <initializer_list>
+
+#include "base/core/diag.h"
+#include "base/core/errors.h"
+#include "base/core/lib_ctx.h"
+#include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_text_seam.h"
+#include "base/param/param_print.h"
+#include "base/stream/stream.h"
+#include "base/stream/stream_print.h"
+
+namespace corvane {
+
+namespace {
+
+void keep_first(int* code, int c) {
+    if (*code >= 0 && c < 0) *code = c;
+}
+
+// The output position of object `id` from its xref entry; -12 on a short
+// read.
+int read_xref_entry(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t* ppos) {
+    std::int64_t pos;
+    if (std::fread(&pos, sizeof pos, 1, pdev->xref_file.file) != 1) return_error(kq_error_ioerror);
+    const auto u = static_cast<std::uint64_t>(pos);
+    if (u & pdf_aside_bit) pos = static_cast<std::int64_t>(u & ~pdf_aside_bit) + asides_base;
+    *ppos = pos;
+    return 0;
+}
+
+}  // namespace
+
+// The end of the cross-reference subsection that starts at `start`: the
+// first number at or after it whose object was reserved and never written,
+// or next_id.  -12 on a short read of the xref file.
+std::int64_t find_end_xref_section(kx_device_pdf* pdev, std::int64_t start, std::int64_t asides_base) {
+    kp_fseek_64(pdev->xref_file.file, (start - pdev->FirstObjectNumber) * 8, SEEK_SET);
+    for (std::int64_t i = start; i < pdev->next_id; ++i) {
+        std::int64_t pos;
+        const int code = read_xref_entry(pdev, asides_base, &pos);
+        if (code < 0) return code;
+        if (pos == pdev->procset_length) return i;
+    }
+    return pdev->next_id;
+}
+
+namespace {
+
+// Entries start .. end - 1 as "%010ld 00000 n \n".
+int write_xref_entries(kx_device_pdf* pdev, std::int64_t start, std::int64_t end,
+                       std::int64_t asides_base) {
+    stream* s = pdev->output_stream;
+    kp_fseek_64(pdev->xref_file.file, (start - pdev->FirstObjectNumber) * 8, SEEK_SET);
+    for (std::int64_t i = start; i < end; ++i) {
+        std::int64_t pos;
+        const int code = read_xref_entry(pdev, asides_base, &pos);
+        if (code < 0) return code;
+        char line[32];
+        std::snprintf(line, sizeof line, "%010ld 00000 n \n",
+                      static_cast<long>(pos - pdev->procset_length));
+        stream_puts(s, line);
+    }
+    return 0;
+}
+
+int write_xref_and_trailer(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t root_id,
+                           std::int64_t info_id) {
+    stream* s = pdev->output_stream;
+    const std::int64_t first = pdev->FirstObjectNumber;
+    std::int64_t end = find_end_xref_section(pdev, first, asides_base);
+    if (end < 0) return static_cast<int>(end);
+    const std::int64_t xref = pdf_stell(pdev);
+    if (first == 1) {
+        pprintld1(s, "xref\n0 %ld\n0000000000 65535 f \n", static_cast<long>(end));
+    } else {
+        pprintld2(s, "xref\n0 1\n0000000000 65535 f \n%ld %ld\n", static_cast<long>(first),
+                  static_cast<long>(end - first));
+    }
+    int code = write_xref_entries(pdev, first, end, asides_base);
+    if (code < 0) return code;
+    while (end < pdev->next_id) {
+        const std::int64_t start = end + 1;
+        end = find_end_xref_section(pdev, start, asides_base);
+        if (end < 0) return static_cast<int>(end);
+        pprintld2(s, "%ld %ld\n", static_cast<long>(start), static_cast<long>(end - start));
+        code = write_xref_entries(pdev, start, end, asides_base);
+        if (code < 0) return code;
+    }
+    stream_puts(s, "trailer\n");
+    pprintld3(s, "<< /Size %ld /Root %ld 0 R /Info %ld 0 R\n", static_cast<long>(pdev->next_id),
+              static_cast<long>(root_id), static_cast<long>(info_id));
+    stream_puts(s, "/ID [");
+    s_write_ps_string(s, pdev->file_id, sizeof pdev->file_id, 0);
+    s_write_ps_string(s, pdev->file_id, sizeof pdev->file_id, 0);
+    stream_puts(s, "]\n");
+    stream_puts(s, ">>\n");
+    pprintld1(s, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(xref - pdev->procset_length));
+    return 0;
+}
+
+void free_named_dict(cos_dict_t** ppcd, const char* cname) {
+    if (!*ppcd) return;
+    cos_dict_objects_delete(*ppcd);
+    cos_free(*ppcd, cname);
+    *ppcd = nullptr;
+}
+
+}  // namespace
+
+int pdf_close(kx_device* dev) {
+    auto* pdev = static_cast<kx_device_pdf*>(dev);
+    int code = 0;
+    const bool opened = pdev->Catalog && pdev->Info && pdev->Pages && pdev->pages &&
+                        pdev->substream_stack && pdev->text && pdev->output_stream;
+    if (opened) {
+        // 1. The numbers the trailer refers to.
+        const std::int64_t root_id = pdev->Catalog->object_number;
+        const std::int64_t info_id = pdev->Info->object_number;
+        // 2. A pending page, or a blank one when none was completed.
+        bool trailing = false;
+        if (pdev->context != PDF_IN_NONE && pdev->next_page > 0) {
+            keep_first(&code, pdf_close_page(pdev, 1));
+            trailing = true;
+        } else if (pdev->next_page == 0) {
+            const int c = pdf_open_page(pdev, PDF_IN_STREAM);
+            if (c < 0) {
+                code = c;
+                goto cleanup;
+            }
+            keep_first(&code, pdf_close_page(pdev, 1));
+        }
+        const bool dsc = pdev->ForOPDFRead && pdev->ProduceDSC;
+        // 3. Page dictionaries.
+        if (!dsc) {
+            for (int p = 1; p <= pdev->next_page; ++p) keep_first(&code, pdf_write_page(pdev, p));
+        }
+        // 4, 5, 6. Statistics and the resources not yet written.
+        if (pdev->PrintStatistics) pdf_print_resource_statistics(pdev);
+        for (const int t : {rt_xobject, rt_group, rt_soft_mask}) {
+            keep_first(&code, pdf_write_resource_objects(pdev, t));
+            pdf_free_resource_objects(pdev, t);
+        }
+        keep_first(&code, pdf_close_text_document(pdev));
+        keep_first(&code, pdf_write_resource_objects(pdev, rt_cmap));
+        pdf_free_resource_objects(pdev, rt_cmap);
+        if (!dsc) {
+            if (pdev->resources_first) pdf_reverse_resource_chain(pdev, rt_page);
+            keep_first(&code, pdf_write_resource_objects(pdev, rt_page));
+            pdf_free_resource_objects(pdev, rt_page);
+        }
+        pdf_free_resource_objects(pdev, rt_other);
+        // 7, 8. Document structure.
+        if (dsc) {
+            pdev->Info->object_number = 0;
+        } else {
+            stream* s = pdev->output_stream;
+            pdf_open_obj(pdev, pdev->Pages->object_number, rt_pages_tree);
+            stream_puts(s, "<< /Type /Pages /Kids [\n");
+            // Marks after the last output page make a page that is
+            // written but not shown.
+            if (trailing) pdev->next_page--;
+            for (int p = 1; p <= pdev->next_page; ++p)
+                pprintld1(s, "%ld 0 R\n", static_cast<long>(pdf_page_id(pdev, p)));
+            pprintd1(s, "] /Count %d\n", pdev->next_page);
+            pdev->doc_dsc_info.orientation = pdev->doc_dsc_info.viewing_orientation = -1;
+            pdev->text_rotation.Rotate = pdf_dominant_rotation(&pdev->text_rotation);
+            pdf_print_orientation(pdev, nullptr);
+            keep_first(&code, cos_dict_elements_write(pdev->Pages, pdev));
+            stream_puts(s, ">>\n");
+            pdf_end_obj(pdev, rt_pages_tree);
+            if (pdev->Dests) keep_first(&code, cos_write_object(pdev->Dests, pdev, rt_dests));
+            if (pdev->page_labels)
+                keep_first(&code, cos_write_object(pdev->page_labels, pdev, rt_page_labels));
+            pdf_open_obj(pdev, pdev->Catalog->object_number, rt_catalog);
+            stream_puts(s, "<<");
+            pprintld1(s, "/Type /Catalog /Pages %ld 0 R\n",
+                      static_cast<long>(pdev->Pages->object_number));
+            if (pdev->outlines_id)
+                pprintld1(s, "/Outlines %ld 0 R\n", static_cast<long>(pdev->outlines_id));
+            if (pdev->Dests)
+                pprintld1(s, "/Dests %ld 0 R\n", static_cast<long>(pdev->Dests->object_number));
+            if (pdev->page_labels)
+                pprintld1(s, "/PageLabels << /Nums  %ld 0 R >>\n",
+                          static_cast<long>(pdev->page_labels->object_number));
+            keep_first(&code, cos_dict_elements_write(pdev->Catalog, pdev));
+            stream_puts(s, ">>\n");
+            pdf_end_obj(pdev, rt_catalog);
+            if (pdev->Dests) {
+                cos_free(pdev->Dests, "pdf_close(Dests)");
+                pdev->Dests = nullptr;
+            }
+            if (pdev->page_labels) {
+                cos_free(pdev->page_labels, "pdf_close(PageLabels)");
+                pdev->page_labels = nullptr;
+            }
+            pdev->current_label = nullptr;
+            // The named-object pass must not write these again.
+            pdev->Catalog->object_number = 0;
+            pdev->Pages->object_number = 0;
+            for (int p = 0; p < pdev->num_pages; ++p) {
+                if (pdev->pages[p].Page) pdev->pages[p].Page->object_number = 0;
+            }
+        }
+        // 9. Named objects (among them the document information).
+        if (pdev->local_named_objects != pdev->global_named_objects)
+            keep_first(&code, cos_dict_objects_write(pdev->local_named_objects, pdev));
+        keep_first(&code, cos_dict_objects_write(pdev->global_named_objects, pdev));
+        // Numbers reserved with a position and never written become null
+        // objects: their entries would otherwise point into other objects.
+        // (Numbers only reserved ahead, entry 0, end a subsection instead.)
+        if (!pdev->ids_opened_lost) {
+            std::FILE* xf = pdev->xref_file.file;
+            const std::int64_t here = kp_ftell_64(xf);
+            for (std::int64_t id = pdev->FirstObjectNumber; id < pdev->next_id; ++id) {
+                if (pdf_obj_was_opened(pdev, id)) continue;
+                std::int64_t entry = 0;
+                kp_fseek_64(xf, (id - pdev->FirstObjectNumber) * 8, SEEK_SET);
+                if (std::fread(&entry, sizeof entry, 1, xf) != 1 || entry == 0) continue;
+                pdf_open_separate(pdev, id, rt_none);
+                stream_puts(pdev->output_stream, "null\n");
+                pdf_end_separate(pdev, rt_none);
+            }
+            kp_fseek_64(xf, here, SEEK_SET);
+        }
+        // 11. The asides behind the main output.
+        const std::int64_t asides_base = pdf_stell(pdev);
+        sflush(pdev->asides_file.strm);
+        std::FILE* af = pdev->asides_file.file;
+        const std::int64_t asides_size = kp_ftell_64(af);
+        kp_fseek_64(af, 0, SEEK_SET);
+        keep_first(&code, pdf_copy_data(pdev->output_stream, af, asides_size, nullptr));
+        // 14. Cross-reference table and trailer.
+        if (!dsc) keep_first(&code, write_xref_and_trailer(pdev, asides_base, root_id, info_id));
+    }
+cleanup:
+    // 15. Records, named objects, pages.
+    pdf_free_all_resource_records(pdev);
+    if (pdev->local_named_objects == pdev->global_named_objects) pdev->local_named_objects = nullptr;
+    free_named_dict(&pdev->local_named_objects, "pdf_close(local_named_objects)");
+    free_named_dict(&pdev->global_named_objects, "pdf_close(global_named_objects)");
+    pdev->Catalog = pdev->Info = nullptr;
+    if (pdev->Pages) {
+        cos_free(pdev->Pages, "pdf_close(Pages)");
+        pdev->Pages = nullptr;
+    }
+    if (pdev->ni_stack) cos_free(pdev->ni_stack, "pdf_close(NI stack)");
+    if (pdev->namespace_stack) cos_free(pdev->namespace_stack, "pdf_close(Namespace stack)");
+    pdev->ni_stack = pdev->namespace_stack = nullptr;
+    if (pdev->pages) {
+        for (int p = 0; p < pdev->num_pages; ++p) {
+            if (pdev->pages[p].Page) cos_free(pdev->pages[p].Page, "pdf_close(page)");
+            if (pdev->pages[p].Annots) cos_free(pdev->pages[p].Annots, "pdf_close(Annots)");
+        }
+        kq_free_object(pdev->output_memory, pdev->pages, "pages");
+        pdev->pages = nullptr;
+    }
+    pdev->num_pages = 0;
+    if (pdev->substream_stack) {
+        kq_free_object(pdev->output_memory, pdev->substream_stack, "pdf_open");
+        pdev->substream_stack = nullptr;
+    }
+    pdf_text_data_free(pdev->output_memory, pdev->text);
+    pdev->text = nullptr;
+    pdf_remember_clip_path(pdev, nullptr);
+    if (pdev->ids_opened) kq_free_object(pdev->output_memory, pdev->ids_opened, "pdf_ids_opened");
+    pdev->ids_opened = nullptr;
+    pdev->ids_opened_size = 0;
+    pdev->ids_opened_lost = 0;
+    // 16, 17. The filters between the output stream and the file (the
+    // document digest), then the output itself.
+    if (pdev->output_stream) {
+        // Every filter is closed and freed even when one fails to write.
+        while (pdev->output_stream->target)
+            keep_first(&code, pdf_close_top_filter(&pdev->output_stream));
+    }
+    keep_first(&code, kdev_vector_close_file(pdev));
+    // 18. A pdfmark destination past the last page.
+    if (pdev->max_referred_page >= pdev->next_page + 1) {
+        emprintf_program_ident(pdev->memory, kq_program_name(), kq_revision_number());
+        errprintf(pdev->memory, "ERROR: A pdfmark destination page %d points beyond the last page %d.\n",
+                  pdev->max_referred_page, pdev->next_page);
+    }
+    psdf_release_params(pdev);
+    // 19.
+    return pdf_close_files(pdev, code);
+}
+
+}  // namespace corvane

@@ -1,0 +1,46 @@
+// The PDF writer's text hooks while the writer has no text code of its own:
+// text is shown by the library's default text_begin, so glyphs reach the
+// writer as bitmaps and fills; the page and document hooks have nothing to
+// write; the text data is an empty record so that the document opens.
+//
+// The text code replaces this file.
+#include <cstring>
+
+#include "base/core/errors.h"
+#include "base/devices/pdf/pdf_text_seam.h"
+#include "base/memory/memory.h"
+
+namespace corvane {
+
+// Nothing of the text code's own yet.
+struct pdf_text_data_t {
+    int reserved;
+};
+
+int kdev_pdf_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_params_t* text,
+                        kq_font* font, path* ppath, const kx_device_color* pdcolor,
+                        const clip_path* pcpath, kq_memory_t* memory, kq_text_enum_t** ppte) {
+    return kx_default_text_begin(dev, pis, text, font, ppath, pdcolor, pcpath, memory, ppte);
+}
+
+int pdf_from_stream_to_text(kx_device_pdf*) { return 0; }
+int pdf_from_string_to_text(kx_device_pdf*) { return 0; }
+void pdf_close_text_contents(kx_device_pdf*) {}
+int pdf_close_text_document(kx_device_pdf*) { return 0; }
+int pdf_close_text_page(kx_device_pdf*) { return 0; }
+void pdf_reset_text_page(pdf_text_data_t*) {}
+void pdf_reset_text_state(pdf_text_data_t*) {}
+int pdf_release_FontDescriptor_components(kx_device_pdf*, pdf_resource_t*) { return 0; }
+
+pdf_text_data_t* pdf_text_data_alloc(kq_memory_t* mem) {
+    auto* ptd = static_cast<pdf_text_data_t*>(
+        kq_alloc_bytes(mem, sizeof(pdf_text_data_t), "pdf_text_data_alloc"));
+    if (ptd) std::memset(static_cast<void*>(ptd), 0, sizeof *ptd);
+    return ptd;
+}
+
+void pdf_text_data_free(kq_memory_t* mem, pdf_text_data_t* ptd) {
+    if (ptd) kq_free_object(mem, ptd, "pdf_text_data_alloc");
+}
+
+}  // namespace corvane
