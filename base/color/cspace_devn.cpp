@@ -378,11 +378,13 @@ int kx_remap_DeviceN(const kq_client_color* pcc, const kq_color_space* pcs, kx_d
     if (profile && pis->component_map.use_alt_cspace) {
         const kq_color_space* alt = pcs->base_space;
         if (!profile->reorder_needed) return alt->type->remap_color(pcc, alt, pdc, pis, dev, select);
+        // colorant_order[i] is the profile channel of the space's colorant
+        // i: the client component i goes to that channel.
         kq_client_color cc = *pcc;
         const int n = std::min(static_cast<int>(pcs->params.device_n.num_components), kq_client_color_max_components);
         for (int i = 0; i < n; ++i) {
-            const int from = profile->colorant_order[i];
-            cc.paint.values[i] = from >= 0 && from < n ? pcc->paint.values[from] : 0.0f;
+            const int to = profile->colorant_order[i];
+            if (to >= 0 && to < n) cc.paint.values[to] = pcc->paint.values[i];
         }
         return alt->type->remap_color(&cc, alt, pdc, pis, dev, select);
     }
@@ -459,8 +461,10 @@ int kx_install_DeviceN(kq_color_space* pcs, kq_state* pgs) {
             kq_color_space* icc = nullptr;
             const int code = kq_cspace_build_ICC(&icc, nullptr, pgs->memory);
             if (code < 0) return code;
+            // One count for the new space's reference and one that its free
+            // procedure gives back.
             icc->icc_profile = pcs->icc_profile;
-            kqicc_profile_reference(pcs->icc_profile, 1);
+            kqicc_profile_reference(pcs->icc_profile, 2);
             rc_decrement_cs(pcs->base_space, "kx_install_DeviceN");
             pcs->base_space = icc;
         } else {

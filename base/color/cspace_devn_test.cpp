@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "base/color/cmap_procs.h"
 #include "base/color/cspace_devn.h"
 #include "base/color/dc_pure.h"
+#include "base/color/icc_cspace.h"
+#include "base/color/icc_link_cache.h"
 #include "base/color/icc_manager.h"
+#include "base/color/cie.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
@@ -498,6 +503,142 @@ TEST_F(devn_space_fixture, BandListFormWritesFunctionsOnly) {
     std::memcpy(&depth, buf.data() + 4, 4);
     EXPECT_EQ(depth, 16);
     rc_decrement_cs(pixel, "test");
+}
+
+// A DeviceN space whose colorants a DeviceN profile of the manager holds in
+// another order: the profile becomes the alternate and the client colour is
+// put into the profile's channel order (a three-cycle here).
+int devn_no_transform(const float*, float* out, const kq_imager_state*, const void*) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return 0;
+}
+
+TEST_F(devn_space_fixture, DeviceNProfileReordersTheClientColour) {
+    use_device(3);
+    ASSERT_EQ(kqicc_set_profile(pgs->icc_manager, "ps_cmyk.icc", 11, kqicc_match_devicen), 0);
+    kq_color_space* pcs = nullptr;
+    ASSERT_EQ(kq_cspace_new_DeviceN(&pcs, 4, kq_cspace_new_DeviceGray(env.mem()), env.mem()), 0);
+    rc_decrement_cs(pcs->base_space, "test");
+    kq_device_n_params& p = pcs->params.device_n;
+    p.names[0] = devn_magenta;
+    p.names[1] = 4;   // Yellow
+    p.names[2] = devn_cyan;
+    p.names[3] = devn_black;
+    p.get_colorname_string = devn_test_colorname;
+    p.map->tint_transform = devn_no_transform;
+    const std::vector<int> got = fill(pcs, {0.2f, 0.5f, 0.9f, 0.0f});
+    ASSERT_NE(pcs->icc_profile, nullptr);
+    EXPECT_EQ(pcs->icc_profile->reorder_needed, 1);
+    EXPECT_EQ(pcs->icc_profile->colorant_order[0], 1);
+    EXPECT_EQ(pcs->icc_profile->colorant_order[1], 2);
+    EXPECT_EQ(pcs->icc_profile->colorant_order[2], 0);
+    EXPECT_EQ(pcs->base_space->type->index, kq_color_space_index_ICC);   // the profile replaced the gray alternate
+    const std::vector<int> want = devn_lcms_reference(devn_rom_profile(env.mem(), "ps_cmyk.icc"),
+                                                      devn_rom_profile(env.mem(), "default_rgb.icc"), TYPE_CMYK_16,
+                                                      TYPE_RGB_16, {0.9f, 0.2f, 0.5f, 0.0f}, 3);
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1) << "component " << i;
+
+    // A space naming a colorant the profile lacks finds none.
+    p.names[3] = devn_orange;
+    EXPECT_EQ(kqicc_finddevicen(pcs, pgs->icc_manager), nullptr);
+    ASSERT_EQ(kq_setgray(pgs, 1.0), 0);
+    rc_decrement_cs(pcs, "test");
+}
+
+TEST_F(devn_space_fixture, NamedColourDataGoesBeforeTheTintTransform) {
+    use_device(3);
+    char tmpl[] = "/tmp/corvane_devn_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string file = std::string(tmpl) + "/named.dat";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fputs("1;\r\nOrange,70,40,70;", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(kqicc_set_profile(pgs->icc_manager, file.c_str(), int(file.size()), kqicc_match_named_color), 0);
+    std::remove(file.c_str());
+    rmdir(tmpl);
+    kq_color_space* pcs = separation(devn_orange, kq_separation_type_named, kq_cspace_new_DeviceCMYK(env.mem()));
+    kq_function_t* fn = devn_linear_fn(env.mem(), {0, 0, 0, 0}, {0, 0, 0, 1});   // black, if it were used
+    ASSERT_EQ(kq_cspace_set_sepr_function(pcs, fn), 0);
+    const std::vector<int> got = fill(pcs, {1.0f});
+    std::uint16_t v[4] = {};
+    const kqicc_rendering_param params = kx_icc_color_params(pgs);
+    ASSERT_EQ(kqicc_transform_named_color(1.0f, "Orange", 6, v, pgs, mdev, mdev->icc_profile, &params), 0);
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], v[i] >> 8, 1) << "component " << i;
+    EXPECT_GT(got[0], 150);   // an orange, not the transform's black
+    ASSERT_EQ(kq_setgray(pgs, 1.0), 0);
+    rc_decrement_cs(pcs, "test");
+
+    // A name the data lacks goes through the tint transform.
+    pcs = separation(devn_magenta, kq_separation_type_named, kq_cspace_new_DeviceCMYK(env.mem()));
+    ASSERT_EQ(kq_cspace_set_sepr_function(pcs, fn), 0);
+    const std::vector<int> black = fill(pcs, {1.0f});
+    for (int c : black) EXPECT_LT(c, 60);
+    ASSERT_EQ(kq_setgray(pgs, 1.0), 0);
+    rc_decrement_cs(pcs, "test");
+    kq_function_free(fn, true, env.mem());
+}
+
+// Lab alternates take L / 100 and (a + 128) / 255, (b + 128) / 255; a
+// PostScript CIE alternate converts through its ICC equivalent.  Either way
+// the fill equals a fill of the alternate itself with those values.
+int devn_to_lab(const float* in, float* out, const kq_imager_state*, const void*) {
+    out[0] = 60.0f * in[0];
+    out[1] = 40.0f * in[0];
+    out[2] = -30.0f * in[0];
+    return 0;
+}
+int devn_to_abc(const float* in, float* out, const kq_imager_state*, const void*) {
+    out[0] = 0.3f * in[0];
+    out[1] = 0.6f * in[0];
+    out[2] = 0.2f;
+    return 0;
+}
+
+TEST_F(devn_space_fixture, LabAndCieAlternates) {
+    use_device(3);
+    ASSERT_NE(pgs->icc_manager->lab_default, nullptr);
+    kq_color_space* lab = nullptr;
+    ASSERT_EQ(kq_cspace_build_ICC(&lab, nullptr, env.mem()), 0);
+    lab->icc_profile = pgs->icc_manager->lab_default;
+    // A shared profile: one count for the reference, one for the free procedure.
+    kqicc_profile_reference(lab->icc_profile, 2);
+    ASSERT_EQ(lab->icc_profile->data_space, kqicc_space_lab);
+    rc_increment_cs(lab);
+    kq_color_space* pcs = separation(devn_orange, kq_separation_type_named, lab);
+    pcs->params.separation.map->tint_transform = devn_to_lab;
+    const std::vector<int> got = fill(pcs, {1.0f});
+    ASSERT_EQ(kq_setgray(pgs, 1.0), 0);
+    rc_decrement_cs(pcs, "test");
+    // The Lab space's own remap takes L, a, b in their units.
+    kq_client_color cc{};
+    cc.paint.values[0] = 60.0f, cc.paint.values[1] = 40.0f, cc.paint.values[2] = -30.0f;
+    kx_device_color dc{};
+    ASSERT_EQ(kx_remap_ICC(&cc, lab, &dc, pgs, mdev, 0), 0);
+    ASSERT_TRUE(color_is_pure(&dc));
+    const kx_color_index c = dc.colors.pure.color;
+    const std::vector<int> direct = {int(c >> 16) & 0xff, int(c >> 8) & 0xff, int(c) & 0xff};
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], direct[i], 1) << "component " << i;
+    EXPECT_GT(got[0], got[1] + 40);   // a purple: L 60, a 40, b -30
+    rc_decrement_cs(lab, "test");
+
+    kq_color_space* abc = nullptr;
+    ASSERT_EQ(kq_cspace_build_CIEABC(&abc, nullptr, env.mem()), 0);
+    rc_increment_cs(abc);
+    pcs = separation(devn_orange, kq_separation_type_named, abc);
+    pcs->params.separation.map->tint_transform = devn_to_abc;
+    const std::vector<int> got_abc = fill(pcs, {1.0f});
+    ASSERT_NE(abc->icc_equivalent, nullptr);
+    ASSERT_EQ(kq_setgray(pgs, 1.0), 0);
+    rc_decrement_cs(pcs, "test");
+    const std::vector<int> direct_abc = fill(abc, {0.3f, 0.6f, 0.2f});
+    EXPECT_EQ(got_abc, direct_abc);
+    ASSERT_EQ(kq_setgray(pgs, 1.0), 0);
+    rc_decrement_cs(abc, "test");
 }
 
 }  // namespace
