@@ -284,6 +284,40 @@ TEST_F(SpotDevices, DeviceNFillAddsItsSpotColourAndPaintsItDirectly) {
     dev->icc_profile = nullptr;
 }
 
+TEST_F(SpotDevices, FourBitPixelsAreWrittenAsFourBitPlanes) {
+    // One component of 4 bits: the header says 4 planes of 1 bit with the
+    // EGA palette, and pcxtoppm sees each pixel's palette colour.
+    make(spotcmyk_device_prototype, path("f"));
+    dev->width = 13;
+    dev->height = 3;
+    const std::string raw = path("nibbles");
+    std::vector<int> want;
+    {
+        std::FILE* f = std::fopen(raw.c_str(), "wb");
+        for (int y = 0; y < 3; ++y) {
+            std::uint8_t row[7] = {};
+            for (int x = 0; x < 13; ++x) {
+                const int v = (x * 5 + y * 3) & 0xf;
+                want.push_back(v);
+                row[x / 2] |= std::uint8_t(x % 2 ? v : v << 4);
+            }
+            std::fwrite(row, 1, 7, f);
+        }
+        std::fclose(f);
+    }
+    ASSERT_EQ(devn_write_pcx_file(dev, raw.c_str(), 1, 4, 7), 0);
+    const std::string pcx = slurp(raw + ".pcx");
+    ASSERT_GE(pcx.size(), 128u);
+    EXPECT_EQ(pcx[3], 1);    // bits per pixel
+    EXPECT_EQ(pcx[65], 4);   // planes
+    int w = 0, h = 0;
+    const std::string rgb = read_pcx(raw + ".pcx", &w, &h);
+    ASSERT_EQ(rgb.size(), 13u * 3 * 3);
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(rgb.substr(3 * i, 3), std::string(reinterpret_cast<const char*>(pcx_ega_palette + 3 * want[i]), 3))
+            << "pixel " << i;
+}
+
 TEST_F(SpotDevices, PcxConversionFailures) {
     make(spotcmyk_device_prototype, path("f"));
     EXPECT_EQ(devn_write_pcx_file(dev, path("missing").c_str(), 1, 1, 2), kq_error_invalidfileaccess);
