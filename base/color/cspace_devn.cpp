@@ -3,6 +3,7 @@
 // overprint set-up and the band-list form.
 #include "base/color/cspace_devn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

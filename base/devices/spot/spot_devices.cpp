@@ -425,7 +425,6 @@ int spotcmyk_print_page(kx_device_printer* pdev, std::FILE* prn_stream) {
         cleanup();
         return code;
     }
-    if (dev->height == 0) process_line = 0;
     if (ncomp) {
         // The process part goes through the printer's open file: flush it
         // before reading it back by name.
