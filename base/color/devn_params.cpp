@@ -428,7 +428,7 @@ int sample_device_crd_get_params(kx_device* pdev, kq_param_list* plist, const ch
     if (param_requested(plist, "CRDName") > 0) {
         const kq_param_string cns{reinterpret_cast<const std::uint8_t*>(crd_param_name),
                                   static_cast<std::uint32_t>(std::strlen(crd_param_name)), 1};
-        const int code = param_write_name(plist, "CRDName", &cns);
+        const int code = param_write_string(plist, "CRDName", &cns);
         if (code < 0) ecode = code;
     }
     // The dictionary's TransformPQR is found again by (device name,

@@ -216,7 +216,7 @@ TEST_F(devn_params_fixture, GetParamsPublishTheSampleRenderingDictionary) {
     for (const char* key : {"CRDName", "CRDDefault", "bitTPQRDefault"}) ASSERT_GE(list.procs->request(&list, key), 0);
     ASSERT_EQ(sample_device_crd_get_params(dev, &list, "CRDDefault"), 0);
     kq_c_param_list_read(&list);
-    ASSERT_EQ(param_read_name(&list, "CRDName", &crd_name), 0);
+    ASSERT_EQ(param_read_string(&list, "CRDName", &crd_name), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(crd_name.data), crd_name.size), "CRDDefault");
     kq_param_string tpqr{};
     ASSERT_EQ(param_read_string(&list, "bitTPQRDefault", &tpqr), 0);
