@@ -5,6 +5,10 @@
 #include "base/color/color_remap.h"
 
 #include "base/color/cmap_procs.h"
+#include "base/color/cmm_lcms.h"
+#include "base/color/devn_params.h"
+#include "base/color/icc_cspace.h"
+#include "base/color/icc_link_cache.h"
 #include "base/color/dc_pure.h"
 #include "base/color/ht_render.h"
 #include "base/color/icc_manager.h"
@@ -425,11 +429,27 @@ int kx_device_uses_std_cmap_procs(kx_device* dev, const kq_imager_state*) {
     }
 }
 
-// The DeviceN parameter record (standard colorant names) does not exist in
-// this program yet, so no device answers with four standard colorants.
-int devicen_has_cmyk(kx_device*) { return 0; }
+int devicen_has_cmyk(kx_device* dev) {
+    const kx_devn_params* p = dev->procs.ret_devn_params ? dev->procs.ret_devn_params(dev) : nullptr;
+    return p && p->process_count == 4 ? 1 : 0;
+}
 
-// Without a colour-management link the four components stay as they are.
-int devicen_icc_cmyk(frac*, const kq_imager_state*, kx_device*) { return 0; }
+// The four process components through the link from the default CMYK
+// profile to the device's; without a link they stay as they are.
+int devicen_icc_cmyk(frac* pcc, const kq_imager_state* pis, kx_device* dev) {
+    if (!pis || !pis->icc_manager || !pis->icc_manager->cmyk_default) return 0;
+    const kqicc_rendering_param params = kx_icc_color_params(pis);
+    kqiccmanage_link* link = kqicc_get_link_profile(pis, dev, pis->icc_manager->cmyk_default, dev->icc_profile,
+                                                    &params, pis->memory, 0);
+    if (!link) return 0;
+    if (!link->is_identity) {
+        std::uint16_t in[4], out[4] = {};
+        for (int i = 0; i < 4; ++i) in[i] = frac2cv(pcc[i]);
+        if (kqcms_transform_color(link->cmm_link, in, out, 2, nullptr) >= 0)
+            for (int i = 0; i < 4; ++i) pcc[i] = static_cast<frac>((out[i] / 65535.0 + 1.0 / 65520.0) * frac_1);
+    }
+    kqicc_release_link(link);
+    return 0;
+}
 
 }  // namespace corvane

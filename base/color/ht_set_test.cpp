@@ -23,7 +23,7 @@ namespace {
 
 using testing::env_fixture;
 
-kx_device device_of(int comps) {
+kx_device ht_set_device_of(int comps) {
     kx_device d = kx_make_prototype(
         sizeof(kx_device), "ht", 10, 10, 72, 72,
         kx_make_color_info(comps, comps, comps == 4 ? kx_cinfo_polarity_subtractive : kx_cinfo_polarity_additive,
@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(HalftoneSet, ThresholdHalftoneIsCopiedAndInstalledOnEveryComponent) {
-    kx_device rgb = device_of(3);
+    kx_device rgb = ht_set_device_of(3);
     use(&rgb);
     const std::uint8_t t[6] = {10, 200, 0, 90, 90, 255};
     kq_halftone ht{};
@@ -114,7 +114,7 @@ TEST_F(HalftoneSet, ThresholdHalftoneIsCopiedAndInstalledOnEveryComponent) {
 }
 
 TEST_F(HalftoneSet, FailedInstallationsLeaveTheStateAsItWasAndLeakNothing) {
-    kx_device rgb = device_of(3);
+    kx_device rgb = ht_set_device_of(3);
     use(&rgb);
     const std::uint8_t a[4] = {1, 2, 3, 4};
     kq_halftone first{};
@@ -162,7 +162,7 @@ TEST_F(HalftoneSet, FailedInstallationsLeaveTheStateAsItWasAndLeakNothing) {
 }
 
 TEST_F(HalftoneSet, ThresholdTwoTilesBothRectanglesAndShiftsWideSamples) {
-    kx_device gray = device_of(1);
+    kx_device gray = ht_set_device_of(1);
     use(&gray);
     struct Case {
         const char* what;
@@ -230,7 +230,7 @@ TEST_F(HalftoneSet, MaskOrdersTurnOnTheDifferingPixels) {
 }
 
 TEST_F(HalftoneSet, MultipleHalftonesNeedOneDefault) {
-    kx_device cmyk = device_of(4);
+    kx_device cmyk = ht_set_device_of(4);
     use(&cmyk);
     const std::uint8_t t[4] = {1, 2, 3, 4};
     auto comp = [&](int number) {
@@ -287,7 +287,7 @@ TEST_F(HalftoneSet, MultipleHalftonesNeedOneDefault) {
 }
 
 TEST_F(HalftoneSet, BuiltHalftonesSetEachComponentOnceAndInstall) {
-    kx_device rgb = device_of(3);
+    kx_device rgb = ht_set_device_of(3);
     use(&rgb);
     kq_halftone* pht = nullptr;
     EXPECT_EQ(kq_ht_build(&pht, 0, env.mem()), kq_error_rangecheck);

@@ -111,6 +111,36 @@ struct kq_indexed_params {
     int use_proc;
 };
 
+// Separation, DeviceN and DevicePixel parameters (cspace_devn.h holds the
+// operations and the two counted records named here).
+using kq_separation_name = std::uint64_t;   // a client's colorant name value
+// The bytes of a colorant name value: 0 or a negative code.
+using kq_callback_get_colorname_string = int (*)(kq_memory_t* memory, kq_separation_name name,
+                                                 const std::uint8_t** str, std::uint32_t* len);
+struct kq_device_n_map;
+struct kq_device_n_attributes;
+
+struct kq_separation_params {
+    kq_separation_name sep_name;
+    kq_device_n_map* map;            // counted
+    int sep_type;                    // 0 none, 1 all, 2 named
+    int use_alt_cspace;
+    kq_callback_get_colorname_string get_colorname_string;
+};
+
+struct kq_device_n_params {
+    kq_separation_name* names;       // num_components, owned
+    std::uint32_t num_components;
+    kq_device_n_map* map;            // counted
+    kq_device_n_attributes* colorants;   // counted entries, or none
+    int use_alt_cspace;
+    kq_callback_get_colorname_string get_colorname_string;
+};
+
+struct kq_device_pixel_params {
+    int depth;                       // 1, 2, 4, 8, 16, 24 or 32
+};
+
 struct kq_color_space {
     const kq_color_space_type* type;
     rc_header rc;
@@ -128,6 +158,9 @@ struct kq_color_space {
         kq_cie_abc* cie_abc;
         kq_cie_def* cie_def;
         kq_cie_defg* cie_defg;
+        kq_separation_params separation;
+        kq_device_n_params device_n;
+        kq_device_pixel_params pixel;
     } params;
 };
 static_assert(std::is_trivially_copyable_v<kq_color_space>);
