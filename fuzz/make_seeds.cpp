@@ -1044,6 +1044,42 @@ struct fn_seed {
     }
 };
 
+// The TrueType font writer: the shared fonts behind a subset selector, and
+// a synthetic font with the tables the writer keeps, replaces or generates
+// (cmap, name, OS/2, post, vhea/vmtx, hdmx, a table it does not know).
+void truetype_writer_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
+    using namespace corvane::tt_testing;
+    std::uint8_t selector = 0x5a;
+    for (const auto& [name, font] : fonts) {
+        bytes seed{selector};
+        selector = static_cast<std::uint8_t>(selector * 5 + 3);
+        seed.insert(seed.end(), font.begin(), font.end());
+        write_seed("truetype_writer", name, seed);
+    }
+    for (int format : {0, 1}) {
+        font_builder b;
+        b.loca_format = format;
+        b.glyphs = {simple_glyph(0, 0, 500, 700, 9), {}, simple_glyph(10, -20, 300, 400),
+                    composite_glyph({{0, 0}, {2, 0x0200}})};
+        b.hmetrics = {{600, 0}, {250, 0}};
+        b.short_lsbs = {5, 6};
+        b.tables["OS/2"] = corvane::tt_testing::bytes(78, 0);
+        b.tables["name"] = corvane::tt_testing::bytes(6, 0);
+        b.tables["post"] = corvane::tt_testing::bytes(32, 0);
+        b.tables["cmap"] = corvane::tt_testing::bytes(4, 0);
+        b.tables["hdmx"] = corvane::tt_testing::bytes(8, 0);
+        b.tables["zzzz"] = corvane::tt_testing::bytes(5, 7);
+        corvane::tt_testing::bytes vhea(36, 0);
+        vhea[35] = 2;
+        b.tables["vhea"] = vhea;
+        b.tables["vmtx"] = corvane::tt_testing::bytes(12, 1);
+        bytes seed{0xff};
+        const auto body = b.build();
+        seed.insert(seed.end(), body.begin(), body.end());
+        write_seed("truetype_writer", "tables-loca" + std::to_string(format), seed);
+    }
+}
+
 void function_seeds() {
     const bytes ramp8 = ramp(64, 1, 1);
     {
@@ -1137,6 +1173,7 @@ int main(int argc, char** argv) {
     pcl_softfont_seeds(fonts);
     truetype_seeds(write_seed, fonts);
     type42_seeds(fonts);
+    truetype_writer_seeds(fonts);
     pl_font_seeds(fonts);
     resident_font_seeds();
     pxl_parser_seeds();

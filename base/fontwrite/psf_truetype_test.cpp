@@ -301,6 +301,54 @@ TEST_F(PsfTrueType, CmapFormatsByIndexSizeAndOptions) {
     EXPECT_EQ(os2[49], 8);
 }
 
+// An encoding of two codes: 'A' (a standard Macintosh name) and 200 (a
+// name of its own), at glyph indices 1 and 2.
+kq_glyph psft_post_encode(kq_font*, kq_char chr, kq_glyph_space_t space) {
+    if (chr != 'A' && chr != 200) return kq_no_glyph;
+    if (space == GLYPH_SPACE_NAME) return chr;
+    return kq_min_glyph_index + (chr == 'A' ? 1 : 2);
+}
+int psft_post_name(kq_font*, kq_glyph glyph, kq_const_string_name* pstr) {
+    static const std::uint8_t a[] = "A";
+    static const std::uint8_t custom[] = "custom1";
+    if (glyph == 'A') *pstr = {a, 1};
+    else *pstr = {custom, 7};
+    return 0;
+}
+
+TEST_F(PsfTrueType, PostFormatTwoNamesTheEncodedGlyphs) {
+    kq_font_type42* f = make_font(small_font().build());
+    ASSERT_NE(f, nullptr);
+    f->procs.encode_char = psft_post_encode;
+    f->procs.glyph_name = psft_post_name;
+    bytes out;
+    ASSERT_EQ(write_font(f, WRITE_TRUETYPE_POST, &out), 0);
+    psft_sfnt sf(out);
+    sf.check_sums();
+    const bytes post = sf.table("post");
+    ASSERT_EQ(psft_u32(post, 0), 0x00020000u);
+    ASSERT_EQ(psft_u16(post, 32), 3u);     // glyphs 0 to 2
+    EXPECT_EQ(psft_u16(post, 34), 0u);     // no entry: .notdef
+    EXPECT_EQ(psft_u16(post, 36), 36u);    // "A" in the standard order
+    EXPECT_EQ(psft_u16(post, 38), 258u);   // the first name of its own
+    EXPECT_EQ(post[40], 7);
+    EXPECT_EQ(std::string(post.begin() + 41, post.begin() + 48), "custom1");
+    EXPECT_EQ(sf.tables["post"].length, 48u);
+#ifdef CORVANE_HAVE_FREETYPE
+    FT_Library lib;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(lib, out.data(), static_cast<FT_Long>(out.size()), 0, &face), 0);
+    char name[32];
+    ASSERT_EQ(FT_Get_Glyph_Name(face, 1, name, sizeof name), 0);
+    EXPECT_STREQ(name, "A");
+    ASSERT_EQ(FT_Get_Glyph_Name(face, 2, name, sizeof name), 0);
+    EXPECT_STREQ(name, "custom1");
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+#endif
+}
+
 TEST_F(PsfTrueType, LocaFormThreshold) {
     // Two glyphs whose even lengths total 0x1FFFC, then 0x1FFFE (odd lengths
     // in the long form are written as they are).
