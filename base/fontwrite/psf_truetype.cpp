@@ -55,16 +55,40 @@ struct tt_sink {
     std::uint64_t pos = 0;
     std::uint32_t sum = 0;   // checksum of the bytes since the last begin_table
     int error = 0;
+    std::uint8_t buffer[4096];
+    std::uint32_t buffered = 0;
 
     void put(const std::uint8_t* p, std::uint32_t n) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
-            ++pos;
+        std::uint32_t i = 0;
+        for (; i < n && (pos & 3); ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
+        std::uint32_t s4 = sum;
+        const std::uint32_t words = (n - i) / 4;
+        for (std::uint32_t k = 0; k < words; ++k, i += 4) s4 += u32(p + i);
+        sum = s4;
+        pos += 4 * std::uint64_t{words};
+        for (; i < n; ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
+        if (!s || error != 0 || n == 0) return;
+        if (n <= sizeof buffer - buffered) {
+            // Small writes (the generated tables' values) gather here.
+            std::memcpy(buffer + buffered, p, n);
+            buffered += n;
+            return;
         }
-        if (s && error == 0 && n) {
-            std::uint32_t written = 0;
-            if (sputs(s, p, n, &written) < 0 || written != n) error = kq_error_ioerror;
+        flush();
+        if (n < sizeof buffer) {
+            std::memcpy(buffer, p, n);
+            buffered = n;
+        } else {
+            write_out(p, n);
         }
+    }
+    void write_out(const std::uint8_t* p, std::uint32_t n) {
+        std::uint32_t written = 0;
+        if (error == 0 && (sputs(s, p, n, &written) < 0 || written != n)) error = kq_error_ioerror;
+    }
+    void flush() {
+        if (s && buffered) write_out(buffer, buffered);
+        buffered = 0;
     }
     void put_ushort(std::uint32_t v) {
         std::uint8_t b[2];
@@ -148,6 +172,7 @@ struct tt_writer {
     bool long_loca = false;
     std::uint32_t full_metrics[2] = {0, 0};
     std::uint32_t mtx_length[2] = {0, 0};
+    std::int16_t* mtx[2] = {nullptr, nullptr};   // advance, side bearing per glyph, computed once
 
     tt_post_entry post[256];
     std::uint32_t post_count = 0;
@@ -164,10 +189,18 @@ int read_bytes(tt_writer& w, std::uint64_t offset, std::uint32_t length, std::ui
 
 // Copies `length` bytes of the font to the sink.
 int write_range(tt_writer& w, tt_sink& out, std::uint64_t offset, std::uint32_t length) {
+    if (length == 0) return 0;
+    const std::uint8_t* data = nullptr;
+    int code = w.font->string_proc(w.font, offset, length, &data);
+    if (code < 0) return code;
+    if (code == 0) {   // all in one piece: no copy
+        out.put(data, length);
+        return 0;
+    }
     std::uint8_t buf[4096];
     while (length) {
         const std::uint32_t n = std::min<std::uint32_t>(length, sizeof buf);
-        const int code = read_bytes(w, offset, n, buf);
+        code = read_bytes(w, offset, n, buf);
         if (code < 0) return code;
         out.put(buf, n);
         offset += n;
@@ -378,9 +411,12 @@ double metrics_factor(const tt_writer& w, int wmode) {
 // covers maxp's count.
 std::uint32_t metrics_count(const tt_writer& w) { return std::max(w.num_glyphs, w.any_glyph ? w.max_glyph + 1 : 1u); }
 
-void plan_metrics(tt_writer& w, int wmode) {
+int plan_metrics(tt_writer& w, int wmode) {
     const double factor = metrics_factor(w, wmode);
     const std::uint32_t count = metrics_count(w);
+    w.mtx[wmode] = static_cast<std::int16_t*>(
+        kq_alloc_byte_array(w.font->memory, count, 2 * sizeof(std::int16_t), "psf_write_truetype_data(metrics)"));
+    if (!w.mtx[wmode]) return kq_error_vmerror;
     std::uint32_t last_change = 0;
     int prev = 0;
     for (std::uint32_t gi = 0; gi < count; ++gi) {
@@ -388,9 +424,12 @@ void plan_metrics(tt_writer& w, int wmode) {
         glyph_metrics(w, gi, wmode, factor, &adv, &side);
         if (gi == 0 || adv != prev) last_change = gi;
         prev = adv;
+        w.mtx[wmode][2 * gi] = static_cast<std::int16_t>(static_cast<std::uint16_t>(adv));
+        w.mtx[wmode][2 * gi + 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>(side));
     }
     w.full_metrics[wmode] = last_change + 1;
     w.mtx_length[wmode] = 4 * w.full_metrics[wmode] + 2 * (count - w.full_metrics[wmode]);
+    return 0;
 }
 
 void add_generated(tt_writer& w, const char (&tag)[5], std::uint32_t length, int kind) {
@@ -563,11 +602,13 @@ int plan_font(tt_writer& w) {
         if (!w.cid()) add_generated(w, "OS/2", w.have_os2 ? w.os2_length : 86, gen_os2);
         if (w.options & WRITE_TRUETYPE_HVMTX) {
             if (w.have_hvhea[0]) {
-                plan_metrics(w, 0);
+                code = plan_metrics(w, 0);
+                if (code < 0) return code;
                 add_generated(w, "hmtx", w.mtx_length[0], gen_hmtx);
             }
             if (w.have_hvhea[1]) {
-                plan_metrics(w, 1);
+                code = plan_metrics(w, 1);
+                if (code < 0) return code;
                 add_generated(w, "vmtx", w.mtx_length[1], gen_vmtx);
             }
         }
@@ -703,13 +744,11 @@ int write_os2(tt_writer& w, tt_sink& out) {
 }
 
 void write_mtx(tt_writer& w, tt_sink& out, int wmode) {
-    const double factor = metrics_factor(w, wmode);
     const std::uint32_t count = metrics_count(w);
+    const std::int16_t* m = w.mtx[wmode];
     for (std::uint32_t gi = 0; gi < count; ++gi) {
-        int adv, side;
-        glyph_metrics(w, gi, wmode, factor, &adv, &side);
-        if (gi < w.full_metrics[wmode]) out.put_short(adv);
-        out.put_short(side);
+        if (gi < w.full_metrics[wmode]) out.put_short(m[2 * gi]);
+        out.put_short(m[2 * gi + 1]);
     }
     out.put_pad();
 }
@@ -831,6 +870,13 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     w.options = options;
     w.penum = penum;
     w.alt_name = alt_font_name;
+    struct release_metrics {
+        tt_writer& w;
+        ~release_metrics() {
+            for (std::int16_t* m : w.mtx)
+                if (m) kq_free_object(w.font->memory, m, "psf_write_truetype_data(metrics)");
+        }
+    } release{w};
     int code = plan_font(w);
     if (code < 0) return code;
     // Measure: every table's checksum, and the plan proven, before any byte
@@ -867,6 +913,8 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     // write_file stores checksums as it goes; the directory is written
     // before the tables, so it carries the measured ones.
     code = write_file(w, out);
+    out.flush();
+    if (code >= 0) code = out.error;
     if (head) head->checksum = head_checksum;
     return code;
 }
