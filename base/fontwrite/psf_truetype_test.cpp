@@ -18,6 +18,7 @@
 
 #include "base/fontwrite/psf_test_support.h"
 #include "base/stream/stream.h"
+#include "base/truetype/ttf_test_support.h"
 
 #ifdef CORVANE_HAVE_FREETYPE
 #include <ft2build.h>
@@ -479,6 +480,42 @@ TEST_F(PsfTrueType, LimitsFailWithoutWriting) {
     cut.resize(cut.size() - 40);
     *datas_.back() = cut;
     EXPECT_EQ(write_font(g, 0, &out), kq_error_rangecheck);
+}
+
+// The project's own TrueType outliner draws the same paths (and widths)
+// from the written font as from its source, glyph for glyph.
+TEST_F(PsfTrueType, OwnOutlinerGivesTheSamePaths) {
+    const char* path = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << "the resident font files are not installed";
+    const bytes source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    kq_font_type42* f = make_font(source);
+    ASSERT_NE(f, nullptr);
+    bytes written;
+    ASSERT_EQ(write_font(f, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, &written), 0);
+    ttf_testing::open_font a(source, true, 100);
+    ttf_testing::open_font b(written, true, 100);
+    ASSERT_EQ(a.open_result, 0);
+    ASSERT_EQ(b.open_result, 0);
+    const FloatMatrix m{1, 0, 0, 1, 0, 0};
+    int compared = 0;
+    for (std::uint32_t gi = 0; gi < f->numGlyphs; ++gi) {
+        ttf_testing::recording_export ea, eb;
+        const int ca = a.outline(static_cast<int>(gi), &ea, m);
+        const int cb = b.outline(static_cast<int>(gi), &eb, m);
+        ASSERT_EQ(ca, cb) << gi;
+        ASSERT_EQ(ea.ops.size(), eb.ops.size()) << gi;
+        for (std::size_t k = 0; k < ea.ops.size(); ++k) {
+            ASSERT_EQ(ea.ops[k].kind, eb.ops[k].kind) << gi;
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_EQ(ea.ops[k].p[j].x, eb.ops[k].p[j].x) << gi;
+                ASSERT_EQ(ea.ops[k].p[j].y, eb.ops[k].p[j].y) << gi;
+            }
+        }
+        EXPECT_EQ(ea.width.x, eb.width.x) << gi;
+        compared += ea.ops.empty() ? 0 : 1;
+    }
+    EXPECT_GT(compared, 100);
 }
 
 #ifdef CORVANE_HAVE_FREETYPE
