@@ -25,7 +25,6 @@ namespace {
 
 constexpr int max_tables = 40;             // directory entries we keep in memory
 constexpr int max_written_tables = 39;
-constexpr std::uint32_t generated_mark = 0x40000000u;
 constexpr std::uint32_t max_subset = 768;
 constexpr std::uint32_t cmap_first_code = 0xf000;
 constexpr std::uint32_t cmap_code_count = 256;
