@@ -171,7 +171,7 @@ struct tt_writer {
     bool long_loca = false;
     std::uint32_t full_metrics[2] = {0, 0};
     std::uint32_t mtx_length[2] = {0, 0};
-    std::int16_t* mtx[2] = {nullptr, nullptr};   // advance, side bearing per glyph, computed once
+    std::uint8_t* mtx[2] = {nullptr, nullptr};   // the hmtx and vmtx bytes, made once
 
     tt_post_entry post[256];
     std::uint32_t post_count = 0;
@@ -410,12 +410,17 @@ double metrics_factor(const tt_writer& w, int wmode) {
 // covers maxp's count.
 std::uint32_t metrics_count(const tt_writer& w) { return std::max(w.num_glyphs, w.any_glyph ? w.max_glyph + 1 : 1u); }
 
+// The table's bytes are made here, once: full metrics as (advance, side
+// bearing) pairs, then side bearings only.
 int plan_metrics(tt_writer& w, int wmode) {
     const double factor = metrics_factor(w, wmode);
     const std::uint32_t count = metrics_count(w);
-    w.mtx[wmode] = static_cast<std::int16_t*>(
-        kq_alloc_byte_array(w.font->memory, count, 2 * sizeof(std::int16_t), "psf_write_truetype_data(metrics)"));
-    if (!w.mtx[wmode]) return kq_error_vmerror;
+    auto* table = static_cast<std::uint8_t*>(
+        kq_alloc_byte_array(w.font->memory, count, 4, "psf_write_truetype_data(metrics)"));
+    if (!table) return kq_error_vmerror;
+    w.mtx[wmode] = table;
+    // First every glyph's pair, then the count of full metrics: the last
+    // change of advance.
     std::uint32_t last_change = 0;
     int prev = 0;
     for (std::uint32_t gi = 0; gi < count; ++gi) {
@@ -423,11 +428,16 @@ int plan_metrics(tt_writer& w, int wmode) {
         glyph_metrics(w, gi, wmode, factor, &adv, &side);
         if (gi == 0 || adv != prev) last_change = gi;
         prev = adv;
-        w.mtx[wmode][2 * gi] = static_cast<std::int16_t>(static_cast<std::uint16_t>(adv));
-        w.mtx[wmode][2 * gi + 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>(side));
+        put_u16(table + 4 * gi, static_cast<std::uint32_t>(adv) & 0xffff);
+        put_u16(table + 4 * gi + 2, static_cast<std::uint32_t>(side) & 0xffff);
     }
-    w.full_metrics[wmode] = last_change + 1;
-    w.mtx_length[wmode] = 4 * w.full_metrics[wmode] + 2 * (count - w.full_metrics[wmode]);
+    const std::uint32_t full = last_change + 1;
+    for (std::uint32_t gi = full; gi < count; ++gi) {
+        table[4 * full + 2 * (gi - full)] = table[4 * gi + 2];
+        table[4 * full + 2 * (gi - full) + 1] = table[4 * gi + 3];
+    }
+    w.full_metrics[wmode] = full;
+    w.mtx_length[wmode] = 4 * full + 2 * (count - full);
     return 0;
 }
 
@@ -743,12 +753,7 @@ int write_os2(tt_writer& w, tt_sink& out) {
 }
 
 void write_mtx(tt_writer& w, tt_sink& out, int wmode) {
-    const std::uint32_t count = metrics_count(w);
-    const std::int16_t* m = w.mtx[wmode];
-    for (std::uint32_t gi = 0; gi < count; ++gi) {
-        if (gi < w.full_metrics[wmode]) out.put_short(m[2 * gi]);
-        out.put_short(m[2 * gi + 1]);
-    }
+    out.put(w.mtx[wmode], w.mtx_length[wmode]);
     out.put_pad();
 }
 
@@ -872,7 +877,7 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     struct release_metrics {
         tt_writer& w;
         ~release_metrics() {
-            for (std::int16_t* m : w.mtx)
+            for (std::uint8_t* m : w.mtx)
                 if (m) kq_free_object(w.font->memory, m, "psf_write_truetype_data(metrics)");
         }
     } release{w};
