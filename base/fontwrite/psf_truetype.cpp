@@ -355,6 +355,8 @@ int mac_glyph_index(kq_font* font, std::uint32_t ch, kq_const_string_name* pname
     return -1;
 }
 
+bool compare_post_glyphs(const tt_post_entry& a, const tt_post_entry& b) { return a.glyph_index < b.glyph_index; }
+
 void plan_post(tt_writer& w) {
     kq_font* font = w.font;
     w.post_count = 0;
@@ -371,8 +373,7 @@ void plan_post(tt_writer& w) {
         e.name_size_plus_1 = mac >= 0 ? 0 : std::min<std::uint32_t>(name.size, 255) + 1;
         e.name = name.data;
     }
-    std::stable_sort(w.post, w.post + w.post_count,
-                     [](const tt_post_entry& a, const tt_post_entry& b) { return a.glyph_index < b.glyph_index; });
+    std::stable_sort(w.post, w.post + w.post_count, compare_post_glyphs);
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < w.post_count; ++i) {
         if (kept && w.post[kept - 1].glyph_index == w.post[i].glyph_index) continue;
@@ -449,11 +450,21 @@ void add_generated(tt_writer& w, const char (&tag)[5], std::uint32_t length, int
     t.generated = kind;
 }
 
-const kq_const_string font_name_of(tt_writer& w) {
+kq_const_string font_name_of(tt_writer& w) {
     if (w.alt_name && w.alt_name->data) return *w.alt_name;
     const kq_font_name& n = w.font->font_name.size ? w.font->font_name : w.font->key_name;
     return {n.chars, std::min<std::uint32_t>(n.size, sizeof n.chars)};
 }
+
+void remove_table(tt_writer& w, std::uint32_t tag) {
+    int k = 0;
+    for (int i = 0; i < w.num_kept; ++i)
+        if (w.kept[i].tag != tag) w.kept[k++] = w.kept[i];
+    w.num_kept = k;
+}
+
+// The length of the generated name table.
+std::uint32_t size_name(tt_writer& w) { return 18 + font_name_of(w).size; }
 
 int cmap_length(tt_writer& w) {
     tt_sink counter;
@@ -577,10 +588,8 @@ int plan_font(tt_writer& w) {
             w.num_glyphs = w.max_glyph + 1;
             w.maxp_enlarged = true;
             // Tables sized by the glyph count no longer fit.
-            int k = 0;
-            for (int i = 0; i < w.num_kept; ++i)
-                if (w.kept[i].tag != tag_of("hdmx") && w.kept[i].tag != tag_of("vdmx")) w.kept[k++] = w.kept[i];
-            w.num_kept = k;
+            remove_table(w, tag_of("hdmx"));
+            remove_table(w, tag_of("vdmx"));
         }
         w.loca_length = (w.num_glyphs + 1) * 2;
         if (w.glyf_length > 0x1fffc) {
@@ -607,7 +616,7 @@ int plan_font(tt_writer& w) {
         add_generated(w, "loca", w.loca_length, gen_loca);
         if (!w.have_cmap) add_generated(w, "cmap", static_cast<std::uint32_t>(cmap_length(w)), gen_cmap);
         if (!w.have_name && (w.options & WRITE_TRUETYPE_NAME) && !w.cid())
-            add_generated(w, "name", 18 + font_name_of(w).size, gen_name);
+            add_generated(w, "name", size_name(w), gen_name);
         if (!w.cid()) add_generated(w, "OS/2", w.have_os2 ? w.os2_length : 86, gen_os2);
         if (w.options & WRITE_TRUETYPE_HVMTX) {
             if (w.have_hvhea[0]) {
@@ -806,6 +815,16 @@ int write_kept(tt_writer& w, tt_sink& out, const tt_table& t) {
     return 0;
 }
 
+// One directory entry.
+void put_table(const tt_writer& w, tt_sink& out, const tt_table& t) {
+    out.put_ulong(t.tag);
+    out.put_ulong(t.checksum);
+    out.put_ulong(t.offset);
+    std::uint32_t length = t.length;
+    if (t.tag == tag_of("maxp") && w.maxp_enlarged) length = w.maxp_length;
+    out.put_ulong(length);
+}
+
 // The whole file through the sink; tables' checksums are stored as they go.
 int write_file(tt_writer& w, tt_sink& out) {
     const int total = w.num_kept + w.num_generated;
@@ -823,15 +842,7 @@ int write_file(tt_writer& w, tt_sink& out) {
     out.put_ushort(search_range);
     out.put_ushort(static_cast<std::uint32_t>(e));
     out.put_ushort(16 * static_cast<std::uint32_t>(total) - search_range);
-    for (int i = 0; i < n; ++i) {
-        const tt_table& t = *dir[i];
-        out.put_ulong(t.tag);
-        out.put_ulong(t.checksum);
-        out.put_ulong(t.offset);
-        std::uint32_t length = t.length;
-        if (t.tag == tag_of("maxp") && w.maxp_enlarged) length = w.maxp_length;
-        out.put_ulong(length);
-    }
+    for (int i = 0; i < n; ++i) put_table(w, out, *dir[i]);
     int code;
     for (int i = 0; i < w.num_kept; ++i) {
         tt_table& t = w.kept[i];
