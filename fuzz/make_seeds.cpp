@@ -1044,6 +1044,109 @@ struct fn_seed {
     }
 };
 
+// The TrueType font writer: the shared fonts behind a subset selector, and
+// a synthetic font with the tables the writer keeps, replaces or generates
+// (cmap, name, OS/2, post, vhea/vmtx, hdmx, a table it does not know).
+void truetype_writer_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
+    using namespace corvane::tt_testing;
+    std::uint8_t selector = 0x5a;
+    for (const auto& [name, font] : fonts) {
+        bytes seed{selector};
+        selector = static_cast<std::uint8_t>(selector * 5 + 3);
+        seed.insert(seed.end(), font.begin(), font.end());
+        write_seed("truetype_writer", name, seed);
+    }
+    for (int format : {0, 1}) {
+        font_builder b;
+        b.loca_format = format;
+        b.glyphs = {simple_glyph(0, 0, 500, 700, 9), {}, simple_glyph(10, -20, 300, 400),
+                    composite_glyph({{0, 0}, {2, 0x0200}})};
+        b.hmetrics = {{600, 0}, {250, 0}};
+        b.short_lsbs = {5, 6};
+        b.tables["OS/2"] = corvane::tt_testing::bytes(78, 0);
+        b.tables["name"] = corvane::tt_testing::bytes(6, 0);
+        b.tables["post"] = corvane::tt_testing::bytes(32, 0);
+        b.tables["cmap"] = corvane::tt_testing::bytes(4, 0);
+        b.tables["hdmx"] = corvane::tt_testing::bytes(8, 0);
+        b.tables["zzzz"] = corvane::tt_testing::bytes(5, 7);
+        corvane::tt_testing::bytes vhea(36, 0);
+        vhea[35] = 2;
+        b.tables["vhea"] = vhea;
+        b.tables["vmtx"] = corvane::tt_testing::bytes(12, 1);
+        bytes seed{0xff};
+        const auto body = b.build();
+        seed.insert(seed.end(), body.begin(), body.end());
+        write_seed("truetype_writer", "tables-loca" + std::to_string(format), seed);
+    }
+}
+
+// cmap tables for the format 4 CMap: segments with and without glyph
+// arrays, a lone final segment, a segment crossing 256-code blocks, a
+// symbol (3,0) table beside the Unicode one, and the cmap tables of the
+// shared fonts.
+void cmap_format4_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
+    using namespace corvane::tt_testing;
+    struct segment {
+        std::uint32_t start, end, delta;
+        std::vector<std::uint32_t> glyphs;
+    };
+    auto table = [](const std::vector<segment>& segs, bool symbol_too) {
+        const auto n = static_cast<std::uint32_t>(segs.size());
+        bytes sub;
+        put16(sub, 4);
+        put16(sub, 0);
+        put16(sub, 0);
+        put16(sub, 2 * n);
+        put16(sub, 0);
+        put16(sub, 0);
+        put16(sub, 0);
+        for (const auto& s : segs) put16(sub, s.end);
+        put16(sub, 0);
+        for (const auto& s : segs) put16(sub, s.start);
+        for (const auto& s : segs) put16(sub, s.delta & 0xffff);
+        std::uint32_t array_at = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (segs[i].glyphs.empty()) {
+                put16(sub, 0);
+            } else {
+                put16(sub, 2 * (n - i) + 2 * array_at);
+                array_at += static_cast<std::uint32_t>(segs[i].glyphs.size());
+            }
+        }
+        for (const auto& s : segs)
+            for (std::uint32_t g : s.glyphs) put16(sub, g);
+        set16(sub, 2, static_cast<std::uint32_t>(sub.size()));
+        bytes t;
+        put16(t, 0);
+        put16(t, symbol_too ? 2 : 1);
+        if (symbol_too) {
+            put16(t, 3);
+            put16(t, 0);
+            put32(t, 20);
+        }
+        put16(t, 3);
+        put16(t, 1);
+        put32(t, symbol_too ? 20 : 12);
+        t.insert(t.end(), sub.begin(), sub.end());
+        return t;
+    };
+    write_seed("cmap_format4", "segments", table({{0x20, 0x7e, 0xffe3u, {}}, {0x100, 0x102, 1, {5, 0, 7}}, {0xffff, 0xffff, 1, {}}}, false));
+    write_seed("cmap_format4", "final-only", table({{0xffff, 0xffff, 1, {}}}, false));
+    write_seed("cmap_format4", "blocks", table({{0xf0, 0x3ff, 0, {}}, {0x4e00, 0x4e03, 0, {1, 1, 0, 1}}, {0xffff, 0xffff, 1, {}}}, true));
+    for (const auto& [name, font] : fonts) {
+        if (font.size() < 12) continue;
+        const std::uint32_t n = (std::uint32_t{font[4]} << 8) | font[5];
+        for (std::uint32_t i = 0; i < n && 12 + 16 * (i + 1) <= font.size(); ++i) {
+            const std::uint8_t* e = font.data() + 12 + 16 * i;
+            if (std::memcmp(e, "cmap", 4) != 0) continue;
+            const std::uint32_t off = (std::uint32_t{e[8]} << 24) | (std::uint32_t{e[9]} << 16) | (std::uint32_t{e[10]} << 8) | e[11];
+            const std::uint32_t len = (std::uint32_t{e[12]} << 24) | (std::uint32_t{e[13]} << 16) | (std::uint32_t{e[14]} << 8) | e[15];
+            if (off <= font.size() && len <= font.size() - off)
+                write_seed("cmap_format4", name, bytes(font.begin() + off, font.begin() + off + len));
+        }
+    }
+}
+
 void function_seeds() {
     const bytes ramp8 = ramp(64, 1, 1);
     {
@@ -1137,6 +1240,8 @@ int main(int argc, char** argv) {
     pcl_softfont_seeds(fonts);
     truetype_seeds(write_seed, fonts);
     type42_seeds(fonts);
+    truetype_writer_seeds(fonts);
+    cmap_format4_seeds(fonts);
     pl_font_seeds(fonts);
     resident_font_seeds();
     pxl_parser_seeds();

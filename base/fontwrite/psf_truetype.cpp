@@ -1,0 +1,984 @@
+// The TrueType font writer.
+//
+// The source's table directory decides which tables are copied; the
+// generated tables (glyf, loca, cmap, name, OS/2, hmtx, vmtx, post, head)
+// are planned after the copied ones at offsets computed from their lengths.
+// The file is then produced twice through one sink: first without a stream,
+// which sums each table (the sfnt checksums) and proves the plan, then into
+// the stream with the checksums and head.checkSumAdjustment filled in.
+#include "base/fontwrite/psf_truetype.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "base/core/diag.h"
+#include "base/core/errors.h"
+#include "base/core/lib_ctx.h"
+#include "base/font/known_encodings.h"
+#include "base/stream/stream.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int max_tables = 40;             // directory entries we keep in memory
+constexpr int max_written_tables = 39;
+constexpr std::uint32_t max_subset = 768;
+constexpr std::uint32_t cmap_first_code = 0xf000;
+constexpr std::uint32_t cmap_code_count = 256;
+
+constexpr std::uint32_t tag_of(const char (&t)[5]) {
+    return (std::uint32_t{static_cast<std::uint8_t>(t[0])} << 24) | (std::uint32_t{static_cast<std::uint8_t>(t[1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(t[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(t[3])};
+}
+
+std::uint32_t u16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t u32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+void put_u16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    put_u16(p, v >> 16);
+    put_u16(p + 2, v & 0xffff);
+}
+
+// Where the bytes go: positions and table checksums are kept in both
+// passes; the stream is set only in the second.
+struct tt_sink {
+    stream* s = nullptr;
+    std::uint64_t pos = 0;
+    std::uint32_t sum = 0;   // checksum of the bytes since the last begin_table
+    int error = 0;
+    std::uint8_t buffer[4096];
+    std::uint32_t buffered = 0;
+
+    void put(const std::uint8_t* p, std::uint32_t n) {
+        std::uint32_t i = 0;
+        for (; i < n && (pos & 3); ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
+        std::uint32_t s4 = sum;
+        const std::uint32_t words = (n - i) / 4;
+        for (std::uint32_t k = 0; k < words; ++k, i += 4) s4 += u32(p + i);
+        sum = s4;
+        pos += 4 * std::uint64_t{words};
+        for (; i < n; ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
+        if (!s || error != 0 || n == 0) return;
+        if (n <= sizeof buffer - buffered) {
+            // Small writes (the generated tables' values) gather here.
+            std::memcpy(buffer + buffered, p, n);
+            buffered += n;
+            return;
+        }
+        flush();
+        if (n < sizeof buffer) {
+            std::memcpy(buffer, p, n);
+            buffered = n;
+        } else {
+            write_out(p, n);
+        }
+    }
+    void write_out(const std::uint8_t* p, std::uint32_t n) {
+        std::uint32_t written = 0;
+        if (error == 0 && (sputs(s, p, n, &written) < 0 || written != n)) error = kq_error_ioerror;
+    }
+    void flush() {
+        if (s && buffered) write_out(buffer, buffered);
+        buffered = 0;
+    }
+    void put_ushort(std::uint32_t v) {
+        std::uint8_t b[2];
+        put_u16(b, v);
+        put(b, 2);
+    }
+    void put_short(int v) { put_ushort(static_cast<std::uint32_t>(v) & 0xffff); }
+    void put_ulong(std::uint32_t v) {
+        std::uint8_t b[4];
+        put_u32(b, v);
+        put(b, 4);
+    }
+    void put_zeros(std::uint64_t n) {
+        static const std::uint8_t zeros[64] = {};
+        while (n) {
+            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, sizeof zeros));
+            put(zeros, k);
+            n -= k;
+        }
+    }
+    void put_pad() { put_zeros((4 - (pos & 3)) & 3); }
+};
+
+enum tt_generated : int {
+    gen_none = 0,
+    gen_glyf,
+    gen_loca,
+    gen_cmap,
+    gen_name,
+    gen_os2,
+    gen_hmtx,
+    gen_vmtx,
+    gen_post,
+    gen_head,
+};
+
+struct tt_table {
+    std::uint32_t tag;
+    std::uint64_t src_offset;   // copied tables: where in the font
+    std::uint32_t length;
+    std::uint32_t offset;       // in the file
+    std::uint32_t checksum;
+    int generated;              // tt_generated
+};
+
+struct tt_post_entry {
+    std::uint32_t code;
+    std::uint32_t name_size_plus_1;   // 0: a standard Macintosh name
+    std::uint32_t glyph_index;
+    std::uint32_t mac_index;
+    const std::uint8_t* name;
+};
+
+struct tt_writer {
+    kq_font_type42* font;
+    int options;
+    psf_glyph_enumerator* penum;
+    const kq_const_string* alt_name;
+
+    tt_table kept[max_tables];
+    int num_kept = 0;
+    tt_table generated[max_tables];
+    int num_generated = 0;
+
+    std::uint8_t head[56] = {};
+    std::uint8_t maxp[54] = {};
+    std::uint32_t maxp_length = 0;
+    std::uint32_t num_glyphs = 0;        // maxp's, enlarged to cover the glyphs written
+    bool maxp_enlarged = false;
+    std::uint64_t os2_offset = 0;
+    std::uint32_t os2_length = 0;
+    bool have_cmap = false, have_name = false, have_os2 = false, have_post = false;
+    bool have_hvhea[2] = {false, false};
+    std::uint64_t hvhea_offset[2] = {0, 0};
+    std::uint32_t hvhea_length[2] = {0, 0};
+
+    std::uint32_t max_glyph = 0;         // the largest glyph index written
+    bool any_glyph = false;
+    std::uint64_t glyf_length = 0;
+    std::uint32_t loca_length = 0;
+    bool long_loca = false;
+    std::uint32_t full_metrics[2] = {0, 0};
+    std::uint32_t mtx_length[2] = {0, 0};
+    std::uint8_t* mtx[2] = {nullptr, nullptr};   // the hmtx and vmtx bytes, made once
+
+    tt_post_entry post[256];
+    std::uint32_t post_count = 0;
+    std::uint32_t post_length = 0;
+    std::uint32_t post_max_index = 0;
+
+    bool stripped() const { return (options & WRITE_TRUETYPE_STRIPPED) != 0; }
+    bool cid() const { return (options & WRITE_TRUETYPE_CID) != 0; }
+};
+
+int read_bytes(tt_writer& w, std::uint64_t offset, std::uint32_t length, std::uint8_t* buf) {
+    return kq_type42_read_data(w.font, offset, length, buf);
+}
+
+// Copies `length` bytes of the font to the sink.
+int write_range(tt_writer& w, tt_sink& out, std::uint64_t offset, std::uint32_t length) {
+    if (length == 0) return 0;
+    const std::uint8_t* data = nullptr;
+    int code = w.font->string_proc(w.font, offset, length, &data);
+    if (code < 0) return code;
+    if (code == 0) {   // all in one piece: no copy
+        out.put(data, length);
+        return 0;
+    }
+    std::uint8_t buf[4096];
+    while (length) {
+        const std::uint32_t n = std::min<std::uint32_t>(length, sizeof buf);
+        code = read_bytes(w, offset, n, buf);
+        if (code < 0) return code;
+        out.put(buf, n);
+        offset += n;
+        length -= n;
+    }
+    return 0;
+}
+
+std::uint32_t glyph_index_of(kq_glyph glyph) { return static_cast<std::uint32_t>(glyph & 0x3fffffffu); }
+
+// A glyph's data, or an empty record when the font has none for it.
+int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, bool* available) {
+    *available = false;
+    kq_glyph_data_from_null(pgd);
+    if (glyph_index >= w.font->numGlyphs) return 0;
+    const int code = w.font->get_outline(w.font, glyph_index, pgd);
+    if (code < 0) {
+        kq_glyph_data_from_null(pgd);
+        return code == kq_error_invalidfont ? 0 : code;
+    }
+    *available = true;
+    return 0;
+}
+
+// ---- The cmap --------------------------------------------------------------------------
+
+// Writes the cmap of codes first..first+count-1 (the font's encoding in
+// glyph-index space).  `end` is one past the last used code.
+void write_cmap(tt_writer& w, tt_sink& out, std::uint32_t first, std::uint32_t count, std::uint32_t max_index) {
+    std::array<std::uint32_t, 256> entries{};
+    std::uint32_t merged = 0;
+    kq_font* font = w.font;
+    for (std::uint32_t i = 0; i < count && i < entries.size(); ++i) {
+        const kq_glyph glyph = font->procs.encode_char(font, i, GLYPH_SPACE_INDEX);
+        std::uint32_t gi = 0;
+        if (glyph != kq_no_glyph && glyph >= kq_min_glyph_index) {
+            gi = glyph_index_of(glyph);
+            if (gi > max_index) gi = 0;
+        }
+        entries[i] = gi;
+        merged |= gi;
+    }
+    std::uint32_t end = count;
+    while (end > 0 && entries[end - 1] == 0) --end;
+    std::uint32_t start = 0;
+    while (start < end && entries[start] == 0) ++start;
+    if (end == 0) {
+        // No code maps: one entry, code 0 to the .notdef.
+        start = 0;
+        end = 1;
+    }
+    const std::uint32_t n = end - start;
+    const bool unicode = (w.options & WRITE_TRUETYPE_UNICODE_CMAP) != 0;
+    const bool format6_allowed = (w.options & WRITE_TRUETYPE_NO_TRIMMED_TABLE) == 0;
+    auto header = [&](int num, std::uint32_t platform2, std::uint32_t encoding2, std::uint32_t offset2) {
+        out.put_ushort(0);
+        out.put_ushort(static_cast<std::uint32_t>(num));
+        if (num == 2) {
+            out.put_ushort(1);
+            out.put_ushort(0);
+            out.put_ulong(20);
+        }
+        out.put_ushort(platform2);
+        out.put_ushort(encoding2);
+        out.put_ulong(offset2);
+    };
+    auto format6 = [&]() {
+        out.put_ushort(6);
+        out.put_ushort(10 + 2 * n);
+        out.put_ushort(0);
+        out.put_ushort(start);
+        out.put_ushort(n);
+        for (std::uint32_t i = start; i < end; ++i) out.put_ushort(entries[i]);
+    };
+    auto format4 = [&](std::uint32_t code_base) {
+        out.put_ushort(4);
+        out.put_ushort(32 + 2 * n);
+        out.put_ushort(0);        // language
+        out.put_ushort(4);        // segCountX2
+        out.put_ushort(4);        // searchRange
+        out.put_ushort(1);        // entrySelector
+        out.put_ushort(0);        // rangeShift
+        out.put_ushort(code_base + end - 1);
+        out.put_ushort(0xffff);
+        out.put_ushort(0);        // reservedPad
+        out.put_ushort(code_base + start);
+        out.put_ushort(0xffff);
+        out.put_ushort(0);        // idDelta
+        out.put_ushort(1);
+        out.put_ushort(4);        // idRangeOffset: the glyph array follows
+        out.put_ushort(0);
+        for (std::uint32_t i = start; i < end; ++i) out.put_ushort(entries[i]);
+    };
+    if (unicode) {
+        header(2, 3, 1, 30 + 2 * n);
+        format6();
+        format4(0);
+    } else if (merged < 0x100 && (n <= 127 || !format6_allowed)) {
+        header(2, 3, 0, 282);
+        out.put_ushort(0);
+        out.put_ushort(262);
+        out.put_ushort(0);
+        std::uint8_t bytes[256] = {};
+        for (std::uint32_t i = 0; i < count && i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(entries[i]);
+        out.put(bytes, 256);
+        format4(first);
+    } else if (format6_allowed) {
+        header(2, 3, 0, 30 + 2 * n);
+        format6();
+        format4(first);
+    } else {
+        header(1, 3, 0, 12);
+        format4(first);
+    }
+    out.put_pad();
+}
+
+void update_OS_2(std::uint8_t* os2, std::uint32_t length, std::uint32_t first, std::uint32_t count) {
+    if (length >= 68) {
+        put_u16(os2 + 64, first);
+        put_u16(os2 + 66, first + count - 1);
+    }
+    if (first >= 0xf000) {
+        if (length >= 58) {
+            std::memset(os2 + 42, 0, 16);
+            os2[49] = 8;
+        }
+        if (length >= 86) {
+            std::memset(os2 + 78, 0, 8);
+            os2[81] = 1;
+        }
+    }
+}
+
+// ---- Planning ------------------------------------------------------------------------
+
+bool compare_table_tags(const tt_table& a, const tt_table& b) { return a.tag < b.tag; }
+
+// The Macintosh standard index of the name of code `ch`, or -1 (custom).
+int mac_glyph_index(kq_font* font, std::uint32_t ch, kq_const_string_name* pname) {
+    const kq_glyph glyph = font->procs.encode_char(font, ch, GLYPH_SPACE_NAME);
+    if (glyph == kq_no_glyph) return -2;
+    if (font->procs.glyph_name(font, glyph, pname) < 0) return -2;
+    int mac = -1;
+    if (ch >= 32 && ch <= 126) mac = static_cast<int>(ch) - 29;
+    else if (ch >= 128 && ch <= 255) mac = static_cast<int>(ch) - 30;
+    if (mac >= 0) {
+        kq_const_string_name std_name{};
+        if (kq_c_glyph_name(kq_c_known_encode(static_cast<kq_char>(mac), ENCODING_INDEX_MACGLYPH), &std_name) == 0 &&
+            std_name.size == pname->size && std::memcmp(std_name.data, pname->data, pname->size) == 0)
+            return mac;
+    }
+    return -1;
+}
+
+bool compare_post_glyphs(const tt_post_entry& a, const tt_post_entry& b) { return a.glyph_index < b.glyph_index; }
+
+void plan_post(tt_writer& w) {
+    kq_font* font = w.font;
+    w.post_count = 0;
+    for (std::uint32_t ch = 0; ch < 256; ++ch) {
+        const kq_glyph g = font->procs.encode_char(font, ch, GLYPH_SPACE_INDEX);
+        if (g == kq_no_glyph || g < kq_min_glyph_index) continue;
+        kq_const_string_name name{};
+        const int mac = mac_glyph_index(font, ch, &name);
+        if (mac == -2) continue;
+        tt_post_entry& e = w.post[w.post_count++];
+        e.code = ch;
+        e.glyph_index = glyph_index_of(g);
+        e.mac_index = mac >= 0 ? static_cast<std::uint32_t>(mac) : 0;
+        e.name_size_plus_1 = mac >= 0 ? 0 : std::min<std::uint32_t>(name.size, 255) + 1;
+        e.name = name.data;
+    }
+    std::stable_sort(w.post, w.post + w.post_count, compare_post_glyphs);
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < w.post_count; ++i) {
+        if (kept && w.post[kept - 1].glyph_index == w.post[i].glyph_index) continue;
+        w.post[kept++] = w.post[i];
+    }
+    w.post_count = kept;
+    w.post_length = 34;
+    w.post_max_index = 0;
+    for (std::uint32_t i = 0; i < kept; ++i) {
+        w.post_length += w.post[i].name_size_plus_1;
+        w.post_max_index = std::max(w.post_max_index, w.post[i].glyph_index);
+    }
+    w.post_length += 2 * (kept ? w.post_max_index + 1 : 0);
+}
+
+// Advance and side bearing of a glyph in font units (factor: unitsPerEm,
+// negated for vertical metrics).
+void glyph_metrics(tt_writer& w, std::uint32_t gi, int wmode, double factor, int* advance, int* side) {
+    float sbw[8] = {};
+    *advance = 0;
+    *side = 0;
+    if (w.font->get_metrics(w.font, gi, wmode, sbw) < 0) return;
+    const double a = wmode ? sbw[3] : sbw[2];
+    const double s = wmode ? sbw[1] : sbw[0];
+    *advance = static_cast<int>(std::floor(a * factor + 0.5));
+    *side = static_cast<int>(std::floor(s * factor + 0.5));
+}
+
+double metrics_factor(const tt_writer& w, int wmode) {
+    const double upem = w.font->unitsPerEm ? w.font->unitsPerEm : 1024;
+    return wmode ? -upem : upem;
+}
+
+// The glyphs of a metrics table: all the font's glyphs, so that the table
+// covers maxp's count.
+std::uint32_t metrics_count(const tt_writer& w) { return std::max(w.num_glyphs, w.any_glyph ? w.max_glyph + 1 : 1u); }
+
+// The table's bytes are made here, once: full metrics as (advance, side
+// bearing) pairs, then side bearings only.
+int plan_metrics(tt_writer& w, int wmode) {
+    const double factor = metrics_factor(w, wmode);
+    const std::uint32_t count = metrics_count(w);
+    auto* table = static_cast<std::uint8_t*>(
+        kq_alloc_byte_array(w.font->memory, count, 4, "psf_write_truetype_data(metrics)"));
+    if (!table) return kq_error_vmerror;
+    w.mtx[wmode] = table;
+    // First every glyph's pair, then the count of full metrics: the last
+    // change of advance.
+    std::uint32_t last_change = 0;
+    int prev = 0;
+    for (std::uint32_t gi = 0; gi < count; ++gi) {
+        int adv, side;
+        glyph_metrics(w, gi, wmode, factor, &adv, &side);
+        if (gi == 0 || adv != prev) last_change = gi;
+        prev = adv;
+        put_u16(table + 4 * gi, static_cast<std::uint32_t>(adv) & 0xffff);
+        put_u16(table + 4 * gi + 2, static_cast<std::uint32_t>(side) & 0xffff);
+    }
+    const std::uint32_t full = last_change + 1;
+    for (std::uint32_t gi = full; gi < count; ++gi) {
+        table[4 * full + 2 * (gi - full)] = table[4 * gi + 2];
+        table[4 * full + 2 * (gi - full) + 1] = table[4 * gi + 3];
+    }
+    w.full_metrics[wmode] = full;
+    w.mtx_length[wmode] = 4 * full + 2 * (count - full);
+    return 0;
+}
+
+void add_generated(tt_writer& w, const char (&tag)[5], std::uint32_t length, int kind) {
+    tt_table& t = w.generated[w.num_generated++];
+    t = {};
+    t.tag = tag_of(tag);
+    t.length = length;
+    t.generated = kind;
+}
+
+kq_const_string font_name_of(tt_writer& w) {
+    if (w.alt_name && w.alt_name->data) return *w.alt_name;
+    const kq_font_name& n = w.font->font_name.size ? w.font->font_name : w.font->key_name;
+    return {n.chars, std::min<std::uint32_t>(n.size, sizeof n.chars)};
+}
+
+void remove_table(tt_writer& w, std::uint32_t tag) {
+    int k = 0;
+    for (int i = 0; i < w.num_kept; ++i)
+        if (w.kept[i].tag != tag) w.kept[k++] = w.kept[i];
+    w.num_kept = k;
+}
+
+// The length of the generated name table.
+std::uint32_t size_name(tt_writer& w) { return 18 + font_name_of(w).size; }
+
+int cmap_length(tt_writer& w) {
+    tt_sink counter;
+    write_cmap(w, counter, cmap_first_code, cmap_code_count, w.max_glyph);
+    return static_cast<int>(counter.pos);
+}
+
+// Reads the source's directory and decides everything but the checksums.
+int plan_font(tt_writer& w) {
+    kq_font_type42* font = w.font;
+    std::uint8_t hdr[12];
+    int code = read_bytes(w, 0, 12, hdr);
+    if (code < 0) return code;
+    std::uint64_t start = 0;
+    if (std::memcmp(hdr, "ttcf", 4) == 0) {
+        std::uint8_t off[4];
+        code = read_bytes(w, 12, 4, off);
+        if (code < 0) return code;
+        start = u32(off);
+        code = read_bytes(w, start, 12, hdr);
+        if (code < 0) return code;
+    }
+    const std::uint32_t num_tables = u16(hdr + 4);
+    for (std::uint32_t i = 0; i < num_tables; ++i) {
+        std::uint8_t e[16];
+        code = read_bytes(w, start + 12 + 16 * std::uint64_t{i}, 16, e);
+        if (code < 0) return code;
+        const std::uint32_t tag = u32(e);
+        const std::uint32_t offset = u32(e + 8);
+        const std::uint32_t length = u32(e + 12);
+        // The whole table must be in the font before anything relies on it.
+        if (length) {
+            std::uint8_t last;
+            code = read_bytes(w, offset + std::uint64_t{length} - 1, 1, &last);
+            if (code < 0) return code;
+        }
+        bool keep = true;
+        if (tag == tag_of("head")) {
+            if (length < 54) return kq_error_invalidfont;
+            code = read_bytes(w, offset, 54, w.head);
+            if (code < 0) return code;
+            keep = false;
+        } else if (tag == tag_of("glyf") || tag == tag_of("glyx") || tag == tag_of("loca") || tag == tag_of("locx") ||
+                   tag == tag_of("gdir") || tag == tag_of("EBDT") || tag == tag_of("EBLC") || tag == tag_of("EBSC")) {
+            keep = false;
+        } else if (tag == tag_of("cmap")) {
+            if (w.options & (WRITE_TRUETYPE_CMAP | WRITE_TRUETYPE_CID)) keep = false;
+            else w.have_cmap = true;
+        } else if (tag == tag_of("maxp")) {
+            if (length > 54) return kq_error_unregistered;
+            if (length < 6) return kq_error_invalidfont;
+            code = read_bytes(w, offset, length, w.maxp);
+            if (code < 0) return code;
+            w.maxp_length = length;
+            w.num_glyphs = u16(w.maxp + 4);
+        } else if (tag == tag_of("name")) {
+            if (w.cid()) keep = false;
+            else w.have_name = true;
+        } else if (tag == tag_of("OS/2")) {
+            keep = false;
+            if (!w.cid()) {
+                if (length > 96) return kq_error_invalidfont;
+                w.have_os2 = true;
+                w.os2_offset = offset;
+                w.os2_length = length;
+            }
+        } else if (tag == tag_of("post")) {
+            w.have_post = true;
+        } else if (tag == tag_of("hhea") || tag == tag_of("vhea")) {
+            const int k = tag == tag_of("vhea");
+            w.have_hvhea[k] = true;
+            w.hvhea_offset[k] = offset;
+            w.hvhea_length[k] = length;
+        } else if (tag == tag_of("hmtx") || tag == tag_of("vmtx")) {
+            if (w.options & WRITE_TRUETYPE_HVMTX) keep = false;
+        } else if (tag == tag_of("cvt ") || tag == tag_of("fpgm") || tag == tag_of("gasp") || tag == tag_of("kern") ||
+                   tag == tag_of("prep")) {
+        } else if (w.cid()) {
+            keep = false;
+        }
+        if (!keep) continue;
+        if (w.num_kept >= max_written_tables) return kq_error_limitcheck;
+        tt_table& t = w.kept[w.num_kept++];
+        t = {};
+        t.tag = tag;
+        t.src_offset = offset;
+        t.length = length;
+    }
+    if (!w.maxp_length) return kq_error_invalidfont;
+    if (w.cid() || w.stripped()) w.have_cmap = w.have_os2 = w.have_post = true;
+
+    // The glyphs.
+    std::uint32_t odd = 0;
+    if (!w.stripped()) {
+        psf_enumerate_glyphs_reset(w.penum);
+        kq_glyph glyph;
+        while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
+            if (code < 0) return code;
+            if (glyph < kq_min_cid_glyph) return kq_error_invalidfont;
+            const std::uint32_t gi = glyph_index_of(glyph);
+            if (!w.any_glyph || gi > w.max_glyph) w.max_glyph = gi;
+            w.any_glyph = true;
+            kq_glyph_data_t gd;
+            bool available;
+            code = glyph_bytes(w, gi, &gd, &available);
+            if (code < 0) return code;
+            if (available) {
+                const std::uint32_t len = gd.bits.size;
+                w.glyf_length += (len + 1) & ~1u;
+                odd += len & 1;
+                kq_glyph_data_free(&gd, "psf_write_truetype_data");
+            }
+        }
+        if (w.any_glyph && w.max_glyph + 1 > w.num_glyphs) {
+            if (w.max_glyph + 1 > 0xffff) {
+                emprintf_program_ident(font->memory, kq_program_name(), kq_revision_number());
+                errprintf(font->memory, "The number of glyphs %d exceeds capability of True Type format.\n",
+                          static_cast<int>(w.max_glyph + 1));
+                return kq_error_unregistered;
+            }
+            w.num_glyphs = w.max_glyph + 1;
+            w.maxp_enlarged = true;
+            // Tables sized by the glyph count no longer fit.
+            remove_table(w, tag_of("hdmx"));
+            remove_table(w, tag_of("vdmx"));
+        }
+        w.loca_length = (w.num_glyphs + 1) * 2;
+        if (w.glyf_length > 0x1fffc) {
+            w.long_loca = true;
+            w.glyf_length -= odd;
+            w.loca_length *= 2;
+        }
+        if (w.glyf_length == 0) w.glyf_length = 1;
+        if (w.glyf_length > 0xffffffffu - 0x100000u) return kq_error_limitcheck;
+    }
+
+    if (!w.have_post && (w.options & WRITE_TRUETYPE_POST)) plan_post(w);
+    else w.post_length = 32;
+
+    // The head, as it will be written (checkSumAdjustment later).
+    std::memset(w.head + 8, 0, 4);
+    w.head[50] = 0;
+    w.head[51] = w.long_loca ? 1 : 0;
+    w.head[54] = w.head[55] = 0;
+
+    std::sort(w.kept, w.kept + w.num_kept, compare_table_tags);
+    if (!w.stripped()) {
+        add_generated(w, "glyf", static_cast<std::uint32_t>(w.glyf_length), gen_glyf);
+        add_generated(w, "loca", w.loca_length, gen_loca);
+        if (!w.have_cmap) add_generated(w, "cmap", static_cast<std::uint32_t>(cmap_length(w)), gen_cmap);
+        if (!w.have_name && (w.options & WRITE_TRUETYPE_NAME) && !w.cid())
+            add_generated(w, "name", size_name(w), gen_name);
+        if (!w.cid()) add_generated(w, "OS/2", w.have_os2 ? w.os2_length : 86, gen_os2);
+        if (w.options & WRITE_TRUETYPE_HVMTX) {
+            if (w.have_hvhea[0]) {
+                code = plan_metrics(w, 0);
+                if (code < 0) return code;
+                add_generated(w, "hmtx", w.mtx_length[0], gen_hmtx);
+            }
+            if (w.have_hvhea[1]) {
+                code = plan_metrics(w, 1);
+                if (code < 0) return code;
+                add_generated(w, "vmtx", w.mtx_length[1], gen_vmtx);
+            }
+        }
+        if (!w.have_post) add_generated(w, "post", w.post_length, gen_post);
+    }
+    add_generated(w, "head", 54, gen_head);
+    const int total = w.num_kept + w.num_generated;
+    if (total > max_written_tables) return kq_error_limitcheck;
+
+    // Offsets: the copied tables first, in tag order, then the generated ones
+    // in plan order.
+    std::uint64_t at = 12 + 16 * static_cast<std::uint64_t>(total);
+    for (int i = 0; i < w.num_kept; ++i) {
+        tt_table& t = w.kept[i];
+        std::uint32_t length = t.length;
+        if (t.tag == tag_of("maxp") && w.maxp_enlarged) length = w.maxp_length;
+        t.offset = static_cast<std::uint32_t>(at);
+        at += (std::uint64_t{length} + 3) & ~std::uint64_t{3};
+    }
+    for (int i = 0; i < w.num_generated; ++i) {
+        tt_table& t = w.generated[i];
+        t.offset = static_cast<std::uint32_t>(at);
+        at += (std::uint64_t{t.length} + 3) & ~std::uint64_t{3};
+    }
+    if (at > 0x7fffffffu) return kq_error_limitcheck;
+    return 0;
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+int check_position(tt_writer& w, tt_sink& out, const tt_table& t) {
+    if (out.pos == t.offset) return 0;
+    emprintf_program_ident(w.font->memory, kq_program_name(), kq_revision_number());
+    errprintf(w.font->memory, "Actual TT subtable offset %d differs from one in the TT header %d.\n",
+              static_cast<int>(out.pos), static_cast<int>(t.offset));
+    return kq_error_unregistered;
+}
+
+int write_glyf(tt_writer& w, tt_sink& out, const tt_table& t) {
+    const std::uint64_t begin = out.pos;
+    psf_enumerate_glyphs_reset(w.penum);
+    kq_glyph glyph;
+    int code;
+    while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
+        if (code < 0) return code;
+        kq_glyph_data_t gd;
+        bool available;
+        code = glyph_bytes(w, glyph_index_of(glyph), &gd, &available);
+        if (code < 0) return code;
+        if (!available) continue;
+        const std::uint32_t len = gd.bits.size;
+        if (out.pos - begin + len > t.length + 1) {   // the glyphs changed under us
+            kq_glyph_data_free(&gd, "write_glyf");
+            return kq_error_unregistered;
+        }
+        out.put(gd.bits.data, len);
+        kq_glyph_data_free(&gd, "write_glyf");
+        if (!w.long_loca && (len & 1)) out.put_zeros(1);
+    }
+    const std::uint64_t written = out.pos - begin;
+    if (written > t.length) return kq_error_unregistered;
+    out.put_zeros(t.length - written);
+    out.put_pad();
+    return 0;
+}
+
+void put_loca(tt_writer& w, tt_sink& out, std::uint64_t offset) {
+    if (w.long_loca) out.put_ulong(static_cast<std::uint32_t>(offset));
+    else out.put_ushort(static_cast<std::uint32_t>(offset >> 1));
+}
+
+int write_loca(tt_writer& w, tt_sink& out) {
+    psf_enumerate_glyphs_reset(w.penum);
+    kq_glyph glyph;
+    int code;
+    std::uint64_t offset = 0;
+    std::uint32_t next = 0;   // the next loca entry
+    while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
+        if (code < 0) return code;
+        const std::uint32_t gi = glyph_index_of(glyph);
+        kq_glyph_data_t gd;
+        bool available;
+        code = glyph_bytes(w, gi, &gd, &available);
+        if (code < 0) return code;
+        if (!available) continue;
+        for (; next <= gi; ++next) put_loca(w, out, offset);
+        const std::uint32_t len = gd.bits.size;
+        kq_glyph_data_free(&gd, "write_loca");
+        offset += w.long_loca ? len : (len + 1) & ~1u;
+    }
+    for (; next <= w.num_glyphs; ++next) put_loca(w, out, offset);
+    out.put_pad();
+    return 0;
+}
+
+void write_name(tt_writer& w, tt_sink& out) {
+    const kq_const_string name = font_name_of(w);
+    out.put_ushort(0);    // format
+    out.put_ushort(1);    // count
+    out.put_ushort(18);   // string offset
+    out.put_ushort(2);    // platform
+    out.put_ushort(2);    // encoding
+    out.put_ushort(0);    // language
+    out.put_ushort(6);    // name ID: the PostScript name
+    out.put_ushort(name.size);
+    out.put_ushort(0);
+    out.put(name.data, name.size);
+    out.put_pad();
+}
+
+int write_os2(tt_writer& w, tt_sink& out) {
+    std::uint8_t os2[96] = {};
+    std::uint32_t length = 86;
+    if (w.have_os2) {
+        length = w.os2_length;
+        const int code = read_bytes(w, w.os2_offset, length, os2);
+        if (code < 0) return code;
+        if (!w.have_cmap) update_OS_2(os2, length, cmap_first_code, cmap_code_count);
+    } else {
+        put_u16(os2, 1);           // version
+        put_u16(os2 + 4, 400);     // usWeightClass
+        put_u16(os2 + 6, 5);       // usWidthClass
+        kq_font_info_t info{};
+        kq_font* font = w.font;
+        if (font->procs.font_info(font, nullptr, FONT_INFO_EMBEDDING_RIGHTS, &info) >= 0 &&
+            (info.members & FONT_INFO_EMBEDDING_RIGHTS))
+            put_u16(os2 + 8, static_cast<std::uint32_t>(info.EmbeddingRights));
+        update_OS_2(os2, length, cmap_first_code, cmap_code_count);
+    }
+    out.put(os2, length);
+    out.put_pad();
+    return 0;
+}
+
+void write_mtx(tt_writer& w, tt_sink& out, int wmode) {
+    out.put(w.mtx[wmode], w.mtx_length[wmode]);
+    out.put_pad();
+}
+
+void write_post(tt_writer& w, tt_sink& out) {
+    if (w.have_post || !(w.options & WRITE_TRUETYPE_POST)) {
+        out.put_ulong(0x00030000);
+        out.put_zeros(28);
+        return;
+    }
+    out.put_ulong(0x00020000);
+    out.put_zeros(28);
+    const std::uint32_t count = w.post_count ? w.post_max_index + 1 : 0;
+    out.put_ushort(count);
+    std::uint32_t next_custom = 258;
+    std::uint32_t k = 0;
+    for (std::uint32_t gi = 0; gi < count; ++gi) {
+        if (k < w.post_count && w.post[k].glyph_index == gi) {
+            const tt_post_entry& e = w.post[k++];
+            out.put_ushort(e.name_size_plus_1 ? next_custom++ : e.mac_index);
+        } else {
+            out.put_ushort(0);
+        }
+    }
+    for (std::uint32_t i = 0; i < w.post_count; ++i) {
+        const tt_post_entry& e = w.post[i];
+        if (!e.name_size_plus_1) continue;
+        const std::uint8_t len = static_cast<std::uint8_t>(e.name_size_plus_1 - 1);
+        out.put(&len, 1);
+        out.put(e.name, len);
+    }
+    out.put_pad();
+}
+
+int write_kept(tt_writer& w, tt_sink& out, const tt_table& t) {
+    int code;
+    if ((t.tag == tag_of("hhea") || t.tag == tag_of("vhea")) && (w.options & WRITE_TRUETYPE_HVMTX) && t.length >= 2) {
+        const int k = t.tag == tag_of("vhea");
+        code = write_range(w, out, t.src_offset, t.length - 2);
+        if (code < 0) return code;
+        out.put_ushort(w.full_metrics[k]);
+    } else if (t.tag == tag_of("maxp") && w.maxp_enlarged) {
+        out.put(w.maxp, 4);
+        out.put_ushort(w.num_glyphs);
+        out.put(w.maxp + 6, w.maxp_length - 6);
+    } else {
+        code = write_range(w, out, t.src_offset, t.length);
+        if (code < 0) return code;
+    }
+    out.put_pad();
+    return 0;
+}
+
+// One directory entry.
+void put_table(const tt_writer& w, tt_sink& out, const tt_table& t) {
+    out.put_ulong(t.tag);
+    out.put_ulong(t.checksum);
+    out.put_ulong(t.offset);
+    std::uint32_t length = t.length;
+    if (t.tag == tag_of("maxp") && w.maxp_enlarged) length = w.maxp_length;
+    out.put_ulong(length);
+}
+
+// The whole file through the sink; tables' checksums are stored as they go.
+int write_file(tt_writer& w, tt_sink& out) {
+    const int total = w.num_kept + w.num_generated;
+    tt_table* dir[max_tables * 2];
+    int n = 0;
+    for (int i = 0; i < w.num_kept; ++i) dir[n++] = &w.kept[i];
+    for (int i = 0; i < w.num_generated; ++i) dir[n++] = &w.generated[i];
+    std::sort(dir, dir + n, [](const tt_table* a, const tt_table* b) { return a->tag < b->tag; });
+
+    int e = 0;
+    while ((2 << e) <= total) ++e;
+    const std::uint32_t search_range = 16u << e;
+    out.put_ulong(0x00010000);
+    out.put_ushort(static_cast<std::uint32_t>(total));
+    out.put_ushort(search_range);
+    out.put_ushort(static_cast<std::uint32_t>(e));
+    out.put_ushort(16 * static_cast<std::uint32_t>(total) - search_range);
+    for (int i = 0; i < n; ++i) put_table(w, out, *dir[i]);
+    int code;
+    for (int i = 0; i < w.num_kept; ++i) {
+        tt_table& t = w.kept[i];
+        if (out.pos != t.offset) return kq_error_unregistered;
+        out.sum = 0;
+        code = write_kept(w, out, t);
+        if (code < 0) return code;
+        t.checksum = out.sum;
+    }
+    for (int i = 0; i < w.num_generated; ++i) {
+        tt_table& t = w.generated[i];
+        code = check_position(w, out, t);
+        if (code < 0) return code;
+        out.sum = 0;
+        switch (t.generated) {
+            case gen_glyf: code = write_glyf(w, out, t); break;
+            case gen_loca: code = write_loca(w, out); break;
+            case gen_cmap: write_cmap(w, out, cmap_first_code, cmap_code_count, w.max_glyph); break;
+            case gen_name: write_name(w, out); break;
+            case gen_os2: code = write_os2(w, out); break;
+            case gen_hmtx: write_mtx(w, out, 0); break;
+            case gen_vmtx: write_mtx(w, out, 1); break;
+            case gen_post: write_post(w, out); break;
+            case gen_head: out.put(w.head, 56); break;
+            default: code = kq_error_unregistered; break;
+        }
+        if (code < 0) return code;
+        t.checksum = out.sum;
+        if (out.pos - t.offset < t.length) return check_position(w, out, t);   // shorter than planned
+    }
+    return out.error;
+}
+
+}  // namespace
+
+int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_glyph_enumerator* penum,
+                            bool /*is_subset*/, const kq_const_string* alt_font_name) {
+    tt_writer w;
+    w.font = pfont;
+    w.options = options;
+    w.penum = penum;
+    w.alt_name = alt_font_name;
+    struct release_metrics {
+        tt_writer& w;
+        ~release_metrics() {
+            for (std::uint8_t* m : w.mtx)
+                if (m) kq_free_object(w.font->memory, m, "psf_write_truetype_data(metrics)");
+        }
+    } release{w};
+    int code = plan_font(w);
+    if (code < 0) return code;
+    // Measure: every table's checksum, and the plan proven, before any byte
+    // reaches the stream.
+    tt_sink measure;
+    code = write_file(w, measure);
+    if (code < 0) return code;
+    // The file's sum: the header's words, each directory entry's four words,
+    // and each table's checksum (tables are 4-aligned and zero-padded).  The
+    // head's own checksum is of its bytes with checkSumAdjustment 0.
+    const int n = w.num_kept + w.num_generated;
+    int e = 0;
+    while ((2 << e) <= n) ++e;
+    const std::uint32_t search_range = 16u << e;
+    std::uint32_t total = 0x00010000u;
+    total += (static_cast<std::uint32_t>(n) << 16) | search_range;
+    total += (static_cast<std::uint32_t>(e) << 16) | ((16 * static_cast<std::uint32_t>(n) - search_range) & 0xffff);
+    auto add_entry = [&](const tt_table& t) {
+        std::uint32_t length = t.length;
+        if (t.tag == tag_of("maxp") && w.maxp_enlarged) length = w.maxp_length;
+        total += t.tag + t.checksum + t.offset + length + t.checksum;
+    };
+    for (int i = 0; i < w.num_kept; ++i) add_entry(w.kept[i]);
+    for (int i = 0; i < w.num_generated; ++i) add_entry(w.generated[i]);
+    put_u32(w.head + 8, 0xb1b0afbau - total);
+    // The head keeps the checksum measured without the adjustment.
+    tt_table* head = nullptr;
+    for (int i = 0; i < w.num_generated; ++i)
+        if (w.generated[i].generated == gen_head) head = &w.generated[i];
+    const std::uint32_t head_checksum = head ? head->checksum : 0;
+    tt_sink out;
+    out.s = s;
+    out.sum = 0;
+    // write_file stores checksums as it goes; the directory is written
+    // before the tables, so it carries the measured ones.
+    code = write_file(w, out);
+    out.flush();
+    if (code >= 0) code = out.error;
+    if (head) head->checksum = head_checksum;
+    return code;
+}
+
+int psf_write_truetype_font(stream* s, kq_font_type42* pfont, int options, const kq_glyph* orig_subset_glyphs,
+                            std::uint32_t orig_subset_size, const kq_const_string* alt_font_name) {
+    options &= ~WRITE_TRUETYPE_CID;
+    psf_glyph_enumerator genum;
+    if (orig_subset_glyphs) {
+        auto* subset = static_cast<kq_glyph*>(
+            kq_alloc_byte_array(pfont->memory, max_subset, sizeof(kq_glyph), "psf_write_truetype_font"));
+        if (!subset) return kq_error_vmerror;
+        // Lists longer than the room are cut; their pieces then may not fit.
+        std::uint32_t count = std::min(orig_subset_size, max_subset);
+        std::memcpy(subset, orig_subset_glyphs, count * sizeof(kq_glyph));
+        int code = psf_add_subset_pieces(subset, &count, max_subset, max_subset, pfont);
+        if (code >= 0) {
+            count = static_cast<std::uint32_t>(psf_sort_glyphs(subset, static_cast<int>(count)));
+            psf_enumerate_list_begin(&genum, pfont, subset, count, GLYPH_SPACE_INDEX);
+            code = psf_write_truetype_data(s, pfont, options, &genum, true, alt_font_name);
+        }
+        kq_free_object(pfont->memory, subset, "psf_write_truetype_font");
+        return code;
+    }
+    psf_enumerate_list_begin(&genum, pfont, nullptr, 0, GLYPH_SPACE_INDEX);
+    return psf_write_truetype_data(s, pfont, options, &genum, false, alt_font_name);
+}
+
+int psf_write_truetype_stripped(stream* s, kq_font_type42* pfont) {
+    static const std::uint8_t no_subset[1] = {0};
+    psf_glyph_enumerator genum;
+    psf_enumerate_bits_begin(&genum, pfont, no_subset, 0, GLYPH_SPACE_INDEX);
+    return psf_write_truetype_data(s, pfont, WRITE_TRUETYPE_STRIPPED, &genum, true, nullptr);
+}
+
+int psf_write_cid2_font(stream* s, kq_font_type42* pfont, int options, const std::uint8_t* subset_bits,
+                        std::uint32_t subset_size, const kq_const_string* alt_font_name) {
+    psf_glyph_enumerator genum;
+    if (subset_bits) psf_enumerate_bits_begin(&genum, pfont, subset_bits, subset_size, GLYPH_SPACE_INDEX);
+    else psf_enumerate_list_begin(&genum, pfont, nullptr, 0, GLYPH_SPACE_INDEX);
+    return psf_write_truetype_data(s, pfont, options | WRITE_TRUETYPE_CID, &genum, subset_bits != nullptr,
+                                   alt_font_name);
+}
+
+int psf_write_cid2_stripped(stream* s, kq_font_type42* pfont) {
+    static const std::uint8_t no_subset[1] = {0};
+    psf_glyph_enumerator genum;
+    psf_enumerate_bits_begin(&genum, pfont, no_subset, 0, GLYPH_SPACE_INDEX);
+    return psf_write_truetype_data(s, pfont, WRITE_TRUETYPE_STRIPPED | WRITE_TRUETYPE_CID, &genum, true, nullptr);
+}
+
+}  // namespace corvane

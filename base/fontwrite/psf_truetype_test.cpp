@@ -1,0 +1,646 @@
+// Tests of the TrueType font writer: the file's structure read back by a
+// small sfnt reader of the test's own (sorted directory, alignment, real
+// checksums, head adjustment), the generated tables, loca's two forms, the
+// subset, stripped and CID forms, the limits, and the written fonts read
+// back by the Type 42 reader and by FreeType as an independent oracle
+// (same outline points and advances glyph for glyph).
+#include "base/fontwrite/psf_truetype.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/fontwrite/psf_test_support.h"
+#include "base/stream/stream.h"
+#include "base/truetype/ttf_test_support.h"
+
+#ifdef CORVANE_HAVE_FREETYPE
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#endif
+
+namespace corvane {
+namespace {
+
+using psf_testing::bytes;
+using tt_testing::font_builder;
+
+std::uint32_t psft_u16(const bytes& b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
+std::uint32_t psft_u32(const bytes& b, std::size_t at) { return (psft_u16(b, at) << 16) | psft_u16(b, at + 2); }
+
+struct psft_table {
+    std::uint32_t checksum, offset, length;
+};
+
+// The test's own sfnt reader: the directory, checked as it is read.
+struct psft_sfnt {
+    std::map<std::string, psft_table> tables;
+    std::vector<std::string> order;
+    bytes data;
+
+    explicit psft_sfnt(const bytes& d) : data(d) {
+        EXPECT_GE(d.size(), 12u);
+        if (d.size() < 12) return;
+        EXPECT_EQ(psft_u32(d, 0), 0x00010000u);
+        const std::uint32_t n = psft_u16(d, 4);
+        int e = 0;
+        while ((2 << e) <= static_cast<int>(n)) ++e;
+        EXPECT_EQ(psft_u16(d, 6), 16u << e);
+        EXPECT_EQ(psft_u16(d, 8), static_cast<std::uint32_t>(e));
+        EXPECT_EQ(psft_u16(d, 10), 16 * n - (16u << e));
+        std::uint32_t prev_tag = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::size_t at = 12 + 16 * i;
+            const std::uint32_t tag = psft_u32(d, at);
+            if (i) {
+                EXPECT_LT(prev_tag, tag) << "directory sorted by tag";
+            }
+            prev_tag = tag;
+            const std::string name(reinterpret_cast<const char*>(&d[at]), 4);
+            const psft_table t{psft_u32(d, at + 4), psft_u32(d, at + 8), psft_u32(d, at + 12)};
+            EXPECT_EQ(t.offset % 4, 0u) << name;
+            EXPECT_LE(std::uint64_t{t.offset} + t.length, d.size()) << name;
+            tables[name] = t;
+            order.push_back(name);
+        }
+    }
+    bool has(const std::string& tag) const { return tables.count(tag) != 0; }
+    bytes table(const std::string& tag) const {
+        const psft_table& t = tables.at(tag);
+        return bytes(data.begin() + t.offset, data.begin() + t.offset + t.length);
+    }
+    static std::uint32_t sum(const bytes& d, std::size_t from, std::size_t length) {
+        std::uint32_t s = 0;
+        for (std::size_t i = 0; i < length; ++i) s += std::uint32_t{d[from + i]} << (24 - 8 * (i & 3));
+        return s;
+    }
+    // Every table's checksum (head's with checkSumAdjustment taken as 0)
+    // and the whole file's sum.
+    void check_sums() const {
+        for (const auto& [tag, t] : tables) {
+            std::uint32_t s = sum(data, t.offset, (t.length + 3) & ~3u);
+            if (tag == "head") s -= psft_u32(data, t.offset + 8);
+            EXPECT_EQ(s, t.checksum) << tag;
+        }
+        EXPECT_EQ(data.size() % 4, 0u);
+        EXPECT_EQ(sum(data, 0, data.size()), 0xb1b0afbau) << "head.checkSumAdjustment";
+    }
+};
+
+// The glyph index of a code in a format 4 subtable.
+std::uint32_t psft_format4_lookup(const bytes& sub, std::uint32_t code) {
+    const std::uint32_t segx2 = psft_u16(sub, 6);
+    for (std::uint32_t s = 0; s < segx2; s += 2) {
+        const std::uint32_t end = psft_u16(sub, 14 + s);
+        const std::uint32_t start = psft_u16(sub, 16 + segx2 + s);
+        if (code > end || code < start) continue;
+        const std::uint32_t delta = psft_u16(sub, 16 + 2 * segx2 + s);
+        const std::size_t ro_at = 16 + 3 * segx2 + s;
+        const std::uint32_t ro = psft_u16(sub, ro_at);
+        if (ro == 0) return (code + delta) & 0xffff;
+        const std::uint32_t g = psft_u16(sub, ro_at + ro + 2 * (code - start));
+        return g ? (g + delta) & 0xffff : 0;
+    }
+    return 0;
+}
+
+// The subtables of a cmap: (platform, encoding) -> the subtable's bytes.
+std::map<std::pair<std::uint32_t, std::uint32_t>, bytes> psft_cmap_subtables(const bytes& cmap) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, bytes> out;
+    const std::uint32_t n = psft_u16(cmap, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t off = psft_u32(cmap, 4 + 8 * i + 4);
+        const std::uint32_t len = psft_u16(cmap, off + 2);
+        out[{psft_u16(cmap, 4 + 8 * i), psft_u16(cmap, 4 + 8 * i + 2)}] =
+            bytes(cmap.begin() + off, cmap.begin() + std::min<std::size_t>(off + len, cmap.size()));
+    }
+    return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> psft_key(std::uint32_t platform, std::uint32_t encoding) {
+    return {platform, encoding};
+}
+
+int psft_encode_first = 1;   // the glyph index of code 32 in the test encoding
+kq_glyph psft_encode(kq_font*, kq_char chr, kq_glyph_space_t) {
+    if (chr >= 32 && chr <= 126) return kq_min_glyph_index + static_cast<kq_glyph>(psft_encode_first) + chr - 32;
+    return kq_no_glyph;
+}
+
+class PsfTrueType : public psf_testing::type42_fixture {
+protected:
+    // Writes twice, as callers do: measuring, then into a buffer of that
+    // length; both give the same length.
+    int write(const std::function<int(stream*)>& fn, bytes* out) {
+        stream count;
+        s_init(&count, env.mem());
+        swrite_position_only(&count);
+        int code = fn(&count);
+        if (code < 0) {
+            EXPECT_EQ(stell(&count), 0) << "nothing written on failure";
+            return code;
+        }
+        out->assign(static_cast<std::size_t>(stell(&count)), 0xee);
+        stream s;
+        s_init(&s, env.mem());
+        swrite_string(&s, out->data(), static_cast<std::uint32_t>(out->size()));
+        code = fn(&s);
+        EXPECT_EQ(stell(&s), static_cast<std::int64_t>(out->size()));
+        return code;
+    }
+    int write_font(kq_font_type42* f, int options, bytes* out, const std::vector<kq_glyph>* subset = nullptr) {
+        return write([&](stream* s) {
+            return psf_write_truetype_font(s, f, options, subset ? subset->data() : nullptr,
+                                           subset ? static_cast<std::uint32_t>(subset->size()) : 0, nullptr);
+        }, out);
+    }
+    static font_builder small_font(int glyph_count = 6) {
+        font_builder b;
+        for (int i = 0; i < glyph_count; ++i) {
+            if (i == 3) b.glyphs.push_back(bytes{});   // an empty glyph (a space)
+            else b.glyphs.push_back(tt_testing::simple_glyph(10 * i, 0, 100 + 10 * i, 700, 7 + i));
+            b.hmetrics.push_back({500 + 10 * i, 10 * i});
+        }
+        return b;
+    }
+    // The glyph bytes of a font, by index, through the Type 42 reader.
+    std::vector<bytes> glyphs_of(kq_font_type42* f) {
+        std::vector<bytes> out;
+        for (std::uint32_t gi = 0; gi < f->numGlyphs; ++gi) {
+            kq_glyph_data_t gd;
+            EXPECT_EQ(f->get_outline(f, gi, &gd), 0) << gi;
+            out.emplace_back(gd.bits.data, gd.bits.data + gd.bits.size);
+            kq_glyph_data_free(&gd, "test");
+        }
+        return out;
+    }
+};
+
+TEST_F(PsfTrueType, GeneratedTablesOfAPlainFont) {
+    kq_font_type42* f = make_font(small_font().build());
+    ASSERT_NE(f, nullptr);
+    f->procs.encode_char = psft_encode;
+    psft_encode_first = 1;
+    bytes out;
+    ASSERT_EQ(write_font(f, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, &out), 0);
+    psft_sfnt sf(out);
+    sf.check_sums();
+    EXPECT_EQ(sf.order, (std::vector<std::string>{"OS/2", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp",
+                                                  "name", "post"}));
+    // Generated tables start where the directory says (the reader checked
+    // they lie inside the file); lengths as planned.
+    EXPECT_EQ(sf.tables["OS/2"].length, 86u);
+    EXPECT_EQ(sf.tables["post"].length, 32u);
+    EXPECT_EQ(psft_u32(sf.table("post"), 0), 0x00030000u);
+    EXPECT_EQ(sf.tables["head"].length, 54u);
+    EXPECT_EQ(sf.tables["loca"].length, 2u * 7);   // short form, count + 1 entries
+    const bytes os2 = sf.table("OS/2");
+    EXPECT_EQ(psft_u16(os2, 0), 1u);
+    EXPECT_EQ(psft_u16(os2, 4), 400u);
+    EXPECT_EQ(psft_u16(os2, 64), 0xf000u);
+    EXPECT_EQ(psft_u16(os2, 66), 0xf0ffu);
+    EXPECT_EQ(os2[49], 8);
+    EXPECT_EQ(os2[81], 1);
+    const bytes name = sf.table("name");
+    EXPECT_EQ(psft_u16(name, 6), 2u);
+    EXPECT_EQ(psft_u16(name, 12), 6u);
+    EXPECT_EQ(std::string(name.begin() + 18, name.end()), "TestFont");
+    // The cmap: format 0 (95 codes, small indices) and (3,0) format 4 at
+    // 0xF000 + code; every code 32..126 maps.
+    auto subs = psft_cmap_subtables(sf.table("cmap"));
+    ASSERT_EQ(subs.size(), 2u);
+    ASSERT_EQ(psft_u16(subs[psft_key(1, 0)], 0), 0u);
+    ASSERT_EQ(psft_u16(subs[psft_key(3, 0)], 0), 4u);
+    for (std::uint32_t c = 32; c <= 126; ++c) {
+        const std::uint32_t want = c - 32 + 1 < f->numGlyphs ? c - 32 + 1 : 0;
+        EXPECT_EQ(psft_format4_lookup(subs[psft_key(3, 0)], 0xf000 + c), want) << c;
+        EXPECT_EQ(subs[psft_key(1, 0)][6 + c], want) << c;
+    }
+    EXPECT_EQ(psft_format4_lookup(subs[psft_key(3, 0)], 0xf000 + 31), 0u);
+    // hhea's count of full metrics; hmtx as the font's.
+    const bytes hhea = sf.table("hhea");
+    const std::uint32_t full = psft_u16(hhea, 34);
+    EXPECT_EQ(full, 6u);
+    const bytes hmtx = sf.table("hmtx");
+    for (std::uint32_t gi = 0; gi < 6; ++gi) {
+        EXPECT_EQ(psft_u16(hmtx, 4 * gi), 500 + 10 * gi);
+        EXPECT_EQ(psft_u16(hmtx, 4 * gi + 2), 10 * gi);
+    }
+    // Read back by the Type 42 reader: the same glyphs.
+    kq_font_type42* back = make_font(out);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(glyphs_of(back), glyphs_of(f));
+    // Re-running gives the same bytes.
+    bytes again;
+    ASSERT_EQ(write_font(f, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, &again), 0);
+    EXPECT_EQ(again, out);
+}
+
+TEST_F(PsfTrueType, CmapFormatsByIndexSizeAndOptions) {
+    font_builder b = small_font(400);
+    kq_font_type42* f = make_font(b.build());
+    ASSERT_NE(f, nullptr);
+    f->procs.encode_char = psft_encode;
+    psft_encode_first = 300;   // indices above a byte
+    struct row {
+        int options;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> subtables;
+        std::uint32_t mac_format;
+        std::uint32_t win_base;
+    };
+    const row rows[] = {
+        {0, {{1, 0}, {3, 0}}, 6, 0xf000},
+        {WRITE_TRUETYPE_NO_TRIMMED_TABLE, {{3, 0}}, 0, 0xf000},
+        {WRITE_TRUETYPE_UNICODE_CMAP, {{1, 0}, {3, 1}}, 6, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.options);
+        bytes out;
+        ASSERT_EQ(write_font(f, r.options, &out), 0);
+        psft_sfnt sf(out);
+        sf.check_sums();
+        auto subs = psft_cmap_subtables(sf.table("cmap"));
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+        for (auto& [k, v] : subs) keys.push_back(k);
+        EXPECT_EQ(keys, r.subtables);
+        const bytes& win = subs.count(psft_key(3, 0)) ? subs[psft_key(3, 0)] : subs[psft_key(3, 1)];
+        for (std::uint32_t c = 32; c <= 126; ++c) EXPECT_EQ(psft_format4_lookup(win, r.win_base + c), c - 32 + 300) << c;
+        if (r.mac_format == 6) {
+            const bytes& mac = subs[psft_key(1, 0)];
+            ASSERT_EQ(psft_u16(mac, 0), 6u);
+            EXPECT_EQ(psft_u16(mac, 6), 32u);    // firstCode
+            EXPECT_EQ(psft_u16(mac, 8), 95u);    // entryCount
+            EXPECT_EQ(psft_u16(mac, 10), 300u);
+            EXPECT_EQ(psft_u16(mac, 10 + 2 * 94), 394u);
+        }
+    }
+    // A font that has an OS/2 table keeps it, with the character range and
+    // symbol bits set for the generated cmap.
+    bytes own_os2(78, 0);
+    own_os2[1] = 3;
+    own_os2[30] = 0x12;
+    b.tables["OS/2"] = own_os2;
+    kq_font_type42* g = make_font(b.build());
+    ASSERT_NE(g, nullptr);
+    g->procs.encode_char = psft_encode;
+    bytes out;
+    ASSERT_EQ(write_font(g, 0, &out), 0);
+    psft_sfnt sf(out);
+    const bytes os2 = sf.table("OS/2");
+    ASSERT_EQ(os2.size(), 78u);
+    EXPECT_EQ(os2[1], 3);
+    EXPECT_EQ(os2[30], 0x12);
+    EXPECT_EQ(psft_u16(os2, 64), 0xf000u);
+    EXPECT_EQ(psft_u16(os2, 66), 0xf0ffu);
+    EXPECT_EQ(os2[49], 8);
+}
+
+// An encoding of two codes: 'A' (a standard Macintosh name) and 200 (a
+// name of its own), at glyph indices 1 and 2.
+kq_glyph psft_post_encode(kq_font*, kq_char chr, kq_glyph_space_t space) {
+    if (chr != 'A' && chr != 200) return kq_no_glyph;
+    if (space == GLYPH_SPACE_NAME) return chr;
+    return kq_min_glyph_index + (chr == 'A' ? 1 : 2);
+}
+int psft_post_name(kq_font*, kq_glyph glyph, kq_const_string_name* pstr) {
+    static const std::uint8_t a[] = "A";
+    static const std::uint8_t custom[] = "custom1";
+    if (glyph == 'A') *pstr = {a, 1};
+    else *pstr = {custom, 7};
+    return 0;
+}
+
+TEST_F(PsfTrueType, PostFormatTwoNamesTheEncodedGlyphs) {
+    kq_font_type42* f = make_font(small_font().build());
+    ASSERT_NE(f, nullptr);
+    f->procs.encode_char = psft_post_encode;
+    f->procs.glyph_name = psft_post_name;
+    bytes out;
+    ASSERT_EQ(write_font(f, WRITE_TRUETYPE_POST, &out), 0);
+    psft_sfnt sf(out);
+    sf.check_sums();
+    const bytes post = sf.table("post");
+    ASSERT_EQ(psft_u32(post, 0), 0x00020000u);
+    ASSERT_EQ(psft_u16(post, 32), 3u);     // glyphs 0 to 2
+    EXPECT_EQ(psft_u16(post, 34), 0u);     // no entry: .notdef
+    EXPECT_EQ(psft_u16(post, 36), 36u);    // "A" in the standard order
+    EXPECT_EQ(psft_u16(post, 38), 258u);   // the first name of its own
+    EXPECT_EQ(post[40], 7);
+    EXPECT_EQ(std::string(post.begin() + 41, post.begin() + 48), "custom1");
+    EXPECT_EQ(sf.tables["post"].length, 48u);
+#ifdef CORVANE_HAVE_FREETYPE
+    FT_Library lib;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(lib, out.data(), static_cast<FT_Long>(out.size()), 0, &face), 0);
+    char name[32];
+    ASSERT_EQ(FT_Get_Glyph_Name(face, 1, name, sizeof name), 0);
+    EXPECT_STREQ(name, "A");
+    ASSERT_EQ(FT_Get_Glyph_Name(face, 2, name, sizeof name), 0);
+    EXPECT_STREQ(name, "custom1");
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+#endif
+}
+
+TEST_F(PsfTrueType, LocaFormThreshold) {
+    // Two glyphs whose even lengths total 0x1FFFC, then 0x1FFFE (odd lengths
+    // in the long form are written as they are).
+    for (const auto& [second, want_long] : {std::pair<int, bool>{0xfffe, false}, std::pair<int, bool>{0x10000, true}}) {
+        font_builder b;
+        b.loca_format = 1;
+        b.glyphs = {tt_testing::simple_glyph(0, 0, 10, 10, 0xfffe - 10), tt_testing::simple_glyph(0, 0, 10, 10, second - 11)};
+        b.hmetrics = {{500, 0}, {500, 0}};
+        kq_font_type42* f = make_font(b.build());
+        ASSERT_NE(f, nullptr);
+        bytes out;
+        ASSERT_EQ(write_font(f, 0, &out), 0);
+        psft_sfnt sf(out);
+        sf.check_sums();
+        EXPECT_EQ(psft_u16(sf.table("head"), 50), want_long ? 1u : 0u);
+        EXPECT_EQ(sf.tables["loca"].length, want_long ? 12u : 6u);
+        kq_font_type42* back = make_font(out);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(glyphs_of(back), glyphs_of(f));
+    }
+}
+
+TEST_F(PsfTrueType, SubsetStrippedAndCidForms) {
+    font_builder b = small_font(8);
+    b.glyphs[7] = tt_testing::composite_glyph({{1, 0}, {2, 0}});
+    b.tables["cmap"] = bytes(4, 0);
+    b.tables["name"] = bytes(6, 0);
+    b.tables["OS/2"] = bytes(78, 0);
+    b.tables["GSUB"] = bytes(10, 0);
+    b.tables["prep"] = bytes(4, 0xb0);
+    kq_font_type42* f = make_font(b.build());
+    ASSERT_NE(f, nullptr);
+    const std::vector<bytes> all = glyphs_of(f);
+
+    // A subset of the composite: its pieces come along; the others are
+    // empty and keep their indices.
+    const std::vector<kq_glyph> subset = {kq_min_glyph_index + 7, kq_min_glyph_index + 5};
+    bytes out;
+    ASSERT_EQ(write_font(f, 0, &out, &subset), 0);
+    psft_sfnt sf(out);
+    sf.check_sums();
+    kq_font_type42* back = make_font(out);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->numGlyphs, 8u);
+    const std::vector<bytes> got = glyphs_of(back);
+    for (std::uint32_t gi = 0; gi < 8; ++gi) {
+        const bool in = gi == 1 || gi == 2 || gi == 5 || gi == 7;
+        EXPECT_EQ(got[gi], in ? all[gi] : bytes{}) << gi;
+    }
+    EXPECT_TRUE(sf.has("GSUB"));
+    EXPECT_TRUE(sf.has("cmap"));   // the font's own
+    EXPECT_EQ(sf.table("prep"), bytes(4, 0xb0));
+
+    // Stripped: the kept tables and head only.
+    bytes stripped;
+    ASSERT_EQ(write([&](stream* s) { return psf_write_truetype_stripped(s, f); }, &stripped), 0);
+    psft_sfnt ss(stripped);
+    ss.check_sums();
+    EXPECT_EQ(ss.order, (std::vector<std::string>{"GSUB", "cmap", "head", "hhea", "hmtx", "maxp", "name", "prep"}));
+
+    // CID: cmap, name, OS/2 and unlisted tables dropped; nothing generated
+    // but glyf, loca and head.
+    const std::uint8_t bits[1] = {0x44};   // CIDs 1 and 5
+    bytes cid;
+    ASSERT_EQ(write([&](stream* s) { return psf_write_cid2_font(s, f, WRITE_TRUETYPE_HVMTX, bits, 8, nullptr); }, &cid), 0);
+    psft_sfnt sc(cid);
+    sc.check_sums();
+    EXPECT_EQ(sc.order, (std::vector<std::string>{"glyf", "head", "hhea", "hmtx", "loca", "maxp", "prep"}));
+    kq_font_type42* cback = make_font(cid);
+    ASSERT_NE(cback, nullptr);
+    const std::vector<bytes> cg = glyphs_of(cback);
+    for (std::uint32_t gi = 0; gi < 8; ++gi) EXPECT_EQ(cg[gi], gi == 1 || gi == 5 ? all[gi] : bytes{}) << gi;
+    bytes cid_stripped;
+    ASSERT_EQ(write([&](stream* s) { return psf_write_cid2_stripped(s, f); }, &cid_stripped), 0);
+    EXPECT_EQ(psft_sfnt(cid_stripped).order, (std::vector<std::string>{"head", "hhea", "hmtx", "maxp", "prep"}));
+}
+
+TEST_F(PsfTrueType, LimitsFailWithoutWriting) {
+    // Each case: a font that passes the Type 42 reader, then its bytes are
+    // replaced by the broken ones for the writer.
+    struct row {
+        const char* what;
+        std::function<void(font_builder&)> change;
+        int code;
+    };
+    const row rows[] = {
+        {"40 tables", [](font_builder& b) {
+             for (int i = 0; i < 37; ++i) b.tables["T" + std::to_string(100 + i)] = bytes(4, 1);
+         }, kq_error_limitcheck},
+        {"short head", [](font_builder& b) { b.tables["head"] = bytes(50, 0); }, kq_error_invalidfont},
+        {"long OS/2", [](font_builder& b) { b.tables["OS/2"] = bytes(100, 0); }, kq_error_invalidfont},
+        {"long maxp", [](font_builder& b) { b.tables["maxp"] = bytes(56, 0); }, kq_error_unregistered},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kq_font_type42* f = make_font(small_font().build());
+        ASSERT_NE(f, nullptr);
+        font_builder b = small_font();
+        r.change(b);
+        *datas_.back() = b.build();
+        bytes out;
+        EXPECT_EQ(write_font(f, 0, &out), r.code);
+    }
+    // A glyph index past what the format holds.
+    kq_font_type42* f = make_font(small_font().build());
+    ASSERT_NE(f, nullptr);
+    for (std::uint32_t gi : {65535u, 70000u}) {
+        env.clear_output();
+        const std::vector<kq_glyph> subset = {kq_min_glyph_index + 1, kq_min_glyph_index + gi};
+        bytes out;
+        EXPECT_EQ(write_font(f, 0, &out, &subset), kq_error_unregistered);
+        EXPECT_NE(env.err().find("The number of glyphs " + std::to_string(gi + 1) +
+                                 " exceeds capability of True Type format.\n"),
+                  std::string::npos)
+            << env.err();
+    }
+    // Glyph values below the CIDs are no glyph indices.
+    psf_glyph_enumerator e;
+    const kq_glyph names[1] = {65};
+    psf_enumerate_list_begin(&e, f, names, 1, GLYPH_SPACE_NAME);
+    bytes out;
+    EXPECT_EQ(write([&](stream* s) { return psf_write_truetype_data(s, f, 0, &e, true, nullptr); }, &out),
+              kq_error_invalidfont);
+    // A source whose directory points past its end.
+    kq_font_type42* g = make_font(small_font().build());
+    ASSERT_NE(g, nullptr);
+    bytes cut = small_font().build();
+    cut.resize(cut.size() - 40);
+    *datas_.back() = cut;
+    EXPECT_EQ(write_font(g, 0, &out), kq_error_rangecheck);
+}
+
+// The project's own TrueType outliner draws the same paths (and widths)
+// from the written font as from its source, glyph for glyph.
+TEST_F(PsfTrueType, OwnOutlinerGivesTheSamePaths) {
+    const char* path = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << "the resident font files are not installed";
+    const bytes source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    kq_font_type42* f = make_font(source);
+    ASSERT_NE(f, nullptr);
+    bytes written;
+    ASSERT_EQ(write_font(f, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, &written), 0);
+    ttf_testing::open_font a(source, true, 100);
+    ttf_testing::open_font b(written, true, 100);
+    ASSERT_EQ(a.open_result, 0);
+    ASSERT_EQ(b.open_result, 0);
+    const FloatMatrix m{1, 0, 0, 1, 0, 0};
+    int compared = 0;
+    for (std::uint32_t gi = 0; gi < f->numGlyphs; ++gi) {
+        ttf_testing::recording_export ea, eb;
+        const int ca = a.outline(static_cast<int>(gi), &ea, m);
+        const int cb = b.outline(static_cast<int>(gi), &eb, m);
+        ASSERT_EQ(ca, cb) << gi;
+        ASSERT_EQ(ea.ops.size(), eb.ops.size()) << gi;
+        for (std::size_t k = 0; k < ea.ops.size(); ++k) {
+            ASSERT_EQ(ea.ops[k].kind, eb.ops[k].kind) << gi;
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_EQ(ea.ops[k].p[j].x, eb.ops[k].p[j].x) << gi;
+                ASSERT_EQ(ea.ops[k].p[j].y, eb.ops[k].p[j].y) << gi;
+            }
+        }
+        EXPECT_EQ(ea.width.x, eb.width.x) << gi;
+        compared += ea.ops.empty() ? 0 : 1;
+    }
+    EXPECT_GT(compared, 100);
+}
+
+#ifdef CORVANE_HAVE_FREETYPE
+
+std::vector<std::string> psft_resident_files() {
+    std::vector<std::string> out;
+    for (const char* p : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                          "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf"}) {
+        if (std::filesystem::exists(p)) out.push_back(p);
+    }
+    return out;
+}
+
+bytes psft_read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Compares FreeType's unhinted outlines and advances of the given glyphs;
+// glyphs not in `in_font` must be empty in the written font.
+void psft_compare_freetype(const bytes& source, const bytes& written, std::uint32_t num_glyphs,
+                           const std::function<bool(std::uint32_t)>& in_font, bool advances) {
+    FT_Library lib;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face a, b;
+    ASSERT_EQ(FT_New_Memory_Face(lib, source.data(), static_cast<FT_Long>(source.size()), 0, &a), 0);
+    ASSERT_EQ(FT_New_Memory_Face(lib, written.data(), static_cast<FT_Long>(written.size()), 0, &b), 0);
+    EXPECT_EQ(b->num_glyphs, static_cast<FT_Long>(num_glyphs));
+    int compared = 0;
+    for (std::uint32_t gi = 0; gi < num_glyphs; ++gi) {
+        ASSERT_EQ(FT_Load_Glyph(b, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0) << gi;
+        const FT_Outline& ob = b->glyph->outline;
+        if (!in_font(gi)) {
+            EXPECT_EQ(ob.n_points, 0) << gi;
+            continue;
+        }
+        const FT_Pos advance_b = b->glyph->metrics.horiAdvance;
+        std::vector<FT_Vector> pb(ob.points, ob.points + ob.n_points);
+        std::vector<char> tb(ob.tags, ob.tags + ob.n_points);
+        std::vector<short> cb(ob.contours, ob.contours + ob.n_contours);
+        ASSERT_EQ(FT_Load_Glyph(a, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0) << gi;
+        const FT_Outline& oa = a->glyph->outline;
+        ASSERT_EQ(oa.n_points, ob.n_points) << gi;
+        ASSERT_EQ(oa.n_contours, static_cast<short>(cb.size())) << gi;
+        for (int k = 0; k < oa.n_points; ++k) {
+            ASSERT_EQ(oa.points[k].x, pb[static_cast<std::size_t>(k)].x) << gi;
+            ASSERT_EQ(oa.points[k].y, pb[static_cast<std::size_t>(k)].y) << gi;
+            ASSERT_EQ(oa.tags[k] & 1, tb[static_cast<std::size_t>(k)] & 1) << gi;
+        }
+        for (int k = 0; k < oa.n_contours; ++k) ASSERT_EQ(oa.contours[k], cb[static_cast<std::size_t>(k)]) << gi;
+        if (advances) {
+            EXPECT_EQ(a->glyph->metrics.horiAdvance, advance_b) << gi;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+    FT_Done_Face(a);
+    FT_Done_Face(b);
+    FT_Done_FreeType(lib);
+}
+
+TEST_F(PsfTrueType, ResidentFontsReadBackByFreeType) {
+    const auto files = psft_resident_files();
+    if (files.empty()) GTEST_SKIP() << "the resident font files are not installed";
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const bytes source = psft_read_file(path);
+        kq_font_type42* f = make_font(source);
+        ASSERT_NE(f, nullptr);
+        const std::uint32_t n = f->numGlyphs;
+        // Complete, with generated metrics.
+        bytes complete;
+        ASSERT_EQ(write_font(f, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, &complete), 0);
+        psft_sfnt(complete).check_sums();
+        psft_compare_freetype(source, complete, n, [](std::uint32_t) { return true; }, true);
+        kq_font_type42* back = make_font(complete);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(glyphs_of(back), glyphs_of(f));
+        // A subset of 5 glyphs (their pieces come along).
+        const std::vector<kq_glyph> subset = {kq_min_glyph_index + 36, kq_min_glyph_index + 37, kq_min_glyph_index + 68,
+                                              kq_min_glyph_index + 100, kq_min_glyph_index + n - 1};
+        bytes sub;
+        ASSERT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &sub, &subset), 0);
+        psft_sfnt(sub).check_sums();
+        std::vector<kq_glyph> with_pieces(subset);
+        with_pieces.resize(768);
+        std::uint32_t count = static_cast<std::uint32_t>(subset.size());
+        ASSERT_EQ(psf_add_subset_pieces(with_pieces.data(), &count, 768, 768, f), 0);
+        with_pieces.resize(count);
+        auto in_subset = [&](std::uint32_t gi) {
+            for (kq_glyph g : with_pieces)
+                if (g == kq_min_glyph_index + gi) return true;
+            return false;
+        };
+        psft_compare_freetype(source, sub, n, in_subset, true);
+        ASSERT_NE(make_font(sub), nullptr);
+        // The CID form of the same glyphs.
+        std::vector<std::uint8_t> bits((n + 7) / 8, 0);
+        for (kq_glyph g : with_pieces) {
+            const std::uint32_t gi = static_cast<std::uint32_t>(g - kq_min_glyph_index);
+            bits[gi / 8] |= static_cast<std::uint8_t>(0x80 >> (gi % 8));
+        }
+        bytes cid;
+        ASSERT_EQ(write([&](stream* s) {
+                      return psf_write_cid2_font(s, f, WRITE_TRUETYPE_HVMTX, bits.data(), n, nullptr);
+                  }, &cid),
+                  0);
+        psft_sfnt sc(cid);
+        sc.check_sums();
+        EXPECT_FALSE(sc.has("name"));
+        EXPECT_FALSE(sc.has("OS/2"));
+        EXPECT_FALSE(sc.has("cmap"));
+        psft_compare_freetype(source, cid, n, in_subset, true);
+        ASSERT_NE(make_font(cid), nullptr);
+        // Stripped: loads as tables without glyphs.
+        bytes stripped;
+        ASSERT_EQ(write([&](stream* s) { return psf_write_truetype_stripped(s, f); }, &stripped), 0);
+        psft_sfnt ss(stripped);
+        ss.check_sums();
+        EXPECT_FALSE(ss.has("glyf"));
+        EXPECT_FALSE(ss.has("loca"));
+    }
+}
+
+#endif  // CORVANE_HAVE_FREETYPE
+
+}  // namespace
+}  // namespace corvane
