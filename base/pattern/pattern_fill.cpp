@@ -184,6 +184,22 @@ int masked_fill_rect(const kx_device_color* pdevc, int x, int y, int w, int h, k
                      kq_logical_operation lop, const kx_rop_source* source,
                      const kx_device_color_type* base_type) {
     if (!base_type || !base_type->fill_rectangle) return kq_error_unregistered;
+    const kx_color_tile* m_tile = pdevc->mask.m_tile;
+    if (m_tile && m_tile->is_simple && base_type == kx_dc_type_pure && !source &&
+        lop_is_texture_copy(lop)) {
+        // A pure colour through a simple mask is the mask tiled in that
+        // colour: what the tile clipper would ask of the device, without
+        // setting one up for every rectangle (thin lines fill many).
+        const kx_strip_bitmap* tmask = &m_tile->tmask;
+        if (tmask->rep_width == 0 || tmask->rep_height == 0) return kq_error_rangecheck;
+        const kq_int_point phase{pdevc->mask.m_phase.x, pdevc->mask.m_phase.y};
+        const int px = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.tx - phase.x) + 0.5),
+                            tmask->rep_width);
+        const int py = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.ty - phase.y) + 0.5),
+                            tmask->rep_height);
+        return dev->procs.strip_tile_rectangle(dev, tmask, x, y, w, h, kx_no_color_index,
+                                               pdevc->colors.pure.color, px, py);
+    }
     tile_fill_state st;
     int code = tile_fill_init(&st, pdevc, dev, true);
     if (code < 0) return code;
