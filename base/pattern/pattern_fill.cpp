@@ -180,6 +180,27 @@ int trans_copy(tile_fill_state* st, int x, int y, int w, int h) {
                   st->ptile, st->fill_trans);
 }
 
+// The masked fill through a tile clipper (16 KB, set up per call): kept out
+// of masked_fill_rect so that its fast path does not carry the frame.
+[[gnu::noinline]] int masked_fill_through_clipper(const kx_device_color* pdevc, int x, int y, int w,
+                                                  int h, kx_device* dev, kq_logical_operation lop,
+                                                  const kx_rop_source* source,
+                                                  const kx_device_color_type* base_type) {
+    tile_fill_state st;
+    int code = tile_fill_init(&st, pdevc, dev, true);
+    if (code < 0) return code;
+    st.base = *pdevc;
+    st.base.type = base_type;
+    const kx_color_tile* ptile = pdevc->mask.m_tile;
+    if (!ptile || ptile->is_simple)
+        return base_type->fill_rectangle(&st.base, x, y, w, h, st.pcdev, lop, source);
+    st.lop = lop;
+    st.source = source;
+    st.fill_rectangle = base_type->fill_rectangle;
+    st.ptile = ptile;
+    return tile_by_steps(&st, x, y, w, h, ptile, &ptile->tmask, tile_masked_fill);
+}
+
 int masked_fill_rect(const kx_device_color* pdevc, int x, int y, int w, int h, kx_device* dev,
                      kq_logical_operation lop, const kx_rop_source* source,
                      const kx_device_color_type* base_type) {
@@ -200,19 +221,7 @@ int masked_fill_rect(const kx_device_color* pdevc, int x, int y, int w, int h, k
         return dev->procs.strip_tile_rectangle(dev, tmask, x, y, w, h, kx_no_color_index,
                                                pdevc->colors.pure.color, px, py);
     }
-    tile_fill_state st;
-    int code = tile_fill_init(&st, pdevc, dev, true);
-    if (code < 0) return code;
-    st.base = *pdevc;
-    st.base.type = base_type;
-    const kx_color_tile* ptile = pdevc->mask.m_tile;
-    if (!ptile || ptile->is_simple)
-        return base_type->fill_rectangle(&st.base, x, y, w, h, st.pcdev, lop, source);
-    st.lop = lop;
-    st.source = source;
-    st.fill_rectangle = base_type->fill_rectangle;
-    st.ptile = ptile;
-    return tile_by_steps(&st, x, y, w, h, ptile, &ptile->tmask, tile_masked_fill);
+    return masked_fill_through_clipper(pdevc, x, y, w, h, dev, lop, source, base_type);
 }
 
 }  // namespace
