@@ -305,12 +305,17 @@ clj_ppm clj_load_ppm(const std::string& path) {
 
 // A colour job: rectangles in the eight colours of the simple RGB palette
 // (drawn from white down to black, which stays the foreground), and, when
-// `with_raster`, a 24-bit raster of ramps and noise.
+// `with_raster`, a 24-bit raster of ramps and noise; without it, a mark in
+// each primary along the top of the page as well.
 std::string clj_colour_job(const std::string& dir, bool with_raster) {
     std::string j = "\033E\033*r3U";
     for (int i = 7; i >= 0; --i)
         j += "\033*p" + std::to_string(300 + (i % 4) * 450) + "x" + std::to_string(1000 + (i / 4) * 400) +
              "Y\033*v" + std::to_string(i) + "S\033*c300a250b0P";
+    if (!with_raster)
+        for (int i = 6; i >= 0; --i)
+            j += "\033*p" + std::to_string(150 + i * 330) + "x20Y\033*v" + std::to_string(i) +
+                 "S\033*c250a200b0P";
     if (with_raster) {
         j += "\033*v6W" + std::string("\0\3\0\10\10\10", 6) +
              "\033*t300R\033*r600S\033*p300x1800Y\033*r1A\033*b0M";
@@ -374,10 +379,14 @@ TEST_F(LjetRoundTrip, Cljet5prPrimariesReadBack) {
     ASSERT_EQ(back.w, direct.w);
     ASSERT_EQ(back.h, direct.h);
     EXPECT_EQ(direct.px, back.px);
-    long inked = 0;
+    long inked = 0, top = 0;
     for (int y = 0; y < direct.h; y += 2)
         for (int x = 0; x < direct.w; x += 2) inked += direct.at(x, y) != 0xffffff;
+    // The marks along the top of the turned page came through.
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < back.w; ++x) top += back.at(x, y) != 0xffffff;
     EXPECT_GT(inked, 100000);
+    EXPECT_GT(top, 7 * 200 * 150);
 }
 
 // cljet5pr prints a portrait page turned: its raster rows run down the
@@ -385,10 +394,8 @@ TEST_F(LjetRoundTrip, Cljet5prPrimariesReadBack) {
 // direct render exactly.  The planes it writes are also decoded here and
 // must hold the direct portrait render, turned and moved
 // by the device's origin (50 pixels both ways) and the printable offset (60
-// pixels): raster row Y, column X is page pixel (Y + 50, 3189 - X).  The
-// job draws below the top 2.7 inches: the default clip of the turned page
-// comes from its landscape MediaSize read in portrait user space, which
-// loses the top 192 points of the page (see the issue notes).
+// pixels): raster row Y, column X is page pixel (Y + 50, 3189 - X), the
+// marks along the top of the page included.
 TEST_F(LjetRoundTrip, Cljet5prPlanesHoldTheTurnedPage) {
     const std::string prog = CORVANE_PROGRAM;
     const std::string job = clj_colour_job(dir, false), prn = dir + "/p.prn";

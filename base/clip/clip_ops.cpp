@@ -1,6 +1,9 @@
 // Clipping operators on a graphics state.
 #include "base/clip/clip_ops.h"
 
+#include <cmath>
+#include <utility>
+
 #include "base/clip/clip_path.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -49,8 +52,20 @@ int kx_default_clip_box(const kq_state* pgs, kq_fixed_rect* pbox) {
             imat.tx += dev->Margins[0] * dev->HWResolution[0] / dev->MarginsHWResolution[0];
         if (dev->MarginsHWResolution[1] != 0.0f)
             imat.ty += dev->Margins[1] * dev->HWResolution[1] / dev->MarginsHWResolution[1];
+        // The page in user space is MediaSize, unless the initial matrix
+        // exchanges the axes while MediaSize describes the raster as it
+        // lies (a device that prints portrait pages turned): then the page
+        // runs along user x as far as the raster does along device y.
+        float mw = dev->MediaSize[0], mh = dev->MediaSize[1];
+        if (imat.xx == 0 && imat.yy == 0 && mw != mh) {
+            const auto misfit = [&](float w, float h) {
+                return std::fabs(std::fabs(imat.yx) * h - static_cast<float>(dev->width)) +
+                       std::fabs(std::fabs(imat.xy) * w - static_cast<float>(dev->height));
+            };
+            if (misfit(mh, mw) < misfit(mw, mh)) std::swap(mw, mh);
+        }
         bbox.p = {dev->HWMargins[0], dev->HWMargins[1]};
-        bbox.q = {dev->MediaSize[0] - dev->HWMargins[2], dev->MediaSize[1] - dev->HWMargins[3]};
+        bbox.q = {mw - dev->HWMargins[2], mh - dev->HWMargins[3]};
     }
     if ((code = kq_bbox_transform(&bbox, &imat, &bbox)) < 0) return code;
     pbox->p = {grid_round(bbox.p.x), grid_round(bbox.p.y)};

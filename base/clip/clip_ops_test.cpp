@@ -163,6 +163,49 @@ protected:
     kq_state* pgs = nullptr;
 };
 
+// The default clip is the device's raster less its margins, whether the
+// page is upright, turned by its leading edge (MediaSize the portrait page,
+// raster landscape), or turned by a device whose MediaSize describes the
+// landscape raster while user space is portrait.
+TEST_F(ClipOpsTest, DefaultClipCoversTheRasterOfUprightAndTurnedPages) {
+    struct turned_page_case {
+        const char* name;
+        float media_w, media_h;
+        int raster_w, raster_h;
+        int leading_edge;
+    };
+    const turned_page_case cases[] = {
+        {"upright", 612, 792, 2550, 3300, 0},
+        {"turned by the leading edge", 612, 792, 3300, 2550, 3},
+        {"turned, MediaSize as the raster lies", 792, 612, 3300, 2550, 3},
+        {"turned the other way", 792, 612, 3300, 2550, 1},
+    };
+    for (const turned_page_case& c : cases) {
+        kx_device_procs procs{};
+        procs.get_initial_matrix = kx_default_get_initial_matrix;
+        kx_device page = kx_make_prototype(sizeof(kx_device), "page", c.raster_w, c.raster_h, 300, 300,
+                                           kx_color_info_gray(1), procs);
+        page.MediaSize[0] = c.media_w;
+        page.MediaSize[1] = c.media_h;
+        page.LeadingEdge = c.leading_edge;
+        rc_init(&page, nullptr, 1);
+        rc_increment(&page);
+        rc_decrement(pgs->device, "test");
+        pgs->device = &page;
+        for (const float margin : {0.0f, 12.0f}) {
+            for (float& m : page.HWMargins) m = margin;
+            const fixed in = static_cast<fixed>(std::lround(margin * 300 / 72)) * P;
+            kq_fixed_rect box;
+            ASSERT_EQ(kx_default_clip_box(pgs, &box), 0) << c.name;
+            EXPECT_EQ(box.p.x, in) << c.name << " " << margin;
+            EXPECT_EQ(box.p.y, in) << c.name << " " << margin;
+            EXPECT_EQ(box.q.x, c.raster_w * P - in) << c.name << " " << margin;
+            EXPECT_EQ(box.q.y, c.raster_h * P - in) << c.name << " " << margin;
+        }
+        pgs->device = nullptr;
+    }
+}
+
 TEST_F(ClipOpsTest, ClipKeepsTheCurrentPathAndClippathGivesTheOutline) {
     set_clip_box(0, 0, 30, 30);
     // An L of two rectangles, drawn as one outline.

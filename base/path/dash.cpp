@@ -7,8 +7,17 @@
 // gets a join instead of two caps.  The first pass therefore draws nothing
 // until the first gap; a second pass draws the initial dash and stops at its
 // gap.
+//
+// With a visible box, a piece that lies wholly outside it (once something
+// has been drawn, unless the first piece may go too) is left out: the walk
+// goes on with the same dash state, and the next piece starts afresh at its
+// end.  The last piece so left out is kept and drawn after everything else
+// when nothing drawn followed it, so that the stroke's first and last
+// pieces, which stroke adjustment remembers between strokes, are those of
+// the whole expansion.
 #include "base/path/dash.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/core/errors.h"
@@ -48,6 +57,58 @@ struct dash_state {
     const kq_imager_state* pis;
     const kx_dash_params* dp;
     std::int64_t budget;
+    const kq_fixed_rect* visible;   // null: every piece is drawn
+    bool drawn = false;             // a drawing segment has gone out (or the first may go)
+
+    // The last drawing segment left out, while nothing drawn followed it.
+    struct held_piece {
+        bool valid = false;
+        bool is_dash = false;
+        kq_fixed_point from{}, pt{};
+        fixed tx = 0, ty = 0;
+        segment_notes notes = sn_none;
+    } held;
+
+    // Whether the piece from a to b is left out.
+    bool leave(kq_fixed_point a, kq_fixed_point b) const {
+        if (!visible || !drawn) return false;
+        const kq_fixed_rect& v = *visible;
+        return std::max(a.x, b.x) < v.p.x || std::min(a.x, b.x) > v.q.x ||
+               std::max(a.y, b.y) < v.p.y || std::min(a.y, b.y) > v.q.y;
+    }
+    // A piece left out: held, and the path's position moved to its end,
+    // where a piece continuing it starts.
+    int hold(bool is_dash, kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
+        held = {true, is_dash, from, pt, static_cast<fixed>(tx), static_cast<fixed>(ty), n};
+        return kx_path_add_point(to, pt.x, pt.y);
+    }
+    int line(kq_fixed_point from, kq_fixed_point pt, segment_notes n) {
+        if (leave(from, pt)) return hold(false, from, pt, 0, 0, n);
+        held.valid = false;
+        drawn = true;
+        return kx_path_add_line_notes(to, pt.x, pt.y, n);
+    }
+    int dash(kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
+        if (leave(from, pt)) return hold(true, from, pt, tx, ty, n);
+        held.valid = false;
+        drawn = true;
+        return kx_path_add_dash_notes(to, pt.x, pt.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n);
+    }
+    // A closing piece left out is kept as the line it draws.
+    int close(kq_fixed_point from, kq_fixed_point start, segment_notes n) {
+        if (leave(from, start)) return hold(false, from, start, 0, 0, n);
+        held.valid = false;
+        drawn = true;
+        return kx_path_close_subpath_notes(to, n);
+    }
+    int draw_held() {
+        if (!held.valid) return 0;
+        held.valid = false;
+        int code = kx_path_add_point(to, held.from.x, held.from.y);
+        if (code < 0) return code;
+        return held.is_dash ? kx_path_add_dash_notes(to, held.pt.x, held.pt.y, held.tx, held.ty, held.notes)
+                            : kx_path_add_line_notes(to, held.pt.x, held.pt.y, held.notes);
+    }
 };
 
 inline std::uint32_t next_index(std::uint32_t i, std::uint32_t size) { return i + 1 >= size ? 0 : i + 1; }
@@ -119,9 +180,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                     if (drawing) {
                         const segment_notes n = static_cast<segment_notes>(mark | sn_dash_tail | (s->notes & mask));
                         const i64 step = abs64(i64{p.x} - prev.x) + abs64(i64{p.y} - prev.y);
-                        code = step <= 127 ? kx_path_add_dash_notes(to, p.x, p.y, static_cast<fixed>(tx),
-                                                                     static_cast<fixed>(ty), n)
-                                           : kx_path_add_line_notes(to, p.x, p.y, n);
+                        code = step <= 127 ? ds.dash(prev, p, tx, ty, n) : ds.line(prev, p, n);
                         if (code < 0) return code;
                         mask = static_cast<segment_notes>(~0);
                     }
@@ -156,8 +215,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                         ink_on = true;
                     } else if (dp.pattern[ni] == 0) {
                         // A dot at the vertex, then the following gap.
-                        code = kx_path_add_dash_notes(to, sp.x, sp.y, static_cast<fixed>(tx), static_cast<fixed>(ty),
-                                                      static_cast<segment_notes>((s->notes & mask) | mark | e));
+                        code = ds.dash(sp, sp, tx, ty, static_cast<segment_notes>((s->notes & mask) | mark | e));
                         if (code < 0) return code;
                         index = next_index(ni, size);
                         left = dp.pattern[index] * factor;
@@ -168,11 +226,11 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             if (ink_on && drawing) {
                 const segment_notes n = static_cast<segment_notes>((s->notes & mask) | mark | e);
                 if (second && s->type == s_line_close)
-                    code = kx_path_close_subpath_notes(to, n);
+                    code = ds.close(p, sp, n);
                 else if ((dx != 0 || dy != 0) && abs64(i64{sp.x} - p.x) + abs64(i64{sp.y} - p.y) < 128)
-                    code = kx_path_add_dash_notes(to, sp.x, sp.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n);
+                    code = ds.dash(p, sp, tx, ty, n);
                 else
-                    code = kx_path_add_line_notes(to, sp.x, sp.y, n);
+                    code = ds.line(p, sp, n);
                 if (code < 0) return code;
                 mask = static_cast<segment_notes>(~0);
             }
@@ -191,15 +249,21 @@ int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state
 
 int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imager_state* pis,
                                        std::int64_t max_elements) {
+    return kx_path_add_dash_expansion_visible(from, to, pis, nullptr, false, max_elements);
+}
+
+int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
+                                       const kq_fixed_rect* visible, bool first_may_go,
+                                       std::int64_t max_elements) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
-    dash_state ds{to, pis, dp, max_elements};
+    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, {}};
     for (const subpath* sp = kx_path_first_subpath(from); sp;
          sp = static_cast<const subpath*>(sp->last_segment->next)) {
         int code = expand_subpath(ds, sp);
         if (code < 0) return code;
     }
-    return 0;
+    return ds.draw_held();
 }
 
 }  // namespace corvane

@@ -25,5 +25,16 @@ int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state
 // The same with a chosen bound on the pattern elements walked.
 int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imager_state* pis,
                                        std::int64_t max_elements);
+// The same for a stroke that shows only inside `visible` (device space,
+// already grown by everything a piece can reach beyond its segment: pen,
+// joins, caps, dots, adjustment).  Pieces wholly outside it are left out
+// with the dash phase kept exact, so a long path mostly off the page costs
+// a walk of its pattern, not a piece per dash.  The last piece left out is
+// drawn at the end when no drawn piece follows it; the first piece is always
+// drawn unless first_may_go (nothing is remembered from an earlier stroke).
+// Null: the plain expansion.
+int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
+                                       const kq_fixed_rect* visible, bool first_may_go,
+                                       std::int64_t max_elements);
 
 }  // namespace corvane

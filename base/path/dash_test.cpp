@@ -197,5 +197,35 @@ TEST_F(Dash, Failures) {
     EXPECT_EQ(kx_path_add_dash_expansion(p, to2, &pis), kq_error_undefinedresult);
 }
 
+TEST_F(Dash, PiecesOutsideTheVisibleBoxAreLeftOut) {
+    // A 100-pixel line, dashes of 2 with gaps of 1 (one subpath each), seen
+    // through x 40..50: the dashes there are those of the whole expansion;
+    // the first dash stays unless it may go, and the last one, followed by
+    // nothing drawn, comes at the end.
+    set_dash({2, 1}, 0.5);
+    const path* line = polyline({{0, 0}, {25600, 0}});
+    const std::vector<seg_rec> all = expand(line);
+    ASSERT_EQ(all.size() % 2, 0u);
+    const kq_fixed_rect box{{40 * 256, -256}, {50 * 256, 256}};
+    for (const bool first_may_go : {false, true}) {
+        std::vector<seg_rec> want;
+        for (std::size_t i = 0; i < all.size(); i += 2) {
+            const fixed x0 = all[i].pt.x, x1 = all[i + 1].pt.x;
+            const bool shows = x1 >= box.p.x && x0 <= box.q.x;
+            if (shows || (i == 0 && !first_may_go) || i + 2 == all.size()) {
+                want.push_back(all[i]);
+                want.push_back(all[i + 1]);
+            }
+        }
+        ASSERT_LT(want.size(), 20u);
+        path* to = new_path();
+        ASSERT_EQ(kx_path_add_dash_expansion_visible(line, to, &pis, &box, first_may_go, kx_dash_max_elements), 0);
+        EXPECT_EQ(segments_of(to), want) << first_may_go;
+    }
+    // The walk is bounded as before: the pieces left out count.
+    path* to = new_path();
+    EXPECT_EQ(kx_path_add_dash_expansion_visible(line, to, &pis, &box, true, 20), kq_error_limitcheck);
+}
+
 }  // namespace
 }  // namespace corvane

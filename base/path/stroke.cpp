@@ -131,6 +131,27 @@ inline bool cap_sticks_out(int cap) { return cap == 1 || cap == 2; }
 // The pieces after the subpath start s, up to the next subpath start.
 inline bool ends_subpath(const segment* s) { return s == nullptr || s->type == s_start; }
 
+// The clip box grown by the farthest a stroke's piece can paint from its
+// segment: the pen's half width times the larger of the join's factor and 2
+// (square and triangular caps), a dot, the fill adjustment, and two pixels
+// for stroke adjustment's rounding.  False when that is beyond reckoning.
+bool dash_visible_box(const kq_imager_state* pis, const kq_fixed_rect& clip, double dot_length,
+                      kq_fixed_rect* out) {
+    const line_params& lp = pis->line_params;
+    const kq_matrix& m = pis->ctm;
+    double factor = std::max(2.0f, join_expansion_factor(pis, lp.join));
+    if (lp.curve_join >= 0) factor = std::max<double>(factor, join_expansion_factor(pis, lp.curve_join));
+    const double reach = std::fabs(lp.half_width) * factor * 256.0;
+    const double extra = std::fabs(dot_length) + 256.0 + 512.0;
+    const double gx = reach * (std::fabs(m.xx) + std::fabs(m.yx)) + extra + std::abs(pis->fill_adjust.x);
+    const double gy = reach * (std::fabs(m.xy) + std::fabs(m.yy)) + extra + std::abs(pis->fill_adjust.y);
+    if (!(gx < 1073741824.0 && gy < 1073741824.0)) return false;
+    const i64 ix = static_cast<i64>(gx) + 1, iy = static_cast<i64>(gy) + 1;
+    *out = {{saturate(clip.p.x - ix), saturate(clip.p.y - iy)},
+            {saturate(clip.q.x + ix), saturate(clip.q.y + iy)}};
+    return true;
+}
+
 }  // namespace
 
 float join_expansion_factor(const kq_imager_state* pis, int join) {
@@ -443,9 +464,10 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     else if (pdevc)
         dev->procs.get_clipping_box(dev, &cbox);
     kx_device_clip clipper;
-    bool clipping = false;
+    bool clipping = false, partly_outside = false;
     if (!(box.p.x >= cbox.p.x && box.p.y >= cbox.p.y && box.q.x <= cbox.q.x &&
           box.q.y <= cbox.q.y)) {
+        partly_outside = true;
         if (pcpath) kx_cpath_outer_box(pcpath, &cbox);
         box.p.x = std::max(box.p.x, cbox.p.x), box.p.y = std::max(box.p.y, cbox.p.y);
         box.q.x = std::min(box.q.x, cbox.q.x), box.q.y = std::min(box.q.y, cbox.q.y);
@@ -512,7 +534,22 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     if (lp.dash_params.pattern_size != 0) {
         if ((code = kx_path_init_local(&dashed, mem)) < 0) return finish(code);
         have_dashed = true;
-        if ((code = kx_path_add_dash_expansion(walk, &dashed, pis)) < 0) return finish(code);
+        // A painted stroke that reaches outside the clip leaves out the
+        // dashes of segments that cannot show.  The stroke-adjustment
+        // memory must see the same first and last pieces, which the
+        // expansion keeps: pieces whose thinness varies with the direction
+        // (a non-uniform transform) make every piece count, so those
+        // strokes are expanded whole.
+        kq_fixed_rect visible;
+        const bool leave_out = partly_outside && run.paints && !run.traditional &&
+                               (!pis->stroke_adjust || su.always_thin || su.uniform != 0) &&
+                               dash_visible_box(pis, cbox, run.dot_length, &visible);
+        // The first piece matters only when it may abut a remembered one.
+        const bool first_may_go = !pis->stroke_adjust || su.always_thin ||
+                                  !run.draw_dev->stroke_adjust_memory.stored;
+        if ((code = kx_path_add_dash_expansion_visible(walk, &dashed, pis, leave_out ? &visible : nullptr,
+                                                       first_may_go, kx_dash_max_elements)) < 0)
+            return finish(code);
         walk = &dashed;
     }
     if (run.paints) {

@@ -268,6 +268,75 @@ TEST_F(StrokeTest, StrokesOutsideTheClipDrawNothing) {
     kx_cpath_free(pc, "test");
 }
 
+// A dashed stroke reaching far outside the clip leaves out the dashes that
+// cannot show: the pixels inside the clip, and the stroke-adjustment memory
+// left for the next stroke, are those of the same stroke painted whole on a
+// device large enough to hold it (moved by whole pixels).
+TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
+    struct dash_clip_case {
+        const char* name;
+        std::vector<vec> pts;
+        bool closed;
+        double hw;
+        int cap, join;
+        std::vector<float> pattern;
+        float offset;
+    };
+    const std::vector<dash_clip_case> cases = {
+        {"zigzag through the clip, wide, miter", {{-250, 3}, {30, 20.3}, {12, 31}, {330, 44}, {20, 300}},
+         false, 2.5, 0, 0, {3, 2}, 0},
+        {"ends outside, square caps", {{15, 15}, {300, 17.5}, {-200, 20}, {-200, 250}}, false, 1.5, 2, 0,
+         {1.5, 1.25}, 0.7f},
+        {"round caps, dots", {{-100, -100}, {25, 25}, {200, 60}, {27, 41}}, false, 2, 1, 1, {0, 3}, 0},
+        {"closed, wrapping first dash", {{20, 20}, {320, 25}, {300, 300}, {30, 310}}, true, 2, 0, 2,
+         {7, 3}, 0},
+        {"thin pen", {{-280, 17}, {34, 30}, {40, 290}, {10, 12}}, false, 0, 0, 0, {2, 1}, 0},
+        {"starts outside, first dash hidden", {{-290, 30}, {300, 31}, {25, 5}}, false, 2, 0, 0, {4, 4}, 1},
+    };
+    constexpr int shift = 320, big = 660;
+    clip_path* pc = kx_cpath_alloc(env.mem(), "test");
+    ASSERT_NE(pc, nullptr);
+    kq_fixed_rect r{{10 * P, 8 * P}, {42 * P, 46 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
+    for (const dash_clip_case& c : cases) {
+        set_line(c.hw, c.cap, c.join, 10);
+        pis.stroke_adjust = 1;
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, c.pattern.data(),
+                              static_cast<std::uint32_t>(c.pattern.size()), c.offset, env.mem()),
+                  0);
+        std::vector<vec> moved = c.pts;
+        for (vec& v : moved) v = {v.x + shift, v.y + shift};
+        stroke_target whole(big, big), cut(52, 52);
+        ASSERT_EQ(stroke(whole, moved, c.closed), 0) << c.name;
+        ASSERT_EQ(stroke(cut, c.pts, c.closed, pc), 0) << c.name;
+        int differ = 0, inside = 0;
+        for (int y = 0; y < 52; ++y)
+            for (int x = 0; x < 52; ++x) {
+                const bool in_clip = x >= 10 && x < 42 && y >= 8 && y < 46;
+                const bool want = in_clip && whole.at(x + shift, y + shift) > 0;
+                inside += want;
+                if ((cut.at(x, y) > 0) != want && ++differ <= 5)
+                    ADD_FAILURE() << c.name << ": pixel " << x << "," << y;
+            }
+        EXPECT_EQ(differ, 0) << c.name;
+        EXPECT_GT(inside, 20) << c.name;
+        // The same last piece is remembered for the next stroke.
+        const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
+        const kx_stroke_adjust_memory& b = cut.dev.stroke_adjust_memory;
+        EXPECT_EQ(a.stored, b.stored) << c.name;
+        if (a.stored && b.stored) {
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(a.computed[i].x, b.computed[i].x + shift * P) << c.name;
+                EXPECT_EQ(a.computed[i].y, b.computed[i].y + shift * P) << c.name;
+                EXPECT_EQ(a.adjusted[i].x, b.adjusted[i].x + shift * P) << c.name;
+                EXPECT_EQ(a.adjusted[i].y, b.adjusted[i].y + shift * P) << c.name;
+            }
+        }
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+    }
+    kx_cpath_free(pc, "test");
+}
+
 // A pen whose half width in device space leaves the fixed range is refused
 // before anything is painted; smaller ones paint the page.
 TEST_F(StrokeTest, PensWiderThanTheFixedRangeAreRefused) {

@@ -180,10 +180,12 @@ int trans_copy(tile_fill_state* st, int x, int y, int w, int h) {
                   st->ptile, st->fill_trans);
 }
 
-int masked_fill_rect(const kx_device_color* pdevc, int x, int y, int w, int h, kx_device* dev,
-                     kq_logical_operation lop, const kx_rop_source* source,
-                     const kx_device_color_type* base_type) {
-    if (!base_type || !base_type->fill_rectangle) return kq_error_unregistered;
+// The masked fill through a tile clipper (16 KB, set up per call): kept out
+// of masked_fill_rect so that its fast path does not carry the frame.
+[[gnu::noinline]] int masked_fill_through_clipper(const kx_device_color* pdevc, int x, int y, int w,
+                                                  int h, kx_device* dev, kq_logical_operation lop,
+                                                  const kx_rop_source* source,
+                                                  const kx_device_color_type* base_type) {
     tile_fill_state st;
     int code = tile_fill_init(&st, pdevc, dev, true);
     if (code < 0) return code;
@@ -197,6 +199,29 @@ int masked_fill_rect(const kx_device_color* pdevc, int x, int y, int w, int h, k
     st.fill_rectangle = base_type->fill_rectangle;
     st.ptile = ptile;
     return tile_by_steps(&st, x, y, w, h, ptile, &ptile->tmask, tile_masked_fill);
+}
+
+int masked_fill_rect(const kx_device_color* pdevc, int x, int y, int w, int h, kx_device* dev,
+                     kq_logical_operation lop, const kx_rop_source* source,
+                     const kx_device_color_type* base_type) {
+    if (!base_type || !base_type->fill_rectangle) return kq_error_unregistered;
+    const kx_color_tile* m_tile = pdevc->mask.m_tile;
+    if (m_tile && m_tile->is_simple && base_type == kx_dc_type_pure && !source &&
+        lop_is_texture_copy(lop)) {
+        // A pure colour through a simple mask is the mask tiled in that
+        // colour: what the tile clipper would ask of the device, without
+        // setting one up for every rectangle (thin lines fill many).
+        const kx_strip_bitmap* tmask = &m_tile->tmask;
+        if (tmask->rep_width == 0 || tmask->rep_height == 0) return kq_error_rangecheck;
+        const kq_int_point phase{pdevc->mask.m_phase.x, pdevc->mask.m_phase.y};
+        const int px = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.tx - phase.x) + 0.5),
+                            tmask->rep_width);
+        const int py = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.ty - phase.y) + 0.5),
+                            tmask->rep_height);
+        return dev->procs.strip_tile_rectangle(dev, tmask, x, y, w, h, kx_no_color_index,
+                                               pdevc->colors.pure.color, px, py);
+    }
+    return masked_fill_through_clipper(pdevc, x, y, w, h, dev, lop, source, base_type);
 }
 
 }  // namespace

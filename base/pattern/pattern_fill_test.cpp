@@ -2,6 +2,7 @@
 // and tile clippers, each checked against a per-pixel model of the tiling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -145,6 +146,37 @@ TEST_F(PatternFill, UncolouredPatternPaintsOnlyItsOnesInTheColour) {
     ASSERT_EQ(kq_rectfill(s.pgs, &all, 1), 0);
     expect_pixels(dev, [&](int x, int y) -> std::uint32_t {
         return b.at(x % 8, y % 8) ? red : 0xffffffu;
+    });
+    kq_pattern_reference(&cc, -1);
+}
+
+TEST_F(PatternFill, UncolouredMaskTiledInThinRectangles) {
+    // Thin lines fill many small rectangles, some off the device: each
+    // paints the mask's ones at the pattern's offset phase, as one big fill.
+    mem_dev dev(env.mem(), 8, 90, 60);
+    state_on s(env.mem(), dev.md);
+    const bits1 b(noise_rows(8, 8, 29));
+    const kq_matrix at{1, 0, 0, 1, 3.3f, 5.6f};
+    ASSERT_EQ(kq_setpatternspace(s.pgs), 0);
+    kq_client_color cc{};
+    cc.paint.values[0] = 0;
+    ASSERT_EQ(kq_makepixmappattern(&cc, &b.bm, true, &at, kq_no_uid, nullptr, 0, s.pgs, nullptr), 0);
+    kx_device_color* pdc = select_and_load(s.pgs, &cc);
+    ASSERT_EQ(pdc->type, &kx_dc_pure_masked);
+    ASSERT_NE(pdc->mask.m_tile, nullptr);
+    ASSERT_TRUE(pdc->mask.m_tile->is_simple);
+    auto painted = [&](int x, int y) { return b.at(imod(x - 3, 8), imod(y - 6, 8)); };
+    dev.fill(200);
+    std::vector<std::uint8_t> covered(90 * 60, 0);
+    for (int i = 0; i < 300; ++i) {
+        const int x = (i * 37) % 100 - 5, y = (i * 11) % 66 - 3;
+        const int w = i % 3 == 0 ? 1 : 1 + (i * 7) % 23, h = i % 3 == 0 ? 1 + (i * 5) % 9 : 1;
+        ASSERT_EQ(pdc->type->fill_rectangle(pdc, x, y, w, h, dev.md, lop_default, nullptr), 0);
+        for (int yy = std::max(y, 0); yy < std::min(y + h, 60); ++yy)
+            for (int xx = std::max(x, 0); xx < std::min(x + w, 90); ++xx) covered[yy * 90 + xx] = 1;
+    }
+    expect_pixels(dev, [&](int x, int y) -> std::uint32_t {
+        return covered[y * 90 + x] && painted(x, y) ? 0 : 200;
     });
     kq_pattern_reference(&cc, -1);
 }
