@@ -8,6 +8,9 @@
 
 #include "base/clist/clist_tile.h"
 #include "base/color/color_remap.h"
+#include "base/color/icc_cspace.h"
+#include "base/color/icc_manager.h"
+#include "base/color/indexed_cspace.h"
 #include "base/color/ht_install.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
@@ -396,6 +399,138 @@ int read_put_params(playback_state* pst, playback_buffer* cbuf, const std::uint8
     return code;
 }
 
+// A space from its record: the base, then Indexed around it.
+int build_color_space(playback_state* pst, const cmd_color_space_record& r, int components, kq_color_space** out) {
+    kq_memory_t* mem = pst->mem;
+    kq_color_space* base = nullptr;
+    switch (r.base) {
+        case cmd_cspace_gray: base = kq_cspace_new_DeviceGray(mem); break;
+        case cmd_cspace_rgb: base = kq_cspace_new_DeviceRGB(mem); break;
+        case cmd_cspace_cmyk: base = kq_cspace_new_DeviceCMYK(mem); break;
+        default: {
+            int code = kq_cspace_build_ICC(&base, nullptr, mem);
+            if (code < 0) return code;
+            kqicc_profile* profile = kqicc_profile_new(nullptr, mem, nullptr, 0);
+            if (!profile) {
+                rc_decrement_cs(base, "read_set_color_space");
+                return kq_error_vmerror;
+            }
+            // The profile's data stays in the band list until asked for.
+            profile->channels_in = static_cast<std::uint8_t>(components);
+            profile->hash = r.icc_hash;
+            profile->hash_valid = 1;
+            profile->lab_flag = r.icc_is_lab;
+            profile->band_device = pst->cdev;
+            // The space takes over the profile's reference.
+            code = kqicc_set_kqcs_profile(base, profile, mem);
+            if (code < 0) {
+                rc_decrement(profile, "read_set_color_space");
+                rc_decrement_cs(base, "read_set_color_space");
+                return code;
+            }
+            break;
+        }
+    }
+    if (!base) return kq_error_vmerror;
+    if (!r.indexed) {
+        *out = base;
+        return 0;
+    }
+    const int entries = static_cast<int>(r.hival) + 1;
+    const std::uint32_t count = static_cast<std::uint32_t>(entries) * static_cast<std::uint32_t>(components);
+    int code;
+    kq_color_space* pcs = nullptr;
+    if (r.use_proc) {
+        code = kq_cspace_build_Indexed(&pcs, base, entries, nullptr, 0, mem);
+        if (code >= 0) {
+            float* values = kq_cspace_indexed_value_array(pcs);
+            if (!values) code = kq_error_rangecheck;
+            for (std::uint32_t i = 0; code >= 0 && i < count; ++i) values[i] = cmd_load_float(r.lookup + 4 * i);
+            if (code >= 0) code = kq_cspace_indexed_set_proc(pcs, lookup_indexed_map);
+        }
+    } else {
+        auto* table = static_cast<std::uint8_t*>(kq_alloc_string(mem, count, "color_space indexed table"));
+        if (!table) {
+            code = kq_error_vmerror;
+        } else {
+            std::memcpy(table, r.lookup, count);
+            code = kq_cspace_build_Indexed(&pcs, base, entries, table, count, mem);
+            if (code < 0) kq_free_string(mem, table, count, "color_space indexed table");
+        }
+    }
+    rc_decrement_cs(base, "read_set_color_space");
+    if (code < 0) {
+        if (pcs) rc_decrement_cs(pcs, "read_set_color_space");
+        return code;
+    }
+    *out = pcs;
+    return 0;
+}
+
+// ---- Colour space -------------------------------------------------------------------------
+
+// The colour space of band_op_color_space replaces the current one.
+int read_set_color_space(playback_state* pst, playback_buffer* cbuf, const std::uint8_t** pptr,
+                         const std::uint8_t* at) {
+    const std::uint8_t* p = *pptr;
+    int code = ensure_bytes(cbuf, &p, 1 + cmd_icc_descriptor_size + cmd_max_w_size);
+    if (code < 0) return code;
+    if (cbuf->end - p < 1 + cmd_icc_descriptor_size) return invalid_op(pst, cbuf, band_op_color_space, at);
+    const std::uint8_t flags = p[0];
+    const int base = flags >> 4;
+    const bool indexed = (flags & 8) != 0;
+    const std::int32_t icc_components = cmd_load_int32(p + 9);
+    int components;
+    switch (base) {
+        case cmd_cspace_gray: components = 1; break;
+        case cmd_cspace_rgb: components = 3; break;
+        case cmd_cspace_cmyk: components = 4; break;
+        case cmd_cspace_icc: components = icc_components; break;
+        default: return invalid_op(pst, cbuf, band_op_color_space, at);
+    }
+    if (components < 1 || components > 64) return unsafe_op(pst, cbuf, band_op_color_space, at);
+    // The whole record: in the buffer, or in a block when it is longer.
+    std::uint64_t total = 1 + cmd_icc_descriptor_size;
+    if (indexed) {
+        std::uint32_t hival = 0;
+        const std::uint8_t* q = cmd_get_w(p + total, cbuf->end, &hival);
+        if (!q) return invalid_op(pst, cbuf, band_op_color_space, at);
+        if (hival > 65535) return unsafe_op(pst, cbuf, band_op_color_space, at);
+        const std::uint64_t entries = (std::uint64_t{hival} + 1) * static_cast<std::uint32_t>(components);
+        total = static_cast<std::uint64_t>(q - p) + entries * ((flags & 4) ? 4 : 1);
+    }
+    code = ensure_bytes(cbuf, &p, total);
+    if (code < 0) return code;
+    std::uint8_t* block = nullptr;
+    const std::uint8_t* record = p;
+    if (static_cast<std::uint64_t>(cbuf->end - p) < total) {
+        block = static_cast<std::uint8_t*>(kq_alloc_bytes(pst->mem, static_cast<std::uint32_t>(total), "color_space indexed table"));
+        if (!block) return kq_error_vmerror;
+        p = cmd_read_data(cbuf, block, static_cast<std::uint32_t>(total), p);
+        record = block;
+        if (!p) {
+            kq_free_object(pst->mem, block, "color_space indexed table");
+            return kq_error_ioerror;
+        }
+    } else {
+        p += total;
+    }
+    cmd_color_space_record r{};
+    const std::uint8_t* end = cmd_get_color_space(record, record + total, &r);
+    kq_color_space* space = nullptr;
+    if (!end) code = invalid_op(pst, cbuf, band_op_color_space, at);
+    if (code >= 0) code = build_color_space(pst, r, components, &space);
+    if (block) kq_free_object(pst->mem, block, "color_space indexed table");
+    if (code < 0) {
+        if (space) rc_decrement_cs(space, "read_set_color_space");
+        return code == kq_error_rangecheck ? bad_op(pst, cbuf, band_op_color_space, at, kq_error_Fatal) : code;
+    }
+    if (pst->color_space) rc_decrement_cs(pst->color_space, "read_set_color_space");
+    pst->color_space = space;
+    *pptr = p;
+    return 0;
+}
+
 // ---- Line and rendering parameters -------------------------------------------------------
 
 void apply_misc2(kq_imager_state* pis, std::uint32_t mask, const cmd_misc2_fields& f, int* notes) {
@@ -578,7 +713,7 @@ int play_extended(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, c
             break;
         }
         case band_op_color_space:
-            code = run_hook(clist_playback_hook_table.color_space, pst, cbuf, op, &p);
+            code = read_set_color_space(pst, cbuf, &p, at);
             q = p;
             break;
         case band_op_clip_on:
@@ -899,12 +1034,16 @@ int start_playback(playback_state* pst, int action, kx_device_clist* cdev, kx_de
     }
     if (target) kx_set_cmap_procs(&pst->imager, target);
     pst->imager.screen_phase[0] = pst->imager.screen_phase[1] = kq_int_point{-x0, -y0};
+    pst->color_space = kq_cspace_new_DeviceGray(mem);
+    if (!pst->color_space) return kq_error_vmerror;
     pst->data_bits = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, data_bits_size, "clist_playback_band(data_bits)"));
     if (!pst->data_bits) return kq_error_vmerror;
     return 0;
 }
 
 void end_playback(playback_state* pst) {
+    if (pst->color_space) rc_decrement_cs(pst->color_space, "clist_playback_band");
+    pst->color_space = nullptr;
     if (pst->imager_made) {
         kx_dash_params& dash = pst->imager.line_params.dash_params;
         if (dash.pattern) kq_free_object(pst->mem, dash.pattern, "clist_playback_band");

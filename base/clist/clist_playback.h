@@ -89,6 +89,7 @@ struct playback_state {
     int data_x;
     bool color_is_alpha;
     kx_device_color dev_color;          // drawing colour
+    kq_color_space* color_space;        // of the next image, counted
     kq_imager_state imager;
     bool imager_made;
     std::uint8_t* data_bits;            // data_bits_size bytes
@@ -105,7 +106,6 @@ struct clist_playback_hooks {
     clist_playback_hook path;        // 0xe0-0xef, 0xf0-0xfc
     clist_playback_hook clip;        // 0xd7-0xda
     clist_playback_hook image;       // 0xdb-0xde
-    clist_playback_hook color_space; // 0xd4
     clist_playback_hook halftone;    // band_misc_halftone, band_ext_halftone_*
     clist_playback_hook compositor;  // band_ext_compositor
 };

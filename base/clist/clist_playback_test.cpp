@@ -13,6 +13,7 @@
 
 #include "base/clist/clist_draw.h"
 #include "base/clist/clist_tile.h"
+#include "base/color/indexed_cspace.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
@@ -380,6 +381,122 @@ TEST_F(ClistPlayback, TilesAndMasksAreStoredAndSelected) {
         EXPECT_EQ(band_dev->line_ptrs[y][0], (y % 2 == 0) ? 0xf0 : 0x0f) << y;
         EXPECT_EQ(band_dev->line_ptrs[y][1], (y % 2 == 0) ? 0xf0 : 0x0f) << y;
     }
+}
+
+
+// ---- Image state ------------------------------------------------------------------------
+
+// What an image command would start from: the colour space and the CTM.
+struct pbtest_seen {
+    int calls = 0;
+    int space_index = -1;
+    int components = 0;
+    float entry1[4] = {};
+    kq_matrix ctm{};
+    float half_width = 0;
+    std::uint32_t dash_size = 0;
+};
+pbtest_seen g_pbtest_seen;
+int pbtest_image_hook(playback_state* pst, playback_buffer*, std::uint8_t, const std::uint8_t**) {
+    pbtest_seen& s = g_pbtest_seen;
+    ++s.calls;
+    s.space_index = kq_color_space_get_index(pst->color_space);
+    s.components = kq_color_space_num_components(pst->color_space);
+    if (s.space_index == kq_color_space_index_Indexed) {
+        kq_client_color cc{};
+        if (kq_cspace_indexed_lookup(pst->color_space, 1, &cc) >= 0)
+            for (int k = 0; k < 4; ++k) s.entry1[k] = cc.paint.values[k];
+    }
+    s.ctm = pst->imager.ctm;
+    s.half_width = pst->imager.line_params.half_width;
+    s.dash_size = pst->imager.line_params.dash_params.pattern_size;
+    return 0;
+}
+
+TEST_F(ClistPlayback, ColorSpacesAndTheImagerState) {
+    open(k_pbtest_mono);
+    struct hook_guard {
+        clist_playback_hooks saved = clist_playback_hook_table;
+        ~hook_guard() { clist_playback_hook_table = saved; }
+    } guard;
+    clist_playback_hook_table.image = pbtest_image_hook;
+    auto space = [](const cmd_color_space_record& r) {
+        std::uint8_t out[1200];
+        const int n = cmd_encode_color_space(out + 1, r);
+        out[0] = band_op_color_space;
+        return pb_bytes(out, out + 1 + std::max(n, 0));
+    };
+    const std::uint8_t rgb_table[6] = {10, 20, 30, 255, 128, 0};
+    float cmyk_floats[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+    std::uint8_t float_bytes[32];
+    for (int i = 0; i < 8; ++i) cmd_put_float(cmyk_floats[i], float_bytes + 4 * i);
+    auto record = [](std::uint8_t base, bool indexed, bool use_proc, std::int32_t icc_components, int base_components,
+                     const std::uint8_t* lookup) {
+        cmd_color_space_record r{};
+        r.base = base;
+        r.indexed = indexed;
+        r.use_proc = use_proc;
+        r.icc_hash = icc_components ? 0x1234 : 0;
+        r.icc_components = icc_components;
+        r.hival = indexed ? 1 : 0;
+        r.base_components = base_components;
+        r.lookup = lookup;
+        return r;
+    };
+    struct space_case {
+        const char* name;
+        cmd_color_space_record r;
+        int index, components;
+        float entry1[4];
+    };
+    const space_case cases[] = {
+        {"gray", record(cmd_cspace_gray, false, false, 0, 0, nullptr), kq_color_space_index_DeviceGray, 1, {}},
+        {"rgb", record(cmd_cspace_rgb, false, false, 0, 0, nullptr), kq_color_space_index_DeviceRGB, 3, {}},
+        {"cmyk", record(cmd_cspace_cmyk, false, false, 0, 0, nullptr), kq_color_space_index_DeviceCMYK, 4, {}},
+        {"icc", record(cmd_cspace_icc, false, false, 3, 0, nullptr), kq_color_space_index_ICC, 3, {}},
+        {"indexed bytes", record(cmd_cspace_rgb, true, false, 0, 3, rgb_table), kq_color_space_index_Indexed, 1,
+         {1.0f, 128 / 255.0f, 0, 0}},
+        {"indexed floats", record(cmd_cspace_cmyk, true, true, 0, 4, float_bytes), kq_color_space_index_Indexed, 1,
+         {0.5f, 0.6f, 0.7f, 0.8f}},
+    };
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    for (const auto& c : cases) {
+        g_pbtest_seen = pbtest_seen{};
+        // A CTM and line parameters, then the space and an image.
+        std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+        const kq_matrix m{2, 0, 0, -2, 100, 1500};
+        const std::uint8_t* ctm_end = cmd_put_matrix(&m, ctm + 1);
+        cmd_misc2_fields f{};
+        f.line_width = -6;
+        std::uint8_t misc2[64] = {band_op_misc2};
+        std::uint8_t* misc2_end = cmd_put_misc2(band_misc2_line_width, f, misc2 + 1);
+        std::uint8_t dash[64] = {band_op_dash};
+        cmd_dash dd{};
+        dd.count = 2;
+        dd.pattern[0] = 3;
+        dd.pattern[1] = 4;
+        const int dn = cmd_encode_dash(dash + 1, dd);
+        const std::uint8_t* ctm_begin = ctm;
+        const pb_bytes bytes = pb_bytes(ctm_begin, ctm_end) + pb_bytes(misc2, misc2_end) + pb_bytes(dash, dash + 1 + dn) +
+                               space(c.r) + pb_bytes{band_op_image};
+        ASSERT_EQ(play(bytes, playback_action_render, band_dev, 1024), 0) << c.name;
+        EXPECT_EQ(g_pbtest_seen.calls, 1) << c.name;
+        EXPECT_EQ(g_pbtest_seen.space_index, c.index) << c.name;
+        EXPECT_EQ(g_pbtest_seen.components, c.components) << c.name;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(g_pbtest_seen.entry1[k], c.entry1[k], 1e-6) << c.name << " " << k;
+        // The translation less the band's origin.
+        EXPECT_EQ(g_pbtest_seen.ctm.tx, 100) << c.name;
+        EXPECT_EQ(g_pbtest_seen.ctm.ty, 1500 - 1024) << c.name;
+        EXPECT_EQ(g_pbtest_seen.half_width, 3) << c.name;
+        EXPECT_EQ(g_pbtest_seen.dash_size, 2u) << c.name;
+    }
+    // An unknown base is an invalid command.
+    env.clear_output();
+    pb_bytes bad = space(record(cmd_cspace_gray, false, false, 0, 0, nullptr));
+    bad[1] = 5 << 4;
+    EXPECT_EQ(play(bad, playback_action_render, band_dev, 0), kq_error_Fatal);
+    EXPECT_NE(env.err().find("Bad op d4"), std::string::npos);
+    env.clear_output();
 }
 
 }  // namespace
