@@ -504,6 +504,7 @@ int clist_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int sourcex,
                         line.rep_height = 1;
                         line.size.y = 1;
                         ++cdev->driver_call_nesting;
+                        code = 0;
                         for (int i = 0; i < rows && code >= 0; ++i) {
                             const int trow = static_cast<int>(((std::int64_t{phase_y} + by + i) % tex.rep_height +
                                                                tex.rep_height) % tex.rep_height);

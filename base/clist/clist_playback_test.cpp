@@ -384,6 +384,55 @@ TEST_F(ClistPlayback, TilesAndMasksAreStoredAndSelected) {
 }
 
 
+// A texture too large for the tile cache is cut into one-row tiles.
+TEST_F(ClistPlayback, TexturesLargerThanTheCacheAreCutIntoRows) {
+    kx_device* d = nullptr;
+    ASSERT_EQ(kq_copydevice(&d, &k_pbtest_mono, env.mem()), 0);
+    dev = prn_dev(d);
+    dev->space_params.banding_type = kx_banding_always;
+    dev->space_params.BandHeight = pbtest_band_height;
+    dev->space_params.BufferSpace = 120000;
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    cdev = clist_dev(dev);
+    // 1-bit rows of 2048 pixels: 256 bytes a row, more rows than the area holds.
+    const int rows = static_cast<int>(cdev->chunk.size / 256) + 8;
+    std::vector<std::uint8_t> big(static_cast<std::size_t>(rows) * 256);
+    std::mt19937 rng(5);
+    for (auto& b : big) b = static_cast<std::uint8_t>(rng());
+    kx_strip_bitmap t{};
+    t.data = big.data();
+    t.raster = 256;
+    t.size = {2048, rows};
+    t.rep_width = 2048;
+    t.rep_height = static_cast<std::uint16_t>(rows);
+    t.id = 31337;
+    const kx_color_index one[2] = {1, 1}, zero_one[2] = {0, 1};
+    kx_device_memory* full = memdev(dev->width, dev->height);
+    for (kx_device* target : {static_cast<kx_device*>(full), static_cast<kx_device*>(dev)}) {
+        // Phases that put the rectangle inside one repetition, and across two.
+        EXPECT_EQ(target->procs.strip_copy_rop(target, nullptr, 0, 0, kx_no_bitmap_id, one, &t, zero_one, 10, 1010,
+                                               300, 40, 100, 7, 0x5a),
+                  0);
+        EXPECT_EQ(target->procs.strip_copy_rop(target, nullptr, 0, 0, kx_no_bitmap_id, one, &t, zero_one, 500, 1020,
+                                               250, 30, 1400, 3, 0x3c),
+                  0);
+    }
+    EXPECT_EQ(cdev->driver_call_nesting, 0);
+    ASSERT_EQ(clist_end_page(cdev), 0);
+    expect_band_equal(full, 1024);
+    // The rows above 1024 went to band 3.
+    expect_band_equal(full, 768);
+}
+
+TEST_F(ClistPlayback, AlphaCopiesNeedADeviceThatCopiesAlpha) {
+    open(k_pbtest_rgb);
+    const std::uint8_t bits[32] = {};
+    cdev->disable_mask |= clist_disable_copy_alpha;
+    EXPECT_EQ(clist_copy_alpha(dev, bits, 0, 8, kx_no_bitmap_id, 0, 0, 4, 4, 0xff0000, 4), kq_error_unknownerror);
+    // One-bit alpha is a mask, which every device can draw.
+    EXPECT_EQ(clist_copy_alpha(dev, bits, 0, 8, kx_no_bitmap_id, 0, 0, 4, 4, 0xff0000, 1), 0);
+}
+
 // ---- Image state ------------------------------------------------------------------------
 
 // What an image command would start from: the colour space and the CTM.
