@@ -14,6 +14,7 @@
 #include "base/color/ht_install.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
+#include "base/core/lib_ctx.h"
 #include "base/device/bitmap_ops.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
@@ -241,7 +242,7 @@ int read_tile_bits(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, 
     // The slot must lie in the tile area and its header hold its sizes.
     if (depth <= 0 || width == 0 || height == 0 || width > 0xffff || height > 0xffff || raster64 > 0xffff ||
         x_reps > 255 || y_reps > 255 || rep_shift > 0xffff ||
-        h.slot_index > static_cast<std::uint32_t>(cdev->tile_hash_mask) ||
+        h.slot_index > static_cast<std::uint32_t>(cdev->tile_hash_mask) || h.slot_offset % alignof(tile_slot) != 0 ||
         !clist_tile_area_holds(cdev, h.slot_offset, sizeof(tile_slot) + bytes))
         return unsafe_op(pst, cbuf, op, at);
     const auto raster = static_cast<std::uint32_t>(raster64);
@@ -291,6 +292,64 @@ int read_tile_bits(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, 
     select_tile(pst, slot);
     *pptr = p;
     return 0;
+}
+
+// ---- Halftones ---------------------------------------------------------------------------
+
+// The halftone announced by band_ext_halftone_size arrives in segments; it
+// is installed once the last has come.
+int read_alloc_ht_buff(playback_state* pst, std::uint32_t size) {
+    if (pst->ht_buff.data) kq_free_object(pst->mem, pst->ht_buff.data, "read_alloc_ht_buff");
+    pst->ht_buff.data = nullptr;
+    // A halftone of one segment is read in place.
+    if (size > static_cast<std::uint32_t>(cmd_max_halftone_segment)) {
+        pst->ht_buff.data = static_cast<std::uint8_t*>(kq_alloc_bytes(pst->mem, size, "read_alloc_ht_buff"));
+        if (!pst->ht_buff.data) return kq_error_vmerror;
+    }
+    pst->ht_buff.size = size;
+    pst->ht_buff.read = 0;
+    return 0;
+}
+
+int read_ht_segment(playback_state* pst, playback_buffer* cbuf, const std::uint8_t** pptr) {
+    const std::uint8_t* p = *pptr;
+    std::uint32_t seg = 0;
+    const std::uint8_t* q = cmd_get_halftone_segment(p, cbuf->end, &seg);
+    if (!q) return invalid_op(pst, cbuf, band_op_extended, p - 2);
+    p = q;
+    if (static_cast<std::uint32_t>(std::max<std::ptrdiff_t>(cbuf->warn_limit - p, 0)) < seg) {
+        int code = top_up_cbuf(cbuf, &p);
+        if (code < 0) return code;
+        if (cbuf->end - p < static_cast<std::ptrdiff_t>(seg)) {
+            emprintf_program_ident(pst->mem, kq_program_name(), kq_revision_number());
+            errprintf(pst->mem, " *** ht segment size doesn't fit in buffer ***\n");
+            return kq_error_unknownerror;
+        }
+    }
+    auto& hb = pst->ht_buff;
+    const std::uint8_t* data;
+    if (hb.data) {
+        if (seg > hb.size - hb.read) return kq_error_unknownerror;
+        std::memcpy(hb.data + hb.read, p, seg);
+        hb.read += seg;
+        data = hb.data;
+    } else {
+        // Without a buffer the segment is the whole halftone.
+        if (seg != hb.size || hb.read != 0) return kq_error_unknownerror;
+        hb.read = seg;
+        data = p;
+    }
+    p += seg;
+    int code = 0;
+    if (hb.read == hb.size) {
+        const auto install = clist_playback_hook_table.install_halftone;
+        code = install ? install(&pst->imager, pst->tdev, data, hb.size, pst->mem) : kq_error_rangecheck;
+        if (hb.data) kq_free_object(pst->mem, hb.data, "read_alloc_ht_buff");
+        hb.data = nullptr;
+        hb.size = hb.read = 0;
+    }
+    *pptr = p;
+    return code;
 }
 
 // ---- Maps ----------------------------------------------------------------------------
@@ -754,10 +813,15 @@ int play_extended(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, c
                     code = run_hook(clist_playback_hook_table.compositor, pst, cbuf, op, &p);
                     q = p;
                     break;
-                case band_ext_halftone_size:
+                case band_ext_halftone_size: {
+                    std::uint32_t size = 0;
+                    q = cmd_get_w(p, cbuf->end, &size);
+                    if (!q) return invalid_op(pst, cbuf, op, at);
+                    code = read_alloc_ht_buff(pst, size);
+                    break;
+                }
                 case band_ext_halftone_segment:
-                    p = at + 1;
-                    code = run_hook(clist_playback_hook_table.halftone, pst, cbuf, op, &p);
+                    code = read_ht_segment(pst, cbuf, &p);
                     q = p;
                     break;
                 default: return invalid_op(pst, cbuf, op, at);
@@ -854,7 +918,7 @@ int play_commands(playback_state* pst, playback_buffer* cbuf, const std::uint8_t
                                 break;
                             default:
                                 p = at + 1;
-                                code = run_hook(clist_playback_hook_table.halftone, pst, cbuf, op, &p);
+                                code = run_hook(clist_playback_hook_table.dev_halftone, pst, cbuf, op, &p);
                                 if (code < 0) return code;
                                 continue;
                         }
@@ -1042,6 +1106,8 @@ int start_playback(playback_state* pst, int action, kx_device_clist* cdev, kx_de
 }
 
 void end_playback(playback_state* pst) {
+    if (pst->ht_buff.data) kq_free_object(pst->mem, pst->ht_buff.data, "clist_playback_band(ht_buff)");
+    pst->ht_buff.data = nullptr;
     if (pst->color_space) rc_decrement_cs(pst->color_space, "clist_playback_band");
     pst->color_space = nullptr;
     if (pst->imager_made) {

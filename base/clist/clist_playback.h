@@ -94,6 +94,11 @@ struct playback_state {
     bool imager_made;
     std::uint8_t* data_bits;            // data_bits_size bytes
     const clip_path* active_clip;       // none: no clipping
+    struct {
+        std::uint32_t size;             // of the halftone being received, 0 for none
+        std::uint32_t read;             // bytes received
+        std::uint8_t* data;             // none while it is one segment
+    } ht_buff;
     int segment_notes;
 };
 
@@ -106,8 +111,11 @@ struct clist_playback_hooks {
     clist_playback_hook path;        // 0xe0-0xef, 0xf0-0xfc
     clist_playback_hook clip;        // 0xd7-0xda
     clist_playback_hook image;       // 0xdb-0xde
-    clist_playback_hook halftone;    // band_misc_halftone, band_ext_halftone_*
-    clist_playback_hook compositor;  // band_ext_compositor
+    clist_playback_hook dev_halftone;   // the halftone-size form of band_op_misc
+    clist_playback_hook compositor;     // band_ext_compositor
+    // Installs a complete serialised halftone into the imager state.
+    int (*install_halftone)(kq_imager_state* pis, kx_device* dev, const std::uint8_t* data, std::uint32_t size,
+                            kq_memory_t* mem);
 };
 extern clist_playback_hooks clist_playback_hook_table;
 

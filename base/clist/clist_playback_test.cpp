@@ -332,14 +332,15 @@ TEST_F(ClistPlayback, InvalidCommandsAndUnsafeValuesAreRefused) {
     } const cases[] = {
         {"invalid byte", pbtest_fill_cmd(1, 1, 2, 2) + pb_bytes{0x09}, kq_error_Fatal},
         {"slot index past the table", tile_bits(mask + 1, 0), kq_error_rangecheck},
-        {"slot past the tile area", tile_bits(1, area - 40), kq_error_rangecheck},
+        {"slot past the tile area", tile_bits(1, (area - 40) & ~7u), kq_error_rangecheck},
+        {"slot offset out of alignment", tile_bits(1, 12), kq_error_rangecheck},
         {"slot offset far past the area", tile_bits(1, 0xfffffff0u), kq_error_rangecheck},
         {"map of an unknown kind", pb_bytes{band_op_misc, 0x97, 0}, kq_error_rangecheck},
         {"tile index never stored", pb_bytes{band_op_tile_index, 5}, kq_error_rangecheck},
         {"tile rectangle without a tile", pbtest_fill_cmd(1, 1, 2, 2) + pb_bytes{0x60, 1, 1, 2, 2}, kq_error_rangecheck},
         {"copy larger than the scratch buffer", pb_bytes{band_op_copy_mono, 0, 0, 0x80, 0x02, 0x81, 0x01},
          kq_error_rangecheck},
-        {"halftone without its reader", pb_bytes{band_op_extended, band_ext_halftone_size, 4}, kq_error_rangecheck},
+        {"device halftone without its reader", pb_bytes{band_op_misc, 0xc0, 4}, kq_error_rangecheck},
         {"path without its reader", pb_bytes{band_op_rlineto, 0xc0, 1, 0xc0, 1}, kq_error_rangecheck},
     };
     for (const auto& c : cases) {
@@ -431,6 +432,61 @@ TEST_F(ClistPlayback, AlphaCopiesNeedADeviceThatCopiesAlpha) {
     EXPECT_EQ(clist_copy_alpha(dev, bits, 0, 8, kx_no_bitmap_id, 0, 0, 4, 4, 0xff0000, 4), kq_error_unknownerror);
     // One-bit alpha is a mask, which every device can draw.
     EXPECT_EQ(clist_copy_alpha(dev, bits, 0, 8, kx_no_bitmap_id, 0, 0, 4, 4, 0xff0000, 1), 0);
+}
+
+// A halftone of several segments is installed once, after the last.
+std::vector<std::uint8_t> g_pbtest_installed;
+int g_pbtest_installs = 0;
+int pbtest_install(kq_imager_state*, kx_device*, const std::uint8_t* data, std::uint32_t size, kq_memory_t*) {
+    ++g_pbtest_installs;
+    g_pbtest_installed.assign(data, data + size);
+    return 0;
+}
+
+TEST_F(ClistPlayback, HalftonesArriveInSegments) {
+    open(k_pbtest_mono);
+    struct hook_guard {
+        clist_playback_hooks saved = clist_playback_hook_table;
+        ~hook_guard() { clist_playback_hook_table = saved; }
+    } guard;
+    clist_playback_hook_table.install_halftone = pbtest_install;
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    auto halftone = [](std::uint32_t total, std::uint32_t seg) {
+        pb_bytes ht(total);
+        for (std::uint32_t i = 0; i < total; ++i) ht[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        std::uint8_t hdr[16];
+        pb_bytes out(hdr, hdr + cmd_encode_halftone_size(hdr, total));
+        for (std::uint32_t at = 0; at < total; at += seg) {
+            const std::uint32_t n = std::min(seg, total - at);
+            out = out + pb_bytes(hdr, hdr + cmd_encode_halftone_segment_header(hdr, n));
+            out.insert(out.end(), ht.begin() + at, ht.begin() + at + n);
+            if (at == 0) out = out + pbtest_fill_cmd(1, 1, 1, 1);   // other commands between segments
+        }
+        return std::make_pair(out, ht);
+    };
+    for (const auto& [total, seg] : {std::pair<std::uint32_t, std::uint32_t>{10000, 4064}, {300, 300}}) {
+        g_pbtest_installs = 0;
+        g_pbtest_installed.clear();
+        const auto [bytes, ht] = halftone(total, seg);
+        ASSERT_EQ(play(bytes, playback_action_render, band_dev, 0), 0) << total;
+        EXPECT_EQ(g_pbtest_installs, 1) << total;
+        EXPECT_EQ(g_pbtest_installed, ht) << total;
+    }
+    // More than announced, or one short segment without a buffer: -1.
+    auto two = halftone(5000, 4064).first;
+    two[2] = 0x84;   // announces 4100, sends 5000
+    two[3] = 0x20;
+    EXPECT_EQ(play(two, playback_action_render, band_dev, 0), kq_error_unknownerror);
+    auto not_whole = halftone(5000, 4064).first;
+    not_whole[2] = 0xe8;   // announces 1000: one segment, which is not it
+    not_whole[3] = 0x07;
+    EXPECT_EQ(play(not_whole, playback_action_render, band_dev, 0), kq_error_unknownerror);
+    auto short_one = halftone(300, 300).first;
+    short_one[2] = 200;   // announces 200, sends 300
+    EXPECT_EQ(play(short_one, playback_action_render, band_dev, 0), kq_error_unknownerror);
+    // Without a reader of halftones the halftone is refused.
+    clist_playback_hook_table.install_halftone = nullptr;
+    EXPECT_EQ(play(halftone(300, 300).first, playback_action_render, band_dev, 0), kq_error_rangecheck);
 }
 
 // ---- Image state ------------------------------------------------------------------------
