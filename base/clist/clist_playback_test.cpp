@@ -489,6 +489,30 @@ TEST_F(ClistPlayback, HalftonesArriveInSegments) {
     EXPECT_EQ(play(halftone(300, 300).first, playback_action_render, band_dev, 0), kq_error_rangecheck);
 }
 
+// The drawing colour read from its command fills the page on the
+// page-filling rectangle.
+TEST_F(ClistPlayback, DrawingColorAndPageFill) {
+    open(k_pbtest_rgb);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    kx_device_color dc{};
+    set_nonclient_dev_color(&dc, 0x3366cc);
+    std::uint8_t color[16];
+    std::uint32_t size = sizeof color;
+    ASSERT_GE(kx_dc_pure_write(&dc, nullptr, band_dev, 0, color, &size), 0);
+    std::uint8_t hdr[16];
+    const int n = cmd_encode_drawing_color_header(hdr, kx_get_dc_type_index(&dc), 0, size);
+    const pb_bytes bytes = pb_bytes(hdr, hdr + n) + pb_bytes(color, color + size) + pb_bytes{0x30, 0, 0, 0, 0};
+    ASSERT_EQ(play(bytes, playback_action_render, band_dev, 256), 0);
+    for (int y : {0, 100, 255})
+        for (int x : {0, 200, 399}) {
+            const std::uint8_t* px = band_dev->line_ptrs[y] + 3 * x;
+            EXPECT_EQ((px[0] << 16) | (px[1] << 8) | px[2], 0x3366cc) << x << "," << y;
+        }
+    // A type index without a type is refused.
+    const int bad = cmd_encode_drawing_color_header(hdr, 100, 0, 0);
+    EXPECT_EQ(play(pb_bytes(hdr, hdr + bad), playback_action_render, band_dev, 0), kq_error_rangecheck);
+}
+
 // ---- Image state ------------------------------------------------------------------------
 
 // What an image command would start from: the colour space and the CTM.
@@ -500,6 +524,8 @@ struct pbtest_seen {
     kq_matrix ctm{};
     float half_width = 0;
     std::uint32_t dash_size = 0;
+    frac gray_map_128 = 0;
+    bool black_generation = false;
 };
 pbtest_seen g_pbtest_seen;
 int pbtest_image_hook(playback_state* pst, playback_buffer*, std::uint8_t, const std::uint8_t**) {
@@ -515,6 +541,8 @@ int pbtest_image_hook(playback_state* pst, playback_buffer*, std::uint8_t, const
     s.ctm = pst->imager.ctm;
     s.half_width = pst->imager.line_params.half_width;
     s.dash_size = pst->imager.line_params.dash_params.pattern_size;
+    s.gray_map_128 = pst->imager.transfer.gray.map ? pst->imager.transfer.gray.map->values[128] : -1;
+    s.black_generation = pst->imager.black_generation != nullptr;
     return 0;
 }
 
@@ -582,8 +610,21 @@ TEST_F(ClistPlayback, ColorSpacesAndTheImagerState) {
         dd.pattern[1] = 4;
         const int dn = cmd_encode_dash(dash + 1, dd);
         const std::uint8_t* ctm_begin = ctm;
+        // A sampled gray transfer map, and black generation set then removed.
+        cmd_misc_op map{};
+        map.kind = band_misc_map;
+        map.map_type = band_map_sampled;
+        map.map_index = band_map_transfer;
+        std::uint8_t values[band_map_sampled_size];
+        for (int i = 0; i < 256; ++i) cmd_put_int16(static_cast<std::int16_t>(i * 10), values + 2 * i);
+        map.map_data = values;
+        std::uint8_t map_cmd[8 + band_map_sampled_size] = {band_op_misc};
+        const int mn = cmd_encode_misc(map_cmd + 1, map);
+        const pb_bytes bg_set{band_op_misc, 0x80 | (band_map_identity << 4) | band_map_black_generation, 0};
+        const pb_bytes bg_none{band_op_misc, 0x80 | (band_map_none << 4) | band_map_black_generation, 0};
         const pb_bytes bytes = pb_bytes(ctm_begin, ctm_end) + pb_bytes(misc2, misc2_end) + pb_bytes(dash, dash + 1 + dn) +
-                               space(c.r) + pb_bytes{band_op_image};
+                               pb_bytes(map_cmd, map_cmd + 1 + mn) + bg_set + bg_none + space(c.r) +
+                               pb_bytes{band_op_image};
         ASSERT_EQ(play(bytes, playback_action_render, band_dev, 1024), 0) << c.name;
         EXPECT_EQ(g_pbtest_seen.calls, 1) << c.name;
         EXPECT_EQ(g_pbtest_seen.space_index, c.index) << c.name;
@@ -594,6 +635,8 @@ TEST_F(ClistPlayback, ColorSpacesAndTheImagerState) {
         EXPECT_EQ(g_pbtest_seen.ctm.ty, 1500 - 1024) << c.name;
         EXPECT_EQ(g_pbtest_seen.half_width, 3) << c.name;
         EXPECT_EQ(g_pbtest_seen.dash_size, 2u) << c.name;
+        EXPECT_EQ(g_pbtest_seen.gray_map_128, 1280) << c.name;
+        EXPECT_FALSE(g_pbtest_seen.black_generation) << c.name;
     }
     // An unknown base is an invalid command.
     env.clear_output();
