@@ -301,13 +301,13 @@ int read_tile_bits(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, 
 int read_alloc_ht_buff(playback_state* pst, std::uint32_t size) {
     if (pst->ht_buff.data) kq_free_object(pst->mem, pst->ht_buff.data, "read_alloc_ht_buff");
     pst->ht_buff.data = nullptr;
-    // A halftone of one segment is read in place.
-    if (size > static_cast<std::uint32_t>(cmd_max_halftone_segment)) {
-        pst->ht_buff.data = static_cast<std::uint8_t*>(kq_alloc_bytes(pst->mem, size, "read_alloc_ht_buff"));
-        if (!pst->ht_buff.data) return kq_error_vmerror;
-    }
+    // A halftone of one segment is read in place; a larger one is gathered
+    // in a buffer that grows with the segments as they come, so that a size
+    // the stream does not back takes no memory.
+    pst->ht_buff.buffered = size > static_cast<std::uint32_t>(cmd_max_halftone_segment);
     pst->ht_buff.size = size;
     pst->ht_buff.read = 0;
+    pst->ht_buff.capacity = 0;
     return 0;
 }
 
@@ -328,8 +328,18 @@ int read_ht_segment(playback_state* pst, playback_buffer* cbuf, const std::uint8
     }
     auto& hb = pst->ht_buff;
     const std::uint8_t* data;
-    if (hb.data) {
+    if (hb.buffered) {
         if (seg > hb.size - hb.read) return kq_error_unknownerror;
+        if (hb.read + seg > hb.capacity) {
+            // Doubling, never past the announced size.
+            const std::uint32_t want = std::min(hb.size, std::max(hb.read + seg, 2 * hb.capacity));
+            auto* grown = static_cast<std::uint8_t*>(
+                hb.data ? kq_resize_object(pst->mem, hb.data, want, "read_alloc_ht_buff")
+                        : kq_alloc_bytes(pst->mem, want, "read_alloc_ht_buff"));
+            if (!grown) return kq_error_vmerror;
+            hb.data = grown;
+            hb.capacity = want;
+        }
         std::memcpy(hb.data + hb.read, p, seg);
         hb.read += seg;
         data = hb.data;
@@ -346,7 +356,8 @@ int read_ht_segment(playback_state* pst, playback_buffer* cbuf, const std::uint8
         code = install ? install(&pst->imager, pst->tdev, data, hb.size, pst->mem) : kq_error_rangecheck;
         if (hb.data) kq_free_object(pst->mem, hb.data, "read_alloc_ht_buff");
         hb.data = nullptr;
-        hb.size = hb.read = 0;
+        hb.size = hb.read = hb.capacity = 0;
+        hb.buffered = false;
     }
     *pptr = p;
     return code;
@@ -422,7 +433,10 @@ int read_put_params(playback_state* pst, playback_buffer* cbuf, const std::uint8
     if (cbuf->end - p < 4) return invalid_op(pst, cbuf, band_op_extended, at);
     const std::int32_t length = cmd_load_int32(p);
     p += 4;
-    if (length < 0) return unsafe_op(pst, cbuf, band_op_extended, at);
+    // A command never exceeds the writer's command buffer, which lies in
+    // the band buffer.
+    if (length < 0 || static_cast<std::uint32_t>(length) > pst->cdev->data_size)
+        return unsafe_op(pst, cbuf, band_op_extended, at);
     if (length == 0) {
         *pptr = p;
         return 1;

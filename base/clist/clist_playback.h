@@ -97,7 +97,9 @@ struct playback_state {
     struct {
         std::uint32_t size;             // of the halftone being received, 0 for none
         std::uint32_t read;             // bytes received
-        std::uint8_t* data;             // none while it is one segment
+        std::uint32_t capacity;         // of data
+        std::uint8_t* data;             // the segments gathered so far
+        bool buffered;                  // more than one segment
     } ht_buff;
     int segment_notes;
 };
