@@ -643,15 +643,36 @@ int run_hook(clist_playback_hook hook, playback_state* pst, playback_buffer* cbu
     return hook(pst, cbuf, op, pptr);
 }
 
+// A rectangle of the stream in band coordinates, cut to the target: false
+// when nothing of it is there.  (The writer only sends rectangles inside the
+// band; a stream that says otherwise must not make the target walk a huge
+// area.)
+bool band_rect(const playback_state* pst, const cmd_rect& r, int* x, int* y, int* w, int* h) {
+    std::int64_t x0 = std::int64_t{r.x} - pst->x0, y0 = std::int64_t{r.y} - pst->y0;
+    std::int64_t x1 = x0 + r.width, y1 = y0 + r.height;
+    x0 = std::max<std::int64_t>(x0, 0);
+    y0 = std::max<std::int64_t>(y0, 0);
+    x1 = std::min<std::int64_t>(x1, pst->tdev->width);
+    y1 = std::min<std::int64_t>(y1, pst->tdev->height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    *x = static_cast<int>(x0);
+    *y = static_cast<int>(y0);
+    *w = static_cast<int>(x1 - x0);
+    *h = static_cast<int>(y1 - y0);
+    return true;
+}
+
 int fill_rect(playback_state* pst, const cmd_rect& r) {
     kx_device* tdev = pst->tdev;
-    const int x = r.x - pst->x0, y = r.y - pst->y0;
-    if (!pst->lop_enabled) return tdev->procs.fill_rectangle(tdev, x, y, r.width, r.height, pst->colors[1]);
+    int x, y, w, h;
+    if (!band_rect(pst, r, &x, &y, &w, &h)) return 0;
+    const cmd_rect c{x, y, w, h};
+    if (!pst->lop_enabled) return tdev->procs.fill_rectangle(tdev, c.x, c.y, c.width, c.height, pst->colors[1]);
     const kx_color_index scolors[2] = {pst->colors[1], pst->colors[1]};
     const bool no_tcolors = pst->tile_colors[0] == kx_no_color_index && pst->tile_colors[1] == kx_no_color_index;
     return tdev->procs.strip_copy_rop(tdev, nullptr, 0, 0, kx_no_bitmap_id, scolors, pst->tile.data ? &pst->tile : nullptr,
-                                      no_tcolors ? nullptr : pst->tile_colors, x, y, r.width, r.height, pst->phase.x,
-                                      pst->phase.y, pst->lop);
+                                      no_tcolors ? nullptr : pst->tile_colors, c.x, c.y, c.width, c.height,
+                                      pst->phase.x, pst->phase.y, pst->lop);
 }
 
 // A copy command: its bitmap read, then drawn.
@@ -981,9 +1002,11 @@ int play_commands(playback_state* pst, playback_buffer* cbuf, const std::uint8_t
                     code = fill_rect(pst, pst->rect);
                 } else {
                     if (!pst->tile.data) return unsafe_op(pst, cbuf, op, at);
-                    code = pst->tdev->procs.strip_tile_rectangle(
-                        pst->tdev, &pst->tile, pst->rect.x - pst->x0, pst->rect.y - pst->y0, pst->rect.width,
-                        pst->rect.height, pst->tile_colors[0], pst->tile_colors[1], pst->phase.x, pst->phase.y);
+                    int x, y, w, h;
+                    if (band_rect(pst, pst->rect, &x, &y, &w, &h))
+                        code = pst->tdev->procs.strip_tile_rectangle(pst->tdev, &pst->tile, x, y, w, h,
+                                                                     pst->tile_colors[0], pst->tile_colors[1],
+                                                                     pst->phase.x, pst->phase.y);
                 }
                 if (code < 0) return code;
                 continue;

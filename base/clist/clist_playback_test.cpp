@@ -357,6 +357,23 @@ TEST_F(ClistPlayback, InvalidCommandsAndUnsafeValuesAreRefused) {
     env.clear_output();
 }
 
+// A rectangle far larger than the band is cut to the band before it is
+// drawn: the tile rectangle below would otherwise walk 2^31 x 2^31 pixels.
+TEST_F(ClistPlayback, RectanglesAreCutToTheBand) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    std::uint8_t hdr[32];
+    int n = cmd_encode_bits(hdr, cmd_bits_header{1, 0, 8, 1, 3, 0});
+    pb_bytes bytes = pbtest_color_cmd(band_op_color0, 0) + pbtest_color_cmd(band_op_color1, 1) +
+                     pb_bytes(hdr, hdr + n) + pb_bytes{0xaa};
+    std::uint8_t rect[24];
+    n = cmd_encode_rect(rect, band_op_tile_rect, cmd_rect{}, cmd_rect{-1000000000, -1000000000, 2000000000, 2000000000});
+    bytes = bytes + pb_bytes(rect, rect + n);
+    ASSERT_EQ(play(bytes, playback_action_render, band_dev, 0), 0);
+    EXPECT_EQ(band_dev->line_ptrs[0][0], 0xaa);
+    EXPECT_EQ(band_dev->line_ptrs[pbtest_band_height - 1][99], 0xaa);
+}
+
 TEST_F(ClistPlayback, TilesAndMasksAreStoredAndSelected) {
     open(k_pbtest_mono);
     kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
