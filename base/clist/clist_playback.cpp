@@ -179,7 +179,10 @@ void set_phase(playback_state* pst) {
     if (t.rep_shift != 0 && t.rep_width != 0)
         h = std::int64_t{t.rep_height} * (t.rep_width / std::gcd<int, int>(t.rep_shift, t.rep_width));
     if (h > 0) pst->phase.y = positive_mod(std::int64_t{pst->y0} + pst->tile_phase.y, h);
-    const kq_int_point screen{-(pst->x0 + pst->tile_phase.x), -(pst->y0 + pst->tile_phase.y)};
+    // Phases are any 32-bit values in the stream: the sums wrap, they never overflow.
+    const kq_int_point screen{
+        static_cast<int>(static_cast<std::uint32_t>(-(std::int64_t{pst->x0} + pst->tile_phase.x))),
+        static_cast<int>(static_cast<std::uint32_t>(-(std::int64_t{pst->y0} + pst->tile_phase.y)))};
     pst->imager.screen_phase[0] = pst->imager.screen_phase[1] = screen;
 }
 
@@ -736,7 +739,12 @@ int read_copy(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const
     pst->data_x = 0;
     if (!pst->drawing) return 0;
     if (static_cast<std::uint32_t>(data_x) > width) return unsafe_op(pst, cbuf, op, at);
-    const int x = h.x - pst->x0, y = h.y - pst->y0;
+    // Far outside the band (and out of int range once moved): nothing to draw.
+    const std::int64_t x64 = std::int64_t{h.x} - pst->x0, y64 = std::int64_t{h.y} - pst->y0;
+    if (x64 < -(std::int64_t{1} << 30) || x64 > (std::int64_t{1} << 30) || y64 < -(std::int64_t{1} << 30) ||
+        y64 > (std::int64_t{1} << 30))
+        return 0;
+    const int x = static_cast<int>(x64), y = static_cast<int>(y64);
     const int w = static_cast<int>(width) - data_x, hh = static_cast<int>(height);
     const bool no_tcolors = pst->tile_colors[0] == kx_no_color_index && pst->tile_colors[1] == kx_no_color_index;
     const kx_strip_bitmap* texture = pst->tile.data ? &pst->tile : nullptr;
@@ -1164,6 +1172,9 @@ int clist_playback_band(int action, kx_device_clist* cdev, stream* s, kx_device*
                         kq_memory_t* mem) {
     if (!cdev || !s || !mem || (action == playback_action_render && !target)) return kq_error_rangecheck;
     playback_buffer cbuf;
+    // The compact matrix is decoded from a fixed 25 bytes, which may reach
+    // past the valid data: they are never left uninitialised.
+    std::memset(cbuf.data, 0, sizeof cbuf.data);
     cbuf.size = cbuf_size;
     cbuf.s = s;
     cbuf.end_status = 0;
