@@ -3,6 +3,10 @@
 // compressed file the peer is zlib itself deflating and inflating the same
 // 16224-byte blocks one by one (compress2 / uncompress, the same zlib format,
 // window and level); the side-by-side lines print the peer's time over ours.
+//
+// The tile cache: tiles made current in the bands of a 600-dpi letter band
+// list, a few reused often (index commands) among many new ones (cached,
+// evicted, bits sent); no peer does this work.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,10 @@
 #include "bench/bench_support.h"
 
 #include "base/clist/clist_memfile.h"
+#include "base/clist/clist_tile.h"
+#include "base/device/device_mgmt.h"
+#include "base/devices/printer.h"
+#include "base/stream/iodev.h"
 #include "base/memory/chunk.h"
 #include "base/memory/heap.h"
 
@@ -129,6 +137,70 @@ void BM_band_file_read(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_band_file_read)->Arg(0)->Arg(1)->ArgNames({"compressed"})->Unit(benchmark::kMillisecond);
+
+// ---- Tile cache ------------------------------------------------------------------
+
+int band_bench_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
+const kx_device_printer k_band_bench_letter = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "bandbench", 5100, 6600, 600, 600,
+    kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"), prn_std_procs,
+    prn_default_page_procs(band_bench_print_nothing));
+
+// A printer that bands, opened over the band list.
+struct band_bench_printer {
+    band_bench_memory m;
+    kx_device_printer* dev = nullptr;
+    band_bench_printer() {
+        if (kq_iodev_init(m.mem) < 0) std::abort();
+        kx_prn_banding_seam = {nullptr, clist_open_band_list};
+        kx_device* d = nullptr;
+        if (kq_copydevice(&d, &k_band_bench_letter, m.mem) < 0) std::abort();
+        dev = prn_dev(d);
+        dev->space_params.banding_type = kx_banding_always;
+        if (kq_opendevice(dev) < 0 || !prn_is_banded(dev)) std::abort();
+    }
+    ~band_bench_printer() {
+        clist_close(dev);
+        kq_closedevice(dev);
+        rc_decrement(static_cast<kx_device*>(dev), "band_bench");
+        kx_prn_banding_seam = {nullptr, nullptr};
+        kq_iodev_finit(m.mem);
+    }
+};
+
+// range(0): distinct tiles in the stream.  Every fourth selection is one of
+// eight hot tiles; the others walk through the rest.
+void BM_band_tile_cache(benchmark::State& state) {
+    band_bench_printer p;
+    kx_device_clist* cdev = clist_dev(p.dev);
+    const int distinct = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> rows(distinct * 32);
+    std::mt19937 rng(5);
+    for (auto& b : rows) b = static_cast<std::uint8_t>(rng());
+    constexpr int per_page = 4096;
+    std::int64_t selections = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < per_page; ++i) {
+            const int k = (i % 4 == 0) ? i / 4 % 8 : 8 + i % (distinct - 8);
+            const int side = 8 << (k % 3);   // 8, 16 or 32 pixels square
+            kx_strip_bitmap t{};
+            t.data = rows.data() + k * 32;
+            t.raster = 4;
+            t.size = {side, std::min(side, 8)};
+            t.rep_width = static_cast<std::uint16_t>(side);
+            t.rep_height = static_cast<std::uint16_t>(std::min(side, 8));
+            t.id = static_cast<std::uint64_t>(k) + 1;
+            band_state* band = &cdev->writer.states[i % cdev->nbands];
+            if (clist_change_tile(cdev, band, &t, 1) < 0) std::abort();
+        }
+        selections += per_page;
+        state.PauseTiming();
+        if (clist_finish_page(p.dev, true) < 0) std::abort();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(selections);
+}
+BENCHMARK(BM_band_tile_cache)->Arg(64)->Arg(4096)->ArgNames({"tiles"})->Unit(benchmark::kMicrosecond);
 
 // ---- Side by side with zlib on the compressed path ----------------------------
 

@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/clist/clist_device.h"
+#include "base/device/device_mgmt.h"
+#include "base/devices/printer.h"
 #include "base/param/c_param_list.h"
 #include "base/param/param_serialize.h"
 #include "base/stream/filter_ascii.h"
@@ -1209,6 +1212,99 @@ void function_seeds() {
         write_seed("function", "arrayed", s.b);
     }
 }
+
+// ---- Band lists ----------------------------------------------------------------------
+
+int clist_seed_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
+
+// Pages of 320 x 320 in bands of 64 rows (the playback target's layout),
+// recorded on a real band list; each band's stream is a seed with the shape
+// byte that picks the same depth and band.
+void clist_playback_seeds(kq_memory_t* mem) {
+    static const kx_device_printer mono = kx_make_prn_prototype(
+        sizeof(kx_device_printer), "seedclistmono", 320, 320, 72, 72,
+        kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"), prn_std_procs,
+        prn_default_page_procs(clist_seed_print_nothing));
+    static const kx_device_printer rgb = kx_make_prn_prototype(
+        sizeof(kx_device_printer), "seedclistrgb", 320, 320, 72, 72,
+        kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255, 256, 256,
+                           "DeviceRGB"),
+        prn_std_procs, prn_default_page_procs(clist_seed_print_nothing));
+    if (kq_iodev_init(mem) < 0) return;
+    const kx_prn_band_seam saved = kx_prn_banding_seam;
+    kx_prn_banding_seam = {nullptr, clist_open_band_list};
+    bytes noise(64 * 64 * 3), runs(32 * 40);
+    std::uint32_t x = 12345;
+    for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    for (int y = 0; y < 40; ++y)
+        for (int k = 0; k < 32; ++k) runs[y * 32 + k] = ((k / 4 + y / 5) & 1) ? 0xff : 0x00;
+    static const std::uint8_t tile_bits[8] = {0x81, 0x42, 0x24, 0x18, 0x3c, 0x24, 0x42, 0xff};
+    for (const bool color : {false, true}) {
+        kx_device* d = nullptr;
+        if (kq_copydevice(&d, color ? &rgb : &mono, mem) < 0) break;
+        kx_device_printer* pdev = prn_dev(d);
+        pdev->space_params.banding_type = kx_banding_always;
+        pdev->space_params.BandHeight = 64;
+        pdev->space_params.BufferSpace = 200000;
+        if (kq_opendevice(pdev) >= 0 && prn_is_banded(pdev)) {
+            const kx_color_index c0 = 0, c1 = color ? 0x2080ff : 1;
+            kx_strip_bitmap t{};
+            t.data = const_cast<std::uint8_t*>(tile_bits);
+            t.raster = 1;
+            t.size = {8, 8};
+            t.rep_width = t.rep_height = 8;
+            t.id = 4242;
+            const kx_color_index s2[2] = {c0, c1}, s1[2] = {c1, c1};
+            for (int base : {0, 60, 250}) {
+                d->procs.fill_rectangle(d, 10, base + 5, 30, 7, c1);
+                d->procs.fill_rectangle(d, 40, base + 5, 30, 7, c1);
+                d->procs.fill_rectangle(d, 200, base + 3, 90, 80, c0);
+                d->procs.copy_mono(d, noise.data(), 3, 8, kx_no_bitmap_id, 20, base + 2, 50, 20, c0, c1);
+                d->procs.copy_mono(d, runs.data(), 0, 32, 777 + base, 100, base + 1, 200, 40, c0, c1);
+                d->procs.copy_mono(d, runs.data(), 5, 32, kx_no_bitmap_id, 60, base + 4, 200, 30, kx_no_color_index, c1);
+                d->procs.strip_tile_rectangle(d, &t, 30, base + 10, 200, 60, c0, c1, 3, 5);
+                d->procs.strip_copy_rop(d, nullptr, 0, 0, kx_no_bitmap_id, s1, &t, s2, 20, base + 5, 200, 30, 1, 2, 0x5a);
+                d->procs.strip_copy_rop(d, noise.data(), 2, 8, kx_no_bitmap_id, s2, nullptr, nullptr, 150, base + 3, 60,
+                                        25, 0, 0, 0x88);
+                if (color) d->procs.copy_color(d, noise.data(), 1, 48, kx_no_bitmap_id, 120, base + 2, 15, 30);
+            }
+            kx_device_clist* cdev = clist_dev(pdev);
+            if (clist_end_page(cdev) >= 0) {
+                std::vector<band_block_record> records;
+                for (std::int64_t pos = 0; pos + band_block_record_size <= cdev->page_info.bfile_end_pos;
+                     pos += band_block_record_size) {
+                    std::uint8_t rec[band_block_record_size];
+                    if (clist_get_data(cdev, 0, pos, rec, band_block_record_size) != band_block_record_size) break;
+                    band_block_record r{};
+                    cmd_get_block_record(rec, &r);
+                    records.push_back(r);
+                }
+                static const int bands[4] = {0, 1, 2, 4};
+                for (int k = 0; k < 4; ++k) {
+                    bytes seed{static_cast<std::uint8_t>((color ? 1 : 0) | (k << 1))};
+                    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+                        if (bands[k] < records[i].band_min || bands[k] > records[i].band_max) continue;
+                        const std::int64_t len = records[i + 1].position - records[i].position;
+                        const std::size_t at = seed.size();
+                        seed.resize(at + static_cast<std::size_t>(len));
+                        clist_get_data(cdev, 1, records[i].position, seed.data() + at, len);
+                    }
+                    write_seed("clist_playback", std::string(color ? "rgb" : "mono") + "-band" + std::to_string(bands[k]),
+                               seed);
+                    // The same band cut short, mid-command.
+                    seed.resize(seed.size() * 2 / 3);
+                    write_seed("clist_playback",
+                               std::string(color ? "rgb" : "mono") + "-band" + std::to_string(bands[k]) + "-cut", seed);
+                }
+            }
+            clist_close(pdev);
+        }
+        kq_closedevice(pdev);
+        rc_decrement(d, "make_seeds");
+    }
+    kx_prn_banding_seam = saved;
+    kq_iodev_finit(mem);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1247,6 +1343,7 @@ int main(int argc, char** argv) {
     pxl_parser_seeds();
     pxl_seeds();
     function_seeds();
+    clist_playback_seeds(env.mem());
     env.finish("make_seeds");
     return 0;
 }

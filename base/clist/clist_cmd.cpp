@@ -375,10 +375,12 @@ int cmd_compress_bitmap(kq_memory_t* mem, int compression, const std::uint8_t* r
     const std::uint64_t half = cmd_bitmap_stored_size(width, depth, height, false) / 2;
     const std::uint64_t room = half < max_out ? half : max_out;
     if (room == 0) return 0;
-    // The rows at full raster, bits past the width as given.
+    // The rows at full raster: the bytes of the width as given (a source
+    // row may end there), zeros after them.
     auto* packed = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, static_cast<std::uint32_t>(total), "cmd_compress_bitmap"));
     if (!packed) return kq_error_vmerror;
-    const std::uint32_t take = raster < full ? raster : full;
+    const std::uint32_t short_width = cmd_bitmap_short_width(width, depth);
+    const std::uint32_t take = raster < short_width ? raster : short_width;
     for (std::uint32_t y = 0; y < height; ++y) {
         std::memcpy(packed + std::uint64_t{y} * full, rows + std::uint64_t{y} * raster, take);
         if (take < full) std::memset(packed + std::uint64_t{y} * full + take, 0, full - take);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/clist/clist_draw.h"
 #include "base/clist/clist_memfile.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
@@ -64,7 +65,10 @@ const kx_device_procs kq_clist_device_procs = {
     .close_device = clist_close,
     .map_rgb_color = kx_forward_map_rgb_color,
     .map_color_rgb = kx_forward_map_color_rgb,
+    .fill_rectangle = clist_fill_rectangle,
     .tile_rectangle = kx_default_tile_rectangle,
+    .copy_mono = clist_copy_mono,
+    .copy_color = clist_copy_color,
     .draw_line = kx_default_draw_line,
     .get_bits = kx_default_get_bits,
     .get_params = kx_forward_get_params,
@@ -75,13 +79,23 @@ const kx_device_procs kq_clist_device_procs = {
     .map_rgb_alpha_color = kx_forward_map_rgb_alpha_color,
     .get_page_device = kx_forward_get_page_device,
     .get_alpha_bits = kx_default_get_alpha_bits,
+    .copy_alpha = clist_copy_alpha,
     .get_band = clist_get_band,
     .copy_rop = kx_default_copy_rop,
+    .fill_path = kx_default_fill_path,                       // until paths are recorded
+    .stroke_path = kx_default_stroke_path,
+    .fill_mask = kx_default_fill_mask,                       // until masks are recorded
+    .fill_trapezoid = kx_default_fill_trapezoid,             // until the drawing colour is recorded
+    .fill_parallelogram = kx_default_fill_parallelogram,
+    .fill_triangle = kx_default_fill_triangle,
     .draw_thin_line = kx_default_draw_thin_line,
     .begin_image = kx_default_begin_image,
     .image_data = kx_default_image_data,
     .end_image = kx_default_end_image,
+    .strip_tile_rectangle = clist_strip_tile_rectangle,
+    .strip_copy_rop = clist_strip_copy_rop,
     .get_clipping_box = kx_forward_get_clipping_box,
+    .begin_typed_image = kx_default_begin_typed_image,       // until images are recorded
     .map_color_rgb_alpha = kx_forward_map_color_rgb_alpha,
     .get_hardware_params = kx_forward_get_hardware_params,
     .text_begin = kx_default_text_begin,
@@ -90,11 +104,15 @@ const kx_device_procs kq_clist_device_procs = {
     .get_color_comp_index = kx_forward_get_color_comp_index,
     .encode_color = kx_forward_encode_color,
     .decode_color = kx_forward_decode_color,
+    .pattern_manage = clist_pattern_manage,
     .fill_rectangle_hl_color = kx_default_fill_rectangle_hl_color,
     .include_color_space = kx_default_include_color_space,
     .fill_linear_color_scanline = kx_default_fill_linear_color_scanline,
+    .fill_linear_color_trapezoid = clist_fill_linear_color_trapezoid,
+    .fill_linear_color_triangle = clist_fill_linear_color_triangle,
     .update_spot_equivalent_colors = kx_forward_update_spot_equivalent_colors,
     .ret_devn_params = kx_forward_ret_devn_params,
+    .fillpage = kx_default_fillpage,                         // until the drawing colour is recorded
 };
 
 // ---- Geometry ------------------------------------------------------------------------

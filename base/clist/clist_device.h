@@ -195,8 +195,10 @@ extern const kq_struct_type_t st_device_clist;   // "kx_device_clist"
 inline kx_device_clist* clist_dev(kx_device* dev) { return static_cast<kx_device_clist*>(dev); }
 inline bool clist_is_writing(const kx_device_clist* cdev) { return cdev->ymin < 0; }
 
-// The procedure table of a banded device.  The recording procedures are
-// added by the drawing layer; until then their slots are empty.
+// The procedure table of a banded device: rectangles, bitmaps, tiles,
+// RasterOp and linear colours are recorded (clist_draw.h); paths, masks,
+// images, trapezoids and page fills still reach them through the default
+// procedures, which break them into those calls.
 extern const kx_device_procs kq_clist_device_procs;
 
 // ---- Geometry ------------------------------------------------------------------------

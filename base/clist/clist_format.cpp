@@ -364,6 +364,14 @@ int cmd_encode_rect(std::uint8_t* out, std::uint8_t family, const cmd_rect& prev
     return static_cast<int>(p - out);
 }
 
+namespace {
+// Relative forms read from a stream may carry any values: the sums wrap
+// (32-bit) rather than overflow.
+std::int32_t rect_add(std::int32_t a, std::int64_t d) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(d));
+}
+}  // namespace
+
 const std::uint8_t* cmd_get_rect(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t op, cmd_rect* rect,
                                  bool* fillpage) {
     *fillpage = false;
@@ -380,8 +388,8 @@ const std::uint8_t* cmd_get_rect(const std::uint8_t* p, const std::uint8_t* end,
         } else {
             p = get_w_int(p, end, &r.x);
             p = get_w_int(p, end, &r.width);
-            r.y += ((n >> 2) & 3) - 2;
-            r.height += (n & 3) - 2;
+            r.y = rect_add(r.y, ((n >> 2) & 3) - 2);
+            r.height = rect_add(r.height, (n & 3) - 2);
         }
         if (!p) return nullptr;
         *fillpage = r == cmd_rect{0, 0, 0, 0};
@@ -390,29 +398,29 @@ const std::uint8_t* cmd_get_rect(const std::uint8_t* p, const std::uint8_t* end,
     case band_op_tile_rect_short:
         if (!have(p, end, n == 0 ? 4 : 2)) return nullptr;
         if (n == 0) {
-            r.x += p[0] - 128;
-            r.y += p[1] - 128;
-            r.width += p[2] - 128;
-            r.height += p[3] - 128;
+            r.x = rect_add(r.x, p[0] - 128);
+            r.y = rect_add(r.y, p[1] - 128);
+            r.width = rect_add(r.width, p[2] - 128);
+            r.height = rect_add(r.height, p[3] - 128);
             p += 4;
         } else {
-            r.x += p[0] - 128;
-            r.width += p[1] - 128;
-            r.height += n - 8;
+            r.x = rect_add(r.x, p[0] - 128);
+            r.width = rect_add(r.width, p[1] - 128);
+            r.height = rect_add(r.height, n - 8);
             p += 2;
         }
         break;
     case band_op_fill_rect_tiny:
     case band_op_tile_rect_tiny:
         if (n & 8) {
-            r.x += r.width;
+            r.x = rect_add(r.x, r.width);
         } else {
             if (!have(p, end, 1)) return nullptr;
-            r.x += (*p >> 4) - 8;
-            r.y += (*p & 15) - 8;
+            r.x = rect_add(r.x, (*p >> 4) - 8);
+            r.y = rect_add(r.y, (*p & 15) - 8);
             ++p;
         }
-        r.width += (n & 7) - 4;
+        r.width = rect_add(r.width, (n & 7) - 4);
         break;
     default:
         return nullptr;

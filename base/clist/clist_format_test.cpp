@@ -168,6 +168,22 @@ TEST(ClistFormat, RectangleForms) {
     EXPECT_TRUE(fillpage);
 }
 
+// Relative rectangle forms applied to hostile values wrap at 32 bits.
+TEST(ClistFormat, RelativeRectanglesWrap) {
+    cmd_rect r{0x7fffffff, -0x7fffffff - 1, 0x7ffffff0, 5};
+    bool fillpage = true;
+    const std::uint8_t short_form[] = {127 + 128, 0, 127 + 128, 128};   // dx 127, dy -128, dw 127, dh 0
+    ASSERT_NE(cmd_get_rect(short_form, short_form + 4, band_op_fill_rect_short, &r, &fillpage), nullptr);
+    EXPECT_EQ(r.x, static_cast<std::int32_t>(0x8000007eu));
+    EXPECT_EQ(r.y, 0x7fffff80);
+    EXPECT_EQ(r.width, static_cast<std::int32_t>(0x8000006fu));
+    const std::uint8_t none[1] = {0};
+    ASSERT_NE(cmd_get_rect(none, none, static_cast<std::uint8_t>(band_op_fill_rect_tiny | 8 | 7), &r, &fillpage), nullptr);
+    EXPECT_EQ(r.x, 0xed);   // x + width
+    EXPECT_EQ(r.width, static_cast<std::int32_t>(0x80000072u));
+    EXPECT_FALSE(fillpage);
+}
+
 TEST(ClistFormat, TileIndexAndTileSize) {
     struct {
         std::uint32_t prev, index;

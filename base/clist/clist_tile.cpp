@@ -9,6 +9,8 @@
 
 namespace corvane {
 
+dev_proc_open_device clist_pattern_open_procedure = nullptr;
+
 namespace {
 
 constexpr std::uint32_t round8(std::uint64_t v) { return static_cast<std::uint32_t>((v + 7) & ~std::uint64_t{7}); }
@@ -302,8 +304,9 @@ int clist_change_tile(kx_device_clist* cdev, band_state* pcls, const kx_strip_bi
             std::memcpy(dp, bytes, static_cast<std::size_t>(n));
         }
     } else {
+        const bool pattern_list = clist_holds_pattern_tile(cdev);
         if (tiles->rep_width != cdev->tile.rep_width || tiles->rep_height != cdev->tile.rep_height ||
-            tiles->rep_shift != cdev->tile.rep_shift || depth != cdev->tile_depth) {
+            tiles->rep_shift != cdev->tile.rep_shift || depth != cdev->tile_depth || pattern_list) {
             clist_new_tile_params(&cdev->tile, tiles, depth, cdev);
             cdev->tile_depth = depth;
             for (int b = cdev->tile_known_min; b <= cdev->tile_known_max; ++b)
@@ -316,6 +319,8 @@ int clist_change_tile(kx_device_clist* cdev, band_state* pcls, const kx_strip_bi
         if (!(pcls->known & known_tile_params)) {
             cmd_tile_size ts{};
             ts.depth = depth;
+            ts.has_id = pattern_list;
+            ts.id = static_cast<std::uint32_t>(tiles->id);
             ts.rep_width = cdev->tile.rep_width;
             ts.rep_height = cdev->tile.rep_height;
             ts.x_reps = cdev->tile.rep_width ? static_cast<std::uint32_t>(cdev->tile.size.x) / cdev->tile.rep_width : 1;

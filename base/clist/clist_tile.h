@@ -39,6 +39,16 @@ struct tile_slot {
 static_assert(sizeof(tile_slot) == 32 && std::is_trivially_copyable_v<tile_slot>);
 
 inline constexpr std::uint16_t clist_all_bands_count = 65535;
+
+// The open procedure of the pattern band list (a band list that records one
+// pattern tile), or none while that device is not part of the program.  A
+// band list whose device opens with it holds a pattern tile: its tile-size
+// commands carry the tile's id, and every new tile recomputes the tile
+// parameters.
+extern dev_proc_open_device clist_pattern_open_procedure;
+inline bool clist_holds_pattern_tile(const kx_device_clist* cdev) {
+    return clist_pattern_open_procedure && cdev->procs.open_device == clist_pattern_open_procedure;
+}
 inline constexpr std::uint32_t clist_tile_probe_step = 413;
 inline constexpr std::uint32_t known_tile_params = 0x8000;
 

@@ -189,6 +189,42 @@ TEST_F(ClistTile, ASecondBandGetsTheBitsWithoutACopy) {
     EXPECT_EQ(more[b1.size()], band_op_tile_bits);
 }
 
+int tiletest_pattern_open(kx_device*) { return 0; }
+
+// A band list that records a pattern tile names each tile in its tile-size
+// command and announces the size again for every new tile.
+TEST_F(ClistTile, PatternTileListsCarryTheTileId) {
+    struct seam_guard {
+        dev_proc_open_device saved = clist_pattern_open_procedure;
+        ~seam_guard() { clist_pattern_open_procedure = saved; }
+    } guard;
+    clist_pattern_open_procedure = tiletest_pattern_open;
+    EXPECT_FALSE(clist_holds_pattern_tile(cdev));   // the printer's band list is not one
+    const dev_proc_open_device own_open = cdev->procs.open_device;
+    cdev->procs.open_device = tiletest_pattern_open;
+    ASSERT_TRUE(clist_holds_pattern_tile(cdev));
+    kx_strip_bitmap t = tile(0x1234, 8, 8, pattern, 1);
+    kx_strip_bitmap u = tile(0x1235, 8, 8, pattern, 1);
+    const int t_code = clist_change_tile(cdev, band(0), &t, 1);
+    const std::size_t first_size = tiletest_list(band(0)->list).size();
+    const int u_code = clist_change_tile(cdev, band(0), &u, 1);
+    cdev->procs.open_device = own_open;
+    ASSERT_EQ(t_code, 0);
+    ASSERT_EQ(u_code, 0);
+    const tile_bytes b = tiletest_list(band(0)->list);
+    for (const auto& [at, id] : {std::pair<std::size_t, std::uint32_t>{0, 0x1234}, {first_size, 0x1235}}) {
+        ASSERT_LT(at, b.size());
+        EXPECT_EQ(b[at], band_op_tile_size) << "at " << at;
+        cmd_tile_size ts{};
+        const std::uint8_t* p = cmd_get_tile_size(b.data() + at + 1, b.data() + b.size(), true, &ts);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(ts.id, id);
+        EXPECT_EQ(ts.rep_width, 8u);
+        EXPECT_EQ(ts.rep_height, 8u);
+        EXPECT_EQ(*p, band_op_tile_bits);
+    }
+}
+
 TEST_F(ClistTile, DeletingInAProbeChainFreesWhatCannotBeFound) {
     const std::uint64_t step = 2048;   // mask + 1: same home slot
     const std::uint64_t h = 10;

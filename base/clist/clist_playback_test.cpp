@@ -1,0 +1,670 @@
+// Band-list playback: pages recorded on a band list and played band by band
+// equal the same calls drawn on a full-page memory device; the reader's
+// state rules (tile colours, end of stream, setup mode); invalid commands and
+// stream values that would leave the reader's buffers.
+#include "base/clist/clist_playback.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/clist/clist_draw.h"
+#include "base/clist/clist_tile.h"
+#include "base/color/indexed_cspace.h"
+#include "base/core/errors.h"
+#include "base/device/device_mgmt.h"
+#include "base/device/mem_device.h"
+#include "base/devices/printer.h"
+#include "base/param/c_param_list.h"
+#include "base/param/param_list.h"
+#include "base/stream/iodev.h"
+#include "base/stream/stream.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using pb_bytes = std::vector<std::uint8_t>;
+
+int pbtest_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
+const kx_device_printer k_pbtest_mono = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "pbtestmono", 800, 1200, 100, 100,
+    kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"), prn_std_procs,
+    prn_default_page_procs(pbtest_print_nothing));
+const kx_device_printer k_pbtest_rgb = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "pbtestrgb", 400, 1200, 100, 100,
+    kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255, 256, 256, "DeviceRGB"),
+    prn_std_procs, prn_default_page_procs(pbtest_print_nothing));
+
+constexpr int pbtest_band_height = 256;
+
+class ClistPlayback : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
+        kx_prn_banding_seam = {nullptr, clist_open_band_list};
+    }
+    void TearDown() override {
+        for (kx_device_memory* md : mems) {
+            kq_closedevice(md);
+            rc_decrement(static_cast<kx_device*>(md), "test");
+        }
+        if (dev) {
+            clist_close(dev);
+            kq_closedevice(dev);
+            rc_decrement(static_cast<kx_device*>(dev), "test");
+        }
+        kx_prn_banding_seam = {nullptr, nullptr};
+        kq_iodev_finit(env.mem());
+        env_fixture::TearDown();
+    }
+    void open(const kx_device_printer& proto) {
+        kx_device* d = nullptr;
+        ASSERT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
+        dev = prn_dev(d);
+        dev->space_params.banding_type = kx_banding_always;
+        dev->space_params.BandHeight = pbtest_band_height;
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        cdev = clist_dev(dev);
+    }
+    // A cleared memory device of the page's depth.
+    kx_device_memory* memdev(int width, int height) {
+        kx_device_memory* md = nullptr;
+        EXPECT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[dev->color_info.depth], env.mem(), -1, nullptr),
+                  0);
+        if (!md) return nullptr;
+        md->width = width;
+        md->height = height;
+        md->bitmap_allocator = env.mem();
+        EXPECT_EQ(kq_opendevice(md), 1);
+        for (int y = 0; y < height; ++y) std::memset(md->line_ptrs[y], 0, md->raster);
+        mems.push_back(md);
+        return md;
+    }
+    // The bytes band b reads: every run whose bands contain it, in order.
+    pb_bytes band_stream(int b) {
+        pb_bytes out;
+        const std::int64_t end = cdev->page_info.bfile_end_pos;
+        std::vector<band_block_record> records;
+        for (std::int64_t pos = 0; pos + band_block_record_size <= end; pos += band_block_record_size) {
+            std::uint8_t bytes[band_block_record_size];
+            EXPECT_EQ(clist_get_data(cdev, 0, pos, bytes, band_block_record_size), band_block_record_size);
+            band_block_record r{};
+            cmd_get_block_record(bytes, &r);
+            records.push_back(r);
+        }
+        for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+            const band_block_record& r = records[i];
+            if (b < r.band_min || b > r.band_max) continue;
+            const std::int64_t len = records[i + 1].position - r.position;
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(len));
+            EXPECT_EQ(clist_get_data(cdev, 1, r.position, out.data() + at, len), len);
+        }
+        return out;
+    }
+    int play(const pb_bytes& bytes, int action, kx_device* target, int y0) {
+        stream s;
+        s_init(&s, env.mem());
+        sread_string(&s, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return clist_playback_band(action, cdev, &s, target, 0, y0, env.mem());
+    }
+    // Plays the band at y0 into a band device and compares it with the full
+    // page's rows.
+    void expect_band_equal(const kx_device_memory* full, int y0) {
+        SCOPED_TRACE("band at y0 = " + std::to_string(y0));
+        kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+        ASSERT_NE(band_dev, nullptr);
+        ASSERT_EQ(play(band_stream(y0 / pbtest_band_height), playback_action_render, band_dev, y0), 0);
+        const int rows = std::min(pbtest_band_height, dev->height - y0);
+        const std::size_t row_bytes = (static_cast<std::size_t>(dev->width) * dev->color_info.depth + 7) / 8;
+        int differing = 0;
+        for (int y = 0; y < rows; ++y) {
+            if (std::memcmp(band_dev->line_ptrs[y], full->line_ptrs[y0 + y], row_bytes) != 0) {
+                if (++differing <= 3) ADD_FAILURE() << "row " << y0 + y << " differs";
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+
+    kx_device_printer* dev = nullptr;
+    kx_device_clist* cdev = nullptr;
+    std::vector<kx_device_memory*> mems;
+};
+
+// ---- Recorded = drawn ----------------------------------------------------------------
+
+struct pbtest_case {
+    const char* name;
+    bool rgb;
+    void (*draw)(kx_device* d);
+};
+
+std::uint8_t g_pbtest_noise[64 * 64 * 3];
+const std::uint8_t g_pbtest_tile[8] = {0x81, 0x42, 0x24, 0x18, 0x3c, 0x24, 0x42, 0xff};
+
+kx_strip_bitmap pbtest_tile(kx_bitmap_id id) {
+    kx_strip_bitmap t{};
+    t.data = const_cast<std::uint8_t*>(g_pbtest_tile);
+    t.raster = 1;
+    t.size = {8, 8};
+    t.rep_width = t.rep_height = 8;
+    t.id = id;
+    return t;
+}
+
+// Drawing near the top of the page and near row 1024, some across bands.
+void pbtest_fills(kx_device* d) {
+    for (int base : {0, 1020}) {
+        d->procs.fill_rectangle(d, 10, base + 5, 30, 7, 1);
+        d->procs.fill_rectangle(d, 40, base + 5, 30, 7, 1);     // tiny form
+        d->procs.fill_rectangle(d, 45, base + 8, 100, 2, 0);    // short form
+        d->procs.fill_rectangle(d, 700, base + 3, 90, 300, 1); // full form, across bands
+        d->procs.fill_rectangle(d, -5, base + 20, 20, 4, 1);   // clipped
+    }
+}
+void pbtest_copies(kx_device* d) {
+    // Runs compress (CCITT with an id, run-length without), noise does not.
+    static std::uint8_t runs[32 * 40];
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 32; ++x) runs[y * 32 + x] = static_cast<std::uint8_t>(((x / 4 + y / 5) & 1) ? 0xff : 0x00);
+    for (int base : {0, 1022}) {
+        d->procs.copy_mono(d, g_pbtest_noise, 3, 8, kx_no_bitmap_id, 20, base + 2, 50, 20, 0, 1);
+        d->procs.copy_mono(d, runs, 0, 32, 777 + base, 100, base + 1, 256, 40, 0, 1);
+        d->procs.copy_mono(d, runs, 5, 32, kx_no_bitmap_id, 400, base + 4, 200, 30, kx_no_color_index, 1);
+        d->procs.copy_mono(d, g_pbtest_noise, 0, 8, kx_no_bitmap_id, 600, base - 3, 60, 10, 1, 0);
+    }
+}
+void pbtest_tiles(kx_device* d) {
+    const kx_strip_bitmap t = pbtest_tile(4242);
+    const kx_strip_bitmap u = pbtest_tile(0);   // no id: drawn by the default
+    for (int base : {0, 1000}) {
+        d->procs.strip_tile_rectangle(d, &t, 30, base + 10, 200, 60, 0, 1, 0, 0);
+        d->procs.strip_tile_rectangle(d, &t, 300, base + 20, 100, 50, 1, 0, 3, 5);
+        d->procs.strip_tile_rectangle(d, &u, 500, base + 15, 70, 40, 0, 1, 2, 1);
+        d->procs.strip_tile_rectangle(d, &t, 600, base + 5, 90, 300, kx_no_color_index, 1, 0, 0);
+    }
+}
+void pbtest_rops(kx_device* d) {
+    const kx_strip_bitmap t = pbtest_tile(5151);
+    const kx_color_index one[2] = {1, 1};
+    const kx_color_index zero_one[2] = {0, 1};
+    for (int base : {0, 1010}) {
+        d->procs.fill_rectangle(d, 0, base, 800, 40, 1);
+        // Constant source with a texture: a fill under the raster operation.
+        d->procs.strip_copy_rop(d, nullptr, 0, 0, kx_no_bitmap_id, one, &t, zero_one, 20, base + 5, 200, 30, 1, 2,
+                                0x5a);
+        // A source bitmap with two colours.
+        d->procs.strip_copy_rop(d, g_pbtest_noise, 2, 8, kx_no_bitmap_id, zero_one, nullptr, nullptr, 300,
+                                base + 3, 60, 25, 0, 0, 0x88);
+        d->procs.fill_rectangle(d, 400, base + 2, 50, 10, 1);   // the operation switched off again
+    }
+}
+void pbtest_color(kx_device* d) {
+    for (int base : {0, 1020}) {
+        d->procs.fill_rectangle(d, 5, base + 4, 100, 20, 0xff0000);
+        d->procs.fill_rectangle(d, 5, base + 30, 100, 20, 0xff0010);   // a delta colour
+        d->procs.copy_color(d, g_pbtest_noise, 1, 48, kx_no_bitmap_id, 120, base + 2, 15, 30);
+        d->procs.copy_mono(d, g_pbtest_noise, 0, 8, kx_no_bitmap_id, 200, base + 1, 64, 12, 0x00ff00, 0x0000ff);
+        const kx_strip_bitmap t = pbtest_tile(909);
+        d->procs.strip_tile_rectangle(d, &t, 250, base + 10, 100, 40, 0x102030, 0xa0b0c0, 1, 1);
+        if (d->procs.copy_alpha)
+            d->procs.copy_alpha(d, g_pbtest_noise, 0, 8, kx_no_bitmap_id, 300, base + 20, 16, 16, 0x00ffff, 4);
+    }
+}
+
+const pbtest_case k_pbtest_cases[] = {
+    {"fills", false, pbtest_fills}, {"copies", false, pbtest_copies}, {"tiles", false, pbtest_tiles},
+    {"rops", false, pbtest_rops},   {"color", true, pbtest_color},
+};
+
+TEST_F(ClistPlayback, RecordedBandsEqualThePageDrawnDirectly) {
+    std::mt19937 rng(11);
+    for (auto& b : g_pbtest_noise) b = static_cast<std::uint8_t>(rng());
+    for (const pbtest_case& c : k_pbtest_cases) {
+        SCOPED_TRACE(c.name);
+        open(c.rgb ? k_pbtest_rgb : k_pbtest_mono);
+        kx_device_memory* full = memdev(dev->width, dev->height);
+        ASSERT_NE(full, nullptr);
+        c.draw(full);
+        c.draw(dev);
+        ASSERT_EQ(cdev->permanent_error, 0);
+        ASSERT_EQ(clist_end_page(cdev), 0);
+        expect_band_equal(full, 0);
+        expect_band_equal(full, 1024);
+        TearDown();
+        dev = nullptr;
+        mems.clear();
+        SetUp();
+    }
+}
+
+// ---- Reader state ------------------------------------------------------------------------
+
+pb_bytes pbtest_color_cmd(std::uint8_t set_op, kx_color_index c) {
+    std::uint8_t out[cmd_max_color_size];
+    const int n = cmd_encode_color(out, set_op, static_cast<std::uint8_t>(set_op == band_op_color0 ? 0x0c : 0x0d), c,
+                                   kx_no_color_index, 1);
+    return pb_bytes(out, out + n);
+}
+// The full form of a fill (values below 128).
+pb_bytes pbtest_fill_cmd(int x, int y, int w, int h) {
+    return pb_bytes{band_op_fill_rect, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                    static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(h)};
+}
+pb_bytes operator+(pb_bytes a, const pb_bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(ClistPlayback, TileColorsAndTheStreamEnd) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    // Colour 1 = 1; a tile colour command; then colour 1 stays 1 for the
+    // fill, and the next colour command sets it to 0 again.  No end byte.
+    const pb_bytes stream_bytes = pbtest_color_cmd(band_op_color1, 1) + pb_bytes{band_op_tile_color} +
+                                  pbtest_color_cmd(band_op_color1, 0) + pb_bytes{band_op_fill_rect} +
+                                  pb_bytes{8, 0, 8, 1} + pbtest_color_cmd(band_op_color1, 0) +
+                                  pbtest_fill_cmd(0, 0, 8, 1);
+    ASSERT_EQ(play(stream_bytes, playback_action_render, band_dev, 0), 0);
+    EXPECT_EQ(band_dev->line_ptrs[0][1], 0xff);   // x 8..15: colour 1 was still 1
+    EXPECT_EQ(band_dev->line_ptrs[0][0], 0x00);   // then colour 1 became 0
+}
+
+int g_pbtest_put_params_calls = 0;
+int pbtest_put_params(kx_device*, kq_param_list*) {
+    ++g_pbtest_put_params_calls;
+    return 0;
+}
+
+TEST_F(ClistPlayback, SetupModeStopsAtDeviceParameters) {
+    open(k_pbtest_mono);
+    // A parameter list as the writer sends it, then an invalid command.
+    kq_c_param_list list;
+    kq_c_param_list_write(&list, env.mem());
+    const int value = 7;
+    ASSERT_EQ(param_write_int(&list, "Test", &value), 0);
+    kq_c_param_list_read(&list);
+    clist_reset_states(&cdev->writer);
+    ASSERT_EQ(cmd_put_params(&cdev->writer, &list), 0);
+    kq_c_param_list_release(&list);
+    pb_bytes bytes;
+    for (const cmd_prefix* cp = cdev->writer.band_range_list.head; cp; cp = cp->next) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(cp + 1);
+        bytes.insert(bytes.end(), p, p + cp->size);
+    }
+    clist_reset_states(&cdev->writer);
+    bytes.push_back(0x09);
+    const dev_proc_put_params own = dev->procs.put_params;
+    dev->procs.put_params = pbtest_put_params;
+    g_pbtest_put_params_calls = 0;
+    const int setup = play(bytes, playback_action_setup, nullptr, 0);
+    const int setup_calls = g_pbtest_put_params_calls;
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    const int render = play(bytes, playback_action_render, band_dev, 0);
+    dev->procs.put_params = own;
+    EXPECT_EQ(setup, 0);
+    EXPECT_EQ(setup_calls, 1);
+    EXPECT_EQ(render, kq_error_Fatal);   // rendering goes on to the invalid byte
+    EXPECT_EQ(g_pbtest_put_params_calls, 2);
+    env.clear_output();
+}
+
+// ---- Invalid and unsafe streams --------------------------------------------------------------
+
+TEST_F(ClistPlayback, InvalidCommandsAndUnsafeValuesAreRefused) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    const std::uint32_t mask = static_cast<std::uint32_t>(cdev->tile_hash_mask);
+    const std::uint32_t area = cdev->chunk.size;
+    auto tile_bits = [&](std::uint32_t index, std::uint32_t offset) {
+        std::uint8_t out[32];
+        const int n = cmd_encode_bits(out, cmd_bits_header{1, 0, 8, 8, index, offset});
+        return pb_bytes(out, out + n) + pb_bytes(8, 0x5a);
+    };
+    struct {
+        const char* name;
+        pb_bytes bytes;
+        int code;
+    } const cases[] = {
+        {"invalid byte", pbtest_fill_cmd(1, 1, 2, 2) + pb_bytes{0x09}, kq_error_Fatal},
+        {"slot index past the table", tile_bits(mask + 1, 0), kq_error_rangecheck},
+        {"slot past the tile area", tile_bits(1, (area - 40) & ~7u), kq_error_rangecheck},
+        {"slot offset out of alignment", tile_bits(1, 12), kq_error_rangecheck},
+        {"slot offset far past the area", tile_bits(1, 0xfffffff0u), kq_error_rangecheck},
+        {"map of an unknown kind", pb_bytes{band_op_misc, 0x97, 0}, kq_error_rangecheck},
+        {"tile index never stored", pb_bytes{band_op_tile_index, 5}, kq_error_rangecheck},
+        {"tile rectangle without a tile", pbtest_fill_cmd(1, 1, 2, 2) + pb_bytes{0x60, 1, 1, 2, 2}, kq_error_rangecheck},
+        {"copy larger than the scratch buffer", pb_bytes{band_op_copy_mono, 0, 0, 0x80, 0x02, 0x81, 0x01},
+         kq_error_rangecheck},
+        {"parameters longer than any command", pb_bytes{band_op_extended, band_ext_put_params, 0, 0, 0, 0x61},
+         kq_error_rangecheck},
+        {"device halftone without its reader", pb_bytes{band_op_misc, 0xc0, 4}, kq_error_rangecheck},
+        {"path without its reader", pb_bytes{band_op_rlineto, 0xc0, 1, 0xc0, 1}, kq_error_rangecheck},
+    };
+    for (const auto& c : cases) {
+        env.clear_output();
+        EXPECT_EQ(play(c.bytes, playback_action_render, band_dev, 0), c.code) << c.name;
+    }
+    // The message of an invalid byte, with the valid part of the buffer.
+    env.clear_output();
+    ASSERT_EQ(play(pb_bytes{0x30, 1, 2, 3, 4, 0x09}, playback_action_render, band_dev, 512), kq_error_Fatal);
+    EXPECT_NE(env.err().find("Bad op 09 band y0 = 512 file pos 6 buf pos 5/6\n"), std::string::npos) << env.err();
+    EXPECT_NE(env.err().find("   0: 30 01 02 03 04 09\n"), std::string::npos) << env.err();
+    env.clear_output();
+}
+
+// A rectangle far larger than the band is cut to the band before it is
+// drawn: the tile rectangle below would otherwise walk 2^31 x 2^31 pixels.
+TEST_F(ClistPlayback, RectanglesAreCutToTheBand) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    std::uint8_t hdr[32];
+    int n = cmd_encode_bits(hdr, cmd_bits_header{1, 0, 8, 1, 3, 0});
+    pb_bytes bytes = pbtest_color_cmd(band_op_color0, 0) + pbtest_color_cmd(band_op_color1, 1) +
+                     pb_bytes(hdr, hdr + n) + pb_bytes{0xaa};
+    std::uint8_t rect[24];
+    n = cmd_encode_rect(rect, band_op_tile_rect, cmd_rect{}, cmd_rect{-1000000000, -1000000000, 2000000000, 2000000000});
+    bytes = bytes + pb_bytes(rect, rect + n);
+    ASSERT_EQ(play(bytes, playback_action_render, band_dev, 0), 0);
+    EXPECT_EQ(band_dev->line_ptrs[0][0], 0xaa);
+    EXPECT_EQ(band_dev->line_ptrs[pbtest_band_height - 1][99], 0xaa);
+}
+
+TEST_F(ClistPlayback, TilesAndMasksAreStoredAndSelected) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    // A mask in slot 3, a tile in slot 9 (8 x 8, 4 across), selected in turn.
+    std::uint8_t hdr[32];
+    pb_bytes bytes = pbtest_color_cmd(band_op_color0, 0) + pbtest_color_cmd(band_op_color1, 1);
+    int n = cmd_encode_bits(hdr, cmd_bits_header{1, 0, 8, 2, 3, 0});
+    bytes = bytes + pb_bytes(hdr, hdr + n) + pb_bytes{0xf0, 0x0f};
+    cmd_tile_size ts{1, false, 0, 8, 8, 4, 1, 0};
+    std::uint8_t tsb[32];
+    n = cmd_encode_tile_size(tsb, ts);
+    bytes = bytes + pb_bytes{band_op_tile_size} + pb_bytes(tsb, tsb + n);
+    n = cmd_encode_tile_bits(hdr, cmd_bits_header{0, 0, 0, 0, 9, 512});
+    bytes = bytes + pb_bytes(hdr, hdr + n) + pb_bytes(g_pbtest_tile, g_pbtest_tile + 8);
+    std::uint8_t rect[24];
+    n = cmd_encode_rect(rect, band_op_tile_rect, cmd_rect{}, cmd_rect{0, 0, 64, 8});
+    bytes = bytes + pb_bytes(rect, rect + n);
+    bytes = bytes + pb_bytes{static_cast<std::uint8_t>(band_op_tile_index_delta + 8 - 6)};   // back to slot 3
+    n = cmd_encode_rect(rect, band_op_tile_rect, cmd_rect{0, 0, 64, 8}, cmd_rect{0, 10, 16, 4});
+    bytes = bytes + pb_bytes(rect, rect + n) + pb_bytes{band_op_end_page};
+    ASSERT_EQ(play(bytes, playback_action_render, band_dev, 0), 0);
+    for (int y = 0; y < 8; ++y)
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(band_dev->line_ptrs[y][k], g_pbtest_tile[y]) << y << "," << k;
+    for (int y = 10; y < 14; ++y) {
+        EXPECT_EQ(band_dev->line_ptrs[y][0], (y % 2 == 0) ? 0xf0 : 0x0f) << y;
+        EXPECT_EQ(band_dev->line_ptrs[y][1], (y % 2 == 0) ? 0xf0 : 0x0f) << y;
+    }
+}
+
+
+// A texture too large for the tile cache is cut into one-row tiles.
+TEST_F(ClistPlayback, TexturesLargerThanTheCacheAreCutIntoRows) {
+    kx_device* d = nullptr;
+    ASSERT_EQ(kq_copydevice(&d, &k_pbtest_mono, env.mem()), 0);
+    dev = prn_dev(d);
+    dev->space_params.banding_type = kx_banding_always;
+    dev->space_params.BandHeight = pbtest_band_height;
+    dev->space_params.BufferSpace = 120000;
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    cdev = clist_dev(dev);
+    // 1-bit rows of 2048 pixels: 256 bytes a row, more rows than the area holds.
+    const int rows = static_cast<int>(cdev->chunk.size / 256) + 8;
+    std::vector<std::uint8_t> big(static_cast<std::size_t>(rows) * 256);
+    std::mt19937 rng(5);
+    for (auto& b : big) b = static_cast<std::uint8_t>(rng());
+    kx_strip_bitmap t{};
+    t.data = big.data();
+    t.raster = 256;
+    t.size = {2048, rows};
+    t.rep_width = 2048;
+    t.rep_height = static_cast<std::uint16_t>(rows);
+    t.id = 31337;
+    const kx_color_index one[2] = {1, 1}, zero_one[2] = {0, 1};
+    kx_device_memory* full = memdev(dev->width, dev->height);
+    for (kx_device* target : {static_cast<kx_device*>(full), static_cast<kx_device*>(dev)}) {
+        // Phases that put the rectangle inside one repetition, and across two.
+        EXPECT_EQ(target->procs.strip_copy_rop(target, nullptr, 0, 0, kx_no_bitmap_id, one, &t, zero_one, 10, 1010,
+                                               300, 40, 100, 7, 0x5a),
+                  0);
+        EXPECT_EQ(target->procs.strip_copy_rop(target, nullptr, 0, 0, kx_no_bitmap_id, one, &t, zero_one, 500, 1020,
+                                               250, 30, 1400, 3, 0x3c),
+                  0);
+    }
+    EXPECT_EQ(cdev->driver_call_nesting, 0);
+    ASSERT_EQ(clist_end_page(cdev), 0);
+    expect_band_equal(full, 1024);
+    // The rows above 1024 went to band 3.
+    expect_band_equal(full, 768);
+}
+
+TEST_F(ClistPlayback, AlphaCopiesNeedADeviceThatCopiesAlpha) {
+    open(k_pbtest_rgb);
+    const std::uint8_t bits[32] = {};
+    cdev->disable_mask |= clist_disable_copy_alpha;
+    EXPECT_EQ(clist_copy_alpha(dev, bits, 0, 8, kx_no_bitmap_id, 0, 0, 4, 4, 0xff0000, 4), kq_error_unknownerror);
+    // One-bit alpha is a mask, which every device can draw.
+    EXPECT_EQ(clist_copy_alpha(dev, bits, 0, 8, kx_no_bitmap_id, 0, 0, 4, 4, 0xff0000, 1), 0);
+}
+
+// A halftone of several segments is installed once, after the last.
+std::vector<std::uint8_t> g_pbtest_installed;
+int g_pbtest_installs = 0;
+int pbtest_install(kq_imager_state*, kx_device*, const std::uint8_t* data, std::uint32_t size, kq_memory_t*) {
+    ++g_pbtest_installs;
+    g_pbtest_installed.assign(data, data + size);
+    return 0;
+}
+
+TEST_F(ClistPlayback, HalftonesArriveInSegments) {
+    open(k_pbtest_mono);
+    struct hook_guard {
+        clist_playback_hooks saved = clist_playback_hook_table;
+        ~hook_guard() { clist_playback_hook_table = saved; }
+    } guard;
+    clist_playback_hook_table.install_halftone = pbtest_install;
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    auto halftone = [](std::uint32_t total, std::uint32_t seg) {
+        pb_bytes ht(total);
+        for (std::uint32_t i = 0; i < total; ++i) ht[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        std::uint8_t hdr[16];
+        pb_bytes out(hdr, hdr + cmd_encode_halftone_size(hdr, total));
+        for (std::uint32_t at = 0; at < total; at += seg) {
+            const std::uint32_t n = std::min(seg, total - at);
+            out = out + pb_bytes(hdr, hdr + cmd_encode_halftone_segment_header(hdr, n));
+            out.insert(out.end(), ht.begin() + at, ht.begin() + at + n);
+            if (at == 0) out = out + pbtest_fill_cmd(1, 1, 1, 1);   // other commands between segments
+        }
+        return std::make_pair(out, ht);
+    };
+    for (const auto& [total, seg] : {std::pair<std::uint32_t, std::uint32_t>{10000, 4064}, {300, 300}}) {
+        g_pbtest_installs = 0;
+        g_pbtest_installed.clear();
+        const auto [bytes, ht] = halftone(total, seg);
+        ASSERT_EQ(play(bytes, playback_action_render, band_dev, 0), 0) << total;
+        EXPECT_EQ(g_pbtest_installs, 1) << total;
+        EXPECT_EQ(g_pbtest_installed, ht) << total;
+    }
+    // More than announced, or one short segment without a buffer: -1.
+    auto two = halftone(5000, 4064).first;
+    two[2] = 0x84;   // announces 4100, sends 5000
+    two[3] = 0x20;
+    EXPECT_EQ(play(two, playback_action_render, band_dev, 0), kq_error_unknownerror);
+    auto not_whole = halftone(5000, 4064).first;
+    not_whole[2] = 0xe8;   // announces 1000: one segment, which is not it
+    not_whole[3] = 0x07;
+    EXPECT_EQ(play(not_whole, playback_action_render, band_dev, 0), kq_error_unknownerror);
+    auto short_one = halftone(300, 300).first;
+    short_one[2] = 200;   // announces 200, sends 300
+    EXPECT_EQ(play(short_one, playback_action_render, band_dev, 0), kq_error_unknownerror);
+    // Without a reader of halftones the halftone is refused.
+    clist_playback_hook_table.install_halftone = nullptr;
+    EXPECT_EQ(play(halftone(300, 300).first, playback_action_render, band_dev, 0), kq_error_rangecheck);
+}
+
+// The drawing colour read from its command fills the page on the
+// page-filling rectangle.
+TEST_F(ClistPlayback, DrawingColorAndPageFill) {
+    open(k_pbtest_rgb);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    kx_device_color dc{};
+    set_nonclient_dev_color(&dc, 0x3366cc);
+    std::uint8_t color[16];
+    std::uint32_t size = sizeof color;
+    ASSERT_GE(kx_dc_pure_write(&dc, nullptr, band_dev, 0, color, &size), 0);
+    std::uint8_t hdr[16];
+    const int n = cmd_encode_drawing_color_header(hdr, kx_get_dc_type_index(&dc), 0, size);
+    const pb_bytes bytes = pb_bytes(hdr, hdr + n) + pb_bytes(color, color + size) + pb_bytes{0x30, 0, 0, 0, 0};
+    ASSERT_EQ(play(bytes, playback_action_render, band_dev, 256), 0);
+    for (int y : {0, 100, 255})
+        for (int x : {0, 200, 399}) {
+            const std::uint8_t* px = band_dev->line_ptrs[y] + 3 * x;
+            EXPECT_EQ((px[0] << 16) | (px[1] << 8) | px[2], 0x3366cc) << x << "," << y;
+        }
+    // A type index without a type is refused.
+    const int bad = cmd_encode_drawing_color_header(hdr, 100, 0, 0);
+    EXPECT_EQ(play(pb_bytes(hdr, hdr + bad), playback_action_render, band_dev, 0), kq_error_rangecheck);
+}
+
+// ---- Image state ------------------------------------------------------------------------
+
+// What an image command would start from: the colour space and the CTM.
+struct pbtest_seen {
+    int calls = 0;
+    int space_index = -1;
+    int components = 0;
+    float entry1[4] = {};
+    kq_matrix ctm{};
+    float half_width = 0;
+    std::uint32_t dash_size = 0;
+    frac gray_map_128 = 0;
+    bool black_generation = false;
+};
+pbtest_seen g_pbtest_seen;
+int pbtest_image_hook(playback_state* pst, playback_buffer*, std::uint8_t, const std::uint8_t**) {
+    pbtest_seen& s = g_pbtest_seen;
+    ++s.calls;
+    s.space_index = kq_color_space_get_index(pst->color_space);
+    s.components = kq_color_space_num_components(pst->color_space);
+    if (s.space_index == kq_color_space_index_Indexed) {
+        kq_client_color cc{};
+        if (kq_cspace_indexed_lookup(pst->color_space, 1, &cc) >= 0)
+            for (int k = 0; k < 4; ++k) s.entry1[k] = cc.paint.values[k];
+    }
+    s.ctm = pst->imager.ctm;
+    s.half_width = pst->imager.line_params.half_width;
+    s.dash_size = pst->imager.line_params.dash_params.pattern_size;
+    s.gray_map_128 = pst->imager.transfer.gray.map ? pst->imager.transfer.gray.map->values[128] : -1;
+    s.black_generation = pst->imager.black_generation != nullptr;
+    return 0;
+}
+
+TEST_F(ClistPlayback, ColorSpacesAndTheImagerState) {
+    open(k_pbtest_mono);
+    struct hook_guard {
+        clist_playback_hooks saved = clist_playback_hook_table;
+        ~hook_guard() { clist_playback_hook_table = saved; }
+    } guard;
+    clist_playback_hook_table.image = pbtest_image_hook;
+    auto space = [](const cmd_color_space_record& r) {
+        std::uint8_t out[1200];
+        const int n = cmd_encode_color_space(out + 1, r);
+        out[0] = band_op_color_space;
+        return pb_bytes(out, out + 1 + std::max(n, 0));
+    };
+    const std::uint8_t rgb_table[6] = {10, 20, 30, 255, 128, 0};
+    float cmyk_floats[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+    std::uint8_t float_bytes[32];
+    for (int i = 0; i < 8; ++i) cmd_put_float(cmyk_floats[i], float_bytes + 4 * i);
+    auto record = [](std::uint8_t base, bool indexed, bool use_proc, std::int32_t icc_components, int base_components,
+                     const std::uint8_t* lookup) {
+        cmd_color_space_record r{};
+        r.base = base;
+        r.indexed = indexed;
+        r.use_proc = use_proc;
+        r.icc_hash = icc_components ? 0x1234 : 0;
+        r.icc_components = icc_components;
+        r.hival = indexed ? 1 : 0;
+        r.base_components = base_components;
+        r.lookup = lookup;
+        return r;
+    };
+    struct space_case {
+        const char* name;
+        cmd_color_space_record r;
+        int index, components;
+        float entry1[4];
+    };
+    const space_case cases[] = {
+        {"gray", record(cmd_cspace_gray, false, false, 0, 0, nullptr), kq_color_space_index_DeviceGray, 1, {}},
+        {"rgb", record(cmd_cspace_rgb, false, false, 0, 0, nullptr), kq_color_space_index_DeviceRGB, 3, {}},
+        {"cmyk", record(cmd_cspace_cmyk, false, false, 0, 0, nullptr), kq_color_space_index_DeviceCMYK, 4, {}},
+        {"icc", record(cmd_cspace_icc, false, false, 3, 0, nullptr), kq_color_space_index_ICC, 3, {}},
+        {"indexed bytes", record(cmd_cspace_rgb, true, false, 0, 3, rgb_table), kq_color_space_index_Indexed, 1,
+         {1.0f, 128 / 255.0f, 0, 0}},
+        {"indexed floats", record(cmd_cspace_cmyk, true, true, 0, 4, float_bytes), kq_color_space_index_Indexed, 1,
+         {0.5f, 0.6f, 0.7f, 0.8f}},
+    };
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    for (const auto& c : cases) {
+        g_pbtest_seen = pbtest_seen{};
+        // A CTM and line parameters, then the space and an image.
+        std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+        const kq_matrix m{2, 0, 0, -2, 100, 1500};
+        const std::uint8_t* ctm_end = cmd_put_matrix(&m, ctm + 1);
+        cmd_misc2_fields f{};
+        f.line_width = -6;
+        std::uint8_t misc2[64] = {band_op_misc2};
+        std::uint8_t* misc2_end = cmd_put_misc2(band_misc2_line_width, f, misc2 + 1);
+        std::uint8_t dash[64] = {band_op_dash};
+        cmd_dash dd{};
+        dd.count = 2;
+        dd.pattern[0] = 3;
+        dd.pattern[1] = 4;
+        const int dn = cmd_encode_dash(dash + 1, dd);
+        const std::uint8_t* ctm_begin = ctm;
+        // A sampled gray transfer map, and black generation set then removed.
+        cmd_misc_op map{};
+        map.kind = band_misc_map;
+        map.map_type = band_map_sampled;
+        map.map_index = band_map_transfer;
+        std::uint8_t values[band_map_sampled_size];
+        for (int i = 0; i < 256; ++i) cmd_put_int16(static_cast<std::int16_t>(i * 10), values + 2 * i);
+        map.map_data = values;
+        std::uint8_t map_cmd[8 + band_map_sampled_size] = {band_op_misc};
+        const int mn = cmd_encode_misc(map_cmd + 1, map);
+        const pb_bytes bg_set{band_op_misc, 0x80 | (band_map_identity << 4) | band_map_black_generation, 0};
+        const pb_bytes bg_none{band_op_misc, 0x80 | (band_map_none << 4) | band_map_black_generation, 0};
+        const pb_bytes bytes = pb_bytes(ctm_begin, ctm_end) + pb_bytes(misc2, misc2_end) + pb_bytes(dash, dash + 1 + dn) +
+                               pb_bytes(map_cmd, map_cmd + 1 + mn) + bg_set + bg_none + space(c.r) +
+                               pb_bytes{band_op_image};
+        ASSERT_EQ(play(bytes, playback_action_render, band_dev, 1024), 0) << c.name;
+        EXPECT_EQ(g_pbtest_seen.calls, 1) << c.name;
+        EXPECT_EQ(g_pbtest_seen.space_index, c.index) << c.name;
+        EXPECT_EQ(g_pbtest_seen.components, c.components) << c.name;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(g_pbtest_seen.entry1[k], c.entry1[k], 1e-6) << c.name << " " << k;
+        // The translation less the band's origin.
+        EXPECT_EQ(g_pbtest_seen.ctm.tx, 100) << c.name;
+        EXPECT_EQ(g_pbtest_seen.ctm.ty, 1500 - 1024) << c.name;
+        EXPECT_EQ(g_pbtest_seen.half_width, 3) << c.name;
+        EXPECT_EQ(g_pbtest_seen.dash_size, 2u) << c.name;
+        EXPECT_EQ(g_pbtest_seen.gray_map_128, 1280) << c.name;
+        EXPECT_FALSE(g_pbtest_seen.black_generation) << c.name;
+    }
+    // An unknown base is an invalid command.
+    env.clear_output();
+    pb_bytes bad = space(record(cmd_cspace_gray, false, false, 0, 0, nullptr));
+    bad[1] = 5 << 4;
+    EXPECT_EQ(play(bad, playback_action_render, band_dev, 0), kq_error_Fatal);
+    EXPECT_NE(env.err().find("Bad op d4"), std::string::npos);
+    env.clear_output();
+}
+
+}  // namespace
+}  // namespace corvane
