@@ -22,6 +22,7 @@
 #include "pclxl/testing/pxl_job.h"
 #include "pclxl/testing/pxl_shapes_job.h"
 #include "pl/pl_main.h"
+#include "tests/pnm_images.h"
 
 namespace corvane {
 namespace {
@@ -91,6 +92,14 @@ protected:
             out.push_back(p);
         }
         return out;
+    }
+
+    // The first image of a PNM file in the scratch folder.
+    pnm_image pnm_file(const std::string& name) const {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto images = read_pnms(bytes);
+        return images.empty() ? pnm_image{} : images[0];
     }
 
     static std::string pxl(const pxl_job& j) {
@@ -190,6 +199,45 @@ TEST_F(PxlJobs, ShapesExample) {
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].width, 2550);
     EXPECT_FALSE(white(p[0]));
+}
+
+// Brush colours reach the page: pure red on ppmraw, gray 128 on pgmraw, a
+// pen of its own colour, and nothing inside a null brush.
+TEST_F(PxlJobs, BrushAndPenColoursReachThePage) {
+    pxl_job j;
+    j.begin_session().op(pxtBeginPage);
+    j.ub(eRGB).attr(pxaColorSpace).op(pxtSetColorSpace);
+    j.array(pxt_ubyte_array, {255, 0, 0}).attr(pxaRGBColor).op(pxtSetBrushSource);
+    j.ub(0).attr(pxaNullPen).op(pxtSetPenSource);
+    j.box(pxt_uint16_box, {600, 600, 1200, 1200}).attr(pxaBoundingBox).op(pxtRectangle);
+    j.array(pxt_ubyte_array, {0, 0, 255}).attr(pxaRGBColor).op(pxtSetPenSource).us(40).attr(pxaPenWidth).op(pxtSetPenWidth);
+    j.ub(0).attr(pxaNullBrush).op(pxtSetBrushSource);
+    j.box(pxt_uint16_box, {1800, 600, 2400, 1200}).attr(pxaBoundingBox).op(pxtRectangle);
+    j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(128).attr(pxaGrayLevel).op(pxtSetBrushSource);
+    j.ub(0).attr(pxaNullPen).op(pxtSetPenSource);
+    j.box(pxt_uint16_box, {600, 1800, 1200, 2400}).attr(pxaBoundingBox).op(pxtRectangle);
+    j.end_page().end_session();
+    ASSERT_EQ(run(pxl(j), {"-sDEVICE=ppmraw", "-r75", "-sOutputFile=" + dir + "/c.ppm"}), 0) << err;
+    const pnm_image c = pnm_file("c.ppm");
+    ASSERT_EQ(c.magic, "P6");
+    auto rgb = [&](int x, int y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * c.width + x) * 3;
+        return std::string(c.data, at, 3);
+    };
+    EXPECT_EQ(rgb(110, 110), std::string("\xff\x00\x00", 3));     // inside the red box
+    EXPECT_EQ(rgb(80, 80), std::string("\xff\x00\x00", 3));
+    EXPECT_EQ(rgb(74, 74), std::string("\xff\xff\xff", 3));       // outside
+    EXPECT_EQ(rgb(225, 75), std::string("\x00\x00\xff", 3));      // the blue outline
+    EXPECT_EQ(rgb(262, 112), std::string("\xff\xff\xff", 3));     // inside it: no brush
+    EXPECT_EQ(rgb(110, 260), std::string("\x80\x80\x80", 3));     // gray 128
+    ASSERT_EQ(run(pxl(j), {"-sDEVICE=pgmraw", "-r75", "-sOutputFile=" + dir + "/g.pgm"}), 0) << err;
+    const pnm_image g = pnm_file("g.pgm");
+    ASSERT_EQ(g.magic, "P5");
+    EXPECT_EQ(static_cast<unsigned char>(g.data[260 * static_cast<std::size_t>(g.width) + 110]), 128);
+    EXPECT_EQ(static_cast<unsigned char>(g.data[74 * static_cast<std::size_t>(g.width) + 74]), 255);
+    const auto red_gray = static_cast<unsigned char>(g.data[110 * static_cast<std::size_t>(g.width) + 110]);
+    EXPECT_GT(red_gray, 0);
+    EXPECT_LT(red_gray, 255);
 }
 
 }  // namespace
