@@ -240,5 +240,98 @@ TEST_F(PxlJobs, BrushAndPenColoursReachThePage) {
     EXPECT_LT(red_gray, 255);
 }
 
+// Pixels of two pages of one size that differ other than along an edge:
+// a differing pixel counts unless the direct page changes colour within one
+// pixel of it.
+long off_edge_differences(const pnm_image& a, const pnm_image& b) {
+    if (a.magic != b.magic || a.width != b.width || a.height != b.height) return -1;
+    const int comps = a.magic == "P6" ? 3 : 1;
+    auto px = [&](const pnm_image& im, int x, int y) {
+        return std::string(im.data, (static_cast<std::size_t>(y) * im.width + x) * comps, comps);
+    };
+    long bad = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * comps;
+            if (a.data.compare(at, comps, b.data, at, comps) == 0) continue;
+            bool edge = false;
+            const std::string here = px(a, x, y);
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1 && !edge; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < a.width && ny < a.height && px(a, nx, ny) != here) edge = true;
+                }
+            if (!edge) ++bad;
+        }
+    return bad;
+}
+
+// Jobs written by the PCL XL writers and read back by the PCL XL
+// interpreter print as the jobs themselves do.
+TEST_F(PxlJobs, WrittenPclXlReadsBackAsTheSamePage) {
+    std::ifstream hpgl_file(std::string(CORVANE_SOURCE_DIR) + "/examples/hpgl-frame.pcl", std::ios::binary);
+    const std::string hpgl((std::istreambuf_iterator<char>(hpgl_file)), std::istreambuf_iterator<char>());
+    std::ifstream shapes_file(std::string(CORVANE_SOURCE_DIR) + "/examples/pxl-shapes.pxl", std::ios::binary);
+    const std::string shapes((std::istreambuf_iterator<char>(shapes_file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(hpgl.empty());
+    ASSERT_FALSE(shapes.empty());
+    pxl_job colours;
+    colours.begin_session().op(pxtBeginPage);
+    colours.array(pxt_ubyte_array, {200, 30, 60}).attr(pxaRGBColor).op(pxtSetBrushSource);
+    colours.array(pxt_ubyte_array, {0, 90, 255}).attr(pxaRGBColor).op(pxtSetPenSource);
+    colours.us(30).attr(pxaPenWidth).op(pxtSetPenWidth);
+    colours.box(pxt_uint16_box, {600, 600, 2400, 1800}).attr(pxaBoundingBox).op(pxtEllipse);
+    colours.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(90).attr(pxaGrayLevel).op(pxtSetBrushSource);
+    colours.box(pxt_uint16_box, {900, 2400, 3000, 3600}).attr(pxaBoundingBox).op(pxtRectangle);
+    colours.end_page().end_session();
+    // Pages are compared at 150 dpi, and a shaded fill (the writer's 600
+    // dpi dots) at the writer's own resolution, on the gray writer only:
+    // whole letter pages at 600 dpi are slow under the sanitizers.
+    struct roundtrip_case {
+        const char* name;
+        std::string job;
+        int dpi;
+        bool mono_only;
+    };
+    const roundtrip_case cases[] = {
+        {"PCL5 rectangles", "\033E\033*p300x300Y\033*c600a450b0P\033*p900x1200Y\033*c300a300b0P\f\033E", 150, false},
+        {"PCL5 shading", "\033E\033*p900x1200Y\033*c300a300b2g2P\f\033E", 600, true},
+        {"HP-GL/2 frame", hpgl, 150, false},
+        {"PCL XL shapes", shapes, 150, false},
+        {"PCL XL colours", pxl(colours), 150, false},
+    };
+    for (const char* device : {"pxlmono", "pxlcolor"}) {
+        const std::string raster = std::string(device) == "pxlmono" ? "pgmraw" : "ppmraw";
+        for (const roundtrip_case& c : cases) {
+            if (c.mono_only && raster != "pgmraw") continue;
+            SCOPED_TRACE(std::string(device) + ": " + c.name);
+            const std::string dpi = "-r" + std::to_string(c.dpi);
+            ASSERT_EQ(run(c.job, {"-sDEVICE=" + raster, dpi, "-sOutputFile=" + dir + "/direct.pnm"}), 0) << err;
+            const pnm_image direct = pnm_file("direct.pnm");
+            ASSERT_EQ(run(c.job, {"-sDEVICE=" + std::string(device), "-r600", "-sOutputFile=" + dir + "/x.pxl"}), 0)
+                << err;
+            std::ifstream f(dir + "/x.pxl", std::ios::binary);
+            const std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(written.rfind("\033%-12345X@PJL", 0), 0u);
+            ASSERT_EQ(run(written, {"-sDEVICE=" + raster, dpi, "-sOutputFile=" + dir + "/back.pnm"}), 0) << err;
+            EXPECT_EQ(err, "");   // parsed with no error or warning
+            const pnm_image back = pnm_file("back.pnm");
+            ASSERT_GT(direct.width, 0);
+            EXPECT_NE(direct.data.find_first_not_of('\xff'), std::string::npos);   // the page has ink
+            EXPECT_EQ(off_edge_differences(direct, back), 0);
+        }
+    }
+}
+
+// A writer whose file cannot be opened or written fails the job.
+TEST_F(PxlJobs, UnwritablePclXlOutputFailsTheJob) {
+    const std::string job = "\033E\033*p300x300Y\033*c600a450b0P\f\033E";
+    EXPECT_NE(run(job, {"-sDEVICE=pxlmono", "-sOutputFile=" + dir + "/missing/x.pxl"}), 0);
+    if (fs::exists("/dev/full")) {
+        EXPECT_NE(run(job, {"-sDEVICE=pxlcolor", "-sOutputFile=/dev/full"}), 0);
+        EXPECT_NE(err.find("-12"), std::string::npos) << err;
+    }
+}
+
 }  // namespace
 }  // namespace corvane
