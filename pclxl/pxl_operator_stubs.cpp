@@ -83,15 +83,6 @@ int pxRemoveStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtRemoveS
 int pxSetFont(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetFont, no_data, 0>(par, pxs); }
 int pxText(px_args_t* par, px_state_t* pxs) { return recorded<pxtText, no_data, 0>(par, pxs); }
 int pxTextPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtTextPath, no_data, 0>(par, pxs); }
-int pxBeginImage(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginImage, no_data, 0>(par, pxs); }
-int pxReadImage(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadImage, data, pxaBlockByteLength>(par, pxs); }
-int pxEndImage(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndImage, no_data, 0>(par, pxs); }
-int pxBeginRastPattern(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginRastPattern, no_data, 0>(par, pxs); }
-int pxReadRastPattern(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadRastPattern, data, pxaBlockByteLength>(par, pxs); }
-int pxEndRastPattern(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndRastPattern, no_data, 0>(par, pxs); }
-int pxBeginScan(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginScan, no_data, 0>(par, pxs); }
-int pxEndScan(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndScan, no_data, 0>(par, pxs); }
-int pxScanLineRel(px_args_t* par, px_state_t* pxs) { return recorded<pxtScanLineRel, data, 0>(par, pxs); }
 int pxPassthrough(px_args_t* par, px_state_t* pxs) { return recorded<pxtPassthrough, data, 0>(par, pxs); }
 
 // ---- The recording table ---------------------------------------------------------------

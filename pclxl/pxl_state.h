@@ -187,6 +187,9 @@ struct px_state_t {
     // Scan lines: the current x and the current line's y - 0.5 and y + 0.5.
     int scan_x;
     double scan_y0, scan_y1;
+    std::uint32_t scan_lines_left;     // of the ScanLineRel being read
+    std::uint32_t scan_pairs_left;     // of the current line
+    int scan_pair_type;                // 0 ubyte pairs, 2 uint16 pairs
     // The image being read (BeginImage to EndImage) and the raster pattern
     // being defined (BeginRastPattern to EndRastPattern), or none.
     void* image_enum;
