@@ -333,5 +333,50 @@ TEST_F(PxlJobs, UnwritablePclXlOutputFailsTheJob) {
     }
 }
 
+// netpbm's converter as an independent producer: its PCL XL of a PBM, a
+// PGM and a PPM (odd sizes) prints the image's own pixels at the page origin.
+TEST_F(PxlJobs, NetpbmImagesPrintTheirPixelsAtTheOrigin) {
+    if (std::system("command -v pnmtopclxl pbmmake pgmramp ppmpat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "netpbm is not installed";
+    struct netpbm_case {
+        const char* make;      // the command writing in.pnm
+        const char* options;   // of pnmtopclxl
+        const char* device;
+    };
+    const netpbm_case cases[] = {
+        {"pbmmake -gray 37 23", "", "pgmraw"},
+        {"pgmramp -lr 41 19", "", "pgmraw"},
+        {"ppmpat -g2 33 21", "-colorok", "ppmraw"},
+    };
+    for (const netpbm_case& c : cases) {
+        SCOPED_TRACE(c.make);
+        const std::string in = dir + "/in.pnm", job = dir + "/in.pxl";
+        ASSERT_EQ(std::system((std::string(c.make) + " > " + in + " 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system(("pnmtopclxl -dpi 300 " + std::string(c.options) + " " + in + " > " + job + " 2>/dev/null").c_str()),
+                  0);
+        std::ifstream f(job, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(run(bytes, {"-sDEVICE=" + std::string(c.device), "-r300", "-sOutputFile=" + dir + "/out.pnm"}), 0) << err;
+        EXPECT_EQ(err, "");
+        const pnm_image src = pnm_file("in.pnm"), out = pnm_file("out.pnm");
+        ASSERT_GT(src.width, 0);
+        ASSERT_GT(out.width, src.width);
+        long bad = 0;
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x) {
+                if (src.magic == "P4") {
+                    const bool ink = (static_cast<unsigned char>(src.data[static_cast<std::size_t>(y) * ((src.width + 7) / 8) + x / 8]) >>
+                                      (7 - x % 8)) & 1;
+                    bad += (static_cast<unsigned char>(out.data[static_cast<std::size_t>(y) * out.width + x]) == 0) != ink;
+                } else {
+                    const std::size_t n = src.magic == "P6" ? 3 : 1;
+                    bad += src.data.compare((static_cast<std::size_t>(y) * src.width + x) * n, n, out.data,
+                                            (static_cast<std::size_t>(y) * out.width + x) * n, n) != 0;
+                }
+            }
+        EXPECT_EQ(bad, 0);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
