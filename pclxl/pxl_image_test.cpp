@@ -5,7 +5,13 @@
 // scan-line spans.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -330,6 +336,63 @@ TEST_F(PxlImages, RasterPatterns) {
     pxl_job gone;
     gone.ss(5).attr(pxaPatternSelectID).op(pxtSetBrushSource);
     EXPECT_EQ(run(gone), errorRasterPatternUndefined);
+}
+
+// JPEG blocks: a gray picture compressed by cjpeg prints as djpeg's
+// decoding of the same data sent uncompressed; a JPEG whose rows do not
+// match the image is refused before any row.
+TEST_F(PxlImages, JpegBlocksPrintAsTheirDecoding) {
+    if (std::system("command -v cjpeg djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+    const int w = 64, h = 64;
+    const std::string base = ::testing::TempDir() + "pxl_image_test_" + std::to_string(::getpid());
+    {
+        std::ofstream f(base + ".pgm", std::ios::binary);
+        f << "P5\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) f.put(static_cast<char>((x * 4 + y * 2) & 0xff));
+    }
+    ASSERT_EQ(std::system(("cjpeg -grayscale -quality 80 " + base + ".pgm > " + base + ".jpg").c_str()), 0);
+    ASSERT_EQ(std::system(("djpeg -pnm " + base + ".jpg > " + base + ".out.pgm").c_str()), 0);
+    auto slurp = [](const std::string& name) {
+        std::ifstream f(name, std::ios::binary);
+        return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const bytes jpeg = slurp(base + ".jpg");
+    bytes decoded = slurp(base + ".out.pgm");
+    std::remove((base + ".pgm").c_str());
+    std::remove((base + ".jpg").c_str());
+    std::remove((base + ".out.pgm").c_str());
+    ASSERT_GT(decoded.size(), static_cast<std::size_t>(w * h));
+    decoded.erase(decoded.begin(), decoded.end() - w * h);   // the samples after the header
+    pxl_job j;
+    begin_image(pxi_gray_space(j), e8Bit, w, h);
+    read_image(j, 0, h, eJPEGCompression, jpeg).op(pxtEndImage);
+    ASSERT_EQ(run(j), 0);
+    std::vector<bool> from_jpeg;
+    for (int y = 140; y < 230; ++y)
+        for (int x = 140; x < 230; ++x) from_jpeg.push_back(black(x, y));
+    restart();
+    pxl_job k;
+    begin_image(pxi_gray_space(k), e8Bit, w, h);
+    read_image(k, 0, h, eNoCompression, decoded).op(pxtEndImage);
+    ASSERT_EQ(run(k), 0);
+    long ink_count = 0;
+    std::size_t i = 0;
+    long bad = 0;
+    for (int y = 140; y < 230; ++y)
+        for (int x = 140; x < 230; ++x, ++i) {
+            bad += black(x, y) != from_jpeg[i];
+            ink_count += black(x, y);
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(ink_count, 0);
+    // The same data for an image 32 pixels wide: the decoder's 64-byte rows
+    // do not fit the image's 32.
+    restart();
+    pxl_job m;
+    begin_image(pxi_gray_space(m), e8Bit, 32, h);
+    read_image(m, 0, h, eJPEGCompression, jpeg);
+    EXPECT_EQ(run(m), errorIllegalDataValue);
 }
 
 }  // namespace
