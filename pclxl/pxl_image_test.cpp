@@ -265,6 +265,13 @@ TEST_F(PxlImages, Errors) {
         {"scan line pair type 1",
          [](pxl_job& j) { j.op(pxtBeginScan).op(pxtScanLineRel).data({3, 0, 0, 10, 0, 1, 0, 1, 5, 5}); },
          errorIllegalDataValue},
+        {"a raster pattern of 65535 x 65535 RGB pixels",
+         [](pxl_job& j) {
+             j.ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth).us(65535).attr(pxaSourceWidth);
+             j.us(65535).attr(pxaSourceHeight).usp(100, 100).attr(pxaDestinationSize).ss(1).attr(pxaPatternDefineID);
+             j.ub(1).attr(pxaPatternPersistence).op(pxtBeginRastPattern);
+         },
+         errorInsufficientMemory},
         {"scan data not starting with 3",
          [](pxl_job& j) { j.op(pxtBeginScan).op(pxtScanLineRel).data({2, 0, 0, 10, 0, 1, 0, 0, 5, 5}); },
          errorIllegalDataValue},
