@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
+
+#include "base/stream/file_stream.h"
+#include "base/stream/iodev.h"
+#include "base/stream/stream.h"
 #include "base/testing/test_env.h"
 #include "pcl/pcl_interp.h"
 #include "pclxl/pxl_interp.h"
@@ -375,6 +380,100 @@ TEST_F(PxlJobs, NetpbmImagesPrintTheirPixelsAtTheOrigin) {
                 }
             }
         EXPECT_EQ(bad, 0);
+    }
+}
+
+// One colour page on the colour, gray and bitmap devices: ppmraw prints the
+// brushes' RGB values, pgmraw their conversion from the default RGB profile
+// to the default gray profile (as lcms2 makes it from the same profiles),
+// and pbmraw inks only inside the shapes, halftoning only colours that are
+// not pure.
+TEST_F(PxlJobs, OneColourPageOnColourGrayAndBitmapDevices) {
+    const unsigned char colours[4][3] = {{255, 0, 0}, {0, 0, 255}, {200, 30, 60}, {0, 90, 255}};
+    pxl_job j;
+    j.begin_session().op(pxtBeginPage).ub(0).attr(pxaNullPen).op(pxtSetPenSource);
+    for (int i = 0; i < 4; ++i) {
+        j.array(pxt_ubyte_array, {double(colours[i][0]), double(colours[i][1]), double(colours[i][2])});
+        j.attr(pxaRGBColor).op(pxtSetBrushSource);
+        const double x = 600 + 800 * i;
+        j.box(pxt_uint16_box, {x, 600, x + 600, 1200}).attr(pxaBoundingBox).op(pxtRectangle);
+    }
+    j.end_page().end_session();
+    // lcms2's conversion through the program's own profiles.
+    unsigned char expected_gray[4] = {0, 0, 0, 0};
+    {
+        testing::test_env env;
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
+        auto rom = [&](const char* name) {
+            std::vector<std::uint8_t> out;
+            stream* st = sfopen((std::string("%rom%iccprofiles/") + name).c_str(), "rb", env.mem());
+            if (!st) return out;
+            std::uint8_t buf[4096];
+            std::size_t n;
+            while ((n = sfread(buf, 1, sizeof buf, st)) > 0) out.insert(out.end(), buf, buf + n);
+            sfclose(st);
+            return out;
+        };
+        const std::vector<std::uint8_t> rgb = rom("default_rgb.icc"), gray = rom("default_gray.icc");
+        kq_iodev_finit(env.mem());
+        ASSERT_FALSE(rgb.empty());
+        ASSERT_FALSE(gray.empty());
+        cmsHPROFILE in = cmsOpenProfileFromMem(rgb.data(), static_cast<cmsUInt32Number>(rgb.size()));
+        cmsHPROFILE out = cmsOpenProfileFromMem(gray.data(), static_cast<cmsUInt32Number>(gray.size()));
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_16, out, TYPE_GRAY_16, INTENT_PERCEPTUAL, 0);
+        ASSERT_NE(t, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            const cmsUInt16Number rgb16[3] = {static_cast<cmsUInt16Number>(colours[i][0] * 257),
+                                              static_cast<cmsUInt16Number>(colours[i][1] * 257),
+                                              static_cast<cmsUInt16Number>(colours[i][2] * 257)};
+            cmsUInt16Number g16 = 0;
+            cmsDoTransform(t, rgb16, &g16, 1);
+            // The device keeps the high 8 bits of the 16-bit result.
+            expected_gray[i] = static_cast<unsigned char>(g16 / 257u);
+        }
+        cmsDeleteTransform(t);
+        cmsCloseProfile(in);
+        cmsCloseProfile(out);
+    }
+    ASSERT_EQ(run(pxl(j), {"-sDEVICE=ppmraw", "-r75", "-sOutputFile=" + dir + "/c.ppm"}), 0) << err;
+    ASSERT_EQ(run(pxl(j), {"-sDEVICE=pgmraw", "-r75", "-sOutputFile=" + dir + "/g.pgm"}), 0) << err;
+    ASSERT_EQ(run(pxl(j), {"-sDEVICE=pbmraw", "-r75", "-sOutputFile=" + dir + "/b.pbm"}), 0) << err;
+    const pnm_image c = pnm_file("c.ppm"), g = pnm_file("g.pgm"), b = pnm_file("b.pbm");
+    ASSERT_EQ(c.width, g.width);
+    ASSERT_EQ(c.width, b.width);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const int x = 110 + 100 * i, y = 110;   // inside rectangle i
+        const std::size_t at = static_cast<std::size_t>(y) * c.width + x;
+        EXPECT_EQ(c.data.substr(at * 3, 3), std::string(reinterpret_cast<const char*>(colours[i]), 3));
+        EXPECT_EQ(static_cast<unsigned char>(g.data[at]), expected_gray[i]);
+    }
+    // The bitmap: ink only inside the four rectangles, and some in each.
+    long outside = 0;
+    long inside[4] = {0, 0, 0, 0};
+    const int row = (b.width + 7) / 8;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+            if (!((static_cast<unsigned char>(b.data[static_cast<std::size_t>(y) * row + x / 8]) >> (7 - x % 8)) & 1)) continue;
+            int in = -1;
+            for (int i = 0; i < 4; ++i)
+                if (y >= 74 && y <= 151 && x >= 74 + 100 * i && x <= 151 + 100 * i) in = i;
+            if (in < 0)
+                ++outside;
+            else
+                ++inside[in];
+        }
+    EXPECT_EQ(outside, 0);
+    // Pure colours take the device's own mapping (all ink or none); the
+    // others are halftoned (some ink, not all).
+    const long full = inside[1];
+    EXPECT_EQ(full, 75 * 75);   // blue prints black
+    EXPECT_TRUE(inside[0] == 0 || inside[0] == full) << inside[0];
+    for (int i = 2; i < 4; ++i) {
+        EXPECT_GT(inside[i], 0) << i;
+        EXPECT_LT(inside[i], full) << i;
     }
 }
 
