@@ -299,5 +299,24 @@ TEST_F(PxlColor, PatternBrushTilesInStepWithTheHalftone) {
     EXPECT_EQ(pxs->pxgs->brush.pattern->rc.ref_count, 2);
 }
 
+// A pattern drawn at a huge size (a cell of 120000 device pixels a side on
+// the 1-bit page): its tile raster stays within the page, so selecting and
+// painting it allocate no more than a page.
+TEST_F(PxlColor, HugePatternCellsStayWithinThePage) {
+    add_pattern(3, 1, 4, 4, std::vector<std::uint8_t>(16, 0));
+    pxl_job j;
+    gray_space(j).ss(3).attr(pxaPatternSelectID).usp(60000, 60000).attr(pxaNewDestinationSize).op(pxtSetBrushSource);
+    ASSERT_EQ(run(j), 0);
+    ASSERT_EQ(pxs->pxgs->brush.type, pxpPattern);
+    const auto* inst = static_cast<const kq_pattern1_instance_t*>(pxs->pxgs->brush.pattern_color.pattern);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_LE(inst->tile_extent.x, md->width);
+    EXPECT_LE(inst->tile_extent.y, md->height);
+    pxl_job r;
+    r.box(pxt_uint16_box, {0, 0, 200, 200}).attr(pxaBoundingBox).op(pxtRectangle);
+    ASSERT_EQ(run(r), 0);
+    EXPECT_EQ(differing(0, 0, 100, 100, [](int, int) { return true; }), 0);   // an all-black pattern
+}
+
 }  // namespace
 }  // namespace corvane
