@@ -864,10 +864,10 @@ void pxl_parser_seeds() {
         j.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
         j.array(pxt_ubyte_array, {0, 0, 0, 255, 255, 255}).attr(pxaPaletteData).op(pxtSetColorSpace);
         j.array(pxt_real32_array, {0.25, 0.5, 1.0}).attr(pxaRGBColor).op(pxtSetBrushSource);
-        j.real(0.5f).attr(pxaGrayLevel).op(pxtSetPenSource);
+        j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).real(0.5f).attr(pxaGrayLevel).op(pxtSetPenSource);
         j.ub(0).attr(pxaNullPen).op(pxtSetPenSource);
         j.ub(0).attr(pxaDitherMatrixDataType).usp(8, 8).attr(pxaDitherMatrixSize).ub(e8Bit).attr(pxaDitherMatrixDepth);
-        j.op(pxtSetHalftoneMethod).op(pxtPushGS).op(pxtPopGS);
+        j.op(pxtSetHalftoneMethod).data(bytes(block.begin(), block.begin() + 64)).op(pxtPushGS).op(pxtPopGS);
         j.us(10).attr(pxaPenWidth).op(pxtSetPenWidth).ub(1).attr(pxaLineCapStyle).op(pxtSetLineCap);
         j.array(pxt_uint16_array, {5, 5}).attr(pxaLineDashStyle).ub(0).attr(pxaDashOffset).op(pxtSetLineDash);
         j.ub(252).attr(pxaROP3).op(pxtSetROP).ub(eTransparent).attr(pxaTxMode).op(pxtSetSourceTxMode);
@@ -898,19 +898,21 @@ void pxl_parser_seeds() {
         j.ul(12).attr(pxaStreamDataLength).op(pxtReadStream).data(bytes(block.begin(), block.begin() + 12));
         j.op(pxtEndStream).string("s1").attr(pxaStreamName).op(pxtExecStream);
         j.string("s1").attr(pxaStreamName).op(pxtRemoveStream);
+        j.ssp(10, 10).attr(pxaPoint).op(pxtSetCursor);
         j.ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth).us(10).attr(pxaSourceWidth);
         j.us(3).attr(pxaSourceHeight).usp(10, 3).attr(pxaDestinationSize).op(pxtBeginImage);
         j.us(0).attr(pxaStartLine).us(1).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
         j.ul(12).attr(pxaBlockByteLength).op(pxtReadImage).data(bytes(block.begin(), block.begin() + 12));
         j.us(1).attr(pxaStartLine).us(2).attr(pxaBlockHeight).ub(eRLECompression).attr(pxaCompressMode);
-        j.op(pxtReadImage).data({0xF5, 0x11, 0x01, 0x22, 0x33}).op(pxtEndImage);
+        j.op(pxtReadImage).data({0xF5, 0x11, 0xF5, 0x22}).op(pxtEndImage);
         j.ub(eDirectPixel).attr(pxaColorMapping).ub(e1Bit).attr(pxaColorDepth).us(8).attr(pxaSourceWidth);
         j.us(8).attr(pxaSourceHeight).usp(8, 8).attr(pxaDestinationSize).ss(7).attr(pxaPatternDefineID);
         j.ub(1).attr(pxaPatternPersistence).op(pxtBeginRastPattern);
         j.us(0).attr(pxaStartLine).us(8).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
         j.op(pxtReadRastPattern).data(bytes(block.begin(), block.begin() + 32)).op(pxtEndRastPattern);
         j.ss(7).attr(pxaPatternSelectID).op(pxtSetBrushSource);
-        j.op(pxtBeginScan).us(2).attr(pxaNumberOfScanLines).op(pxtScanLineRel).data({0, 0, 10, 0}).op(pxtEndScan);
+        j.op(pxtBeginScan).us(2).attr(pxaNumberOfScanLines).op(pxtScanLineRel);
+        j.data({3, 0, 0, 10, 0, 1, 0, 0, 2, 3, 5, 0, 11, 0, 1, 0, 2, 1, 0, 4, 0}).op(pxtEndScan);
         j.op(pxtPassthrough).data({0x1B, 'E'});
         j.ul(7).attr(pxaVUExtension).ub(1).attr(pxaVUAttr1).op(pxtVendorUnique);
         j.string("note").attr(pxaCommentData).op(pxtComment);
@@ -1001,6 +1003,130 @@ void pxl_seeds() {
             continue;
         }
         write_seed("pxl", p.name, job);
+    }
+}
+
+// Whole PCL XL jobs reaching the colour, halftone, image, raster-pattern
+// and scan-line operators with real data: every compression, indexed and
+// direct bitmaps, patterns of each persistence as brush and pen.
+void pxl_raster_seeds() {
+    using corvane::testing::pxl_job;
+    auto job_of = [](const pxl_job& j) {
+        const std::string header = ") HP-PCL XL;2;0;seed\n";
+        bytes out(header.begin(), header.end());
+        out.insert(out.end(), j.data().begin(), j.data().end());
+        return out;
+    };
+    auto image = [](pxl_job& j, int mapping, int depth, int w, int h) {
+        j.ssp(300, 300).attr(pxaPoint).op(pxtSetCursor);
+        j.ub(static_cast<std::uint8_t>(mapping)).attr(pxaColorMapping).ub(static_cast<std::uint8_t>(depth)).attr(pxaColorDepth);
+        j.us(static_cast<std::uint16_t>(w)).attr(pxaSourceWidth).us(static_cast<std::uint16_t>(h)).attr(pxaSourceHeight);
+        j.usp(static_cast<std::uint16_t>(4 * w), static_cast<std::uint16_t>(4 * h)).attr(pxaDestinationSize).op(pxtBeginImage);
+    };
+    auto block = [](pxl_job& j, int start, int rows, int method, const bytes& data) {
+        j.us(static_cast<std::uint16_t>(start)).attr(pxaStartLine).us(static_cast<std::uint16_t>(rows)).attr(pxaBlockHeight);
+        j.ub(static_cast<std::uint8_t>(method)).attr(pxaCompressMode).op(pxtReadImage).data(data);
+    };
+    // Colours and halftones.
+    {
+        pxl_job j;
+        j.begin_session().begin_page();
+        j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(128).attr(pxaGrayLevel).op(pxtSetBrushSource);
+        j.box(pxt_uint16_box, {0, 0, 300, 300}).attr(pxaBoundingBox).op(pxtRectangle);
+        j.ub(0).attr(pxaDitherMatrixDataType).usp(5, 6).attr(pxaDitherMatrixSize).ub(e8Bit).attr(pxaDitherMatrixDepth);
+        bytes dither(48);
+        for (std::size_t i = 0; i < dither.size(); ++i) dither[i] = static_cast<std::uint8_t>(i * 41);
+        j.ssp(3, 4).attr(pxaDitherOrigin).op(pxtSetHalftoneMethod).data(dither);
+        j.real(0.3f).attr(pxaGrayLevel).op(pxtSetPenSource).us(20).attr(pxaPenWidth).op(pxtSetPenWidth);
+        j.box(pxt_uint16_box, {300, 0, 600, 300}).attr(pxaBoundingBox).op(pxtEllipse);
+        j.op(pxtPushGS).ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+        j.array(pxt_ubyte_array, {0, 0, 0, 255, 0, 0}).attr(pxaPaletteData).op(pxtSetColorSpace);
+        j.array(pxt_ubyte_array, {10, 200, 30}).attr(pxaPrimaryArray).ub(e8Bit).attr(pxaPrimaryDepth).op(pxtSetBrushSource);
+        j.array(pxt_real32_array, {1.0, 0.5, 1.0}).attr(pxaRGBColor).op(pxtSetPenSource);
+        j.box(pxt_uint16_box, {0, 300, 300, 600}).attr(pxaBoundingBox).ssp(0, 300).attr(pxaStartPoint);
+        j.ssp(300, 600).attr(pxaEndPoint).op(pxtChord);
+        j.ub(0).attr(pxaNullBrush).op(pxtSetBrushSource).op(pxtPopGS);
+        j.ub(0).attr(pxaDeviceMatrix).op(pxtSetHalftoneMethod).ub(0).attr(pxaTextObjects).op(pxtSetHalftoneMethod);
+        j.ub(0).attr(pxaColorTreatment).op(pxtSetColorTreatment).ub(0).attr(pxaAllObjectTypes).op(pxtSetNeutralAxis);
+        j.ub(0).attr(pxaAllObjectTypes).op(pxtSetColorTrapping).ub(0).attr(pxaAllObjectTypes).op(pxtSetAdaptiveHalftoning);
+        j.box(pxt_uint16_box, {300, 300, 600, 600}).attr(pxaBoundingBox).op(pxtRectangle);
+        j.end_page().end_session();
+        write_seed("pxl", "color-halftone", job_of(j));
+    }
+    // Images in every compression (JPEG when cjpeg can be run).
+    bytes gray(16 * 8);
+    for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<std::uint8_t>(i * 7);
+    bytes jpeg;
+    {
+        char path[] = "/tmp/corvane-seed-jpeg-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0) {
+            const std::string head = "P5\n16 8\n255\n";
+            bool ok = write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+            ok = ok && write(fd, gray.data(), gray.size()) == static_cast<ssize_t>(gray.size());
+            close(fd);
+            const std::string cmd = std::string("cjpeg -grayscale ") + path + " 2>/dev/null";
+            if (std::FILE* out = ok ? popen(cmd.c_str(), "r") : nullptr) {
+                std::uint8_t buf[4096];
+                std::size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) jpeg.insert(jpeg.end(), buf, buf + n);
+                if (pclose(out) != 0) jpeg.clear();
+            }
+            unlink(path);
+        }
+        if (jpeg.empty()) std::fprintf(stderr, "make_seeds: cjpeg could not be run, no JPEG image seed\n");
+    }
+    {
+        pxl_job j;
+        j.begin_session().begin_page().ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace);
+        image(j, eDirectPixel, e8Bit, 16, 8);
+        block(j, 0, 4, eNoCompression, bytes(gray.begin(), gray.begin() + 64));
+        block(j, 4, 2, eRLECompression, {0xF1, 0x40, 0x0F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+        block(j, 6, 2, eDeltaRowCompression, {3, 0, 0x23, 9, 9, 0, 0});
+        j.op(pxtEndImage);
+        if (!jpeg.empty()) {
+            image(j, eDirectPixel, e8Bit, 16, 8);
+            block(j, 0, 8, eJPEGCompression, jpeg);
+            j.op(pxtEndImage);
+        }
+        // A 4-bit indexed RGB image and a 1-bit one padded to 1 byte.
+        j.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+        std::vector<double> palette;
+        for (int i = 0; i < 48; ++i) palette.push_back((i * 53) & 0xff);
+        j.array(pxt_ubyte_array, palette).attr(pxaPaletteData).op(pxtSetColorSpace);
+        image(j, eIndexedPixel, e4Bit, 10, 4);
+        block(j, 0, 4, eNoCompression, bytes(32, 0x5A));
+        j.op(pxtEndImage).ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace);
+        image(j, eDirectPixel, e1Bit, 10, 3);
+        j.us(0).attr(pxaStartLine).us(3).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
+        j.ub(1).attr(pxaPadBytesMultiple).op(pxtReadImage).data({0xF0, 0x40, 0x0F, 0xC0, 0xAA, 0x80}).op(pxtEndImage);
+        j.end_page().end_session();
+        write_seed("pxl", "images", job_of(j));
+    }
+    // Raster patterns of each persistence as brush and pen; scan lines.
+    {
+        pxl_job j;
+        j.begin_session().begin_page().ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace);
+        for (int persistence = 0; persistence < 3; ++persistence) {
+            j.ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth).us(4).attr(pxaSourceWidth);
+            j.us(4).attr(pxaSourceHeight).usp(16, 16).attr(pxaDestinationSize);
+            j.ss(static_cast<std::int16_t>(10 + persistence)).attr(pxaPatternDefineID);
+            j.ub(static_cast<std::uint8_t>(persistence)).attr(pxaPatternPersistence).op(pxtBeginRastPattern);
+            j.us(0).attr(pxaStartLine).us(4).attr(pxaBlockHeight).ub(eRLECompression).attr(pxaCompressMode);
+            j.op(pxtReadRastPattern).data({0xF9, 0x00, 0x07, 255, 0, 255, 0, 0, 255, 0, 255});
+            j.op(pxtEndRastPattern);
+        }
+        j.ss(10).attr(pxaPatternSelectID).ssp(3, 3).attr(pxaPatternOrigin).op(pxtSetBrushSource);
+        j.ss(12).attr(pxaPatternSelectID).usp(40, 40).attr(pxaNewDestinationSize).op(pxtSetPenSource);
+        j.box(pxt_uint16_box, {0, 0, 600, 600}).attr(pxaBoundingBox).op(pxtRectangle);
+        j.ss(11).attr(pxaPatternSelectID).op(pxtSetBrushSource).op(pxtBeginScan);
+        j.us(2).attr(pxaNumberOfScanLines).op(pxtScanLineRel);
+        j.data({3, 20, 0, 100, 0, 2, 0, 0, 10, 6, 4, 8, 40, 0, 102, 0, 1, 0, 2, 0, 0, 20, 0});
+        j.op(pxtEndScan).end_page();
+        j.begin_page().ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace);
+        j.ss(12).attr(pxaPatternSelectID).op(pxtSetBrushSource);
+        j.box(pxt_uint16_box, {0, 0, 600, 600}).attr(pxaBoundingBox).op(pxtRectangle).end_page().end_session();
+        write_seed("pxl", "patterns-scanlines", job_of(j));
     }
 }
 
@@ -1342,6 +1468,7 @@ int main(int argc, char** argv) {
     resident_font_seeds();
     pxl_parser_seeds();
     pxl_seeds();
+    pxl_raster_seeds();
     function_seeds();
     clist_playback_seeds(env.mem());
     env.finish("make_seeds");

@@ -16,6 +16,7 @@
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
 #include "base/state/state_rop.h"
+#include "pclxl/pxl_color.h"
 #include "pclxl/pxl_operators.h"
 #include "pclxl/pxl_state.h"
 
@@ -35,7 +36,7 @@ px_gstate_t* new_record(kq_memory_t* memory) {
     pxgs->memory = memory;
     pxgs->brush.type = pxpNull;
     pxgs->pen.type = pxpNull;
-    pl_dict_init(&pxgs->temp_pattern_dict, memory, nullptr);
+    pl_dict_init(&pxgs->temp_pattern_dict, memory, px_free_pattern);
     return pxgs;
 }
 
@@ -46,6 +47,8 @@ void px_gstate_client_free(void* record, kq_memory_t* memory) {
     pl_dict_release(&pxgs->temp_pattern_dict);
     if (pxgs->thresholds) kq_free_object(memory, pxgs->thresholds, "px_gstate_free(halftone.thresholds)");
     if (pxgs->dither_matrix) kq_free_object(memory, pxgs->dither_matrix, "px_gstate_free(dither_matrix)");
+    px_paint_rc_adjust(&pxgs->brush, -1, memory);
+    px_paint_rc_adjust(&pxgs->pen, -1, memory);
     kq_free_object(memory, pxgs, "px_gstate_free");
 }
 
@@ -68,6 +71,11 @@ int px_gstate_client_copy_for(void* vto, const void* vfrom, kq_state_copy_reason
     auto* to = static_cast<px_gstate_t*>(vto);
     // A save moves the current level's own items to the saved copy.
     auto* from = const_cast<px_gstate_t*>(static_cast<const px_gstate_t*>(vfrom));
+    // The paints' references follow the copy.
+    px_paint_rc_adjust(&from->brush, 1, from->memory);
+    px_paint_rc_adjust(&from->pen, 1, from->memory);
+    px_paint_rc_adjust(&to->brush, -1, to->memory);
+    px_paint_rc_adjust(&to->pen, -1, to->memory);
     const px_gstate_t old = *to;
     *to = *from;
     to->memory = old.memory;
@@ -128,8 +136,10 @@ void px_gstate_init(px_gstate_t* pxgs, kq_state* pgs) {
 }
 
 void px_gstate_reset(px_gstate_t* pxgs) {
-    pxgs->brush = {pxpGray, {0, 0, 0}};
-    pxgs->pen = {pxpGray, {0, 0, 0}};
+    px_paint_release(&pxgs->brush, pxgs->memory);
+    px_paint_release(&pxgs->pen, pxgs->memory);
+    pxgs->brush = {pxpGray, {0, 0, 0}, nullptr, {}};
+    pxgs->pen = {pxpGray, {0, 0, 0}, nullptr, {}};
     pxgs->char_angle = 0;
     pxgs->char_bold_value = 0;
     pxgs->char_scale[0] = pxgs->char_scale[1] = 1;
@@ -188,6 +198,7 @@ int pxPopGS(px_args_t*, px_state_t* pxs) {
         kq_free_object(pxs->memory, pxgs->palette_data, "pxPopGS(palette)");
         pxgs->palette_data = nullptr;
     }
+    px_purge_pattern_cache(pxs, 0);
     const int code = kq_grestore(pxs->pgs);
     pxs->pxgs = static_cast<px_gstate_t*>(kq_state_client_data(pxs->pgs));
     return code;

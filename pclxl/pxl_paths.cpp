@@ -17,6 +17,7 @@
 #include "base/state/paint_ops.h"
 #include "base/state/state_color.h"
 #include "base/state/state_rop.h"
+#include "pclxl/pxl_color.h"
 #include "pclxl/pxl_operators.h"
 #include "pclxl/pxl_state.h"
 
@@ -261,31 +262,6 @@ void restore_path(px_state_t* pxs, saved_path_t* s, bool last) {
         kq_moveto_aux(pgs, pgs->path, s->point.x, s->point.y);
         pgs->subpath_start = s->start;
     }
-}
-
-// The brush or pen as the current colour (gray or RGB; other paints come
-// with the colour operators and draw black meanwhile).
-// A colour that is current already (the same kind of space, the same
-// values) is not set again: setting one makes a new space and maps the
-// colour afresh at the next fill.
-int px_set_paint(const px_paint_t* paint, px_state_t* pxs) {
-    kq_state* pgs = pxs->pgs;
-    const bool rgb = paint->type == pxpRGB || paint->type == pxpSRGB;
-    const int n = rgb ? 3 : 1;
-    float v[3] = {paint->type == pxpGray || rgb ? paint->rgb[0] : 0.0f, paint->rgb[1], paint->rgb[2]};
-    const kq_state_color& current = pgs->color[0];
-    if (current.color_space && current.client_color && !current.client_color->pattern &&
-        kq_color_space_num_components(current.color_space) == n &&
-        current.color_space->type == (rgb ? pxs->rgb_space_type : pxs->gray_space_type)) {
-        bool same = true;
-        for (int i = 0; i < n; ++i) same = same && current.client_color->paint.values[i] == v[i];
-        if (same) return 0;
-    }
-    const int code = rgb ? kq_setrgbcolor(pgs, v[0], v[1], v[2]) : kq_setgray(pgs, v[0]);
-    if (code >= 0 && pgs->color[0].color_space) {
-        (rgb ? pxs->rgb_space_type : pxs->gray_space_type) = pgs->color[0].color_space->type;
-    }
-    return code;
 }
 
 bool stroke_rop_allowed(int rop) {

@@ -20,6 +20,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
+#include "pclxl/pxl_color.h"
 #include "pclxl/pxl_operators.h"
 #include "pclxl/pxl_state.h"
 #include "pl/pjl_interp.h"
@@ -216,13 +217,14 @@ void px_state_init(px_state_t* pxs, kq_state* pgs) {
     pl_dict_init(&pxs->stream_dict, pxs->memory, nullptr);
     pl_dict_init(&pxs->font_dict, pxs->memory, pl_free_font);
     pl_dict_init(&pxs->builtin_font_dict, pxs->memory, pl_free_font);
-    pl_dict_init(&pxs->page_pattern_dict, pxs->memory, nullptr);
-    pl_dict_init(&pxs->session_pattern_dict, pxs->memory, nullptr);
+    pl_dict_init(&pxs->page_pattern_dict, pxs->memory, px_free_pattern);
+    pl_dict_init(&pxs->session_pattern_dict, pxs->memory, px_free_pattern);
     pxs->have_page = false;
     px_reset_errors(pxs);
 }
 
 void px_state_release(px_state_t* pxs) {
+    px_image_cleanup(pxs);
     pl_dict_release(&pxs->font_dict);
     pl_dict_release(&pxs->builtin_font_dict);
     pl_dict_release(&pxs->stream_dict);
@@ -302,12 +304,14 @@ void px_purge_character_cache(px_state_t* pxs) {
 }
 
 void px_end_page_cleanup(px_state_t* pxs) {
+    px_image_cleanup(pxs);
     pl_dict_release(&pxs->page_pattern_dict);
     px_args_t args{};
     while (pxs->pxgs->stack_depth > 0) pxPopGS(&args, pxs);
     // The level BeginPage pushed.
     pxs->pxgs->stack_depth++;
     pxPopGS(&args, pxs);
+    px_purge_pattern_cache(pxs, 1);
     kq_newpath(pxs->pgs);
 }
 

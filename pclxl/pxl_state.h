@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/color/icc_manager_cspace.h"
 #include "base/geom/matrix.h"
+#include "base/memory/memory.h"
 #include "pl/pl_dict.h"
 
 namespace corvane {
@@ -31,10 +33,41 @@ enum px_paint_type_t : int {
     pxpPattern = 4,
 };
 
-// A brush or pen: its kind and colour (gray in rgb[0]).
+// The parameters of a bitmap (an image or a raster pattern): its size in
+// samples, bits per component (1, 4 or 8), colour space (1 gray, 2 RGB, 6
+// sRGB, or a refused 0/3/4), whether samples index the palette, and the
+// size it is drawn at in user units.
+struct px_bitmap_params_t {
+    std::uint32_t width, height;
+    int depth;
+    int color_space;
+    bool indexed;
+    double dest_width, dest_height;
+};
+static_assert(std::is_trivially_copyable_v<px_bitmap_params_t>);
+
+// A raster pattern: counted (the dictionaries and every paint using it hold
+// a reference), with its bitmap, a copy of the palette for indexed data,
+// the rows (height x row bytes) and a unique id.
+struct px_pattern_t {
+    rc_header rc;
+    px_bitmap_params_t params;
+    std::uint8_t* palette;
+    std::uint32_t palette_size;
+    std::uint8_t* data;
+    std::uint64_t id;
+};
+static_assert(std::is_trivially_copyable_v<px_pattern_t>);
+extern const kq_struct_type_t st_px_pattern;   // "px_pattern_t"
+
+// A brush or pen: its kind and colour (gray in rgb[0]); a pattern paint
+// holds a reference to its raster pattern and the library pattern colour
+// made from it.
 struct px_paint_t {
     px_paint_type_t type;
     float rgb[3];
+    px_pattern_t* pattern;
+    kq_client_color pattern_color;
 };
 static_assert(std::is_trivially_copyable_v<px_paint_t>);
 
@@ -148,6 +181,19 @@ struct px_state_t {
     // a colour already current is not set again.
     const kq_color_space_type* gray_space_type;
     const kq_color_space_type* rgb_space_type;
+    // A dither matrix being read by SetHalftoneMethod (width x height bytes).
+    std::uint8_t* download_dither;
+    std::uint32_t download_dither_size;
+    // Scan lines: the current x and the current line's y - 0.5 and y + 0.5.
+    int scan_x;
+    double scan_y0, scan_y1;
+    std::uint32_t scan_lines_left;     // of the ScanLineRel being read
+    std::uint32_t scan_pairs_left;     // of the current line
+    int scan_pair_type;                // 0 ubyte pairs, 2 uint16 pairs
+    // The image being read (BeginImage to EndImage) and the raster pattern
+    // being defined (BeginRastPattern to EndRastPattern), or none.
+    void* image_enum;
+    void* pattern_enum;
 };
 static_assert(std::is_trivially_copyable_v<px_state_t>);
 

@@ -1,0 +1,406 @@
+// PCL XL raster data on a 1-bit page in memory: images in every
+// compression (checked pixel by pixel against the source bits), row
+// padding, delta-row offsets and repeats, run-length padding, the errors of
+// images and scan lines, raster patterns by persistence and as brushes, and
+// scan-line spans.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/state/gstate.h"
+#include "pclxl/pxl_color.h"
+#include "pclxl/pxl_interp.h"
+#include "pclxl/pxl_operators.h"
+#include "pclxl/testing/pxl_instance_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::pxl_job;
+using bytes = std::vector<std::uint8_t>;
+
+// PackBits: literal runs and repeats of up to 128 bytes.
+bytes pxi_packbits(const bytes& in) {
+    bytes out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        std::size_t run = 1;
+        while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+        if (run >= 2) {
+            out.push_back(static_cast<std::uint8_t>(257 - run));
+            out.push_back(in[i]);
+            i += run;
+            continue;
+        }
+        std::size_t lit = 1;
+        while (i + lit < in.size() && lit < 128 && !(i + lit + 1 < in.size() && in[i + lit] == in[i + lit + 1])) ++lit;
+        out.push_back(static_cast<std::uint8_t>(lit - 1));
+        out.insert(out.end(), in.begin() + static_cast<long>(i), in.begin() + static_cast<long>(i + lit));
+        i += lit;
+    }
+    return out;
+}
+
+// Delta-row data of `rows` (each row against the one before, the first
+// against zeros): one command per changed byte run of up to 8.
+bytes pxi_delta(const std::vector<bytes>& rows) {
+    bytes out;
+    bytes seed(rows[0].size(), 0);
+    for (const bytes& row : rows) {
+        bytes cmds;
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < row.size();) {
+            if (row[i] == seed[i]) {
+                ++i;
+                continue;
+            }
+            std::size_t n = 1;
+            while (i + n < row.size() && n < 8 && row[i + n] != seed[i + n]) ++n;
+            std::size_t offset = i - last;
+            cmds.push_back(static_cast<std::uint8_t>(((n - 1) << 5) | std::min<std::size_t>(offset, 31)));
+            if (offset >= 31) {
+                offset -= 31;
+                while (offset >= 255) cmds.push_back(255), offset -= 255;
+                cmds.push_back(static_cast<std::uint8_t>(offset));
+            }
+            cmds.insert(cmds.end(), row.begin() + static_cast<long>(i), row.begin() + static_cast<long>(i + n));
+            i += n;
+            last = i;
+        }
+        out.push_back(static_cast<std::uint8_t>(cmds.size() & 0xff));
+        out.push_back(static_cast<std::uint8_t>(cmds.size() >> 8));
+        out.insert(out.end(), cmds.begin(), cmds.end());
+        seed = row;
+    }
+    return out;
+}
+
+class PxlImages : public testing::pxl_instance_fixture {
+protected:
+    void SetUp() override {
+        pxl_instance_fixture::SetUp();
+        begin();
+    }
+    void begin() {
+        pxl_job j;
+        j.begin_session().ub(0).attr(pxaMediaSize).op(pxtBeginPage);
+        ASSERT_EQ(feed(stream(j)), std::vector<int>{0});
+    }
+    void restart() {
+        pl_dnit_job(inst);
+        ASSERT_EQ(pl_init_job(inst), 0);
+        begin();
+        for (int y = 0; y < md->height; ++y) std::memset(md->line_ptrs[y], 0, (md->width + 7) / 8);
+    }
+    int run(const pxl_job& j) { return feed(j.data()).back(); }
+    bool black(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
+    long differing(int x0, int y0, int x1, int y1, const std::function<bool(int, int)>& model) const {
+        long bad = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) bad += black(x, y) != model(x, y);
+        return bad;
+    }
+    long ink() const { return differing(0, 0, md->width, md->height, [](int, int) { return false; }); }
+
+    // A gray image at the cursor (300, 300), one source pixel per device
+    // pixel (2 units at 600 per inch on 300 dpi).
+    static pxl_job& begin_image(pxl_job& j, int depth, int w, int h, bool indexed = false) {
+        j.ssp(300, 300).attr(pxaPoint).op(pxtSetCursor);
+        j.ub(indexed ? eIndexedPixel : eDirectPixel).attr(pxaColorMapping);
+        j.ub(static_cast<std::uint8_t>(depth)).attr(pxaColorDepth);
+        j.us(static_cast<std::uint16_t>(w)).attr(pxaSourceWidth).us(static_cast<std::uint16_t>(h)).attr(pxaSourceHeight);
+        j.usp(static_cast<std::uint16_t>(2 * w), static_cast<std::uint16_t>(2 * h)).attr(pxaDestinationSize);
+        return j.op(pxtBeginImage);
+    }
+    static pxl_job& read_image(pxl_job& j, int start, int rows, int method, const bytes& data, int pad = -1) {
+        j.us(static_cast<std::uint16_t>(start)).attr(pxaStartLine).us(static_cast<std::uint16_t>(rows)).attr(pxaBlockHeight);
+        j.ub(static_cast<std::uint8_t>(method)).attr(pxaCompressMode);
+        if (pad >= 0) j.ub(static_cast<std::uint8_t>(pad)).attr(pxaPadBytesMultiple);
+        return j.op(pxtReadImage).data(data, data.size() > 255);
+    }
+};
+
+pxl_job& pxi_gray_space(pxl_job& j) { return j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace); }
+
+// A 1-bit 64 x 64 picture: source bit 1 is white, 0 black.
+bool pxi_bit(int x, int y) { return ((x * 5 + y * 3) / 7 + (x ^ y)) % 3 != 0; }
+bytes pxi_row_1bit(int y, int w, int padded) {
+    bytes row(static_cast<std::size_t>(padded), 0);
+    for (int x = 0; x < w; ++x)
+        if (pxi_bit(x, y)) row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    return row;
+}
+
+TEST_F(PxlImages, EveryCompressionPrintsTheSamePicture) {
+    const int w = 64, h = 64;
+    auto model = [](int x, int y) { return !pxi_bit(x - 150, y - 150); };
+    struct method_case {
+        const char* name;
+        int method;
+    };
+    for (const method_case& c : {method_case{"uncompressed", eNoCompression}, method_case{"run-length", eRLECompression},
+                                 method_case{"delta row", eDeltaRowCompression}}) {
+        restart();
+        std::vector<bytes> rows;
+        for (int y = 0; y < h; ++y) rows.push_back(pxi_row_1bit(y, w, 8));
+        pxl_job j;
+        begin_image(pxi_gray_space(j), e1Bit, w, h);
+        // Two blocks of 32 rows.
+        for (int block = 0; block < 2; ++block) {
+            const std::vector<bytes> part(rows.begin() + block * 32, rows.begin() + (block + 1) * 32);
+            bytes data;
+            if (c.method == eDeltaRowCompression) {
+                data = pxi_delta(block == 0 ? part : std::vector<bytes>(rows.begin() + 31, rows.begin() + 64));
+                if (block == 1) {
+                    // The second block continues from the first's last row:
+                    // drop the encoding of that row.
+                    const std::size_t first = 2u + (data[0] | (data[1] << 8));
+                    data.erase(data.begin(), data.begin() + static_cast<long>(first));
+                }
+            } else {
+                for (const bytes& r : part) data.insert(data.end(), r.begin(), r.end());
+                if (c.method == eRLECompression) data = pxi_packbits(data);
+            }
+            read_image(j, block * 32, 32, c.method, data);
+        }
+        j.op(pxtEndImage);
+        ASSERT_EQ(run(j), 0) << c.name;
+        EXPECT_EQ(differing(140, 140, 230, 230, [&](int x, int y) {
+                      return x >= 150 && y >= 150 && x < 150 + w && y < 150 + h && model(x, y);
+                  }),
+                  0)
+            << c.name;
+    }
+}
+
+TEST_F(PxlImages, RowsArePaddedAsAsked) {
+    // 10 pixels of 1 bit: 2 bytes, padded to 4, or to 2 with a multiple of 1.
+    for (int pad : {-1, 1}) {
+        restart();
+        const int padded = pad == 1 ? 2 : 4;
+        bytes data;
+        for (int y = 0; y < 6; ++y) {
+            bytes row = pxi_row_1bit(y, 10, padded);
+            for (int k = 2; k < padded; ++k) row[static_cast<std::size_t>(k)] = 0x5A;   // padding is skipped
+            data.insert(data.end(), row.begin(), row.end());
+        }
+        pxl_job j;
+        begin_image(pxi_gray_space(j), e1Bit, 10, 6);
+        read_image(j, 0, 6, eNoCompression, data, pad).op(pxtEndImage);
+        ASSERT_EQ(run(j), 0) << pad;
+        EXPECT_EQ(differing(145, 145, 170, 160, [](int x, int y) {
+                      return x >= 150 && y >= 150 && x < 160 && y < 156 && !pxi_bit(x - 150, y - 150);
+                  }),
+                  0)
+            << pad;
+    }
+}
+
+TEST_F(PxlImages, DeltaRowOffsetsAndRepeats) {
+    // 300 gray pixels: row 0 replaces bytes 289 and 290 (offset 31 + 255 + 3)
+    // with white in a black row; row 1 (count 0) repeats it.
+    const bytes data = {5, 0, 0x3F, 255, 3, 255, 255, 0, 0};
+    pxl_job j;
+    begin_image(pxi_gray_space(j), e8Bit, 300, 2);
+    read_image(j, 0, 2, eDeltaRowCompression, data).op(pxtEndImage);
+    ASSERT_EQ(run(j), 0);
+    EXPECT_EQ(differing(150, 150, 450, 152, [](int x, int) { return x != 150 + 289 && x != 150 + 290; }), 0);
+    // A replacement past the row's end is an error.
+    restart();
+    const bytes past = {4, 0, 0x3F, 255, 20, 1};
+    pxl_job k;
+    begin_image(pxi_gray_space(k), e8Bit, 300, 1);
+    read_image(k, 0, 1, eDeltaRowCompression, past);
+    EXPECT_EQ(run(k), -1);
+}
+
+TEST_F(PxlImages, RunLengthIntoThePaddingIsDropped) {
+    // 10 pixels of 1 bit, padded to 4 bytes: a run of four 0xFF bytes fills
+    // row 0 (white) and its padding; row 1 is a literal of black and white.
+    const bytes data = {static_cast<std::uint8_t>(257 - 4), 0xFF, 3, 0x00, 0xC0, 0x77, 0x77};
+    pxl_job j;
+    begin_image(pxi_gray_space(j), e1Bit, 10, 2);
+    read_image(j, 0, 2, eRLECompression, data).op(pxtEndImage);
+    ASSERT_EQ(run(j), 0);
+    EXPECT_EQ(differing(148, 148, 165, 155, [](int x, int y) {
+                  return y == 151 && x >= 150 && x < 158;   // row 1: 8 black, then 2 white
+              }),
+              0);
+}
+
+TEST_F(PxlImages, Errors) {
+    struct error_case {
+        const char* name;
+        std::function<void(pxl_job&)> build;
+        int code;
+    };
+    const error_case cases[] = {
+        {"indexed without a palette",
+         [](pxl_job& j) { begin_image(pxi_gray_space(j), e8Bit, 4, 4, true); }, errorMissingPalette},
+        {"4-bit indexed with 2 entries",
+         [](pxl_job& j) {
+             j.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+             j.string(std::string(6, '\x10')).attr(pxaPaletteData).op(pxtSetColorSpace);
+             begin_image(j, e4Bit, 4, 4, true);
+         },
+         errorImagePaletteMismatch},
+        {"no cursor",
+         [](pxl_job& j) {
+             j.op(pxtNewPath).ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth);
+             j.us(4).attr(pxaSourceWidth).us(4).attr(pxaSourceHeight).usp(8, 8).attr(pxaDestinationSize);
+             j.op(pxtBeginImage);
+         },
+         errorCurrentCursorUndefined},
+        {"colour space 3", [](pxl_job& j) { begin_image(j.ub(3).attr(pxaColorSpace).op(pxtSetColorSpace), e8Bit, 4, 4); },
+         errorIllegalAttributeValue},
+        {"scan line pair type 1",
+         [](pxl_job& j) { j.op(pxtBeginScan).op(pxtScanLineRel).data({3, 0, 0, 10, 0, 1, 0, 1, 5, 5}); },
+         errorIllegalDataValue},
+        {"a raster pattern of 65535 x 65535 RGB pixels",
+         [](pxl_job& j) {
+             j.ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth).us(65535).attr(pxaSourceWidth);
+             j.us(65535).attr(pxaSourceHeight).usp(100, 100).attr(pxaDestinationSize).ss(1).attr(pxaPatternDefineID);
+             j.ub(1).attr(pxaPatternPersistence).op(pxtBeginRastPattern);
+         },
+         errorInsufficientMemory},
+        {"scan data not starting with 3",
+         [](pxl_job& j) { j.op(pxtBeginScan).op(pxtScanLineRel).data({2, 0, 0, 10, 0, 1, 0, 0, 5, 5}); },
+         errorIllegalDataValue},
+    };
+    for (const error_case& c : cases) {
+        restart();
+        pxl_job j;
+        c.build(j);
+        EXPECT_EQ(run(j), c.code) << c.name;
+    }
+    // A 4-bit indexed RGB image with a 16-entry palette is accepted.
+    restart();
+    pxl_job ok;
+    ok.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+    ok.string(std::string(48, '\x10')).attr(pxaPaletteData).op(pxtSetColorSpace);
+    begin_image(ok, e4Bit, 4, 4, true);
+    read_image(ok, 0, 4, eNoCompression, bytes(16, 0x12)).op(pxtEndImage);
+    EXPECT_EQ(run(ok), 0);
+}
+
+TEST_F(PxlImages, ScanLinesFillSpans) {
+    // Two lines at y 100 and 101 (device 50): spans from x 20 (+10, 6 wide)
+    // and then (+4, 8 wide); uint16 pairs on the second line.
+    pxl_job j;
+    pxi_gray_space(j).ub(0).attr(pxaGrayLevel).op(pxtSetBrushSource);
+    j.op(pxtBeginScan).us(2).attr(pxaNumberOfScanLines).op(pxtScanLineRel);
+    j.data({3, 20, 0, 100, 0, 2, 0, 0, 10, 6, 4, 8, 40, 0, 102, 0, 1, 0, 2, 0, 0, 20, 0});
+    j.op(pxtEndScan);
+    ASSERT_EQ(run(j), 0);
+    // Device pixels are 2 units: x 30-36 and 40-48 units on line y 100.
+    EXPECT_GT(ink(), 0);
+    EXPECT_TRUE(black(16, 50));
+    EXPECT_TRUE(black(21, 50));
+    EXPECT_FALSE(black(12, 50));
+    EXPECT_FALSE(black(30, 50));
+    EXPECT_TRUE(black(25, 51));
+    EXPECT_FALSE(black(35, 51));
+}
+
+// Raster pattern definitions: by id and persistence, the second definition
+// of an id replacing the first, and a brush tiling a rectangle.
+TEST_F(PxlImages, RasterPatterns) {
+    auto define = [](pxl_job& j, int id, int persistence, const bytes& rows) {
+        j.ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth);
+        j.us(4).attr(pxaSourceWidth).us(4).attr(pxaSourceHeight).usp(8, 8).attr(pxaDestinationSize);
+        j.ss(static_cast<std::int16_t>(id)).attr(pxaPatternDefineID).ub(static_cast<std::uint8_t>(persistence));
+        j.attr(pxaPatternPersistence).op(pxtBeginRastPattern);
+        j.us(0).attr(pxaStartLine).us(4).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
+        j.op(pxtReadRastPattern).data(rows).op(pxtEndRastPattern);
+    };
+    const bytes first(16, 0);   // all black
+    const bytes second = {0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 255, 0, 255, 255, 0, 0};
+    pxl_job j;
+    pxi_gray_space(j);
+    define(j, 5, 1, first);
+    define(j, 5, 1, second);
+    define(j, 6, 2, second);
+    j.ss(5).attr(pxaPatternSelectID).op(pxtSetBrushSource).ub(0).attr(pxaNullPen).op(pxtSetPenSource);
+    j.box(pxt_uint16_box, {0, 0, 200, 160}).attr(pxaBoundingBox).op(pxtRectangle);
+    ASSERT_EQ(run(j), 0);
+    EXPECT_EQ(differing(0, 0, 110, 90,
+                        [&](int x, int y) { return x < 100 && y < 80 && second[static_cast<std::size_t>((y % 4) * 4 + x % 4)] == 0; }),
+              0);
+    // After the page the session's pattern remains and the page's is gone.
+    pxl_job k;
+    k.op(pxtEndPage).ub(0).attr(pxaMediaSize).op(pxtBeginPage);
+    pxi_gray_space(k).ss(6).attr(pxaPatternSelectID).op(pxtSetBrushSource);
+    ASSERT_EQ(run(k), 0);
+    pxl_job gone;
+    gone.ss(5).attr(pxaPatternSelectID).op(pxtSetBrushSource);
+    EXPECT_EQ(run(gone), errorRasterPatternUndefined);
+}
+
+// JPEG blocks: a gray picture compressed by cjpeg prints as djpeg's
+// decoding of the same data sent uncompressed; a JPEG whose rows do not
+// match the image is refused before any row.
+TEST_F(PxlImages, JpegBlocksPrintAsTheirDecoding) {
+    if (std::system("command -v cjpeg djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+    const int w = 64, h = 64;
+    const std::string base = ::testing::TempDir() + "pxl_image_test_" + std::to_string(::getpid());
+    {
+        std::ofstream f(base + ".pgm", std::ios::binary);
+        f << "P5\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) f.put(static_cast<char>((x * 4 + y * 2) & 0xff));
+    }
+    ASSERT_EQ(std::system(("cjpeg -grayscale -quality 80 " + base + ".pgm > " + base + ".jpg").c_str()), 0);
+    ASSERT_EQ(std::system(("djpeg -pnm " + base + ".jpg > " + base + ".out.pgm").c_str()), 0);
+    auto slurp = [](const std::string& name) {
+        std::ifstream f(name, std::ios::binary);
+        return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const bytes jpeg = slurp(base + ".jpg");
+    bytes decoded = slurp(base + ".out.pgm");
+    std::remove((base + ".pgm").c_str());
+    std::remove((base + ".jpg").c_str());
+    std::remove((base + ".out.pgm").c_str());
+    ASSERT_GT(decoded.size(), static_cast<std::size_t>(w * h));
+    decoded.erase(decoded.begin(), decoded.end() - w * h);   // the samples after the header
+    pxl_job j;
+    begin_image(pxi_gray_space(j), e8Bit, w, h);
+    read_image(j, 0, h, eJPEGCompression, jpeg).op(pxtEndImage);
+    ASSERT_EQ(run(j), 0);
+    std::vector<bool> from_jpeg;
+    for (int y = 140; y < 230; ++y)
+        for (int x = 140; x < 230; ++x) from_jpeg.push_back(black(x, y));
+    restart();
+    pxl_job k;
+    begin_image(pxi_gray_space(k), e8Bit, w, h);
+    read_image(k, 0, h, eNoCompression, decoded).op(pxtEndImage);
+    ASSERT_EQ(run(k), 0);
+    long ink_count = 0;
+    std::size_t i = 0;
+    long bad = 0;
+    for (int y = 140; y < 230; ++y)
+        for (int x = 140; x < 230; ++x, ++i) {
+            bad += black(x, y) != from_jpeg[i];
+            ink_count += black(x, y);
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(ink_count, 0);
+    // The same data for an image 32 pixels wide: the decoder's 64-byte rows
+    // do not fit the image's 32.
+    restart();
+    pxl_job m;
+    begin_image(pxi_gray_space(m), e8Bit, 32, h);
+    read_image(m, 0, h, eJPEGCompression, jpeg);
+    EXPECT_EQ(run(m), errorIllegalDataValue);
+}
+
+}  // namespace
+}  // namespace corvane
