@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -38,12 +39,12 @@ struct smc_vertex {
 using smc_triangle = std::array<smc_vertex, 3>;
 
 class ShadeMeshCairoTest : public testing::env_fixture {
-protected:
+public:
     void SetUp() override {
         ASSERT_EQ(kq_make_mem_device_with_copydevice(&dev, mem_devices[24], env.mem(), 0, nullptr), 0);
         dev->width = dev->height = smc_size;
         dev->bitmap_allocator = env.mem();
-        ASSERT_EQ(kq_opendevice(dev), 0);
+        ASSERT_GE(kq_opendevice(dev), 0);
         for (int y = 0; y < smc_size; ++y) std::memset(dev->line_ptrs[y], 0, dev->raster);
         pgs = kq_state_alloc(env.mem());
         ASSERT_NE(pgs, nullptr);
@@ -65,9 +66,18 @@ protected:
         kq_shading_free(psh, env.mem());
         return code;
     }
-    // Compares the page with cairo's; the worst and mean difference per
-    // channel at pixel centres more than a pixel away from every edge.
-    void compare(const std::vector<smc_triangle>& tris, int* worst, double* mean, int* compared) {
+    // Compares the page, at pixel centres more than a pixel away from every
+    // edge, with the exact Gouraud colour (the last triangle holding the
+    // centre, as both paint in order) and with cairo's page.  cairo's mesh
+    // rasteriser itself strays from the exact colour by several levels in
+    // places; the comparison with cairo counts the pixels where cairo is
+    // within 2 levels of the exact colour.
+    struct smc_result {
+        int worst_exact = 0, worst_cairo = 0;
+        double mean_exact = 0, mean_cairo = 0;
+        int compared = 0, compared_cairo = 0;
+    };
+    smc_result compare(const std::vector<smc_triangle>& tris) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, smc_size, smc_size);
         cairo_t* cr = cairo_create(surface);
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -91,29 +101,56 @@ protected:
         cairo_surface_flush(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
-        *worst = 0;
-        *compared = 0;
-        double sum = 0;
+        smc_result r;
+        double sum_exact = 0, sum_cairo = 0;
         for (int y = 0; y < smc_size; ++y)
             for (int x = 0; x < smc_size; ++x) {
                 const double px = x + 0.5, py = y + 0.5;
                 if (near_edge(tris, px, py)) continue;
+                double exact[3];
+                if (!exact_color(tris, px, py, exact)) continue;
                 std::uint32_t c;
                 std::memcpy(&c, data + y * stride + 4 * x, 4);
                 const std::uint8_t* ours = dev->line_ptrs[y] + 3 * x;
                 const int theirs[3] = {static_cast<int>((c >> 16) & 0xff), static_cast<int>((c >> 8) & 0xff),
                                        static_cast<int>(c & 0xff)};
+                bool cairo_exact = true;
+                for (int k = 0; k < 3; ++k) {
+                    const double d = std::fabs(ours[k] - exact[k]);
+                    r.worst_exact = std::max(r.worst_exact, static_cast<int>(std::ceil(d - 0.5)));
+                    sum_exact += d;
+                    cairo_exact = cairo_exact && std::fabs(theirs[k] - exact[k]) <= 2;
+                }
+                ++r.compared;
+                if (!cairo_exact) continue;
                 for (int k = 0; k < 3; ++k) {
                     const int d = std::abs(ours[k] - theirs[k]);
-                    *worst = std::max(*worst, d);
-                    sum += d;
+                    r.worst_cairo = std::max(r.worst_cairo, d);
+                    sum_cairo += d;
                 }
-                ++*compared;
+                ++r.compared_cairo;
             }
-        *mean = *compared ? sum / (3.0 * *compared) : 0;
+        r.mean_exact = r.compared ? sum_exact / (3.0 * r.compared) : 0;
+        r.mean_cairo = r.compared_cairo ? sum_cairo / (3.0 * r.compared_cairo) : 0;
         cairo_pattern_destroy(mesh);
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
+        return r;
+    }
+    // The colour (0-255) of the last triangle holding the point; false
+    // outside them all.
+    static bool exact_color(const std::vector<smc_triangle>& tris, double px, double py, double out[3]) {
+        bool found = false;
+        for (const auto& t : tris) {
+            const double det = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
+            if (det == 0) continue;
+            const double l1 = ((px - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (py - t[0].y)) / det;
+            const double l2 = ((t[1].x - t[0].x) * (py - t[0].y) - (px - t[0].x) * (t[1].y - t[0].y)) / det;
+            if (l1 < 0 || l2 < 0 || l1 + l2 > 1) continue;
+            for (int k = 0; k < 3; ++k) out[k] = 255 * ((1 - l1 - l2) * t[0].rgb[k] + l1 * t[1].rgb[k] + l2 * t[2].rgb[k]);
+            found = true;
+        }
+        return found;
     }
     static bool near_edge(const std::vector<smc_triangle>& tris, double px, double py) {
         for (const auto& t : tris)
@@ -131,6 +168,21 @@ protected:
 };
 
 const int smc_bound = static_cast<int>(smc_smoothness * 255) + 2;
+
+void smc_expect(const ShadeMeshCairoTest::smc_result& r, int min_compared) {
+    EXPECT_GT(r.compared, min_compared);
+    EXPECT_LE(r.worst_exact, smc_bound);
+    EXPECT_LT(r.mean_exact, 1.0);
+    // Where cairo is within 2 levels of the exact colour (a fifth of the
+    // pixels at least), the two pages agree within the same bound; the mean
+    // allows for our colours being truncated where cairo's are rounded.
+    EXPECT_GT(r.compared_cairo, r.compared / 5);
+    EXPECT_LE(r.worst_cairo, smc_bound);
+    EXPECT_LT(r.mean_cairo, 1.5);
+    std::printf("compared %d pixels: worst %d, mean %.3f from the exact colour; %d of them with cairo: worst %d, "
+                "mean %.3f\n",
+                r.compared, r.worst_exact, r.mean_exact, r.compared_cairo, r.worst_cairo, r.mean_cairo);
+}
 
 TEST_F(ShadeMeshCairoTest, RandomFreeFormTrianglesMatchCairo) {
     std::mt19937 rng(178);
@@ -156,12 +208,8 @@ TEST_F(ShadeMeshCairoTest, RandomFreeFormTrianglesMatchCairo) {
     kq_shading_t* psh = nullptr;
     ASSERT_EQ(kq_shading_FfGt_init(&psh, &p, env.mem()), 0);
     ASSERT_EQ(fill(psh), 0);
-    int worst = 0, compared = 0;
-    double mean = 0;
-    compare(tris, &worst, &mean, &compared);
-    EXPECT_GT(compared, smc_size * smc_size / 8);
-    EXPECT_LE(worst, smc_bound);
-    EXPECT_LT(mean, 1.0);
+    const smc_result r = compare(tris);
+    smc_expect(r, smc_size * smc_size / 8);
 }
 
 TEST_F(ShadeMeshCairoTest, LatticeMatchesCairo) {
@@ -195,12 +243,8 @@ TEST_F(ShadeMeshCairoTest, LatticeMatchesCairo) {
     kq_shading_t* psh = nullptr;
     ASSERT_EQ(kq_shading_LfGt_init(&psh, &p, env.mem()), 0);
     ASSERT_EQ(fill(psh), 0);
-    int worst = 0, compared = 0;
-    double mean = 0;
-    compare(tris, &worst, &mean, &compared);
-    EXPECT_GT(compared, 10000);
-    EXPECT_LE(worst, smc_bound);
-    EXPECT_LT(mean, 1.0);
+    const smc_result r = compare(tris);
+    smc_expect(r, 10000);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/color/cmap_procs.h"
+#include "base/color/color_encode.h"
 #include "base/color/color_remap.h"
 #include "base/color/indexed_cspace.h"
 #include "base/core/errors.h"
@@ -277,6 +279,7 @@ protected:
         ASSERT_NE(pgs, nullptr);
         const kq_matrix identity{1, 0, 0, 1, 0, 0};
         ASSERT_EQ(kq_setmatrix(pgs, &identity), 0);
+        kq_setsmoothness(pgs, 0.02);
         gray = kq_cspace_new_DeviceGray(env.mem());
         rgb = kq_cspace_new_DeviceRGB(env.mem());
         use_device(64, 64, true);
@@ -298,6 +301,9 @@ protected:
         dev.procs.fill_trapezoid = smt_fill_trapezoid;
         dev.procs.pattern_manage = smt_pattern_manage;
         dev.procs.fill_path = smt_fill_path;
+        dev.procs.get_color_mapping_procs = kx_default_DevRGB_get_color_mapping_procs;
+        dev.procs.encode_color = kx_default_encode_color;
+        dev.procs.decode_color = kx_default_decode_color;
         set_linear_color_bits_mask_shift(&dev);
         dev.color_info.separable_and_linear = linear ? kx_cinfo_sep_lin : kx_cinfo_unknown_sep_lin;
         dev.triangles = &triangles;
@@ -543,6 +549,7 @@ TEST_F(MeshFillTest, EqualColoursGoWholeAndHalftonedSmallTrianglesTakeOneColour)
     trap_colors.clear();
     const fill_vertex h{{50 * smt_px, 10 * smt_px}, &c[1]}, k{{10 * smt_px, 50 * smt_px}, &c[2]};
     ASSERT_EQ(mesh_triangle(&pfs, &e, &h, &k), 0);
+    ASSERT_FALSE(trap_colors.empty());
     EXPECT_GT(std::count_if(trap_colors.begin(), trap_colors.end(),
                             [&](kx_color_index ci) { return ci != trap_colors[0]; }),
               0);
