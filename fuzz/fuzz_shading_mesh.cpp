@@ -161,7 +161,7 @@ void fsm_run(kq_memory_t* mem, input_reader& in) {
         std::uint8_t* table = kq_alloc_string(mem, static_cast<std::uint32_t>(entries * 3), "fuzz palette");
         if (base && table) {
             std::memset(table, 0, static_cast<std::size_t>(entries) * 3);
-            std::memcpy(table, palette.data(), palette.size());
+            if (!palette.empty()) std::memcpy(table, palette.data(), palette.size());
             if (kq_cspace_build_Indexed(&space, base, entries, table, static_cast<std::uint32_t>(entries * 3), mem) < 0)
                 space = nullptr;
         } else if (table) {

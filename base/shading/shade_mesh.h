@@ -45,6 +45,14 @@ int kx_fill_triangle_small(patch_fill_state* pfs, const kx_linear_fill_attrs* fa
                            const kq_fixed_point* p1, const kq_fixed_point* p2, const frac31* c0, const frac31* c1,
                            const frac31* c2);
 
+// ---- Quadrangles ---------------------------------------------------------------------------
+
+// A quadrangle of nearly constant colour as four triangles round its centre.
+int triangles4(patch_fill_state* pfs, const quadrangle_patch* quad);
+// The quadrangle test and subdivision.  Sides whose list is none get a
+// list of their own for the call.
+int fill_quadrangle(patch_fill_state* pfs, const quadrangle_patch* quad);
+
 // ---- Meshes ------------------------------------------------------------------------------
 
 int kq_shading_FfGt_fill_rectangle(const kq_shading_t* psh, const kq_rect* rect, const kq_fixed_rect* rect_clip,

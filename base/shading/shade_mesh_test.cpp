@@ -20,6 +20,7 @@
 #include "base/device/device_color_defaults.h"
 #include "base/path/path.h"
 #include "base/shading/function_test_support.h"
+#include "base/shading/shade_patch.h"
 #include "base/shading/shade_reader.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
@@ -230,6 +231,7 @@ struct smt_device : testing::rec_device {
     std::vector<kq_fixed_rect>* paths;
     bool decline_triangles;
     int declined;
+    int linear_trapezoids;
     int area_as_path;   // the answer to pattern_manage query 4
 };
 
@@ -243,6 +245,14 @@ int smt_fill_triangle(kx_device* dev, const kx_linear_fill_attrs* fa, const kq_f
     }
     const int code = kx_default_fill_linear_color_triangle(dev, fa, p0, p1, p2, c0, c1, c2);
     if (code == 1) d->triangles->push_back(smt_triangle{{*p0, *p1, *p2}, {c0[0], c0[1], c0[2]}});
+    return code;
+}
+
+int smt_fill_linear_trapezoid(kx_device* dev, const kx_linear_fill_attrs* fa, const kq_fixed_point* p0,
+                              const kq_fixed_point* p1, const kq_fixed_point* p2, const kq_fixed_point* p3,
+                              const frac31* c0, const frac31* c1, const frac31* c2, const frac31* c3) {
+    const int code = kx_default_fill_linear_color_trapezoid(dev, fa, p0, p1, p2, p3, c0, c1, c2, c3);
+    if (code == 1) ++static_cast<smt_device*>(dev)->linear_trapezoids;
     return code;
 }
 
@@ -299,6 +309,8 @@ protected:
         static_cast<testing::rec_device&>(dev) = testing::make_rec_device(&rec, w, h, 24, 3);
         dev.procs.fill_linear_color_triangle = smt_fill_triangle;
         dev.procs.fill_trapezoid = smt_fill_trapezoid;
+        dev.procs.fill_linear_color_trapezoid = smt_fill_linear_trapezoid;
+        dev.linear_trapezoids = 0;
         dev.procs.pattern_manage = smt_pattern_manage;
         dev.procs.fill_path = smt_fill_path;
         dev.procs.get_color_mapping_procs = kx_default_DevRGB_get_color_mapping_procs;
@@ -618,6 +630,257 @@ TEST_F(MeshFillTest, DeclinedBandListTriangleEndsInOneColourPieces) {
     EXPECT_GT(blue_of(58, 20), 200);
     EXPECT_GT(red_of(26, 57), 200);
     EXPECT_LT(blue_of(26, 57), 60);
+}
+
+// ---- Quadrangles and patches ------------------------------------------------------------------
+
+TEST_F(MeshFillTest, QuadrangleChoices) {
+    start_state(rgb);
+    pfs.may_self_intersect = false;
+    patch_color c[4]{};
+    auto rgbc = [](patch_color& pc, float r, float g, float b) {
+        pc.cc.paint.values[0] = r;
+        pc.cc.paint.values[1] = g;
+        pc.cc.paint.values[2] = b;
+    };
+    auto quad = [&](fixed x0, fixed y0, fixed size, fill_vertex v[4]) {
+        v[0] = {{x0, y0}, &c[0]};
+        v[1] = {{x0 + size, y0 + 37}, &c[1]};
+        v[2] = {{x0 + 11, y0 + size}, &c[2]};
+        v[3] = {{x0 + size + 5, y0 + size + 3}, &c[3]};
+    };
+    fill_vertex v[4];
+    // Within the limit: one colour, whatever the colours.
+    rgbc(c[0], 0, 0, 0);
+    rgbc(c[1], 1, 0, 0);
+    rgbc(c[2], 0, 1, 0);
+    rgbc(c[3], 1, 1, 1);
+    quad(10 * smt_px, 10 * smt_px, 200, v);
+    const quadrangle_patch small{{{&v[0], &v[1]}, {&v[2], &v[3]}}};
+    ASSERT_EQ(fill_quadrangle(&pfs, &small), 0);
+    EXPECT_TRUE(triangles.empty());
+    ASSERT_FALSE(trap_colors.empty());
+    for (kx_color_index ci : trap_colors) EXPECT_EQ(ci, trap_colors[0]);
+    // With may_self_intersect: four triangles round the centre.
+    pfs.may_self_intersect = true;
+    ASSERT_EQ(fill_quadrangle(&pfs, &small), 0);
+    EXPECT_EQ(triangles.size(), 4u);
+    pfs.may_self_intersect = false;
+
+    // Colour along u only: two triangles on the diagonal p00-p11.
+    triangles.clear();
+    rgbc(c[0], 0, 0, 0);
+    rgbc(c[1], 1, 1, 1);
+    rgbc(c[2], 0, 0, 0);
+    rgbc(c[3], 1, 1, 1);
+    quad(4 * smt_px, 4 * smt_px, 40 * smt_px, v);
+    const quadrangle_patch big{{{&v[0], &v[1]}, {&v[2], &v[3]}}};
+    ASSERT_EQ(fill_quadrangle(&pfs, &big), 0);
+    ASSERT_EQ(triangles.size(), 2u);
+    for (const auto& t : triangles) {
+        const bool has00 = std::any_of(std::begin(t.p), std::end(t.p), [&](const kq_fixed_point& q) {
+            return q.x == v[0].p.x && q.y == v[0].p.y;
+        });
+        const bool has11 = std::any_of(std::begin(t.p), std::end(t.p), [&](const kq_fixed_point& q) {
+            return q.x == v[3].p.x && q.y == v[3].p.y;
+        });
+        EXPECT_TRUE(has00 && has11);
+    }
+    // Bilinear without twist: four triangles sharing the centre.
+    triangles.clear();
+    rgbc(c[0], 0, 0, 0);
+    rgbc(c[1], 0.5f, 0, 0);
+    rgbc(c[2], 0, 0.5f, 0);
+    rgbc(c[3], 0.5f, 0.5f, 0);
+    ASSERT_EQ(fill_quadrangle(&pfs, &big), 0);
+    ASSERT_EQ(triangles.size(), 4u);
+    const kq_fixed_point centre = triangles[0].p[2];
+    for (const auto& t : triangles) {
+        EXPECT_EQ(t.p[2].x, centre.x);
+        EXPECT_EQ(t.p[2].y, centre.y);
+    }
+    // Every pixel centre well inside the quadrangle is painted.
+    for (int y = 8; y < 40; ++y)
+        for (int x = 8; x < 40; ++x) EXPECT_GT(rec.painted(x, y), 0) << x << "," << y;
+    stop_state();
+}
+
+// A patch of four straight sides: the square (x0, y0) to (x0 + s, y0 + s),
+// corners in the order of the sides.
+void smt_square_patch(patch_curve curve[4], fixed x0, fixed y0, fixed s) {
+    const kq_fixed_point k[4] = {{x0, y0}, {x0, y0 + s}, {x0 + s, y0 + s}, {x0 + s, y0}};
+    for (int n = 0; n < 4; ++n) {
+        const kq_fixed_point a = k[n], b = k[(n + 1) % 4];
+        curve[n] = patch_curve{};
+        curve[n].vertex.p = a;
+        curve[n].control[0] = {a.x + (b.x - a.x) / 3, a.y + (b.y - a.y) / 3};
+        curve[n].control[1] = {a.x + 2 * (b.x - a.x) / 3, a.y + 2 * (b.y - a.y) / 3};
+    }
+}
+
+TEST_F(MeshFillTest, CoonsSquareHasInteriorPolesAtTheThirds) {
+    start_state(rgb);
+    patch_curve curve[4];
+    smt_square_patch(curve, 0, 0, 3 * 3000);
+    patch_color c[4]{};
+    tensor_patch p;
+    p.c[0][0] = &c[0];
+    p.c[0][1] = &c[1];
+    p.c[1][0] = &c[2];
+    p.c[1][1] = &c[3];
+    ASSERT_EQ(make_tensor_patch(&pfs, &p, curve, nullptr), 0);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            // Row i runs along the first side's direction (y here), column j along x.
+            EXPECT_EQ(p.pole[i][j].x, 3000 * j) << i << "," << j;
+            EXPECT_EQ(p.pole[i][j].y, 3000 * i) << i << "," << j;
+        }
+    EXPECT_FALSE(is_tensor_patch_folded(&p));
+    // Crossing two columns folds the net.
+    std::swap(p.pole[1][1], p.pole[1][2]);
+    std::swap(p.pole[2][1], p.pole[2][2]);
+    std::swap(p.pole[0][1], p.pole[0][2]);
+    std::swap(p.pole[3][1], p.pole[3][2]);
+    EXPECT_TRUE(is_tensor_patch_folded(&p));
+    stop_state();
+}
+
+TEST_F(MeshFillTest, PatchEdgeFlagsShareSides) {
+    // Float data, Coons: flag 0 patch, then flags 1, 2 and 3 each reusing a
+    // side of the patch before.
+    std::vector<float> data;
+    auto pt = [&](float x, float y) { data.insert(data.end(), {x, y}); };
+    auto col = [&](float g) { data.push_back(g); };
+    data.push_back(0);
+    for (int i = 0; i < 12; ++i) pt(static_cast<float>(i), static_cast<float>(100 + i));
+    for (int i = 0; i < 4; ++i) col(0.1f * static_cast<float>(i));
+    for (int flag = 1; flag <= 3; ++flag) {
+        data.push_back(static_cast<float>(flag));
+        for (int i = 0; i < 8; ++i) pt(static_cast<float>(20 * flag + i), static_cast<float>(200 + i));
+        col(0.5f);
+        col(0.6f);
+    }
+    kq_shading_Cp_params_t params;
+    kq_shading_Cp_params_init(&params);
+    params.ColorSpace = gray;
+    mesh_data = data;
+    data_source_init_floats(&params.DataSource, mesh_data.data(), static_cast<std::uint32_t>(mesh_data.size()));
+    shade_coord_stream cs;
+    shade_next_init(&cs, &params, pgs);
+    patch_curve curve[4]{};
+    ASSERT_EQ(shade_next_patch(&cs, 2, curve, nullptr), 0);
+    EXPECT_EQ(curve[0].vertex.p.x, 0);
+    EXPECT_EQ(curve[1].vertex.p.x, 3 * smt_px);
+    EXPECT_EQ(curve[3].vertex.p.x, 9 * smt_px);
+    EXPECT_FLOAT_EQ(curve[3].vertex.cc[0], 0.3f);
+    patch_curve prev[4];
+    std::copy(curve, curve + 4, prev);
+    // Flag 1: curve 0 = previous curve 1; curve 1 starts at previous curve 2's vertex.
+    ASSERT_EQ(shade_next_patch(&cs, 2, curve, nullptr), 0);
+    EXPECT_EQ(curve[0].vertex.p.x, prev[1].vertex.p.x);
+    EXPECT_EQ(curve[0].control[1].x, prev[1].control[1].x);
+    EXPECT_EQ(curve[1].vertex.p.x, prev[2].vertex.p.x);
+    EXPECT_FLOAT_EQ(curve[1].vertex.cc[0], prev[2].vertex.cc[0]);
+    EXPECT_EQ(curve[1].control[0].x, 20 * smt_px);
+    std::copy(curve, curve + 4, prev);
+    // Flag 2: curve 0 = previous curve 2; curve 1 from previous curve 3.
+    ASSERT_EQ(shade_next_patch(&cs, 2, curve, nullptr), 0);
+    EXPECT_EQ(curve[0].vertex.p.x, prev[2].vertex.p.x);
+    EXPECT_EQ(curve[1].vertex.p.x, prev[3].vertex.p.x);
+    std::copy(curve, curve + 4, prev);
+    // Flag 3: curve 1 starts at the previous patch's first corner.
+    ASSERT_EQ(shade_next_patch(&cs, 2, curve, nullptr), 0);
+    EXPECT_EQ(curve[1].vertex.p.x, prev[0].vertex.p.x);
+    EXPECT_EQ(curve[1].vertex.p.y, prev[0].vertex.p.y);
+    EXPECT_EQ(curve[0].vertex.p.x, prev[3].vertex.p.x);
+    // The end of the data.
+    EXPECT_EQ(shade_next_patch(&cs, 2, curve, nullptr), 1);
+}
+
+TEST_F(MeshFillTest, PatchMeshFills) {
+    // Empty data: nothing, 0.
+    kq_shading_Cp_params_t params;
+    kq_shading_Cp_params_init(&params);
+    params.ColorSpace = rgb;
+    std::vector<float> none;
+    data_source_init_floats(&params.DataSource, none.data(), 0);
+    ASSERT_EQ(kq_shading_Cp_init(&psh, &params, env.mem()), 0);
+    const kq_fixed_rect clip{{0, 0}, {64 * smt_px, 64 * smt_px}};
+    EXPECT_EQ(psh->head.procs.fill_rectangle(psh, nullptr, &clip, &dev, pgs), 0);
+    EXPECT_TRUE(triangles.empty());
+    EXPECT_TRUE(trap_colors.empty());
+    kq_shading_free(psh, env.mem());
+    psh = nullptr;
+
+    // One colour, curved sides: quadrangles through the linear procedures
+    // and edge strips; every pixel centre inside painted.
+    std::vector<float> data = {0};
+    const float pts[12][2] = {{8, 8},   {6, 20},  {10, 40}, {8, 56},  {20, 58}, {40, 54},
+                              {56, 56}, {58, 40}, {54, 20}, {56, 8},  {40, 10}, {20, 6}};
+    for (const auto& q : pts) data.insert(data.end(), {q[0], q[1]});
+    for (int i = 0; i < 4; ++i) data.insert(data.end(), {0.25f, 0.5f, 0.75f});
+    mesh_data = data;
+    data_source_init_floats(&params.DataSource, mesh_data.data(), static_cast<std::uint32_t>(mesh_data.size()));
+    ASSERT_EQ(kq_shading_Cp_init(&psh, &params, env.mem()), 0);
+    ASSERT_EQ(psh->head.procs.fill_rectangle(psh, nullptr, &clip, &dev, pgs), 0);
+    EXPECT_FALSE(triangles.empty());
+    EXPECT_GT(dev.linear_trapezoids, 0);
+    for (int y = 12; y < 52; ++y)
+        for (int x = 12; x < 52; ++x) EXPECT_GT(rec.painted(x, y), 0) << x << "," << y;
+    // Truncated inside the patch and a bad flag value: errors, with the
+    // colour stack balanced (no -28).
+    mesh_data.resize(20);
+    data_source_init_floats(&params.DataSource, mesh_data.data(), static_cast<std::uint32_t>(mesh_data.size()));
+    kq_shading_free(psh, env.mem());
+    ASSERT_EQ(kq_shading_Cp_init(&psh, &params, env.mem()), 0);
+    EXPECT_EQ(psh->head.procs.fill_rectangle(psh, nullptr, &clip, &dev, pgs), kq_error_rangecheck);
+    mesh_data = {2.5f};
+    data_source_init_floats(&params.DataSource, mesh_data.data(), 1);
+    kq_shading_free(psh, env.mem());
+    ASSERT_EQ(kq_shading_Cp_init(&psh, &params, env.mem()), 0);
+    EXPECT_EQ(psh->head.procs.fill_rectangle(psh, nullptr, &clip, &dev, pgs), kq_error_rangecheck);
+}
+
+TEST_F(MeshFillTest, PatchFillNeedsFourColourSlots) {
+    start_state(rgb);
+    patch_curve curve[4];
+    smt_square_patch(curve, 4 * smt_px, 4 * smt_px, 40 * smt_px);
+    // Leave three slots free.
+    patch_color* hold[color_stack_slots - 3];
+    std::uint8_t* saved = reserve_colors(&pfs, hold, color_stack_slots - 3);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(patch_fill(&pfs, curve, nullptr, Cp_transform), kq_error_unregistered);
+    EXPECT_TRUE(triangles.empty());
+    EXPECT_TRUE(trap_colors.empty());
+    release_colors(&pfs, saved);
+    // With room, the same patch paints.
+    ASSERT_EQ(patch_fill(&pfs, curve, nullptr, Cp_transform), 0);
+    EXPECT_GT(rec.painted(20, 20), 0);
+    stop_state();
+}
+
+TEST_F(MeshFillTest, FoldedPatchIsSplitUntilNarrowAndCovered) {
+    // A tensor patch whose middle columns cross: folded, so it is split
+    // across v; the result still covers the square's middle.
+    start_state(rgb);
+    patch_curve curve[4];
+    smt_square_patch(curve, 4 * smt_px, 4 * smt_px, 48 * smt_px);
+    const kq_fixed_point interior[4] = {{4 * smt_px + 40 * smt_px, 4 * smt_px + 16 * smt_px},
+                                        {4 * smt_px + 40 * smt_px, 4 * smt_px + 32 * smt_px},
+                                        {4 * smt_px + 8 * smt_px, 4 * smt_px + 32 * smt_px},
+                                        {4 * smt_px + 8 * smt_px, 4 * smt_px + 16 * smt_px}};
+    patch_color c[4]{};
+    tensor_patch p;
+    p.c[0][0] = &c[0];
+    p.c[0][1] = &c[1];
+    p.c[1][0] = &c[2];
+    p.c[1][1] = &c[3];
+    ASSERT_EQ(make_tensor_patch(&pfs, &p, curve, interior), 0);
+    EXPECT_TRUE(is_tensor_patch_folded(&p));
+    ASSERT_EQ(patch_fill(&pfs, curve, interior, Tpp_transform), 0);
+    for (int y = 8; y < 48; ++y)
+        for (int x = 8; x < 48; ++x) EXPECT_GT(rec.painted(x, y), 0) << x << "," << y;
+    stop_state();
 }
 
 }  // namespace

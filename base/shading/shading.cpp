@@ -15,6 +15,7 @@
 #include "base/path/path.h"
 #include "base/shading/function.h"
 #include "base/shading/shade_mesh.h"
+#include "base/shading/shade_patch.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
 
@@ -34,8 +35,8 @@ kq_shading_procs shading_A_procs = {nullptr};      // fill_rectangle
 kq_shading_procs shading_R_procs = {nullptr};      // fill_rectangle
 kq_shading_procs shading_FfGt_procs = {kq_shading_FfGt_fill_rectangle};
 kq_shading_procs shading_LfGt_procs = {kq_shading_LfGt_fill_rectangle};
-kq_shading_procs shading_Cp_procs = {nullptr};     // fill_rectangle
-kq_shading_procs shading_Tpp_procs = {nullptr};    // fill_rectangle
+kq_shading_procs shading_Cp_procs = {kq_shading_Cp_fill_rectangle};
+kq_shading_procs shading_Tpp_procs = {kq_shading_Tpp_fill_rectangle};
 
 // ---- Parameters --------------------------------------------------------------------
 
