@@ -150,6 +150,11 @@ TEST_F(ShadeReaderTest, FloatDataFlagsCoordinatesAndColours) {
     float col[shading_max_components] = {};
     ASSERT_EQ(shade_next_color(&cs, col), 0);
     EXPECT_FLOAT_EQ(col[0], 0.25f);
+    // NaN and infinities are refused, not passed on.
+    floats({std::nanf(""), 1.0f});
+    EXPECT_EQ(shade_next_coords(&cs, &pt, 1), kq_error_rangecheck);
+    floats({HUGE_VALF});
+    EXPECT_EQ(shade_next_color(&cs, col), kq_error_rangecheck);
     // Three bytes of a fourth float: the end of the data.
     nums = {1.0f};
     data_source_init_bytes(&params.DataSource, reinterpret_cast<const std::uint8_t*>(nums.data()), 3);

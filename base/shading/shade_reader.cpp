@@ -135,7 +135,12 @@ int cs_next_array_value(shade_coord_stream* cs, int num_bits, std::uint32_t* pva
     return 0;
 }
 
-int cs_next_array_decoded(shade_coord_stream* cs, int, const float*, float* pvalue) { return next_float(cs, pvalue); }
+int cs_next_array_decoded(shade_coord_stream* cs, int, const float*, float* pvalue) {
+    const int code = next_float(cs, pvalue);
+    if (code < 0) return code;
+    // A NaN or an infinity is no coordinate or colour.
+    return std::isfinite(*pvalue) ? 0 : kq_error_rangecheck;
+}
 
 void cs_array_align(shade_coord_stream*, int) {}
 
