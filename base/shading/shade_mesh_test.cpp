@@ -888,5 +888,54 @@ TEST_F(MeshFillTest, FoldedPatchIsSplitUntilNarrowAndCovered) {
     stop_state();
 }
 
+TEST_F(MeshFillTest, CoonsMeshLeavesNoCracksAtEveryResolution) {
+    // A 2 x 2 Coons mesh with bowed inner sides over a square 0.8 inch
+    // wide, at 72, 300 and 600 dpi: every pixel centre inside the square is
+    // painted.
+    for (float dpi : {72.0f, 300.0f, 600.0f}) {
+        SCOPED_TRACE(dpi);
+        const int side = static_cast<int>(0.8 * dpi) + 8;
+        use_device(side, side, true);
+        dev.HWResolution[0] = dev.HWResolution[1] = dpi;
+        const double s = 0.8 * dpi / 2, x0 = 4;
+        std::vector<float> data;
+        for (int gj = 0; gj < 2; ++gj)
+            for (int gi = 0; gi < 2; ++gi) {
+                const double k[4][2] = {{x0 + gi * s, x0 + gj * s}, {x0 + gi * s, x0 + (gj + 1) * s},
+                                        {x0 + (gi + 1) * s, x0 + (gj + 1) * s}, {x0 + (gi + 1) * s, x0 + gj * s}};
+                data.push_back(0);
+                for (int n = 0; n < 4; ++n) {
+                    const double* a = k[n];
+                    const double* b = k[(n + 1) % 4];
+                    // Inner sides (not on the square's outline) bow by a tenth of a cell.
+                    const bool outer = (a[0] == b[0] && (a[0] == x0 || a[0] == x0 + 2 * s)) ||
+                                       (a[1] == b[1] && (a[1] == x0 || a[1] == x0 + 2 * s));
+                    const double bow = outer ? 0 : s / 10;
+                    data.insert(data.end(), {static_cast<float>(a[0]), static_cast<float>(a[1])});
+                    for (int c = 1; c <= 2; ++c)
+                        data.insert(data.end(), {static_cast<float>(a[0] + (b[0] - a[0]) * c / 3 + bow),
+                                                 static_cast<float>(a[1] + (b[1] - a[1]) * c / 3 + bow)});
+                }
+                for (int c = 0; c < 4; ++c)
+                    data.insert(data.end(), {static_cast<float>((c + gi) % 2), 0.5f, static_cast<float>((c + gj) % 3) / 2});
+            }
+        kq_shading_Cp_params_t params;
+        kq_shading_Cp_params_init(&params);
+        params.ColorSpace = rgb;
+        mesh_data = data;
+        data_source_init_floats(&params.DataSource, mesh_data.data(), static_cast<std::uint32_t>(mesh_data.size()));
+        if (psh) kq_shading_free(psh, env.mem());
+        psh = nullptr;
+        ASSERT_EQ(kq_shading_Cp_init(&psh, &params, env.mem()), 0);
+        const kq_fixed_rect clip{{0, 0}, {side * smt_px, side * smt_px}};
+        ASSERT_EQ(psh->head.procs.fill_rectangle(psh, nullptr, &clip, &dev, pgs), 0);
+        int unpainted = 0;
+        for (int y = 4; y < static_cast<int>(x0 + 2 * s); ++y)
+            for (int x = 4; x < static_cast<int>(x0 + 2 * s); ++x)
+                if (rec.painted(x, y) == 0) ++unpainted;
+        EXPECT_EQ(unpainted, 0);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -333,6 +333,8 @@ TEST(BlendTest, SoftMasks) {
     smask_copy(2, 3, 8, rgba.data(), copy.data());
     EXPECT_EQ(copy[0], 255);
     EXPECT_EQ(copy[3], 0) << "only the given columns are copied";
+    // Without a colour link there is nothing to convert through.
+    EXPECT_EQ(smask_icc(1, 4, 4, 8, 16, rgba.data(), mask.data(), nullptr), -28);
 }
 
 // ---- Generic buffer conversion ---------------------------------------------------------------
