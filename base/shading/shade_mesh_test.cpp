@@ -233,6 +233,7 @@ struct smt_device : testing::rec_device {
     std::vector<smt_triangle>* triangles;
     std::vector<kx_color_index>* trapezoid_colors;
     std::vector<fixed>* trapezoid_heights;
+    std::vector<std::pair<fixed, fixed>>* trapezoid_spans;   // ybot, ytop (unswapped ones)
     std::vector<kq_fixed_rect>* paths;
     bool decline_triangles;
     int declined;
@@ -266,6 +267,7 @@ int smt_fill_trapezoid(kx_device* dev, const kq_fixed_edge* left, const kq_fixed
     auto* d = static_cast<smt_device*>(dev);
     d->trapezoid_colors->push_back(pdcolor->colors.pure.color);
     d->trapezoid_heights->push_back(ytop - ybot);
+    if (!swap_axes) d->trapezoid_spans->push_back({ybot, ytop});
     return kx_default_fill_trapezoid(dev, left, right, ybot, ytop, swap_axes, pdcolor, lop);
 }
 
@@ -326,6 +328,7 @@ protected:
         dev.triangles = &triangles;
         dev.trapezoid_colors = &trap_colors;
         dev.trapezoid_heights = &trap_heights;
+        dev.trapezoid_spans = &trap_spans;
         dev.paths = &paths;
         dev.decline_triangles = false;
         dev.declined = 0;
@@ -334,6 +337,7 @@ protected:
         triangles.clear();
         trap_colors.clear();
         trap_heights.clear();
+        trap_spans.clear();
         paths.clear();
     }
     // A fill state of the engine for the space, as a mesh fill makes it.
@@ -400,6 +404,7 @@ protected:
     std::vector<smt_triangle> triangles;
     std::vector<kx_color_index> trap_colors;
     std::vector<fixed> trap_heights;
+    std::vector<std::pair<fixed, fixed>> trap_spans;
     std::vector<kq_fixed_rect> paths;
     patch_fill_state pfs{};
     bool pfs_started = false;
@@ -935,6 +940,60 @@ TEST_F(MeshFillTest, CoonsMeshLeavesNoCracksAtEveryResolution) {
                 if (rec.painted(x, y) == 0) ++unpainted;
         EXPECT_EQ(unpainted, 0);
     }
+}
+
+TEST_F(MeshFillTest, NonMonotonicFunctionSplitsAcrossVFirst) {
+    // A two-input function with a bump in the middle (not monotonic in
+    // either input) over a 40-pixel quadrangle, t0 along u (x) and t1 along
+    // v (y): the first split is across v, so every piece of the upper half
+    // is painted before any piece of the lower half.
+    std::vector<std::uint8_t> samples = {0, 0, 0, 0, 255, 0, 0, 0, 0};
+    kq_function_Sd_params_t fp{};
+    fp.m = 2;
+    fp.n = 1;
+    fp.Domain = testing::fnt_array<float>(env.mem(), {0, 1, 0, 1});
+    fp.Range = testing::fnt_array<float>(env.mem(), {0, 1});
+    fp.Size = testing::fnt_array<int>(env.mem(), {3, 3});
+    fp.Order = 1;
+    fp.BitsPerSample = 8;
+    data_source_init_bytes(&fp.DataSource, samples.data(), static_cast<std::uint32_t>(samples.size()));
+    kq_function_t* fn = nullptr;
+    ASSERT_EQ(kq_function_Sd_init(&fn, &fp, env.mem()), 0);
+    start_state(gray, fn);
+    pfs.color_arg_count = 2;
+    ASSERT_FALSE(pfs.monotonic);
+    patch_color c[4]{};
+    const float t[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        c[i].t[0] = t[i][0];
+        c[i].t[1] = t[i][1];
+        ASSERT_EQ(patch_resolve_color(&c[i], &pfs), 0);
+    }
+    const fixed x0 = 8 * smt_px, y0 = 8 * smt_px, side = 40 * smt_px;
+    const fill_vertex v00{{x0, y0}, &c[0]}, v01{{x0 + side, y0}, &c[1]}, v10{{x0, y0 + side}, &c[2]},
+        v11{{x0 + side, y0 + side}, &c[3]};
+    const quadrangle_patch q{{{&v00, &v01}, {&v10, &v11}}};
+    ASSERT_EQ(fill_quadrangle(&pfs, &q), 0);
+    // The pieces become monotonic and linear once split: they reach the
+    // device as linear triangles, in painting order.
+    const fixed middle = y0 + side / 2;
+    int last_upper = -1, first_lower = -1, lower = 0;
+    for (int i = 0; i < static_cast<int>(triangles.size()); ++i) {
+        const auto& tp = triangles[static_cast<std::size_t>(i)].p;
+        const fixed ymin = std::min({tp[0].y, tp[1].y, tp[2].y}), ymax = std::max({tp[0].y, tp[1].y, tp[2].y});
+        if (ymax <= middle) last_upper = i;
+        if (ymin >= middle) {
+            ++lower;
+            if (first_lower < 0) first_lower = i;
+        }
+    }
+    ASSERT_GE(last_upper, 0);
+    ASSERT_GT(lower, 0);
+    EXPECT_LT(last_upper, first_lower);
+    // The bump itself is painted near the middle.
+    EXPECT_GT(rec.painted(28, 28), 0);
+    stop_state();
+    kq_function_free(fn, true, env.mem());
 }
 
 }  // namespace
