@@ -1151,6 +1151,28 @@ void shading_mesh_seeds() {
         packed_triangles(s, 1, true);
         write_seed("shading_mesh", "packed-indexed", s.b);
     }
+    for (int tensor = 0; tensor < 2; ++tensor) {
+        mesh_seed s;   // patches sharing edges: flags 0, 1, 2, 3 (8-bit packed, RGB)
+        s.u8(tensor ? 3 : 2);
+        s.u8(1 << 3 | 1);
+        s.u8(3);
+        s.u8(3);
+        s.u8(2);
+        s.u8(0);
+        s.u8(10);
+        s.decode(3);
+        const int flags[4] = {0, 1, 2, 3};
+        for (int f : flags) {
+            s.u8(f);
+            const int points = (f == 0 ? 12 : 8) + (tensor ? 4 : 0);
+            for (int i = 0; i < points; ++i) {
+                s.u8(((i * 37 + f * 61) % 64) * 4);
+                s.u8(((i * 53 + f * 29) % 64) * 4);
+            }
+            for (int c = 0; c < (f == 0 ? 4 : 2) * 3; ++c) s.u8((c * 71 + f * 13) & 0xff);
+        }
+        write_seed("shading_mesh", tensor ? "packed-tensor-shared-edges" : "packed-coons-shared-edges", s.b);
+    }
     {
         mesh_seed s;   // a Function of t over Gray and RGB, huge triangles by a wide Decode
         s.u8(0);
