@@ -14,6 +14,9 @@
 // one-colour rows; and 64 constant-colour quadrangles.  No other library
 // takes these pieces on their own: no peer.  Before timing, the ramp must
 // paint every pixel centre of its trapezoid.
+//
+// Coons patch mesh: a 4 x 4 grid over a letter page at 300 dpi beside cairo's
+// mesh pattern (BM_CoonsGridLetterVsCairo), printing cairo's time / ours.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +32,16 @@
 #include "base/memory/heap.h"
 #include "base/shading/function.h"
 #include "base/shading/patch_fill.h"
+#include "base/shading/shade_patch.h"
 #include "base/shading/shade_trap.h"
+#include "base/device/device_mgmt.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+#include "bench/bench_support.h"
+
+#ifdef CORVANE_HAVE_CAIRO
+#include <cairo.h>
+#endif
 
 using namespace corvane;
 
@@ -255,6 +267,130 @@ void BM_ConstantQuadrangle(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_ConstantQuadrangle);
+
+// ---- Coons patch mesh ----------------------------------------------------------------
+
+#ifdef CORVANE_HAVE_CAIRO
+// A 4 x 4 grid of Coons patches with bowed sides over a US letter page at
+// 300 dpi (2550 x 3300), through the ShadingType 6 fill into a 24-bit memory
+// page, beside cairo's mesh pattern painting the same patches on an image
+// surface of the same size.  Before timing, the middle of every patch must
+// be painted on our page.
+constexpr int shbench_letter_w = 2550, shbench_letter_h = 3300;
+
+struct shbench_coons {
+    double pt[16][12][2];
+    double rgb[16][4][3];
+    shbench_coons() {
+        const double cw = shbench_letter_w / 4.0, ch = shbench_letter_h / 4.0;
+        for (int gj = 0; gj < 4; ++gj)
+            for (int gi = 0; gi < 4; ++gi) {
+                const int n = gj * 4 + gi;
+                const double k[4][2] = {{gi * cw, gj * ch}, {gi * cw, (gj + 1) * ch}, {(gi + 1) * cw, (gj + 1) * ch},
+                                        {(gi + 1) * cw, gj * ch}};
+                for (int side = 0; side < 4; ++side) {
+                    const double* a = k[side];
+                    const double* b = k[(side + 1) % 4];
+                    const double bow = 40.0 * (((gi + gj + side) % 2) ? 1 : -1);
+                    const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+                    const double nx = -(b[1] - a[1]) / len, ny = (b[0] - a[0]) / len;
+                    pt[n][3 * side][0] = a[0];
+                    pt[n][3 * side][1] = a[1];
+                    for (int c = 1; c <= 2; ++c) {
+                        pt[n][3 * side + c][0] = a[0] + (b[0] - a[0]) * c / 3 + bow * nx;
+                        pt[n][3 * side + c][1] = a[1] + (b[1] - a[1]) * c / 3 + bow * ny;
+                    }
+                }
+                for (int c = 0; c < 4; ++c) {
+                    rgb[n][c][0] = k[c][0] / shbench_letter_w;
+                    rgb[n][c][1] = k[c][1] / shbench_letter_h;
+                    rgb[n][c][2] = (c + gi + gj) % 2 ? 0.9 : 0.1;
+                }
+            }
+    }
+};
+
+void BM_CoonsGridLetterVsCairo(benchmark::State& state) {
+    static const shbench_coons grid;
+    kq_malloc_memory_t* heap = kq_malloc_init();
+    kq_memory_t* mem = nullptr;
+    if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) shbench_fail("heap");
+    kx_device_memory* md = nullptr;
+    if (kq_make_mem_device_with_copydevice(&md, mem_devices[24], mem, 0, nullptr) < 0) shbench_fail("device");
+    md->width = shbench_letter_w;
+    md->height = shbench_letter_h;
+    md->HWResolution[0] = md->HWResolution[1] = 300;
+    md->bitmap_allocator = heap;
+    if (kq_opendevice(md) < 0) shbench_fail("open");
+    kq_state* pgs = kq_state_alloc(mem);
+    if (!pgs) shbench_fail("state");
+    kq_setdevice_no_erase(pgs, md);
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    kq_setmatrix(pgs, &identity);
+    kq_setsmoothness(pgs, 0.02);
+    kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem);
+    std::vector<float> data;
+    for (int n = 0; n < 16; ++n) {
+        data.push_back(0);
+        for (const auto& q : grid.pt[n]) data.insert(data.end(), {static_cast<float>(q[0]), static_cast<float>(q[1])});
+        for (const auto& c : grid.rgb[n])
+            data.insert(data.end(), {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])});
+    }
+    kq_shading_Cp_params_t prm;
+    kq_shading_Cp_params_init(&prm);
+    prm.ColorSpace = rgb;
+    data_source_init_floats(&prm.DataSource, data.data(), static_cast<std::uint32_t>(data.size()));
+    kq_shading_t* psh = nullptr;
+    if (kq_shading_Cp_init(&psh, &prm, mem) < 0) shbench_fail("shading");
+    const kq_fixed_rect clip{{0, 0}, {shbench_letter_w * 256, shbench_letter_h * 256}};
+    auto ours = [&] {
+        if (psh->head.procs.fill_rectangle(psh, nullptr, &clip, md, pgs) < 0) shbench_fail("Coons fill");
+    };
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shbench_letter_w, shbench_letter_h);
+    cairo_pattern_t* mesh = cairo_pattern_create_mesh();
+    for (int n = 0; n < 16; ++n) {
+        cairo_mesh_pattern_begin_patch(mesh);
+        cairo_mesh_pattern_move_to(mesh, grid.pt[n][0][0], grid.pt[n][0][1]);
+        for (int side = 0; side < 4; ++side) {
+            const double* e = grid.pt[n][(3 * side + 3) % 12];
+            cairo_mesh_pattern_curve_to(mesh, grid.pt[n][3 * side + 1][0], grid.pt[n][3 * side + 1][1],
+                                        grid.pt[n][3 * side + 2][0], grid.pt[n][3 * side + 2][1], e[0], e[1]);
+        }
+        for (unsigned c = 0; c < 4; ++c)
+            cairo_mesh_pattern_set_corner_color_rgb(mesh, c, grid.rgb[n][c][0], grid.rgb[n][c][1], grid.rgb[n][c][2]);
+        cairo_mesh_pattern_end_patch(mesh);
+    }
+    auto peer = [&] {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_source(cr, mesh);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    };
+    ours();
+    for (int gj = 0; gj < 4; ++gj)
+        for (int gi = 0; gi < 4; ++gi) {
+            const int x = static_cast<int>((gi + 0.5) * shbench_letter_w / 4), y = static_cast<int>((gj + 0.5) * shbench_letter_h / 4);
+            const std::uint8_t* px = md->line_ptrs[y] + 3 * x;
+            if (px[0] == 0 && px[1] == 0 && px[2] == 0 && (gi + gj) % 2 == 0) shbench_fail("a patch left unpainted");
+        }
+    for (auto _ : state) {
+        const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
+        const int rounds = v && std::atoi(v) > 0 ? std::atoi(v) : 5;
+        bench::side_by_side("Coons 4 x 4 grid, letter at 300 dpi (cairo mesh)", ours, peer, rounds);
+    }
+    cairo_pattern_destroy(mesh);
+    cairo_surface_destroy(surface);
+    kq_shading_free(psh, mem);
+    rc_decrement_cs(rgb, "bench");
+    kq_state_free_chain(pgs);
+    rc_decrement(md, "bench");
+    kq_memory_chunk_release(mem);
+    kq_malloc_release(heap);
+}
+BENCHMARK(BM_CoonsGridLetterVsCairo)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

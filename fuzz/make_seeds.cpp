@@ -1273,6 +1273,164 @@ void cmap_format4_seeds(const std::vector<std::pair<std::string, font_bytes>>& f
             if (off <= font.size() && len <= font.size() - off)
                 write_seed("cmap_format4", name, bytes(font.begin() + off, font.begin() + off + len));
         }
+// Mesh shadings in the layout of fuzz_shading_mesh.cpp: type, source,
+// bit-width indexes, VerticesPerRow, smoothness, (Indexed) the palette,
+// (Function) its parameters, Decode as 16-bit values, then the data.
+struct mesh_seed {
+    bytes b;
+    void u8(int v) { b.push_back(static_cast<std::uint8_t>(v)); }
+    void u16(int v) {
+        u8(v >> 8);
+        u8(v & 0xff);
+    }
+    void f32(float f) {
+        std::uint8_t q[4];
+        std::memcpy(q, &f, 4);
+        b.insert(b.end(), q, q + 4);
+    }
+    // Coordinates decoded to [0, 64], colours to [0, 1].
+    void decode(int colors) {
+        for (int i = 0; i < 2; ++i) {
+            u16(32768);
+            u16(32768 + 256);
+        }
+        for (int i = 0; i < colors; ++i) {
+            u16(8192);
+            u16(12288);
+        }
+    }
+};
+
+void shading_mesh_seeds() {
+    // Packed 8-bit coordinates and components, flag bytes: vertex (flag, x, y, colours).
+    auto packed_triangles = [](mesh_seed& s, int comps, bool flags) {
+        const int pts[][2] = {{3, 5}, {60, 8}, {20, 61}, {62, 50}, {40, 30}, {2, 40}, {33, 2}};
+        const int flag_values[] = {0, 0, 0, 1, 2, 1, 2};
+        for (int i = 0; i < 7; ++i) {
+            if (flags) s.u8(flag_values[i]);
+            s.u8(pts[i][0] * 4);
+            s.u8(pts[i][1] * 4);
+            for (int k = 0; k < comps; ++k) s.u8((i * 97 + k * 61) & 0xff);
+        }
+    };
+    const struct {
+        const char* name;
+        int type, source, comps;
+    } packed[] = {
+        {"freeform-gray-string", 0, 0 << 3 | 0, 1},  {"freeform-rgb-bytes", 0, 1 << 3 | 1, 3},
+        {"freeform-cmyk-stream", 0, 2 << 3 | 3, 4},  {"freeform-rgb-declined", 0, 1 << 3 | 1 | 32, 3},
+        {"lattice-rgb-bytes", 1, 1 << 3 | 1, 3},     {"lattice-gray-stream", 1, 0 << 3 | 3, 1},
+        {"coons-rgb-bytes", 2, 1 << 3 | 1, 3},       {"tensor-gray-bytes", 3, 0 << 3 | 1, 1},
+    };
+    for (const auto& p : packed) {
+        mesh_seed s;
+        s.u8(p.type);
+        s.u8(p.source);
+        s.u8(3);   // 8-bit coordinates
+        s.u8(3);   // 8-bit components
+        s.u8(2);   // 8-bit flags
+        s.u8(1);   // three vertices a row
+        s.u8(5);
+        s.decode(p.comps);
+        packed_triangles(s, p.comps, p.type != 1);
+        write_seed("shading_mesh", std::string("packed-") + p.name, s.b);
+        // The same cut inside its last vertex.
+        s.b.resize(s.b.size() - 2);
+        write_seed("shading_mesh", std::string("cut-") + p.name, s.b);
+    }
+    {
+        mesh_seed s;   // 12-bit coordinates, 4-bit components, 2-bit flags... packed across bytes
+        s.u8(0);
+        s.u8(1 << 3 | 1);
+        s.u8(4);
+        s.u8(2);
+        s.u8(0);
+        s.u8(0);
+        s.u8(20);
+        s.decode(3);
+        for (int i = 0; i < 60; ++i) s.u8((i * 151 + 7) & 0xff);
+        write_seed("shading_mesh", "packed-12bit-rgb", s.b);
+    }
+    {
+        mesh_seed s;   // floats: flags and coordinates as numbers, one 1.5 flag at the end
+        s.u8(0);
+        s.u8(1 << 3 | 2);
+        for (int i = 0; i < 5; ++i) s.u8(0);
+        s.decode(3);
+        const float v[][6] = {{0, 3, 5, 1, 0, 0}, {0, 60, 8, 0, 1, 0}, {0, 20, 61, 0, 0, 1},
+                              {1, 62, 50, 1, 1, 0}, {2, -3.25f, 30, 0, 1, 1}, {1.5f, 0, 0, 0, 0, 0}};
+        for (const auto& r : v)
+            for (float f : r) s.f32(f);
+        write_seed("shading_mesh", "floats-freeform-rgb", s.b);
+    }
+    {
+        mesh_seed s;   // Indexed over RGB, four entries; colour values 0..3 as bytes
+        s.u8(0);
+        s.u8(3 << 3 | 1);
+        s.u8(3);
+        s.u8(3);
+        s.u8(2);
+        s.u8(0);
+        s.u8(10);
+        s.u8(3);   // four entries
+        for (int v : {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}) s.u8(v);
+        s.decode(0);
+        s.u16(8192);           // index Decode [0, 4]
+        s.u16(8192 + 4 * 4096);
+        packed_triangles(s, 1, true);
+        write_seed("shading_mesh", "packed-indexed", s.b);
+    }
+    for (int tensor = 0; tensor < 2; ++tensor) {
+        mesh_seed s;   // patches sharing edges: flags 0, 1, 2, 3 (8-bit packed, RGB)
+        s.u8(tensor ? 3 : 2);
+        s.u8(1 << 3 | 1);
+        s.u8(3);
+        s.u8(3);
+        s.u8(2);
+        s.u8(0);
+        s.u8(10);
+        s.decode(3);
+        const int flags[4] = {0, 1, 2, 3};
+        for (int f : flags) {
+            s.u8(f);
+            const int points = (f == 0 ? 12 : 8) + (tensor ? 4 : 0);
+            for (int i = 0; i < points; ++i) {
+                s.u8(((i * 37 + f * 61) % 64) * 4);
+                s.u8(((i * 53 + f * 29) % 64) * 4);
+            }
+            for (int c = 0; c < (f == 0 ? 4 : 2) * 3; ++c) s.u8((c * 71 + f * 13) & 0xff);
+        }
+        write_seed("shading_mesh", tensor ? "packed-tensor-shared-edges" : "packed-coons-shared-edges", s.b);
+    }
+    {
+        mesh_seed s;   // a Function of t over Gray and RGB, huge triangles by a wide Decode
+        s.u8(0);
+        s.u8(1 << 3 | 1 | 4);
+        s.u8(5);   // 16-bit coordinates
+        s.u8(3);
+        s.u8(2);
+        s.u8(0);
+        s.u8(0);
+        s.u8(128);   // Domain [0, 2]
+        s.u8(128);
+        for (int k = 0; k < 3; ++k) {
+            s.u8(0);
+            s.u8(255);
+        }
+        s.u8(64);   // N = 2
+        s.u16(0);
+        s.u16(0xffff);
+        s.u16(0);
+        s.u16(0xffff);
+        s.u16(8192);
+        s.u16(12288);
+        for (int i = 0; i < 7; ++i) {
+            s.u8(i == 0 ? 0 : i < 3 ? 0 : 1);
+            s.u16((i * 20011) & 0xffff);
+            s.u16((i * 7919 + 3000) & 0xffff);
+            s.u8(i * 40);
+        }
+        write_seed("shading_mesh", "packed-function-huge", s.b);
     }
 }
 
@@ -1471,6 +1629,7 @@ int main(int argc, char** argv) {
     pxl_raster_seeds();
     function_seeds();
     clist_playback_seeds(env.mem());
+    shading_mesh_seeds();
     env.finish("make_seeds");
     return 0;
 }

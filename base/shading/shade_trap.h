@@ -29,10 +29,18 @@ int mesh_padding(patch_fill_state* pfs, const kq_fixed_point* p0, const kq_fixed
 int kx_shade_trapezoid(patch_fill_state* pfs, const kq_fixed_point q[4], int i0, int i1, int i2, int i3,
                        fixed ybot, fixed ytop, bool swap_axes, const kx_device_color* pdevc, bool orient);
 
+struct wedge_vertex_list;
+
 // A quadrangle of four corners p[0][0], p[0][1], p[1][0], p[1][1]; the ring
-// runs p00, p01, p11, p10.
+// runs p00, p01, p11, p10.  The side lists (sides p00-p01, p01-p11,
+// p11-p10, p10-p00) record how the quadrangle subdivision divided them; a
+// constant-colour quadrangle does not use them.
 struct quadrangle_patch {
     const fill_vertex* p[2][2];
+    wedge_vertex_list* l0001 = nullptr;
+    wedge_vertex_list* l0111 = nullptr;
+    wedge_vertex_list* l1110 = nullptr;
+    wedge_vertex_list* l1000 = nullptr;
 };
 int constant_color_quadrangle(patch_fill_state* pfs, const quadrangle_patch* quad);
 int constant_color_triangle(patch_fill_state* pfs, const fill_vertex* p0, const fill_vertex* p1,

@@ -14,6 +14,8 @@
 #include "base/device/device.h"
 #include "base/path/path.h"
 #include "base/shading/function.h"
+#include "base/shading/shade_mesh.h"
+#include "base/shading/shade_patch.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
 
@@ -31,10 +33,10 @@ const kq_struct_type_t st_shading_Tpp = kq_make_struct_type<kq_shading_Tpp_t>("k
 kq_shading_procs shading_Fb_procs = {nullptr};     // fill_rectangle
 kq_shading_procs shading_A_procs = {nullptr};      // fill_rectangle
 kq_shading_procs shading_R_procs = {nullptr};      // fill_rectangle
-kq_shading_procs shading_FfGt_procs = {nullptr};   // fill_rectangle
-kq_shading_procs shading_LfGt_procs = {nullptr};   // fill_rectangle
-kq_shading_procs shading_Cp_procs = {nullptr};     // fill_rectangle
-kq_shading_procs shading_Tpp_procs = {nullptr};    // fill_rectangle
+kq_shading_procs shading_FfGt_procs = {kq_shading_FfGt_fill_rectangle};
+kq_shading_procs shading_LfGt_procs = {kq_shading_LfGt_fill_rectangle};
+kq_shading_procs shading_Cp_procs = {kq_shading_Cp_fill_rectangle};
+kq_shading_procs shading_Tpp_procs = {kq_shading_Tpp_fill_rectangle};
 
 // ---- Parameters --------------------------------------------------------------------
 
