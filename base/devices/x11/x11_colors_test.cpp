@@ -2,10 +2,11 @@
 // TrueColor screen (colormap built from the visual's masks), an 8-bit
 // PseudoColor screen (colour cube, gray ramp, dynamic colours), the
 // refusals, and the X error filters.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -255,33 +256,34 @@ TEST_F(X11ColorsPseudoColor, GrayPaletteUsesARamp) {
 }
 
 TEST_F(X11ColorsPseudoColor, FewFreeCellsShrinkTheCube) {
-    // Take all but `free` cells of the colormap first, from another client.
+    // A private colormap (the default one holds the server's own colours),
+    // all but `free` of whose cells another client takes first.
     const struct {
         int free;
         int edge;
-    } cases[] = {{100, 4}, {40, 3}, {20, 2}};
+    } cases[] = {{256, 5}, {100, 4}, {40, 3}, {20, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.free);
+        x11_color_rig rig(env.mem());
+        ASSERT_NE(rig.dpy, nullptr);
+        const Colormap cmap =
+            XCreateColormap(rig.dpy, rig.xdev.win, rig.vinfo.visual, AllocNone);
+        XSync(rig.dpy, False);
+        rig.xdev.cmap = cmap;
         Display* hog = XOpenDisplay(nullptr);
         ASSERT_NE(hog, nullptr);
-        const Colormap cmap = DefaultColormap(hog, DefaultScreen(hog));
-        std::vector<unsigned long> cells;
+        int taken = 0;
         unsigned long px = 0;
-        // Black and white are taken already; cells are taken one by one
-        // until only `free` remain.
-        for (int i = 0; i < 254 - c.free; ++i) {
-            if (!XAllocColorCells(hog, cmap, False, nullptr, 0, &px, 1)) break;
-            cells.push_back(px);
-        }
+        while (taken < 256 - c.free && XAllocColorCells(hog, cmap, False, nullptr, 0, &px, 1))
+            ++taken;
         XSync(hog, False);
-        {
-            x11_color_rig rig(env.mem());
-            ASSERT_NE(rig.dpy, nullptr);
-            ASSERT_EQ(rig.setup(), 0);
-            EXPECT_EQ(rig.xdev.cman.dither_ramp.size, c.edge);
-            EXPECT_EQ(rig.xdev.color_info.dither_colors, static_cast<std::uint32_t>(c.edge));
-        }
+        EXPECT_EQ(taken, 256 - c.free);
+        ASSERT_EQ(rig.setup(), 0);
+        EXPECT_EQ(rig.xdev.cman.dither_ramp.size, c.edge);
+        EXPECT_EQ(rig.xdev.color_info.dither_colors, static_cast<std::uint32_t>(c.edge));
         XCloseDisplay(hog);
+        kdev_x_free_colors(&rig.xdev);
+        XFreeColormap(rig.dpy, cmap);
     }
 }
 
