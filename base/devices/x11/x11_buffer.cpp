@@ -72,11 +72,11 @@ bool setup_buffer(kx_device_X* xdev) {
         xdev->target = mdev;
         xdev->is_buffered = 1;
     }
+    std::uint64_t size = 0;
+    if (kdev_mem_data_size(mdev, xdev->width, xdev->height, &size) < 0 ||
+        size > static_cast<std::uint64_t>(xdev->MaxBitmap) || size > 0xffffffffu)
+        return false;
     if (mdev->width != xdev->width || mdev->height != xdev->height || !xdev->buffer) {
-        std::uint64_t size = 0;
-        if (kdev_mem_data_size(mdev, xdev->width, xdev->height, &size) < 0 ||
-            size > static_cast<std::uint64_t>(xdev->MaxBitmap) || size > 0xffffffffu)
-            return false;
         void* block = xdev->buffer
                           ? kq_resize_object(xdev->memory, xdev->buffer,
                                              static_cast<std::uint32_t>(size), "buffer")
