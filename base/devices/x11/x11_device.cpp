@@ -162,6 +162,37 @@ long default_now_ms() {
                                  .count());
 }
 
+// Requests about windows the device was given may fail (the window is gone,
+// or never was); Xlib's default handler would end the program.
+bool x_request_failed = false;
+int x_catch_request(Display*, XErrorEvent*) {
+    x_request_failed = true;
+    return 0;
+}
+
+bool get_window_attributes(Display* dpy, Window w, XWindowAttributes* attrs) {
+    XSync(dpy, False);
+    x_request_failed = false;
+    const XErrorHandler old = XSetErrorHandler(x_catch_request);
+    const Status ok = XGetWindowAttributes(dpy, w, attrs);
+    XSync(dpy, False);
+    XSetErrorHandler(old);
+    return ok && !x_request_failed;
+}
+
+bool get_geometry(Display* dpy, Drawable d, unsigned* w, unsigned* h) {
+    XSync(dpy, False);
+    x_request_failed = false;
+    const XErrorHandler old = XSetErrorHandler(x_catch_request);
+    Window root;
+    int x, y;
+    unsigned border, depth;
+    const Status ok = XGetGeometry(dpy, d, &root, &x, &y, w, h, &border, &depth);
+    XSync(dpy, False);
+    XSetErrorHandler(old);
+    return ok && !x_request_failed;
+}
+
 const x11_seams& seams_of(const kx_device_X* xdev) {
     return xdev->seams ? *xdev->seams : x11_default_seams;
 }
@@ -346,7 +377,7 @@ int kdev_x_open(kx_device_X* xdev) {
     XWindowAttributes attrs{};
     if (xdev->pwin) {
         xdev->win = static_cast<Window>(xdev->pwin);
-        if (!XGetWindowAttributes(dpy, xdev->win, &attrs)) {
+        if (!get_window_attributes(dpy, xdev->win, &attrs)) {
             x11_prefix(xdev);
             errprintf(xdev->memory, "Cannot get the attributes of window %ld.\n", xdev->pwin);
             return fail_open(xdev, kq_error_rangecheck);
@@ -354,7 +385,7 @@ int kdev_x_open(kx_device_X* xdev) {
         xdev->scr = attrs.screen;
         xdev->cmap = attrs.colormap;
     } else if (xdev->vistrel) {
-        if (!XGetWindowAttributes(dpy, xdev->win, &attrs)) {
+        if (!get_window_attributes(dpy, xdev->win, &attrs)) {
             x11_prefix(xdev);
             errprintf(xdev->memory, "Cannot get the attributes of window %ld.\n",
                       static_cast<long>(xdev->win));
@@ -374,10 +405,8 @@ int kdev_x_open(kx_device_X* xdev) {
                 return fail_open(xdev, kq_error_rangecheck);
             }
             xdev->dest = static_cast<Drawable>(dest);
-            Window root;
-            int gx, gy;
-            unsigned gw = 0, gh = 0, border, depth;
-            if (!XGetGeometry(dpy, xdev->dest, &root, &gx, &gy, &gw, &gh, &border, &depth)) {
+            unsigned gw = 0, gh = 0;
+            if (!get_geometry(dpy, xdev->dest, &gw, &gh)) {
                 x11_prefix(xdev);
                 errprintf(xdev->memory, "Cannot get the geometry of pixmap %ld.\n", dest);
                 return fail_open(xdev, kq_error_rangecheck);
@@ -657,8 +686,14 @@ int kdev_x_send_event(kx_device_X* xdev, Atom msg) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(xdev->mwin);
     event.xclient.data.l[1] = static_cast<long>(xdev->dest);
-    XSendEvent(xdev->dpy, xdev->win, False, 0, &event);
-    XFlush(xdev->dpy);
+    // The viewer may be gone: its window no longer exists.
+    XSync(xdev->dpy, False);
+    x_request_failed = false;
+    const XErrorHandler old = XSetErrorHandler(x_catch_request);
+    const Status sent = XSendEvent(xdev->dpy, xdev->win, False, 0, &event);
+    XSync(xdev->dpy, False);
+    XSetErrorHandler(old);
+    if (!sent || x_request_failed) return_error(kq_error_ioerror);
     return 0;
 }
 
@@ -666,8 +701,9 @@ int x_output_page(kx_device* dev, int num_copies, int flush) {
     kx_device_X* xdev = x11_dev(dev);
     x_sync(dev);
     if (xdev->vistrel) {
-        kdev_x_send_event(xdev, xdev->PAGE);
-        const int code = wait_for_next(xdev);
+        int code = kdev_x_send_event(xdev, xdev->PAGE);
+        if (code < 0) return code;
+        code = wait_for_next(xdev);
         if (code < 0) return code;
     }
     return kx_finish_output_page(dev, num_copies, flush);
@@ -766,7 +802,16 @@ int kdev_x_put_params(kx_device* dev, kq_param_list* plist) {
         } else if (xdev->width != values.width || xdev->height != values.height ||
                    xdev->HWResolution[0] != values.HWResolution[0] ||
                    xdev->HWResolution[1] != values.HWResolution[1]) {
-            // The window keeps the resolution chosen at open.
+            // The window keeps the resolution chosen at open; the page's
+            // pixel size follows its media at that resolution, so that a new
+            // resolution alone changes nothing.
+            if (xdev->HWResolution[0] != values.HWResolution[0] ||
+                xdev->HWResolution[1] != values.HWResolution[1]) {
+                xdev->width = static_cast<int>(
+                    std::floor(xdev->MediaSize[0] * values.HWResolution[0] / 72 + 0.5));
+                xdev->height = static_cast<int>(
+                    std::floor(xdev->MediaSize[1] * values.HWResolution[1] / 72 + 0.5));
+            }
             xdev->HWResolution[0] = values.HWResolution[0];
             xdev->HWResolution[1] = values.HWResolution[1];
             int aw, ah;
