@@ -427,7 +427,11 @@ int kdev_x_open(kx_device_X* xdev) {
         xdev->ImagingBBox[1] = static_cast<float>(page.lly - page.bottom);
         xdev->ImagingBBox[2] = static_cast<float>(page.urx + page.right);
         xdev->ImagingBBox[3] = static_cast<float>(page.ury + page.top);
-        xdev->ImagingBBox_set = 1;
+        // The box is kept but not switched on: the library reads an imaging
+        // box in the graphics state's default matrix, which the PCL
+        // interpreters change, and would clip their pages away.  The page
+        // box plus margins never clips more than the page anyway.
+        xdev->ImagingBBox_set = 0;
     } else {
         xdev->scr = DefaultScreenOfDisplay(dpy);
         xdev->cmap = DefaultColormapOfScreen(xdev->scr);

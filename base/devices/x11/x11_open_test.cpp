@@ -232,6 +232,24 @@ TEST_F(X11Open, ViewerPagesAndRefusals) {
         EXPECT_EQ(xdev->width, 300);
         EXPECT_EQ(xdev->height, 400);
         EXPECT_FALSE(has_property(win));
+        // Drawing reaches the viewer's pixmap.
+        const kx_color_value k[3] = {0, 0, 0}, w[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+        const kx_color_index black = kdev_x_map_rgb_color(xdev, k);
+        const kx_color_index white = kdev_x_map_rgb_color(xdev, w);
+        ASSERT_EQ(xdev->procs.fill_rectangle(xdev, 0, 0, 300, 400, white), 0);
+        const std::uint8_t bits[2] = {0xF0, 0x0F};
+        ASSERT_EQ(xdev->procs.copy_mono(xdev, bits, 0, 1, kx_no_bitmap_id, 10, 10, 8, 2,
+                                        kx_no_color_index, black),
+                  0);
+        ASSERT_EQ(xdev->procs.fill_rectangle(xdev, 20, 20, 3, 3, black), 0);
+        x_sync(xdev);
+        XImage* im = XGetImage(viewer, pm, 0, 0, 30, 30, AllPlanes, ZPixmap);
+        ASSERT_NE(im, nullptr);
+        EXPECT_EQ(XGetPixel(im, 10, 10) & 0xFFFFFF, 0u);
+        EXPECT_EQ(XGetPixel(im, 14, 10) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(XGetPixel(im, 17, 11) & 0xFFFFFF, 0u);
+        EXPECT_EQ(XGetPixel(im, 21, 21) & 0xFFFFFF, 0u);
+        XDestroyImage(im);
         close_device();
     }
     const struct {
