@@ -223,8 +223,7 @@ int read_vistrel_colors(kx_device_X* xdev, char* letter) {
     if (ok) {
         std::memcpy(text, buf, nitems);
         text[nitems] = 0;
-        ok = std::sscanf(text, "%*s %ld %ld", &fg, &bg) == 2 &&
-             (text[0] == 'M' || text[0] == 'G' || text[0] == 'C');
+        ok = x11_parse_vistrel_colors(text, &fg, &bg);
     }
     if (buf) XFree(buf);
     if (!ok) {
@@ -239,6 +238,11 @@ int read_vistrel_colors(kx_device_X* xdev, char* letter) {
 }
 
 }  // namespace
+
+bool x11_parse_vistrel_colors(const char* text, long* fg, long* bg) {
+    return std::sscanf(text, "%*s %ld %ld", fg, bg) == 2 &&
+           (text[0] == 'M' || text[0] == 'G' || text[0] == 'C');
+}
 
 void kq_x_free(kq_memory_t* mem, void* obj, const char* cname) {
     kq_free_object(mem->non_gc_memory, obj, cname);

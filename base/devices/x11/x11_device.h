@@ -255,6 +255,9 @@ int x11_parse_vistrel_property(const char* text, x11_vistrel_page* page);
 // The initial matrix of a page shown by a viewer; -15 for an orientation
 // other than 0, 90, 180 or 270.
 int x11_viewer_matrix(const x11_vistrel_page* page, float m[6]);
+// The viewer's colour property "VISTREL_COLORS": a palette word beginning
+// with 'M', 'G' or 'C', then the foreground and background pixels.
+bool x11_parse_vistrel_colors(const char* text, long* fg, long* bg);
 // The resolution chosen for a page of width x height inches on a screen of
 // the given pixels and millimetres (no resources): the ppi reduced by 0.95
 // until the page fits the screen less 32 pixels.
