@@ -162,9 +162,10 @@ public:
 const std::uint8_t x11_test_glyph[16] = {0x3C, 0x00, 0x66, 0x80, 0xC3, 0xC0, 0xFF, 0xE0,
                                          0xC3, 0x30, 0xC3, 0x18, 0xC3, 0x0C, 0x00, 0x06};
 
-void run_draw_cases(kq_memory_t* mem, long max_bitmap) {
+void run_draw_cases(kq_memory_t* mem, long max_bitmap, bool put_image = true) {
     x11_draw_pair p(mem, max_bitmap);
     ASSERT_TRUE(p.ok);
+    p.xdev->res.useXPutImage = put_image;
     ASSERT_EQ(p.xdev->is_buffered != 0, max_bitmap > 0);
     kx_device_X* x = p.xdev;
     const kx_color_index black = p.rgb(0, 0, 0), red = p.rgb(0xFFFF, 0, 0),
@@ -283,6 +284,8 @@ TEST_F(X11Draw24, DirectEqualsMemoryDevice) { run_draw_cases(env.mem(), 0); }
 TEST_F(X11Draw24, BufferedEqualsMemoryDevice) { run_draw_cases(env.mem(), 50000000); }
 TEST_F(X11Draw16, DirectEqualsMemoryDevice) { run_draw_cases(env.mem(), 0); }
 TEST_F(X11Draw16, BufferedEqualsMemoryDevice) { run_draw_cases(env.mem(), 50000000); }
+// Bitmaps as runs of rectangles instead of XPutImage.
+TEST_F(X11Draw24, RectangleFallbackEqualsMemoryDevice) { run_draw_cases(env.mem(), 0, false); }
 
 TEST_F(X11Draw24, PageAboveMaxBitmapDrawsDirectly) {
     x11_draw_pair p(env.mem(), 50000000);
