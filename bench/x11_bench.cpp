@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
     };
     bench::side_by_side("x11: 10,000 rectangles (cairo xlib)", our_rects, peer_rects);
     bench::side_by_side("x11: 5,000 glyph bitmaps (cairo xlib)", our_glyphs, peer_glyphs);
+    // The same without the backing pixmap (cairo keeps no copy of the
+    // window either): every mark goes to the window once.
+    x->res.useBackingPixmap = 0;
+    kdev_x_clear_window(x);
+    bench::side_by_side("x11, no backing pixmap: 10,000 rectangles", our_rects, peer_rects);
+    bench::side_by_side("x11, no backing pixmap: 5,000 glyph bitmaps", our_glyphs, peer_glyphs);
     cairo_surface_destroy(glyph);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
