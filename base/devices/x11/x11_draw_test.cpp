@@ -281,7 +281,10 @@ protected:
 };
 
 TEST_F(X11Draw24, DirectEqualsMemoryDevice) { run_draw_cases(env.mem(), 0); }
-TEST_F(X11Draw24, BufferedEqualsMemoryDevice) { run_draw_cases(env.mem(), 50000000); }
+TEST_F(X11Draw24, BufferedEqualsMemoryDevice) {
+    run_draw_cases(env.mem(), 50000000);
+    EXPECT_EQ(env.leaked_bytes(), 0) << "buffer and memory device freed at close";
+}
 TEST_F(X11Draw16, DirectEqualsMemoryDevice) { run_draw_cases(env.mem(), 0); }
 TEST_F(X11Draw16, BufferedEqualsMemoryDevice) { run_draw_cases(env.mem(), 50000000); }
 // Bitmaps as runs of rectangles instead of XPutImage.

@@ -127,6 +127,7 @@ protected:
     }
     void TearDown() override {
         close_device();
+        EXPECT_EQ(env.leaked_bytes(), 0) << "the device's blocks are all given back";
         if (viewer) XCloseDisplay(viewer);
         unsetenv("VISTREL");
         testing::xvfb_fixture::TearDown();
