@@ -1591,6 +1591,24 @@ void clist_playback_seeds(kq_memory_t* mem) {
 }
 }  // namespace
 
+// The X11 viewer's texts: environment, page property, colour property.
+void x11_viewer_seeds() {
+    const bytes sep{0xFF};
+    const auto seed = [&](const char* name, const std::string& env, const std::string& page,
+                          const std::string& colors) {
+        write_seed("x11_viewer", name, cat({str(env), sep, str(page), sep, str(colors)}));
+    };
+    seed("window-only", "4194305", "0 0 0 0 612 792 72 72", "Color 0 16777215");
+    seed("with-destination", "4194305 4194306", "0 90 0 0 612 792 72.0 72.0 10 20 30 40",
+         "Gray 0 255");
+    seed("rotations", "1 2", "0 270 -5 -5 595 842 100 100", "Mono 1 0");
+    seed("half-turn", "7", "0 180 18 36 594 756 96 96 0 0 0 0", "C 0 1");
+    seed("ten-values", "x", "0 0 0 0 612 792 72 72 1 2", "x 5");
+    seed("unknown-orientation", "", "0 45 0 0 612 792 72 72", "Pink 0 1");
+    seed("huge-numbers", "99999999999999999999 -1", "1e40 0 2147483648 0 612 792 1e39 nan",
+         "M 99999999999999999999 -99999999999999999999");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1630,6 +1648,7 @@ int main(int argc, char** argv) {
     function_seeds();
     clist_playback_seeds(env.mem());
     shading_mesh_seeds();
+    x11_viewer_seeds();
     env.finish("make_seeds");
     return 0;
 }

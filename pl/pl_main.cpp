@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -625,7 +626,7 @@ struct pl_run {
     }
 
     int run(int argc, char** argv, const pl_main_setup_t* setup);
-    void note_default_device();
+    bool note_default_device();
 };
 
 // Whether the device has an "OutputFile" among its parameters.
@@ -724,7 +725,8 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
         }
         if (!filename)
             break;
-        note_default_device();
+        if (!note_default_device())
+            return -1;
 
         // 4: open the input.
         errno = 0;
@@ -900,16 +902,29 @@ int pl_run::run(int argc, char** argv, const pl_main_setup_t* setup)
 }
 
 // Without "-sDEVICE=" the pages go to the first device of the list; when an
-// output file is named and that device writes none, say so once.
-void pl_run::note_default_device()
+// output file is named and that device writes none, say so once.  The
+// display device needs a display: without one the run stops here (false)
+// with one line saying how to name a file device.
+bool pl_run::note_default_device()
 {
-    if (device_notice_given || inst.device_named || !inst.output_file_named || !inst.device)
-        return;
+    if (inst.device_named || !inst.device)
+        return true;
+    const char* name = kq_devicename(inst.device);
+    const char* display = std::getenv("DISPLAY");
+    if ((std::strcmp(name, "x11") == 0 || std::strcmp(name, "x11alpha") == 0) && (!display || !*display)) {
+        errprintf(memory, "No -sDEVICE given and no X display (DISPLAY is not set) for the default device %s: "
+                          "name a file device, for example -sDEVICE=ppmraw -sOutputFile=page%%d.ppm.\n",
+                  name);
+        return false;
+    }
+    if (device_notice_given || !inst.output_file_named)
+        return true;
     device_notice_given = true;
     if (device_takes_output_file(inst.device))
-        return;
+        return true;
     errprintf(memory, "No -sDEVICE given: the default device %s writes no file, OutputFile is not used.\n",
               kq_devicename(inst.device));
+    return true;
 }
 
 }  // namespace

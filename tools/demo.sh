@@ -10,12 +10,12 @@ if [ -x "$build/corvane" ]; then
   echo "demo: $build/corvane --help  (usage text, the devices built in and the default one)"
   "$build/corvane" --help
   echo "demo: exit status $? (0: help was asked for; without arguments the same text is an error, 255)"
-  # Job control alone makes no page.  Without -sDEVICE the default device
-  # ("nullpage") renders pages and keeps nothing.
+  # Job control alone makes no page.  The default device is the X11
+  # display; the demo names its devices so that it runs without a display.
   for job in examples/*.pjl; do
     [ -e "$job" ] || continue
-    echo "demo: $build/corvane -dNOPAUSE $job"
-    "$build/corvane" -dNOPAUSE "$job"
+    echo "demo: $build/corvane -dNOPAUSE -sDEVICE=nullpage $job"
+    "$build/corvane" -dNOPAUSE -sDEVICE=nullpage "$job"
     echo "demo: exit status $?"
   done
   # PCL and PCL XL jobs: every page as a 1-bit PNG at 150 dpi and a PBM at 300 dpi.

@@ -33,6 +33,7 @@ if [ $with_test -eq 1 ]; then
     libgtest-dev libgmock-dev
     libfreetype-dev        # the font tests' oracle
     xvfb                   # the X11 tests' virtual display
+    x11-apps               # xwd, which the X11 device test reads a window with
     pngcheck netpbm        # PNG and PNM output checkers
     hp2xx                  # the HP-GL/2 tests' plotting oracle
     python3 hershey-fonts-data  # checks that generated tables are current

@@ -16,10 +16,13 @@
 #include "base/devices/pnm/pnm_device.h"
 #include "base/devices/raw/bit_device.h"
 #include "base/devices/tiff/tiff_common.h"
+#include "base/devices/x11/x11_device.h"
 
 namespace corvane {
 
 extern const kx_device* const kx_device_list[] = {
+    &kq_x11_device,       // X11 window (the default device)
+    &kq_x11alpha_device,  // X11 window, anti-aliased text and graphics
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box

@@ -199,9 +199,11 @@ TEST_F(DeviceMgmt, CopyScanlinesStopsAtTheLastRow) {
 }
 
 TEST_F(DeviceMgmt, NullDevices) {
-    // The list offers the page-discarding null device first.
-    EXPECT_EQ(kq_getdefaultdevice(), &kq_nullpage_device);
-    EXPECT_STREQ(kq_devicename(kq_getdevice(1)), "null");
+    // The list offers the X11 display first (the default), then the
+    // page-discarding null device and the null device.
+    EXPECT_STREQ(kq_devicename(kq_getdefaultdevice()), "x11");
+    EXPECT_EQ(kq_getdevice(2), &kq_nullpage_device);
+    EXPECT_STREQ(kq_devicename(kq_getdevice(3)), "null");
 
     kx_device* page = nullptr;
     ASSERT_EQ(kq_copydevice(&page, &kq_nullpage_device, env.mem()), 0);

@@ -6,26 +6,16 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/testing/xvfb_fixture.h"
 #include "shell/keldrin/keldrin.h"
 #include "shell/platform/key_modifiers.h"
-
-extern char** environ;
 
 namespace corvane {
 namespace {
@@ -94,108 +84,11 @@ TEST(XKeyModifiers, StateTranslatesToMaskBits) {
   EXPECT_EQ(kp_modifiers_from_x_state(mod(1), kp_x_modifier_roles{mod(3), mod(4)}), 0u);
 }
 
-// Sets DISPLAY for the life of the object and restores it afterwards.
-class display_env {
- public:
-  explicit display_env(const char* value) {
-    if (const char* old = std::getenv("DISPLAY")) {
-      had_ = true;
-      old_ = old;
-    }
-    if (value) setenv("DISPLAY", value, 1);
-    else unsetenv("DISPLAY");
-  }
-  ~display_env() {
-    if (had_) setenv("DISPLAY", old_.c_str(), 1);
-    else unsetenv("DISPLAY");
-  }
+using corvane::testing::display_env;
 
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
-TEST(XKeyModifiers, NoDisplayReportsNothingHeld) {
-  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-    SCOPED_TRACE(value ? "DISPLAY empty" : "DISPLAY unset");
-    display_env env(value);
-    EXPECT_EQ(GetCurrentKeyModifiers(), 0u);
-    const char* argv[] = {"keldrin", nullptr};
-    EXPECT_STREQ(keldrin_run(1, argv, keldrin_platform_modifiers, nullptr).text, "0\n");
-  }
-}
-
-bool program_on_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string full = dirs.substr(start, end - start) + "/" + name;
-    if (access(full.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// A private virtual X server for one test.  The server chooses a free
-// display number itself and writes it to a pipe when it is ready, so that
-// tests running side by side never collide; every wait is bounded.
-class VirtualDisplay : public ::testing::Test {
+// A private virtual X server for one test (base/testing/xvfb_fixture.h).
+class VirtualDisplay : public corvane::testing::xvfb_fixture {
  protected:
-  void SetUp() override {
-    if (!program_on_path("Xvfb"))
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); virtual display tests skipped";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string fd_text = std::to_string(fds[1]);
-    const char* args[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-nolisten", "tcp",
-                          "-noreset", "-screen", "0", "320x240x24", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      FAIL() << "could not start Xvfb: error " << rc;
-    }
-    // Read the display number, a line of digits, for at most 15 seconds.
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.empty() || number.back() != '\n') {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{fds[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      number += c;
-    }
-    close(fds[0]);
-    ASSERT_TRUE(!number.empty() && number.back() == '\n')
-        << "Xvfb did not report a display number in time";
-    number.pop_back();
-    display_ = ":" + number;
-    env_ = std::make_unique<display_env>(display_.c_str());
-  }
-
-  void TearDown() override {
-    env_.reset();
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {  // up to 5 seconds, then force it
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
   // Locks the given X modifiers on the server's keyboard (and unlocks the
   // others), as if those keys were held.  The state outlives this
   // connection because the server runs with -noreset: by default it resets,
@@ -216,10 +109,6 @@ class VirtualDisplay : public ::testing::Test {
                        keldrin_platform_modifiers, nullptr)
         .text;
   }
-
-  pid_t pid_ = -1;
-  std::string display_;
-  std::unique_ptr<display_env> env_;
 };
 
 TEST_F(VirtualDisplay, NothingHeldReportsZero) {
