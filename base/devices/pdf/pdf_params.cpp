@@ -390,8 +390,9 @@ int pdf_put_params_checked(kx_device_pdf* pdev, kq_param_list* plist, kx_device_
 
     kq_param_string_array sa;
     code = param_read_string_array(plist, "pdfmark", &sa);
+    // A closed device has no document to begin (and no output to begin it on).
     if (code == 0) {
-        code = pdf_open_document(pdev);
+        code = pdev->is_open ? pdf_open_document(pdev) : 0;
         if (code >= 0) code = pdfmark_process(pdev, &sa);
         if (code < 0) param_signal_error(plist, "pdfmark", code);
         return code;
@@ -399,7 +400,7 @@ int pdf_put_params_checked(kx_device_pdf* pdev, kq_param_list* plist, kx_device_
     if (code < 0) return param_signal_error(plist, "pdfmark", code);
     code = param_read_string_array(plist, "DSC", &sa);
     if (code == 0) {
-        code = pdf_open_document(pdev);
+        code = pdev->is_open ? pdf_open_document(pdev) : 0;
         if (code >= 0) code = pdf_put_dsc(pdev, sa);
         return code;
     }

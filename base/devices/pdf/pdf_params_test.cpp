@@ -192,6 +192,26 @@ TEST_F(PdfParams, PasswordsAreNeverReported) {
     kq_c_param_list_release(&out);
 }
 
+TEST_F(PdfParams, DscPairsSetOrientationsAndBoxes) {
+    make_closed();
+    const char* items[] = {"Orientation",     "4",  "PageOrientation", "1",
+                           "PageBoundingBox", "[1 2 300 400]", "ViewingOrientation",
+                           "[0 1 -1 0]",      "EPSF"};
+    std::vector<kq_param_string> strs;
+    for (const char* p : items)
+        strs.push_back({reinterpret_cast<const std::uint8_t*>(p),
+                        static_cast<std::uint32_t>(std::strlen(p)), 1});
+    kq_param_string_array a{strs.data(), static_cast<std::uint32_t>(strs.size()), 0};
+    pdfpar_list l(env.mem());
+    param_write_string_array(&l.list, "DSC", &a);
+    ASSERT_EQ(put(l), 0);
+    EXPECT_EQ(pdev->doc_dsc_info.orientation, -1);   // "4" is no orientation
+    EXPECT_EQ(pdev->page_dsc_info.orientation, 1);
+    EXPECT_EQ(pdev->page_dsc_info.bounding_box[2], 300);
+    EXPECT_GT(pdev->doc_dsc_info.viewing_orientation, 0);   // a quarter turn
+    EXPECT_EQ(pdev->is_eps, 0);   // the odd last string is ignored
+}
+
 TEST_F(PdfParams, ObjectKeysFollowTheStandardHashOfKeyAndNumber) {
     make_closed();
     pdev->KeyLength = 40;
