@@ -911,7 +911,7 @@ int cos_stream_contents_write(const cos_stream_t* pcs, kx_device_pdf* pdev) {
     int code = 0;
     for (const cos_stream_piece_t* p = first; p && code >= 0; p = p->next) {
         if (pdev->substream_stack_depth > 0) {
-            code = pdf_copy_data_safe(s, file, p->position, p->size);
+            code = pdf_copy_data_safe(s, file, p->position, p->size, state);
         } else {
             const std::int64_t here = kp_ftell_64(file);
             if (kp_fseek_64(file, p->position, SEEK_SET) != 0) {

@@ -13,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_security.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream.h"
@@ -73,7 +74,7 @@ int write_xref_entries(kx_device_pdf* pdev, std::int64_t start, std::int64_t end
 }
 
 int write_xref_and_trailer(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t root_id,
-                           std::int64_t info_id) {
+                           std::int64_t info_id, std::int64_t encrypt_id) {
     stream* s = pdev->output_stream;
     const std::int64_t first = pdev->FirstObjectNumber;
     std::int64_t end = find_end_xref_section(pdev, first, asides_base);
@@ -102,6 +103,7 @@ int write_xref_and_trailer(kx_device_pdf* pdev, std::int64_t asides_base, std::i
     s_write_ps_string(s, pdev->file_id, sizeof pdev->file_id, 0);
     s_write_ps_string(s, pdev->file_id, sizeof pdev->file_id, 0);
     stream_puts(s, "]\n");
+    if (encrypt_id > 0) pprintld1(s, "/Encrypt %ld 0 R ", static_cast<long>(encrypt_id));
     stream_puts(s, ">>\n");
     pprintld1(s, "startxref\n%ld\n%%%%EOF\n", static_cast<long>(xref - pdev->procset_length));
     return 0;
@@ -231,6 +233,9 @@ int pdf_close(kx_device* dev) {
             }
             kp_fseek_64(xf, here, SEEK_SET);
         }
+        // 13. The Encrypt dictionary, written in the clear.
+        std::int64_t encrypt_id = 0;
+        if (!dsc) keep_first(&code, pdf_write_encrypt_dict(pdev, &encrypt_id));
         // 11. The asides behind the main output.
         const std::int64_t asides_base = pdf_stell(pdev);
         sflush(pdev->asides_file.strm);
@@ -239,7 +244,7 @@ int pdf_close(kx_device* dev) {
         kp_fseek_64(af, 0, SEEK_SET);
         keep_first(&code, pdf_copy_data(pdev->output_stream, af, asides_size, nullptr));
         // 14. Cross-reference table and trailer.
-        if (!dsc) keep_first(&code, write_xref_and_trailer(pdev, asides_base, root_id, info_id));
+        if (!dsc) keep_first(&code, write_xref_and_trailer(pdev, asides_base, root_id, info_id, encrypt_id));
     }
 cleanup:
     // 15. Records, named objects, pages.
@@ -290,6 +295,7 @@ cleanup:
                   pdev->max_referred_page, pdev->next_page);
     }
     psdf_release_params(pdev);
+    pdf_release_params(pdev);
     // 19.
     return pdf_close_files(pdev, code);
 }

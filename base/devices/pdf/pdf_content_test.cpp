@@ -155,8 +155,16 @@ TEST_F(PdfContent, StringsOfEncryptedObjectsAreEncipheredAndNeverWrittenInTheCle
     ASSERT_EQ(pdf_write_value(pdev, v, static_cast<std::uint32_t>(value.size()), 9), 0);
     const std::string got = since(mark);
     EXPECT_EQ(got.substr(0, 2), "[(");
-    EXPECT_EQ(got.substr(got.size() - 8), " <41> 7]");   // the rest unchanged
+    EXPECT_EQ(got.substr(got.size() - 3), " 7]");   // the number unchanged
     EXPECT_EQ(got.find("cret"), std::string::npos);
+    // The hex string is enciphered too, with its own fresh key stream.
+    stream_arcfour_state rc4;
+    ASSERT_EQ(pdfc_test_key(pdev, 9, &rc4), 0);
+    std::uint8_t b = 0x41;
+    s_arcfour_process_buffer(&rc4, &b, 1);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " <%02x> ", b);
+    EXPECT_NE(got.find(hex), std::string::npos) << got;
     pdev->KeyLength = 0;
 }
 

@@ -457,7 +457,10 @@ int pdf_copy_data(stream* s, std::FILE* file, std::int64_t count, stream_arcfour
 // The same from `position` of a file still being appended to: each chunk is
 // read at its place and the file position put back; the stream is flushed
 // after each chunk.
-int pdf_copy_data_safe(stream* s, std::FILE* file, std::int64_t position, std::int64_t count);
+// The same from a given position, the file's own position kept; each
+// chunk RC4-processed when a state is given.
+int pdf_copy_data_safe(stream* s, std::FILE* file, std::int64_t position, std::int64_t count,
+                       stream_arcfour_state* state);
 
 // ---- Values (pdf_values.cpp) --------------------------------------------------------------
 
@@ -479,6 +482,10 @@ int pdf_put_composite(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32
                       std::int64_t object_number);
 // Writes the literal string that begins `data` encrypted for the object;
 // the number of bytes of `data` it consumed, or a negative code.
+// A hexadecimal string of an encrypted object, enciphered and written in
+// hex; the text bytes consumed.
+int pdf_encrypt_hex_string(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t size,
+                           std::int64_t object_number);
 int pdf_encrypt_encoded_string(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t size,
                                std::int64_t object_number);
 void pdf_put_matrix(kx_device_pdf* pdev, const char* before, const kq_matrix* pmat,

@@ -233,7 +233,8 @@ int pdf_copy_data(stream* s, std::FILE* file, std::int64_t count, stream_arcfour
     return 0;
 }
 
-int pdf_copy_data_safe(stream* s, std::FILE* file, std::int64_t position, std::int64_t count) {
+int pdf_copy_data_safe(stream* s, std::FILE* file, std::int64_t position, std::int64_t count,
+                       stream_arcfour_state* state) {
     std::uint8_t buf[512];
     while (count > 0) {
         const std::size_t want = count < 512 ? static_cast<std::size_t>(count) : 512;
@@ -241,6 +242,7 @@ int pdf_copy_data_safe(stream* s, std::FILE* file, std::int64_t position, std::i
         kp_fseek_64(file, position, SEEK_SET);
         const std::size_t got = std::fread(buf, 1, want, file);
         kp_fseek_64(file, here, SEEK_SET);
+        if (state) s_arcfour_process_buffer(state, buf, static_cast<std::uint32_t>(got));
         std::uint32_t written = 0;
         sputs(s, buf, static_cast<std::uint32_t>(got), &written);
         sflush(s);

@@ -13,13 +13,13 @@
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
+#include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_security.h"
 #include "base/stream/file_stream.h"
 #include "base/stream/filter_md5.h"
 #include "base/stream/stream.h"
 
 namespace corvane {
-
-int kdev_pdf_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color);
 
 const kq_struct_type_t st_device_pdfwrite = kq_make_struct_type_procs(
     sizeof(kx_device_pdf), "kx_device_pdf", kq_no_struct_enum_ptrs, kq_no_struct_reloc_ptrs,
@@ -37,10 +37,14 @@ constexpr kx_device_procs pdf_procs = [] {
     p.map_rgb_color = kx_default_rgb_map_rgb_color;
     p.map_color_rgb = kx_default_rgb_map_color_rgb;
     p.fill_rectangle = kdev_pdf_fill_rectangle;
+    p.fill_path = kdev_pdf_fill_path;
+    p.stroke_path = kdev_pdf_stroke_path;
+    p.fill_rectangle_hl_color = kdev_pdf_fill_rectangle_hl_color;
+    p.fillpage = kdev_pdf_fillpage;
     p.get_bits = psdf_get_bits;
     p.get_bits_rectangle = psdf_get_bits_rectangle;
-    p.get_params = kdev_psdf_get_params;
-    p.put_params = kdev_psdf_put_params;
+    p.get_params = kdev_pdf_get_params;
+    p.put_params = kdev_pdf_put_params;
     p.get_page_device = kx_page_device_get_page_device;
     p.create_compositor = psdf_create_compositor;
     p.text_begin = kdev_pdf_text_begin;
@@ -51,12 +55,18 @@ constexpr kx_device_color_info pdf_rgb_info =
     kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255,
                        256, 256, "DeviceRGB");
 
+// A device freed without being closed still owns its parameter strings.
+void pdf_finalize(kx_device* dev) {
+    if (!dev->is_open) pdf_release_params(static_cast<kx_device_pdf*>(dev));
+}
+
 kx_device_pdf make_pdfwrite() {
     kx_device_pdf d{};
     static_cast<kx_device&>(d) =
         kx_make_prototype(sizeof(kx_device_pdf), "pdfwrite", 6120, 7920, 720, 720, pdf_rgb_info,
                           pdf_procs);
     d.struct_type = &st_device_pdfwrite;
+    d.finalize = pdf_finalize;
     psdf_init_device(&d, psdf_version_ll3, true);
     d.ps2write_mode = 0;
     d.CompatibilityLevel = 1.4;
@@ -283,6 +293,7 @@ int pdf_open(kx_device* dev) {
     }
     code = pdf_initialize_ids(pdev);
     if (code >= 0) code = pdf_compute_fileID(pdev);
+    if (code >= 0) code = pdf_security_setup(pdev);
     if (code < 0) goto fail;
     pdev->local_named_objects = cos_dict_alloc(pdev, "pdf_open(local_named_objects)");
     pdev->outlines_id = 0;

@@ -213,6 +213,50 @@ int pdf_encrypt_encoded_string(kx_device_pdf* pdev, const std::uint8_t* data, st
     return static_cast<int>(consumed);
 }
 
+namespace {
+
+int pdf_hex_digit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// A hexadecimal string of an encrypted object: its bytes decoded,
+// enciphered and written again in hex.  The number of text bytes consumed
+// (through the closing '>').
+int pdf_encrypt_hex_string(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t size,
+                           std::int64_t object_number) {
+    stream_arcfour_state rc4;
+    int code = pdf_encrypt_init(pdev, object_number, &rc4);
+    if (code < 0) return code;
+    stream* s = pdev->output_stream;
+    stream_puts(s, "<");
+    std::uint32_t i = 1;
+    int high = -1;
+    static const char digits[] = "0123456789abcdef";
+    const auto put_byte = [&](std::uint8_t b) {
+        s_arcfour_process_buffer(&rc4, &b, 1);
+        sputc(s, static_cast<std::uint8_t>(digits[b >> 4]));
+        sputc(s, static_cast<std::uint8_t>(digits[b & 15]));
+    };
+    for (; i < size && data[i] != '>'; ++i) {
+        const int d = pdf_hex_digit(data[i]);
+        if (d < 0) continue;   // white space
+        if (high < 0) {
+            high = d;
+        } else {
+            put_byte(static_cast<std::uint8_t>(high << 4 | d));
+            high = -1;
+        }
+    }
+    if (high >= 0) put_byte(static_cast<std::uint8_t>(high << 4));   // an odd final digit
+    stream_puts(s, ">");
+    return static_cast<int>(i < size ? i + 1 : size);
+}
+
 int pdf_put_composite(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t size,
                       std::int64_t object_number) {
     stream* s = pdev->output_stream;
@@ -220,12 +264,18 @@ int pdf_put_composite(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32
         std::uint32_t i = 0;
         std::uint32_t copied = 0;
         while (i < size) {
-            if (data[i] != '(') {
+            if (data[i] == '<' && i + 1 < size && data[i + 1] == '<') {
+                i += 2;   // a dictionary, not a string
+                continue;
+            }
+            if (data[i] != '(' && data[i] != '<') {
                 ++i;
                 continue;
             }
             pdf_write_bytes(s, data + copied, i - copied);
-            const int n = pdf_encrypt_encoded_string(pdev, data + i, size - i, object_number);
+            const int n = data[i] == '<'
+                              ? pdf_encrypt_hex_string(pdev, data + i, size - i, object_number)
+                              : pdf_encrypt_encoded_string(pdev, data + i, size - i, object_number);
             if (n < 0) return n;
             i += static_cast<std::uint32_t>(n);
             copied = i;
@@ -274,6 +324,10 @@ int pdf_write_value(kx_device_pdf* pdev, const std::uint8_t* data, std::uint32_t
             pdf_put_hex_literal(pdev, data, size);
             return 0;
         }
+    }
+    if (data[0] == '<' && pdev->KeyLength != 0 && object_number != -1) {
+        const int n = pdf_encrypt_hex_string(pdev, data, size, object_number);
+        return n < 0 ? n : 0;
     }
     // Hexadecimal strings and everything else as they are.
     pdf_write_bytes(s, data, size);
