@@ -2,6 +2,8 @@
 // scan lines and as separate sources paints exactly the masked pixels (and
 // what cairo paints through the same A1 mask); misplaced masks are refused;
 // a failing pixel row leaves the mask rows already drawn to be skipped.
+// ImageType 3x draws unmasked with the default makers, its soft masks going
+// to their own devices, short masks never fed past their end.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -449,6 +451,161 @@ TEST_F(MaskedImage, MaskDeviceSizeIsCheckedBeforeAllocating) {
         for (std::uint32_t i = 0; i < md->raster; ++i) EXPECT_EQ(md->line_ptrs[y][i], 0);
     kq_closedevice(mdev);
     kq_free_object(mem(), mdev, "test");
+}
+
+// ---- ImageType 3x ----------------------------------------------------------
+
+// The mask devices and enumerators the default pixel maker was given.
+kx_device* im3x_seen_mask_dev = nullptr;
+int im3x_mask_rows_fed = 0;
+const kx_image_procs_table* im3x_real_mask_procs = nullptr;
+kx_image_procs_table im3x_counting_procs;
+int im3x_counting_mask_data(kx_image_enum_common_t* info, const kx_image_plane* planes, int h, int* used) {
+    const int code = im3x_real_mask_procs->plane_data(info, planes, h, used);
+    im3x_mask_rows_fed += *used;
+    return code;
+}
+int im3x_watching_mcde(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                       const kq_image_common_t* pic, const kq_int_rect* prect,
+                       const kx_device_color* pdcolor, const clip_path* pcpath, kq_memory_t* mem,
+                       kx_image_enum_common_t** pinfo, kx_device** pmcdev, kx_device* midev[2],
+                       kx_image_enum_common_t* pminfo[2], const kq_int_point origin[2],
+                       const kq_image3x_t* pim) {
+    im3x_seen_mask_dev = midev[0];
+    if (pminfo[0]) {
+        im3x_real_mask_procs = pminfo[0]->procedures;
+        im3x_counting_procs = *im3x_real_mask_procs;
+        im3x_counting_procs.plane_data = im3x_counting_mask_data;
+        pminfo[0]->procedures = &im3x_counting_procs;
+    }
+    return make_mcdex_default(dev, pis, pmat, pic, prect, pdcolor, pcpath, mem, pinfo, pmcdev, midev,
+                              pminfo, origin, pim);
+}
+
+int im3x_begin(MaskedImage& t, kx_device* dev, kq_color_space* rgb, int depth, int mh,
+               kx_image_enum_common_t** pinfo) {
+    kq_image3x_t im;
+    kq_image3x_t_init(&im, rgb);
+    im.Width = im3_w;
+    im.Height = im3_h;
+    im.BitsPerComponent = 8;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    if (depth) {
+        kq_image3x_mask_t& m = im.masks[0];
+        m.interleave_type = interleave_separate_source;
+        m.mask_dict.Width = im3_w;
+        m.mask_dict.Height = mh;
+        m.mask_dict.BitsPerComponent = depth;
+        m.mask_dict.ImageMatrix = kq_matrix{1, 0, 0, static_cast<float>(mh) / im3_h, 0, 0};
+        // Samples are device pixel values of the mask device.
+        m.mask_dict.Decode[1] = static_cast<float>((1 << depth) - 1);
+    }
+    kx_device_color black;
+    set_nonclient_dev_color(&black, 0);
+    im3x_seen_mask_dev = nullptr;
+    im3x_mask_rows_fed = 0;
+    return kx_begin_image3x_generic(dev, t.pgs, &im3_ctm, &im, nullptr, &black, nullptr, t.mem(),
+                                    make_midx_default, im3x_watching_mcde, pinfo);
+}
+
+// The same pixels as a plain ImageType 1 image.
+std::vector<std::uint8_t> im3x_plain(MaskedImage& t, kq_color_space* rgb, const im3_source& s) {
+    im3_rgb_page page(t.mem());
+    kq_image1_t im;
+    kq_image_t_init(&im, rgb);
+    im.Width = im3_w;
+    im.Height = im3_h;
+    im.BitsPerComponent = 8;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    kx_device_color black;
+    set_nonclient_dev_color(&black, 0);
+    kx_image_enum_common_t* info = nullptr;
+    EXPECT_EQ(kx_begin_image1(&page.md, t.pgs, &im3_ctm, &im, nullptr, &black, nullptr, t.mem(), &info), 0);
+    const std::uint8_t* planes[1] = {s.rgb.data()};
+    EXPECT_EQ(kx_image_data(info, planes, 0, 3 * im3_w, im3_h), 1);
+    EXPECT_EQ(kx_image_end(info, true), 0);
+    return page.bytes();
+}
+
+TEST_F(MaskedImage, Type3xWithoutMasksDrawsLikeThePixelImage) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    EXPECT_EQ(kx_image_type_table[0], &kq_image_type_3);
+    EXPECT_EQ(kx_image_type_table[2], &kq_image_type_3x);
+    im3_source s(im3_h, false);
+    im3_rgb_page page(mem());
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(im3x_begin(*this, &page.md, rgb.pcs, 0, 0, &info), 0) << env.err();
+    EXPECT_EQ(info->plane_count, 1);
+    EXPECT_EQ(info->plane_bits[0], 24);
+    std::uint8_t wanted[1] = {};
+    EXPECT_EQ(kx_image_planes_wanted(info, wanted), 1);
+    const std::uint8_t* planes[1] = {s.rgb.data()};
+    EXPECT_EQ(kx_image_data(info, planes, 0, 3 * im3_w, im3_h), 1);
+    EXPECT_EQ(kx_image_end(info, true), 0);
+    EXPECT_EQ(page.bytes(), im3x_plain(*this, rgb.pcs, s));
+    // The band list cannot record either type.
+    kq_image3x_t im;
+    kq_image3x_t_init(&im, rgb.pcs);
+    kq_color_space* pcs = nullptr;
+    EXPECT_EQ(kq_image_type_3x.sput(&im, nullptr, &pcs), kq_error_rangecheck);
+    EXPECT_EQ(kq_image_type_3x.index, 103);
+}
+
+TEST_F(MaskedImage, Type3xSoftMaskGoesToItsOwnDeviceAndDrawsUnmasked) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    // Depth 12 is not a DevicePixel depth: refused, nothing kept.
+    {
+        im3_rgb_page page(mem());
+        kx_image_enum_common_t* info = nullptr;
+        EXPECT_EQ(im3x_begin(*this, &page.md, rgb.pcs, 12, 2 * im3_h, &info), kq_error_rangecheck);
+    }
+    im3_source s(im3_h, false);
+    const std::vector<std::uint8_t> soft = im3_random(static_cast<std::size_t>(2 * im3_h * im3_w), 23);
+    im3_rgb_page page(mem());
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(im3x_begin(*this, &page.md, rgb.pcs, 8, 2 * im3_h, &info), 0) << env.err();
+    ASSERT_EQ(info->plane_count, 2);
+    EXPECT_EQ(info->plane_bits[0], 8);
+    EXPECT_EQ(info->plane_bits[1], 24);
+    ASSERT_NE(im3x_seen_mask_dev, nullptr);
+    im3_feed feed;
+    feed.planes.resize(2);
+    for (int r = 0; r < 2 * im3_h; ++r)
+        feed.planes[0].emplace_back(soft.begin() + r * im3_w, soft.begin() + (r + 1) * im3_w);
+    for (int r = 0; r < im3_h; ++r) feed.planes[1].push_back(s.pixel_row(r));
+    EXPECT_EQ(im3_run(info, feed), 1);
+    EXPECT_EQ(im3x_mask_rows_fed, 2 * im3_h);
+    // The mask device holds the mask samples over the mask's device box
+    // (18 x 16 at 5, 2: each sample 3 x 2 pixels).
+    const auto* md = static_cast<const kx_device_memory*>(im3x_seen_mask_dev);
+    ASSERT_EQ(md->width, 18);
+    ASSERT_EQ(md->height, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 18; ++x)
+            ASSERT_EQ(md->line_ptrs[y][x], soft[static_cast<std::size_t>(y / 2 * im3_w + x / 3)]) << x << "," << y;
+    EXPECT_EQ(kx_image_end(info, true), 0);
+    EXPECT_EQ(page.bytes(), im3x_plain(*this, rgb.pcs, s));
+}
+
+TEST_F(MaskedImage, Type3xShortMaskIsNeverFedPastItsEnd) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    im3_source s(im3_h, false);
+    im3_rgb_page page(mem());
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(im3x_begin(*this, &page.md, rgb.pcs, 1, im3_h / 2, &info), 0) << env.err();
+    // The client offers mask rows with every pixel row, past the mask's two rows.
+    std::vector<std::uint8_t> mask_row = {0xfc};
+    int result = 0;
+    for (int r = 0; r < im3_h && result == 0; ++r) {
+        const auto row = s.pixel_row(r);
+        const kx_image_plane planes[2] = {{mask_row.data(), 0, 1}, {row.data(), 0, static_cast<std::uint32_t>(row.size())}};
+        int used = 0;
+        result = kx_image_plane_data_rows(info, planes, 1, &used);
+        EXPECT_EQ(used, 1);
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(im3x_mask_rows_fed, im3_h / 2);
+    EXPECT_EQ(kx_image_end(info, true), 0);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ const kq_image_type_record kq_image_type_mask1 = {
 const kq_image_type_record* const kx_image_type_table[kx_image_type_table_count] = {
     &kq_image_type_3,      // 0
     &kq_image_type_4,      // 1
-    nullptr,               // 2: ImageType 3x
+    &kq_image_type_3x,     // 2
     &kq_image_type_1,      // 3
     &kq_image_type_mask1,  // 4
 };
