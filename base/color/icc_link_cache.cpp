@@ -109,13 +109,20 @@ int kqicc_get_cspace_hash(kqicc_manager*, kx_device* dev, kqicc_profile* profile
     return 0;
 }
 
+// The same link: the key alone is symmetric in the two profiles (a link
+// and its reverse share it), so the profiles are compared too.
+static bool same_link(const kqiccmanage_link_hash& a, const kqiccmanage_link_hash& b) {
+    return a.link_key == b.link_key && a.src_hash == b.src_hash && a.dst_hash == b.dst_hash &&
+           a.rend_hash == b.rend_hash;
+}
+
 // Lookup with the lock held on entry; leaves it released.  A found link has
 // one more use; a link that failed while we waited is given back and none
 // answered.
 static kqiccmanage_link* find_locked(const kqiccmanage_link_hash* hash, kqiccmanage_linkcache* cache,
                                      int softproof) {
     kqiccmanage_link* link = cache->head;
-    while (link && (link->link_hash.link_key != hash->link_key || link->softproof != softproof)) link = link->next;
+    while (link && (!same_link(link->link_hash, *hash) || link->softproof != softproof)) link = link->next;
     if (!link) {
         kx_monitor_leave(cache->lock);
         return nullptr;
@@ -223,7 +230,7 @@ kqiccmanage_link* kqicc_get_link_profile(const kq_imager_state* pis, kx_device* 
     // Another requester may have added the key while we waited for a place.
     {
         kqiccmanage_link* l = cache->head;
-        while (l && (l->link_hash.link_key != hash.link_key || l->softproof != softproof)) l = l->next;
+        while (l && (!same_link(l->link_hash, hash) || l->softproof != softproof)) l = l->next;
         if (l) return find_locked(&hash, cache, softproof);
     }
     auto* link = kq_alloc_struct_object<kqiccmanage_link>(cache->memory, &st_icc_link, "kqicc_get_link");
@@ -233,7 +240,7 @@ kqiccmanage_link* kqicc_get_link_profile(const kq_imager_state* pis, kx_device* 
         kx_monitor_leave(cache->lock);
         return nullptr;
     }
-    link->link_hash.link_key = hash.link_key;
+    link->link_hash = hash;
     link->cache = cache;
     link->use_count = 1;
     link->wait = wait;

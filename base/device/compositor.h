@@ -27,6 +27,14 @@ struct kq_composite_type_procs {
     int (*is_closing)(const kq_composite_t* pcte, kq_composite_t** ppcte, kx_device* dev) = nullptr;
     int (*is_friendly)(const kq_composite_t* pcte, std::uint8_t cmd0, std::uint8_t cmd1) = nullptr;
     int (*get_cropping)(const kq_composite_t* pcte, int* ry, int* rheight) = nullptr;
+    // Whether two compositors of the class do the same.
+    bool (*equal)(const kq_composite_t* pcte0, const kq_composite_t* pcte1) = nullptr;
+    // The band-list form: *psize holds the room and receives the size needed
+    // (-15 when it does not fit); read gives the bytes consumed.
+    int (*write)(const kq_composite_t* pcte, std::uint8_t* data, std::uint32_t* psize,
+                 kx_device* cdev) = nullptr;
+    int (*read)(kq_composite_t** ppcte, const std::uint8_t* data, std::uint32_t size,
+                kq_memory_t* memory) = nullptr;
 };
 
 // A compositor class; the record's first byte is its identifier.

@@ -119,6 +119,21 @@ int image_render_row_through_link(kx_image_enum* penum, kqiccmanage_link* link, 
                                   std::uint32_t w, int bytes, kx_device* dev, const char* cname) {
     const std::uint32_t pixels = w / static_cast<std::uint32_t>(penum->samples_per_pixel);
     kq_memory_t* mem = image_state_of(penum)->memory;
+    if (bytes == 1 && !link->is_identity) {
+        // 8-bit samples converted by the link itself, at 16 bits: a transform
+        // for 8-bit buffers derived from the link lost up to several levels
+        // in dark colours.
+        auto* wide = static_cast<std::uint8_t*>(
+            kq_alloc_bytes(mem, static_cast<std::uint32_t>(std::max<std::uint64_t>(std::uint64_t{w} * 2, 2)), cname));
+        if (!wide) return kq_error_vmerror;
+        for (std::uint32_t i = 0; i < w; ++i) {
+            const std::uint16_t v = static_cast<std::uint16_t>(row[i] * 257);
+            std::memcpy(wide + 2 * static_cast<std::size_t>(i), &v, 2);
+        }
+        const int code = image_render_row_through_link(penum, link, wide, w, 2, dev, cname);
+        kq_free_object(mem, wide, cname);
+        return code;
+    }
     std::uint8_t* conv_buffer = nullptr;
     int n = penum->samples_per_pixel;
     const int conv_code = image_convert_row(penum, link, row, w, bytes, dev, cname, &conv_buffer, &n);

@@ -9,6 +9,7 @@
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
 #include "base/device/device.h"
+#include "base/image/image3.h"
 #include "base/image/image4.h"
 #include "base/image/image_enum.h"
 #include "base/stream/stream.h"
@@ -38,12 +39,10 @@ const kq_image_type_record kq_image_type_mask1 = {
     1,
 };
 
-// Types 3 and 3x join the table as they are built; an empty position
-// cannot be recorded.
 const kq_image_type_record* const kx_image_type_table[kx_image_type_table_count] = {
-    nullptr,               // 0: ImageType 3
+    &kq_image_type_3,      // 0
     &kq_image_type_4,      // 1
-    nullptr,               // 2: ImageType 3x
+    &kq_image_type_3x,     // 2
     &kq_image_type_1,      // 3
     &kq_image_type_mask1,  // 4
 };

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "base/color/ht_install.h"
+#include "base/color/overprint.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
 #include "base/device/device.h"
+#include "base/device/device_mgmt.h"
 #include "base/state/gstate.h"
 
 namespace corvane {
@@ -301,7 +303,21 @@ void kq_currentcolortransfer(const kq_state* pgs, kq_mapping_proc procs[4]) {
 
 // ---- Overprint and counts ---------------------------------------------------------------
 
-int kq_state_update_overprint(kq_state*, const kq_overprint_params_t*) { return 0; }
+int kq_state_update_overprint(kq_state* pgs, const kq_overprint_params_t* params) {
+    kx_device* dev = pgs->device;
+    if (!dev || !dev->procs.create_compositor) return 0;
+    // Overprint off on a device without an overprint device: nothing to undo.
+    const bool is_overprint_device = dev->procs.create_compositor == overprint_create_compositor;
+    if ((!params->retain_any_comps || params->idle) && !is_overprint_device) return 0;
+    kq_composite_t* pct = nullptr;
+    int code = kq_create_overprint(&pct, params, pgs->memory);
+    if (code < 0) return code;
+    kx_device* ovptdev = nullptr;
+    code = dev->procs.create_compositor(dev, &ovptdev, pct, pgs, pgs->memory, nullptr);
+    rc_decrement(pct, "kq_state_update_overprint");
+    if (code >= 0 && ovptdev && ovptdev != dev) kx_set_device_only(pgs, ovptdev);
+    return code;
+}
 
 void cs_adjust_counts_icc(kq_state* pgs, int delta) {
     kq_color_space* pcs = pgs->color[0].color_space;

@@ -77,9 +77,10 @@ void kx_set_effective_transfer(kq_imager_state* pis);
 
 // ---- Overprint and counts ---------------------------------------------------------------
 
-// Installs the overprint compositor the parameters ask for.  No overprint
-// compositor is built into this program yet: nothing is installed and the
-// result is 0.
+// Installs the overprint compositor the parameters ask for on the state's
+// device: the device made for it becomes the state's device; an overprint
+// device already there is changed in place.  Off or idle on a plain device
+// installs nothing.
 int kq_state_update_overprint(kq_state* pgs, const kq_overprint_params_t* params);
 // Adds delta to the counts of the current colour set: the space's profile,
 // what the client colour references, the space.
