@@ -1312,6 +1312,82 @@ void type1_charstring_seeds() {
                    cat({{1, 50}, cs1_piece(glyph), cs1_piece(base), cs1_piece(accent), subrs}));
     }
 }
+void type2_charstring_seeds() {
+    // Subroutines: odd ones local, even ones global (see the target).
+    const bytes subrs = cat({cs1_piece(cs1({{{100, 0, 0, 100}, 5}, {{}, 11}})),
+                             cs1_piece(cs1({{{30, 40, 50, 60, 70, 80}, 8}, {{}, 11}})),
+                             cs1_piece(cs1({{{-107}, 10}, {{}, 11}}))});
+    const bytes base = cs1({{{500, 0, 50, 650, 50}, 1}, {{20, 0}, 21}, {{280, 700, 280, -700}, 5}, {{}, 14}});
+    const bytes accent = cs1({{{60, 550}, 21}, {{120, 150}, 5}, {{20, 10, 30, -10, 10, -30}, 8}, {{}, 14}});
+    const bytes shapes = cs1({{{40, 0, 60, 300, 40}, 18},
+                              {{0, 80, 400, 80}, 23},
+                              {{}, 19}});
+    bytes all = shapes;
+    all.push_back(0xe0);
+    const bytes rest = cs1({{{50, 0}, 21},
+                            {{300, 150, 0, 120, 150}, 31},
+                            {{150, -120, 0, -150}, 30},
+                            {{-300}, 6},
+                            {{10, 20, 30}, 7},
+                            {{10, 50, 60, 70}, 26},
+                            {{5, 100, 50, 60, 70}, 27},
+                            {{10, 0, 10, 10, 0, 10, 50, 0}, 24},
+                            {{0, 30, 20, 0, 10, 0, 10, 10, 0, 10}, 25},
+                            {{-107}, 10},
+                            {{-106}, 29},
+                            {{0, 80, 10, 20}, 20},
+                            {{100, 120, 100, 0, 100, 0, 100, 0, 100, 0, 100, -120, 50}, 1235},
+                            {{100, 20, 100, 0, 100, 0, 100, 0, 100, -20, 100}, 1237},
+                            {{100, 100, 50, 100, 100, 100, 100}, 1234},
+                            {{100, 30, 100, 0, 100, 100, 100, -30, 100}, 1236},
+                            {{3, 4}, 1210},
+                            {{2}, 1211},
+                            {{5}, 1224},
+                            {{3}, 1212},
+                            {{}, 1214},
+                            {{}, 1209},
+                            {{}, 1226},
+                            {{1}, 1203},
+                            {{0}, 1204},
+                            {{}, 1205},
+                            {{1}, 1215},
+                            {{}, 1227},
+                            {{}, 1228},
+                            {{1}, 1229},
+                            {{3, 1}, 1230},
+                            {{}, 1218},
+                            {{1, 2, 3, 4}, 1222},
+                            {{}, 1223},
+                            {{5}, 1220},
+                            {{5}, 1221},
+                            {{0, 0, 2}, 1213},
+                            {{0, 1, 0, 1}, 1208},
+                            {{}, 1218},
+                            {{0, 0}, 5},
+                            {{}, 14}});
+    all.insert(all.end(), rest.begin(), rest.end());
+    const bytes seac = cs1({{{20, 200, 100, 65, 194}, 14}});
+    const bytes missing_accent = cs1({{{200, 100, 65, 0}, 14}});
+    const bytes width_only = cs1({{{60}, 14}});
+    const struct {
+        const char* name;
+        std::uint8_t flags;
+        bytes glyph;
+    } seeds[] = {{"operators", 0, all},         {"operators-hinted", 2 | 8, all}, {"encrypted", 1, all},
+                 {"seac", 2, seac},             {"missing-accent", 0, missing_accent},
+                 {"width-preset", 4, width_only}};
+    for (const auto& s : seeds) {
+        for (std::uint8_t scale : {20, 200}) {
+            write_seed("type2_charstring", std::string(s.name) + "-" + std::to_string(scale),
+                       cat({{s.flags, scale}, cs1_piece(s.glyph), cs1_piece(base), cs1_piece(accent), subrs}));
+        }
+    }
+    for (std::size_t cut : {4u, 11u, 30u, 77u}) {
+        const bytes glyph(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(cut, all.size())));
+        write_seed("type2_charstring", "cut-" + std::to_string(cut),
+                   cat({{0, 50}, cs1_piece(glyph), cs1_piece(base), cs1_piece(accent), subrs}));
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1351,6 +1427,7 @@ int main(int argc, char** argv) {
     pxl_seeds();
     function_seeds();
     type1_charstring_seeds();
+    type2_charstring_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -302,8 +302,9 @@ TEST_F(Type1Interp, PieceCodesAndGlyphInfo) {
     const kq_glyph aacute = add_glyph("Aacute", glyphs_plain_aacute());
     standard_subrs();
     add_subr(cs_asm().n(0).n(300).n(400).n(65).n(194).esc(6).b);   // subr 4: a seac
-    const kq_glyph via_subr = add_glyph("Aring", cs_asm().hsbw(0, 610).n(1).n(3).n(3).esc(16).esc(17).esc(17)
-                                                     .n(0).n(10).op(1).callsubr(4).b);
+    // OtherSubr 3 and stems are stepped over; the seac is found in a subroutine.
+    const kq_glyph via_subr = add_glyph("Aring", cs_asm().hsbw(0, 610).n(1).n(3).esc(16).n(0).n(10).op(1)
+                                                     .callsubr(4).b);
     kq_char codes[2] = {0, 0};
     kq_glyph_data_t gd;
     ASSERT_EQ(glyph_data_proc(font, aacute, &gd), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -179,7 +180,7 @@ protected:
                          [](kq_type1_state&) {});
     }
     // The Type 1 interpreter as a two-argument call that records OtherSubrs.
-    auto type1_call() {
+    std::function<int(kq_type1_state*, const kq_glyph_data_t*)> type1_call() {
         return [this](kq_type1_state* s, const kq_glyph_data_t* g) {
             int v = -1;
             const int code = kq_type1_interpret(s, g, &v);
