@@ -96,7 +96,7 @@ void run_glyph(kq_font_type1* font, kq_memory_t* mem, float scale, bool flip, bo
     int value = 0;
     int code = kq_type1_interpret(&st, &gd, &value);
     int calls = 1;
-    while ((code == 1 || code == 2) && calls < 200) {
+    while ((code == 1 || code == 2) && calls <= static_cast<int>(kq_type1_byte_budget)) {
         code = kq_type1_interpret(&st, nullptr, &value);
         ++calls;
     }

@@ -95,7 +95,7 @@ void run_glyph(kq_font_type1* font, kq_memory_t* mem, float scale, bool flip, bo
     glyph_data(font, 0, &gd);
     int code = kq_type2_interpret(&st, &gd);
     int calls = 1;
-    while (code == 1 && calls < 200) {
+    while (code == 1 && calls <= static_cast<int>(kq_type1_byte_budget)) {
         code = kq_type2_interpret(&st, nullptr);
         ++calls;
     }

@@ -176,6 +176,8 @@ void save_position(kq_type1_state* pcis, const cs_cursor& c) {
 
 int setup(kq_type1_state* pcis, int FontType) {
     if (pcis->setup_stage < 0) {
+        // A call before the side bearing (after an OtherSubr) starts the hinter again.
+        if (pcis->hinter.pole != nullptr) t1_hinter__free_arrays(&pcis->hinter);
         const int code = t1_hinter__init(&pcis->hinter, pcis->path);
         if (code < 0) return code;
     } else if (pcis->setup_stage == 0) {
@@ -219,6 +221,9 @@ using namespace type1_detail;
 
 int kq_type1_seac(kq_type1_state* pcis, const fixed* cstack, fixed asb, kq_type1_call_entry* entry) {
     kq_font_type1* font = pcis->font;
+    // The pieces of an accented character are plain characters: a seac in
+    // one of them would start the glyph over and over.
+    if (pcis->pending_accent >= 0 || pcis->in_accent) return kq_error_invalidfont;
     pcis->pending_accent = fixed_to_int(cstack[3]);
     pcis->seac_asb = asb;
     pcis->seac_lsb_x = pcis->side_bearing_x;
@@ -586,6 +591,7 @@ int kq_type1_interpret(kq_type1_state* pcis, const kq_glyph_data_t* pgd, int* pv
         if (b == c1_endchar) {
             if (pcis->pending_accent < 0) {
                 if (!pcis->lsb_given && !pcis->width_given) {
+                    t1_hinter__free_arrays(h);
                     if ((code = t1_hinter__init(h, pcis->path)) < 0) return code;
                     t1_hinter__sbw(h, 0, 0, 0, 0);
                     kq_type1_sbw(pcis, 0, 0, 0, 0);

@@ -80,7 +80,7 @@ inline constexpr int kq_type1_max_calls = 11;      // the glyph's charstring and
 inline constexpr int kq_type1_transient_count = 32;
 // Bytes one glyph may read, subroutines and accent included: a charstring
 // that never ends is stopped there (-10).
-inline constexpr std::uint32_t kq_type1_byte_budget = 1u << 20;
+inline constexpr std::uint32_t kq_type1_byte_budget = 1u << 16;
 
 struct kq_type1_call_entry {
     const std::uint8_t* position;    // next byte to read, or none

@@ -57,6 +57,18 @@ TEST_F(Type1Interp, EndcharBeforeAnySideBearingGivesZeroMetricsAndDrawsOnce) {
     ASSERT_GE(s.size(), 3u);
     EXPECT_POINT(s[0].pt, 100 * 256, 0);
     EXPECT_POINT(s[1].pt, 100 * 256, 100 * 256);
+    // Enough points to grow the hinter's arrays before the restart (the
+    // fixture's leak check sees what the restart would drop), and an
+    // OtherSubr before the side bearing.
+    cs_asm many;
+    many.rmoveto(0, 0);
+    for (int i = 0; i < 150; ++i) many.rlineto(i % 2 ? 3 : -1, 2);
+    ASSERT_EQ(run1(many.closepath().endchar().b, new_path()), 0);
+    cs_asm late;
+    late.rmoveto(0, 0);
+    for (int i = 0; i < 150; ++i) late.rlineto(i % 2 ? 3 : -1, 2);
+    ASSERT_EQ(run1(late.n(0).n(25).esc(16).hsbw(0, 100).endchar().b, new_path()), 0);
+    EXPECT_EQ(othersubrs.size(), 1u);
 }
 
 TEST_F(Type1Interp, PresetSideBearingAndWidthWinAndShiftSetcurrentpoint) {
@@ -201,6 +213,9 @@ TEST_F(Type1Interp, SeacDrawsBaseAndAccentOrWarnsOnceAboutAMissingAccent) {
     EXPECT_EQ(kq_type1_interpret(&st, nullptr, &value), kq_error_undefined);
     EXPECT_EQ(value, 66);
     kq_type1_state_release(&st);
+    // A piece that is itself accented would start the glyph over and over.
+    add_glyph("A", glyphs_plain_aacute());
+    EXPECT_EQ(run1(glyphs_plain_aacute(), new_path()), kq_error_invalidfont);
 }
 
 TEST_F(Type1Interp, MalformedCharstringsFailWithinTheirArrays) {
