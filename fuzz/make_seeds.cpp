@@ -1592,6 +1592,187 @@ void clist_playback_seeds(kq_memory_t* mem) {
     kx_prn_banding_seam = saved;
     kq_iodev_finit(mem);
 }
+
+// ---- Type 1 charstrings ----------------------------------------------------------
+
+// A Type 1 charstring number.
+void cs1_num(bytes& b, int v) {
+    if (v >= -107 && v <= 107) {
+        b.push_back(static_cast<std::uint8_t>(v + 139));
+    } else if (v >= 108 && v <= 1131) {
+        b.push_back(static_cast<std::uint8_t>((v - 108) / 256 + 247));
+        b.push_back(static_cast<std::uint8_t>((v - 108) % 256));
+    } else if (v <= -108 && v >= -1131) {
+        b.push_back(static_cast<std::uint8_t>((-v - 108) / 256 + 251));
+        b.push_back(static_cast<std::uint8_t>((-v - 108) % 256));
+    } else {
+        const auto u = static_cast<std::uint32_t>(v);
+        b.insert(b.end(), {255, static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+                           static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)});
+    }
+}
+// Numbers then an operator (escape operators as 1200 + code).
+bytes cs1(std::initializer_list<std::pair<std::vector<int>, int>> ops) {
+    bytes b;
+    for (const auto& [nums, op] : ops) {
+        for (int v : nums) cs1_num(b, v);
+        if (op >= 1200) {
+            b.push_back(12);
+            b.push_back(static_cast<std::uint8_t>(op - 1200));
+        } else if (op >= 0) {
+            b.push_back(static_cast<std::uint8_t>(op));
+        }
+    }
+    return b;
+}
+bytes cs1_piece(const bytes& b) {
+    return cat({{static_cast<std::uint8_t>(b.size() >> 8), static_cast<std::uint8_t>(b.size())}, b});
+}
+
+void type1_charstring_seeds() {
+    // The flex and hint-replacement subroutines, a hint subroutine, a drawing one.
+    const bytes subrs = cat({cs1_piece(cs1({{{3, 0}, 1216}, {{}, 1217}, {{}, 1217}, {{}, 1233}, {{}, 11}})),
+                             cs1_piece(cs1({{{0, 1}, 1216}, {{}, 11}})), cs1_piece(cs1({{{0, 2}, 1216}, {{}, 11}})),
+                             cs1_piece(cs1({{{}, 11}})), cs1_piece(cs1({{{10, 40}, 1}, {{200, 60}, 3}, {{}, 11}})),
+                             cs1_piece(cs1({{{100, 0}, 5}, {{0, 100}, 5}, {{}, 11}}))});
+    const bytes base = cs1({{{20, 600}, 13}, {{0, 0}, 21}, {{280, 700}, 5}, {{280, -700}, 5}, {{}, 9}, {{}, 14}});
+    const bytes accent = cs1({{{60, 300}, 13}, {{0, 550}, 21}, {{120, 150}, 5}, {{20, 10, 30, -10, 10, -30}, 8},
+                              {{}, 9}, {{}, 14}});
+    const bytes shapes = cs1({{{30, 660}, 13},
+                              {{0, 40, 330, 40, 660, 40}, 1202},
+                              {{0, 60, 250, 60, 500, 60}, 1201},
+                              {{}, 1200},
+                              {{0, 0}, 21},
+                              {{560}, 6},
+                              {{700}, 7},
+                              {{-560}, 6},
+                              {{}, 9},
+                              {{100}, 22},
+                              {{200}, 4},
+                              {{100, 0, 120, 150}, 31},
+                              {{150, -120, 0, -150}, 30},
+                              {{4, 1, 3}, 1216},
+                              {{}, 1217},
+                              {{}, 10},
+                              {{5}, 10},
+                              {{1000, 10}, 1212},
+                              {{0}, 5},
+                              {{10000000, 1000}, 1212},
+                              {{0}, 5},
+                              {{100, 200}, 1233},
+                              {{}, 9},
+                              {{}, 14}});
+    bytes flex = cs1({{{0, 700}, 13}, {{100, 100}, 21}, {{1}, 10}});
+    const int pts[7][2] = {{200, 0}, {-150, 0}, {50, 20}, {100, 0}, {100, 0}, {50, -20}, {50, 0}};
+    for (const auto& p : pts) {
+        const bytes step = cs1({{{p[0], p[1]}, 21}, {{2}, 10}});
+        flex.insert(flex.end(), step.begin(), step.end());
+    }
+    const bytes flex_end = cs1({{{50, 500, 100, 0}, 10}, {{0, 300}, 5}, {{}, 9}, {{}, 14}});
+    flex.insert(flex.end(), flex_end.begin(), flex_end.end());
+    const bytes seac = cs1({{{20, 600}, 13}, {{60, 200, 100, 65, 194}, 1206}});
+    const bytes othersubr = cs1({{{7, 11, 22, 2, 20}, 1216}, {{}, 1217}, {{}, 1217}, {{}, 13},
+                                 {{100, 200, 40, -80, 4, 15}, 1216}, {{}, 1217}, {{}, 1217}, {{}, 5}, {{}, 14}});
+    const bytes sbw = cs1({{{5, 6, 700, 30}, 1207}, {{0, 0}, 21}, {{10, 0}, 5}, {{}, 9}, {{}, 14}});
+    const bytes no_sb = cs1({{{100, 0}, 21}, {{0, 100}, 5}, {{}, 9}, {{}, 14}});
+    const struct {
+        const char* name;
+        std::uint8_t flags;
+        bytes glyph;
+    } seeds[] = {{"shapes", 1, shapes},          {"shapes-hinted-zones", 1 | 2 | 8, shapes},
+                 {"flex", 1, flex},              {"seac", 1 | 2, seac},
+                 {"othersubrs-plain", 0, othersubr}, {"sbw-preset", 1 | 4, sbw},
+                 {"no-side-bearing", 1, no_sb}};
+    for (const auto& s : seeds) {
+        for (std::uint8_t scale : {20, 200}) {
+            const bytes in = cat({{s.flags, scale}, cs1_piece(s.glyph), cs1_piece(base), cs1_piece(accent), subrs});
+            write_seed("type1_charstring", std::string(s.name) + "-" + std::to_string(scale), in);
+        }
+    }
+    // Cut: the shapes glyph at several lengths.
+    for (std::size_t cut : {3u, 9u, 17u, 40u}) {
+        const bytes glyph(shapes.begin(), shapes.begin() + static_cast<std::ptrdiff_t>(std::min(cut, shapes.size())));
+        write_seed("type1_charstring", "cut-" + std::to_string(cut),
+                   cat({{1, 50}, cs1_piece(glyph), cs1_piece(base), cs1_piece(accent), subrs}));
+    }
+}
+void type2_charstring_seeds() {
+    // Subroutines: odd ones local, even ones global (see the target).
+    const bytes subrs = cat({cs1_piece(cs1({{{100, 0, 0, 100}, 5}, {{}, 11}})),
+                             cs1_piece(cs1({{{30, 40, 50, 60, 70, 80}, 8}, {{}, 11}})),
+                             cs1_piece(cs1({{{-107}, 10}, {{}, 11}}))});
+    const bytes base = cs1({{{500, 0, 50, 650, 50}, 1}, {{20, 0}, 21}, {{280, 700, 280, -700}, 5}, {{}, 14}});
+    const bytes accent = cs1({{{60, 550}, 21}, {{120, 150}, 5}, {{20, 10, 30, -10, 10, -30}, 8}, {{}, 14}});
+    const bytes shapes = cs1({{{40, 0, 60, 300, 40}, 18},
+                              {{0, 80, 400, 80}, 23},
+                              {{}, 19}});
+    bytes all = shapes;
+    all.push_back(0xe0);
+    const bytes rest = cs1({{{50, 0}, 21},
+                            {{300, 150, 0, 120, 150}, 31},
+                            {{150, -120, 0, -150}, 30},
+                            {{-300}, 6},
+                            {{10, 20, 30}, 7},
+                            {{10, 50, 60, 70}, 26},
+                            {{5, 100, 50, 60, 70}, 27},
+                            {{10, 0, 10, 10, 0, 10, 50, 0}, 24},
+                            {{0, 30, 20, 0, 10, 0, 10, 10, 0, 10}, 25},
+                            {{-107}, 10},
+                            {{-106}, 29},
+                            {{0, 80, 10, 20}, 20},
+                            {{100, 120, 100, 0, 100, 0, 100, 0, 100, 0, 100, -120, 50}, 1235},
+                            {{100, 20, 100, 0, 100, 0, 100, 0, 100, -20, 100}, 1237},
+                            {{100, 100, 50, 100, 100, 100, 100}, 1234},
+                            {{100, 30, 100, 0, 100, 100, 100, -30, 100}, 1236},
+                            {{3, 4}, 1210},
+                            {{2}, 1211},
+                            {{5}, 1224},
+                            {{3}, 1212},
+                            {{}, 1214},
+                            {{}, 1209},
+                            {{}, 1226},
+                            {{1}, 1203},
+                            {{0}, 1204},
+                            {{}, 1205},
+                            {{1}, 1215},
+                            {{}, 1227},
+                            {{}, 1228},
+                            {{1}, 1229},
+                            {{3, 1}, 1230},
+                            {{}, 1218},
+                            {{1, 2, 3, 4}, 1222},
+                            {{}, 1223},
+                            {{5}, 1220},
+                            {{5}, 1221},
+                            {{0, 0, 2}, 1213},
+                            {{0, 1, 0, 1}, 1208},
+                            {{}, 1218},
+                            {{0, 0}, 5},
+                            {{}, 14}});
+    all.insert(all.end(), rest.begin(), rest.end());
+    const bytes seac = cs1({{{20, 200, 100, 65, 194}, 14}});
+    const bytes missing_accent = cs1({{{200, 100, 65, 0}, 14}});
+    const bytes width_only = cs1({{{60}, 14}});
+    const struct {
+        const char* name;
+        std::uint8_t flags;
+        bytes glyph;
+    } seeds[] = {{"operators", 0, all},         {"operators-hinted", 2 | 8, all}, {"encrypted", 1, all},
+                 {"seac", 2, seac},             {"missing-accent", 0, missing_accent},
+                 {"width-preset", 4, width_only}};
+    for (const auto& s : seeds) {
+        for (std::uint8_t scale : {20, 200}) {
+            write_seed("type2_charstring", std::string(s.name) + "-" + std::to_string(scale),
+                       cat({{s.flags, scale}, cs1_piece(s.glyph), cs1_piece(base), cs1_piece(accent), subrs}));
+        }
+    }
+    for (std::size_t cut : {4u, 11u, 30u, 77u}) {
+        const bytes glyph(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(cut, all.size())));
+        write_seed("type2_charstring", "cut-" + std::to_string(cut),
+                   cat({{0, 50}, cs1_piece(glyph), cs1_piece(base), cs1_piece(accent), subrs}));
+    }
+}
+
 }  // namespace
 
 // The X11 viewer's texts: environment, page property, colour property.
@@ -1652,6 +1833,8 @@ int main(int argc, char** argv) {
     clist_playback_seeds(env.mem());
     shading_mesh_seeds();
     x11_viewer_seeds();
+    type1_charstring_seeds();
+    type2_charstring_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -49,5 +49,25 @@ TEST(Type1Cipher, KeyStep) {
     EXPECT_EQ(key, static_cast<std::uint16_t>((0xd9u + 55665u) * 52845u + 22719u));
 }
 
+TEST(Type1Cipher, ByteDecryptAndStepBackAgreeWithTheBufferForm) {
+    std::vector<std::uint8_t> plain(64);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    std::vector<std::uint8_t> cipher(plain.size());
+    std::uint16_t key = crypt_charstring_seed;
+    kq_type1_encrypt(cipher.data(), plain.data(), static_cast<std::uint32_t>(plain.size()), &key);
+    std::uint16_t k = crypt_charstring_seed;
+    std::vector<std::uint16_t> keys;
+    for (std::size_t i = 0; i < cipher.size(); ++i) {
+        keys.push_back(k);
+        EXPECT_EQ(kq_type1_decrypt_byte(cipher[i], &k), plain[i]) << i;
+    }
+    EXPECT_EQ(k, key);
+    // Walking back from the end gives every earlier key again.
+    for (std::size_t i = cipher.size(); i-- > 0;) {
+        k = kq_type1_key_back(k, cipher[i]);
+        EXPECT_EQ(k, keys[i]) << i;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

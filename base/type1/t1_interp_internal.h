@@ -1,0 +1,43 @@
+// Pieces shared by the Type 1 and Type 2 charstring interpreters.
+#pragma once
+
+#include <cstdint>
+
+#include "base/core/errors.h"
+#include "base/font/type1_cipher.h"
+#include "base/type1/t1_interp.h"
+
+namespace corvane::type1_detail {
+
+// A read position in one charstring.
+struct cs_cursor {
+    const std::uint8_t* p;
+    const std::uint8_t* end;
+    std::uint16_t key;
+    bool encrypted;
+};
+
+// The next plain byte; -10 past the end or when the glyph's byte budget is spent.
+inline int cs_next(kq_type1_state* pcis, cs_cursor& c, int* out) {
+    if (c.p >= c.end || pcis->bytes_left == 0) return kq_error_invalidfont;
+    pcis->bytes_left--;
+    const std::uint8_t b = *c.p++;
+    *out = c.encrypted ? kq_type1_decrypt_byte(b, &c.key) : b;
+    return 0;
+}
+
+inline int fixed_to_int(fixed f) { return f >> 8; }   // floor
+
+bool encrypted(const kq_type1_state* pcis);
+// Points the entry at its charstring's first byte after the lenIV bytes (-10
+// when the charstring is shorter than lenIV).
+int begin_entry(kq_type1_state* pcis, kq_type1_call_entry* e);
+// A cursor at the current call entry's saved position.
+int resume_entry(kq_type1_state* pcis, cs_cursor* c);
+void save_position(kq_type1_state* pcis, const cs_cursor& c);
+// The start of interpretation: hinter reset or mapping and font data.
+int setup(kq_type1_state* pcis, int FontType);
+// endglyph, then the imager's current point from the path.
+int finish_glyph(kq_type1_state* pcis);
+
+}  // namespace corvane::type1_detail

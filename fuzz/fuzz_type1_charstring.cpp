@@ -1,0 +1,172 @@
+// Type 1 charstrings through the real interpreter and hinter: a glyph, its
+// subroutines and two glyphs that seac may name (the base for code 65, the
+// accent for any other code but 0, which has no glyph) in a Type 1 font
+// record, encrypted with the font's cipher when lenIV is 4.  The glyph runs
+// as a client runs it (side bearing and OtherSubr results continue, the
+// client's OtherSubrs hand back their arguments), unhinted and hinted at a
+// fuzzed scale, then the seac pieces are scanned and glyph_info asked.  A
+// run that does not end within its call budget, a result outside 0..2 or a
+// leak is a finding.
+//
+// Input: flags byte (bit 0 encrypted, bit 1 y flip, bit 2 preset side
+// bearing and width, bit 3 blue zones), scale byte, then charstrings as a
+// 2-byte length and bytes: the glyph, the base, the accent, then
+// subroutines to the end.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/core/errors.h"
+#include "base/font/type1_cipher.h"
+#include "base/path/path.h"
+#include "base/state/imager_state.h"
+#include "base/type1/t1_interp.h"
+#include "fuzz/fuzz_support.h"
+
+using namespace corvane;
+
+namespace {
+
+struct t1_fuzz_font {
+    std::vector<fuzz::bytes> glyphs;   // 0 glyph, 1 base, 2 accent
+    std::vector<fuzz::bytes> subrs;
+    std::vector<fixed> values;
+};
+
+t1_fuzz_font* held(kq_font_type1* f) { return static_cast<t1_fuzz_font*>(f->client_data); }
+
+int glyph_data(kq_font_type1* f, kq_glyph glyph, kq_glyph_data_t* pgd) {
+    t1_fuzz_font* h = held(f);
+    if (glyph >= h->glyphs.size()) return kq_error_undefined;
+    kq_glyph_data_from_string(pgd, h->glyphs[glyph].data(), static_cast<std::uint32_t>(h->glyphs[glyph].size()),
+                              nullptr);
+    return 0;
+}
+int subr_data(kq_font_type1* f, int index, bool /*global*/, kq_glyph_data_t* pgd) {
+    t1_fuzz_font* h = held(f);
+    if (index < 0 || static_cast<std::size_t>(index) >= h->subrs.size()) return kq_error_invalidfont;
+    kq_glyph_data_from_string(pgd, h->subrs[index].data(), static_cast<std::uint32_t>(h->subrs[index].size()),
+                              nullptr);
+    return 0;
+}
+int seac_data(kq_font_type1* f, int ccode, kq_glyph* pglyph, kq_glyph_data_t* pgd) {
+    if (ccode == 0) return kq_error_undefined;
+    const kq_glyph g = ccode == 65 ? 1 : 2;
+    if (pglyph != nullptr) *pglyph = g;
+    return pgd != nullptr ? glyph_data(f, g, pgd) : 0;
+}
+int push_values(void* data, const fixed* values, int count) {
+    t1_fuzz_font* h = held(static_cast<kq_font_type1*>(data));
+    if (count < 0 || h->values.size() + static_cast<std::size_t>(count) > 4096) return kq_error_rangecheck;
+    h->values.insert(h->values.end(), values, values + count);
+    return 0;
+}
+int pop_value(void* data, fixed* value) {
+    t1_fuzz_font* h = held(static_cast<kq_font_type1*>(data));
+    if (h->values.empty()) {
+        *value = 0;
+        return 0;
+    }
+    *value = h->values.back();
+    h->values.pop_back();
+    return 0;
+}
+
+void run_glyph(kq_font_type1* font, kq_memory_t* mem, float scale, bool flip, bool outline_only, bool preset) {
+    path p;
+    kx_path_init_local(&p, mem);
+    kq_imager_state is = kx_imager_state_template();
+    is.ctm = {};
+    is.ctm.xx = scale;
+    is.ctm.yy = flip ? -scale : scale;
+    is.ctm.tx = is.ctm.ty = 100;
+    is.ctm.tx_fixed = is.ctm.ty_fixed = 100 * 256;
+    is.ctm.translation_fixed_valid = 1;
+    kq_type1_state st;
+    kq_type1_interp_init(&st, &is, &p, nullptr, nullptr, outline_only, 0, font);
+    if (preset) {
+        const kq_point lsb{12.5, 0}, width{600, 0};
+        kq_type1_set_lsb(&st, &lsb);
+        kq_type1_set_width(&st, &width);
+    }
+    kq_glyph_data_t gd;
+    glyph_data(font, 0, &gd);
+    int value = 0;
+    int code = kq_type1_interpret(&st, &gd, &value);
+    int calls = 1;
+    while ((code == 1 || code == 2) && calls <= static_cast<int>(kq_type1_byte_budget)) {
+        code = kq_type1_interpret(&st, nullptr, &value);
+        ++calls;
+    }
+    if (code == 1 || code == 2) fuzz::fuzz_fail("type1 charstring: the glyph does not end");
+    if (code > 2) fuzz::fuzz_fail("type1 charstring: result out of range", std::to_string(code));
+    if (code < 0) kq_type1_state_release(&st);
+    kx_path_free(&p, "fuzz_type1_charstring");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (std::size_t{1} << 16)) return 0;
+    fuzz::input_reader in(data, size);
+    const std::uint8_t flags = in.byte();
+    const float scale = static_cast<float>(in.range(1, 255)) / 1000.0f;
+    t1_fuzz_font held_font;
+    const bool encrypt = (flags & 1) != 0;
+    for (int i = 0; in.rest_size() > 0 && i < 259; ++i) {
+        fuzz::bytes plain = in.take(in.u16());
+        fuzz::bytes cs;
+        if (encrypt) {
+            fuzz::bytes with_iv(4, 0);
+            with_iv.insert(with_iv.end(), plain.begin(), plain.end());
+            cs.resize(with_iv.size());
+            std::uint16_t key = crypt_charstring_seed;
+            kq_type1_encrypt(cs.data(), with_iv.data(), static_cast<std::uint32_t>(with_iv.size()), &key);
+        } else {
+            cs = plain;
+        }
+        (i < 3 ? held_font.glyphs : held_font.subrs).push_back(cs);
+    }
+    while (held_font.glyphs.size() < 3) held_font.glyphs.emplace_back();
+    {
+        fuzz::fuzz_env env;
+        auto* font = static_cast<kq_font_type1*>(static_cast<kq_font*>(
+            kq_font_base_alloc(env.mem(), &st_kq_font_type1, &kq_font_procs_default, nullptr, "fuzz font")));
+        if (font == nullptr) fuzz::fuzz_fail("font allocation");
+        font->FontType = ft_encrypted;
+        font->client_data = &held_font;
+        font->FontMatrix = {0.001f, 0, 0, 0.001f, 0, 0};
+        font->data.lenIV = encrypt ? 4 : -1;
+        font->data.BlueScale = 0.039625f;
+        if (flags & 8) {
+            font->data.BlueValues.count = 4;
+            const float blues[4] = {-15, 0, 700, 715};
+            std::memcpy(font->data.BlueValues.values, blues, sizeof blues);
+            font->data.StdVW.count = 1;
+            font->data.StdVW.values[0] = 80;
+        }
+        font->data.WeightVector.count = 2;
+        font->data.WeightVector.values[0] = 0.5f;
+        font->data.WeightVector.values[1] = 0.5f;
+        font->data.procs = {glyph_data, subr_data, seac_data, push_values, pop_value};
+        font->data.interpret = kq_type1_interpret;
+        const bool flip = (flags & 2) != 0, preset = (flags & 4) != 0;
+        run_glyph(font, env.mem(), scale, flip, true, preset);
+        held_font.values.clear();
+        run_glyph(font, env.mem(), scale, flip, false, preset);
+        held_font.values.clear();
+        kq_char codes[2];
+        kq_glyph_data_t gd;
+        glyph_data(font, 0, &gd);
+        kq_type1_piece_codes(font, &gd, codes);
+        kq_glyph pieces[2];
+        kq_glyph_info_t info{};
+        info.pieces = pieces;
+        kq_type1_glyph_info(font, 0, nullptr, GLYPH_INFO_WIDTH0 | GLYPH_INFO_NUM_PIECES | GLYPH_INFO_PIECES, &info);
+        kq_free_object(env.mem(), font, "fuzz font");
+        env.finish("type1_charstring");
+    }
+    return 0;
+}
