@@ -104,13 +104,32 @@ int fill_trapezoid_impl(kx_device* dev, const kq_fixed_edge* left, const kq_fixe
     const std::int64_t ylim = (std::int64_t{ytop} + 127) & ~std::int64_t{255};
     if (ymin >= ylim) return 0;
     int iy = static_cast<int>(ymin >> 8);
-    const int iy1 = static_cast<int>(ylim >> 8);
+    int iy1 = static_cast<int>(ylim >> 8);
+    std::int64_t ystart = ymin;
+    if (dev->procs.get_clipping_box) {
+        // Only the lines inside the device's clipping box can show, and the
+        // walk covers only those.  Each line's span follows from the edges
+        // alone, so a later start leaves every line walked as it was.  The
+        // contiguous fill is different: a line may be joined to the line
+        // below it, and so may pull that line's span.  There the walk keeps
+        // its start and goes one line past the box.
+        kq_fixed_rect box;
+        dev->procs.get_clipping_box(dev, &box);
+        const std::int64_t lo = Swap ? box.p.x : box.p.y, hi = Swap ? box.q.x : box.q.y;
+        const std::int64_t first = lo >> 8, end = ((hi + 255) >> 8) + (Contig ? 1 : 0);
+        if (end < iy1) iy1 = static_cast<int>(std::max<std::int64_t>(end, iy));
+        if (!Contig && first > iy) {
+            iy = static_cast<int>(std::min<std::int64_t>(first, iy1));
+            ystart = std::int64_t{iy} * 256 + 128;
+        }
+    }
     const rect_sink<Swap, Direct> emit{dev, pdcolor, lop};
     const contig_rules rules{ybot, ytop, flags};
 
     edge_stepper l, r;
-    if (!edge_stepper_init(&l, left, ymin) || !edge_stepper_init(&r, right, ymin))
+    if (!edge_stepper_init(&l, left, ystart) || !edge_stepper_init(&r, right, ystart))
         return kq_error_rangecheck;
+    if (iy >= iy1) return 0;
 
     if (l.vertical && r.vertical) {
         // A rectangle: one call for all its scan lines.

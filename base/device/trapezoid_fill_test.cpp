@@ -92,6 +92,9 @@ struct trap_fixture : ::testing::Test {
     void SetUp() override {
         rec.reset(64, 64);
         dev = make_rec_device(&rec, 64, 64);
+        // The recorder logs calls anywhere, also off its page: every line
+        // the fill walks is seen.
+        dev.procs.get_clipping_box = kx_get_largest_clipping_box;
     }
     std::set<int> rows() const {
         std::set<int> s;
@@ -369,6 +372,72 @@ TEST_F(trap_fixture, ContiguousFillIsConnected) {
                 << b.first << "," << b.second << ") iter " << iter;
         }
         if (HasFailure()) break;
+    }
+}
+
+// Trapezoids thousands of times taller (or, swapped, wider) than the device
+// walk only the lines inside its clipping box: the pixels on the device are
+// those of the same fill walked over every line (a device with no limit)
+// and, for the plain variants, those of the trapezoid cut to the box.
+TEST(TrapezoidFillClipBox, LinesOutsideTheBoxAreNotWalked) {
+    using fill_fn = int (*)(kx_device*, const kq_fixed_edge*, const kq_fixed_edge*, fixed, fixed,
+                            int, const kx_device_color*, kq_logical_operation);
+    const auto plain = [](kx_device* d, const kq_fixed_edge* l, const kq_fixed_edge* r, fixed yb,
+                          fixed yt, int, const kx_device_color* c, kq_logical_operation lop) {
+        return kx_default_fill_trapezoid(d, l, r, yb, yt, 0, c, lop);
+    };
+    const auto swapped = [](kx_device* d, const kq_fixed_edge* l, const kq_fixed_edge* r, fixed yb,
+                            fixed yt, int, const kx_device_color* c, kq_logical_operation lop) {
+        return kx_default_fill_trapezoid(d, l, r, yb, yt, 1, c, lop);
+    };
+    struct variant {
+        const char* name;
+        fill_fn fill;
+        bool swap, contig;
+    } variants[] = {
+        {"plain", plain, false, false},
+        {"swapped", swapped, true, false},
+        {"as_fd", kx_fill_trapezoid_as_fd, true, false},
+        {"cf_fd", kx_fill_trapezoid_cf_fd, false, true},
+        {"cf_nd", kx_fill_trapezoid_cf_nd, false, true},
+    };
+    const kx_device_color black = pure_color(1);
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> xs(-40 * 256, 100 * 256), tall(-20000 * 256, -100 * 256),
+        top(200 * 256, 30000 * 256), w(0, 600), side(0, 3);
+    for (const variant& v : variants) {
+        for (int iter = 0; iter < 60; ++iter) {
+            // Thin slanted strokes from far below the device to far above it,
+            // some ending inside it.
+            fixed y0 = tall(rng), y1 = top(rng);
+            if (side(rng) == 0) y0 = 20 * 256 + 77;
+            if (side(rng) == 0) y1 = 40 * 256 + 13;
+            const fixed x0 = xs(rng), x1 = xs(rng), dw = w(rng);
+            const kq_fixed_edge l = edge(x0, y0, x1, y1), r = edge(x0 + dw, y0, x1 + dw, y1);
+            rect_recorder boxed, unbounded, cut;
+            boxed.reset(64, 64), unbounded.reset(64, 64), cut.reset(64, 64);
+            rec_device bdev = make_rec_device(&boxed, 64, 64);
+            rec_device udev = make_rec_device(&unbounded, 64, 64);
+            rec_device cdev = make_rec_device(&cut, 64, 64);
+            udev.procs.get_clipping_box = kx_get_largest_clipping_box;
+            cdev.procs.get_clipping_box = kx_get_largest_clipping_box;
+            ASSERT_EQ(v.fill(&bdev, &l, &r, y0, y1, 0, &black, lop_default), 0);
+            ASSERT_EQ(v.fill(&udev, &l, &r, y0, y1, 0, &black, lop_default), 0);
+            EXPECT_EQ(boxed.pix, unbounded.pix) << v.name << " iter " << iter;
+            // Only lines in the box (one more for the joins) were handed out.
+            int lines = 0;
+            for (const rect_call& c : boxed.calls) lines += v.swap ? c.w : c.h;
+            if (v.contig) {
+                // The joins look one line past the box's top.
+                for (const rect_call& c : boxed.calls) EXPECT_LE(c.y + c.h, 65);
+            } else {
+                EXPECT_LE(lines, 64) << v.name;
+                const fixed cy0 = std::max<fixed>(y0, 0), cy1 = std::min<fixed>(y1, 64 * 256);
+                ASSERT_EQ(v.fill(&cdev, &l, &r, cy0, cy1, 0, &black, lop_default), 0);
+                EXPECT_EQ(boxed.pix, cut.pix) << v.name << " iter " << iter;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
     }
 }
 

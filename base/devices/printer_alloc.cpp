@@ -9,8 +9,11 @@
 //
 // Sizes are computed in 64 bits; the memory managers take 32-bit sizes, so a
 // buffer of 2^32 bytes or more is refused (-25) instead of being truncated.
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include <sys/mman.h>
 
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -80,6 +83,24 @@ std::uint8_t* get_block(kq_memory_t* mem, std::uint8_t** kept, std::uint64_t siz
     return static_cast<std::uint8_t*>(kq_alloc_bytes(mem, n, alloc_name));
 }
 
+// A full page is tens of megabytes touched for the first time by the
+// page's first erase; page by page, that first touch costs several times
+// the erase itself.  The bitmap is marked for large pages (a hint: the
+// contents and the size are unchanged, and nothing is done where the
+// system has no such pages).
+void advise_large_pages(std::uint8_t* block, std::uint64_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t page = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+    if (end > start + (std::uintptr_t{2} << 20))
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 // The device becomes a memory device over `buffer` (the bitmap, then the
 // line pointers).  On failure the buffer is freed.
 int install_full_page(kx_device_printer* pdev, kq_memory_t* mem, std::uint8_t* buffer,
@@ -99,6 +120,7 @@ int install_full_page(kx_device_printer* pdev, kq_memory_t* mem, std::uint8_t* b
         return code;
     }
     prn_as_memory(pdev)->bitmap = buffer;
+    advise_large_pages(buffer, sizes.bits);
     return 0;
 }
 
