@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_read.h"
 #include "base/clist/clist_memfile.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
@@ -96,6 +97,7 @@ const kx_device_procs kq_clist_device_procs = {
     .strip_copy_rop = clist_strip_copy_rop,
     .get_clipping_box = kx_forward_get_clipping_box,
     .begin_typed_image = kx_default_begin_typed_image,       // until images are recorded
+    .get_bits_rectangle = clist_get_bits_rectangle,
     .map_color_rgb_alpha = kx_forward_map_color_rgb_alpha,
     .get_hardware_params = kx_forward_get_hardware_params,
     .text_begin = kx_default_text_begin,
@@ -472,10 +474,7 @@ int clist_finish_page(kx_device* dev, bool flush) {
     kx_device_clist* cdev = clist_dev(dev);
     kq_memory_t* mem = bandlist_mem(cdev);
     if (!clist_is_writing(cdev)) {
-        if (cdev->band_complexity_array) {
-            kq_free_object(mem, cdev->band_complexity_array, "clist_finish_page");
-            cdev->band_complexity_array = nullptr;
-        }
+        kx_clist_reader_free_band_complexity_array(cdev);
         clist_icc_freetable(cdev->icc_table, mem);
         cdev->icc_table = nullptr;
         rc_decrement(cdev->icc_cache_cl, "clist_finish_page");
