@@ -850,7 +850,33 @@ int clist_open_band_list(kx_device_printer* pdev, std::uint8_t* buffer, std::uin
     cdev->page_uses_transparency = pdev->PageUsesTransparency;
     const int code = clist_open(dev);
     if (code < 0) return code;
+    // The band list's target is the printer itself: what the band list
+    // would forward to its target (parameters, colour mapping, matrices,
+    // page device) stays the printer's own.  Forwarding it would call the
+    // band list again, without end.
+    const kx_device_procs own = dev->procs;
     dev->procs = kq_clist_device_procs;
+    kx_device_procs& p = dev->procs;
+    p.get_initial_matrix = own.get_initial_matrix;
+    p.map_rgb_color = own.map_rgb_color;
+    p.map_color_rgb = own.map_color_rgb;
+    p.get_params = own.get_params;
+    p.put_params = own.put_params;
+    p.map_cmyk_color = own.map_cmyk_color;
+    p.get_xfont_procs = own.get_xfont_procs;
+    p.get_xfont_device = own.get_xfont_device;
+    p.map_rgb_alpha_color = own.map_rgb_alpha_color;
+    p.get_page_device = own.get_page_device;
+    p.get_clipping_box = own.get_clipping_box;
+    p.map_color_rgb_alpha = own.map_color_rgb_alpha;
+    p.get_hardware_params = own.get_hardware_params;
+    p.get_color_mapping_procs = own.get_color_mapping_procs;
+    p.get_color_comp_index = own.get_color_comp_index;
+    p.encode_color = own.encode_color;
+    p.decode_color = own.decode_color;
+    p.update_spot_equivalent_colors = own.update_spot_equivalent_colors;
+    p.ret_devn_params = own.ret_devn_params;
+    kx_device_fill_in_procs(dev);   // slots a printer not yet opened left empty
     return 0;
 }
 

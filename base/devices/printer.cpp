@@ -272,6 +272,8 @@ int kdev_prn_render_pages(kx_device_printer* pdev, const placed_band_page* pages
     cdev->pages = const_cast<placed_band_page*>(pages);
     cdev->num_pages = count;
     code = dev->procs.output_page(dev, pages[0].page->num_copies, 1);
+    cdev->pages = nullptr;
+    cdev->num_pages = 0;
     for (int i = 0; i < count; ++i) {
         const kx_clist_page_info& pi = pages[i].page->info;
         pi.io_procs->unlink(pi.cfname);
