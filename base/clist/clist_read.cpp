@@ -117,6 +117,8 @@ int clist_playback_file_bands(int action, kx_device_clist* cdev, const kx_clist_
         } else {
             s_init(s, mem);
             code = s_init_read_filter(s, rs, sbuf, cbuf_size, nullptr);
+            // The state is freed here, after its end of data is looked at.
+            s->close_at_end = 0;
             if (code >= 0) code = clist_playback_band(action, cdev, s, target, x0, y0, cdev->memory);
             if (rs->no_closing_record) {
                 errprintf(mem, "band list: the block file ends without its closing record (band %d)\n", band_first);
@@ -221,6 +223,14 @@ int fetch_piece(kx_device* dev, kx_device* bdev, const kq_int_rect* prect, int y
     return code < 0 ? code : lines;
 }
 
+// Frees a band buffer made with kdev_create_buf_device.  It was marked
+// retained there; it is freed here by its only owner, so the mark goes
+// first, else the freeing keeps the device's reference on its ICC profile.
+void destroy_band_device(kx_device_clist* cdev, kx_device* bdev) {
+    bdev->retained = 0;
+    cdev->buf_procs.destroy_buf_device(bdev);
+}
+
 }  // namespace
 
 int clist_get_bits_rectangle(kx_device* dev, const kq_int_rect* prect, kx_get_bits_params* params,
@@ -254,7 +264,7 @@ int clist_get_bits_rectangle(kx_device* dev, const kq_int_rect* prect, kx_get_bi
                                   reinterpret_cast<kx_band_complexity_t*>(clist_get_band_complexity(dev, y)));
     if (code < 0) return code;
     int lines = fetch_piece(dev, bdev, prect, y, params, &render_plane, unread);
-    cdev->buf_procs.destroy_buf_device(bdev);
+    destroy_band_device(cdev, bdev);
     if (lines < 0 || lines == height) return lines < 0 ? lines : 0;
 
     // The rectangle spans bands: piece by piece into the caller's buffer.
@@ -297,7 +307,7 @@ int clist_get_bits_rectangle(kx_device* dev, const kq_int_rect* prect, kx_get_bi
         }
         done += got;
     }
-    cdev->buf_procs.destroy_buf_device(bdev);
+    destroy_band_device(cdev, bdev);
     return code;
 }
 
