@@ -14,6 +14,7 @@
 #include "base/devices/printer.h"
 #include "base/param/c_param_list.h"
 #include "base/stream/iodev.h"
+#include "base/testing/refusing_memory.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -244,6 +245,50 @@ TEST_F(ClistRead, TheBandListOfAPrinterKeepsItsParameters) {
     EXPECT_EQ(clist_put_current_params(cdev), 0);
     clist_close(dev);
     dev->procs = saved;
+}
+
+// A 600-dpi letter page of 24 bits (100,980,000 bytes whole) prints from
+// a band buffer of exactly the default BufferSpace with memory that refuses
+// any block larger than half the page.
+std::uint64_t g_rdtest_sum = 0;
+int rdtest_sum_lines(kx_device_printer* pdev, std::FILE*) {
+    std::vector<std::uint8_t> line(kx_device_raster(pdev, false));
+    for (int y = 0; y < pdev->height; ++y) {
+        std::uint8_t* actual = nullptr;
+        const int code = kdev_prn_get_bits(pdev, y, line.data(), &actual);
+        if (code < 0) return code;
+        // The first pixel of every line, and the pixel at x = y / 2.
+        g_rdtest_sum += actual[0] + actual[static_cast<std::size_t>(y / 2) * 3 + 2];
+    }
+    return 0;
+}
+const kx_device_printer k_rdtest_letter = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "rdletter", 5100, 6600, 600, 600,
+    kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255, 256, 256, "DeviceRGB"),
+    prn_std_procs, prn_default_page_procs(rdtest_sum_lines));
+
+TEST_F(ClistRead, ALetterPageOf24BitsPrintsFromTheBandBuffer) {
+    std::vector<std::uint32_t> sizes;
+    testing::refusing_memory refusing{};
+    testing::refusing_memory_init(&refusing, env.mem(), &sizes);
+    refusing.limit = 50000000;
+    kx_device* d = nullptr;
+    ASSERT_EQ(kq_copydevice(&d, &k_rdtest_letter, env.mem()), 0);
+    dev = prn_dev(d);
+    dev->buffer_memory = &refusing;
+    std::strcpy(dev->fname, "nul:");
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    ASSERT_TRUE(prn_is_banded(dev));
+    EXPECT_EQ(dev->buffer_space, 4000000);
+    for (std::uint32_t n : sizes) EXPECT_LT(n, 50000000u);
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, 5100, 6600, 0xffffff), 0);
+    // A diagonal of blue (low byte 0x80) one pixel per two lines.
+    for (int y = 0; y < 6600; y += 2) ASSERT_EQ(dev->procs.fill_rectangle(dev, y / 2, y, 1, 2, 0x000080), 0);
+    g_rdtest_sum = 0;
+    ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    EXPECT_EQ(g_rdtest_sum, 6598u * 0xff + 6600u * 0x80);   // pixel 0 is blue on lines 0 and 1
+    for (std::uint32_t n : sizes) EXPECT_LT(n, 50000000u);
+    kq_closedevice(dev);
 }
 
 }  // namespace
