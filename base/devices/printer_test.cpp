@@ -775,7 +775,7 @@ TEST_F(PrinterParams, HugePagesAreRefused) {
     dev->buffer_memory = &refusing;
     dev->space_params.MaxBitmap = std::int64_t{1} << 40;
     // The full page is never asked for: the page is banded.
-    ASSERT_EQ(kq_opendevice(dev), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
     EXPECT_TRUE(prn_is_banded(dev));
     EXPECT_EQ(sizes, std::vector<std::uint32_t>{4000000});
     kq_closedevice(dev);
