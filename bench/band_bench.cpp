@@ -19,6 +19,7 @@
 #include "bench/bench_support.h"
 
 #include "base/clist/clist_memfile.h"
+#include "base/clist/clist_read.h"
 #include "base/clist/clist_tile.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
@@ -202,6 +203,115 @@ void BM_band_tile_cache(benchmark::State& state) {
 }
 BENCHMARK(BM_band_tile_cache)->Arg(64)->Arg(4096)->ArgNames({"tiles"})->Unit(benchmark::kMicrosecond);
 
+// ---- A banded page against the same page full ----------------------------------------
+
+// Reads every line back, as a driver does.
+std::uint64_t g_band_bench_checksum = 0;
+int band_bench_read_lines(kx_device_printer* pdev, std::FILE*) {
+    std::vector<std::uint8_t> line(kx_device_raster(pdev, false));
+    for (int y = 0; y < pdev->height; ++y) {
+        std::uint8_t* actual = nullptr;
+        const int code = kdev_prn_get_bits(pdev, y, line.data(), &actual);
+        if (code < 0) return code;
+        g_band_bench_checksum += actual[static_cast<std::size_t>(y) % line.size()];
+    }
+    return 0;
+}
+const kx_device_printer k_band_bench_page_mono = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "bandpgm", 5100, 6600, 600, 600,
+    kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"), prn_std_procs,
+    prn_default_page_procs(band_bench_read_lines));
+const kx_device_printer k_band_bench_page_rgb = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "bandprgb", 5100, 6600, 600, 600,
+    kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255, 256, 256, "DeviceRGB"),
+    prn_std_procs, prn_default_page_procs(band_bench_read_lines));
+
+// A dense page: 3000 glyph-sized masks, 400 thin vector strokes (as
+// rectangles), 200 rectangles and 100 tiled areas; then every line read.
+struct band_bench_page {
+    band_bench_memory m;
+    kx_device_printer* dev = nullptr;
+    std::vector<std::uint8_t> glyph = std::vector<std::uint8_t>(6 * 48);
+    std::vector<std::uint8_t> tile = std::vector<std::uint8_t>(8 * 4);
+    band_bench_page(bool rgb, bool banded) {
+        if (kq_iodev_init(m.mem) < 0) std::abort();
+        kx_device* d = nullptr;
+        if (kq_copydevice(&d, rgb ? &k_band_bench_page_rgb : &k_band_bench_page_mono, m.mem) < 0) std::abort();
+        dev = prn_dev(d);
+        std::strcpy(dev->fname, "nul:");
+        dev->space_params.banding_type = banded ? kx_banding_always : kx_banding_never;
+        dev->space_params.MaxBitmap = std::int64_t{1} << 31;
+        if (kq_opendevice(dev) < 0 || prn_is_banded(dev) != banded) std::abort();
+        std::mt19937 rng(3);
+        for (auto& b : glyph) b = static_cast<std::uint8_t>(rng() & 0x7e);
+        for (auto& b : tile) b = static_cast<std::uint8_t>(rng());
+    }
+    ~band_bench_page() {
+        kq_closedevice(dev);
+        rc_decrement(static_cast<kx_device*>(dev), "band_bench");
+        kq_iodev_finit(m.mem);
+    }
+    void draw_and_print() {
+        draw();
+        if (dev->procs.output_page(dev, 1, 1) < 0) std::abort();
+    }
+    void draw() {
+        kx_device* d = dev;
+        const kx_color_index ink = d->color_info.depth == 24 ? 0x2040c0 : 1;
+        const kx_color_index paper = d->color_info.depth == 24 ? 0xffffff : 0;
+        d->procs.fill_rectangle(d, 0, 0, d->width, d->height, paper);
+        std::mt19937 rng(11);
+        for (int i = 0; i < 3000; ++i)
+            d->procs.copy_mono(d, glyph.data(), 0, 6, kx_no_bitmap_id, static_cast<int>(rng() % 5000),
+                               static_cast<int>(rng() % 6500), 48, 48, kx_no_color_index, ink);
+        for (int i = 0; i < 400; ++i) {
+            const bool across = rng() & 1;
+            d->procs.fill_rectangle(d, static_cast<int>(rng() % 4000), static_cast<int>(rng() % 5500),
+                                    across ? 1000 : 4, across ? 4 : 1000, ink);
+        }
+        for (int i = 0; i < 200; ++i)
+            d->procs.fill_rectangle(d, static_cast<int>(rng() % 4800), static_cast<int>(rng() % 6300), 300, 300,
+                                    ink ^ (rng() & 1));
+        kx_strip_bitmap t{};
+        t.data = tile.data();
+        t.raster = 4;
+        t.size = {32, 8};
+        t.rep_width = 32;
+        t.rep_height = 8;
+        t.id = 77;
+        for (int i = 0; i < 100; ++i)
+            d->procs.strip_tile_rectangle(d, &t, static_cast<int>(rng() % 4600), static_cast<int>(rng() % 6100), 500,
+                                          500, paper, ink, 0, 0);
+    }
+};
+
+// range(0): bits per pixel; range(1): banded.
+void BM_band_page(benchmark::State& state) {
+    band_bench_page page(state.range(0) == 24, state.range(1) != 0);
+    for (auto _ : state) page.draw_and_print();
+    if (page.dev->buffer_space) {
+        kx_device_clist* cdev = clist_dev(page.dev);
+        state.counters["bands"] = cdev->nbands;
+    }
+}
+BENCHMARK(BM_band_page)
+    ->Args({1, 0})->Args({1, 1})->Args({24, 0})->Args({24, 1})
+    ->ArgNames({"bpp", "banded"})->Unit(benchmark::kMillisecond);
+
+// Band-file bytes of the dense page.
+void band_bench_page_sizes() {
+    for (const bool rgb : {false, true}) {
+        band_bench_page page(rgb, true);
+        page.draw();
+        kx_device_clist* cdev = clist_dev(page.dev);
+        if (clist_close_writer_and_init_reader(cdev) < 0) std::abort();
+        std::printf("dense 600-dpi page, %d bits: %d bands of %d lines, command file %lld bytes, block file %lld bytes\n",
+                    rgb ? 24 : 1, cdev->nbands, cdev->page_info.band_params.BandHeight,
+                    static_cast<long long>(clist_data_size(cdev, 1)), static_cast<long long>(clist_data_size(cdev, 0)));
+        if (page.dev->procs.output_page(page.dev, 1, 1) < 0) std::abort();
+    }
+}
+
 // ---- Side by side with zlib on the compressed path ----------------------------
 
 void band_bench_side_by_side() {
@@ -254,8 +364,14 @@ void band_bench_side_by_side() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    reporter.print_ratio("dense 600-dpi page, 1 bit", "BM_band_page/bpp:1/banded:1", "BM_band_page/bpp:1/banded:0",
+                         "banded / full page");
+    reporter.print_ratio("dense 600-dpi page, 24 bits", "BM_band_page/bpp:24/banded:1",
+                         "BM_band_page/bpp:24/banded:0", "banded / full page");
+    band_bench_page_sizes();
     band_bench_side_by_side();
     return 0;
 }

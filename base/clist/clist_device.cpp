@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_read.h"
 #include "base/clist/clist_memfile.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
@@ -96,6 +97,7 @@ const kx_device_procs kq_clist_device_procs = {
     .strip_copy_rop = clist_strip_copy_rop,
     .get_clipping_box = kx_forward_get_clipping_box,
     .begin_typed_image = kx_default_begin_typed_image,       // until images are recorded
+    .get_bits_rectangle = clist_get_bits_rectangle,
     .map_color_rgb_alpha = kx_forward_map_color_rgb_alpha,
     .get_hardware_params = kx_forward_get_hardware_params,
     .text_begin = kx_default_text_begin,
@@ -472,10 +474,7 @@ int clist_finish_page(kx_device* dev, bool flush) {
     kx_device_clist* cdev = clist_dev(dev);
     kq_memory_t* mem = bandlist_mem(cdev);
     if (!clist_is_writing(cdev)) {
-        if (cdev->band_complexity_array) {
-            kq_free_object(mem, cdev->band_complexity_array, "clist_finish_page");
-            cdev->band_complexity_array = nullptr;
-        }
+        kx_clist_reader_free_band_complexity_array(cdev);
         clist_icc_freetable(cdev->icc_table, mem);
         cdev->icc_table = nullptr;
         rc_decrement(cdev->icc_cache_cl, "clist_finish_page");
@@ -851,7 +850,33 @@ int clist_open_band_list(kx_device_printer* pdev, std::uint8_t* buffer, std::uin
     cdev->page_uses_transparency = pdev->PageUsesTransparency;
     const int code = clist_open(dev);
     if (code < 0) return code;
+    // The band list's target is the printer itself: what the band list
+    // would forward to its target (parameters, colour mapping, matrices,
+    // page device) stays the printer's own.  Forwarding it would call the
+    // band list again, without end.
+    const kx_device_procs own = dev->procs;
     dev->procs = kq_clist_device_procs;
+    kx_device_procs& p = dev->procs;
+    p.get_initial_matrix = own.get_initial_matrix;
+    p.map_rgb_color = own.map_rgb_color;
+    p.map_color_rgb = own.map_color_rgb;
+    p.get_params = own.get_params;
+    p.put_params = own.put_params;
+    p.map_cmyk_color = own.map_cmyk_color;
+    p.get_xfont_procs = own.get_xfont_procs;
+    p.get_xfont_device = own.get_xfont_device;
+    p.map_rgb_alpha_color = own.map_rgb_alpha_color;
+    p.get_page_device = own.get_page_device;
+    p.get_clipping_box = own.get_clipping_box;
+    p.map_color_rgb_alpha = own.map_color_rgb_alpha;
+    p.get_hardware_params = own.get_hardware_params;
+    p.get_color_mapping_procs = own.get_color_mapping_procs;
+    p.get_color_comp_index = own.get_color_comp_index;
+    p.encode_color = own.encode_color;
+    p.decode_color = own.decode_color;
+    p.update_spot_equivalent_colors = own.update_spot_equivalent_colors;
+    p.ret_devn_params = own.ret_devn_params;
+    kx_device_fill_in_procs(dev);   // slots a printer not yet opened left empty
     return 0;
 }
 

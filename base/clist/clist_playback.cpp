@@ -448,7 +448,9 @@ int read_put_params(playback_state* pst, playback_buffer* cbuf, const std::uint8
     if (code < 0) return code;
     std::uint8_t* block = nullptr;
     std::uint8_t* data;
-    if (cbuf->end - p >= length) {
+    // The list pads its strings and arrays to 8-byte addresses as written
+    // from an aligned buffer: it is read in place only from such an address.
+    if (cbuf->end - p >= length && reinterpret_cast<std::uintptr_t>(p) % 8 == 0) {
         data = const_cast<std::uint8_t*>(p);
         p += length;
     } else {

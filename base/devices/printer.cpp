@@ -2,6 +2,9 @@
 // output files, and the default printer procedures.
 #include "base/devices/printer.h"
 
+#include "base/clist/clist_read.h"
+#include "base/color/icc_manager.h"
+
 #include <cstring>
 
 #include "base/color/color_encode.h"
@@ -54,7 +57,13 @@ bool kdev_prn_tear_down(kx_device* dev, std::uint8_t** the_memory) {
     kx_device_printer* pdev = prn_dev(dev);
     bool was_banded = false;
     if (prn_is_banded(pdev)) {
-        // Only a band list sets a band buffer size; it is closed with it.
+        // Only a band list sets a band buffer size; it is closed with it,
+        // and a reader's band complexity array goes with the page.
+        kx_device_clist* cdev = clist_dev(dev);
+        clist_close(dev);
+        if (cdev->ymin >= 0) kx_clist_reader_free_band_complexity_array(cdev);
+        rc_decrement(cdev->icc_cache_cl, "kdev_prn_tear_down");
+        cdev->icc_cache_cl = nullptr;
         *the_memory = pdev->buf;
         pdev->buf = nullptr;
         pdev->buffer_space = 0;
@@ -161,13 +170,14 @@ int kdev_prn_output_page(kx_device* dev, int num_copies, int flush) {
         }
         if (!buffered) closecode = kdev_prn_close_printer(dev);
     }
-    // A banded page finishes its band list here; no printer is banded until
-    // the band list exists (see kdev_prn_allocate).
+    int finishcode = 0;
+    if (prn_is_banded(pdev) && !pdev->bandlist_keep_files) finishcode = clist_finish_page(dev, flush != 0);
     // A file that took a write error is the cause whatever the driver
     // reported after it (libpng, for one, stops with its own error).
     if (errcode < 0) return errcode;
     if (outcode < 0) return outcode;
     if (closecode < 0) return closecode;
+    if (finishcode < 0) return finishcode;
     const int code = kx_finish_output_page(dev, num_copies, flush);
     if (code < 0) return code;
     return buffered ? 1 : 0;
@@ -219,6 +229,56 @@ int kdev_create_buf_device(decltype(prn_page_procs::create_buf_device) create_pr
     const int code = create_proc(pbdev, target, y, render_plane, mem, band_complexity);
     if (code < 0) return code;
     kx_device_retain(*pbdev, true);
+    return code;
+}
+
+// ---- Saved band-list pages -----------------------------------------------------------
+
+int kdev_prn_save_page(kx_device_printer* pdev, saved_band_page* page, int num_copies) {
+    kx_device* dev = pdev;
+    if (!prn_is_banded(pdev)) return_error(kq_error_rangecheck);
+    if (!dev->name || std::strlen(dev->name) > sizeof page->dname - 1) return_error(kq_error_limitcheck);
+    kx_device_clist* cdev = clist_dev(dev);
+    int code = clist_end_page(cdev);
+    if (code < 0) return code;
+    kx_clist_page_info& pi = cdev->page_info;
+    if (pi.cfile) pi.io_procs->fclose(pi.cfile, pi.cfname, false);
+    if (pi.bfile) pi.io_procs->fclose(pi.bfile, pi.bfname, false);
+    pi.cfile = pi.bfile = nullptr;
+    page->device = *static_cast<kx_device*>(pdev);
+    std::strcpy(page->dname, dev->name);
+    page->info = pi;
+    page->num_copies = num_copies;
+    return clist_open(dev);
+}
+
+int kdev_prn_render_pages(kx_device_printer* pdev, const placed_band_page* pages, int count) {
+    kx_device* dev = pdev;
+    if (!prn_is_banded(pdev) || count < 1 || !pages) return_error(kq_error_rangecheck);
+    kx_device_clist* cdev = clist_dev(dev);
+    for (int i = 0; i < count; ++i) {
+        const saved_band_page* page = pages[i].page;
+        if (!page || std::strcmp(page->dname, dev->name) != 0 ||
+            std::memcmp(&page->device.color_info, &dev->color_info, sizeof dev->color_info) != 0 ||
+            pages[i].offset_y != 0 || page->info.band_params.BandBufferSpace != pdev->buffer_space ||
+            page->info.band_params.BandWidth != dev->width ||
+            page->info.band_params.BandHeight != pages[0].page->info.band_params.BandHeight)
+            return_error(kq_error_rangecheck);
+    }
+    // The device reads those pages: a reader with nothing loaded.
+    int code = clist_render_init(cdev);
+    if (code < 0) return code;
+    cdev->page_info.band_params.BandHeight = pages[0].page->info.band_params.BandHeight;
+    cdev->pages = const_cast<placed_band_page*>(pages);
+    cdev->num_pages = count;
+    code = dev->procs.output_page(dev, pages[0].page->num_copies, 1);
+    cdev->pages = nullptr;
+    cdev->num_pages = 0;
+    for (int i = 0; i < count; ++i) {
+        const kx_clist_page_info& pi = pages[i].page->info;
+        pi.io_procs->unlink(pi.cfname);
+        pi.io_procs->unlink(pi.bfname);
+    }
     return code;
 }
 

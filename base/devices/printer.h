@@ -168,19 +168,39 @@ int kdev_prn_maybe_realloc_memory(kx_device_printer* pdev, const prn_space_param
 int kdev_prn_allocate(kx_device* dev, const prn_space_params* space, int new_width,
                       int new_height, bool reallocate);
 
-// The banding decision as tests see it.  There is no band list yet: a page
-// the allocation decides to band is buffered whole when memory allows (else
-// -25).  `road` is told each pass's choice (banded or not) with the
-// full-page estimate; `open_band_list`, when set, stands in for opening the
-// band list over the band buffer, so that the band-buffer sizes tried, the
-// halving and the doubling take place as they will with the band list.
-// Both are none in the program.
+// The banding decision as tests see it.  `road` is told each pass's choice
+// (banded or not) with the full-page estimate; `open_band_list`, when set,
+// stands in for opening the band list over the band buffer (the band-buffer
+// sizes tried, the halving and the doubling take place as with the band
+// list).  Both are none in the program, which opens the band list itself.
 struct kx_prn_band_seam {
     void (*road)(kx_device_printer* pdev, bool banded, std::uint64_t page_bytes);
     int (*open_band_list)(kx_device_printer* pdev, std::uint8_t* buffer, std::uint32_t size,
                           const prn_space_params* space);
 };
 extern kx_prn_band_seam kx_prn_banding_seam;
+
+// ---- Saved band-list pages ------------------------------------------------------------
+
+// A banded page kept aside: the device record, its name, the band list's page
+// information (band-file handles cleared) and the copy count.
+struct saved_band_page {
+    kx_device device;
+    char dname[9];
+    kx_clist_page_info info;
+    std::int32_t num_copies;
+};
+struct placed_band_page {
+    const saved_band_page* page;    // none: the band list's own page
+    std::int32_t offset_x, offset_y;
+};
+
+// Ends the band-list page, keeps its band files and starts a fresh band list:
+// -15 when not banded, -13 for a device name longer than 8 characters.
+int kdev_prn_save_page(kx_device_printer* pdev, saved_band_page* page, int num_copies);
+// Prints saved pages together (output_page with the first page's copies),
+// then deletes their band files; -15 when a page does not match the device.
+int kdev_prn_render_pages(kx_device_printer* pdev, const placed_band_page* pages, int count);
 
 // ---- Output files -----------------------------------------------------------------
 
@@ -236,6 +256,10 @@ int kdev_prn_print_scan_lines(kx_device* dev);
 // The colours used in lines y..: the lines the answer covers.
 int kdev_prn_colors_used(kx_device* dev, int y, int height, kx_color_index* or_colors,
                          int* slow_rop, int* range_start);
+// The colours a band list's page information records for lines y..; the
+// lines the answer covers, or -1 for a range outside the page.
+int kx_page_info_colors_used(const kx_device* dev, const kx_clist_page_info* page_info, int y, int height,
+                             kx_color_index* or_colors, int* slow_rop, int* range_start);
 void kdev_prn_clear_trailing_bits(std::uint8_t* data, std::uint32_t raster, int height,
                                   const kx_device* dev);
 int kx_render_plane_init(kx_render_plane_t* render_plane, const kx_device* dev, int index);

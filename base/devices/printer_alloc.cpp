@@ -131,25 +131,15 @@ struct pass_state {
     bool reallocate;
 };
 
-// The band road.  The band buffer is sized, halved or doubled as the band
-// list will need; without a band list the page is then buffered whole.
+// The band road: a band buffer, halved while memory refuses it (unless its
+// size is fixed) and doubled while the band list does not fit it (unless it
+// was halved), over which the printer turns into a band-list device.
 int band_road(kx_device_printer* pdev, pass_state& st, const prn_space_params& space,
-              std::uint64_t request, bool exact, std::uint64_t page_bytes,
-              const kx_device_buf_space_t& sizes, bool* installed_full_page) {
-    *installed_full_page = false;
+              std::uint64_t request, bool exact, std::uint64_t page_bytes) {
     if (pdev->space_params.banding_type == kx_banding_never) return_error(kq_error_vmerror);
     if (kx_prn_banding_seam.road) kx_prn_banding_seam.road(pdev, true, page_bytes);
-
-    if (!kx_prn_banding_seam.open_band_list) {
-        // No band list: the whole page, if memory allows.
-        std::uint8_t* buffer =
-            get_block(st.mem, &st.kept, page_bytes, "printer buffer", "printer_buffer");
-        if (!buffer) return_error(kq_error_vmerror);
-        const int code = install_full_page(pdev, st.mem, buffer, sizes);
-        if (code < 0) return code;
-        *installed_full_page = true;
-        return 0;
-    }
+    const auto open_band_list =
+        kx_prn_banding_seam.open_band_list ? kx_prn_banding_seam.open_band_list : clist_open_band_list;
 
     std::uint64_t size = request;
     if (size > max_block || size == 0) return_error(kq_error_vmerror);
@@ -165,7 +155,7 @@ int band_road(kx_device_printer* pdev, pass_state& st, const prn_space_params& s
     }
     pdev->buf = buffer;
     pdev->buffer_space = static_cast<std::int64_t>(size);
-    int code = kx_prn_banding_seam.open_band_list(pdev, buffer, static_cast<std::uint32_t>(size),
+    int code = open_band_list(pdev, buffer, static_cast<std::uint32_t>(size),
                                                   &space);
     // A band list that does not fit its buffer gets a bigger one, unless the
     // size was fixed or memory already made us halve it.
@@ -188,7 +178,7 @@ int band_road(kx_device_printer* pdev, pass_state& st, const prn_space_params& s
         size = bigger;
         pdev->buf = buffer;
         pdev->buffer_space = static_cast<std::int64_t>(size);
-        code = kx_prn_banding_seam.open_band_list(pdev, buffer, static_cast<std::uint32_t>(size),
+        code = open_band_list(pdev, buffer, static_cast<std::uint32_t>(size),
                                                   &space);
     }
     if (code < 0) {
@@ -314,7 +304,7 @@ int kdev_prn_allocate(kx_device* dev, const prn_space_params* new_space, int new
                 else
                     kq_free_object(st.mem, buffer, "printer buffer(open)");
             }
-            code = band_road(pdev, st, space, request, exact, page_bytes, sizes, &full_page);
+            code = band_road(pdev, st, space, request, exact, page_bytes);
         }
         if (code < 0) {
             if (ecode == 0) ecode = code;

@@ -117,14 +117,41 @@ int kdev_prn_print_scan_lines(kx_device* dev) {
     return static_cast<int>(std::min<std::int64_t>(end, height));
 }
 
-int kdev_prn_colors_used(kx_device* dev, int, int, kx_color_index* or_colors, int*,
-                         int* range_start) {
+int kdev_prn_colors_used(kx_device* dev, int y, int height, kx_color_index* or_colors,
+                         int* slow_rop, int* range_start) {
+    if (dev->procs.open_device == clist_open && prn_is_banded(prn_dev(dev))) {
+        // A band list records its colours per group of bands.
+        kx_device_clist* cdev = clist_dev(dev);
+        if (cdev->page_info.scan_lines_per_colors_used == 0) clist_compute_colors_used(cdev);
+        return kx_page_info_colors_used(dev, &cdev->page_info, y, height, or_colors, slow_rop, range_start);
+    }
     // A full page says nothing about its colours: every bit may be used.
-    // (A band list records them per band.)
     const int depth = dev->color_info.depth;
     *range_start = 0;
     *or_colors = depth >= 64 ? ~kx_color_index{0} : (kx_color_index{1} << depth) - 1;
     return dev->height;
+}
+
+int kx_page_info_colors_used(const kx_device* dev, const kx_clist_page_info* page_info, int y, int height,
+                             kx_color_index* or_colors, int* slow_rop, int* range_start) {
+    if (y < 0 || height < 0 || height > dev->height - y) return -1;
+    const int per = page_info->scan_lines_per_colors_used;
+    if (per <= 0) {
+        *range_start = 0;
+        return dev->height;
+    }
+    const int first = y / per;
+    const int end = static_cast<int>((static_cast<std::int64_t>(y) + height + per - 1) / per);
+    kx_color_index used = 0;
+    int slow = 0;
+    for (int i = first; i < end && i < clist_color_usage_entries; ++i) {
+        used |= page_info->color_usage_array[i].or_bits;
+        slow |= page_info->color_usage_array[i].slow_rop;
+    }
+    *or_colors |= used;
+    *slow_rop |= slow;
+    *range_start = first * per;
+    return static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(end) * per, dev->height)) - first * per;
 }
 
 void kdev_prn_clear_trailing_bits(std::uint8_t* data, std::uint32_t raster, int height,

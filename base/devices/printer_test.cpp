@@ -642,7 +642,7 @@ TEST_F(PrinterParams, BandingDecision) {
     g_seam.roads.clear();
     ASSERT_EQ(kq_opendevice(dev), 1);
     EXPECT_EQ(g_seam.roads, std::vector<bool>{true});
-    EXPECT_FALSE(prn_is_banded(dev));
+    EXPECT_TRUE(prn_is_banded(dev));
     ASSERT_EQ(dev->procs.fill_rectangle(dev, 5000, 6500, 100, 100, 1), 0);
     EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0);
     // Banding type 1 bands even a tiny page; type 2 never bands.
@@ -763,8 +763,8 @@ TEST_F(PrinterParams, FailedReallocationKeepsTheOldPage) {
     EXPECT_EQ(dev->orig_procs.open_device, nullptr);
 }
 
-// Sizes are 64-bit: a page of 2^32 bytes or more is refused, never
-// allocated at a truncated size.
+// Sizes are 64-bit: a page of 2^32 bytes or more is banded and a band
+// buffer of 2^32 bytes refused, never allocated at a truncated size.
 TEST_F(PrinterParams, HugePagesAreRefused) {
     const kx_device_printer k_huge = kx_make_prn_prototype(
         sizeof(kx_device_printer), "hugetest", 70000, 70000, 600, 600,
@@ -774,8 +774,12 @@ TEST_F(PrinterParams, HugePagesAreRefused) {
     make(k_huge);
     dev->buffer_memory = &refusing;
     dev->space_params.MaxBitmap = std::int64_t{1} << 40;
-    EXPECT_EQ(kq_opendevice(dev), kq_error_vmerror);
-    EXPECT_TRUE(sizes.empty());
+    // The full page is never asked for: the page is banded.
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    EXPECT_TRUE(prn_is_banded(dev));
+    EXPECT_EQ(sizes, std::vector<std::uint32_t>{4000000});
+    kq_closedevice(dev);
+    sizes.clear();
     kx_prn_banding_seam.open_band_list = seam_open;
     dev->space_params.BandBufferSpace = std::int64_t{1} << 32;
     dev->space_params.banding_type = kx_banding_always;
