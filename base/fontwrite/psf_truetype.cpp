@@ -473,16 +473,17 @@ bool source_entry(const source_metrics& sm, std::uint32_t index, int wmode, floa
     return true;
 }
 
-// Whether a glyph's metrics may come from another glyph (a composite with a
-// component marked to give its metrics); also true when the glyph cannot
-// be read, so that the font's procedure decides.
-bool metrics_may_follow(tt_writer& w, std::uint32_t gi) {
+// Where a glyph's metrics come from: its own entry (the glyph's index),
+// another glyph's (a composite with a component marked to give its
+// metrics: that component), or -1 when the glyph cannot be read, so that
+// the font's procedure decides.
+std::int64_t metrics_source(tt_writer& w, std::uint32_t gi) {
     kq_font_type42* f = w.font;
     kq_glyph_data_t gd;
-    if (f->get_outline(f, gi, &gd) < 0) return true;
+    if (f->get_outline(f, gi, &gd) < 0) return -1;
     const std::uint8_t* g = gd.bits.data;
     const std::uint32_t gsize = gd.bits.size;
-    bool follows = false;
+    std::int64_t from = gi;
     if (g && gsize >= 10 && u16(g) == 0xffff) {
         const std::uint8_t* p = g + 10;
         const std::uint8_t* end = g + gsize;
@@ -493,14 +494,22 @@ bool metrics_may_follow(tt_writer& w, std::uint32_t gi) {
             int anchors[2];
             if (kq_type42_parse_component(&p, end, &flags, &m, anchors, f, &zero, &component) < 0) break;
             if (flags & 0x0200) {
-                follows = true;
+                from = component;
                 break;
             }
             if (!(flags & 0x0020)) break;
         }
     }
     kq_glyph_data_free(&gd, "psf_write_truetype_data(metrics)");
-    return follows;
+    return from;
+}
+
+// The entry whose metrics a glyph has, when one step decides it: the
+// glyph's own, or that of a component that has its own; -1 otherwise.
+std::int64_t metrics_entry(tt_writer& w, std::uint32_t gi) {
+    const std::int64_t from = metrics_source(w, gi);
+    if (from < 0 || from == gi) return from;
+    return metrics_source(w, static_cast<std::uint32_t>(from)) == from ? from : -1;
 }
 
 double metrics_factor(const tt_writer& w, int wmode) {
@@ -529,9 +538,11 @@ int plan_metrics(tt_writer& w, int wmode) {
     const bool direct = open_source_metrics(w, wmode, &sm);
     for (std::uint32_t gi = 0; gi < count; ++gi) {
         int adv = 0, side = 0;
-        if (direct && !metrics_may_follow(w, gi)) {
+        const std::int64_t entry = direct ? metrics_entry(w, gi) : -1;
+        if (entry >= 0) {
             float sbw[8] = {};
-            if (source_entry(sm, gi, wmode, sbw)) metrics_of_sbw(sbw, wmode, factor, &adv, &side);
+            if (source_entry(sm, static_cast<std::uint32_t>(entry), wmode, sbw))
+                metrics_of_sbw(sbw, wmode, factor, &adv, &side);
         } else {
             glyph_metrics(w, gi, wmode, factor, &adv, &side);
         }
