@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -79,10 +80,22 @@ struct tt_sink {
         }
         std::uint32_t i = 0;
         for (; i < n && (pos & 3); ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
-        std::uint32_t s4 = sum;
+        // Aligned words, two at a time: the sum is taken modulo 2^32, so
+        // both halves of a big-endian 64-bit load add in a wide accumulator.
+        std::uint64_t wide = sum;
         const std::uint32_t words = (n - i) / 4;
-        for (std::uint32_t k = 0; k < words; ++k, i += 4) s4 += u32(p + i);
-        sum = s4;
+        std::uint32_t k = 0;
+        for (; k + 2 <= words; k += 2, i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+            wide += (v >> 32) + (v & 0xffffffffu);
+        }
+        if (k < words) {
+            wide += u32(p + i);
+            i += 4;
+        }
+        sum = static_cast<std::uint32_t>(wide);
         pos += 4 * std::uint64_t{words};
         for (; i < n; ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
     }
@@ -419,7 +432,6 @@ struct source_metrics {
     const std::uint8_t* data = nullptr;
     std::uint64_t length = 0;
     std::uint32_t num = 0;
-    float scale = 0;
 };
 
 bool open_source_metrics(tt_writer& w, int wmode, source_metrics* sm) {
@@ -428,7 +440,6 @@ bool open_source_metrics(tt_writer& w, int wmode, source_metrics* sm) {
     const kq_type42_mtx& mt = f->metrics[wmode];
     sm->length = mt.length;
     sm->num = mt.numMetrics;
-    sm->scale = 1.0f / static_cast<float>(f->unitsPerEm ? f->unitsPerEm : 1024);
     if (mt.length == 0 || mt.numMetrics == 0) return true;   // every glyph: no metrics
     const std::uint8_t* data = nullptr;
     if (f->string_proc(f, mt.offset, mt.length, &data) != 0) return false;
@@ -440,8 +451,11 @@ std::int32_t s16_of(const std::uint8_t* p) { return static_cast<std::int16_t>(st
 
 // One glyph's entry, with the default procedure's rules for glyphs past the
 // full entries and for tables shorter than the glyph count; false where that
-// procedure gives no metrics.
-bool source_entry(const source_metrics& sm, std::uint32_t index, int wmode, float sbw[8]) {
+// procedure gives no metrics.  The procedure's values are these scaled by
+// 1/unitsPerEm in single precision; scaled back and rounded they are these
+// again (the error stays far below half a unit for 16-bit values), so they
+// are used as they are.
+bool source_entry(const source_metrics& sm, std::uint32_t index, int* padvance, int* pside) {
     if (sm.length == 0 || sm.num == 0) return false;
     std::uint32_t advance;
     std::int32_t side;
@@ -459,17 +473,8 @@ bool source_entry(const source_metrics& sm, std::uint32_t index, int wmode, floa
         if (array + pos + 2 > sm.length) pos = sm.length >= array + 2 ? sm.length - array - 2 : ~std::uint64_t{0};
         side = pos == ~std::uint64_t{0} ? 0 : s16_of(sm.data + array + pos);
     }
-    if (wmode) {
-        sbw[0] = 0;
-        sbw[1] = -static_cast<float>(side) * sm.scale;
-        sbw[2] = 0;
-        sbw[3] = -static_cast<float>(advance) * sm.scale;
-    } else {
-        sbw[0] = static_cast<float>(side) * sm.scale;
-        sbw[1] = 0;
-        sbw[2] = static_cast<float>(advance) * sm.scale;
-        sbw[3] = 0;
-    }
+    *padvance = static_cast<int>(advance);
+    *pside = side;
     return true;
 }
 
@@ -540,9 +545,7 @@ int plan_metrics(tt_writer& w, int wmode) {
         int adv = 0, side = 0;
         const std::int64_t entry = direct ? metrics_entry(w, gi) : -1;
         if (entry >= 0) {
-            float sbw[8] = {};
-            if (source_entry(sm, static_cast<std::uint32_t>(entry), wmode, sbw))
-                metrics_of_sbw(sbw, wmode, factor, &adv, &side);
+            if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
         } else {
             glyph_metrics(w, gi, wmode, factor, &adv, &side);
         }
