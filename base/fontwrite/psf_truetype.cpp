@@ -541,9 +541,32 @@ int plan_metrics(tt_writer& w, int wmode) {
     int prev = 0;
     source_metrics sm;
     const bool direct = open_source_metrics(w, wmode, &sm);
+    // Each glyph's metrics source, found once (each glyph read once).
+    std::int64_t* from = nullptr;
+    if (direct) {
+        from = static_cast<std::int64_t*>(
+            kq_alloc_byte_array(w.font->memory, count, sizeof(std::int64_t), "psf_write_truetype_data(sources)"));
+        if (from)
+            for (std::uint32_t gi = 0; gi < count; ++gi) from[gi] = metrics_source(w, gi);
+    }
+    struct release_sources {
+        kq_memory_t* mem;
+        std::int64_t* p;
+        ~release_sources() {
+            if (p) kq_free_object(mem, p, "psf_write_truetype_data(sources)");
+        }
+    } release{w.font->memory, from};
+    auto entry_of = [&](std::uint32_t gi) -> std::int64_t {
+        if (!direct) return -1;
+        if (!from) return metrics_entry(w, gi);
+        const std::int64_t f = from[gi];
+        if (f < 0 || f == gi) return f;
+        const std::int64_t next = f < count ? from[f] : metrics_source(w, static_cast<std::uint32_t>(f));
+        return next == f ? f : -1;
+    };
     for (std::uint32_t gi = 0; gi < count; ++gi) {
         int adv = 0, side = 0;
-        const std::int64_t entry = direct ? metrics_entry(w, gi) : -1;
+        const std::int64_t entry = entry_of(gi);
         if (entry >= 0) {
             if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
         } else {
