@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -47,8 +48,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     put_u16(p + 2, v & 0xffff);
 }
 
-// Where the bytes go: positions and table checksums are kept in both
-// passes; the stream is set only in the second.
+// Where the bytes go: positions are kept in both passes; table checksums
+// are summed in the first (no stream), the bytes written in the second.
 struct tt_sink {
     stream* s = nullptr;
     std::uint64_t pos = 0;
@@ -58,28 +59,45 @@ struct tt_sink {
     std::uint32_t buffered = 0;
 
     void put(const std::uint8_t* p, std::uint32_t n) {
-        std::uint32_t i = 0;
-        for (; i < n && (pos & 3); ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
-        std::uint32_t s4 = sum;
-        const std::uint32_t words = (n - i) / 4;
-        for (std::uint32_t k = 0; k < words; ++k, i += 4) s4 += u32(p + i);
-        sum = s4;
-        pos += 4 * std::uint64_t{words};
-        for (; i < n; ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
-        if (!s || error != 0 || n == 0) return;
-        if (n <= sizeof buffer - buffered) {
-            // Small writes (the generated tables' values) gather here.
-            std::memcpy(buffer + buffered, p, n);
-            buffered += n;
+        if (s) {
+            // The checksums are known from the measuring pass.
+            pos += n;
+            if (error != 0 || n == 0) return;
+            if (n <= sizeof buffer - buffered) {
+                // Small writes (the generated tables' values) gather here.
+                std::memcpy(buffer + buffered, p, n);
+                buffered += n;
+                return;
+            }
+            flush();
+            if (n < sizeof buffer) {
+                std::memcpy(buffer, p, n);
+                buffered = n;
+            } else {
+                write_out(p, n);
+            }
             return;
         }
-        flush();
-        if (n < sizeof buffer) {
-            std::memcpy(buffer, p, n);
-            buffered = n;
-        } else {
-            write_out(p, n);
+        std::uint32_t i = 0;
+        for (; i < n && (pos & 3); ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
+        // Aligned words, two at a time: the sum is taken modulo 2^32, so
+        // both halves of a big-endian 64-bit load add in a wide accumulator.
+        std::uint64_t wide = sum;
+        const std::uint32_t words = (n - i) / 4;
+        std::uint32_t k = 0;
+        for (; k + 2 <= words; k += 2, i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+            wide += (v >> 32) + (v & 0xffffffffu);
         }
+        if (k < words) {
+            wide += u32(p + i);
+            i += 4;
+        }
+        sum = static_cast<std::uint32_t>(wide);
+        pos += 4 * std::uint64_t{words};
+        for (; i < n; ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
     }
     void write_out(const std::uint8_t* p, std::uint32_t n) {
         std::uint32_t written = 0;
@@ -389,17 +407,114 @@ void plan_post(tt_writer& w) {
     w.post_length += 2 * (kept ? w.post_max_index + 1 : 0);
 }
 
-// Advance and side bearing of a glyph in font units (factor: unitsPerEm,
-// negated for vertical metrics).
+// Advance and side bearing in font units from a glyph's sbw (factor:
+// unitsPerEm, negated for vertical metrics).
+void metrics_of_sbw(const float sbw[8], int wmode, double factor, int* advance, int* side) {
+    const double a = wmode ? sbw[3] : sbw[2];
+    const double s = wmode ? sbw[1] : sbw[0];
+    *advance = static_cast<int>(std::floor(a * factor + 0.5));
+    *side = static_cast<int>(std::floor(s * factor + 0.5));
+}
+
+// A glyph's metrics through the font's procedure.
 void glyph_metrics(tt_writer& w, std::uint32_t gi, int wmode, double factor, int* advance, int* side) {
     float sbw[8] = {};
     *advance = 0;
     *side = 0;
     if (w.font->get_metrics(w.font, gi, wmode, sbw) < 0) return;
-    const double a = wmode ? sbw[3] : sbw[2];
-    const double s = wmode ? sbw[1] : sbw[0];
-    *advance = static_cast<int>(std::floor(a * factor + 0.5));
-    *side = static_cast<int>(std::floor(s * factor + 0.5));
+    metrics_of_sbw(sbw, wmode, factor, advance, side);
+}
+
+// The font's own metrics table, read in one piece, for fonts whose metrics
+// procedure is the default one: entries are then taken from it directly
+// (as that procedure takes them) instead of a call per glyph.
+struct source_metrics {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t length = 0;
+    std::uint32_t num = 0;
+};
+
+bool open_source_metrics(tt_writer& w, int wmode, source_metrics* sm) {
+    kq_font_type42* f = w.font;
+    if (f->get_metrics != kq_type42_default_get_metrics) return false;
+    const kq_type42_mtx& mt = f->metrics[wmode];
+    sm->length = mt.length;
+    sm->num = mt.numMetrics;
+    if (mt.length == 0 || mt.numMetrics == 0) return true;   // every glyph: no metrics
+    const std::uint8_t* data = nullptr;
+    if (f->string_proc(f, mt.offset, mt.length, &data) != 0) return false;
+    sm->data = data;
+    return true;
+}
+
+std::int32_t s16_of(const std::uint8_t* p) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(u16(p))); }
+
+// One glyph's entry, with the default procedure's rules for glyphs past the
+// full entries and for tables shorter than the glyph count; false where that
+// procedure gives no metrics.  The procedure's values are these scaled by
+// 1/unitsPerEm in single precision; scaled back and rounded they are these
+// again (the error stays far below half a unit for 16-bit values), so they
+// are used as they are.
+bool source_entry(const source_metrics& sm, std::uint32_t index, int* padvance, int* pside) {
+    if (sm.length == 0 || sm.num == 0) return false;
+    std::uint32_t advance;
+    std::int32_t side;
+    if (index < sm.num) {
+        if (std::uint64_t{index} * 4 + 4 > sm.length) return false;
+        advance = u16(sm.data + std::uint64_t{index} * 4);
+        side = s16_of(sm.data + std::uint64_t{index} * 4 + 2);
+    } else {
+        const std::uint64_t last = std::uint64_t{sm.num - 1} * 4;
+        if (last + 4 > sm.length) return false;
+        advance = u16(sm.data + last);
+        const std::uint64_t array = std::uint64_t{sm.num} * 4;
+        std::uint64_t pos = std::uint64_t{index - sm.num} * 2;
+        if (pos >= sm.length) pos = sm.length - 2;
+        if (array + pos + 2 > sm.length) pos = sm.length >= array + 2 ? sm.length - array - 2 : ~std::uint64_t{0};
+        side = pos == ~std::uint64_t{0} ? 0 : s16_of(sm.data + array + pos);
+    }
+    *padvance = static_cast<int>(advance);
+    *pside = side;
+    return true;
+}
+
+// Where a glyph's metrics come from: its own entry (the glyph's index),
+// another glyph's (a composite with a component marked to give its
+// metrics: that component), or -1 when the glyph cannot be read, so that
+// the font's procedure decides.
+std::int64_t metrics_source(tt_writer& w, std::uint32_t gi) {
+    kq_font_type42* f = w.font;
+    kq_glyph_data_t gd;
+    if (f->get_outline(f, gi, &gd) < 0) return -1;
+    const std::uint8_t* g = gd.bits.data;
+    const std::uint32_t gsize = gd.bits.size;
+    std::int64_t from = gi;
+    if (g && gsize >= 10 && u16(g) == 0xffff) {
+        const std::uint8_t* p = g + 10;
+        const std::uint8_t* end = g + gsize;
+        const kq_matrix zero{0, 0, 0, 0, 0, 0};
+        for (;;) {
+            std::uint32_t flags, component;
+            kq_matrix m;
+            int anchors[2];
+            if (kq_type42_parse_component(&p, end, &flags, &m, anchors, f, &zero, &component) < 0) break;
+            if (flags & 0x0200) {
+                from = component;
+                break;
+            }
+            if (!(flags & 0x0020)) break;
+        }
+    }
+    kq_glyph_data_free(&gd, "psf_write_truetype_data(metrics)");
+    return from;
+}
+
+// The entry whose metrics a glyph has, when one step decides it: the
+// glyph's own, or that of a component that has its own; -1 otherwise.
+std::int64_t metrics_entry(tt_writer& w, std::uint32_t gi) {
+    const std::int64_t from = metrics_source(w, gi);
+    if (from < 0 || from == gi) return from;
+    return metrics_source(w, static_cast<std::uint32_t>(from)) == from ? from : -1;
 }
 
 double metrics_factor(const tt_writer& w, int wmode) {
@@ -424,9 +539,39 @@ int plan_metrics(tt_writer& w, int wmode) {
     // change of advance.
     std::uint32_t last_change = 0;
     int prev = 0;
+    source_metrics sm;
+    const bool direct = open_source_metrics(w, wmode, &sm);
+    // Each glyph's metrics source, found once (each glyph read once).
+    std::int64_t* from = nullptr;
+    if (direct) {
+        from = static_cast<std::int64_t*>(
+            kq_alloc_byte_array(w.font->memory, count, sizeof(std::int64_t), "psf_write_truetype_data(sources)"));
+        if (from)
+            for (std::uint32_t gi = 0; gi < count; ++gi) from[gi] = metrics_source(w, gi);
+    }
+    struct release_sources {
+        kq_memory_t* mem;
+        std::int64_t* p;
+        ~release_sources() {
+            if (p) kq_free_object(mem, p, "psf_write_truetype_data(sources)");
+        }
+    } release{w.font->memory, from};
+    auto entry_of = [&](std::uint32_t gi) -> std::int64_t {
+        if (!direct) return -1;
+        if (!from) return metrics_entry(w, gi);
+        const std::int64_t f = from[gi];
+        if (f < 0 || f == gi) return f;
+        const std::int64_t next = f < count ? from[f] : metrics_source(w, static_cast<std::uint32_t>(f));
+        return next == f ? f : -1;
+    };
     for (std::uint32_t gi = 0; gi < count; ++gi) {
-        int adv, side;
-        glyph_metrics(w, gi, wmode, factor, &adv, &side);
+        int adv = 0, side = 0;
+        const std::int64_t entry = entry_of(gi);
+        if (entry >= 0) {
+            if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
+        } else {
+            glyph_metrics(w, gi, wmode, factor, &adv, &side);
+        }
         if (gi == 0 || adv != prev) last_change = gi;
         prev = adv;
         put_u16(table + 4 * gi, static_cast<std::uint32_t>(adv) & 0xffff);
@@ -850,7 +995,7 @@ int write_file(tt_writer& w, tt_sink& out) {
         out.sum = 0;
         code = write_kept(w, out, t);
         if (code < 0) return code;
-        t.checksum = out.sum;
+        if (!out.s) t.checksum = out.sum;
     }
     for (int i = 0; i < w.num_generated; ++i) {
         tt_table& t = w.generated[i];
@@ -870,7 +1015,7 @@ int write_file(tt_writer& w, tt_sink& out) {
             default: code = kq_error_unregistered; break;
         }
         if (code < 0) return code;
-        t.checksum = out.sum;
+        if (!out.s) t.checksum = out.sum;
         if (out.pos - t.offset < t.length) return check_position(w, out, t);   // shorter than planned
     }
     return out.error;
@@ -917,20 +1062,13 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     for (int i = 0; i < w.num_kept; ++i) add_entry(w.kept[i]);
     for (int i = 0; i < w.num_generated; ++i) add_entry(w.generated[i]);
     put_u32(w.head + 8, 0xb1b0afbau - total);
-    // The head keeps the checksum measured without the adjustment.
-    tt_table* head = nullptr;
-    for (int i = 0; i < w.num_generated; ++i)
-        if (w.generated[i].generated == gen_head) head = &w.generated[i];
-    const std::uint32_t head_checksum = head ? head->checksum : 0;
+    // The bytes, with the measured checksums (the head's is of its bytes
+    // with checkSumAdjustment 0).
     tt_sink out;
     out.s = s;
-    out.sum = 0;
-    // write_file stores checksums as it goes; the directory is written
-    // before the tables, so it carries the measured ones.
     code = write_file(w, out);
     out.flush();
     if (code >= 0) code = out.error;
-    if (head) head->checksum = head_checksum;
     return code;
 }
 

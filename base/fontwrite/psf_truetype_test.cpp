@@ -427,6 +427,72 @@ TEST_F(PsfTrueType, SubsetStrippedAndCidForms) {
     EXPECT_EQ(psft_sfnt(cid_stripped).order, (std::vector<std::string>{"head", "hhea", "hmtx", "maxp", "prep"}));
 }
 
+
+// Forwards to the font's own metrics: the writer cannot tell it is the
+// default, so it asks for every glyph's metrics one by one.
+int psft_forwarded_metrics(kq_font_type42* f, std::uint32_t gi, int mode, float sbw[8]) {
+    return kq_type42_default_get_metrics(f, gi, mode, sbw);
+}
+
+TEST_F(PsfTrueType, MetricsTablesMatchTheGlyphByGlyphMetrics) {
+    // Full and short entries, a composite taking a piece's metrics, vertical
+    // metrics, and a metrics table cut short of the glyph count.
+    struct fixture {
+        const char* what;
+        int long_entries;
+        int short_entries;
+        bool vertical;
+    };
+    const fixture table[] = {
+        {"all entries full", 9, 0, false},
+        {"short side bearings", 4, 5, true},
+        {"table cut short", 3, 2, true},
+    };
+    for (const fixture& fx : table) {
+        SCOPED_TRACE(fx.what);
+        font_builder b = small_font(9);
+        b.glyphs[7] = tt_testing::composite_glyph({{1, 0x0200}, {2, 0}});
+        b.glyphs[8] = tt_testing::composite_glyph({{4, 0}, {5, 0}});
+        b.hmetrics.resize(static_cast<std::size_t>(fx.long_entries));
+        b.hmetrics.back().first = 777;   // the advance shared by the short entries
+        for (int i = 0; i < fx.short_entries; ++i) b.short_lsbs.push_back(-5 * i - 3);
+        if (fx.vertical) {
+            bytes vhea(36, 0);
+            vhea[35] = 2;
+            b.tables["vhea"] = vhea;
+            b.tables["vmtx"] = {0x03, 0xe8, 0x00, 0x10, 0x04, 0x00, 0xff, 0xf0, 0x00, 0x20, 0x00, 0x30};
+        }
+        kq_font_type42* f = make_font(b.build());
+        ASSERT_NE(f, nullptr);
+        const std::vector<kq_glyph> subset = {kq_min_glyph_index + 7, kq_min_glyph_index + 3};
+        for (int options : {int{WRITE_TRUETYPE_HVMTX}, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX}) {
+            bytes fast, fast_subset, slow, slow_subset;
+            f->get_metrics = kq_type42_default_get_metrics;
+            ASSERT_EQ(write_font(f, options, &fast), 0);
+            ASSERT_EQ(write_font(f, options, &fast_subset, &subset), 0);
+            f->get_metrics = psft_forwarded_metrics;
+            ASSERT_EQ(write_font(f, options, &slow), 0);
+            ASSERT_EQ(write_font(f, options, &slow_subset, &subset), 0);
+            EXPECT_EQ(fast, slow);
+            EXPECT_EQ(fast_subset, slow_subset);
+            psft_sfnt sf(fast);
+            sf.check_sums();
+            EXPECT_EQ(sf.has("vmtx"), fx.vertical);
+            // The composite takes its first piece's metrics.
+            const bytes hmtx = sf.table("hmtx");
+            const std::uint32_t full = psft_u16(sf.table("hhea"), 34);
+            auto entry = [&](std::uint32_t gi) {
+                const std::uint32_t adv = psft_u16(hmtx, 4 * std::min(gi, full - 1));
+                const std::uint32_t side = gi < full ? psft_u16(hmtx, 4 * gi + 2) : psft_u16(hmtx, 4 * full + 2 * (gi - full));
+                return std::make_pair(adv, side);
+            };
+            EXPECT_EQ(entry(7), entry(1));
+            EXPECT_EQ(hmtx.size(), 4 * full + 2 * (9 - full));
+        }
+        f->get_metrics = kq_type42_default_get_metrics;
+    }
+}
+
 TEST_F(PsfTrueType, LimitsFailWithoutWriting) {
     // Each case: a font that passes the Type 42 reader, then its bytes are
     // replaced by the broken ones for the writer.
@@ -520,6 +586,45 @@ TEST_F(PsfTrueType, OwnOutlinerGivesTheSamePaths) {
 
 #ifdef CORVANE_HAVE_FREETYPE
 
+// Each written form of a font: (what, bytes).
+std::vector<std::pair<std::string, bytes>> psft_forms(const std::function<int(const std::function<int(stream*)>&, bytes*)>& write,
+                                                      kq_font_type42* f) {
+    std::vector<std::pair<std::string, bytes>> out;
+    const std::uint32_t n = f->numGlyphs;
+    std::vector<kq_glyph> spread;   // 100 glyphs over the font, as the benchmark takes them
+    for (std::uint32_t i = 0; i < 100 && i < n; ++i) spread.push_back(kq_min_glyph_index + (i * (n - 1)) / 99);
+    std::vector<std::uint8_t> bits((n + 7) / 8, 0);
+    for (kq_glyph g : spread) {
+        const std::uint32_t gi = static_cast<std::uint32_t>(g - kq_min_glyph_index);
+        bits[gi / 8] |= static_cast<std::uint8_t>(0x80 >> (gi % 8));
+    }
+    auto font = [&](const char* what, int options, const std::vector<kq_glyph>* list) {
+        bytes b;
+        const int code = write([&](stream* s) {
+            return psf_write_truetype_font(s, f, options, list ? list->data() : nullptr,
+                                           list ? static_cast<std::uint32_t>(list->size()) : 0, nullptr);
+        }, &b);
+        out.emplace_back(what, code < 0 ? bytes{} : b);
+    };
+    font("complete, name and metrics", WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, nullptr);
+    font("complete, cmap, name, post and metrics",
+         WRITE_TRUETYPE_CMAP | WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_POST | WRITE_TRUETYPE_HVMTX, nullptr);
+    font("subset of 100, metrics", WRITE_TRUETYPE_HVMTX, &spread);
+    font("subset of 100, own metrics", 0, &spread);
+    bytes b;
+    int code = write([&](stream* s) { return psf_write_cid2_font(s, f, WRITE_TRUETYPE_HVMTX, bits.data(), n, nullptr); }, &b);
+    out.emplace_back("CID subset of 100", code < 0 ? bytes{} : b);
+    code = write([&](stream* s) { return psf_write_truetype_stripped(s, f); }, &b);
+    out.emplace_back("stripped", code < 0 ? bytes{} : b);
+    return out;
+}
+
+std::uint64_t psft_fnv(const bytes& b) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::uint8_t c : b) h = (h ^ c) * 0x100000001b3u;
+    return h;
+}
+
 std::vector<std::string> psft_resident_files() {
     std::vector<std::string> out;
     for (const char* p : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
@@ -575,6 +680,42 @@ void psft_compare_freetype(const bytes& source, const bytes& written, std::uint3
     FT_Done_Face(a);
     FT_Done_Face(b);
     FT_Done_FreeType(lib);
+}
+
+
+TEST_F(PsfTrueType, ResidentFontsWriteTheirKnownBytes) {
+    // Hashes of each written form, taken when the writer was first made
+    // (checked only against the same source file).
+    struct known {
+        const char* path;
+        std::uint64_t source;
+        std::uint64_t forms[6];
+    };
+    const known table[] = {
+        {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", 0xe306daaacface6d4u,
+         {0xfee2909e6ab071eeu, 0x678c5f7d5288839au, 0x8081a1d4b501af17u, 0xf07835a256803858u, 0xed63087d1b75941eu,
+          0x932dcd760396ac29u}},
+        {"/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf", 0x492b53cd3048915cu,
+         {0x3527b0c01b5e8b23u, 0xbf8ca1a9fccd18d8u, 0xaf4138d95101f0f3u, 0xcf78d235e0f7b33du, 0x7e9bd8fc05b7cf83u,
+          0x1d5529b7b2a17761u}},
+    };
+    int checked = 0;
+    for (const known& k : table) {
+        if (!std::filesystem::exists(k.path)) continue;
+        const bytes source = psft_read_file(k.path);
+        if (psft_fnv(source) != k.source) continue;   // another version of the font
+        SCOPED_TRACE(k.path);
+        kq_font_type42* f = make_font(source);
+        ASSERT_NE(f, nullptr);
+        const auto forms = psft_forms([this](const std::function<int(stream*)>& fn, bytes* out) { return write(fn, out); }, f);
+        ASSERT_EQ(forms.size(), 6u);
+        for (std::size_t i = 0; i < forms.size(); ++i) {
+            EXPECT_FALSE(forms[i].second.empty()) << forms[i].first;
+            EXPECT_EQ(psft_fnv(forms[i].second), k.forms[i]) << forms[i].first;
+        }
+        ++checked;
+    }
+    if (!checked) GTEST_SKIP() << "the known resident font files are not installed";
 }
 
 TEST_F(PsfTrueType, ResidentFontsReadBackByFreeType) {
