@@ -17,12 +17,15 @@
 #include "base/devices/raw/bit_device.h"
 #include "base/devices/tiff/tiff_common.h"
 #include "base/devices/x11/x11_device.h"
+#include "base/devices/x11/x11_wrap.h"
 
 namespace corvane {
 
 extern const kx_device* const kx_device_list[] = {
     &kq_x11_device,       // X11 window (the default device)
     &kq_x11alpha_device,  // X11 window, anti-aliased text and graphics
+    &kq_x11cmyk_device,   // X11 window, 4-bit CMYK pixels
+    &kq_x11mono_device,   // X11 window, 1-bit black and white pixels
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
