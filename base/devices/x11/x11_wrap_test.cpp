@@ -13,6 +13,8 @@
 #include "base/device/device_mgmt.h"
 #include "base/devices/x11/x11_device.h"
 #include "base/devices/x11/x11_wrap.h"
+#include "base/param/c_param_list.h"
+#include "base/param/param_list.h"
 #include "base/testing/test_env.h"
 #include "base/testing/xvfb_fixture.h"
 
@@ -250,6 +252,64 @@ TEST_F(X11Wrap, ClosingFreesTheTargetAndReopeningMakesANewOne) {
     ASSERT_EQ(kq_opendevice(wdev), 1);
     ASSERT_NE(wdev->target, nullptr);
     EXPECT_TRUE(wdev->target->is_open);
+}
+
+TEST_F(X11Wrap, ParametersAreTheTargetsUnderTheWrappersName) {
+    ASSERT_EQ(open_wrapper(kq_x11mono_device), 1);
+    const float res = wdev->HWResolution[0];
+    const int width = wdev->width;
+    // The window's rules decide: a new resolution alone changes nothing, on
+    // the target or the wrapper.
+    {
+        kq_c_param_list l;
+        kq_c_param_list_write(&l, env.mem());
+        const float r[2] = {300, 300};
+        const kq_param_float_array a{r, 2, 0};
+        param_write_float_array(&l, "HWResolution", &a);
+        // The wrapper's own read-only values are accepted.
+        const kq_param_string name{reinterpret_cast<const std::uint8_t*>("x11mono"), 7, 0};
+        param_write_string(&l, "Name", &name);
+        const int bits = 1;
+        param_write_int(&l, "BitsPerPixel", &bits);
+        kq_c_param_list_read(&l);
+        EXPECT_EQ(wdev->procs.put_params(wdev, &l), 0);
+        kq_c_param_list_release(&l);
+        EXPECT_EQ(wdev->HWResolution[0], res);
+        EXPECT_EQ(target()->HWResolution[0], res);
+        EXPECT_EQ(wdev->width, width);
+        EXPECT_STREQ(target()->name, "x11");
+        EXPECT_EQ(target()->color_info.depth, 24) << "the target keeps its own colours";
+    }
+    // A new size: the window's, and the wrapper follows it.
+    {
+        kq_c_param_list l;
+        kq_c_param_list_write(&l, env.mem());
+        const int size[2] = {500, 600};
+        const kq_param_int_array a{size, 2, 0};
+        param_write_int_array(&l, "HWSize", &a);
+        kq_c_param_list_read(&l);
+        EXPECT_EQ(wdev->procs.put_params(wdev, &l), 0);
+        kq_c_param_list_release(&l);
+        EXPECT_EQ(target()->width, 500);
+        EXPECT_EQ(wdev->width, 500);
+        EXPECT_EQ(wdev->height, target()->height);
+    }
+    // get_params answers with the wrapper's name and depth; the target is unchanged after.
+    {
+        kq_c_param_list out;
+        kq_c_param_list_write(&out, env.mem());
+        ASSERT_EQ(wdev->procs.get_params(wdev, &out), 0);
+        kq_c_param_list_read(&out);
+        kq_param_string name{};
+        ASSERT_EQ(param_read_string(&out, "Name", &name), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.data), name.size), "x11mono");
+        int bits = 0;
+        EXPECT_EQ(param_read_int(&out, "BitsPerPixel", &bits), 0);
+        EXPECT_EQ(bits, 1);
+        kq_c_param_list_release(&out);
+        EXPECT_STREQ(target()->name, "x11");
+        EXPECT_EQ(target()->color_info.depth, 24);
+    }
 }
 
 }  // namespace
