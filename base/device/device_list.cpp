@@ -24,8 +24,6 @@ namespace corvane {
 extern const kx_device* const kx_device_list[] = {
     &kq_x11_device,       // X11 window (the default device)
     &kq_x11alpha_device,  // X11 window, anti-aliased text and graphics
-    &kq_x11cmyk_device,   // X11 window, 4-bit CMYK pixels
-    &kq_x11mono_device,   // X11 window, 1-bit black and white pixels
     &kq_nullpage_device,  // discards pages
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
@@ -57,6 +55,8 @@ extern const kx_device* const kx_device_list[] = {
     &kq_tifflzw_device,   // TIFF, 1 bit, LZW
     &kq_tiffpack_device,  // TIFF, 1 bit, PackBits
     &kq_jpeg_device,      // JPEG, 24-bit RGB
+    &kq_x11cmyk_device,   // X11 window, 4-bit CMYK pixels
+    &kq_x11mono_device,   // X11 window, 1-bit black and white pixels
     nullptr,
 };
 
