@@ -152,12 +152,73 @@ protected:
     const char* screen_spec() const override { return "1024x1024x24"; }
 };
 
-TEST_F(X11Viewer, PagesInTheViewersPixmapEqualThePpmPages) {
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
+// Runs a job on a display device in a test viewer's 612 x 792 pixmap and
+// hands each page shown (as an X image) to `page`, answering NEXT after it.
+// The number of pages shown, or -1 when the run did not end with DONE and
+// exit status 0.
+template <class PageCheck>
+int x11_run_in_viewer(Display* dpy, const std::string& device, const std::string& job,
+                      PageCheck page) {
     const Atom page_atom = XInternAtom(dpy, "PAGE", False);
     const Atom next_atom = XInternAtom(dpy, "NEXT", False);
     const Atom done_atom = XInternAtom(dpy, "DONE", False);
+    const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 612, 792, 0, 0, 0);
+    const Pixmap pm = XCreatePixmap(dpy, win, 612, 792, 24);
+    const char* property = "0 0 0 0 612 792 72 72";
+    XChangeProperty(dpy, win, XInternAtom(dpy, "VISTREL", False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(property),
+                    static_cast<int>(std::strlen(property)));
+    XSync(dpy, False);
+    x11_child c;
+    if (!c.start({CORVANE_PROGRAM, "-dNOPAUSE", "-sDEVICE=" + device, job},
+                 {"VISTREL=" + std::to_string(win) + " " + std::to_string(pm)})) {
+        ADD_FAILURE() << "cannot start the program";
+        return -1;
+    }
+    int pages = 0;
+    bool done = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done && std::chrono::steady_clock::now() < end) {
+        if (!XPending(dpy)) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type != ClientMessage) continue;
+        if (e.xclient.message_type == done_atom) {
+            done = true;
+        } else if (e.xclient.message_type == page_atom) {
+            EXPECT_EQ(static_cast<Pixmap>(e.xclient.data.l[1]), pm);
+            XImage* im = XGetImage(dpy, pm, 0, 0, 612, 792, AllPlanes, ZPixmap);
+            if (im) {
+                page(im, pages);
+                XDestroyImage(im);
+            } else {
+                ADD_FAILURE() << "no image of the pixmap";
+            }
+            ++pages;
+            XEvent answer{};
+            answer.xclient.type = ClientMessage;
+            answer.xclient.window = static_cast<Window>(e.xclient.data.l[0]);
+            answer.xclient.message_type = next_atom;
+            answer.xclient.format = 32;
+            XSendEvent(dpy, answer.xclient.window, False, 0, &answer);
+            XFlush(dpy);
+        }
+    }
+    EXPECT_TRUE(done) << "DONE at the end";
+    const int status = c.finish();
+    EXPECT_EQ(status, 0) << c.err_text;
+    XFreePixmap(dpy, pm);
+    XDestroyWindow(dpy, win);
+    return done && status == 0 ? pages : -1;
+}
+
+TEST_F(X11Viewer, PagesInTheViewersPixmapEqualThePpmPages) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
     const std::string scratch = fs::temp_directory_path().string() + "/corvane-x11-" +
                                 std::to_string(getpid());
     int compared = 0;
@@ -167,61 +228,116 @@ TEST_F(X11Viewer, PagesInTheViewersPixmapEqualThePpmPages) {
         SCOPED_TRACE(job);
         const auto ref = x11_reference_pages(job, 72, scratch + "/" + fs::path(job).stem().string());
         ASSERT_FALSE(ref.empty());
-        const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 612, 792, 0, 0, 0);
-        const Pixmap pm = XCreatePixmap(dpy, win, 612, 792, 24);
-        const char* property = "0 0 0 0 612 792 72 72";
-        XChangeProperty(dpy, win, XInternAtom(dpy, "VISTREL", False), XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(property),
-                        static_cast<int>(std::strlen(property)));
-        XSync(dpy, False);
-        x11_child c;
-        ASSERT_TRUE(c.start({CORVANE_PROGRAM, "-dNOPAUSE", "-sDEVICE=x11", job},
-                            {"VISTREL=" + std::to_string(win) + " " + std::to_string(pm)}));
-        std::size_t pages = 0;
-        bool done = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done && std::chrono::steady_clock::now() < end) {
-            if (!XPending(dpy)) {
-                pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-                poll(&p, 1, 100);
-                continue;
+        const int pages = x11_run_in_viewer(dpy, "x11", job, [&](XImage* im, int n) {
+            const auto k = static_cast<std::size_t>(n);
+            // The viewer shows letter pages: a page of another paper
+            // (raster-pages.pcl's A4 page) has nothing to compare with.
+            if (k < ref.size() && ref[k].width == 612 && ref[k].height == 792) {
+                ++compared;
+                const long bad = x11_differences(im, ref[k]);
+                EXPECT_EQ(bad, 0) << "page " << n + 1;
+                if (bad != 0) x11_dump(im, scratch + "-shown-" + std::to_string(n + 1) + ".ppm");
             }
-            XEvent e;
-            XNextEvent(dpy, &e);
-            if (e.type != ClientMessage) continue;
-            if (e.xclient.message_type == done_atom) {
-                done = true;
-            } else if (e.xclient.message_type == page_atom) {
-                EXPECT_EQ(static_cast<Pixmap>(e.xclient.data.l[1]), pm);
-                XImage* im = XGetImage(dpy, pm, 0, 0, 612, 792, AllPlanes, ZPixmap);
-                ASSERT_NE(im, nullptr);
-                // The viewer shows letter pages: a page of another paper
-                // (raster-pages.pcl's A4 page) has nothing to compare with.
-                if (pages < ref.size() && ref[pages].width == 612 && ref[pages].height == 792) {
-                    ++compared;
-                    const long bad = x11_differences(im, ref[pages]);
-                    EXPECT_EQ(bad, 0) << "page " << pages + 1;
-                    if (bad != 0) x11_dump(im, scratch + "-shown-" + std::to_string(pages + 1) + ".ppm");
-                }
-                XDestroyImage(im);
-                ++pages;
-                XEvent answer{};
-                answer.xclient.type = ClientMessage;
-                answer.xclient.window = static_cast<Window>(e.xclient.data.l[0]);
-                answer.xclient.message_type = next_atom;
-                answer.xclient.format = 32;
-                XSendEvent(dpy, answer.xclient.window, False, 0, &answer);
-                XFlush(dpy);
-            }
-        }
-        EXPECT_TRUE(done) << "DONE at the end";
-        EXPECT_EQ(pages, ref.size());
-        EXPECT_EQ(c.finish(), 0) << c.err_text;
-        XFreePixmap(dpy, pm);
-        XDestroyWindow(dpy, win);
+        });
+        EXPECT_EQ(pages, static_cast<int>(ref.size()));
     }
     XCloseDisplay(dpy);
     EXPECT_GE(compared, 3) << "letter pages compared";
+    if (!HasFailure()) fs::remove_all(scratch);
+}
+
+// The pages of a job written by a file device at 72 dpi, each as 24-bit RGB
+// by `to_rgb(file contents, page width, page height)`; the page size comes
+// from the PPM pages of the same job.
+template <class ToRgb>
+std::vector<pnm_image> x11_file_device_pages(const std::string& job, const std::string& device,
+                                             const std::string& dir, ToRgb to_rgb) {
+    const auto sizes = x11_reference_pages(job, 72, dir);
+    const std::string out = dir + "/" + device + "-%d";
+    x11_child c;
+    if (!c.start({CORVANE_PROGRAM, "-dNOPAUSE", "-sDEVICE=" + device, "-r72",
+                  "-sOutputFile=" + out, job},
+                 {}) ||
+        c.finish() != 0)
+        return {};
+    std::vector<pnm_image> pages;
+    for (std::size_t n = 1; n <= sizes.size(); ++n) {
+        const std::string name = dir + "/" + device + "-" + std::to_string(n);
+        if (!fs::exists(name)) return {};
+        pnm_image page;
+        page.width = sizes[n - 1].width;
+        page.height = sizes[n - 1].height;
+        page.maxval = 255;
+        page.data = to_rgb(x11_read_file(name), page.width, page.height);
+        if (page.data.size() != static_cast<std::size_t>(page.width) * page.height * 3) return {};
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+// Raw PBM (one page per file): 1 is black.
+std::string x11_pbm_to_rgb(const std::string& file, int width, int height) {
+    const auto images = read_pnms(file);
+    if (images.size() != 1 || images[0].width != width || images[0].height != height) return {};
+    const std::size_t row = static_cast<std::size_t>(width + 7) / 8;
+    std::string rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto byte = static_cast<unsigned char>(images[0].data[y * row + x / 8]);
+            rgb.append(3, (byte >> (7 - x % 8) & 1) ? '\0' : '\xFF');
+        }
+    return rgb;
+}
+
+// Raw 4-bit CMYK rows (C in the high bit): red = 1 - K - C, green = 1 - K - M,
+// blue = 1 - K - Y, each at least 0, at full scale.
+std::string x11_bitcmyk_to_rgb(const std::string& file, int width, int height) {
+    const std::size_t row = (static_cast<std::size_t>(width) * 4 + 7) / 8;
+    if (file.size() != row * static_cast<std::size_t>(height)) return {};
+    std::string rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto byte = static_cast<unsigned char>(file[y * row + x / 2]);
+            const int v = x % 2 ? byte & 15 : byte >> 4;
+            const int c = v >> 3 & 1, m = v >> 2 & 1, yl = v >> 1 & 1, k = v & 1;
+            for (int comp : {c, m, yl}) rgb.push_back(1 - k - comp > 0 ? '\xFF' : '\0');
+        }
+    return rgb;
+}
+
+TEST_F(X11Viewer, WrapperDevicesShowTheirFileDevicesPages) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const std::string scratch = fs::temp_directory_path().string() + "/corvane-x11wrap-" +
+                                std::to_string(getpid());
+    struct wrapper_case {
+        const char* device;
+        const char* file_device;
+        std::string (*to_rgb)(const std::string&, int, int);
+    };
+    const wrapper_case cases[] = {{"x11mono", "pbmraw", x11_pbm_to_rgb},
+                                  {"x11cmyk", "bitcmyk", x11_bitcmyk_to_rgb}};
+    for (const wrapper_case& wc : cases) {
+        int compared = 0;
+        for (const std::string& job : x11_example_jobs()) {
+            SCOPED_TRACE(std::string(wc.device) + " " + job);
+            const std::string dir = scratch + "/" + wc.device + "-" + fs::path(job).stem().string();
+            const auto ref = x11_file_device_pages(job, wc.file_device, dir, wc.to_rgb);
+            ASSERT_FALSE(ref.empty());
+            const int pages = x11_run_in_viewer(dpy, wc.device, job, [&](XImage* im, int n) {
+                const auto k = static_cast<std::size_t>(n);
+                if (k < ref.size() && ref[k].width == 612 && ref[k].height == 792) {
+                    ++compared;
+                    const long bad = x11_differences(im, ref[k]);
+                    EXPECT_EQ(bad, 0) << "page " << n + 1;
+                    if (bad != 0) x11_dump(im, dir + "-shown-" + std::to_string(n + 1) + ".ppm");
+                }
+            });
+            EXPECT_EQ(pages, static_cast<int>(ref.size()));
+        }
+        EXPECT_GE(compared, 3) << wc.device << ": letter pages compared";
+    }
+    XCloseDisplay(dpy);
     if (!HasFailure()) fs::remove_all(scratch);
 }
 

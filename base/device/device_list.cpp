@@ -17,6 +17,7 @@
 #include "base/devices/raw/bit_device.h"
 #include "base/devices/tiff/tiff_common.h"
 #include "base/devices/x11/x11_device.h"
+#include "base/devices/x11/x11_wrap.h"
 
 namespace corvane {
 
@@ -54,6 +55,8 @@ extern const kx_device* const kx_device_list[] = {
     &kq_tifflzw_device,   // TIFF, 1 bit, LZW
     &kq_tiffpack_device,  // TIFF, 1 bit, PackBits
     &kq_jpeg_device,      // JPEG, 24-bit RGB
+    &kq_x11cmyk_device,   // X11 window, 4-bit CMYK pixels
+    &kq_x11mono_device,   // X11 window, 1-bit black and white pixels
     nullptr,
 };
 
