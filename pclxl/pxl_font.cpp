@@ -301,7 +301,7 @@ int pxReadFontHeader(px_args_t* par, px_state_t* pxs) {
     const std::uint32_t start = pxs->download_bytes_size - par->source.position;   // of this operator's bytes
     const std::uint32_t n = std::min(par->source.available, want - par->source.position);
     const std::uint32_t at = start + par->source.position;
-    std::memcpy(pxs->download_bytes + at, par->source.data, n);
+    if (n) std::memcpy(pxs->download_bytes + at, par->source.data, n);
     par->source.data += n;
     par->source.available -= n;
     par->source.position += n;
@@ -373,7 +373,7 @@ int pxReadChar(px_args_t* par, px_state_t* pxs) {
         par->phase = 1;
     }
     const std::uint32_t n = std::min(par->source.available, size - par->source.position);
-    std::memcpy(pxs->download_bytes + par->source.position, par->source.data, n);
+    if (n) std::memcpy(pxs->download_bytes + par->source.position, par->source.data, n);
     par->source.data += n;
     par->source.available -= n;
     par->source.position += n;

@@ -3,17 +3,26 @@
 // the errors of font headers, characters and text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/testing/test_env.h"
+#include "pcl/pcl_interp.h"
 #include "pclxl/pxl_errors.h"
 #include "pclxl/pxl_interp.h"
 #include "pclxl/pxl_operators.h"
 #include "pclxl/pxl_state.h"
 #include "pclxl/testing/pxl_instance_fixture.h"
 #include "pl/pl_font.h"
+#include "pl/pl_main.h"
+#include "tests/pnm_images.h"
 
 namespace corvane {
 namespace {
@@ -298,8 +307,9 @@ TEST_F(PxlText, ErrorsOfFontsCharactersAndText) {
          [&](pxl_job& j) {
              blocks(j);
              pxt_char(j, 'A', a_char);
+             j.op(pxtEndChar);
              pxt_set_font(j, "Blocks", 100, 0);
-             j.ss(90).attr(pxaCharAngle).op(pxtSetCharAngle);
+             j.real(90).attr(pxaCharAngle).op(pxtSetCharAngle);
              j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor);
              pxt_text(j, "A");
          },
@@ -352,7 +362,11 @@ TEST_F(PxlText, ErrorLinesAndRemoveFont) {
 
 TEST_F(PxlText, TextPathKeepsTheBoldValueOfText) {
     pxl_job j;
-    pxt_set_font(j, "Courier         ", 100, 277);
+    pxt_download(j, "Blocks", pxt_bitmap_header());
+    j.string("Blocks").attr(pxaFontName).op(pxtBeginChar);
+    pxt_char(j, 'A', pxt_bitmap_char(0, 8, 8, 8, pxt_glyph_a));
+    j.op(pxtEndChar);
+    pxt_set_font(j, "Blocks", 100, 0);
     j.real(0.1f).attr(pxaCharBoldValue).op(pxtSetCharBoldValue);
     j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor);
     pxt_text(j, "A");
@@ -365,6 +379,75 @@ TEST_F(PxlText, TextPathKeepsTheBoldValueOfText) {
     k.string("A").attr(pxaTextData).op(pxtTextPath);
     ASSERT_EQ(run(k), 0) << pxs->error_line;
     EXPECT_FLOAT_EQ(pxs->pxgs->base_font->bold_fraction, 0.1f);
+}
+
+
+// "Hello, world" in the resident Courier, 12 points, Roman-8, through the
+// program's driver: PCL5 with the cursor at (1 inch, 1 inch) of its
+// logical page, PCL XL at the same device position (the logical page
+// starts a quarter inch in), on pbmraw at 300 and 600 dpi.  The pages
+// must be the same bits.
+class PxlTextJobs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/corvane-pxl-text-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    pnm_image print(const std::string& job, int dpi) {
+        const std::string in = dir + "/job.bin", out = dir + "/page.pbm";
+        std::ofstream(in, std::ios::binary) << job;
+        std::vector<std::string> args = {"corvane", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r" + std::to_string(dpi),
+                                         "-sOutputFile=" + out, in};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        static const pl_interp_procs_t* const languages[] = {&pcl_implementation, &pxl_implementation, nullptr};
+        testing::test_env env;
+        const pl_main_setup_t setup = {languages, nullptr, env.mem()};
+        EXPECT_EQ(pl_main_run(static_cast<int>(args.size()), argv.data(), &setup), 0) << env.err();
+        err = env.err();
+        std::ifstream f(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto images = read_pnms(bytes);
+        return images.empty() ? pnm_image{} : images[0];
+    }
+    static long pbm_ink(const pnm_image& p) {
+        long n = 0;
+        for (char c : p.data) n += __builtin_popcount(static_cast<unsigned char>(c));
+        return n;
+    }
+    std::string dir, err;
+};
+
+TEST_F(PxlTextJobs, HelloWorldPrintsAsInPcl5) {
+    const std::string hello = "Hello, world";
+    // PCL5: Roman-8, Courier fixed pitch 10, 12 points, cursor at 300 PCL
+    // units (1 inch) in both directions.
+    const std::string pcl = "\033E\033(8U\033(s0p10h12v0s0b4099T\033*p300x300Y" + hello + "\f";
+    pxl_job j;
+    j.begin_session().ub(0).attr(pxaMediaSize).op(pxtBeginPage);
+    pxt_set_font(j, "Courier         ", 100, 277);
+    j.ssp(750, 600).attr(pxaPoint).op(pxtSetCursor);
+    pxt_text(j, hello, std::vector<double>(hello.size(), 60));
+    j.end_page().end_session();
+    const std::string xl = ") HP-PCL XL;2;0\n" + std::string(j.data().begin(), j.data().end());
+    for (int dpi : {300, 600}) {
+        const pnm_image a = print(pcl, dpi);
+        const pnm_image b = print(xl, dpi);
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(a.magic, "P4");
+        ASSERT_EQ(b.magic, "P4");
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        EXPECT_GT(pbm_ink(a), 0) << dpi;
+        EXPECT_EQ(pbm_ink(a), pbm_ink(b)) << dpi;
+        EXPECT_TRUE(a.data == b.data) << "the pages differ at " << dpi << " dpi";
+    }
 }
 
 }  // namespace
