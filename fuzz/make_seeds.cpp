@@ -1376,6 +1376,9 @@ void cmap_format4_seeds(const std::vector<std::pair<std::string, font_bytes>>& f
             if (off <= font.size() && len <= font.size() - off)
                 write_seed("cmap_format4", name, bytes(font.begin() + off, font.begin() + off + len));
         }
+    }
+}
+
 // Mesh shadings in the layout of fuzz_shading_mesh.cpp: type, source,
 // bit-width indexes, VerticesPerRow, smoothness, (Indexed) the palette,
 // (Function) its parameters, Decode as 16-bit values, then the data.
