@@ -1165,6 +1165,10 @@ void pxl_text_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts
         read_char(j, 'B', {0, 0, 0xff, 0xfe, 0, 3, 0, 9, 0, 2, 0xff, 0x80, 0xc1, 0x80});
         j.op(pxtEndChar);
         set_font(j, "Blocks", 100, 0);
+        j.ssp(600, 900).attr(pxaPoint).op(pxtSetCursor);
+        j.real(0.1f).attr(pxaCharBoldValue).op(pxtSetCharBoldValue);
+        j.string("BA").attr(pxaTextData).op(pxtText);
+        j.real(0).attr(pxaCharBoldValue).op(pxtSetCharBoldValue);
         j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor);
         j.string("ABBA").attr(pxaTextData).array(pxt_ubyte_array, {20, 20, 20, 20}).attr(pxaXSpacingData).op(pxtText);
         j.ssp(600, 900).attr(pxaPoint).op(pxtSetCursor);
@@ -1175,7 +1179,6 @@ void pxl_text_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts
         j.ss(30).attr(pxaCharAngle).op(pxtSetCharAngle);
         j.rp(1.5f, 0.5f).attr(pxaCharScale).op(pxtSetCharScale);
         j.rp(0.3f, 0).attr(pxaCharShear).op(pxtSetCharShear);
-        j.real(0.1f).attr(pxaCharBoldValue).op(pxtSetCharBoldValue);
         set_font(j, "Times New      Rmn", 150, 590);
         j.ssp(600, 1800).attr(pxaPoint).op(pxtSetCursor);
         j.array(pxt_uint16_array, {0x48, 0x263A, 0x20AC}).attr(pxaTextData).array(pxt_sint16_array, {90, 90, 90}).attr(pxaXSpacingData)
