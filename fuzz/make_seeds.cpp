@@ -1130,6 +1130,112 @@ void pxl_raster_seeds() {
     }
 }
 
+// Whole PCL XL jobs reaching the font download and text operators: a
+// bitmap font with characters of several sizes, a TrueType font whose
+// glyphs come as characters, the resident fonts under symbol sets, the
+// character attributes, spacing arrays, TextPath and RemoveFont.
+void pxl_text_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
+    using corvane::testing::pxl_job;
+    auto job_of = [](const pxl_job& j) {
+        const std::string header = ") HP-PCL XL;2;0;seed\n";
+        bytes out(header.begin(), header.end());
+        out.insert(out.end(), j.data().begin(), j.data().end());
+        return out;
+    };
+    auto set_font = [](pxl_job& j, const std::string& name, float size, int symbol_set) {
+        j.string(name).attr(pxaFontName).real(size).attr(pxaCharSize);
+        j.us(static_cast<std::uint16_t>(symbol_set)).attr(pxaSymbolSet).op(pxtSetFont);
+    };
+    auto read_char = [](pxl_job& j, int code, const bytes& data) {
+        j.us(static_cast<std::uint16_t>(code)).attr(pxaCharCode);
+        j.us(static_cast<std::uint16_t>(data.size())).attr(pxaCharDataSize).op(pxtReadChar).data(data, data.size() > 255);
+    };
+    auto header = [](pxl_job& j, const std::string& name, const bytes& h) {
+        j.string(name).attr(pxaFontName).ub(0).attr(pxaFontFormat).op(pxtBeginFontHeader);
+        j.us(static_cast<std::uint16_t>(h.size())).attr(pxaFontHeaderLength).op(pxtReadFontHeader).data(h, h.size() > 255);
+        j.op(pxtEndFontHeader);
+    };
+    // A bitmap font and the resident fonts.
+    {
+        pxl_job j;
+        j.begin_session().begin_page();
+        header(j, "Blocks", {0, 1, 0, 0, 254, 0, 0, 200, 'B', 'R', 0, 0, 0, 4, 1, 44, 1, 44, 0xff, 0xff, 0, 0, 0, 0});
+        j.string("Blocks").attr(pxaFontName).op(pxtBeginChar);
+        read_char(j, 'A', {0, 0, 0, 0, 0, 8, 0, 8, 0, 8, 0xff, 0x81, 0xbd, 0xa5, 0xa5, 0xbd, 0x81, 0x81});
+        read_char(j, 'B', {0, 0, 0xff, 0xfe, 0, 3, 0, 9, 0, 2, 0xff, 0x80, 0xc1, 0x80});
+        j.op(pxtEndChar);
+        set_font(j, "Blocks", 100, 0);
+        j.ssp(600, 900).attr(pxaPoint).op(pxtSetCursor);
+        j.real(0.1f).attr(pxaCharBoldValue).op(pxtSetCharBoldValue);
+        j.string("BA").attr(pxaTextData).op(pxtText);
+        j.real(0).attr(pxaCharBoldValue).op(pxtSetCharBoldValue);
+        j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor);
+        j.string("ABBA").attr(pxaTextData).array(pxt_ubyte_array, {20, 20, 20, 20}).attr(pxaXSpacingData).op(pxtText);
+        j.ssp(600, 900).attr(pxaPoint).op(pxtSetCursor);
+        j.string("AB").attr(pxaTextData).op(pxtText);
+        set_font(j, "Courier         ", 100, 277);
+        j.ssp(600, 1200).attr(pxaPoint).op(pxtSetCursor);
+        j.string("Hello, world").attr(pxaTextData).array(pxt_sint16_array, std::vector<double>(12, 60)).attr(pxaXSpacingData).op(pxtText);
+        j.ss(30).attr(pxaCharAngle).op(pxtSetCharAngle);
+        j.rp(1.5f, 0.5f).attr(pxaCharScale).op(pxtSetCharScale);
+        j.rp(0.3f, 0).attr(pxaCharShear).op(pxtSetCharShear);
+        set_font(j, "Times New      Rmn", 150, 590);
+        j.ssp(600, 1800).attr(pxaPoint).op(pxtSetCursor);
+        j.array(pxt_uint16_array, {0x48, 0x263A, 0x20AC}).attr(pxaTextData).array(pxt_sint16_array, {90, 90, 90}).attr(pxaXSpacingData)
+            .array(pxt_sint16_array, {10, -10, 0}).attr(pxaYSpacingData).op(pxtText);
+        j.array(pxt_ubyte_array, {1}).attr(pxaCharSubModeArray).op(pxtSetCharSubMode);
+        j.ub(1).attr(pxaWritingMode).op(pxtSetCharAttributes);
+        set_font(j, "Arial        ", 80, 341);
+        j.string("Path").attr(pxaTextData).op(pxtTextPath);
+        j.string("Blocks").attr(pxaFontName).op(pxtRemoveFont);
+        j.string("Courier         ").attr(pxaFontName).op(pxtRemoveFont);
+        set_font(j, "Blocks", 100, 0);
+        j.string("A").attr(pxaTextData).op(pxtText);
+        j.end_page().end_session();
+        write_seed("pxl", "fonts-bitmap-resident", job_of(j));
+    }
+    // TrueType fonts downloaded with their glyphs as characters.
+    static const char* const some[] = {"resident-LiberationSans", "resident-LiberationMono-Italic"};
+    for (const auto& [name, font] : fonts) {
+        if (std::find(std::begin(some), std::end(some), name) == std::end(some)) continue;
+        const font_bytes gt = global_tables_of(font);
+        if (gt.empty()) continue;
+        const std::vector<font_bytes> glyphs = glyphs_of(font);
+        bytes h = {0, 0, 0x02, 0x4E, 1, 0, 0, static_cast<std::uint8_t>(std::min<std::size_t>(glyphs.size(), 200))};
+        const std::uint32_t n = static_cast<std::uint32_t>(gt.size());
+        h.insert(h.end(), {'G', 'T', static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+        h.insert(h.end(), gt.begin(), gt.end());
+        h.insert(h.end(), {0xff, 0xff, 0, 0, 0, 0});
+        if (h.size() > 0xFFFF) continue;
+        pxl_job j;
+        j.begin_session().begin_page();
+        header(j, "Cut", h);
+        j.string("Cut").attr(pxaFontName).op(pxtBeginChar);
+        std::vector<double> text;
+        for (std::size_t gi = 0; gi < glyphs.size() && gi < 40; ++gi) {
+            const font_bytes& g = glyphs[gi];
+            const std::size_t total = g.size() + 6;
+            bytes c = {1, 0, static_cast<std::uint8_t>((total - 2) >> 8), static_cast<std::uint8_t>(total - 2), 0,
+                       static_cast<std::uint8_t>(gi)};
+            c.insert(c.end(), g.begin(), g.end());
+            read_char(j, static_cast<int>(33 + gi), c);
+            text.push_back(static_cast<double>(33 + gi));
+        }
+        j.op(pxtEndChar);
+        set_font(j, "Cut", 120, 590);
+        j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor);
+        text.resize(std::min<std::size_t>(text.size(), 12));
+        j.array(pxt_uint16_array, text).attr(pxaTextData).array(pxt_sint16_array, std::vector<double>(text.size(), 80)).attr(pxaXSpacingData).op(pxtText);
+        j.array(pxt_ubyte_array, {1}).attr(pxaCharSubModeArray).op(pxtSetCharSubMode);
+        j.ub(1).attr(pxaWritingMode).op(pxtSetCharAttributes);
+        j.ss(-20).attr(pxaCharAngle).op(pxtSetCharAngle);
+        j.array(pxt_uint16_array, text).attr(pxaTextData).op(pxtTextPath);
+        j.end_page().end_session();
+        write_seed("pxl", "fonts-truetype-" + name.substr(9), job_of(j));
+    }
+}
+
 
 // Function trees in the layout of fuzz_function.cpp: a kind byte, flags,
 // counts, pairs as (value + 8) * 16 and a width * 16, then sample data.
@@ -1829,6 +1935,7 @@ int main(int argc, char** argv) {
     pxl_parser_seeds();
     pxl_seeds();
     pxl_raster_seeds();
+    pxl_text_seeds(fonts);
     function_seeds();
     clist_playback_seeds(env.mem());
     shading_mesh_seeds();

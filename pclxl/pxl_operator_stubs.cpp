@@ -68,21 +68,11 @@ int recorded_close_data_source(px_args_t* par, px_state_t* pxs) {
 
 // ---- Operators not built yet ------------------------------------------------------
 
-int pxBeginFontHeader(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginFontHeader, no_data, 0>(par, pxs); }
-int pxReadFontHeader(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadFontHeader, data, pxaFontHeaderLength>(par, pxs); }
-int pxEndFontHeader(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndFontHeader, no_data, 0>(par, pxs); }
-int pxBeginChar(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginChar, no_data, 0>(par, pxs); }
-int pxReadChar(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadChar, data, pxaCharDataSize>(par, pxs); }
-int pxEndChar(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndChar, no_data, 0>(par, pxs); }
-int pxRemoveFont(px_args_t* par, px_state_t* pxs) { return recorded<pxtRemoveFont, no_data, 0>(par, pxs); }
 int pxBeginStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginStream, no_data, 0>(par, pxs); }
 int pxReadStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadStream, data, pxaStreamDataLength>(par, pxs); }
 int pxEndStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndStream, no_data, 0>(par, pxs); }
 int pxExecStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtExecStream, no_data, 0>(par, pxs); }
 int pxRemoveStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtRemoveStream, no_data, 0>(par, pxs); }
-int pxSetFont(px_args_t* par, px_state_t* pxs) { return recorded<pxtSetFont, no_data, 0>(par, pxs); }
-int pxText(px_args_t* par, px_state_t* pxs) { return recorded<pxtText, no_data, 0>(par, pxs); }
-int pxTextPath(px_args_t* par, px_state_t* pxs) { return recorded<pxtTextPath, no_data, 0>(par, pxs); }
 int pxPassthrough(px_args_t* par, px_state_t* pxs) { return recorded<pxtPassthrough, data, 0>(par, pxs); }
 
 // ---- The recording table ---------------------------------------------------------------

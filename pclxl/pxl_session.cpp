@@ -21,6 +21,7 @@
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
 #include "pclxl/pxl_color.h"
+#include "pclxl/pxl_font.h"
 #include "pclxl/pxl_operators.h"
 #include "pclxl/pxl_state.h"
 #include "pl/pjl_interp.h"
@@ -225,6 +226,7 @@ void px_state_init(px_state_t* pxs, kq_state* pgs) {
 
 void px_state_release(px_state_t* pxs) {
     px_image_cleanup(pxs);
+    px_font_cleanup(pxs);
     pl_dict_release(&pxs->font_dict);
     pl_dict_release(&pxs->builtin_font_dict);
     pl_dict_release(&pxs->stream_dict);
@@ -305,6 +307,7 @@ void px_purge_character_cache(px_state_t* pxs) {
 
 void px_end_page_cleanup(px_state_t* pxs) {
     px_image_cleanup(pxs);
+    px_font_cleanup(pxs);
     pl_dict_release(&pxs->page_pattern_dict);
     px_args_t args{};
     while (pxs->pxgs->stack_depth > 0) pxPopGS(&args, pxs);

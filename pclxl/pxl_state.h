@@ -113,6 +113,7 @@ struct px_gstate_t {
     bool char_matrix_set;
     int stack_depth;              // levels pushed by PushGS
     const void* symbol_map;
+    kq_matrix char_matrix;        // valid when char_matrix_set
 };
 static_assert(std::is_trivially_copyable_v<px_gstate_t>);
 
@@ -194,6 +195,11 @@ struct px_state_t {
     // being defined (BeginRastPattern to EndRastPattern), or none.
     void* image_enum;
     void* pattern_enum;
+    // The font being downloaded (BeginFontHeader to EndFontHeader, or the
+    // font BeginChar named) and the header being collected.
+    pl_font_t* download_font;
+    std::uint8_t* download_bytes;
+    std::uint32_t download_bytes_size;
 };
 static_assert(std::is_trivially_copyable_v<px_state_t>);
 
