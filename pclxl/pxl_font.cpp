@@ -10,6 +10,7 @@
 #include "base/core/diag.h"
 #include "base/core/unique_id.h"
 #include "base/font/font.h"
+#include "base/state/gstate.h"
 #include "base/truetype/type42.h"
 #include "pclxl/pxl_errors.h"
 #include "pclxl/pxl_operators.h"
@@ -406,10 +407,15 @@ int pxRemoveFont(px_args_t* par, px_state_t* pxs) {
         record_name_warning(pxs, "InternalFontNotRemoved - ", name);
     else if (plfont->storage == 2)
         record_name_warning(pxs, "MassStorageFontNotRemoved - ", name);
-    if (plfont && plfont == pxs->pxgs->base_font && plfont->storage == 0) {
-        // The current font goes with it.
-        pxs->pxgs->base_font = nullptr;
-        kq_setfont(pxs->pgs, nullptr);
+    if (plfont && plfont->storage == 0) {
+        // The font goes from every level that holds it, the current one and
+        // those saved by PushGS, so that no level is left pointing at it.
+        for (kq_state* level = pxs->pgs; level; level = level->saved) {
+            auto* g = static_cast<px_gstate_t*>(kq_state_client_data(level));
+            if (g && g->base_font == plfont) g->base_font = nullptr;
+            if (plfont->pfont && (level->font == plfont->pfont || level->root_font == plfont->pfont))
+                kq_setfont(level, nullptr);
+        }
     }
     if (plfont && plfont == pxs->download_font) pxs->download_font = nullptr;
     pl_dict_undef(&pxs->font_dict, name->value.array.data, name_bytes(name));

@@ -360,6 +360,27 @@ TEST_F(PxlText, ErrorLinesAndRemoveFont) {
     EXPECT_EQ(run(m), 0);
 }
 
+// A font removed while a level saved by PushGS still names it: after PopGS
+// the level has no current font (and nothing reads the freed font).
+TEST_F(PxlText, RemovedFontLeavesNoSavedLevelPointingAtIt) {
+    pxl_job j;
+    pxt_download(j, "Blocks", pxt_bitmap_header());
+    j.string("Blocks").attr(pxaFontName).op(pxtBeginChar);
+    pxt_char(j, 'A', pxt_bitmap_char(0, 8, 8, 8, pxt_glyph_a));
+    j.op(pxtEndChar);
+    pxt_set_font(j, "Blocks", 100, 0);
+    j.op(pxtPushGS).op(pxtPushGS);
+    j.string("Blocks").attr(pxaFontName).op(pxtRemoveFont);
+    j.op(pxtPopGS);
+    ASSERT_EQ(run(j), 0) << pxs->error_line;
+    EXPECT_EQ(pxs->pxgs->base_font, nullptr);
+    pxl_job k;
+    k.op(pxtPopGS);
+    k.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor);
+    pxt_text(k, "A");
+    EXPECT_EQ(run(k), errorNoCurrentFont);
+}
+
 TEST_F(PxlText, TextPathKeepsTheBoldValueOfText) {
     pxl_job j;
     pxt_download(j, "Blocks", pxt_bitmap_header());
