@@ -17,6 +17,12 @@
 //
 // Coons patch mesh: a 4 x 4 grid over a letter page at 300 dpi beside cairo's
 // mesh pattern (BM_CoonsGridLetterVsCairo), printing cairo's time / ours.
+//
+// Axial shading: a diagonal axis across a letter page at 300 dpi with a
+// three-output exponential function, both ends extended, beside cairo's
+// linear gradient with two stops and EXTEND_PAD (BM_AxialLetterVsCairo),
+// printing cairo's time / ours.  Before timing, the page's corners must
+// carry the two end colours.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +38,7 @@
 #include "base/memory/heap.h"
 #include "base/shading/function.h"
 #include "base/shading/patch_fill.h"
+#include "base/shading/shade_fb_ar.h"
 #include "base/shading/shade_patch.h"
 #include "base/shading/shade_trap.h"
 #include "base/device/device_mgmt.h"
@@ -390,6 +397,82 @@ void BM_CoonsGridLetterVsCairo(benchmark::State& state) {
     kq_malloc_release(heap);
 }
 BENCHMARK(BM_CoonsGridLetterVsCairo)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_AxialLetterVsCairo(benchmark::State& state) {
+    kq_malloc_memory_t* heap = kq_malloc_init();
+    kq_memory_t* mem = nullptr;
+    if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) shbench_fail("heap");
+    kx_device_memory* md = nullptr;
+    if (kq_make_mem_device_with_copydevice(&md, mem_devices[24], mem, 0, nullptr) < 0) shbench_fail("device");
+    md->width = shbench_letter_w;
+    md->height = shbench_letter_h;
+    md->HWResolution[0] = md->HWResolution[1] = 300;
+    md->bitmap_allocator = heap;
+    if (kq_opendevice(md) < 0) shbench_fail("open");
+    kq_state* pgs = kq_state_alloc(mem);
+    if (!pgs) shbench_fail("state");
+    kq_setdevice_no_erase(pgs, md);
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    kq_setmatrix(pgs, &identity);
+    kq_setsmoothness(pgs, 0.02);
+    kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem);
+    kq_function_ElIn_params_t fp{};
+    fp.m = 1;
+    fp.n = 3;
+    fp.Domain = shbench_floats(mem, {0, 1});
+    fp.C0 = shbench_floats(mem, {0.9f, 0.1f, 0.2f});
+    fp.C1 = shbench_floats(mem, {0.1f, 0.8f, 0.9f});
+    fp.N = 1;
+    kq_function_t* fn = nullptr;
+    if (kq_function_ElIn_init(&fn, &fp, mem) < 0) shbench_fail("function");
+    const double x0 = 300, y0 = 400, x1 = shbench_letter_w - 300.0, y1 = shbench_letter_h - 400.0;
+    kq_shading_A_params_t prm;
+    kq_shading_A_params_init(&prm);
+    prm.ColorSpace = rgb;
+    prm.Coords[0] = static_cast<float>(x0);
+    prm.Coords[1] = static_cast<float>(y0);
+    prm.Coords[2] = static_cast<float>(x1);
+    prm.Coords[3] = static_cast<float>(y1);
+    prm.Function = fn;
+    prm.Extend[0] = prm.Extend[1] = true;
+    kq_shading_t* psh = nullptr;
+    if (kq_shading_A_init(&psh, &prm, mem) < 0) shbench_fail("shading");
+    const kq_rect rect{{0, 0}, {shbench_letter_w, shbench_letter_h}};
+    const kq_fixed_rect clip{{0, 0}, {shbench_letter_w * 256, shbench_letter_h * 256}};
+    auto ours = [&] {
+        if (psh->head.procs.fill_rectangle(psh, &rect, &clip, md, pgs) < 0) shbench_fail("axial fill");
+    };
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shbench_letter_w, shbench_letter_h);
+    cairo_pattern_t* lin = cairo_pattern_create_linear(x0, y0, x1, y1);
+    cairo_pattern_add_color_stop_rgb(lin, 0, 0.9, 0.1, 0.2);
+    cairo_pattern_add_color_stop_rgb(lin, 1, 0.1, 0.8, 0.9);
+    cairo_pattern_set_extend(lin, CAIRO_EXTEND_PAD);
+    auto peer = [&] {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source(cr, lin);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    };
+    ours();
+    const std::uint8_t* first = md->line_ptrs[0];
+    const std::uint8_t* last = md->line_ptrs[shbench_letter_h - 1] + 3 * (shbench_letter_w - 1);
+    if (std::abs(first[0] - 230) > 3 || std::abs(last[2] - 230) > 3) shbench_fail("axial ends have the wrong colour");
+    for (auto _ : state) {
+        const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
+        const int rounds = v && std::atoi(v) > 0 ? std::atoi(v) : 5;
+        bench::side_by_side("axial, letter at 300 dpi (cairo linear gradient)", ours, peer, rounds);
+    }
+    cairo_pattern_destroy(lin);
+    cairo_surface_destroy(surface);
+    kq_shading_free(psh, mem);
+    kq_function_free(fn, true, mem);
+    rc_decrement_cs(rgb, "bench");
+    kq_state_free_chain(pgs);
+    rc_decrement(md, "bench");
+    kq_memory_chunk_release(mem);
+    kq_malloc_release(heap);
+}
+BENCHMARK(BM_AxialLetterVsCairo)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

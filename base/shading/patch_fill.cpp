@@ -57,6 +57,7 @@ int init_patch_fill_state(patch_fill_state* pfs) {
     pfs->color_cache = nullptr;
     pfs->wedge_pool = pfs->wedge_free = nullptr;
     pfs->wedge_used = pfs->wedge_capacity = 0;
+    pfs->splits_left = patch_split_budget(&pfs->rect);
     pfs->linear_forbidden = true;
     if (pfs->device->color_info.separable_and_linear == kx_cinfo_sep_lin) {
         const kx_color_map_procs* procs = kx_get_cmap_procs(pis, pfs->device);
@@ -94,7 +95,20 @@ int kx_init_patch_fill_state_for_clist(kx_device* dev, patch_fill_state* pfs, kq
     pfs->color_cache = nullptr;
     pfs->wedge_pool = pfs->wedge_free = nullptr;
     pfs->wedge_used = pfs->wedge_capacity = 0;
+    pfs->splits_left = patch_split_budget(&pfs->rect);
     return alloc_patch_fill_memory(pfs, memory, nullptr);
+}
+
+std::int64_t patch_split_budget(const kq_fixed_rect* rect) {
+    const std::int64_t w = std::max<std::int64_t>(0, (std::int64_t{rect->q.x} - rect->p.x) >> 8);
+    const std::int64_t h = std::max<std::int64_t>(0, (std::int64_t{rect->q.y} - rect->p.y) >> 8);
+    return 4 * w * h + 16384;
+}
+
+bool patch_may_split(patch_fill_state* pfs) {
+    if (pfs->splits_left <= 0) return false;
+    --pfs->splits_left;
+    return true;
 }
 
 int wedge_vertex_list_elem_buffer_alloc(patch_fill_state* pfs) {

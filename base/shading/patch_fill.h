@@ -77,8 +77,22 @@ struct patch_fill_state : shading_fill_state {
     std::uint8_t* color_stack_limit;
     kq_memory_t* memory;
     kq_color_index_cache_t* color_cache;
+    // Subdivisions left to the fill: a bound on the work of shapes that
+    // fold over the clip box many times (see patch_split_budget).
+    std::int64_t splits_left;
 };
 static_assert(std::is_trivially_copyable_v<patch_fill_state>);
+
+// The subdivisions a fill clipped to rect may make: 4 per pixel of the
+// clip box and 16384 more.  Pieces that reach the device are at least a
+// pixel wide, so an ordinary shading stays far below it; only pieces that
+// overlap one another again and again (a degenerate or folded patch mesh
+// on a device declining linear colour) exhaust it, and are then painted
+// in one colour each instead of being split further.
+std::int64_t patch_split_budget(const kq_fixed_rect* rect);
+// Takes one subdivision from the budget; false (and the piece is painted
+// without being split) when none is left.
+bool patch_may_split(patch_fill_state* pfs);
 
 // Completes a state whose shading_fill_state head, rect, function (and, for
 // patch meshes, shading) are filled in.  0 or a negative code.

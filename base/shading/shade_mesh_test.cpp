@@ -642,6 +642,40 @@ TEST_F(MeshFillTest, DeclinedBandListTriangleEndsInOneColourPieces) {
     EXPECT_LT(blue_of(26, 57), 60);
 }
 
+TEST_F(MeshFillTest, SplitBudgetStopsTheSubdivision) {
+    // The same declining band-list device: with no subdivision left the
+    // triangle is painted at once in one colour, still covering its
+    // interior; with five left it is split five times and no more.
+    const kq_fixed_rect half_page{{0, 0}, {64 * smt_px, 32 * smt_px}};
+    EXPECT_EQ(patch_split_budget(&half_page), 4 * 64 * 32 + 16384);
+    use_device(64, 64, true);
+    dev.decline_triangles = true;
+    ASSERT_EQ(kx_init_patch_fill_state_for_clist(&dev, &pfs, env.mem()), 0);
+    pfs_started = true;
+    pfs.rect = kq_fixed_rect{{0, 0}, {64 * smt_px, 64 * smt_px}};
+    patch_color c[3]{};
+    const float level[3][3] = {{0, 0, 0}, {2147483647.0f, 2147483647.0f, 2147483647.0f}, {2147483647.0f, 0, 0}};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) c[i].cc.paint.values[k] = level[i][k];
+    const fill_vertex v0{{3 * smt_px, 2 * smt_px}, &c[0]}, v1{{61 * smt_px, 20 * smt_px}, &c[1]},
+        v2{{25 * smt_px, 60 * smt_px}, &c[2]};
+    const kq_fixed_point tri[3] = {v0.p, v1.p, v2.p};
+    for (const int budget : {0, 5}) {
+        SCOPED_TRACE(budget);
+        dev.declined = 0;
+        rec.reset(64, 64);
+        pfs.splits_left = budget;
+        ASSERT_EQ(small_mesh_triangle(&pfs, &v0, &v1, &v2), 0);
+        EXPECT_EQ(pfs.splits_left, 0);
+        EXPECT_EQ(dev.declined, 1 + 4 * budget);
+        int unpainted = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (smt_inside(tri, x, y, 0) && rec.painted(x, y) == 0) ++unpainted;
+        EXPECT_EQ(unpainted, 0);
+    }
+}
+
 // ---- Quadrangles and patches ------------------------------------------------------------------
 
 TEST_F(MeshFillTest, QuadrangleChoices) {

@@ -196,7 +196,7 @@ bool patch_box(patch_fill_state* pfs, const tensor_patch* p, fixed margin, bool*
 }  // namespace
 
 int decompose_stripe(patch_fill_state* pfs, const tensor_patch* p, int ku) {
-    if (ku >= 2) {
+    if (ku >= 2 && patch_may_split(pfs)) {
         bool whole;
         if (!patch_box(pfs, p, 0, &whole)) return 0;
         const bool saved_inside = pfs->inside_rect;
@@ -265,6 +265,7 @@ int fill_patch(patch_fill_state* pfs, const tensor_patch* p, int kv, int kv0, in
         }
         if (narrow || !is_tensor_patch_folded(p)) return fill_stripe(pfs, p);
     }
+    if (!patch_may_split(pfs)) return fill_stripe(pfs, p);
     bool whole;
     if (!patch_box(pfs, p, 128, &whole)) return 0;
     const bool saved_inside = pfs->inside_rect;

@@ -223,6 +223,7 @@ int fill_quadrangle(patch_fill_state* pfs, const quadrangle_patch* q) {
     const fixed dv = std::max(quad_side(p00, p10), quad_side(p01, p11));
     bool divide_u = du > pfs->subdivision_limit, divide_v = dv > pfs->subdivision_limit;
     auto split = [&](bool in_v) {
+        if (!patch_may_split(pfs)) return done(quad_constant(pfs, q));
         if (box_whole) pfs->inside_rect = true;
         return done(quad_split(pfs, q, sides.l, in_v));
     };
@@ -239,12 +240,15 @@ int fill_quadrangle(patch_fill_state* pfs, const quadrangle_patch* q) {
         if (code < 0) return done(code);
         if (code == 0) mask = 3;   // no answer: not known to be monotonic
         mask <<= pfs->function_arg_shift;
-        divide_u = divide_u && (mask & 1) != 0;
-        divide_v = divide_v && (mask & 2) != 0;
-        if (!divide_u && !divide_v) {
+        // The directions along which the function is not monotonic; the
+        // size-based divide flags stay for the later steps, which would
+        // otherwise find nothing to divide once the function is monotonic.
+        const bool bumpy_u = divide_u && (mask & 1) != 0;
+        const bool bumpy_v = divide_v && (mask & 2) != 0;
+        if (!bumpy_u && !bumpy_v) {
             pfs->monotonic = true;
         } else if (!pfs->linear) {
-            return split(divide_v);
+            return split(bumpy_v);
         } else {
             to_linear_step = false;
         }

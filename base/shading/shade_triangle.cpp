@@ -140,6 +140,7 @@ int triangle_by_4(patch_fill_state* pfs, const fill_vertex* p0, const fill_verte
             choice = cd <= pfs->smoothness ? one_color : subdivide;
         }
     }
+    if (choice == subdivide && !patch_may_split(pfs)) choice = one_color;
     if (choice == one_color) return done(constant_color_triangle(pfs, p2, p0, p1));
 
     const bool saved_inside = pfs->inside_rect;
@@ -271,6 +272,7 @@ int kx_fill_triangle_small(patch_fill_state* pfs, const kx_linear_fill_attrs*, c
     patch_color* c[3];
     std::uint8_t* saved_top = reserve_colors(pfs, c, 3);
     if (!c[0]) return kq_error_unregistered;
+    pfs->splits_left = patch_split_budget(&pfs->rect);
     const frac31* fc[3] = {c0, c1, c2};
     for (int i = 0; i < 3; ++i) {
         c[i]->t[0] = c[i]->t[1] = 0;

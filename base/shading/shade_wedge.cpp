@@ -235,7 +235,7 @@ int wedge_by_triangles(patch_fill_state* pfs, int ratio, const kq_fixed_point po
     kq_fixed_point h0[4], h1[4];
     split_curve(poles, h0, h1);
     if (code >= 0) code = fill_wedge_triangle(pfs, &poles[0], &poles[3], &h0[3], c0, c1, c[0]);
-    if (code >= 0 && ratio > 2) {
+    if (code >= 0 && ratio > 2 && patch_may_split(pfs)) {
         code = wedge_by_triangles(pfs, ratio / 2, h0, c0, c[0]);
         if (code >= 0) code = wedge_by_triangles(pfs, ratio / 2, h1, c[0], c1);
     }
@@ -245,7 +245,7 @@ int wedge_by_triangles(patch_fill_state* pfs, int ratio, const kq_fixed_point po
 
 int fill_wedges_aux(patch_fill_state* pfs, int k, int ratio, const kq_fixed_point poles[4],
                     const patch_color* c0, const patch_color* c1, int kind) {
-    if (k < 2) {
+    if (k < 2 || !patch_may_split(pfs)) {
         if (kind & wedge_kind_edge_strips) {
             const int code = mesh_padding(pfs, &poles[0], &poles[3], c0, c1);
             if (code < 0) return code;

@@ -14,6 +14,7 @@
 #include "base/device/device.h"
 #include "base/path/path.h"
 #include "base/shading/function.h"
+#include "base/shading/shade_fb_ar.h"
 #include "base/shading/shade_mesh.h"
 #include "base/shading/shade_patch.h"
 #include "base/state/gstate.h"
@@ -30,8 +31,8 @@ const kq_struct_type_t st_shading_LfGt = kq_make_struct_type<kq_shading_LfGt_t>(
 const kq_struct_type_t st_shading_Cp = kq_make_struct_type<kq_shading_Cp_t>("kq_shading_Cp_t");
 const kq_struct_type_t st_shading_Tpp = kq_make_struct_type<kq_shading_Tpp_t>("kq_shading_Tpp_t");
 
-kq_shading_procs shading_Fb_procs = {nullptr};     // fill_rectangle
-kq_shading_procs shading_A_procs = {nullptr};      // fill_rectangle
+kq_shading_procs shading_Fb_procs = {kq_shading_Fb_fill_rectangle};
+kq_shading_procs shading_A_procs = {kq_shading_A_fill_rectangle};
 kq_shading_procs shading_R_procs = {nullptr};      // fill_rectangle
 kq_shading_procs shading_FfGt_procs = {kq_shading_FfGt_fill_rectangle};
 kq_shading_procs shading_LfGt_procs = {kq_shading_LfGt_fill_rectangle};
