@@ -23,56 +23,14 @@
 #include "base/path/path.h"
 #include "base/state/imager_state.h"
 #include "base/type1/t1_interp.h"
+#include "fuzz/charstring_fuzz_font.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace corvane;
 
 namespace {
 
-struct t1_fuzz_font {
-    std::vector<fuzz::bytes> glyphs;   // 0 glyph, 1 base, 2 accent
-    std::vector<fuzz::bytes> subrs;
-    std::vector<fixed> values;
-};
-
-t1_fuzz_font* held(kq_font_type1* f) { return static_cast<t1_fuzz_font*>(f->client_data); }
-
-int glyph_data(kq_font_type1* f, kq_glyph glyph, kq_glyph_data_t* pgd) {
-    t1_fuzz_font* h = held(f);
-    if (glyph >= h->glyphs.size()) return kq_error_undefined;
-    kq_glyph_data_from_string(pgd, h->glyphs[glyph].data(), static_cast<std::uint32_t>(h->glyphs[glyph].size()),
-                              nullptr);
-    return 0;
-}
-int subr_data(kq_font_type1* f, int index, bool /*global*/, kq_glyph_data_t* pgd) {
-    t1_fuzz_font* h = held(f);
-    if (index < 0 || static_cast<std::size_t>(index) >= h->subrs.size()) return kq_error_invalidfont;
-    kq_glyph_data_from_string(pgd, h->subrs[index].data(), static_cast<std::uint32_t>(h->subrs[index].size()),
-                              nullptr);
-    return 0;
-}
-int seac_data(kq_font_type1* f, int ccode, kq_glyph* pglyph, kq_glyph_data_t* pgd) {
-    if (ccode == 0) return kq_error_undefined;
-    const kq_glyph g = ccode == 65 ? 1 : 2;
-    if (pglyph != nullptr) *pglyph = g;
-    return pgd != nullptr ? glyph_data(f, g, pgd) : 0;
-}
-int push_values(void* data, const fixed* values, int count) {
-    t1_fuzz_font* h = held(static_cast<kq_font_type1*>(data));
-    if (count < 0 || h->values.size() + static_cast<std::size_t>(count) > 4096) return kq_error_rangecheck;
-    h->values.insert(h->values.end(), values, values + count);
-    return 0;
-}
-int pop_value(void* data, fixed* value) {
-    t1_fuzz_font* h = held(static_cast<kq_font_type1*>(data));
-    if (h->values.empty()) {
-        *value = 0;
-        return 0;
-    }
-    *value = h->values.back();
-    h->values.pop_back();
-    return 0;
-}
+using namespace charstring_fuzz;
 
 void run_glyph(kq_font_type1* font, kq_memory_t* mem, float scale, bool flip, bool outline_only, bool preset) {
     path p;
@@ -113,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::input_reader in(data, size);
     const std::uint8_t flags = in.byte();
     const float scale = static_cast<float>(in.range(1, 255)) / 1000.0f;
-    t1_fuzz_font held_font;
+    font_data held_font;
     const bool encrypt = (flags & 1) != 0;
     for (int i = 0; in.rest_size() > 0 && i < 259; ++i) {
         fuzz::bytes plain = in.take(in.u16());
