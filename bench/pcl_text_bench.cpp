@@ -21,57 +21,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/text_page_job.h"
 
 namespace {
 
-constexpr int lines = 80, columns = 125;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string corvane_program()
-{
-    if (const char* env = std::getenv("CORVANE"))
-        return env;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "corvane";
-    std::string path(self, static_cast<std::size_t>(n));
-    path = path.substr(0, path.rfind('/'));   // .../bench
-    return path.substr(0, path.rfind('/')) + "/corvane";
-}
-
-// The text: letters and digits, no spaces, so every character is a glyph.
-std::vector<std::string> text_lines()
-{
-    static const char set[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::mt19937 rng(11);
-    std::vector<std::string> out;
-    for (int l = 0; l < lines; ++l) {
-        std::string s;
-        for (int c = 0; c < columns; ++c)
-            s += set[rng() % (sizeof set - 1)];
-        out.push_back(s);
-    }
-    return out;
-}
-
-std::string pcl_job(const std::vector<std::string>& text)
-{
-    // 12 lines per inch, 20 characters per inch of the default font.
-    std::string job = "\033E\033&l12D\033(s0p20H";
-    for (const std::string& l : text)
-        job += l + "\r\n";
-    return job + "\f";
-}
+using namespace corvane::bench::text_page;
 
 // The same page as a PDF: letter, the logical page's left edge 0.25 inch in,
 // first baseline at the top margin (0.5 inch) plus three quarters of the
