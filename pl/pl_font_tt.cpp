@@ -480,7 +480,6 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
     char_matrix.tx = -x0;
     char_matrix.ty = -y0;
     if (code >= 0) {
-        dev->retained = 1;
         code = kq_gsave(pgs);
         if (code >= 0) {
             code = kq_setdevice_no_erase(pgs, dev);
@@ -520,7 +519,10 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
     }
     if (bold_lines != nullptr)
         kq_free_object(mem, bold_lines, "pl_tt_build_char(bold_lines)");
-    rc_decrement(dev, "pl_tt_build_char");
+    // The copied device comes retained: dropping that hold frees it with its
+    // bitmap, its counted target and its colour profile.
+    kq_closedevice(dev);
+    kx_device_retain(dev, false);
     return code;
 }
 
