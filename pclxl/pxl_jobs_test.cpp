@@ -351,6 +351,7 @@ TEST_F(PxlJobs, NetpbmImagesPrintTheirPixelsAtTheOrigin) {
     const netpbm_case cases[] = {
         {"pbmmake -gray 37 23", "", "pgmraw"},
         {"pgmramp -lr 41 19", "", "pgmraw"},
+        {"pgmramp -lr 256 3", "", "pgmraw"},   // every level, odd ones too
         {"ppmpat -g2 33 21", "-colorok", "ppmraw"},
     };
     for (const netpbm_case& c : cases) {

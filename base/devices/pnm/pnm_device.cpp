@@ -166,9 +166,12 @@ int ppm_output_page(kx_device* dev, int num_copies, int flush) {
 
 // ---- Colours --------------------------------------------------------------------------------
 
+// The level nearest the colour value: colour values come from fractions of
+// 32760, which put an exact 8-bit level v just below v x 257, so a truncating
+// division would print every such level one lower.
 kx_color_index pgm_map_rgb_color(kx_device* dev, const kx_color_value cv[]) {
     const std::uint64_t max = dev->color_info.max_gray;
-    const kx_color_index gray = static_cast<kx_color_index>(max * cv[0] / 65535);
+    const kx_color_index gray = static_cast<kx_color_index>((max * cv[0] + 32767) / 65535);
     if (gray != 0 && gray != max) bdev_of(dev)->uses_color = 1;
     return gray;
 }
