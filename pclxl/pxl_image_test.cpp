@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -400,6 +401,91 @@ TEST_F(PxlImages, JpegBlocksPrintAsTheirDecoding) {
     begin_image(pxi_gray_space(m), e8Bit, 32, h);
     read_image(m, 0, h, eJPEGCompression, jpeg);
     EXPECT_EQ(run(m), errorIllegalDataValue);
+}
+
+// An 8-bit gray and a 4-bit indexed RGB picture print the same in every
+// compression: uncompressed, run-length and delta row give one page, and a
+// JPEG block prints as djpeg's decoding of the same data sent uncompressed
+// (for the indexed picture the JPEG holds the packed index bytes).
+TEST_F(PxlImages, GrayAndIndexedPicturesPrintTheSameInEveryCompression) {
+    const int w = 64, h = 64;
+    const bool have_jpeg = std::system("command -v cjpeg djpeg >/dev/null 2>&1") == 0;
+    struct picture_case {
+        const char* name;
+        bool indexed;
+    };
+    for (const picture_case& pc : {picture_case{"8-bit gray", false}, picture_case{"4-bit indexed RGB", true}}) {
+        SCOPED_TRACE(pc.name);
+        const int row_bytes = pc.indexed ? w / 2 : w;
+        std::vector<bytes> rows;
+        for (int y = 0; y < h; ++y) {
+            bytes row(static_cast<std::size_t>(row_bytes));
+            for (int x = 0; x < row_bytes; ++x)
+                row[static_cast<std::size_t>(x)] =
+                    pc.indexed ? static_cast<std::uint8_t>((((x + y / 4) & 15) << 4) | ((x * 3 + y / 8) & 15))
+                               : static_cast<std::uint8_t>((x * 4 + y * 3 + (x ^ y)) & 0xff);
+            rows.push_back(row);
+        }
+        auto space = [&](pxl_job& j) -> pxl_job& {
+            if (!pc.indexed) return pxi_gray_space(j);
+            std::string palette;
+            for (int k = 0; k < 16; ++k) {
+                palette += static_cast<char>(k * 17);
+                palette += static_cast<char>(255 - k * 13);
+                palette += static_cast<char>((k * 71) & 0xff);
+            }
+            j.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+            return j.string(palette).attr(pxaPaletteData).op(pxtSetColorSpace);
+        };
+        auto print = [&](int method, const bytes& data) {
+            restart();
+            pxl_job j;
+            begin_image(space(j), pc.indexed ? e4Bit : e8Bit, w, h, pc.indexed);
+            read_image(j, 0, h, method, data).op(pxtEndImage);
+            EXPECT_EQ(run(j), 0) << method;
+            std::vector<bool> page;
+            for (int y = 140; y < 230; ++y)
+                for (int x = 140; x < 230; ++x) page.push_back(black(x, y));
+            return page;
+        };
+        auto padded = [&](const std::vector<bytes>& rs) {   // rows padded to 4 bytes
+            bytes data;
+            for (const bytes& r : rs) {
+                data.insert(data.end(), r.begin(), r.end());
+                data.resize((data.size() + 3) / 4 * 4, 0);
+            }
+            return data;
+        };
+        const std::vector<bool> plain = print(eNoCompression, padded(rows));
+        EXPECT_GT(std::count(plain.begin(), plain.end(), true), 0);
+        EXPECT_LT(std::count(plain.begin(), plain.end(), true), static_cast<long>(plain.size()));
+        EXPECT_EQ(print(eRLECompression, pxi_packbits(padded(rows))), plain);
+        EXPECT_EQ(print(eDeltaRowCompression, pxi_delta(rows)), plain);
+        if (!have_jpeg) continue;
+        // The JPEG: the row bytes as a gray picture row_bytes wide.
+        const std::string base = ::testing::TempDir() + "pxl_image_test_pic_" + std::to_string(::getpid());
+        {
+            std::ofstream f(base + ".pgm", std::ios::binary);
+            f << "P5\n" << row_bytes << " " << h << "\n255\n";
+            for (const bytes& r : rows) f.write(reinterpret_cast<const char*>(r.data()), static_cast<long>(r.size()));
+        }
+        ASSERT_EQ(std::system(("cjpeg -grayscale -quality 90 " + base + ".pgm > " + base + ".jpg").c_str()), 0);
+        ASSERT_EQ(std::system(("djpeg -pnm " + base + ".jpg > " + base + ".out.pgm").c_str()), 0);
+        auto slurp = [](const std::string& name) {
+            std::ifstream f(name, std::ios::binary);
+            return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        };
+        const bytes jpeg = slurp(base + ".jpg");
+        bytes decoded = slurp(base + ".out.pgm");
+        for (const char* ext : {".pgm", ".jpg", ".out.pgm"}) std::remove((base + ext).c_str());
+        ASSERT_GT(decoded.size(), static_cast<std::size_t>(row_bytes * h));
+        decoded.erase(decoded.begin(), decoded.end() - row_bytes * h);
+        std::vector<bytes> decoded_rows;
+        for (int y = 0; y < h; ++y)
+            decoded_rows.emplace_back(decoded.begin() + y * row_bytes, decoded.begin() + (y + 1) * row_bytes);
+        EXPECT_NE(decoded_rows, rows);   // lossy: the comparison below is not the plain page again
+        EXPECT_EQ(print(eJPEGCompression, jpeg), print(eNoCompression, padded(decoded_rows)));
+    }
 }
 
 }  // namespace
