@@ -431,8 +431,10 @@ TEST_F(PxlJobs, OneColourPageOnColourGrayAndBitmapDevices) {
                                               static_cast<cmsUInt16Number>(colours[i][2] * 257)};
             cmsUInt16Number g16 = 0;
             cmsDoTransform(t, rgb16, &g16, 1);
-            // The device keeps the high 8 bits of the 16-bit result.
-            expected_gray[i] = static_cast<unsigned char>(g16 / 257u);
+            // The 16-bit result becomes a fraction of 32760 and a colour value
+            // again; the device takes the nearest of its 256 levels.
+            const unsigned f = (g16 >> 1) - (g16 >> 13), cv = (f << 1) + (f >> 11);
+            expected_gray[i] = static_cast<unsigned char>((255u * cv + 32767u) / 65535u);
         }
         cmsDeleteTransform(t);
         cmsCloseProfile(in);
