@@ -352,7 +352,10 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
             pl_free_font(memory, plfont, "pl_load_built_in_fonts");
             continue;
         }
-        if (!unicode_keys && pl_store_resident_font_data_in_file(path, memory, plfont) < 0)
+        // Both interpreters drop the data until a font is selected (each loads
+        // it again from the file on first use): holding every resident font
+        // in memory made a PCL XL session start slower than whole text pages.
+        if (pl_store_resident_font_data_in_file(path, memory, plfont) < 0)
             errprintf(memory, "%s could not store data", path);
     }
     if (data)

@@ -309,7 +309,7 @@ TEST_F(resident_fonts, pcl5_load_keys_rows_and_drops_the_data)
     EXPECT_EQ(0, std::memcmp(courier->header + 6, file.data(), file.size()));
 }
 
-TEST_F(resident_fonts, pcl_xl_load_keys_names_and_keeps_the_data)
+TEST_F(resident_fonts, pcl_xl_load_keys_names_and_drops_the_data)
 {
     ASSERT_EQ(load("%rom%ttfonts/", 1, true), 1);
     EXPECT_EQ(pl_dict_length(&dict, false), pl_resident_font_rows);
@@ -318,9 +318,10 @@ TEST_F(resident_fonts, pcl_xl_load_keys_names_and_keeps_the_data)
         pl_font_t* f = lookup(r, true);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->storage, 1);
-        EXPECT_EQ(f->font_file, nullptr);
-        ASSERT_NE(f->header, nullptr);
-        EXPECT_GT(f->header_size, 6u);
+        // As for PCL5, the data wait in the file until the font is used.
+        ASSERT_NE(f->font_file, nullptr);
+        EXPECT_FALSE(f->font_file_loaded);
+        EXPECT_EQ(f->header, nullptr);
         EXPECT_EQ(f->params.symbol_set, resident_table[r].params.symbol_set);
         EXPECT_EQ(f->params.style, resident_table[r].params.style);
         EXPECT_EQ(f->params.stroke_weight, resident_table[r].params.stroke_weight);
@@ -332,6 +333,8 @@ TEST_F(resident_fonts, pcl_xl_load_keys_names_and_keeps_the_data)
     void* value = nullptr;
     ASSERT_EQ(pl_dict_lookup(&dict, courier, 32, &value, false, nullptr), 1);
     EXPECT_EQ(value, lookup(0, true));
+    ASSERT_EQ(pl_load_resident_font_data_from_file(env.mem(), lookup(0, true)), 0);
+    EXPECT_GT(lookup(0, true)->header_size, 6u);
 }
 
 TEST_F(resident_fonts, line_printer_file_alone_gives_ten_fonts)
