@@ -11,6 +11,7 @@
 
 #include "base/color/cie.h"
 #include "base/color/cmm_lcms.h"
+#include "base/color/color_encode.h"
 #include "base/color/color_remap.h"
 #include "base/color/icc_link_cache.h"
 #include "base/color/icc_manager.h"
@@ -41,6 +42,163 @@ std::uint8_t to_byte(float v) {
     if (v > 255.0f) return 255;
     if (!(v > 0.0f)) return 0;
     return static_cast<std::uint8_t>(v);
+}
+
+// The direct case of the row copy below: pixels of N bytes that are already
+// device pixels, laid into `line` at their device columns (clipped to
+// [0, page_w)); the touched columns widen [*lo_out, *hi_out).  Steps of a whole
+// number of columns (integral scaling) need no stepper.
+template <int N>
+void lay_direct_pixels(std::uint8_t* line, const std::uint8_t* conv, std::uint32_t pixels, kx_fixed_stepper xs,
+                       int page_w, int* lo_out, int* hi_out) {
+    int edge = image_snapr(xs.value);
+    if (xs.step_remainder == 0 && (xs.step & 255) == 0 && xs.step > 0) {
+        const int k = xs.step >> 8;
+        const std::int64_t end = static_cast<std::int64_t>(edge) + static_cast<std::int64_t>(k) * pixels;
+        const int lo = std::max(edge, 0), hi = static_cast<int>(std::min<std::int64_t>(end, page_w));
+        if (lo >= hi) return;
+        *lo_out = std::min(*lo_out, lo);
+        *hi_out = std::max(*hi_out, hi);
+        std::uint8_t* out = line + static_cast<std::size_t>(lo) * N;
+        std::uint32_t i = static_cast<std::uint32_t>((lo - edge) / k);
+        int x = lo;
+        // A first pixel cut by the left edge.
+        for (int stop = std::min(edge + static_cast<int>(i + 1) * k, hi); x < stop; ++x, out += N)
+            std::memcpy(out, conv + static_cast<std::size_t>(i) * N, N);
+        ++i;
+        if constexpr (N == 3) {
+            // Whole pixels but the last: 4-byte loads and stores, the fourth
+            // byte overwritten by the next pixel (the line has a spare byte).
+            const std::uint32_t whole = static_cast<std::uint32_t>(std::max(0, (hi - x) / k - 1));
+            for (const std::uint32_t stop = std::min(pixels - 1, i + whole); i < stop; ++i) {
+                std::uint32_t v;
+                std::memcpy(&v, conv + static_cast<std::size_t>(i) * 3, 4);
+                for (int j = 0; j < k; ++j, out += 3) std::memcpy(out, &v, 4);
+                x += k;
+            }
+        }
+        for (; x < hi; ++i) {
+            const std::uint8_t* px = conv + static_cast<std::size_t>(i) * N;
+            for (int j = 0; j < k && x < hi; ++j, ++x, out += N) std::memcpy(out, px, N);
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < pixels; ++i) {
+        if (xs.remainder > xs.step_remainder) {
+            xs.remainder -= xs.step_remainder;
+            xs.value += xs.step;
+        } else {
+            xs.remainder += xs.step_complement;
+            xs.value += xs.step + 1;
+        }
+        const int next_edge = image_snapr(xs.value);
+        const int lo = std::max(std::min(edge, next_edge), 0), hi = std::min(std::max(edge, next_edge), page_w);
+        edge = next_edge;
+        if (lo >= hi) continue;
+        *lo_out = std::min(*lo_out, lo);
+        *hi_out = std::max(*hi_out, hi);
+        const std::uint8_t* px = conv + static_cast<std::size_t>(i) * N;
+        std::uint8_t* out = line + static_cast<std::size_t>(lo) * N;
+        for (int x = lo; x < hi; ++x, out += N) std::memcpy(out, px, N);
+    }
+}
+
+// A portrait row painted in plain colours on a device of whole-byte pixels:
+// the device pixels of the row are built once and copied onto each of the
+// row's device lines (a fill per run of equal pixels costs far more when
+// neighbouring pixels differ).  1 when painted, 0 when the row must take the
+// run-by-run road (a depth this does not pack, a colour the device cannot
+// encode), or a copy's error.
+int paint_row_as_copy(kx_image_enum* penum, const std::uint8_t* conv, std::uint32_t pixels, int n, int bytes,
+                      kx_device* dev) {
+    const int depth = dev->color_info.depth;
+    if ((depth != 8 && depth != 16 && depth != 24 && depth != 32) || !dev->procs.copy_color) return 0;
+    if (pixels == 0 || penum->row_h <= 0 || dev->width <= 0) return 1;
+    const int pixel_bytes = depth / 8;
+    const int page_w = dev->width;
+    kq_memory_t* mem = image_state_of(penum)->memory;
+    auto* line = static_cast<std::uint8_t*>(kq_alloc_bytes(
+        mem, static_cast<std::uint32_t>(page_w) * pixel_bytes + 1, "image_render_color(line)"));   // + a spare byte
+    if (!line) return 0;
+    const std::size_t sample_bytes = static_cast<std::size_t>(n) * bytes;
+    // The standard encoders of whole-byte components with the first component
+    // highest: the device pixel is the samples themselves.
+    const kx_device_color_info& ci = dev->color_info;
+    bool direct = bytes == 1 && pixel_bytes == n &&
+                  (dev->procs.encode_color == kx_default_encode_color ||
+                   (n == 3 && dev->procs.encode_color == kx_default_rgb_map_rgb_color) ||
+                   (n == 1 && dev->procs.encode_color == kx_default_gray_fast_encode));
+    for (int c = 0; direct && c < n; ++c)
+        direct = dev->procs.encode_color != kx_default_encode_color ||
+                 (ci.comp_bits[c] == 8 && ci.comp_shift[c] == 8 * (n - 1 - c));
+    // Pixel i covers the device columns [edge(i), edge(i + 1)), in either
+    // direction; the columns on the page are built in `line` at their own
+    // place and copied as one piece (the pixels of a row are contiguous).
+    kx_fixed_stepper xs = penum->pixel_step.x;
+    int edge = image_snapr(xs.value);
+    int touched_lo = page_w, touched_hi = 0;
+    const std::uint8_t* run = nullptr;
+    kx_color_index index = 0;
+    if (direct && (n == 1 || n == 3 || n == 4)) {
+        if (n == 1) lay_direct_pixels<1>(line, conv, pixels, xs, page_w, &touched_lo, &touched_hi);
+        else if (n == 3) lay_direct_pixels<3>(line, conv, pixels, xs, page_w, &touched_lo, &touched_hi);
+        else lay_direct_pixels<4>(line, conv, pixels, xs, page_w, &touched_lo, &touched_hi);
+        pixels = 0;   // laid
+    }
+    for (std::uint32_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* px = conv + static_cast<std::size_t>(i) * sample_bytes;
+        if (xs.remainder > xs.step_remainder) {   // one step of the stepper, kept in registers
+            xs.remainder -= xs.step_remainder;
+            xs.value += xs.step;
+        } else {
+            xs.remainder += xs.step_complement;
+            xs.value += xs.step + 1;
+        }
+        const int next_edge = image_snapr(xs.value);
+        const int lo = std::max(std::min(edge, next_edge), 0), hi = std::min(std::max(edge, next_edge), page_w);
+        edge = next_edge;
+        if (lo >= hi) continue;
+        touched_lo = std::min(touched_lo, lo);
+        touched_hi = std::max(touched_hi, hi);
+        std::uint8_t* out = line + static_cast<std::size_t>(lo) * pixel_bytes;
+        if (direct) {
+            for (int x = lo; x < hi; ++x, out += pixel_bytes) std::memcpy(out, px, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (!run || std::memcmp(px, run, sample_bytes) != 0) {
+            kx_color_value values[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
+            for (int c = 0; c < n && c < KX_DEVICE_COLOR_MAX_COMPONENTS; ++c) {
+                if (bytes == 1) {
+                    values[c] = static_cast<kx_color_value>(px[c] * 257);
+                } else {
+                    std::uint16_t v;
+                    std::memcpy(&v, px + 2 * c, 2);
+                    values[c] = v;
+                }
+            }
+            index = dev->procs.encode_color(dev, values);
+            if (index == kx_no_color_index) {
+                kq_free_object(mem, line, "image_render_color(line)");
+                return 0;
+            }
+            run = px;
+        }
+        for (int x = lo; x < hi; ++x)
+            for (int b = pixel_bytes - 1; b >= 0; --b) *out++ = static_cast<std::uint8_t>(index >> (8 * b));
+    }
+    int code = 0;
+    if (touched_lo < touched_hi) {
+        const std::uint8_t* data = line + static_cast<std::size_t>(touched_lo) * pixel_bytes;
+        const int width = touched_hi - touched_lo;
+        for (int y = penum->row_y; y < penum->row_y + penum->row_h && code >= 0; ++y)
+            code = dev->procs.copy_color(dev, data, 0, width * pixel_bytes, kx_no_bitmap_id, touched_lo, y, width, 1);
+    }
+    kq_free_object(mem, line, "image_render_color(line)");
+    if (code < 0) {
+        penum->consumed = kq_int_point{0, 0};
+        return code;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -162,6 +320,10 @@ int image_paint_converted_row(kx_image_enum* penum, const std::uint8_t* conv, st
     const bool skewed = penum->orientation == kx_image_skewed;
     const bool halftone = penum->device_is_halftoned != 0;
     const bool transfer = penum->has_transfer != 0;
+    if (penum->orientation == kx_image_portrait && !halftone && !transfer && penum->raster_op == 240) {
+        const int code = paint_row_as_copy(penum, conv, pixels, n, bytes, dev);
+        if (code != 0) return code;
+    }
     std::uint32_t run_index = 0;
     int code = 0;
     for (std::uint32_t i = 0; i < pixels && code >= 0; ++i) {

@@ -252,6 +252,7 @@ TEST_F(ColorImage, AFailedRunReportsWhereTheRowResumes) {
     rgb_page page(mem());
     g_real_fill = page.md.procs.fill_rectangle;
     page.md.procs.fill_rectangle = failing_fill;
+    page.md.procs.copy_color = nullptr;   // runs are filled one by one
     g_fills = 0;
     kx_image_enum* penum = nullptr;
     EXPECT_EQ(draw(&page.md, rgb.pcs, 6, 1, data, kq_matrix{1, 0, 0, 1, 0, 0}, 3, nullptr, &penum),
@@ -262,6 +263,67 @@ TEST_F(ColorImage, AFailedRunReportsWhereTheRowResumes) {
     EXPECT_EQ(kx_image_end(penum, 0), 0);
     EXPECT_EQ(page.at(0, 0), (std::array<int, 3>{1, 1, 1}));
     EXPECT_EQ(page.at(3, 0), (std::array<int, 3>{background, background, background}));
+}
+
+// A row of plain colours goes to the page as copied device lines, mirrored
+// or not, clipped to the page; a failing copy reports that nothing of the
+// row was consumed, and the row comes out whole when drawn again.
+int g_plain_copies = 0;
+dev_proc_copy_color g_real_plain_copy = nullptr;
+int failing_plain_copy(kx_device* dev, const std::uint8_t* data, int dx, int raster, kx_bitmap_id id, int x, int y, int w,
+                 int h) {
+    if (++g_plain_copies == 2) return kq_error_ioerror;
+    return g_real_plain_copy(dev, data, dx, raster, id, x, y, w, h);
+}
+
+TEST_F(ColorImage, PlainRowsAreCopiedAsDeviceLines) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    struct copy_case {
+        const char* name;
+        kq_matrix m;
+        int first_x;   // the device column edge where pixel 0 starts
+        int step;      // device columns per pixel, signed
+    };
+    const copy_case cases[] = {
+        {"upright, 3 columns a pixel", {3, 0, 0, 2, 4, 5}, 4, 3},
+        {"mirrored", {-3, 0, 0, 2, 30, 5}, 30, -3},
+        {"off the left edge", {3, 0, 0, 2, -7, 5}, -7, 3},
+        {"off the right edge", {3, 0, 0, 2, 25, 5}, 25, 3},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rgb_page page(mem());
+        g_real_plain_copy = page.md.procs.copy_color;
+        page.md.procs.copy_color = failing_plain_copy;
+        g_plain_copies = 0;
+        kx_image_enum* penum = nullptr;
+        EXPECT_EQ(draw(&page.md, rgb.pcs, 6, 1, data, c.m, 3, nullptr, &penum), kq_error_ioerror);
+        ASSERT_NE(penum, nullptr);
+        EXPECT_EQ(penum->consumed.x, 0);
+        EXPECT_EQ(kx_image_end(penum, 0), 0);
+        g_plain_copies = 10;   // no more failures
+        ASSERT_EQ(draw(&page.md, rgb.pcs, 6, 1, data, c.m, 3), 0) << env.err();
+        for (int u = 0; u < 6; ++u)
+            for (int k = 0; k < 3; ++k) {
+                const int x = c.first_x + u * c.step + (c.step > 0 ? k : -1 - k);
+                if (x < 0 || x >= page_w) continue;
+                for (int y = 5; y < 7; ++y) EXPECT_EQ(page.at(x, y), pixel_of(data, 6, u, 0)) << u << " " << x;
+            }
+        const int after = c.first_x + 6 * c.step + (c.step > 0 ? 0 : -1);
+        if (after < page_w) {
+            EXPECT_EQ(page.at(after, 5), (std::array<int, 3>{background, background, background}));
+        }
+        const int inside = c.step > 0 ? std::max(c.first_x, 0) + 1 : c.first_x - 2;
+        EXPECT_EQ(page.at(inside, 7), (std::array<int, 3>{background, background, background}));
+        EXPECT_NE(page.at(inside, 6), (std::array<int, 3>{background, background, background}));
+    }
+    // Two and a half columns a pixel: each pixel's centre column has its colour.
+    rgb_page page(mem());
+    ASSERT_EQ(draw(&page.md, rgb.pcs, 6, 1, data, kq_matrix{2.5f, 0, 0, 2, 3, 5}, 3), 0) << env.err();
+    for (int u = 0; u < 6; ++u) EXPECT_EQ(page.at(static_cast<int>(3 + 2.5 * u + 1.25), 5), pixel_of(data, 6, u, 0)) << u;
+    EXPECT_EQ(page.at(2, 5), (std::array<int, 3>{background, background, background}));
+    EXPECT_EQ(page.at(18, 5), (std::array<int, 3>{background, background, background}));
 }
 
 // Big-endian 16-bit samples.
@@ -370,11 +432,11 @@ TEST_F(ColorImage, SixteenBitKeyBoundsAreInFractions) {
 }
 
 // Counts the rows copied to a page.
-int g_copies = 0;
+int g_row_copies = 0;
 dev_proc_copy_color g_page_copy = nullptr;
 int counting_copy(kx_device* dev, const std::uint8_t* data, int data_x, int raster, kx_bitmap_id id, int x,
                   int y, int w, int h) {
-    ++g_copies;
+    ++g_row_copies;
     return g_page_copy(dev, data, data_x, raster, id, x, y, w, h);
 }
 
@@ -389,11 +451,11 @@ TEST_F(ColorImage, InterpolatedImagesAreResampledRowByRow) {
         ASSERT_EQ(draw(&plain.md, rgb.pcs, 2, 2, flat, m, 3), 0);
         g_page_copy = smooth.md.procs.copy_color;
         smooth.md.procs.copy_color = counting_copy;
-        g_copies = 0;
+        g_row_copies = 0;
         kx_image_render_proc render = nullptr;
         ASSERT_EQ(draw(&smooth.md, rgb.pcs, 2, 2, flat, m, 3, &render, nullptr, 8, true), 0) << env.err();
         EXPECT_EQ(render, image_render_interpolate_icc);
-        EXPECT_EQ(g_copies, 6);   // one copy_color per delivered row
+        EXPECT_EQ(g_row_copies, 6);   // one copy_color per delivered row
         for (int y = 0; y < page_h; ++y)
             for (int x = 0; x < page_w; ++x) ASSERT_EQ(smooth.at(x, y), plain.at(x, y)) << x << "," << y;
     }
