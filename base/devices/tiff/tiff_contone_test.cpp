@@ -328,6 +328,9 @@ TEST_F(TiffContone, OversizedPageWritesNothing) {
         make(*c.proto, path("big.tif"));
         ASSERT_EQ(put_size(c.size, c.size), 0);
         ASSERT_EQ(kq_opendevice(dev), 1);
+        ASSERT_EQ(dev->width, c.size);
+        ASSERT_EQ(dev->height, c.size);
+        EXPECT_TRUE(prn_is_banded(dev));
         EXPECT_EQ(dev->procs.output_page(dev, 1, 1), kq_error_rangecheck) << c.proto->name;
         EXPECT_EQ(finish(path("big.tif")), "") << c.proto->name;
     }
