@@ -7,7 +7,10 @@
 //     called directly on the same rows, and by netpbm's pnmtotiff -g4 from
 //     the same PBM;
 //   - a 300 dpi letter RGB page (2550 x 3300) written by the "jpeg" device
-//     at quality 75 and by libjpeg's cjpeg -quality 75 from the same PPM.
+//     at quality 75 and by libjpeg's cjpeg -quality 75 from the same PPM;
+//   - a 300 dpi letter RGB page written by the "tiff24nc" device with LZW
+//     and without compression, and by netpbm's pnmtotiff -lzw and -none
+//     from the same PPM.
 // Before timing, both outputs are decoded and must give the same pixels
 // (g3topbm, libtiff, djpeg).  The peers that are programs include starting
 // a process and reading their input file.  Ratios are peer time / our time.
@@ -142,6 +145,10 @@ bench_page& g4_page() {
     static bench_page p(kq_tiffg4_device, 5100, 6600, 600, 600, "g4");
     return p;
 }
+bench_page& rgb24_page() {
+    static bench_page p(kq_tiff24nc_device, 2550, 3300, 300, 300, "rgb24");
+    return p;
+}
 bench_page& jpeg_page() {
     static bench_page p(kq_jpeg_device, 2550, 3300, 300, 300, "rgb");
     return p;
@@ -164,6 +171,19 @@ void tiff_ours(const std::string& out, bool g3) {
     tdev->file_is_new = 1;
     tdev->Compression = g3 ? COMPRESSION_CCITTFAX3 : COMPRESSION_CCITTFAX4;
     must((g3 ? tiffg3_print_page(tdev, f) : tiffg4_print_page(tdev, f)) >= 0, "tiff page");
+    must(tdev->tif != nullptr, "no TIFF handle");
+    TIFFCleanup(tdev->tif);
+    tdev->tif = nullptr;
+    std::fclose(f);
+}
+
+void tiff24_ours(const std::string& out, bool lzw) {
+    auto* tdev = static_cast<tiff_printer*>(rgb24_page().dev);
+    std::FILE* f = std::fopen(out.c_str(), "w+b");
+    must(f != nullptr, "tiff file");
+    tdev->file_is_new = 1;
+    tdev->Compression = lzw ? COMPRESSION_LZW : COMPRESSION_NONE;
+    must(tiff_rgb_print_page(tdev, f) >= 0, "tiff24nc page");
     must(tdev->tif != nullptr, "no TIFF handle");
     TIFFCleanup(tdev->tif);
     tdev->tif = nullptr;
@@ -248,6 +268,19 @@ void check_outputs() {
              "tiffg4 and pnmtotiff pages differ");
     }
     {
+        bench_page& p = rgb24_page();
+        const std::string want = pnm_data(slurp(p.pnm));
+        for (const bool lzw : {true, false}) {
+            const char* option = lzw ? "-lzw" : "-none";
+            tiff24_ours(p.dir + "/ours24.tif", lzw);
+            shell(std::string("pnmtotiff ") + option + " " + p.pnm + " > " + p.dir + "/peer24.tif 2>/dev/null");
+            must(!want.empty() && pnm_data(run_out("tifftopnm " + p.dir + "/ours24.tif 2>/dev/null")) == want,
+                 "tiff24nc page differs from the PPM");
+            must(pnm_data(run_out("tifftopnm " + p.dir + "/peer24.tif 2>/dev/null")) == want,
+                 "pnmtotiff page differs from the PPM");
+        }
+    }
+    {
         bench_page& p = jpeg_page();
         jpeg_ours(p.dir + "/ours.jpg");
         shell("cjpeg -quality 75 " + p.pnm + " > " + p.dir + "/peer.jpg");
@@ -275,6 +308,15 @@ int main(int argc, char** argv) {
                             [&] { tiff_libtiff(p.dir + "/libtiff3.tif", true); });
         bench::side_by_side("tiffg4 600-dpi page vs pnmtotiff -g4", [&] { tiffg4_ours(p.dir + "/ours.tif"); },
                             [&] { shell("pnmtotiff -g4 " + p.pnm + " > " + p.dir + "/peer.tif 2>/dev/null"); });
+    }
+    {
+        bench_page& p = rgb24_page();
+        bench::side_by_side("tiff24nc 300-dpi page, LZW vs pnmtotiff -lzw",
+                            [&] { tiff24_ours(p.dir + "/ours24.tif", true); },
+                            [&] { shell("pnmtotiff -lzw " + p.pnm + " > " + p.dir + "/peer24.tif 2>/dev/null"); });
+        bench::side_by_side("tiff24nc 300-dpi page, uncompressed vs pnmtotiff -none",
+                            [&] { tiff24_ours(p.dir + "/ours24.tif", false); },
+                            [&] { shell("pnmtotiff -none " + p.pnm + " > " + p.dir + "/peer24.tif 2>/dev/null"); });
     }
     {
         bench_page& p = jpeg_page();

@@ -157,6 +157,65 @@ TEST_F(ImageFileJobs, Group4ExamplePage) {
     EXPECT_TRUE(pbm_columns(pages[0], 1728) == pbm_columns(raw[0], 1728));
 }
 
+// The listed gray and colour TIFF devices at 150 dpi: one directory per
+// page, each equal to the PPM or PGM render (tiff12nc to its high nibbles);
+// tiffscaled reduces the 600-dpi page by DownScaleFactor.
+TEST_F(ImageFileJobs, ContoneTiffPagesEqualTheRawRender) {
+    const std::string job = example("raster-pages.pcl");
+    ASSERT_EQ(corvane("-sDEVICE=ppmraw -r150 -sOutputFile=p%d.ppm " + job).status, 0);
+    ASSERT_EQ(corvane("-sDEVICE=pgmraw -r150 -sOutputFile=g%d.pgm " + job).status, 0);
+    std::vector<pnm_image> ppm, pgm;
+    for (int i = 1;; ++i) {
+        auto a = read_pnms(slurp(dir + "/p" + std::to_string(i) + ".ppm"));
+        auto b = read_pnms(slurp(dir + "/g" + std::to_string(i) + ".pgm"));
+        if (a.empty() || b.empty()) break;
+        ppm.push_back(a[0]);
+        pgm.push_back(b[0]);
+    }
+    ASSERT_GE(ppm.size(), 2u);
+    const struct { const char* device; const char* photometric; int bits, samples; } cases[] = {
+        {"tiff24nc", "RGB color", 8, 3},
+        {"tiffgray", "min-is-black", 8, 1},
+        {"tiff12nc", "RGB color", 4, 3},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string(c.device) + ".tif";
+        const run_result r = corvane(std::string("-sDEVICE=") + c.device + " -r150 -sOutputFile=" + file + " " + job);
+        ASSERT_EQ(r.status, 0) << c.device << r.err;
+        EXPECT_EQ(r.err, "") << c.device;
+        const run_result info = sh(dir, "tiffinfo " + file);
+        ASSERT_EQ(info.status, 0) << c.device;
+        std::size_t dirs = 0;
+        for (std::size_t p = info.out.find("TIFF Directory"); p != std::string::npos;
+             p = info.out.find("TIFF Directory", p + 1))
+            ++dirs;
+        EXPECT_EQ(dirs, ppm.size()) << c.device;
+        EXPECT_NE(info.out.find(std::string("Photometric Interpretation: ") + c.photometric), std::string::npos)
+            << c.device << info.out;
+        EXPECT_NE(info.out.find("Bits/Sample: " + std::to_string(c.bits)), std::string::npos) << c.device;
+        EXPECT_NE(info.out.find("Samples/Pixel: " + std::to_string(c.samples)), std::string::npos) << c.device;
+        const auto pages = read_pnms(sh(dir, "tifftopnm " + file).out);
+        ASSERT_EQ(pages.size(), ppm.size()) << c.device;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const pnm_image& want = c.samples == 1 ? pgm[i] : ppm[i];
+            std::string data = want.data;
+            if (c.bits == 4) {
+                EXPECT_EQ(pages[i].maxval, 15) << c.device;
+                for (char& ch : data) ch = static_cast<char>(static_cast<unsigned char>(ch) >> 4);
+            }
+            EXPECT_EQ(pages[i].width, want.width) << c.device;
+            EXPECT_EQ(pages[i].height, want.height) << c.device;
+            EXPECT_TRUE(pages[i].data == data) << c.device << " page " << i + 1;
+        }
+    }
+    const run_result r = corvane("-sDEVICE=tiffscaled -dDownScaleFactor=4 -sOutputFile=s.tif " + job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result info = sh(dir, "tiffinfo s.tif");
+    EXPECT_NE(info.out.find("Image Width: 1275 Image Length: 1650"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Resolution: 150, 150 pixels/inch"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Bits/Sample: 1"), std::string::npos) << info.out;
+}
+
 TEST_F(ImageFileJobs, TiffRefusesStandardOutput) {
     const run_result r = corvane("-sDEVICE=tiffg4 -sOutputFile=- three.pcl");
     EXPECT_EQ(r.status, 1);

@@ -54,6 +54,10 @@ extern const kx_device* const kx_device_list[] = {
     &kq_tiffg4_device,    // TIFF, 1 bit, CCITT Group 4
     &kq_tifflzw_device,   // TIFF, 1 bit, LZW
     &kq_tiffpack_device,  // TIFF, 1 bit, PackBits
+    &kq_tiffgray_device,  // TIFF, 8-bit gray
+    &kq_tiffscaled_device,  // TIFF, 1 bit, reduced from 8-bit gray at 600 dpi
+    &kq_tiff12nc_device,  // TIFF, 12-bit RGB
+    &kq_tiff24nc_device,  // TIFF, 24-bit RGB
     &kq_jpeg_device,      // JPEG, 24-bit RGB
     &kq_x11cmyk_device,   // X11 window, 4-bit CMYK pixels
     &kq_x11mono_device,   // X11 window, 1-bit black and white pixels

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/clist/clist_device.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
@@ -180,6 +181,12 @@ int tiff_set_compression(kx_device_printer* pdev, TIFF* tif, unsigned compressio
     return 0;
 }
 
+void tiff_checkpoint_directory(kx_device_printer* pdev, TIFF* tif) {
+    TIFFCheckpointDirectory(tif);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(pdev->PageCount),
+                 static_cast<std::uint16_t>(0));
+}
+
 int tfax_set_fields(tfax_printer* tdev) {
     TIFF* tif = tdev->tif;
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -277,7 +284,7 @@ int tiff_print_page(kx_device_printer* pdev, TIFF* tif, int min_feature_size) {
             code = kq_note_error(kq_error_ioerror);
     };
 
-    TIFFCheckpointDirectory(tif);
+    tiff_checkpoint_directory(pdev, tif);
     int held = 0;
     for (int y = 0; y < dev->height && code >= 0; ++y) {
         const int n = kdev_prn_copy_scan_lines(pdev, y, data, size);
@@ -343,9 +350,13 @@ int tiff_output_page(kx_device* dev, int num_copies, int flush) {
             closecode = kdev_prn_close_printer(dev);
         }
     }
+    // A banded page's band list starts the next page empty.
+    int finishcode = 0;
+    if (prn_is_banded(pdev) && !pdev->bandlist_keep_files) finishcode = clist_finish_page(dev, flush != 0);
     if (outcode < 0) return outcode;
     if (errcode < 0) return errcode;
     if (closecode < 0) return closecode;
+    if (finishcode < 0) return finishcode;
     const int code = kx_finish_output_page(dev, num_copies, flush);
     if (code < 0) return code;
     return buffered ? 1 : 0;

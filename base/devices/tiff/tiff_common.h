@@ -97,6 +97,10 @@ int tiff_set_fields_for_printer(kx_device_printer* pdev, TIFF* tif, int factor, 
 int tiff_set_compression(kx_device_printer* pdev, TIFF* tif, unsigned compression,
                          std::int64_t max_strip_size);
 int tfax_set_fields(tfax_printer* tdev);
+// TIFFCheckpointDirectory, then PageNumber again: libtiff's checkpoint of a
+// big-endian file leaves the tag's two values byte-swapped in memory, and
+// the directory written at the end of the page would carry them so.
+void tiff_checkpoint_directory(kx_device_printer* pdev, TIFF* tif);
 
 // ---- Pages ----------------------------------------------------------------------------------------
 
@@ -142,5 +146,50 @@ int tiffg32d_print_page(kx_device_printer* pdev, std::FILE* file);
 int tiffg4_print_page(kx_device_printer* pdev, std::FILE* file);
 int tifflzw_print_page(kx_device_printer* pdev, std::FILE* file);
 int tiffpack_print_page(kx_device_printer* pdev, std::FILE* file);
+
+// ---- Gray, scaled and colour devices (tiff_contone.cpp) ------------------------------------
+
+// "tiffgray" 8-bit gray; "tiffscaled" 8-bit gray at 600 dpi written 1-bit,
+// reduced by DownScaleFactor with error diffusion; "tiff12nc" RGB with 4
+// bits per sample (24 in memory); "tiff24nc" and "tiff48nc" RGB with 8 and
+// 16 bits; "tiff32nc" and "tiff64nc" CMYK with 8 and 16 bits.
+extern const tiff_printer kq_tiffgray_device;
+extern const tiff_printer kq_tiffscaled_device;
+extern const tiff_printer kq_tiff12nc_device;
+extern const tiff_printer kq_tiff24nc_device;
+extern const tiff_printer kq_tiff48nc_device;
+extern const tiff_printer kq_tiff32nc_device;
+extern const tiff_printer kq_tiff64nc_device;
+
+// The largest position a classic TIFF file can hold (its offsets are 32
+// bits).
+inline constexpr std::uint64_t tiff_largest_file_position = 0xffffffffu;
+// -15 when `height` rows of `row_bytes` do not fit between the file's
+// current end and the largest position; 0 otherwise.  In 64 bits.
+int tiff_check_page_size(std::uint64_t row_bytes, std::uint64_t height, std::uint64_t position);
+
+// BitsPerSample, PhotometricInterpretation 1 (black is zero), FillOrder 1,
+// SamplesPerPixel 1, then the compression.
+int tiff_set_gray_fields(kx_device_printer* pdev, TIFF* tif, int bits, unsigned compression,
+                         std::int64_t max_strip_size);
+// The same with PhotometricInterpretation 5 (CMYK) and 4 samples.
+int tiff_set_cmyk_fields(kx_device_printer* pdev, TIFF* tif, int bits, unsigned compression,
+                         std::int64_t max_strip_size);
+// PhotometricInterpretation 2 (RGB), FillOrder 1, 3 samples, then the
+// device's Compression and MaxStripSize (BitsPerSample is set by the caller).
+int tiff_set_rgb_fields(tiff_printer* tdev);
+
+// Averages factor x factor blocks of the 8-bit page and writes them 1-bit
+// (1 = white) with serpentine error diffusion; the output is padded with
+// white or cut to a fax width when adjust_width is set; with
+// min_feature_size 2 or more every black pixel starts a 2 x 2 block.
+int tiff_downscale_and_print_page(kx_device_printer* pdev, TIFF* tif, int factor,
+                                  int min_feature_size, int adjust_width);
+
+int tiffgray_print_page(kx_device_printer* pdev, std::FILE* file);
+int tiffscaled_print_page(kx_device_printer* pdev, std::FILE* file);
+int tiffcmyk_print_page(kx_device_printer* pdev, std::FILE* file);
+int tiff_rgb_print_page(kx_device_printer* pdev, std::FILE* file);
+int tiff12_print_page(kx_device_printer* pdev, std::FILE* file);
 
 }  // namespace corvane

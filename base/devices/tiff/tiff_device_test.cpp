@@ -408,29 +408,9 @@ TEST_F(TiffDevices, LibtiffErrorsAreReturnedAndReported) {
     EXPECT_NE(env.take_err().find("**** tiffg4: libtiff error: "), std::string::npos);
 }
 
-// The gray and colour devices' parameters (a device of that record made
-// here from the bilevel prototype's procedures).
+// The gray and colour devices' parameters.
 TEST_F(TiffDevices, ContoneParametersRefuseFaxCompressions) {
-    tiff_printer proto{};
-    static_cast<kx_device_printer&>(proto) = kx_make_prn_prototype(
-        sizeof(tiff_printer), "tiffgraytest", 612, 792, 72, 72, kx_color_info_gray(8),
-        [] {
-            kx_device_procs p = prn_std_procs;
-            p.open_device = tiff_open;
-            p.output_page = tiff_output_page;
-            p.close_device = tiff_close;
-            p.map_rgb_color = kx_default_gray_map_rgb_color;
-            p.map_color_rgb = kx_default_gray_map_color_rgb;
-            p.get_params = tiff_get_params;
-            p.put_params = tiff_put_params;
-            return p;
-        }(),
-        prn_default_page_procs(nullptr));
-    proto.Compression = 1;
-    proto.MaxStripSize = tiff_default_strip_size;
-    proto.DownScaleFactor = 1;
-    proto.MinFeatureSize = 1;
-    make(proto, path("g.tif"));
+    make(kq_tiffgray_device, path("g.tif"));
     auto* t = static_cast<tiff_printer*>(static_cast<kx_device_printer*>(dev));
     EXPECT_EQ(put_string("Compression", "g4"), kq_error_rangecheck);
     EXPECT_EQ(env.take_err(), "Invalid compression setting for this bitdepth\n");
