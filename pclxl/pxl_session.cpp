@@ -269,36 +269,6 @@ double px_adjust_scale(double value, double extent) {
     return std::fabs(rounded - value) * extent < 0.5 ? rounded : value;
 }
 
-// ---- Errors and warnings ----------------------------------------------------------------
-
-void px_reset_errors(px_state_t* pxs) {
-    pxs->error_line[0] = 0;
-    pxs->warning_length = 0;
-}
-
-int px_record_warning(const char* message, bool always_append, px_state_t* pxs) {
-    const std::uint32_t len = static_cast<std::uint32_t>(std::strlen(message)) + 1;
-    if (len > px_max_warning_message - pxs->warning_length) return 1;
-    if (!always_append) {
-        if (const char* space = std::strchr(message, ' ')) {
-            const std::size_t prefix = static_cast<std::size_t>(space - message) + 1;
-            std::uint32_t at = 0;
-            while (at < pxs->warning_length) {
-                const std::uint32_t n = static_cast<std::uint32_t>(std::strlen(pxs->warnings + at)) + 1;
-                if (std::strncmp(pxs->warnings + at, message, prefix) == 0) {
-                    std::memmove(pxs->warnings + at, pxs->warnings + at + n, pxs->warning_length - at - n);
-                    pxs->warning_length -= n;
-                    break;
-                }
-                at += n;
-            }
-        }
-    }
-    std::memcpy(pxs->warnings + pxs->warning_length, message, len);
-    pxs->warning_length += len;
-    return 0;
-}
-
 // ---- Clean-up --------------------------------------------------------------------------
 
 void px_purge_character_cache(px_state_t* pxs) {
