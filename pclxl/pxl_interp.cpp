@@ -14,6 +14,7 @@
 #include "base/state/imager_state.h"
 #include "pclxl/pxl_error.h"
 #include "pclxl/pxl_operators.h"
+#include "pclxl/pxl_passthrough.h"
 
 namespace corvane {
 
@@ -263,6 +264,8 @@ int pxl_impl_deallocate_interp_instance(pl_interp_instance_t* instance) {
     pxl_interp_instance_t* pxli = pxl_instance(instance);
     kq_memory_t* memory = pxli->memory;
     px_state_t* pxs = pxli->pxs;
+    // The passthrough's PCL5 state while the graphics state still exists.
+    pxpcl_release(pxs);
     pl_dict_release(&pxs->font_dict);
     pl_dict_release(&pxs->builtin_font_dict);
     // The graphics state's records go with it; the bottom one is the state's.

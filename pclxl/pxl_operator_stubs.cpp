@@ -66,15 +66,6 @@ int recorded_close_data_source(px_args_t* par, px_state_t* pxs) {
 
 }  // namespace
 
-// ---- Operators not built yet ------------------------------------------------------
-
-int pxBeginStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginStream, no_data, 0>(par, pxs); }
-int pxReadStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadStream, data, pxaStreamDataLength>(par, pxs); }
-int pxEndStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndStream, no_data, 0>(par, pxs); }
-int pxExecStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtExecStream, no_data, 0>(par, pxs); }
-int pxRemoveStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtRemoveStream, no_data, 0>(par, pxs); }
-int pxPassthrough(px_args_t* par, px_state_t* pxs) { return recorded<pxtPassthrough, data, 0>(par, pxs); }
-
 // ---- The recording table ---------------------------------------------------------------
 
 const px_operator_proc_t px_recording_operators[128] = {
