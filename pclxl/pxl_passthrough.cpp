@@ -87,9 +87,12 @@ int pxPassthrough_init(px_state_t* pxs) {
     pt->pcs = pcl_get_gstate(pcl);
     pt->pst = &static_cast<pcl_interp_instance_t*>(pcl)->pst;
     pcl_state_t* pcs = pt->pcs;
-    // Attached to the PCL XL device (not erased), initial reset, a PCL
-    // graphics-state level of its own.
+    // Attached to the PCL XL device, initial reset, a PCL graphics-state
+    // level of its own.  Page ends print nothing yet: the reset must not
+    // erase what PCL XL drew.
+    pcs->end_page = pcl_end_page_noop;
     code = pl_set_device(pcl, kq_currentdevice(pxs->pgs));
+    pcs->end_page = pcl_end_page_top;
     if (code < 0) {
         pcs->pgs = nullptr;   // nothing to detach
         pl_deallocate_interp_instance(pcl);
