@@ -183,6 +183,23 @@ int pxPassthrough_pcl_state_nonpage_exceptions(px_state_t* pxs) {
     return 0;
 }
 
+// PCL XL text sets a font's FontMatrix from its unscaled matrix for every
+// run; PCL5 takes the FontMatrix as the unscaled one.  Fonts PCLSelectFont
+// handed to PCL XL get their unscaled matrix back before PCL5 uses them.
+void restore_pcl_font_matrices(pcl_state_t* pcs) {
+    for (pl_dict_t* dict : {&pcs->soft_fonts, &pcs->built_in_fonts}) {
+        pl_dict_enum_t e;
+        pl_dict_enum_begin(dict, &e);
+        const std::uint8_t* key;
+        std::uint32_t key_size;
+        void* value;
+        while (pl_dict_enum_next(&e, &key, &key_size, &value)) {
+            auto* plfont = static_cast<pl_font_t*>(value);
+            if (plfont && plfont->pfont) plfont->pfont->FontMatrix = plfont->pfont->orig_FontMatrix;
+        }
+    }
+}
+
 // The start of a run, shared by Passthrough and PCLSelectFont.
 int start_run(px_state_t* pxs) {
     if (!pxs->passthrough) {
@@ -190,6 +207,7 @@ int start_run(px_state_t* pxs) {
         if (code < 0) return code;
     }
     px_passthrough_t* pt = pxs->passthrough;
+    restore_pcl_font_matrices(pt->pcs);
     if (pt->pass_first) {
         int code = pxPassthrough_setpagestate(pxs);
         if (code >= 0) code = pxPassthrough_pcl_state_nonpage_exceptions(pxs);

@@ -195,6 +195,21 @@ TEST_F(PxlPassthrough, PclSelectFontChoosesThroughPcl5AndMayBeContinued) {
     EXPECT_GT(page_ink().size(), 50u);
 }
 
+TEST_F(PxlPassthrough, Pcl5TextAfterPclXlTextInTheSameFontIsUnchanged) {
+    ASSERT_EQ(run_xl([](pxl_job& j) {
+                  j.string("\033(s0p10h12v0s0b4099T").attr(pxaPCLSelectFont).op(pxtSetFont);
+                  j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(0).attr(pxaGrayLevel).op(pxtSetBrushSource);
+                  j.ssp(600, 4000).attr(pxaPoint).op(pxtSetCursor);
+                  j.string("Hi").attr(pxaTextData).op(pxtText);
+                  pt_passthrough(j, "\033*p300x300YHello");
+              }),
+              0);
+    pt_pixels hello, below;
+    for (const auto& p : page_ink()) (p.second < 1000 ? hello : below).insert(p);
+    EXPECT_GT(below.size(), 50u);   // PCL XL's text
+    EXPECT_EQ(hello, pcl5_alone("\033E\033&u600D\033&l1E\033*p300x300YHello\f"));
+}
+
 TEST_F(PxlPassthrough, PassthroughWithoutDataIsMissingData) {
     EXPECT_EQ(run_xl([](pxl_job& j) { j.op(pxtPassthrough).op(pxtNewPath); }), errorMissingData);
     EXPECT_EQ(run_xl([](pxl_job& j) { j.op(pxtPassthrough).data({}).op(pxtNewPath); }), errorMissingData);
