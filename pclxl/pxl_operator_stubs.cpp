@@ -1,8 +1,7 @@
 // Recording stand-ins for the PCL XL operators (see pxl_operators.h).
 // Every operator has a recording form in `px_recording_operators`, which
 // reports its call and the embedded data it takes and does nothing else, so
-// the parser can be driven and observed on its own; the operators whose
-// behaviour is not built yet are these stand-ins in the real table too.
+// the parser can be driven and observed on its own.
 #include <algorithm>
 
 #include "pclxl/pxl_operators.h"

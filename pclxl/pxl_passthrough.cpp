@@ -94,8 +94,7 @@ int pxPassthrough_init(px_state_t* pxs) {
     code = pl_set_device(pcl, kq_currentdevice(pxs->pgs));
     pcs->end_page = pcl_end_page_top;
     if (code < 0) {
-        pcs->pgs = nullptr;   // nothing to detach
-        pl_deallocate_interp_instance(pcl);
+        pl_deallocate_interp_instance(pcl);   // not attached: nothing to detach
         pt->pcl = nullptr;
         free_passthrough(pxs, pt);
         return code;
