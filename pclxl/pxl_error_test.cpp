@@ -160,7 +160,9 @@ TEST(PxlErrorFont, TableHoldsTheSeventyTwoCharactersInTheirDescriptors) {
         const error_glyph& g = glyphs.at(*p);
         p = d + 16 + (g.width + 7) / 8 * g.height;
     }
-    for (const auto& [code, g] : glyphs) {
+    for (const auto& entry : glyphs) {
+        const int code = entry.first;
+        const error_glyph& g = entry.second;
         SCOPED_TRACE(static_cast<char>(code));
         // The cell: 24 points at 150 dpi is 50 dots an em, Courier advances 0.6 em.
         EXPECT_EQ(g.delta_x, 120);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/state/coord_ops.h"
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_state.h"
 #include "pclxl/pxl_operators.h"
