@@ -1899,6 +1899,111 @@ void x11_viewer_seeds() {
          "M 99999999999999999999 -99999999999999999999");
 }
 
+// PCL XL user streams (nested, in the other byte order, removing
+// themselves, running themselves until the nesting is full) and PCL5
+// passthrough blocks of PCL5 and HP-GL/2, with PCLSelectFont.
+void pxl_stream_passthrough_seeds() {
+    using corvane::testing::pxl_job;
+    auto job_of = [](const pxl_job& j) {
+        const std::string header = ") HP-PCL XL;2;0;seed\n";
+        bytes out(header.begin(), header.end());
+        out.insert(out.end(), j.data().begin(), j.data().end());
+        return out;
+    };
+    auto body = [](const pxl_job& ops, const char* header) {
+        bytes b(header, header + std::strlen(header));
+        b.insert(b.end(), ops.data().begin(), ops.data().end());
+        return b;
+    };
+    auto define = [](pxl_job& j, const std::string& name, const bytes& data) {
+        j.string(name).attr(pxaStreamName).op(pxtBeginStream);
+        const std::size_t half = data.size() / 2;
+        j.ul(static_cast<std::uint32_t>(half)).attr(pxaStreamDataLength).op(pxtReadStream);
+        j.data(bytes(data.begin(), data.begin() + static_cast<long>(half)));
+        j.ul(static_cast<std::uint32_t>(data.size() - half)).attr(pxaStreamDataLength).op(pxtReadStream);
+        j.data(bytes(data.begin() + static_cast<long>(half), data.end()));
+        j.op(pxtEndStream);
+    };
+    auto exec = [](pxl_job& j, const std::string& name) { j.string(name).attr(pxaStreamName).op(pxtExecStream); };
+    auto box = [](pxl_job& j, int x0, int y0, int x1, int y1) {
+        j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(0).attr(pxaGrayLevel).op(pxtSetBrushSource);
+        j.box(pxt_uint16_box, {double(x0), double(y0), double(x1), double(y1)}).attr(pxaBoundingBox).op(pxtRectangle);
+    };
+    auto passthrough = [](pxl_job& j, const std::string& pcl) {
+        j.op(pxtPassthrough).data(bytes(pcl.begin(), pcl.end()), pcl.size() > 255);
+    };
+    {
+        pxl_job box_ops, nest_ops, self_ops, deep_ops, big_ops(true);
+        box(box_ops, 100, 100, 300, 200);
+        exec(nest_ops, "Box");
+        nest_ops.ssp(400, 0).attr(pxaPageOrigin).op(pxtSetPageOrigin);
+        exec(nest_ops, "Box");
+        self_ops.string("Self").attr(pxaStreamName).op(pxtRemoveStream);
+        box(self_ops, 0, 0, 50, 50);
+        exec(self_ops, "Box");
+        deep_ops.ssp(20, 0).attr(pxaPageOrigin).op(pxtSetPageOrigin);
+        box(deep_ops, 0, 500, 10, 510);
+        exec(deep_ops, "Deep");
+        box(big_ops, 600, 600, 700, 700);
+        pxl_job j;
+        j.begin_session();
+        define(j, "Box", body(box_ops, ") HP-PCL XL;2;0\n"));
+        define(j, "Nest", body(nest_ops, ") HP-PCL XL;2;0\n"));
+        define(j, "Self", body(self_ops, ") HP-PCL XL;2;0\n"));
+        define(j, "Deep", body(deep_ops, ") HP-PCL XL;2;0\n"));
+        define(j, "Big", body(big_ops, "( HP-PCL XL;3;0;big\n"));
+        j.begin_page();
+        exec(j, "Nest");
+        exec(j, "Self");   // removes itself while it runs
+        exec(j, "Big");
+        j.end_page().begin_page();
+        exec(j, "Deep");   // until the nesting is full
+        j.end_page().end_session();
+        write_seed("pxl", "streams-nested-self-removing", job_of(j));
+        // Runs of what is gone.
+        pxl_job k;
+        k.begin_session();
+        define(k, "Box", body(box_ops, ") HP-PCL XL;2;0\n"));
+        define(k, "Nest", body(nest_ops, ") HP-PCL XL;2;0\n"));
+        define(k, "Bad", body(box_ops, ") HP-PCL XL;9;0\n"));
+        k.begin_page();
+        k.string("Box").attr(pxaStreamName).op(pxtRemoveStream);
+        exec(k, "Nest");
+        k.end_page().end_session();
+        write_seed("pxl", "streams-removed", job_of(k));
+    }
+    {
+        pxl_job j;
+        j.begin_session().begin_page();
+        passthrough(j, "\033*p300x300Y\033(s3BHello\033&l1O\033*p100x100YLandscape");
+        j.op(pxtNewPath);
+        j.rp(0.3f, 0).attr(pxaCharShear).op(pxtSetCharShear);
+        j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor);
+        // A command split between two contiguous runs.
+        passthrough(j, "\033&a0h1200VSplit \033");
+        passthrough(j, "(s1p14v4101TTimes\f");
+        j.string("\033(8U\033(s0p10h12v0s0b4099").attr(pxaPCLSelectFont).op(pxtSetFont);
+        passthrough(j, "T");
+        j.ssp(600, 1800).attr(pxaPoint).op(pxtSetCursor);
+        j.string("XL text").attr(pxaTextData).op(pxtText);
+        j.end_page().begin_page();
+        box(j, 100, 100, 200, 200);   // PCL XL drew: PCL5 page ends print nothing
+        passthrough(j, "\033*p50x50YSnippet\f\033*c100a100b0P");
+        j.end_page().end_session();
+        write_seed("pxl", "passthrough-pcl5", job_of(j));
+    }
+    {
+        pxl_job j;
+        j.begin_session().begin_page();
+        passthrough(j, "\033%0BIN;SP1;PA1000,1000;PD3000,1000,3000,3000;PU;CI500;");
+        passthrough(j, "LT1;PD1000,3000;PU;LBHPGL\003;\033%0A\033*p0x0YAfter");
+        j.op(pxtNewPath);
+        passthrough(j, "\033%1BIN;RO90;EA4000,4000;");
+        j.end_page().end_session();
+        write_seed("pxl", "passthrough-hpgl2", job_of(j));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1942,6 +2047,7 @@ int main(int argc, char** argv) {
     x11_viewer_seeds();
     type1_charstring_seeds();
     type2_charstring_seeds();
+    pxl_stream_passthrough_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "base/truetype/type42.h"
 #include "pclxl/pxl_errors.h"
 #include "pclxl/pxl_operators.h"
+#include "pclxl/pxl_passthrough.h"
 #include "pclxl/pxl_state.h"
 #include "pl/pl_font.h"
 #include "pl/pl_symbol_map.h"
@@ -237,10 +238,8 @@ void px_font_cleanup(px_state_t* pxs) {
 
 int pxSetFont(px_args_t* par, px_state_t* pxs) {
     px_gstate_t* pxgs = pxs->pxgs;
-    if (par->pv[3]) {
-        // Selection through PCL5 is not available in this build.
-        return errorIllegalAttribute;
-    }
+    // A PCL5 font selection string chooses through the passthrough's PCL5 state.
+    if (par->pv[3]) return pxpcl_selectfont(par, pxs);
     if (!par->pv[0] || !par->pv[1] || !par->pv[2]) return errorMissingAttribute;
     pl_font_t* plfont = nullptr;
     const int code = px_find_font(par->pv[0], static_cast<std::uint32_t>(par->pv[2]->value.i), &plfont, pxs);

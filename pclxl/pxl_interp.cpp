@@ -12,7 +12,9 @@
 #include "base/memory/memory.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
+#include "pclxl/pxl_error.h"
 #include "pclxl/pxl_operators.h"
+#include "pclxl/pxl_passthrough.h"
 
 namespace corvane {
 
@@ -218,8 +220,28 @@ int pxl_impl_report_errors(pl_interp_instance_t* instance, int code, long file_p
     pxl_interp_instance_t* pxli = pxl_instance(instance);
     px_state_t* pxs = pxli->pxs;
     if (code >= 0) return code;
-    if (((pxs->error_report & 7) && file_position != -1L) || force)
+    // The interpreter's own codes come from the kernel, the rest from the
+    // graphics library.
+    const char* subsystem = code <= errorWarningsReported + 1 ? "KERNEL" : "GRAPHICS";
+    const int report = pxs->error_report;
+    const bool page = (report & eErrorPage) != 0;
+    int y = page ? px_begin_error_page(pxs) : 0;
+    char line[px_error_line_size];
+    for (int index = 0; index >= 0;) {
+        index = px_error_message_line(line, index, subsystem, code, pxli->st, pxs);
+        if ((report & eBackChannel) || force) errprintf(pxli->memory, "%s", line);
+        // A line that failed to draw leaves its code as the position: the
+        // rest are still tried (off the page).
+        if (page) y = px_error_page_show(line, y, pxs);
+    }
+    if (((report & 7) && file_position != -1L) || force)
         errprintf(pxli->memory, "file position of error = %ld\n", file_position);
+    if (page) {
+        px_args_t args{};
+        args.parser = pxli->st;
+        args.pv_count = 1;
+        pxEndPage(&args, pxs);
+    }
     px_reset_errors(pxs);
     return code;
 }
@@ -242,6 +264,8 @@ int pxl_impl_deallocate_interp_instance(pl_interp_instance_t* instance) {
     pxl_interp_instance_t* pxli = pxl_instance(instance);
     kq_memory_t* memory = pxli->memory;
     px_state_t* pxs = pxli->pxs;
+    // The passthrough's PCL5 state while the graphics state still exists.
+    pxpcl_release(pxs);
     pl_dict_release(&pxs->font_dict);
     pl_dict_release(&pxs->builtin_font_dict);
     // The graphics state's records go with it; the bottom one is the state's.

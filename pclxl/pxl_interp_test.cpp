@@ -261,8 +261,11 @@ TEST_F(PxlInstance, ErrorReportWritesThePosition) {
     pxs->error_report = 0;
     EXPECT_EQ(pl_report_errors(inst, errorIllegalTag, 77, false), errorIllegalTag);
     EXPECT_EQ(env.take_err(), "");
+    // Forced: the report's lines too.
     EXPECT_EQ(pl_report_errors(inst, errorIllegalTag, 77, true), errorIllegalTag);
-    EXPECT_EQ(env.take_err(), "file position of error = 77\n");
+    EXPECT_EQ(env.take_err(),
+              "PCL XL error\n    Subsystem:  KERNEL\n    Error:      IllegalTag\n    Operator:   0x00\n"
+              "    Position:   0\nfile position of error = 77\n");
 }
 
 TEST(PxlScale, RoundsCoefficientsThatMoveTheFarEdgeLittle) {

@@ -178,7 +178,10 @@ TEST_F(PxlJobs, ABadBindingEndsTheJobWithItsError) {
     job[0] = '#';
     EXPECT_EQ(run(job, {"-LPCLXL"}), 1);
     EXPECT_NE(err.find("Warning interpreter exited with error code -949\n"), std::string::npos) << err;
-    EXPECT_TRUE(pages().empty());
+    // The implicit session reports on an error page: the only page.
+    const auto p = pages();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_NE(p[0].pixels.find_first_not_of('\xff'), std::string::npos);   // the report's lines
 }
 
 TEST_F(PxlJobs, OutputThatCannotBeWrittenFailsTheJob) {

@@ -1,8 +1,7 @@
 // Recording stand-ins for the PCL XL operators (see pxl_operators.h).
 // Every operator has a recording form in `px_recording_operators`, which
 // reports its call and the embedded data it takes and does nothing else, so
-// the parser can be driven and observed on its own; the operators whose
-// behaviour is not built yet are these stand-ins in the real table too.
+// the parser can be driven and observed on its own.
 #include <algorithm>
 
 #include "pclxl/pxl_operators.h"
@@ -65,15 +64,6 @@ int recorded_close_data_source(px_args_t* par, px_state_t* pxs) {
 }
 
 }  // namespace
-
-// ---- Operators not built yet ------------------------------------------------------
-
-int pxBeginStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtBeginStream, no_data, 0>(par, pxs); }
-int pxReadStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtReadStream, data, pxaStreamDataLength>(par, pxs); }
-int pxEndStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtEndStream, no_data, 0>(par, pxs); }
-int pxExecStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtExecStream, no_data, 0>(par, pxs); }
-int pxRemoveStream(px_args_t* par, px_state_t* pxs) { return recorded<pxtRemoveStream, no_data, 0>(par, pxs); }
-int pxPassthrough(px_args_t* par, px_state_t* pxs) { return recorded<pxtPassthrough, data, 0>(par, pxs); }
 
 // ---- The recording table ---------------------------------------------------------------
 

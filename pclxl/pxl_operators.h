@@ -11,7 +11,7 @@
 // CharDataSize, StreamDataLength, BlockByteLength) or, without one, the rest
 // of each data block (the path operators only when given NumberOfPoints);
 // OpenDataSource and CloseDataSource open and close the session's data
-// source.  Operators whose behaviour is not built yet are these stand-ins.
+// source.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "base/memory/memory.h"
 #include "pclxl/pxl_operators.h"
+#include "pclxl/pxl_passthrough.h"
 
 namespace corvane {
 
@@ -66,6 +67,13 @@ int save_stacked_arrays(px_parser_state_t* st, px_state_t* pxs) {
 // unless the operator asks for data.
 int run_operator(px_parser_state_t* st, px_state_t* pxs, int tag) {
     const px_operator_definition_t& def = px_operator_definitions[tag - 0x40];
+    // Passthrough operators in a row form one run of PCL5.
+    if (pxs) {
+        if (tag == pxtPassthrough)
+            pxpcl_passthroughcontiguous(pxs, st->last_operator == pxtPassthrough);
+        else if (st->last_operator == pxtPassthrough)
+            pxpcl_endpassthroughcontiguous(pxs);
+    }
     ++st->operator_count;
     st->last_operator = tag;
 

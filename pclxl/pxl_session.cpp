@@ -23,7 +23,9 @@
 #include "pclxl/pxl_color.h"
 #include "pclxl/pxl_font.h"
 #include "pclxl/pxl_operators.h"
+#include "pclxl/pxl_passthrough.h"
 #include "pclxl/pxl_state.h"
+#include "pclxl/pxl_stream.h"
 #include "pl/pjl_interp.h"
 #include "pl/pjl_parser.h"
 #include "pl/pl_font.h"
@@ -215,7 +217,7 @@ void px_state_init(px_state_t* pxs, kq_state* pgs) {
     pxs->data_source_open = false;
     pxs->copies = 1;
     pxs->units_per_measure[0] = pxs->units_per_measure[1] = 100;
-    pl_dict_init(&pxs->stream_dict, pxs->memory, nullptr);
+    pl_dict_init(&pxs->stream_dict, pxs->memory, px_free_stream);
     pl_dict_init(&pxs->font_dict, pxs->memory, pl_free_font);
     pl_dict_init(&pxs->builtin_font_dict, pxs->memory, pl_free_font);
     pl_dict_init(&pxs->page_pattern_dict, pxs->memory, px_free_pattern);
@@ -227,6 +229,7 @@ void px_state_init(px_state_t* pxs, kq_state* pgs) {
 void px_state_release(px_state_t* pxs) {
     px_image_cleanup(pxs);
     px_font_cleanup(pxs);
+    px_stream_cleanup(pxs);
     pl_dict_release(&pxs->font_dict);
     pl_dict_release(&pxs->builtin_font_dict);
     pl_dict_release(&pxs->stream_dict);
@@ -269,36 +272,6 @@ double px_adjust_scale(double value, double extent) {
     return std::fabs(rounded - value) * extent < 0.5 ? rounded : value;
 }
 
-// ---- Errors and warnings ----------------------------------------------------------------
-
-void px_reset_errors(px_state_t* pxs) {
-    pxs->error_line[0] = 0;
-    pxs->warning_length = 0;
-}
-
-int px_record_warning(const char* message, bool always_append, px_state_t* pxs) {
-    const std::uint32_t len = static_cast<std::uint32_t>(std::strlen(message)) + 1;
-    if (len > px_max_warning_message - pxs->warning_length) return 1;
-    if (!always_append) {
-        if (const char* space = std::strchr(message, ' ')) {
-            const std::size_t prefix = static_cast<std::size_t>(space - message) + 1;
-            std::uint32_t at = 0;
-            while (at < pxs->warning_length) {
-                const std::uint32_t n = static_cast<std::uint32_t>(std::strlen(pxs->warnings + at)) + 1;
-                if (std::strncmp(pxs->warnings + at, message, prefix) == 0) {
-                    std::memmove(pxs->warnings + at, pxs->warnings + at + n, pxs->warning_length - at - n);
-                    pxs->warning_length -= n;
-                    break;
-                }
-                at += n;
-            }
-        }
-    }
-    std::memcpy(pxs->warnings + pxs->warning_length, message, len);
-    pxs->warning_length += len;
-    return 0;
-}
-
 // ---- Clean-up --------------------------------------------------------------------------
 
 void px_purge_character_cache(px_state_t* pxs) {
@@ -316,6 +289,7 @@ void px_end_page_cleanup(px_state_t* pxs) {
     pxPopGS(&args, pxs);
     px_purge_pattern_cache(pxs, 1);
     kq_newpath(pxs->pgs);
+    pxpcl_pagestatereset(pxs);
 }
 
 void px_end_session_cleanup(px_state_t* pxs) {
@@ -327,8 +301,10 @@ void px_end_session_cleanup(px_state_t* pxs) {
         for (kq_state* level = pxs->pgs; level; level = level->saved)
             if (level->pattern_cache == cache) level->pattern_cache = nullptr;
     }
+    px_stream_cleanup(pxs);
     pl_dict_release(&pxs->stream_dict);
     pl_dict_release(&pxs->font_dict);
+    pxpcl_release(pxs);
 }
 
 void px_state_cleanup(px_state_t* pxs) {
@@ -498,6 +474,13 @@ int pxBeginPage(px_args_t* par, px_state_t* pxs) {
     code = pxPushGS(&args, pxs);
     if (code < 0) return code;
     pxs->pxgs->stack_depth--;
+    return 0;
+}
+
+int pxBeginPageFromPassthrough(px_state_t* pxs) {
+    const int code = px_set_page_matrix(pxs);
+    if (code < 0) return code;
+    pxs->have_page = true;
     return 0;
 }
 

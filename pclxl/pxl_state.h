@@ -22,6 +22,7 @@ struct kq_color_space_type;
 struct pl_interp_instance_t;
 struct pl_font_t;
 struct px_state_t;
+struct px_passthrough_t;
 
 // ---- Paints -------------------------------------------------------------------
 
@@ -165,8 +166,13 @@ struct px_state_t {
     kq_matrix initial_matrix;
     bool data_source_open;             // OpenDataSource ran, CloseDataSource not yet
     bool data_source_big_endian;       // DataOrg 0: high byte first
-    pl_dict_t stream_dict;
-    int stream_level;
+    pl_dict_t stream_dict;             // counted px_stream_t records by key
+    int stream_level;                  // ExecStream nesting
+    // The stream being defined (BeginStream to EndStream): its key and bytes.
+    std::uint8_t* stream_name;
+    std::uint32_t stream_name_size;
+    std::uint8_t* stream_data;
+    std::uint32_t stream_data_size;
     pl_dict_t font_dict;               // downloaded fonts
     pl_dict_t builtin_font_dict;       // resident fonts
     kq_font_dir* font_dir;
@@ -200,6 +206,11 @@ struct px_state_t {
     pl_font_t* download_font;
     std::uint8_t* download_bytes;
     std::uint32_t download_bytes_size;
+    // PCL5 passthrough: its own PCL5 state, made at the first Passthrough or
+    // PCLSelectFont of a session, or none; and whether the Passthrough being
+    // run directly follows another.
+    px_passthrough_t* passthrough;
+    bool passthrough_contiguous;
 };
 static_assert(std::is_trivially_copyable_v<px_state_t>);
 
@@ -218,6 +229,9 @@ void px_end_page_cleanup(px_state_t* pxs);
 void px_end_session_cleanup(px_state_t* pxs);
 void px_state_cleanup(px_state_t* pxs);
 void px_purge_character_cache(px_state_t* pxs);
+// The page's transformation built again for the current orientation and
+// media (PCL5 passthrough turned the page), and the page marked.
+int pxBeginPageFromPassthrough(px_state_t* pxs);
 
 // ---- Media ------------------------------------------------------------------------
 
