@@ -349,30 +349,42 @@ TEST_F(ImageStreams, IndexedEncoderBuildsAPaletteAndStopsWhenFull) {
     EXPECT_EQ(fs.init(), status_error);
 }
 
-// Full hash probes: with 256 entries of colours chosen so that their probe
-// steps share a factor with the table size, every pixel still finds its
-// entry (the probe falls back to single steps instead of cycling).
-TEST_F(ImageStreams, IndexedEncoderProbeEndsOnAFullTable) {
-    std::vector<std::uint8_t> table(256 + 1 + 1);
-    bytes in;
-    for (int i = 0; i < 256; ++i) in.push_back(static_cast<std::uint8_t>(i));
-    for (int i = 255; i >= 0; --i) in.push_back(static_cast<std::uint8_t>(i));
+// Colours whose component sum is 315 all hash to slot 45 with a probe step
+// of 155, which shares the factor 5 with 400, so their probes visit only 80
+// of the 400 slots.  The 81st such colour finds those 80 full; it must
+// still get an entry (the probe goes on slot by slot after a whole round),
+// and every colour must find its own entry again.
+TEST_F(ImageStreams, IndexedEncoderProbeEndsWhenItsCycleIsFull) {
+    std::vector<std::uint8_t> table(3 * 256 + 3 + 1);
+    bytes row;
+    for (int a = 0; a < 10; ++a) {
+        for (int b = 0; b < 10; ++b) {
+            row.push_back(static_cast<std::uint8_t>(60 + a));
+            row.push_back(static_cast<std::uint8_t>(60 + b));
+            row.push_back(static_cast<std::uint8_t>(195 - a - b));
+        }
+    }
+    bytes in = row;   // then the same colours in reverse order
+    for (std::size_t i = row.size(); i > 0; i -= 3) in.insert(in.end(), row.begin() + (i - 3), row.begin() + i);
     const auto r = testing::run_filter(
         env.mem(), &s_IE_template,
         [&](stream_state* st) {
             auto* ss = static_cast<stream_IE_state*>(st);
             ss->BitsPerComponent = 8;
-            ss->NumComponents = 1;
-            ss->Width = 512;
+            ss->NumComponents = 3;
+            ss->Width = 100;
             ss->BitsPerIndex = 8;
             ss->Table.data = table.data();
             ss->Table.size = static_cast<std::uint32_t>(table.size());
         },
         in, false);
     ASSERT_EQ(r.status, status_eod);
-    ASSERT_EQ(r.out.size(), in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(table[r.out[i]], in[i]) << i;
-    EXPECT_EQ(table.back(), 255);
+    ASSERT_EQ(r.out.size(), 200u);
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::uint8_t* entry = table.data() + 3 * r.out[i];
+        EXPECT_EQ(bytes(entry, entry + 3), bytes(in.begin() + 3 * i, in.begin() + 3 * i + 3)) << i;
+    }
+    EXPECT_EQ(table.back(), 99);
 }
 
 TEST_F(ImageStreams, DepthInitRefusesRowsThatDoNotFit) {
