@@ -134,10 +134,13 @@ int psdf_dct_color_decision(kx_device_psdf* pdev, const kq_pixel_image_t* pim, c
         kx_device_retain(mdev, true);
         set_linear_color_bits_mask_shift(mdev);
         mdev->color_info.separable_and_linear = kx_cinfo_sep_lin;
-        int code = pis->icc_manager ? kqicc_ensure_device_profile(pis->icc_manager, mdev) : 0;
+        // The probe only chooses an encoder option: without a profile, or
+        // when a colour cannot be converted, the option is left undecided.
+        if (pis->icc_manager) (void)kqicc_ensure_device_profile(pis->icc_manager, mdev);
         const kq_color_space* pcs = pim->ColorSpace;
         int decision = -1;
-        if (code >= 0) {
+        int code = 0;
+        {
             const float base_in[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
             float base[3];
             code = psdf_probe_color(pcs, pis, mdev, base_in, base);
@@ -168,8 +171,7 @@ int psdf_dct_color_decision(kx_device_psdf* pdev, const kq_pixel_image_t* pim, c
             }
         }
         kx_device_retain(mdev, false);
-        if (code < 0) return code;
-        if (decision >= 0) return param_write_int(list, "ColorTransform", &decision);
+        if (code >= 0 && decision >= 0) return param_write_int(list, "ColorTransform", &decision);
     }
     int code = param_write_string(list, "HSamples", &samples);
     if (code >= 0) code = param_write_string(list, "VSamples", &samples);
@@ -485,8 +487,9 @@ int psdf_setup_image_colors_filter(psdf_binary_writer* pbw, kx_device_psdf* pdev
     if (!pim->ColorSpace) return kq_note_error(kq_error_rangecheck);
     const int ncomp = kq_color_space_num_components(pim->ColorSpace);
     const int dev_comps = pdev->color_info.num_components;
+    const int dev_bits = pdev->color_info.comp_bits[0];
     if (ncomp < 1 || ncomp > image_colors_max_components || dev_comps < 1 ||
-        dev_comps > image_colors_max_components)
+        dev_comps > image_colors_max_components || dev_bits < 1 || dev_bits > 16)
         return kq_note_error(kq_error_rangecheck);
     auto* ss = static_cast<stream_image_colors_state*>(
         s_alloc_state(mem, s__image_colors_template.stype, "psdf_setup_image_colors_filter"));
