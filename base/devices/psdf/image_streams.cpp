@@ -308,6 +308,29 @@ inline std::uint32_t average_cell_width(const stream_Average_state* ss, std::uin
     return static_cast<std::uint32_t>(std::min<std::int64_t>(ss->XFactor, ss->WidthIn - start));
 }
 
+// Adds `pixels` pixels from p + 1 on to the sums, starting `in_cell`
+// pixels into the cell at `cell`; the new read position.  N is the pixel
+// size when fixed, 0 for `colors`.
+template <int N>
+const std::uint8_t* average_add_pixels(const std::uint8_t* p, std::uint32_t* cell, int pixels, int in_cell, int xf,
+                                       int colors) {
+    const int n = N ? N : colors;
+    while (pixels > 0) {
+        const int run = std::min(pixels, xf - in_cell);
+        for (int i = 0; i < run; ++i) {
+            for (int c = 0; c < n; ++c) cell[c] += p[1 + c];
+            p += n;
+        }
+        pixels -= run;
+        in_cell += run;
+        if (in_cell == xf) {
+            in_cell = 0;
+            cell += n;
+        }
+    }
+    return p;
+}
+
 void s_Average_release(stream_state* st) {
     auto* ss = static_cast<stream_Average_state*>(st);
     if (ss->sums) kq_free_object(ss->memory, ss->sums, "Average sums");
@@ -375,14 +398,12 @@ int s_Average_process(stream_state* st, stream_cursor_read* pr, stream_cursor_wr
         const int pixels = static_cast<int>(std::min<std::ptrdiff_t>((pr->limit - p) / colors, ss->WidthIn - ss->x));
         int x = ss->x;
         std::uint32_t* cell = ss->sums + static_cast<std::size_t>(x / xf) * static_cast<std::size_t>(colors);
-        int in_cell = x % xf;
-        for (int i = 0; i < pixels; ++i) {
-            for (int c = 0; c < colors; ++c) cell[c] += p[1 + c];
-            p += colors;
-            if (++in_cell == xf) {
-                in_cell = 0;
-                cell += colors;
-            }
+        const int in_cell = x % xf;
+        switch (colors) {   // the common pixel sizes get a loop of their own
+            case 1: p = average_add_pixels<1>(p, cell, pixels, in_cell, xf, 1); break;
+            case 3: p = average_add_pixels<3>(p, cell, pixels, in_cell, xf, 3); break;
+            case 4: p = average_add_pixels<4>(p, cell, pixels, in_cell, xf, 4); break;
+            default: p = average_add_pixels<0>(p, cell, pixels, in_cell, xf, colors); break;
         }
         x += pixels;
         if (x == ss->WidthIn) {
