@@ -289,8 +289,12 @@ int psdf_downsample_factor(const image_params* pip, const kq_pixel_image_t* pim,
 
 int setup_downsampling(kx_device_psdf* pdev, psdf_binary_writer* pbw, const image_params* pip, kq_pixel_image_t* pim,
                        const kq_imager_state* pis, double resolution, bool lossless) {
-    const stream_template* templat =
-        pip->DownsampleType == ds_Subsample ? &s_Subsample_template : &s_Average_template;
+    // Averaging (Bicubic included) mixes neighbouring samples, which for an
+    // Indexed image would make palette indices of colours not in the image:
+    // such images are subsampled whatever the type.
+    const stream_template* templat = pip->DownsampleType == ds_Subsample || image_is_indexed(pim)
+                                         ? &s_Subsample_template
+                                         : &s_Average_template;
     const int factor = psdf_downsample_factor(pip, pim, resolution);
     if (factor < 1) return kq_note_error(kq_error_rangecheck);
     kq_memory_t* mem = pbw->memory;

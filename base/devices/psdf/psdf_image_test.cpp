@@ -226,6 +226,16 @@ TEST_F(PsdfImage, IndexedImagesGetNeitherDctNorPredictor) {
     r = setup(dev, im, nullptr, true);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.names, "LZW");
+    // Downsampled, palette indices are picked, never averaged.
+    psdf_img_device hires(env.mem(), 600);
+    image_params& ip = hires.d.params.ColorImage;
+    ip.Downsample = 1;
+    ip.DownsampleType = ds_Average;
+    const kq_matrix ctm = psdf_img_identity;
+    r = setup(hires, im, &ctm, true);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.names, "Subsample Flate");
+    EXPECT_EQ(im.Width, 16);
     rc_decrement_cs(im.ColorSpace, "test");
 }
 
