@@ -389,17 +389,36 @@ int R_extensions(patch_fill_state* pfs, const kq_rect* rect, bool start, bool en
     const double d = std::hypot(x1 - x0, y1 - y0), e = std::fabs(r1 - r0);
     int code = 0;
     if (e >= d - 1e-7 * (e + d)) {
-        // One circle inside the other.
+        // One circle inside the other.  When they touch (d > 0 and e no
+        // more than d), every circle of the growing side touches them at the
+        // same point, and the circles never reach past the tangent there: a
+        // disc about the larger circle's centre would paint that half plane
+        // too.  The circles themselves are swept instead, out to one whose
+        // radius is 64 times the rectangle's (past it, only a sliver along
+        // the tangent is left).
+        const bool touching = d > 0 && e <= d + 1e-7 * (e + d);
         if (r1 < r0) {
             if (start) {
                 const double R = R_rect_radius(rect, x0, y0);
-                if (r0 < R) code = R_tensor_annulus(pfs, x0, y0, R, d0, x0, y0, r0, d0);
+                if (touching) {
+                    const double s = -(64 * R) / e;
+                    code = R_tensor_annulus(pfs, x0 + (x1 - x0) * s, y0 + (y1 - y0) * s, r0 + (r1 - r0) * s, d0,
+                                            x0, y0, r0, d0);
+                } else if (r0 < R) {
+                    code = R_tensor_annulus(pfs, x0, y0, R, d0, x0, y0, r0, d0);
+                }
             }
             if (code >= 0 && end && r1 > 0) code = R_tensor_annulus(pfs, x1, y1, r1, d1, x1, y1, 0, d1);
         } else {
             if (end) {
                 const double R = R_rect_radius(rect, x1, y1);
-                if (r1 < R) code = R_tensor_annulus(pfs, x1, y1, R, d1, x1, y1, r1, d1);
+                if (touching) {
+                    const double s = 1 + (64 * R) / e;
+                    code = R_tensor_annulus(pfs, x1, y1, r1, d1, x0 + (x1 - x0) * s, y0 + (y1 - y0) * s,
+                                            r0 + (r1 - r0) * s, d1);
+                } else if (r1 < R) {
+                    code = R_tensor_annulus(pfs, x1, y1, R, d1, x1, y1, r1, d1);
+                }
             }
             if (code >= 0 && start && r0 > 0) code = R_tensor_annulus(pfs, x0, y0, r0, d0, x0, y0, 0, d0);
         }

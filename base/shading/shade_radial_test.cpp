@@ -167,6 +167,8 @@ TEST_F(ShadeRadialTest, PaintsWhatTheCirclesCover) {
         {"a cone, both Extends", {12, 20, 4, 40, 36, 16, true, true}, 1400},
         {"nearly a cylinder, both Extends", {10, 24, 10, 50, 30, 12, true, true}, 1000},
         {"internally tangent circles, Extend[0]", {-8, 32, 30, 8, 32, 46, true, false}, 2000},
+        {"internally tangent circles, both Extends", {30, 32, 16, 46, 32, 32, true, true}, 2000},
+        {"internally tangent, circle 1 inside, both Extends", {46, 32, 32, 30, 32, 16, true, true}, 2000},
         {"far larger than the page, a thin visible range", {32, -3000, 3000, 32, -3000, 3500, false, false}, 3600},
         // The family's circles touch in one of the perturbed runs of the
         // visible range: the corners' roots there come from the linear case.
