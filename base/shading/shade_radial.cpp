@@ -140,19 +140,21 @@ int radial_span_run(radial_span* rs, double ra, double rb) {
     return result;
 }
 
-// The annulus's parameter range reduced to [a, b] of [0, 1]: the circles
-// and colour parameters interpolated at its ends, unless the range is
-// empty or longer than 0.3 (then the whole annulus is kept).
+// Two circles and their colour parameters.
 struct radial_annulus {
     double x0, y0, r0, t0, x1, y1, r1, t1;
 };
 
+// Whether the parameter range [a, b], clamped to [0, 1], shortens the
+// annulus: not when it is empty or longer than 0.3.
 bool is_shortened(double a, double b) {
     a = std::clamp(a, 0.0, 1.0);
     b = std::clamp(b, 0.0, 1.0);
     return !(b - a <= 0 || b - a > 0.3);
 }
 
+// The annulus reduced to the range [a, b]: circles and colour parameters
+// interpolated at its ends, or the whole annulus when it is not shortened.
 radial_annulus shorten_radial_shading(const radial_annulus& whole, double a, double b) {
     if (!is_shortened(a, b)) return whole;
     a = std::clamp(a, 0.0, 1.0);
@@ -162,7 +164,6 @@ radial_annulus shorten_radial_shading(const radial_annulus& whole, double a, dou
             at(a, whole.t0, whole.t1), at(b, whole.x0, whole.x1), at(b, whole.y0, whole.y1),
             at(b, whole.r0, whole.r1), at(b, whole.t0, whole.t1)};
 }
-
 
 int fill_annulus(patch_fill_state* pfs, const radial_annulus& a) {
     return R_tensor_annulus(pfs, a.x0, a.y0, a.r0, a.t0, a.x1, a.y1, a.r1, a.t1);
