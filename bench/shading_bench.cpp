@@ -22,11 +22,13 @@
 // three-output exponential function, both ends extended, beside cairo's
 // linear gradient with two stops and EXTEND_PAD (BM_AxialLetterVsCairo),
 // printing cairo's time / ours.  Before timing, the page's corners must
-// carry the two end colours.
+// carry the two end colours.  Radial and function-based shadings on the
+// same page: see BM_RadialLetterVsCairo and BM_FunctionBasedLetter.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -397,82 +399,161 @@ void BM_CoonsGridLetterVsCairo(benchmark::State& state) {
     kq_malloc_release(heap);
 }
 BENCHMARK(BM_CoonsGridLetterVsCairo)->Iterations(1)->Unit(benchmark::kMillisecond);
-void BM_AxialLetterVsCairo(benchmark::State& state) {
-    kq_malloc_memory_t* heap = kq_malloc_init();
+// A letter page at 300 dpi on a 24-bit memory device with an identity CTM,
+// smoothness 0.02, DeviceRGB and a three-output exponential function from
+// (0.9, 0.1, 0.2) to (0.1, 0.8, 0.9); beside it a cairo RGB24 surface of
+// the same size.
+struct shbench_letter {
+    kq_malloc_memory_t* heap = nullptr;
     kq_memory_t* mem = nullptr;
-    if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) shbench_fail("heap");
     kx_device_memory* md = nullptr;
-    if (kq_make_mem_device_with_copydevice(&md, mem_devices[24], mem, 0, nullptr) < 0) shbench_fail("device");
-    md->width = shbench_letter_w;
-    md->height = shbench_letter_h;
-    md->HWResolution[0] = md->HWResolution[1] = 300;
-    md->bitmap_allocator = heap;
-    if (kq_opendevice(md) < 0) shbench_fail("open");
-    kq_state* pgs = kq_state_alloc(mem);
-    if (!pgs) shbench_fail("state");
-    kq_setdevice_no_erase(pgs, md);
-    const kq_matrix identity{1, 0, 0, 1, 0, 0};
-    kq_setmatrix(pgs, &identity);
-    kq_setsmoothness(pgs, 0.02);
-    kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem);
-    kq_function_ElIn_params_t fp{};
-    fp.m = 1;
-    fp.n = 3;
-    fp.Domain = shbench_floats(mem, {0, 1});
-    fp.C0 = shbench_floats(mem, {0.9f, 0.1f, 0.2f});
-    fp.C1 = shbench_floats(mem, {0.1f, 0.8f, 0.9f});
-    fp.N = 1;
+    kq_state* pgs = nullptr;
+    kq_color_space* rgb = nullptr;
     kq_function_t* fn = nullptr;
-    if (kq_function_ElIn_init(&fn, &fp, mem) < 0) shbench_fail("function");
+    cairo_surface_t* surface = nullptr;
+    const kq_rect rect{{0, 0}, {shbench_letter_w, shbench_letter_h}};
+    const kq_fixed_rect clip{{0, 0}, {shbench_letter_w * 256, shbench_letter_h * 256}};
+    shbench_letter() {
+        heap = kq_malloc_init();
+        if (!heap || kq_memory_chunk_wrap(&mem, heap) < 0) shbench_fail("heap");
+        if (kq_make_mem_device_with_copydevice(&md, mem_devices[24], mem, 0, nullptr) < 0) shbench_fail("device");
+        md->width = shbench_letter_w;
+        md->height = shbench_letter_h;
+        md->HWResolution[0] = md->HWResolution[1] = 300;
+        md->bitmap_allocator = heap;
+        if (kq_opendevice(md) < 0) shbench_fail("open");
+        pgs = kq_state_alloc(mem);
+        if (!pgs) shbench_fail("state");
+        kq_setdevice_no_erase(pgs, md);
+        const kq_matrix identity{1, 0, 0, 1, 0, 0};
+        kq_setmatrix(pgs, &identity);
+        kq_setsmoothness(pgs, 0.02);
+        rgb = kq_cspace_new_DeviceRGB(mem);
+        kq_function_ElIn_params_t fp{};
+        fp.m = 1;
+        fp.n = 3;
+        fp.Domain = shbench_floats(mem, {0, 1});
+        fp.C0 = shbench_floats(mem, {0.9f, 0.1f, 0.2f});
+        fp.C1 = shbench_floats(mem, {0.1f, 0.8f, 0.9f});
+        fp.N = 1;
+        if (kq_function_ElIn_init(&fn, &fp, mem) < 0) shbench_fail("function");
+        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shbench_letter_w, shbench_letter_h);
+    }
+    ~shbench_letter() {
+        cairo_surface_destroy(surface);
+        kq_function_free(fn, true, mem);
+        rc_decrement_cs(rgb, "bench");
+        kq_state_free_chain(pgs);
+        rc_decrement(md, "bench");
+        kq_memory_chunk_release(mem);
+        kq_malloc_release(heap);
+    }
+    void fill(const kq_shading_t* psh, const char* what) {
+        if (psh->head.procs.fill_rectangle(psh, &rect, &clip, md, pgs) < 0) shbench_fail(what);
+    }
+    void paint(cairo_pattern_t* pattern) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source(cr, pattern);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    }
+    const std::uint8_t* px(int x, int y) const { return md->line_ptrs[y] + 3 * x; }
+    static void side_by_side(const char* what, const std::function<void()>& ours, const std::function<void()>& peer) {
+        const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
+        const int rounds = v && std::atoi(v) > 0 ? std::atoi(v) : 5;
+        bench::side_by_side(what, ours, peer, rounds);
+    }
+};
+
+void BM_AxialLetterVsCairo(benchmark::State& state) {
+    shbench_letter page;
     const double x0 = 300, y0 = 400, x1 = shbench_letter_w - 300.0, y1 = shbench_letter_h - 400.0;
     kq_shading_A_params_t prm;
     kq_shading_A_params_init(&prm);
-    prm.ColorSpace = rgb;
+    prm.ColorSpace = page.rgb;
     prm.Coords[0] = static_cast<float>(x0);
     prm.Coords[1] = static_cast<float>(y0);
     prm.Coords[2] = static_cast<float>(x1);
     prm.Coords[3] = static_cast<float>(y1);
-    prm.Function = fn;
+    prm.Function = page.fn;
     prm.Extend[0] = prm.Extend[1] = true;
     kq_shading_t* psh = nullptr;
-    if (kq_shading_A_init(&psh, &prm, mem) < 0) shbench_fail("shading");
-    const kq_rect rect{{0, 0}, {shbench_letter_w, shbench_letter_h}};
-    const kq_fixed_rect clip{{0, 0}, {shbench_letter_w * 256, shbench_letter_h * 256}};
-    auto ours = [&] {
-        if (psh->head.procs.fill_rectangle(psh, &rect, &clip, md, pgs) < 0) shbench_fail("axial fill");
-    };
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shbench_letter_w, shbench_letter_h);
+    if (kq_shading_A_init(&psh, &prm, page.mem) < 0) shbench_fail("shading");
     cairo_pattern_t* lin = cairo_pattern_create_linear(x0, y0, x1, y1);
     cairo_pattern_add_color_stop_rgb(lin, 0, 0.9, 0.1, 0.2);
     cairo_pattern_add_color_stop_rgb(lin, 1, 0.1, 0.8, 0.9);
     cairo_pattern_set_extend(lin, CAIRO_EXTEND_PAD);
-    auto peer = [&] {
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_source(cr, lin);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-    };
-    ours();
-    const std::uint8_t* first = md->line_ptrs[0];
-    const std::uint8_t* last = md->line_ptrs[shbench_letter_h - 1] + 3 * (shbench_letter_w - 1);
-    if (std::abs(first[0] - 230) > 3 || std::abs(last[2] - 230) > 3) shbench_fail("axial ends have the wrong colour");
-    for (auto _ : state) {
-        const char* v = std::getenv("CORVANE_BENCH_ROUNDS");
-        const int rounds = v && std::atoi(v) > 0 ? std::atoi(v) : 5;
-        bench::side_by_side("axial, letter at 300 dpi (cairo linear gradient)", ours, peer, rounds);
-    }
+    page.fill(psh, "axial fill");
+    if (std::abs(page.px(0, 0)[0] - 230) > 3 || std::abs(page.px(shbench_letter_w - 1, shbench_letter_h - 1)[2] - 230) > 3)
+        shbench_fail("axial ends have the wrong colour");
+    for (auto _ : state)
+        shbench_letter::side_by_side("axial, letter at 300 dpi (cairo linear gradient)",
+                                     [&] { page.fill(psh, "axial fill"); }, [&] { page.paint(lin); });
     cairo_pattern_destroy(lin);
-    cairo_surface_destroy(surface);
-    kq_shading_free(psh, mem);
-    kq_function_free(fn, true, mem);
-    rc_decrement_cs(rgb, "bench");
-    kq_state_free_chain(pgs);
-    rc_decrement(md, "bench");
-    kq_memory_chunk_release(mem);
-    kq_malloc_release(heap);
+    kq_shading_free(psh, page.mem);
 }
 BENCHMARK(BM_AxialLetterVsCairo)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Radial shading: circle 0 of radius 100 about a point above the middle of
+// the page, circle 1 of radius 1400 about a point below it, both extended,
+// beside cairo's radial gradient with two stops and EXTEND_PAD
+// (BM_RadialLetterVsCairo), printing cairo's time / ours.  Before timing,
+// the centre of circle 0 must carry the start colour and the page's
+// corners the end colour.
+void BM_RadialLetterVsCairo(benchmark::State& state) {
+    shbench_letter page;
+    const double x0 = 1200, y0 = 1500, r0 = 100, x1 = 1300, y1 = 1800, r1 = 1400;
+    kq_shading_R_params_t prm;
+    kq_shading_R_params_init(&prm);
+    prm.ColorSpace = page.rgb;
+    const float coords[6] = {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(r0),
+                             static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(r1)};
+    std::memcpy(prm.Coords, coords, sizeof coords);
+    prm.Function = page.fn;
+    prm.Extend[0] = prm.Extend[1] = true;
+    kq_shading_t* psh = nullptr;
+    if (kq_shading_R_init(&psh, &prm, page.mem) < 0) shbench_fail("shading");
+    cairo_pattern_t* rad = cairo_pattern_create_radial(x0, y0, r0, x1, y1, r1);
+    cairo_pattern_add_color_stop_rgb(rad, 0, 0.9, 0.1, 0.2);
+    cairo_pattern_add_color_stop_rgb(rad, 1, 0.1, 0.8, 0.9);
+    cairo_pattern_set_extend(rad, CAIRO_EXTEND_PAD);
+    page.fill(psh, "radial fill");
+    if (std::abs(page.px(1200, 1500)[0] - 230) > 3 || std::abs(page.px(0, 0)[2] - 230) > 3 ||
+        std::abs(page.px(shbench_letter_w - 1, shbench_letter_h - 1)[2] - 230) > 3)
+        shbench_fail("radial ends have the wrong colour");
+    for (auto _ : state)
+        shbench_letter::side_by_side("radial, letter at 300 dpi (cairo radial gradient)",
+                                     [&] { page.fill(psh, "radial fill"); }, [&] { page.paint(rad); });
+    cairo_pattern_destroy(rad);
+    kq_shading_free(psh, page.mem);
+}
+BENCHMARK(BM_RadialLetterVsCairo)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Function-based shading: a 2-input 16 x 16 Sampled function (Order 1,
+// three outputs) whose Domain the Matrix stretches over the whole page
+// (BM_FunctionBasedLetter).  cairo has no such gradient: no peer.  Before
+// timing, the page's corners must carry the function's corner samples.
+void BM_FunctionBasedLetter(benchmark::State& state) {
+    shbench_letter page;
+    const std::vector<std::uint8_t> data = shbench_samples(16 * 16 * 3);
+    kq_function_t* fn = shbench_sampled(page.mem, data, 2, 16, 3, 1);
+    kq_shading_Fb_params_t prm;
+    kq_shading_Fb_params_init(&prm);
+    prm.ColorSpace = page.rgb;
+    prm.Matrix = kq_matrix{shbench_letter_w, 0, 0, shbench_letter_h, 0, 0};
+    prm.Function = fn;
+    kq_shading_t* psh = nullptr;
+    if (kq_shading_Fb_init(&psh, &prm, page.mem) < 0) shbench_fail("shading");
+    page.fill(psh, "function-based fill");
+    if (std::abs(page.px(0, 0)[0] - data[0]) > 4 ||
+        std::abs(page.px(shbench_letter_w - 1, shbench_letter_h - 1)[0] - data[(16 * 16 - 1) * 3]) > 4)
+        shbench_fail("function-based corners have the wrong colour");
+    for (auto _ : state) page.fill(psh, "function-based fill");
+    kq_shading_free(psh, page.mem);
+    kq_function_free(fn, true, page.mem);
+}
+BENCHMARK(BM_FunctionBasedLetter)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -38,24 +38,6 @@ int fill_straight_patch(patch_fill_state* pfs, const kq_fixed_point corner[4], c
     return patch_fill(pfs, curve, nullptr, Cp_transform);
 }
 
-// The state common to the fills: 0 or the set-up's error (the state then
-// released).
-int fb_ar_init(patch_fill_state* pfs, const kq_shading_t* psh, const kq_fixed_rect* rect_clip, kx_device* dev,
-               kq_imager_state* pis, const kq_function_t* function) {
-    shade_init_fill_state(pfs, psh, dev, pis);
-    pfs->shading = psh;
-    pfs->rect = *rect_clip;
-    pfs->function = function;
-    const int code = init_patch_fill_state(pfs);
-    if (code < 0) term_patch_fill_state(pfs);
-    return code;
-}
-
-int fb_ar_term(patch_fill_state* pfs, int code) {
-    if (term_patch_fill_state(pfs)) return kq_error_unregistered;
-    return code;
-}
-
 struct axial_region {
     const kq_shading_A_params_t* params;
     double dx, dy;   // the axis vector
@@ -65,6 +47,22 @@ struct axial_region {
 };
 
 }  // namespace
+
+int fb_ar_init_fill_state(patch_fill_state* pfs, const kq_shading_t* psh, const kq_fixed_rect* rect_clip,
+                          kx_device* dev, kq_imager_state* pis, const kq_function_t* function) {
+    shade_init_fill_state(pfs, psh, dev, pis);
+    pfs->shading = psh;
+    pfs->rect = *rect_clip;
+    pfs->function = function;
+    const int code = init_patch_fill_state(pfs);
+    if (code < 0) term_patch_fill_state(pfs);
+    return code;
+}
+
+int fb_ar_term_fill_state(patch_fill_state* pfs, int code) {
+    if (term_patch_fill_state(pfs)) return kq_error_unregistered;
+    return code;
+}
 
 int kq_point_transform2fixed_clamped(const kq_matrix_fixed* fm, double x, double y, kq_fixed_point* pt) {
     auto conv = [](double v) {
@@ -106,7 +104,7 @@ int kq_shading_Fb_fill_rectangle(const kq_shading_t* psh, const kq_rect* rect, c
     const double y0 = std::max<double>(pbox.p.y, p->Domain[2]), y1 = std::min<double>(pbox.q.y, p->Domain[3]);
     if (!(x0 <= x1) || !(y0 <= y1)) return 0;
     patch_fill_state pfs{};
-    code = fb_ar_init(&pfs, psh, rect_clip, dev, pis, p->Function);
+    code = fb_ar_init_fill_state(&pfs, psh, rect_clip, dev, pis, p->Function);
     if (code < 0) return code;
     pfs.color_arg_count = 2;
     pfs.may_self_intersect = false;
@@ -121,7 +119,7 @@ int kq_shading_Fb_fill_rectangle(const kq_shading_t* psh, const kq_rect* rect, c
         t[i][1] = static_cast<float>(cy[i]);
     }
     code = fill_straight_patch(&pfs, corner, t);
-    return fb_ar_term(&pfs, code);
+    return fb_ar_term_fill_state(&pfs, code);
 }
 
 int kq_shading_A_fill_rectangle(const kq_shading_t* psh, const kq_rect* rect, const kq_fixed_rect* rect_clip,
@@ -132,11 +130,15 @@ int kq_shading_A_fill_rectangle(const kq_shading_t* psh, const kq_rect* rect, co
     const double dx = p->Coords[2] - x0, dy = p->Coords[3] - y0;
     const kq_matrix axis{static_cast<float>(dy), static_cast<float>(-dx), static_cast<float>(dx),
                          static_cast<float>(dy), static_cast<float>(x0), static_cast<float>(y0)};
+    // Coincident end points give no direction to shade along: nothing is
+    // painted (so too an axis too short for the axis matrix to invert).
+    if (dx == 0 && dy == 0) return 0;
     kq_rect box;
     int code = kq_bbox_transform_inverse(rect, &axis, &box);
+    if (code == kq_error_undefinedresult) return 0;
     if (code < 0) return code;
     patch_fill_state pfs{};
-    code = fb_ar_init(&pfs, psh, rect_clip, dev, pis, p->Function);
+    code = fb_ar_init_fill_state(&pfs, psh, rect_clip, dev, pis, p->Function);
     if (code < 0) return code;
     pfs.function_arg_shift = 1;
     pfs.may_self_intersect = false;
@@ -160,7 +162,7 @@ int kq_shading_A_fill_rectangle(const kq_shading_t* psh, const kq_rect* rect, co
         e.t0 = r.t1;
         code = A_fill_region(&e, &pfs);
     }
-    return fb_ar_term(&pfs, code);
+    return fb_ar_term_fill_state(&pfs, code);
 }
 
 }  // namespace corvane

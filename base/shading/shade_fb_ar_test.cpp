@@ -221,6 +221,23 @@ TEST_F(ShadeFbArTest, FunctionBasedFollowsItsFunctionAndDomain) {
     kq_function_free(fn, true, env.mem());
 }
 
+TEST_F(ShadeFbArTest, AxialWithCoincidentEndsPaintsNothing) {
+    kq_function_t* fn = sfa_rgb_function(env.mem(), {1, 0, 0}, {0, 1, 0});
+    ASSERT_NE(fn, nullptr);
+    for (const bool extend : {false, true}) {
+        SCOPED_TRACE(extend ? "Extend both" : "no Extend");
+        kq_shading_t* psh = axial(30, 20, 30, 20, 0, 1, extend, extend, fn);
+        ASSERT_NE(psh, nullptr);
+        EXPECT_EQ(fill(psh), 0);
+        kq_shading_free(psh, env.mem());
+        int painted_count = 0;
+        for (int y = 0; y < sfa_size; ++y)
+            for (int x = 0; x < sfa_size; ++x) painted_count += painted(x, y) ? 1 : 0;
+        EXPECT_EQ(painted_count, 0);
+    }
+    kq_function_free(fn, true, env.mem());
+}
+
 TEST_F(ShadeFbArTest, ShadingWithoutFunctionIsRefused) {
     kq_shading_t* a = axial(0, 0, 64, 0, 0, 1, true, true, nullptr);
     ASSERT_NE(a, nullptr);

@@ -33,7 +33,7 @@ const kq_struct_type_t st_shading_Tpp = kq_make_struct_type<kq_shading_Tpp_t>("k
 
 kq_shading_procs shading_Fb_procs = {kq_shading_Fb_fill_rectangle};
 kq_shading_procs shading_A_procs = {kq_shading_A_fill_rectangle};
-kq_shading_procs shading_R_procs = {nullptr};      // fill_rectangle
+kq_shading_procs shading_R_procs = {kq_shading_R_fill_rectangle};
 kq_shading_procs shading_FfGt_procs = {kq_shading_FfGt_fill_rectangle};
 kq_shading_procs shading_LfGt_procs = {kq_shading_LfGt_fill_rectangle};
 kq_shading_procs shading_Cp_procs = {kq_shading_Cp_fill_rectangle};
