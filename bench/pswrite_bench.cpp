@@ -109,6 +109,13 @@ void psb_run(benchmark::State& state, const char* device, int slot) {
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
+    // The PostScript file must hold every page.
+    if (slot == 0 &&
+        corvane::bench::text_page::slurp(out).find("%%Trailer\n%%Pages: " + std::to_string(psb_pages) + "\n") ==
+            std::string::npos) {
+        state.SkipWithError("the PostScript file does not hold every page");
+        return;
+    }
     psb_pages_per_second[slot] = psb_pages * static_cast<double>(state.iterations()) / seconds;
     state.counters["pages_per_s"] = psb_pages_per_second[slot];
     state.counters["bytes"] = static_cast<double>(psb_size(out));
