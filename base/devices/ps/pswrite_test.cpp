@@ -634,6 +634,12 @@ TEST_F(PswDevice, Level1WritesHexadecimalReadByAtX) {
     EXPECT_EQ(out.substr(0, 21), "K\n0 0 32 32 /4W\n$X\na5") << out;
     EXPECT_EQ(out.find('>'), std::string::npos);
     EXPECT_EQ(psw_count(out, "a5"), 128);
+    // Without an id: the uncached form, hexadecimal read by "@X".
+    ASSERT_EQ(dev->procs.fill_mask(dev, bits.data(), 0, 4, kx_no_bitmap_id, 8, 9, 32, 32, &black, 1, 252, nullptr), 0);
+    const std::string uncached = take();
+    EXPECT_EQ(uncached.substr(0, 21), "8 9 32 32 @X\n,\na5a5a5") << uncached.substr(0, 40);
+    EXPECT_EQ(psw_count(uncached, "a5"), 128);
+    EXPECT_EQ(uncached.find('>'), std::string::npos);
     // A colour bitmap has no colorimage at level 1: drawn as fills instead.
     const std::uint8_t rgb[6] = {255, 0, 0, 0, 255, 0};
     ASSERT_EQ(dev->procs.copy_color(dev, rgb, 0, 6, kx_no_bitmap_id, 0, 0, 2, 1), 0);
@@ -826,6 +832,35 @@ TEST_F(PswImages, RgbImagesNeedLevel15AndUnsupportedImagesGoToTheDefault) {
     im.combine_with_color = 1;
     ASSERT_GE(draw(im, {255, 0, 0, 0, 0, 255}, 6, &went_default), 0);
     EXPECT_TRUE(went_default);
+    rc_decrement_cs(rgb, "test");
+    finish();
+}
+
+TEST_F(PswImages, PlanarRgbRowsAreInterleavedPlaneByPlaneForB) {
+    open_in_page();
+    kq_color_space* rgb = kq_cspace_new_DeviceRGB(env.mem());
+    kq_image1_t im;
+    kq_image_t_init(&im, rgb);
+    im.Width = 2;
+    im.Height = 2;
+    im.BitsPerComponent = 8;
+    im.format = kq_image_format_component_planar;
+    im.ImageMatrix = kq_matrix{2, 0, 0, 2, 0, 0};
+    kx_image_enum_common_t* info = nullptr;
+    const kx_device_color black = psw_pure(0);
+    ASSERT_GE(dev->procs.begin_image(dev, &pis, &im, kq_image_format_component_planar, nullptr,
+                                     &black, nullptr, env.mem(), &info),
+              0);
+    const std::uint8_t r[4] = {1, 2, 3, 4}, g[4] = {5, 6, 7, 8}, b[4] = {9, 10, 11, 12};
+    const std::uint8_t* planes[3] = {r, g, b};
+    ASSERT_GE(kx_image_data(info, planes, 0, 2, 2), 0);
+    ASSERT_GE(kx_image_end(info, 1), 0);
+    const std::string out = take();
+    const std::string head = "q[1 0 0 1 0 0]concat\n2 2 8[2 0 0 2 0 0] @X 2 3 B 3\ncolorimage\n";
+    EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+    std::string rest;
+    EXPECT_EQ(psw_a85_after(out, head, &rest), std::string("\x01\x02\x05\x06\x09\x0a\x03\x04\x07\x08\x0b\x0c", 12));
+    EXPECT_EQ(rest, "\nQ\n");
     rc_decrement_cs(rgb, "test");
     finish();
 }
