@@ -212,6 +212,13 @@ int psw_close_printer(kx_device_pswrite* pdev) {
 void psw_forget_page_fill(kx_device_pswrite* pdev) { pdev->page_fill.color = kx_no_color_index; }
 
 int psw_check_erasepage(kx_device_pswrite* pdev) {
+    // Every drawing procedure passes here first: without an output (the
+    // next file of a page-per-file output could not be opened) it fails
+    // instead of writing to no stream.
+    if (!pdev->output_stream) {
+        const int code = psw_open_printer(pdev);
+        if (code < 0) return code;
+    }
     if (pdev->page_fill.color == kx_no_color_index) return 0;
     const kq_int_rect r = pdev->page_fill.rect;
     const kx_color_index color = pdev->page_fill.color;

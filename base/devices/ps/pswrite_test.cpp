@@ -1066,6 +1066,23 @@ TEST_F(PswDevice, OutputErrorsAreReported) {
     }
 }
 
+TEST_F(PswDevice, DrawingWithoutAnOutputFailsInsteadOfWritingNowhere) {
+    open();
+    ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    // As when the next file of one file per page cannot be opened.
+    ASSERT_EQ(kdev_vector_close_file(dev), 0);
+    std::snprintf(dev->output_file_name, sizeof dev->output_file_name, "/nonexistent-directory/x.ps");
+    env.clear_output();
+    const std::uint8_t bits[1] = {0xff};
+    EXPECT_LT(dev->procs.copy_mono(dev, bits, 0, 1, kx_no_bitmap_id, 0, 0, 8, 1, 0, kx_no_color_index), 0);
+    const kx_device_color black = psw_pure(0);
+    EXPECT_LT(dev->procs.fill_mask(dev, bits, 0, 1, 3, 0, 0, 8, 1, &black, 1, 252, nullptr), 0);
+    EXPECT_LT(dev->procs.output_page(dev, 1, 1), 0);
+    EXPECT_EQ(dev->output_stream, nullptr);
+    env.clear_output();
+    close();
+}
+
 TEST_F(PswDevice, CreationDateIsLocalTimeOfTheClock) {
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
