@@ -14,6 +14,7 @@
 #include "base/devices/pdf/pdf_device.h"
 #include "base/devices/png/png_device.h"
 #include "base/devices/pnm/pnm_device.h"
+#include "base/devices/ps/pswrite.h"
 #include "base/devices/raw/bit_device.h"
 #include "base/devices/tiff/tiff_common.h"
 #include "base/devices/x11/x11_device.h"
@@ -28,6 +29,7 @@ extern const kx_device* const kx_device_list[] = {
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
     &kq_pdfwrite_device,  // PDF
+    &kq_pswrite_device,   // PostScript
     &kq_pxlmono_device,   // PCL XL, 8-bit gray
     &kq_pxlcolor_device,  // PCL XL, 24-bit RGB
     &kq_ljet4_device,     // LaserJet 4, PCL raster at 600 dpi
