@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
 #include "base/clist/clist_memfile.h"
 #include "base/color/icc_manager.h"
@@ -251,6 +252,9 @@ int clist_reset(kx_device* dev) {
     cdev->tile_depth = 0;
     cdev->tile_known_min = cdev->nbands;
     cdev->tile_known_max = -1;
+    cdev->imager_state = clist_imager_state_initial();
+    std::memset(cdev->dash_pattern, 0, sizeof cdev->dash_pattern);
+    cdev->last_clip_path = nullptr;
     cdev->clip_path_id = 0;
     cdev->color_space_flags = 0;
     cdev->color_space_id = 0;
@@ -263,6 +267,7 @@ int clist_reset(kx_device* dev) {
     cdev->cropping_max = cdev->save_cropping_max = target->height;
     while (cdev->cropping_stack) clist_writer_pop_cropping(cdev);
     cdev->cropping_level = 0;
+    cdev->cropping_saved = 0;
     cdev->mask_id_count = cdev->mask_id = 0;
     const kx_device_color_info& ci = target->color_info;
     cdev->clist_color_info.num_components = ci.num_components;
