@@ -84,10 +84,10 @@ const kx_device_procs kq_clist_device_procs = {
     .copy_alpha = clist_copy_alpha,
     .get_band = clist_get_band,
     .copy_rop = kx_default_copy_rop,
-    .fill_path = kx_default_fill_path,                       // until paths are recorded
+    .fill_path = kx_default_fill_path,                       // clist_fill_path with its playback
     .stroke_path = kx_default_stroke_path,
     .fill_mask = kx_default_fill_mask,                       // until masks are recorded
-    .fill_trapezoid = kx_default_fill_trapezoid,             // until the drawing colour is recorded
+    .fill_trapezoid = kx_default_fill_trapezoid,             // clist_fill_trapezoid with its playback
     .fill_parallelogram = kx_default_fill_parallelogram,
     .fill_triangle = kx_default_fill_triangle,
     .draw_thin_line = kx_default_draw_thin_line,
@@ -115,7 +115,7 @@ const kx_device_procs kq_clist_device_procs = {
     .fill_linear_color_triangle = clist_fill_linear_color_triangle,
     .update_spot_equivalent_colors = kx_forward_update_spot_equivalent_colors,
     .ret_devn_params = kx_forward_ret_devn_params,
-    .fillpage = kx_default_fillpage,                         // until the drawing colour is recorded
+    .fillpage = clist_fillpage,
 };
 
 // ---- Geometry ------------------------------------------------------------------------

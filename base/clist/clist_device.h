@@ -202,9 +202,10 @@ inline kx_device_clist* clist_dev(kx_device* dev) { return static_cast<kx_device
 inline bool clist_is_writing(const kx_device_clist* cdev) { return cdev->ymin < 0; }
 
 // The procedure table of a banded device: rectangles, bitmaps, tiles,
-// RasterOp and linear colours are recorded (clist_draw.h); paths, masks,
-// images, trapezoids and page fills still reach them through the default
-// procedures, which break them into those calls.
+// RasterOp, linear colours and page fills are recorded (clist_draw.h);
+// paths, masks, images and trapezoids still reach them through the default
+// procedures, which break them into those calls (the path procedures of
+// clist_path.h join the table together with their playback).
 extern const kx_device_procs kq_clist_device_procs;
 
 // ---- Geometry ------------------------------------------------------------------------
