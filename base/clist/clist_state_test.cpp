@@ -14,6 +14,7 @@
 #include "base/clist/clist_draw.h"
 #include "base/clist/clist_path.h"
 #include "base/clist/clist_playback.h"
+#include "base/color/halftone.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
@@ -397,6 +398,76 @@ TEST_F(ClistState, PathPaintingErrorsAreReturned) {
     EXPECT_EQ(stroke(), kq_error_vmerror);
     EXPECT_EQ(clist_fill_path(dev, &pis, &pth, &fill_params, &black, nullptr), kq_error_vmerror);
     cdev->permanent_error = 0;
+}
+
+TEST_F(ClistState, ColoursSentToAllBandsAreWhole) {
+    // A halftone colour is written relative to the colour the band holds;
+    // sent to all bands it must not be, since other bands hold others.
+    kx_device_halftone ht{};
+    ht.id = 0x55;
+    cdev->device_halftone_id = ht.id;
+    kx_device_color a{};
+    a.type = &kx_dc_type_data_ht_binary;
+    a.colors.binary = {&ht, {0, 1}, 3, -1, nullptr};
+    kx_device_color b = a;
+    b.colors.binary.b_level = 4;   // differs from a in its level only
+    ASSERT_EQ(cmd_put_drawing_color(cdev, band(0), &a, 1), 0);
+    // To band 0 alone: only the level (flags 4).
+    ASSERT_EQ(cmd_put_drawing_color(cdev, band(0), &b, 1), 0);
+    statetest_bytes one = list(0);
+    ASSERT_GE(one.size(), 5u);
+    std::size_t second = one.size();
+    for (std::size_t i = 0; i + 4 < one.size(); ++i)
+        if (one[i] == band_op_extended && one[i + 1] == band_ext_drawing_color) second = i;
+    ASSERT_LT(second, one.size());
+    ASSERT_GT(second, 0u);
+    EXPECT_EQ(one[second + 4], 4);
+    // To all bands (no walk): every field (flags 15), and every band then
+    // holds the colour.
+    ASSERT_EQ(cmd_put_drawing_color(cdev, band(0), &a, 0), 0);
+    // The colour's phase goes to all bands first.
+    const statetest_bytes all = statetest_list(cdev->writer.band_range_list);
+    ASSERT_GE(all.size(), 8u);
+    EXPECT_EQ(all[0], band_op_tile_phase);
+    ASSERT_EQ(all[3], band_op_extended);
+    ASSERT_EQ(all[4], band_ext_drawing_color);
+    EXPECT_EQ(all[7], 15);
+    for (int i = 0; i < cdev->nbands; ++i) EXPECT_EQ(band(i)->saved_color.colors.binary.b_level, 3) << i;
+    // A colour whose halftone the band list has not received is refused
+    // (the caller then draws through the default procedure).
+    cdev->device_halftone_id = 0x56;
+    EXPECT_EQ(cmd_put_drawing_color(cdev, band(1), &b, 1), kq_error_rangecheck);
+}
+
+TEST_F(ClistState, SlowRopsAndColoursUsed) {
+    // Mono, subtractive: black is 1, white 0.
+    struct rop_case {
+        kq_logical_operation lop;
+        int color;     // -1 none, else the pure colour
+        bool slow;
+    };
+    const rop_case cases[] = {
+        {0xcc, -1, false}, {0xf0, -1, false}, {0x00, -1, false}, {0xff, -1, false},
+        {0x66, -1, true},  {0xf5, -1, true},  {0xf5, 1, true},     // black: texture 0, 0x55
+        {0xf5, 0, false},                                          // white: texture 1, 0xff
+        {0xc0, 1, false},                                          // black: 0x00
+        {0x0c, 0, false},                                          // white: 0x00
+    };
+    for (const rop_case& c : cases) {
+        SCOPED_TRACE(c.lop);
+        SCOPED_TRACE(c.color);
+        kx_device_color dc;
+        color_set_pure(&dc, static_cast<kx_color_index>(c.color));
+        EXPECT_EQ(cmd_slow_rop(dev, c.lop, c.color < 0 ? nullptr : &dc), c.slow);
+    }
+    // A fill's operation with the source taken as 0.
+    EXPECT_EQ(cmd_lop_no_source(0xcc), 0x00u);
+    EXPECT_EQ(cmd_lop_no_source(0xf0 | 0x100), 0xf0u | 0x100);
+    kx_device_color dc;
+    color_set_pure(&dc, 1);
+    EXPECT_EQ(cmd_drawing_colors_used(cdev, &dc), 1u);
+    statetest_pattern pat(9, 8, 8);
+    EXPECT_EQ(cmd_drawing_colors_used(cdev, &pat.color), 1u);   // every colour of a 1-bit band list
 }
 
 }  // namespace
