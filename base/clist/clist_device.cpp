@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
 #include "base/clist/clist_memfile.h"
 #include "base/color/icc_manager.h"
@@ -83,10 +84,10 @@ const kx_device_procs kq_clist_device_procs = {
     .copy_alpha = clist_copy_alpha,
     .get_band = clist_get_band,
     .copy_rop = kx_default_copy_rop,
-    .fill_path = kx_default_fill_path,                       // until paths are recorded
+    .fill_path = kx_default_fill_path,                       // clist_fill_path with its playback
     .stroke_path = kx_default_stroke_path,
     .fill_mask = kx_default_fill_mask,                       // until masks are recorded
-    .fill_trapezoid = kx_default_fill_trapezoid,             // until the drawing colour is recorded
+    .fill_trapezoid = kx_default_fill_trapezoid,             // clist_fill_trapezoid with its playback
     .fill_parallelogram = kx_default_fill_parallelogram,
     .fill_triangle = kx_default_fill_triangle,
     .draw_thin_line = kx_default_draw_thin_line,
@@ -114,7 +115,7 @@ const kx_device_procs kq_clist_device_procs = {
     .fill_linear_color_triangle = clist_fill_linear_color_triangle,
     .update_spot_equivalent_colors = kx_forward_update_spot_equivalent_colors,
     .ret_devn_params = kx_forward_ret_devn_params,
-    .fillpage = kx_default_fillpage,                         // until the drawing colour is recorded
+    .fillpage = clist_fillpage,
 };
 
 // ---- Geometry ------------------------------------------------------------------------
@@ -251,6 +252,9 @@ int clist_reset(kx_device* dev) {
     cdev->tile_depth = 0;
     cdev->tile_known_min = cdev->nbands;
     cdev->tile_known_max = -1;
+    cdev->imager_state = clist_imager_state_initial();
+    std::memset(cdev->dash_pattern, 0, sizeof cdev->dash_pattern);
+    cdev->last_clip_path = nullptr;
     cdev->clip_path_id = 0;
     cdev->color_space_flags = 0;
     cdev->color_space_id = 0;
@@ -263,6 +267,7 @@ int clist_reset(kx_device* dev) {
     cdev->cropping_max = cdev->save_cropping_max = target->height;
     while (cdev->cropping_stack) clist_writer_pop_cropping(cdev);
     cdev->cropping_level = 0;
+    cdev->cropping_saved = 0;
     cdev->mask_id_count = cdev->mask_id = 0;
     const kx_device_color_info& ci = target->color_info;
     cdev->clist_color_info.num_components = ci.num_components;

@@ -30,9 +30,11 @@
 #include "base/device/buf_device.h"
 #include "base/device/forward_device.h"
 #include "base/font/char_cache.h"
+#include "base/state/imager_state.h"
 
 namespace corvane {
 
+struct clip_path;
 struct kqicc_profile;
 struct kqiccmanage_linkcache;
 struct kx_device_printer;
@@ -155,6 +157,9 @@ struct kx_device_clist : kx_device_forward {
     kx_strip_bitmap tile;                // current tile parameters (band_op_tile_size)
     std::int32_t tile_depth;
     std::int32_t tile_known_min, tile_known_max;   // bands holding them; empty: nbands, -1
+    kq_imager_state imager_state;        // drawing state as last written (counted members none)
+    float dash_pattern[cmd_max_dash];    // the dash values last written
+    const clip_path* last_clip_path;     // last given, valid only during the call that gave it
     std::uint64_t clip_path_id;
     std::uint8_t color_space_flags;      // image colour space last written
     std::uint64_t color_space_id;
@@ -170,6 +175,7 @@ struct kx_device_clist : kx_device_forward {
     std::int32_t cropping_min, cropping_max;
     std::int32_t save_cropping_min, save_cropping_max;
     std::int32_t cropping_level;
+    std::int32_t cropping_saved;         // a clip-only fill narrowed the cropping range
     clist_writer_cropping_buffer* cropping_stack;
     std::int32_t target_num_components;  // target colour copy (depth: writer.depth)
     std::int32_t target_polarity;
@@ -196,9 +202,10 @@ inline kx_device_clist* clist_dev(kx_device* dev) { return static_cast<kx_device
 inline bool clist_is_writing(const kx_device_clist* cdev) { return cdev->ymin < 0; }
 
 // The procedure table of a banded device: rectangles, bitmaps, tiles,
-// RasterOp and linear colours are recorded (clist_draw.h); paths, masks,
-// images, trapezoids and page fills still reach them through the default
-// procedures, which break them into those calls.
+// RasterOp, linear colours and page fills are recorded (clist_draw.h);
+// paths, masks, images and trapezoids still reach them through the default
+// procedures, which break them into those calls (the path procedures of
+// clist_path.h join the table together with their playback).
 extern const kx_device_procs kq_clist_device_procs;
 
 // ---- Geometry ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/clist/clist_state.h"
 #include "base/clist/clist_tile.h"
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
@@ -590,6 +591,84 @@ int clist_fill_linear_color_triangle(kx_device* dev, const kx_linear_fill_attrs*
     const frac31* colors[3] = {c0, c1, c2};
     set_linear_colors(t, cdev, colors, 3);
     return put_linear_color(cdev, t);
+}
+
+// ---- Trapezoids and the page ------------------------------------------------------------
+
+int clist_fill_trapezoid(kx_device* dev, const kq_fixed_edge* left, const kq_fixed_edge* right, fixed ybot,
+                         fixed ytop, int swap_axes, const kx_device_color* pdcolor, kq_logical_operation lop) {
+    kx_device_clist* cdev = clist_dev(dev);
+    cmd_trapezoid t{};
+    t.left_start_x = left->start.x;
+    t.left_start_y = left->start.y;
+    t.left_end_x = left->end.x;
+    t.left_end_y = left->end.y;
+    t.right_start_x = right->start.x;
+    t.right_start_y = right->start.y;
+    t.right_end_x = right->end.x;
+    t.right_end_y = right->end.y;
+    t.options = swap_axes ? cmd_trap_swap_axes : 0;
+    t.ybot = ybot;
+    t.ytop = ytop;
+    int y0, y1;
+    if (!swap_axes) {
+        y0 = fixed_floor_px(ybot);
+        y1 = fixed_ceil_px(ytop);
+    } else {
+        y0 = fixed_floor_px(std::min(left->start.x, left->end.x));
+        y1 = fixed_ceil_px(std::max(right->start.x, right->end.x));
+    }
+    y0 = std::max(y0, cdev->cropping_min);
+    y1 = std::min(y1, cdev->cropping_max);
+    if (y1 <= y0) return 0;
+    if (cdev->permanent_error < 0) return cdev->permanent_error;
+    const int bh = cdev->page_info.band_params.BandHeight;
+    const int walk = bh > 0 ? (y1 - 1) / bh - y0 / bh + 1 : 0;
+    bool abandoned = false;
+    const int code = walk_bands(cdev, y0, y1 - y0, [&](band_state* pcls, int, int rows) -> int {
+        if (abandoned) return rows;
+        int c = cmd_put_drawing_color(cdev, pcls, pdcolor, walk);
+        if (c == kq_error_unregistered) return c;
+        if (c < 0 && c != kq_error_vmerror) {
+            // A colour the band list cannot carry: the whole trapezoid is
+            // drawn by the default procedure instead.
+            abandoned = true;
+            return rows;
+        }
+        if (c >= 0) c = cmd_update_lop(&cdev->writer, pcls, lop);
+        if (c >= 0) c = cmd_write_trapezoid_cmd(cdev, pcls, t);
+        return c < 0 ? c : rows;
+    });
+    if (abandoned) return kx_default_fill_trapezoid(dev, left, right, ybot, ytop, swap_axes, pdcolor, lop);
+    return code;
+}
+
+int clist_fillpage(kx_device* dev, kq_imager_state* pis, const kx_device_color* pdcolor) {
+    kx_device_clist* cdev = clist_dev(dev);
+    if (cdev->permanent_error < 0) return cdev->permanent_error;
+    band_state* pcls = &cdev->writer.states[0];
+    bool released_nothing = false;
+    for (;;) {
+        int code = cmd_put_drawing_color(cdev, pcls, pdcolor, 0);
+        if (code < 0 && code != kq_error_unregistered && code != kq_error_vmerror)
+            return kx_default_fillpage(dev, pis, pdcolor);   // a colour the band list cannot carry
+        if (code >= 0) code = cmd_write_page_rect_cmd(cdev, band_op_fill_rect);
+        if (code >= 0) {
+            // The page's colour reaches every band.
+            const std::uint64_t used = cmd_drawing_colors_used(cdev, pdcolor);
+            const bool plain = color_is_pure(pdcolor) && color_is_plain(pdcolor->colors.pure.color);
+            for (int b = 0; b < cdev->nbands; ++b) {
+                band_state& s = cdev->writer.states[b];
+                s.colors_used.color_bits |= used;
+                if (!plain) s.complexity.color_flag = 1;
+            }
+            return 0;
+        }
+        // Retried while a memory release helps (not twice in a row for nothing).
+        const int recovered = clist_VMerror_recover(cdev, code);
+        if (recovered < 0 || (recovered == 0 && released_nothing)) return recovered < 0 ? recovered : code;
+        released_nothing = recovered == 0;
+    }
 }
 
 int clist_pattern_manage(kx_device* dev, kx_bitmap_id id, kq_pattern_instance* pinst, int query) {

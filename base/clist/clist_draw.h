@@ -47,6 +47,12 @@ int clist_fill_linear_color_trapezoid(kx_device* dev, const kx_linear_fill_attrs
 int clist_fill_linear_color_triangle(kx_device* dev, const kx_linear_fill_attrs* fa, const kq_fixed_point* p0,
                                      const kq_fixed_point* p1, const kq_fixed_point* p2, const frac31* c0,
                                      const frac31* c1, const frac31* c2);
+// Records the trapezoid with the drawing colour in every band it covers;
+// a colour the band list cannot carry draws through the default procedure.
+int clist_fill_trapezoid(kx_device* dev, const kq_fixed_edge* left, const kq_fixed_edge* right, fixed ybot,
+                         fixed ytop, int swap_axes, const kx_device_color* pdcolor, kq_logical_operation lop);
+// The drawing colour to every band, then the page-filling rectangle.
+int clist_fillpage(kx_device* dev, kq_imager_state* pis, const kx_device_color* pdcolor);
 int clist_pattern_manage(kx_device* dev, kx_bitmap_id id, kq_pattern_instance* pinst, int query);
 
 // ---- Commands shared with the other recording procedures -------------------------------

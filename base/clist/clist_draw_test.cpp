@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "base/clist/clist_playback.h"
 #include "base/clist/clist_tile.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -295,6 +296,91 @@ TEST_F(ClistDraw, MemoryErrorsFlushAndRedoTheBand) {
     clist_reset_states(&cdev->writer);
     ASSERT_EQ(clist_copy_mono(dev, bits, 0, 1, kx_no_bitmap_id, 3, 3, 8, 4, 0, 1), 0);
     EXPECT_EQ(list(0), recovered);
+}
+
+TEST_F(ClistDraw, PageFillsCarryTheirColour) {
+    open(k_drawtest_rgb);
+    kx_device_color red;
+    color_set_pure(&red, 0xff0000);
+    kq_imager_state pis = clist_imager_state_initial();
+    ASSERT_EQ(dev->procs.fillpage(dev, &pis, &red), 0);
+    // The colour, then the page rectangle, once for all bands.
+    const draw_bytes once = {band_op_extended, band_ext_drawing_color, 2, 9, 0, 0, 0, 0, 0, 0, 0xff, 0, 0,
+                             band_op_fill_rect, 0, 0, 0, 0};
+    EXPECT_EQ(drawtest_list(cdev->writer.band_range_list), once);
+    for (int b = 0; b < cdev->nbands; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_TRUE(list(b).empty());
+        EXPECT_EQ(band(b)->rect, (cmd_rect{0, 0, 0, 0}));
+        // The band whose state carried the colour counts every colour a
+        // drawing colour may produce; the others the page's colour.
+        EXPECT_EQ(band(b)->colors_used.color_bits, b == 0 ? 0xffffffu : 0xff0000u);
+        EXPECT_NE(band(b)->complexity.color_flag, 0);
+    }
+    // The same colour again: every band holds it, only the rectangle.
+    ASSERT_EQ(dev->procs.fillpage(dev, &pis, &red), 0);
+    draw_bytes twice = once;
+    twice.insert(twice.end(), {band_op_fill_rect, 0, 0, 0, 0});
+    EXPECT_EQ(drawtest_list(cdev->writer.band_range_list), twice);
+    // A band drawn afterwards: the page is red from the first to the last line.
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 10, 300, 5, 2, 0x0000ff), 0);
+    for (const int y : {0, 255, 300, 1023}) {
+        SCOPED_TRACE(y);
+        std::vector<std::uint8_t> line(1600 * 3);
+        std::uint8_t* data = nullptr;
+        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data,
+                                     nullptr, nullptr),
+                  0);
+        const std::uint8_t* px = data ? data : line.data();
+        EXPECT_EQ(px[0], 0xff);
+        EXPECT_EQ(px[1], 0x00);
+        EXPECT_EQ(px[3 * 1599], 0xff);
+        if (y == 300) {
+            EXPECT_EQ(px[3 * 12], 0x00);
+            EXPECT_EQ(px[3 * 12 + 2], 0xff);
+        }
+    }
+}
+
+TEST_F(ClistDraw, TrapezoidsWithTheirColour) {
+    open(k_drawtest_mono);
+    kx_device_color black;
+    color_set_pure(&black, 1);
+    const kq_fixed_edge left{{10 * 256, 10 * 256}, {5 * 256, 300 * 256}};
+    const kq_fixed_edge right{{50 * 256, 10 * 256}, {60 * 256, 300 * 256}};
+    ASSERT_EQ(clist_fill_trapezoid(dev, &left, &right, 10 * 256, 300 * 256 + 17, 0, &black, lop_default), 0);
+    // Bands 0 and 1 each get the colour and the whole trapezoid.
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b);
+        const draw_bytes bytes = list(b);
+        const draw_bytes color = {band_op_extended, band_ext_drawing_color, 2, 9, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        ASSERT_GT(bytes.size(), color.size() + 1);
+        EXPECT_EQ(draw_bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(color.size())), color);
+        ASSERT_EQ(bytes[color.size()], band_op_fill_trapezoid);
+        cmd_trapezoid t{};
+        t.num_components = 1;
+        const std::uint8_t* end = bytes.data() + bytes.size();
+        ASSERT_EQ(cmd_get_trapezoid(bytes.data() + color.size() + 1, end, &t), end);
+        EXPECT_EQ(t.left_start_x, left.start.x);
+        EXPECT_EQ(t.left_end_y, left.end.y);
+        EXPECT_EQ(t.right_end_x, right.end.x);
+        EXPECT_EQ(t.options, 0u);
+        EXPECT_EQ(t.ybot, 10 * 256);
+        EXPECT_EQ(t.ytop, 300 * 256 + 17);
+    }
+    EXPECT_TRUE(list(2).empty());
+    // Rows outside the cropping range: nothing.
+    cdev->cropping_min = 400;
+    const std::size_t before = list(0).size();
+    EXPECT_EQ(clist_fill_trapezoid(dev, &left, &right, 10 * 256, 300 * 256, 0, &black, lop_default), 0);
+    EXPECT_EQ(list(0).size(), before);
+    cdev->cropping_min = 0;
+    // With swapped axes the rows are the edges' x extent: 600 .. 700 is band 2.
+    const kq_fixed_edge sl{{600 * 256, 0}, {610 * 256, 20 * 256}};
+    const kq_fixed_edge sr{{690 * 256, 0}, {700 * 256, 20 * 256}};
+    ASSERT_EQ(clist_fill_trapezoid(dev, &sl, &sr, 0, 20 * 256, 1, &black, lop_default), 0);
+    EXPECT_FALSE(list(2).empty());
+    EXPECT_EQ(list(3).size(), 0u);
 }
 
 }  // namespace
