@@ -400,7 +400,8 @@ int pdf_devicen_attributes(kx_device_pdf* pdev, const kq_color_space* pcs,
         pdf_forget_resource(pdev, pres, rt_other);
         return code;
     }
-    code = pdf_substitute_resource(pdev, &pres, rt_other, nullptr, false);
+    // Written at once: resources of this type are not written at close.
+    code = pdf_substitute_resource(pdev, &pres, rt_other, nullptr, true);
     if (code < 0) return code;
     pres->where_used |= pdev->used_mask;
     cos_object_value(pvalue, pres->object);
@@ -730,10 +731,10 @@ int pdf_delete_base_space_function(kx_device_pdf* pdev, kq_function_t* pfn) {
 
 namespace {
 
-// [kind, names, alternate name, function (, attributes)] with the tint
-// transform's values at 0 and 1 converted into the other process space.
-int pdf_separation_substitute(kx_device_pdf* pdev, cos_array_t* pca, const char* csname,
-                              const cos_value_t* psnames, const kq_function_t* pfn,
+// [kind, names,] alternate name, function (, attributes) with the tint
+// transform's values at 0 and 1 converted into the other process space; the
+// kind and names are in the array already.
+int pdf_separation_substitute(kx_device_pdf* pdev, cos_array_t* pca, const kq_function_t* pfn,
                               const char* alt_name, int alt_comps,
                               void (*convert)(const float*, float*), const cos_value_t* pvattrs) {
     float in[kq_client_color_max_components];
@@ -753,9 +754,7 @@ int pdf_separation_substitute(kx_device_pdf* pdev, cos_array_t* pca, const char*
     kq_function_t* new_pfn = nullptr;
     code = pdf_make_base_space_function(pdev, &new_pfn, alt_comps, low, high);
     if (code < 0) return code;
-    code = cos_array_add_c_string(pca, csname);
-    if (code >= 0) code = cos_array_add(pca, psnames);
-    if (code >= 0) code = cos_array_add_c_string(pca, alt_name);
+    code = cos_array_add_c_string(pca, alt_name);
     cos_value_t v;
     if (code >= 0) code = pdf_function_scaled(pdev, new_pfn, nullptr, &v);
     if (code >= 0) code = cos_array_add(pca, &v);
@@ -770,23 +769,31 @@ int pdf_separation_color_space(kx_device_pdf* pdev, cos_array_t* pca, const char
                                const cos_value_t* psnames, const kq_color_space* alt_space,
                                const kq_function_t* pfn, const pdf_color_space_names_t* pcsn,
                                const cos_value_t* pvattrs) {
+    // The names first: an object handed over belongs to the array from here.
+    int code = cos_array_add_c_string(pca, csname);
+    if (code >= 0) {
+        code = cos_array_add(pca, psnames);
+        if (code < 0 && psnames->kind == COS_VALUE_OBJECT)
+            cos_value_free(psnames, pdev->memory, "pdf_separation_color_space");
+    } else if (psnames->kind == COS_VALUE_OBJECT) {
+        cos_value_free(psnames, pdev->memory, "pdf_separation_color_space");
+    }
+    if (code < 0) return code;
     if (!alt_space || !pfn) return_error(kq_error_rangecheck);
     const int alt_kind = pdf_cspace_kind(alt_space);
     const bool pdfa_cmyk = pdev->PDFA && pdev->process_color_model == 2;
     const bool pdfa_rgb = pdev->PDFA && pdev->process_color_model == 1;
     if (alt_kind == kq_color_space_index_DeviceRGB && (pdev->PDFX || pdfa_cmyk)) {
-        return pdf_separation_substitute(pdev, pca, csname, psnames, pfn, pcsn->DeviceCMYK, 4,
+        return pdf_separation_substitute(pdev, pca, pfn, pcsn->DeviceCMYK, 4,
                                          pdf_SepRGB_ConvertToCMYK, pvattrs);
     }
     if (alt_kind == kq_color_space_index_DeviceCMYK && pdfa_rgb) {
-        return pdf_separation_substitute(pdev, pca, csname, psnames, pfn, pcsn->DeviceRGB, 3,
+        return pdf_separation_substitute(pdev, pca, pfn, pcsn->DeviceRGB, 3,
                                          pdf_SepCMYK_ConvertToRGB, pvattrs);
     }
-    int code = cos_array_add_c_string(pca, csname);
-    if (code >= 0) code = cos_array_add(pca, psnames);
     cos_value_t v;
     const kq_range_t* ranges = nullptr;
-    if (code >= 0) code = pdf_color_space_named(pdev, &v, &ranges, alt_space, pcsn, false, nullptr, 0);
+    code = pdf_color_space_named(pdev, &v, &ranges, alt_space, pcsn, false, nullptr, 0);
     if (code >= 0) code = cos_array_add(pca, &v);
     if (code >= 0) code = pdf_function_scaled(pdev, pfn, ranges, &v);
     if (code >= 0) code = cos_array_add(pca, &v);
@@ -962,14 +969,9 @@ int pdf_make_iccbased(kx_device_pdf* pdev, cos_array_t* pca, int ncomps, const k
     }
     int code = cos_array_add_c_string(pca, "/ICCBased");
     if (code < 0) return code;
-    // The stream is a resource of its own, so that it is freed with the
-    // document's resources once it has its number.
-    pdf_resource_t* pres = nullptr;
-    code = pdf_alloc_resource(pdev, rt_other, 0, &pres, -1);
-    if (code < 0) return code;
-    cos_stream_t* pcstrm = pres->object;
-    code = cos_become(pcstrm, &cos_stream_procs);
-    if (code >= 0) code = cos_dict_put_c_key_int(cos_stream_dict(pcstrm), "/N", ncomps);
+    cos_stream_t* pcstrm = cos_stream_alloc(pdev, "pdf_make_iccbased(stream)");
+    if (!pcstrm) return_error(kq_error_vmerror);
+    code = cos_dict_put_c_key_int(cos_stream_dict(pcstrm), "/N", ncomps);
     if (code >= 0 && !scale_inputs && !std_ranges)
         code = pdf_cie_add_ranges(cos_stream_dict(pcstrm), prange, ncomps, true);
     if (code >= 0 && pcs_alt) {
@@ -984,7 +986,7 @@ int pdf_make_iccbased(kx_device_pdf* pdev, cos_array_t* pca, int ncomps, const k
     }
     if (code >= 0) code = cos_array_add_object(pca, pcstrm);
     if (code < 0) {
-        pdf_forget_resource(pdev, pres, rt_other);
+        cos_free(pcstrm, "pdf_make_iccbased(stream)");
         return code;
     }
     *ppcstrm = pcstrm;
@@ -993,13 +995,33 @@ int pdf_make_iccbased(kx_device_pdf* pdev, cos_array_t* pca, int ncomps, const k
 
 int pdf_finish_iccbased(cos_stream_t* pcstrm) {
     kx_device_pdf* pdev = pcstrm->device;
-    if (pcstrm->resource) {
-        pdf_reserve_object_id(pdev, pcstrm->resource, 0);
-    } else {
-        pcstrm->object_number = pdf_obj_ref(pdev);
-    }
+    pcstrm->object_number = pdf_obj_ref(pdev);
     return cos_write_object(pcstrm, pdev, rt_icc_profile);
 }
+
+namespace {
+
+// The stream that ends the array, finished: written as its own object and
+// then replaced in the array by a reference to it, so that nothing holds the
+// numbered stream afterwards (a numbered object is not freed by the array
+// that refers to it).  The stream is freed whatever happens.
+int pdf_finish_iccbased_in_array(cos_array_t* pca, cos_stream_t* pcstrm) {
+    int code = pdf_finish_iccbased(pcstrm);
+    const std::int64_t id = pcstrm->object_number;
+    cos_value_t last;
+    if (cos_array_unadd(pca, &last) < 0 || last.kind != COS_VALUE_OBJECT ||
+        last.contents.object != pcstrm)
+        return_error(kq_error_unregistered);
+    cos_free(pcstrm, "pdf_make_iccbased(stream)");
+    if (code < 0) return code;
+    char ref[32];
+    const int n = std::snprintf(ref, sizeof ref, "%ld 0 R", static_cast<long>(id));
+    cos_value_t v;
+    return cos_array_add(pca, cos_string_value(&v, reinterpret_cast<const std::uint8_t*>(ref),
+                                               static_cast<std::uint32_t>(n)));
+}
+
+}  // namespace
 
 int pdf_iccbased_color_space(kx_device_pdf* pdev, cos_value_t*, const kq_color_space* pcs,
                              cos_array_t* pca) {
@@ -1014,8 +1036,8 @@ int pdf_iccbased_color_space(kx_device_pdf* pdev, cos_value_t*, const kq_color_s
     if (code < 0) return code;
     // The stream belongs to the array now; its data are the profile's bytes.
     code = cos_stream_add_bytes(pcstrm, profile->data, static_cast<std::uint32_t>(profile->data_size));
-    if (code < 0) return code;
-    return pdf_finish_iccbased(pcstrm);
+    if (code < 0) return code;   // the stream goes with the array
+    return pdf_finish_iccbased_in_array(pca, pcstrm);
 }
 
 }  // namespace corvane

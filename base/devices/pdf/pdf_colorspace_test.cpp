@@ -30,14 +30,21 @@ using testing::pdft_have;
 using testing::pdft_run;
 using testing::pdft_slurp;
 
-// The body of object `num` of a finished, uncompressed file.
+// The body of object `num` of a finished, uncompressed file, its line
+// breaks as spaces and the last one dropped.
 std::string pdfcs_object(const std::string& pdf, std::int64_t num) {
     const std::string head = "\n" + std::to_string(num) + " 0 obj\n";
     const std::size_t at = pdf.find(head);
     if (at == std::string::npos) return "";
     const std::size_t end = pdf.find("endobj", at);
-    return pdf.substr(at + head.size(), end == std::string::npos ? std::string::npos
-                                                                  : end - at - head.size());
+    std::string body = pdf.substr(at + head.size(), end == std::string::npos
+                                                        ? std::string::npos
+                                                        : end - at - head.size());
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    for (char& c : body) {
+        if (c == '\n') c = ' ';
+    }
+    return body;
 }
 
 int pdfcs_spot_name(kq_memory_t*, kq_separation_name name, const std::uint8_t** str,
@@ -54,15 +61,22 @@ float pdfcs_gamma22(float v, const kq_cie_a*) { return std::pow(v, 2.2f); }
 class PdfColorSpace : public pdf_device_fixture {
 protected:
     void TearDown() override {
+        drop_state();
         for (kq_color_space* pcs : spaces) rc_decrement_cs(pcs, "test");
         spaces.clear();
+        // Tint transforms are the client's: the spaces do not free them.
+        for (kq_function_t* fn : functions) fn->head.free(fn, true, env.mem());
+        functions.clear();
+        pdf_device_fixture::TearDown();
+    }
+    // Frees the graphics state and the colour profile it gave the device.
+    void drop_state() {
         if (pgs) kq_state_free_chain(pgs);
         pgs = nullptr;
         if (pdev && pdev->icc_profile) {
             rc_decrement(pdev->icc_profile, "test");
             pdev->icc_profile = nullptr;
         }
-        pdf_device_fixture::TearDown();
     }
     void open_plain(const std::function<void(kx_device_pdf*)>& more = {}) {
         file = path("cs.pdf");
@@ -74,6 +88,7 @@ protected:
     }
     // The finished file (the device closed).
     std::string finished() {
+        drop_state();
         EXPECT_GE(close_device(), 0);
         return pdft_slurp(file);
     }
@@ -97,7 +112,9 @@ protected:
     // A Separation "Spot" over DeviceRGB going from white (tint 0) to red.
     kq_color_space* red_separation() {
         kq_color_space* pcs = nullptr;
-        EXPECT_EQ(kq_cspace_new_Separation(&pcs, rgb(), env.mem()), 0);
+        kq_color_space* alt = kq_cspace_new_DeviceRGB(env.mem());
+        EXPECT_EQ(kq_cspace_new_Separation(&pcs, alt, env.mem()), 0);
+        rc_decrement_cs(alt, "test");
         if (!pcs) return nullptr;
         keep(pcs);
         pcs->params.separation.sep_name = 0;
@@ -113,6 +130,7 @@ protected:
         p.N = 1;
         kq_function_t* fn = nullptr;
         EXPECT_EQ(kq_function_ElIn_init(&fn, &p, env.mem()), 0);
+        if (fn) functions.push_back(fn);
         EXPECT_EQ(kq_cspace_set_sepr_function(pcs, fn), 0);
         return pcs;
     }
@@ -153,6 +171,7 @@ protected:
 
     std::string file;
     std::vector<kq_color_space*> spaces;
+    std::vector<kq_function_t*> functions;
     kq_state* pgs = nullptr;
 };
 
@@ -216,7 +235,7 @@ TEST_F(PdfColorSpace, EqualSpacesShareOneObject) {
     EXPECT_NE(number_of(vc), number_of(va));
     const std::int64_t n = number_of(va);
     const std::string pdf = finished();
-    EXPECT_EQ(pdfcs_object(pdf, n), "[/Indexed /DeviceRGB 2 (\\000\\000\\000\\377\\000\\000\\000\\000\\377)]\n");
+    EXPECT_EQ(pdfcs_object(pdf, n), "[/Indexed /DeviceRGB 2 (\\000\\000\\000\\377\\000\\000\\000\\000\\377)]");
 }
 
 // The lookup string: gray RGB palettes are reduced to one byte an entry
@@ -246,7 +265,7 @@ TEST_F(PdfColorSpace, IndexedLookupStrings) {
     }
     const std::string pdf = finished();
     for (std::size_t i = 0; i < nums.size(); ++i)
-        EXPECT_EQ(pdfcs_object(pdf, nums[i]), std::string(cases[i].array) + "\n") << cases[i].what;
+        EXPECT_EQ(pdfcs_object(pdf, nums[i]), cases[i].array) << cases[i].what;
 }
 
 // 256 entries are the most an Indexed space may have in the output; below
@@ -262,8 +281,10 @@ TEST_F(PdfColorSpace, IndexedLimits) {
     kq_color_space* sep = red_separation();
     EXPECT_EQ(named(indexed(sep, {0, 255}), &v), kq_error_rangecheck);
     EXPECT_GE(close_device(), 0);
-    const auto [status, out] = pdft_run("qpdf --check '" + file + "'");
-    if (pdft_have("qpdf")) EXPECT_EQ(status, 0) << out;
+    if (pdft_have("qpdf")) {
+        const auto [status, out] = pdft_run("qpdf --check '" + file + "'");
+        EXPECT_EQ(status, 0) << out;
+    }
 }
 
 // Separation over DeviceRGB: as it is normally; under PDF/X over DeviceCMYK
@@ -301,8 +322,8 @@ TEST_F(PdfColorSpace, SeparationAlternateUnderPdfx) {
     const std::int64_t fn = std::stoll(arr.substr(std::strlen("[/Separation /Spot /DeviceCMYK ")));
     const std::string fdict = pdfcs_object(pdf, fn);
     EXPECT_NE(fdict.find("/FunctionType 2"), std::string::npos) << fdict;
-    EXPECT_NE(fdict.find("/C0 [0 0 0 0]"), std::string::npos) << fdict;
-    EXPECT_NE(fdict.find("/C1 [0 1 1 0]"), std::string::npos) << fdict;
+    EXPECT_NE(fdict.find("/C0[0 0 0 0]"), std::string::npos) << fdict;
+    EXPECT_NE(fdict.find("/C1[0 1 1 0]"), std::string::npos) << fdict;
     EXPECT_NE(fdict.find("/N 1"), std::string::npos) << fdict;
 }
 
@@ -337,7 +358,7 @@ TEST_F(PdfColorSpace, CieBasedAIsCalGray) {
     const std::size_t at = arr.find("/Gamma ");
     ASSERT_NE(at, std::string::npos) << arr;
     EXPECT_NEAR(std::stod(arr.substr(at + 7)), 2.2, 0.01);
-    EXPECT_NE(arr.find("/WhitePoint [0.9505 1 1.089]"), std::string::npos) << arr;
+    EXPECT_NE(arr.find("/WhitePoint[0.9505 1 1.089]"), std::string::npos) << arr;
     EXPECT_EQ(arr.find("/BlackPoint"), std::string::npos) << arr;
 }
 
@@ -439,8 +460,8 @@ TEST_F(PdfColorSpace, PatternSpacesOnePerSlot) {
     const std::int64_t na = number_of(a), nc = number_of(c);
     EXPECT_EQ(written(a), "/R" + std::to_string(na));
     const std::string pdf = finished();
-    EXPECT_EQ(pdfcs_object(pdf, na), "[/Pattern]\n");
-    EXPECT_EQ(pdfcs_object(pdf, nc), "[/Pattern /DeviceRGB]\n");
+    EXPECT_EQ(pdfcs_object(pdf, na), "[/Pattern]");
+    EXPECT_EQ(pdfcs_object(pdf, nc), "[/Pattern /DeviceRGB]");
 }
 
 // Fills in an Indexed colour and in a Separation tint go through "cs" and
