@@ -101,6 +101,22 @@ int pdf_convert_cie_space_hook(kx_device_pdf*, cos_array_t*, const kq_color_spac
     return_error(kq_error_rangecheck);
 }
 
+// Appends a value; a numbered object goes in as its "N 0 R" reference.
+// Resources are freed type by type (and at page end when memory is tight),
+// so an array must not hold another resource's object: releasing the
+// array would read an object freed before it.
+int pdf_cs_array_add(cos_array_t* pca, const cos_value_t* pvalue) {
+    if (pvalue->kind == COS_VALUE_OBJECT && pvalue->contents.object->object_number > 0) {
+        char ref[32];
+        const int n = std::snprintf(ref, sizeof ref, "%ld 0 R",
+                                    static_cast<long>(pvalue->contents.object->object_number));
+        cos_value_t v;
+        return cos_array_add(pca, cos_string_value(&v, reinterpret_cast<const std::uint8_t*>(ref),
+                                                   static_cast<std::uint32_t>(n)));
+    }
+    return cos_array_add(pca, pvalue);
+}
+
 // ---- Indexed ---------------------------------------------------------------------------------
 
 int pdf_indexed_color_space(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_color_space* pcs,
@@ -210,7 +226,7 @@ int pdf_indexed_color_space(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_c
                                  nullptr, 0);
     if (gray_space) rc_decrement_cs(gray_space, "pdf_color_space");
     if (code >= 0) code = cos_array_add_c_string(pca, pdf_color_space_names.Indexed);
-    if (code >= 0) code = cos_array_add(pca, pvalue);
+    if (code >= 0) code = pdf_cs_array_add(pca, pvalue);
     if (code >= 0) code = cos_array_add_int(pca, pip->hival);
     cos_value_t tvalue;
     cos_string_value(&tvalue, table, table_used);
@@ -285,14 +301,16 @@ int pdf_cie_abc_color_space(kx_device_pdf* pdev, cos_array_t* pca, const kq_colo
     bool lab = mabc.cu.u == 1 && mabc.cu.v == 1 && mabc.cu.w == 1 && mabc.cv.u == 1 &&
                mabc.cv.v == 0 && mabc.cv.w == 0 && mabc.cw.u == 0 && mabc.cw.v == 0 &&
                mabc.cw.w == -1 && pciec->MatrixLMN.is_identity;
+    const kx_cie_vector_cache* dc = pabc->caches.DecodeABC.caches;
     for (int i = 0; lab && i < kx_cie_cache_size; ++i) {
         const double t = static_cast<double>(i) / (kx_cie_cache_size - 1);
+        // The input of sample i over each cache's own domain (a domain that
+        // holds 0 is shifted so that 0 is a sample).
         double in[3];
         for (int k = 0; k < 3; ++k) {
-            const kq_range& r = pabc->RangeABC.ranges[k];
-            in[k] = r.rmin + t * (r.rmax - r.rmin);
+            const cie_cache_params& cp = dc[k].floats.params;
+            in[k] = cp.factor != 0 ? cp.base + i / cp.factor : 0;
         }
-        const kx_cie_vector_cache* dc = pabc->caches.DecodeABC.caches;
         if (std::fabs(dc[0].vecs[i].u - (in[0] + 16) / 116) >= 0.001 ||
             std::fabs(dc[1].vecs[i].u - in[1] / 500) >= 0.001 ||
             std::fabs(dc[2].vecs[i].w - (-in[2] / 200)) >= 0.001) {
@@ -393,6 +411,14 @@ int pdf_devicen_attributes(kx_device_pdf* pdev, const kq_color_space* pcs,
         if (code < 0) break;
         code = a->cspace ? pdf_color_space_named(pdev, &v, nullptr, a->cspace, pcsn, false, nullptr, 0)
                          : kq_note_error(kq_error_rangecheck);
+        char ref[32];
+        if (code >= 0 && v.kind == COS_VALUE_OBJECT && v.contents.object->object_number > 0) {
+            // A reference, not the object: see pdf_cs_array_add.
+            const int n = std::snprintf(ref, sizeof ref, "%ld 0 R",
+                                        static_cast<long>(v.contents.object->object_number));
+            cos_string_value(&v, reinterpret_cast<const std::uint8_t*>(ref),
+                             static_cast<std::uint32_t>(n));
+        }
         if (code >= 0) code = cos_dict_put(colorants, key.contents.chars.data, key.contents.chars.size, &v);
         cos_value_free(&key, pdev->memory, "pdf_color_space(DeviceN)");
     }
@@ -502,7 +528,7 @@ int pdf_build_cspace_array(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_ra
                                                &pdf_color_space_names, false, nullptr, 0);
         if (code < 0) return code;
         const int c = cos_array_add_c_string(pca, "/Pattern");
-        return c < 0 ? c : cos_array_add(pca, pvalue);
+        return c < 0 ? c : pdf_cs_array_add(pca, pvalue);
     }
     case kq_color_space_index_ICC:
         return pdf_iccbased_color_space(pdev, pvalue, pcs, pca);
@@ -757,8 +783,8 @@ int pdf_separation_substitute(kx_device_pdf* pdev, cos_array_t* pca, const kq_fu
     code = cos_array_add_c_string(pca, alt_name);
     cos_value_t v;
     if (code >= 0) code = pdf_function_scaled(pdev, new_pfn, nullptr, &v);
-    if (code >= 0) code = cos_array_add(pca, &v);
-    if (code >= 0 && pvattrs) code = cos_array_add(pca, pvattrs);
+    if (code >= 0) code = pdf_cs_array_add(pca, &v);
+    if (code >= 0 && pvattrs) code = pdf_cs_array_add(pca, pvattrs);
     pdf_delete_base_space_function(pdev, new_pfn);
     return code;
 }
@@ -794,10 +820,10 @@ int pdf_separation_color_space(kx_device_pdf* pdev, cos_array_t* pca, const char
     cos_value_t v;
     const kq_range_t* ranges = nullptr;
     code = pdf_color_space_named(pdev, &v, &ranges, alt_space, pcsn, false, nullptr, 0);
-    if (code >= 0) code = cos_array_add(pca, &v);
+    if (code >= 0) code = pdf_cs_array_add(pca, &v);
     if (code >= 0) code = pdf_function_scaled(pdev, pfn, ranges, &v);
-    if (code >= 0) code = cos_array_add(pca, &v);
-    if (code >= 0 && pvattrs) code = cos_array_add(pca, pvattrs);
+    if (code >= 0) code = pdf_cs_array_add(pca, &v);
+    if (code >= 0 && pvattrs) code = pdf_cs_array_add(pca, pvattrs);
     return code;
 }
 

@@ -362,6 +362,142 @@ TEST_F(PdfColorSpace, CieBasedAIsCalGray) {
     EXPECT_EQ(arr.find("/BlackPoint"), std::string::npos) << arr;
 }
 
+float pdfcs_gamma18(float v, const kq_cie_abc*) { return std::pow(v, 1.8f); }
+float pdfcs_lab_l(float v, const kq_cie_abc*) { return (v + 16) / 116; }
+float pdfcs_lab_a(float v, const kq_cie_abc*) { return v / 500; }
+float pdfcs_lab_b(float v, const kq_cie_abc*) { return v / 200; }
+float pdfcs_lab_f(float t) { return t >= 6.0f / 29 ? t * t * t : (t - 4.0f / 29) * 108 / 841; }
+float pdfcs_lab_x(float v, const kq_cie_common*) { return pdfcs_lab_f(v) * 0.9505f; }
+float pdfcs_lab_y(float v, const kq_cie_common*) { return pdfcs_lab_f(v); }
+float pdfcs_lab_z(float v, const kq_cie_common*) { return pdfcs_lab_f(v) * 1.089f; }
+
+// CIEBasedABC: power curves and one matrix give CalRGB; the L*a*b*
+// definition gives Lab with the a and b ranges.
+TEST_F(PdfColorSpace, CieBasedAbcIsCalRgbOrLab) {
+    open_plain();
+    kq_color_space* cal = nullptr;
+    ASSERT_EQ(kq_cspace_build_CIEABC(&cal, nullptr, env.mem()), 0);
+    keep(cal);
+    kq_cie_abc* p = kq_cie_abc_params(cal);
+    p->DecodeABC.procs[0] = p->DecodeABC.procs[1] = p->DecodeABC.procs[2] = pdfcs_gamma18;
+    p->MatrixABC = kq_matrix3{{0.4f, 0.2f, 0.02f}, {0.35f, 0.7f, 0.1f}, {0.2f, 0.1f, 0.95f}, 0};
+    p->common.WhitePoint = kq_vector3{0.9505f, 1, 1.089f};
+    p->common.BlackPoint = kq_vector3{0.01f, 0.01f, 0.01f};
+    ASSERT_EQ(kx_cie_load_caches(cal), 0);
+    cos_value_t v;
+    ASSERT_EQ(named(cal, &v), 0);
+    const std::int64_t ncal = number_of(v);
+
+    // The L*a*b* definition, or (wrong_b) one whose b decoding is another.
+    const auto lab_space = [&](bool wrong_b) {
+        kq_color_space* lab = nullptr;
+        EXPECT_EQ(kq_cspace_build_CIEABC(&lab, nullptr, env.mem()), 0);
+        keep(lab);
+        kq_cie_abc* l = kq_cie_abc_params(lab);
+        l->RangeABC = kq_range3{{{0, 100}, {-128, 127}, {-128, 127}}};
+        l->DecodeABC.procs[0] = pdfcs_lab_l;
+        l->DecodeABC.procs[1] = pdfcs_lab_a;
+        l->DecodeABC.procs[2] = wrong_b ? pdfcs_lab_a : pdfcs_lab_b;
+        l->MatrixABC = kq_matrix3{{1, 1, 1}, {1, 0, 0}, {0, 0, -1}, 0};
+        l->common.DecodeLMN.procs[0] = pdfcs_lab_x;
+        l->common.DecodeLMN.procs[1] = pdfcs_lab_y;
+        l->common.DecodeLMN.procs[2] = pdfcs_lab_z;
+        l->common.WhitePoint = kq_vector3{0.9505f, 1, 1.089f};
+        EXPECT_EQ(kx_cie_load_caches(lab), 0);
+        return lab;
+    };
+    ASSERT_EQ(named(lab_space(false), &v), 0);
+    const std::int64_t nlab = number_of(v);
+    // Neither CalRGB nor Lab: the ICC road, refused for now.
+    EXPECT_EQ(named(lab_space(true), &v), kq_error_rangecheck);
+
+    const std::string pdf = finished();
+    const std::string c = pdfcs_object(pdf, ncal);
+    EXPECT_EQ(c.rfind("[/CalRGB <<", 0), 0u) << c;
+    EXPECT_NE(c.find("/Gamma[1.8 1.8 1.8]"), std::string::npos) << c;
+    EXPECT_NE(c.find("/Matrix[0.4 0.2 0.02 0.35 0.7 0.1 0.2 0.1 0.95]"), std::string::npos) << c;
+    EXPECT_NE(c.find("/BlackPoint[0.01 0.01 0.01]"), std::string::npos) << c;
+    const std::string b = pdfcs_object(pdf, nlab);
+    EXPECT_EQ(b.rfind("[/Lab <<", 0), 0u) << b;
+    EXPECT_NE(b.find("/Range[-128 127 -128 127]"), std::string::npos) << b;
+    EXPECT_NE(b.find("/WhitePoint[0.9505 1 1.089]"), std::string::npos) << b;
+}
+
+// DeviceN: names, alternate, tint transform and the /Colorants attributes
+// (shared between equal spaces); refused below 1.3 and when not preserved.
+TEST_F(PdfColorSpace, DeviceNWithColorants) {
+    open_plain();
+    kq_color_space* cmyk = kq_cspace_new_DeviceCMYK(env.mem());
+    kq_color_space* pcs = nullptr;
+    ASSERT_EQ(kq_cspace_new_DeviceN(&pcs, 1, cmyk, env.mem()), 0);
+    rc_decrement_cs(cmyk, "test");
+    keep(pcs);
+    pcs->params.device_n.names[0] = 1;   // "Gold"
+    pcs->params.device_n.get_colorname_string = pdfcs_spot_name;
+    kq_function_ElIn_params_t fp{};
+    fp.m = 1;
+    fp.n = 4;
+    fp.Domain = float_array({0, 1});
+    fp.C0 = float_array({0, 0, 0, 0});
+    fp.C1 = float_array({0, 0.2f, 1, 0});
+    fp.N = 1;
+    kq_function_t* fn = nullptr;
+    ASSERT_EQ(kq_function_ElIn_init(&fn, &fp, env.mem()), 0);
+    functions.push_back(fn);
+    ASSERT_EQ(kq_cspace_set_devn_function(pcs, fn), 0);
+    auto* attr = kq_alloc_struct_object<kq_device_n_attributes>(env.mem(), &st_device_n_attributes,
+                                                                "test attributes");
+    ASSERT_NE(attr, nullptr);
+    std::memset(static_cast<void*>(attr), 0, sizeof *attr);
+    rc_init(attr, env.mem(), 1);
+    attr->colorant_name = 1;
+    attr->cspace = red_separation();   // any space: a Separation named "Spot"
+    rc_increment_cs(attr->cspace);
+    pcs->params.device_n.colorants = attr;
+
+    cos_value_t v;
+    pdev->PreserveDeviceN = 0;
+    EXPECT_EQ(named(pcs, &v), kq_error_rangecheck);
+    pdev->PreserveDeviceN = 1;
+    pdev->CompatibilityLevel = 1.2;
+    EXPECT_EQ(named(pcs, &v), kq_error_rangecheck);
+    pdev->CompatibilityLevel = 1.4;
+    ASSERT_EQ(named(pcs, &v), 0);
+    const std::int64_t n = number_of(v);
+    const std::string pdf = finished();
+    const std::string arr = pdfcs_object(pdf, n);
+    ASSERT_EQ(arr.rfind("[/DeviceN [/Gold] /DeviceCMYK ", 0), 0u) << arr;
+    const std::size_t last = arr.rfind(" 0 R]");
+    ASSERT_NE(last, std::string::npos) << arr;
+    const std::size_t at = arr.rfind(' ', last - 1);
+    const std::string attrs = pdfcs_object(pdf, std::stoll(arr.substr(at + 1)));
+    const std::string head = "<</Colorants<</Gold ";
+    ASSERT_EQ(attrs.rfind(head, 0), 0u) << attrs;
+    const std::string sep = pdfcs_object(pdf, std::stoll(attrs.substr(head.size())));
+    EXPECT_EQ(sep.rfind("[/Separation /Spot /DeviceRGB ", 0), 0u) << sep;
+    if (pdft_have("qpdf")) {
+        const auto [status, out] = pdft_run("qpdf --check '" + file + "'");
+        EXPECT_EQ(status, 0) << out;
+    }
+}
+
+// A tight viewer memory frees every resource object at a page's end, chain
+// by chain: arrays that refer to other colour spaces (Indexed over a
+// Separation) hold them by number only, so the order does not matter.
+TEST_F(PdfColorSpace, ResourcesFreedAtPageEndInAnyOrder) {
+    open_plain([](kx_device_pdf* d) { d->MaxViewerMemorySize = 1000; });
+    std::vector<std::int64_t> nums;
+    for (int i = 0; i < 6; ++i) {
+        cos_value_t v;
+        ASSERT_EQ(named(indexed(red_separation(), {0, static_cast<std::uint8_t>(40 * i)}), &v), 0);
+        nums.push_back(number_of(v));
+    }
+    ASSERT_EQ(pdev->procs.output_page(pdev, 1, 0), 0);
+    const std::string pdf = finished();
+    for (const std::int64_t n : nums)
+        EXPECT_EQ(pdfcs_object(pdf, n).rfind("[/Indexed ", 0), 0u) << pdfcs_object(pdf, n);
+}
+
 TEST(PdfColorSpaceCie, ExponentialSamples) {
     float p = 0;
     const auto at = [](double x, double e) { return static_cast<float>(std::pow(x, e)); };
