@@ -88,6 +88,121 @@ TEST_F(PdfwritePages, PclRectanglesOnTwoPages) {
     expect_same_pages(write_job("rects.pcl", job), "rects", 2);
 }
 
+// ---- Colour: palettes, configured image data and the CIE-based spaces -------------------
+
+std::string pdfpg_bytes(std::initializer_list<int> v) {
+    std::string s;
+    for (const int b : v) s += static_cast<char>(b);
+    return s;
+}
+
+// ESC * v 6 W with the six bytes of a short configure-image-data header.
+std::string pdfpg_cid(int space, int encoding, int bits_per_index, int bits) {
+    return pdfpg_esc + "*v6W" + pdfpg_bytes({space, encoding, bits_per_index, bits, bits, bits});
+}
+
+// Five palette entries assigned by ESC * v # a # b # c # I.
+std::string pdfpg_assign_colours() {
+    const int rgb[5][3] = {{255, 0, 0}, {0, 160, 0}, {0, 0, 255}, {255, 128, 0}, {90, 90, 90}};
+    std::string s;
+    for (int i = 0; i < 5; ++i) {
+        s += pdfpg_esc + "*v" + std::to_string(rgb[i][0]) + "a" + std::to_string(rgb[i][1]) + "b" +
+             std::to_string(rgb[i][2]) + "c" + std::to_string(i + 1) + "I";
+    }
+    return s;
+}
+
+// Rectangles in palette colours 1 to 5 and an HP-GL/2 pen of colour 2.
+std::string pdfpg_palette_rectangles() {
+    std::string s;
+    for (int i = 1; i <= 5; ++i) {
+        s += pdfpg_esc + "*v" + std::to_string(i) + "S";
+        s += pdfpg_esc + "*p" + std::to_string(150 + i * 300) + "x400Y";
+        s += pdfpg_esc + "*c240a600b0P";
+    }
+    s += pdfpg_esc + "%0B" + "IN;SP2;PW1;PA1000,1000;PD4000,3000;PU;" + pdfpg_esc + "%0A";
+    return s;
+}
+
+// A raster of `rows` rows at 75 dpi from (x, y) in PCL units.
+std::string pdfpg_raster(int x, int y, int width, const std::string& rows) {
+    return pdfpg_esc + "*p" + std::to_string(x) + "x" + std::to_string(y) + "Y" + pdfpg_esc +
+           "*t75R" + pdfpg_esc + "*r" + std::to_string(width) + "S" + pdfpg_esc + "*r1A" + rows +
+           pdfpg_esc + "*rB";
+}
+
+// Foreground colour 0 (black in these palettes) before a raster: a raster
+// drawn at 300 dpi under some foreground colours (one chosen on the page
+// before counts) stops the job with -15 in the interpreter today.
+const std::string pdfpg_black_foreground = pdfpg_esc + "*v0S";
+
+// Indexed and direct colour, by plane and by pixel, on one page each.
+TEST_F(PdfwritePages, PaletteAndConfiguredImageData) {
+    std::string job = pdfpg_esc + "E";
+    // 1: RGB palette of 3 bits a pixel (indexed by plane), rectangles and a
+    // raster of three planes.
+    job += pdfpg_cid(0, 0, 3, 8) + pdfpg_assign_colours();
+    std::string planes;
+    for (int r = 0; r < 24; ++r) {
+        const int a = r < 8 ? 0xf0 : r < 16 ? 0x0f : 0xff;
+        planes += pdfpg_esc + "*b4V" + pdfpg_bytes({a, 0xcc, a, 0x33});
+        planes += pdfpg_esc + "*b4V" + pdfpg_bytes({0xaa, a, 0x55, a});
+        planes += pdfpg_esc + "*b4W" + pdfpg_bytes({r & 1 ? 0xff : 0, 0x0f, 0xf0, a});
+    }
+    job += pdfpg_black_foreground + pdfpg_raster(300, 1400, 32, planes) + pdfpg_palette_rectangles() +
+           "\014";
+    // 2: 8 bits an index (indexed by pixel).
+    job += pdfpg_cid(0, 1, 8, 8) + pdfpg_assign_colours();
+    std::string pixels;
+    for (int r = 0; r < 24; ++r) {
+        pixels += pdfpg_esc + "*b32W";
+        for (int i = 0; i < 32; ++i) pixels += static_cast<char>((i / 4 + r / 6) % 7);
+    }
+    job += pdfpg_black_foreground + pdfpg_raster(300, 1400, 32, pixels) + pdfpg_palette_rectangles() +
+           "\014";
+    // 3: direct colour by pixel, 8 bits a primary; rectangles in assigned
+    // colours and a raster of graded colours.
+    job += pdfpg_cid(0, 3, 8, 8) + pdfpg_assign_colours();
+    std::string direct;
+    for (int r = 0; r < 24; ++r) {
+        direct += pdfpg_esc + "*b96W";
+        for (int i = 0; i < 32; ++i)
+            direct += pdfpg_bytes({i * 8, r * 10, 255 - i * 8});
+    }
+    job += pdfpg_black_foreground + pdfpg_raster(300, 1400, 32, direct) + pdfpg_palette_rectangles() +
+           "\014";
+    // 4: direct colour by plane, one bit a primary (foreground 1: here 0
+    // is the one that stops the raster).
+    job += pdfpg_cid(0, 2, 1, 1) + pdfpg_esc + "*v1S";
+    std::string bits;
+    for (int r = 0; r < 24; ++r) {
+        bits += pdfpg_esc + "*b4V" + pdfpg_bytes({0xf0, 0x0f, 0xff, r < 12 ? 0 : 0xff});
+        bits += pdfpg_esc + "*b4V" + pdfpg_bytes({0xcc, 0xcc, 0x33, 0x33});
+        bits += pdfpg_esc + "*b4W" + pdfpg_bytes({0xaa, 0x55, 0xaa, 0x55});
+    }
+    job += pdfpg_raster(300, 1400, 32, bits) + "\014";
+    expect_same_pages(write_job("palette.pcl", job), "palette", 4);
+}
+
+// With use-CIE colour on, the simple palette and the colorimetric RGB,
+// CIE L*a*b* and luminance-chrominance headers give CIE-based spaces.
+TEST_F(PdfwritePages, CieBasedColourSpaces) {
+    std::string job = "\033%-12345X@PJL SET USECIECOLOR = ON\n" + pdfpg_esc + "E";
+    job += pdfpg_esc + "*r3U" + pdfpg_palette_rectangles() + "\014";
+    for (const int space : {2, 3, 4}) {
+        job += pdfpg_cid(space, 0, 3, 8);
+        std::string planes;
+        for (int r = 0; r < 16; ++r) {
+            planes += pdfpg_esc + "*b2V" + pdfpg_bytes({0xf0, r < 8 ? 0x0f : 0xff});
+            planes += pdfpg_esc + "*b2V" + pdfpg_bytes({0xcc, 0x33});
+            planes += pdfpg_esc + "*b2W" + pdfpg_bytes({0xaa, 0x55});
+        }
+        job += pdfpg_black_foreground + pdfpg_raster(300, 1400, 16, planes) +
+               pdfpg_palette_rectangles() + "\014";
+    }
+    expect_same_pages(write_job("cie.pcl", job), "cie", 4);
+}
+
 std::string pdfpg_slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -15,6 +15,7 @@
 #include "base/color/ht_install.h"
 #include "base/core/errors.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
@@ -502,12 +503,6 @@ int pdf_prepare_imagemask(kx_device_pdf* pdev, const kq_imager_state* pis,
 
 // ---- Colours ------------------------------------------------------------------------------
 
-// The colour spaces of the output: none can be written by name yet, so
-// every space that would need one goes to the process colour.
-int pdf_color_space_named_hook(kx_device_pdf*, const kq_color_space*) {
-    return_error(kq_error_rangecheck);
-}
-
 int pdf_write_ccolor(kx_device_pdf* pdev, const kq_imager_state* pis,
                      const kq_client_color* pcc) {
     const int n = kx_hld_get_number_color_components(pis);
@@ -606,13 +601,17 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
     int code = 0;
     if (route == 2) {
         if (!kx_hld_saved_color_same_cspace(&temp, psc)) {
-            code = pdf_color_space_named_hook(pdev, pcs);
+            cos_value_t cs_value;
+            code = pdf_color_space_named(pdev, &cs_value, nullptr, pcs, &pdf_color_space_names,
+                                         true, nullptr, 0);
             if (code == kq_error_rangecheck) {
                 route = 1;
                 code = 0;
             } else if (code < 0) {
                 return code;
             } else {
+                code = cos_value_write(&cs_value, pdev);
+                if (code < 0) return code;
                 pprints1(s, " %s\n", ppscc->setcolorspace);
             }
         } else if (*used_process_color) {

@@ -13,6 +13,7 @@
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
+#include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/stream/file_stream.h"
@@ -48,6 +49,7 @@ constexpr kx_device_procs pdf_procs = [] {
     p.get_page_device = kx_page_device_get_page_device;
     p.create_compositor = psdf_create_compositor;
     p.text_begin = kdev_pdf_text_begin;
+    p.include_color_space = kdev_pdf_include_color_space;
     return p;
 }();
 
