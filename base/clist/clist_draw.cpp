@@ -460,7 +460,10 @@ int clist_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int sourcex,
     }
     if (cdev->permanent_error < 0) return cdev->permanent_error;
     const bool slow = rop != 0 && rop != 0xff && rop != 0xcc && rop != 0xf0;
-    const bool uses_texture = rop3_uses_T(rop) && textures;
+    // A texture given only by a constant colour (no bitmap) is recorded as
+    // that colour.
+    const bool constant_texture = tcolors && tcolors[0] == tcolors[1];
+    const bool uses_texture = rop3_uses_T(rop) && (textures || constant_texture);
     kx_strip_bitmap tex{};
     if (textures) {
         tex = *textures;
@@ -476,7 +479,7 @@ int clist_strip_copy_rop(kx_device* dev, const std::uint8_t* sdata, int sourcex,
         pcls->complexity.rop_flag |= slow;
         int code = 0;
         if (uses_texture) {
-            if (tcolors && tcolors[0] == tcolors[1]) {
+            if (constant_texture) {
                 code = cmd_set_tile_colors(&cdev->writer, pcls, tcolors[0], tcolors[1]);
             } else {
                 if (!tile_is_current(cdev, pcls, tex.id)) {

@@ -216,9 +216,26 @@ void pbtest_color(kx_device* d) {
     }
 }
 
+// A colour fill combined with a constant texture colour and no texture
+// bitmap (how a foreground colour reaches the page under a raster
+// operation), and the same with a source bitmap.
+void pbtest_texture_colors(kx_device* d) {
+    const kx_color_index red[2] = {0xff0000, 0xff0000};
+    const kx_color_index blue[2] = {0x0000ff, 0x0000ff};
+    const kx_color_index blue_white[2] = {0x0000ff, 0xffffff};
+    for (int base : {0, 1020}) {
+        d->procs.fill_rectangle(d, 0, base, 400, 40, 0x808080);
+        d->procs.strip_copy_rop(d, nullptr, 0, 0, kx_no_bitmap_id, blue, nullptr, red, 10, base + 5, 100, 20, 0, 0,
+                                252);
+        d->procs.strip_copy_rop(d, g_pbtest_noise, 0, 8, kx_no_bitmap_id, blue_white, nullptr, red, 150, base + 3,
+                                60, 25, 0, 0, 0xc0);
+        d->procs.fill_rectangle(d, 250, base + 2, 50, 10, 0x00ff00);   // the operation switched off again
+    }
+}
+
 const pbtest_case k_pbtest_cases[] = {
     {"fills", false, pbtest_fills}, {"copies", false, pbtest_copies}, {"tiles", false, pbtest_tiles},
-    {"rops", false, pbtest_rops},   {"color", true, pbtest_color},
+    {"rops", false, pbtest_rops},   {"color", true, pbtest_color},    {"texture colours", true, pbtest_texture_colors},
 };
 
 TEST_F(ClistPlayback, RecordedBandsEqualThePageDrawnDirectly) {
