@@ -342,7 +342,7 @@ TEST_F(Type1Writer, FontInfoStringsAreEscapedText) {
 }
 
 TEST_F(Type1Writer, FontsWithoutUsableGlyphsAreRefused) {
-    glyph(".notdef", cs_asm().hsbw(0, 500).op(0));   // broken
+    glyph(".notdef", cs_asm().op(0));   // broken before its width
     EXPECT_EQ(write(WRITE_TYPE1_EEXEC).code, kq_error_invalidfont);
     glyph("A", cs_asm().hsbw(0, 500).endchar());
     EXPECT_EQ(write(WRITE_TYPE1_EEXEC).code, 0);

@@ -166,8 +166,6 @@ protected:
         glyph("L", cs_asm().hsbw(0, 600).rmoveto(100, 0).rrcurveto(100, 0, 200, 100, 200, 200)
                        .rrcurveto(0, 100, -100, 200, -200, 200).rrcurveto(-100, -100, -100, -300, 0, -400)
                        .closepath().endchar());
-        glyph("M", cs_asm().hsbw(15, 700).rlineto(300, 0).rlineto(0, 400).rrcurveto(0, 100, -100, 200, -200, 200)
-                       .rlineto(-100, -600).closepath().endchar());
         glyph("cedilla", cs_asm().hsbw(100, 300).rmoveto(0, -200).rlineto(50, 150).rlineto(50, -150).closepath()
                              .endchar());
         glyph("Ccedilla", cs_asm().hsbw(40, 640).n(100).n(200).n(0).n(67).n(203).esc(6));
