@@ -64,20 +64,20 @@ kq_glyph t1w_encode(kq_font*, kq_char chr, kq_glyph_space_t) {
     return chr == 65 ? 1 : chr == 194 ? 2 : chr == 103 ? 0 : kq_no_glyph;
 }
 
-// Writes into a 4 MB buffer; the bytes and the result.
+// Writes into a 1 MB buffer; the bytes and the result.
 struct t1w_out {
     int code;
     fuzz::bytes data;
 };
 template <class Write>
 t1w_out t1w_write(Write w) {
-    fuzz::bytes buf(std::size_t{4} << 20);
+    fuzz::bytes buf(std::size_t{1} << 20);
     stream s;
     s_init(&s, nullptr);
     swrite_string(&s, buf.data(), static_cast<std::uint32_t>(buf.size()));
     t1w_out out;
     out.code = w(&s);
-    if (s.end_status < 0 && s.end_status != status_eod) fuzz::fuzz_fail("type1 writer: output past 4 MB");
+    if (s.end_status < 0 && s.end_status != status_eod) fuzz::fuzz_fail("type1 writer: output past 1 MB");
     buf.resize(static_cast<std::size_t>(stell(&s)));
     out.data = buf;
     return out;
