@@ -8,7 +8,8 @@
 // holds the converted charstrings.  Section lengths that do not add up to
 // the output, an encrypted part that does not decrypt to the Private
 // dictionary, a conversion whose measured and written lengths differ, a
-// Type 2 run that does not end or a leak is a finding.
+// Type 2 run that does not end or a leak is a finding; every output is
+// measured in a counting stream first and must be written at that length.
 //
 // Input: as type1_charstring: flags byte (bit 0 encrypted, bit 1 subset),
 // a byte the target does not use, then charstrings as a 2-byte length and
@@ -64,21 +65,28 @@ kq_glyph t1w_encode(kq_font*, kq_char chr, kq_glyph_space_t) {
     return chr == 65 ? 1 : chr == 194 ? 2 : chr == 103 ? 0 : kq_no_glyph;
 }
 
-// Writes into a 1 MB buffer; the bytes and the result.
+// Measured in a counting stream, then written into a buffer of that size
+// (as the writers' callers do): the two must agree.
 struct t1w_out {
     int code;
     fuzz::bytes data;
 };
 template <class Write>
 t1w_out t1w_write(Write w) {
-    fuzz::bytes buf(std::size_t{1} << 20);
+    stream count;
+    s_init(&count, nullptr);
+    swrite_position_only(&count);
+    const int measured = w(&count);
+    const std::int64_t size = stell(&count);
+    if (size > (std::int64_t{1} << 24)) fuzz::fuzz_fail("type1 writer: output past 16 MB");
+    fuzz::bytes buf(static_cast<std::size_t>(size));
     stream s;
     s_init(&s, nullptr);
     swrite_string(&s, buf.data(), static_cast<std::uint32_t>(buf.size()));
     t1w_out out;
     out.code = w(&s);
-    if (s.end_status < 0 && s.end_status != status_eod) fuzz::fuzz_fail("type1 writer: output past 1 MB");
-    buf.resize(static_cast<std::size_t>(stell(&s)));
+    if (out.code != measured || s.end_status < 0 || stell(&s) != size)
+        fuzz::fuzz_fail("type1 writer: measured and written differ", std::to_string(size));
     out.data = buf;
     return out;
 }
@@ -160,13 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (kq_glyph g = 0; g < 3; ++g) {
             kq_glyph_data_t gd;
             glyph_data(font, g, &gd);
-            stream count_s;
-            s_init(&count_s, nullptr);
-            swrite_position_only(&count_s);
-            const int measured = psf_convert_type1_to_type2(&count_s, &gd, font);
             const t1w_out out = t1w_write([&](stream* s) { return psf_convert_type1_to_type2(s, &gd, font); });
-            if (measured != out.code || (measured >= 0 && stell(&count_s) != static_cast<std::int64_t>(out.data.size())))
-                fuzz::fuzz_fail("type1 to type2: measured and written differ");
             converted.glyphs.push_back(out.code >= 0 ? out.data : fuzz::bytes{});
         }
 
