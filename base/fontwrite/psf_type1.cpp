@@ -145,7 +145,7 @@ int write_private(const type1_writer& w, stream* s, const psf_outline_glyphs_t& 
     kq_glyph glyph;
     int nglyphs = 0;
     while ((code = psf_enumerate_glyphs_next(&genum, &glyph)) != 1) {
-        if (code < 0) continue;
+        if (code < 0) return code;   // the font's enumeration failed
         kq_glyph_data_t gd;
         kq_glyph_data_from_null(&gd);
         if (data.procs.glyph_data(pfont, glyph, &gd) >= 0) {
@@ -156,7 +156,7 @@ int write_private(const type1_writer& w, stream* s, const psf_outline_glyphs_t& 
     pprintd1(s, "2 index /CharStrings %d dict dup begin\n", nglyphs);
     psf_enumerate_glyphs_reset(&genum);
     while ((code = psf_enumerate_glyphs_next(&genum, &glyph)) != 1) {
-        if (code < 0) continue;
+        if (code < 0) return code;   // the font's enumeration failed
         kq_glyph_data_t gd;
         kq_glyph_data_from_null(&gd);
         if (data.procs.glyph_data(pfont, glyph, &gd) < 0) continue;
