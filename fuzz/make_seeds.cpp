@@ -1793,13 +1793,15 @@ void type1_charstring_seeds() {
         for (std::uint8_t scale : {20, 200}) {
             const bytes in = cat({{s.flags, scale}, cs1_piece(s.glyph), cs1_piece(base), cs1_piece(accent), subrs});
             write_seed("type1_charstring", std::string(s.name) + "-" + std::to_string(scale), in);
+            write_seed("type1_writer", std::string(s.name) + "-" + std::to_string(scale), in);
         }
     }
     // Cut: the shapes glyph at several lengths.
     for (std::size_t cut : {3u, 9u, 17u, 40u}) {
         const bytes glyph(shapes.begin(), shapes.begin() + static_cast<std::ptrdiff_t>(std::min(cut, shapes.size())));
-        write_seed("type1_charstring", "cut-" + std::to_string(cut),
-                   cat({{1, 50}, cs1_piece(glyph), cs1_piece(base), cs1_piece(accent), subrs}));
+        const bytes in = cat({{1, 50}, cs1_piece(glyph), cs1_piece(base), cs1_piece(accent), subrs});
+        write_seed("type1_charstring", "cut-" + std::to_string(cut), in);
+        write_seed("type1_writer", "cut-" + std::to_string(cut), in);
     }
 }
 void type2_charstring_seeds() {

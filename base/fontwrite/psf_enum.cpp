@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/core/errors.h"
+#include "base/type1/t1_interp.h"
 
 namespace corvane {
 
@@ -192,6 +193,18 @@ int psf_get_outline_glyphs(psf_outline_glyphs_t* pglyphs, kq_font* font, const k
     pglyphs->subset_glyphs = subset_glyphs;
     pglyphs->subset_size = subset_size;
     return 0;
+}
+
+int psf_type1_glyph_data(kq_font* font, kq_glyph glyph, kq_glyph_data_t* pgd, kq_font** ppfont) {
+    auto* pfont = static_cast<kq_font_type1*>(font);
+    *ppfont = font;
+    if (pfont->data.procs.glyph_data == nullptr) return kq_error_invalidfont;
+    return pfont->data.procs.glyph_data(pfont, glyph, pgd);
+}
+
+int psf_get_type1_glyphs(psf_outline_glyphs_t* pglyphs, kq_font_type1* font, const kq_glyph* subset_glyphs,
+                         std::uint32_t subset_size) {
+    return psf_get_outline_glyphs(pglyphs, font, subset_glyphs, subset_size, psf_type1_glyph_data);
 }
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 
 namespace corvane {
 
+struct kq_font_type1;
 struct psf_glyph_enumerator;
 using psf_enumerate_next_proc = int (*)(psf_glyph_enumerator* ppge, kq_glyph* pglyph);
 
@@ -62,5 +63,12 @@ int psf_check_outline_glyphs(kq_font* pfont, psf_glyph_enumerator* ppge, psf_gly
 // pieces and the .notdef, sorted.
 int psf_get_outline_glyphs(psf_outline_glyphs_t* pglyphs, kq_font* font, const kq_glyph* subset_glyphs,
                            std::uint32_t subset_size, psf_glyph_data_proc glyph_data);
+
+// The glyph-data procedure of Type 1 fonts: the font's own charstring
+// procedure, the font itself being the font whose private values apply.
+int psf_type1_glyph_data(kq_font* font, kq_glyph glyph, kq_glyph_data_t* pgd, kq_font** ppfont);
+// psf_get_outline_glyphs over a Type 1 font's charstrings.
+int psf_get_type1_glyphs(psf_outline_glyphs_t* pglyphs, kq_font_type1* font, const kq_glyph* subset_glyphs,
+                         std::uint32_t subset_size);
 
 }  // namespace corvane
