@@ -84,11 +84,14 @@ bool type2_has_width(int b, int n) {
 int type2_stems(kq_type1_state* pcis, const fixed* base, int count, bool vertical) {
     const int pairs = count / 2;
     if (pcis->stem_count + pairs > type2_max_stems) return kq_error_invalidfont;
-    fixed pos = 0;
+    // The edges are running sums of the deltas: a sum past the fixed range
+    // is refused rather than wrapped.
+    std::int64_t pos = 0;
     for (int i = 0; i < pairs; ++i) {
         pos += base[2 * i];
-        const int code = vertical ? t1_hinter__vstem(&pcis->hinter, pos, base[2 * i + 1])
-                                  : t1_hinter__hstem(&pcis->hinter, pos, base[2 * i + 1]);
+        if (pos < INT32_MIN || pos > INT32_MAX) return kq_error_rangecheck;
+        const int code = vertical ? t1_hinter__vstem(&pcis->hinter, static_cast<fixed>(pos), base[2 * i + 1])
+                                  : t1_hinter__hstem(&pcis->hinter, static_cast<fixed>(pos), base[2 * i + 1]);
         if (code < 0) return code;
         pos += base[2 * i + 1];
     }
