@@ -14,6 +14,7 @@
 #include "base/fill/paint_dispatch.h"
 #include "base/path/path_enum.h"
 #include "base/path/stroke.h"
+#include "base/shading/pattern2.h"
 
 namespace corvane {
 
@@ -445,6 +446,17 @@ int clist_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath, con
     if (!rows_of_box(box, 1, cdev->cropping_min, cdev->cropping_max, &y, &height)) return 0;
     if ((cdev->disable_mask & clist_disable_fill_path) || kq_debug_c(',') || (!ppath && pdcolor))
         return kx_default_fill_path(dev, pis, ppath, params, pdcolor, pcpath);
+    if (pdcolor && kx_dc_is_pattern2_color(pdcolor)) {
+        // A shading: the default fill asks back for the clip alone (below),
+        // which narrows the cropping range until it is restored here.
+        cdev->cropping_saved = 0;
+        const int code = kx_default_fill_path(dev, pis, ppath, params, pdcolor, pcpath);
+        if (cdev->cropping_saved) {
+            cdev->cropping_min = cdev->save_cropping_min;
+            cdev->cropping_max = cdev->save_cropping_max;
+        }
+        return code;
+    }
     std::uint32_t unknown = 0;
     cmd_check_fill_known(cdev, pis, params->flatness, &params->adjust, pcpath, &unknown);
     cmd_clear_known(cdev, unknown);
