@@ -44,6 +44,24 @@ std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(v);
 }
 
+// One step of a pixel stepper (a local copy, kept in registers): the device
+// columns [*lo, *hi) of the pixel it ends, in either direction, cut to
+// [0, page_w); `edge` moves on; false when no column is left.
+inline bool next_pixel_span(kx_fixed_stepper& xs, int& edge, int page_w, int* lo, int* hi) {
+    if (xs.remainder > xs.step_remainder) {
+        xs.remainder -= xs.step_remainder;
+        xs.value += xs.step;
+    } else {
+        xs.remainder += xs.step_complement;
+        xs.value += xs.step + 1;
+    }
+    const int next_edge = image_snapr(xs.value);
+    *lo = std::max(std::min(edge, next_edge), 0);
+    *hi = std::min(std::max(edge, next_edge), page_w);
+    edge = next_edge;
+    return *lo < *hi;
+}
+
 // The direct case of the row copy below: pixels of N bytes that are already
 // device pixels, laid into `line` at their device columns (clipped to
 // [0, page_w)); the touched columns widen [*lo_out, *hi_out).  Steps of a whole
@@ -84,17 +102,8 @@ void lay_direct_pixels(std::uint8_t* line, const std::uint8_t* conv, std::uint32
         return;
     }
     for (std::uint32_t i = 0; i < pixels; ++i) {
-        if (xs.remainder > xs.step_remainder) {
-            xs.remainder -= xs.step_remainder;
-            xs.value += xs.step;
-        } else {
-            xs.remainder += xs.step_complement;
-            xs.value += xs.step + 1;
-        }
-        const int next_edge = image_snapr(xs.value);
-        const int lo = std::max(std::min(edge, next_edge), 0), hi = std::min(std::max(edge, next_edge), page_w);
-        edge = next_edge;
-        if (lo >= hi) continue;
+        int lo, hi;
+        if (!next_pixel_span(xs, edge, page_w, &lo, &hi)) continue;
         *lo_out = std::min(*lo_out, lo);
         *hi_out = std::max(*hi_out, hi);
         const std::uint8_t* px = conv + static_cast<std::size_t>(i) * N;
@@ -147,17 +156,8 @@ int paint_row_as_copy(kx_image_enum* penum, const std::uint8_t* conv, std::uint3
     }
     for (std::uint32_t i = 0; i < pixels; ++i) {
         const std::uint8_t* px = conv + static_cast<std::size_t>(i) * sample_bytes;
-        if (xs.remainder > xs.step_remainder) {   // one step of the stepper, kept in registers
-            xs.remainder -= xs.step_remainder;
-            xs.value += xs.step;
-        } else {
-            xs.remainder += xs.step_complement;
-            xs.value += xs.step + 1;
-        }
-        const int next_edge = image_snapr(xs.value);
-        const int lo = std::max(std::min(edge, next_edge), 0), hi = std::min(std::max(edge, next_edge), page_w);
-        edge = next_edge;
-        if (lo >= hi) continue;
+        int lo, hi;
+        if (!next_pixel_span(xs, edge, page_w, &lo, &hi)) continue;
         touched_lo = std::min(touched_lo, lo);
         touched_hi = std::max(touched_hi, hi);
         std::uint8_t* out = line + static_cast<std::size_t>(lo) * pixel_bytes;
