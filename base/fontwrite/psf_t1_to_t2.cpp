@@ -241,7 +241,6 @@ int type1_next_init(kq_type1_state* pcis, const kq_glyph_data_t* pgd, kq_font_ty
 }
 
 int type1_next(kq_type1_state* pcis) {
-    kq_font_type1* font = pcis->font;
     fixed* cs = pcis->saved_operands;
     int& n = pcis->saved_operand_count;
     cs_cursor c{};
@@ -285,27 +284,11 @@ int type1_next(kq_type1_state* pcis) {
             continue;
         }
         switch (b) {
-            case cs1_callsubr: {
-                if (n < 1) return kq_error_invalidfont;
-                if (pcis->call_depth >= kq_type1_max_calls) return kq_error_invalidfont;
-                if (font->data.procs.subr_data == nullptr) return kq_error_invalidfont;
-                const std::int64_t index = std::int64_t{fixed_to_int(cs[n - 1])} + font->data.subroutine_bias;
-                if (index < INT32_MIN || index > INT32_MAX) return kq_error_invalidfont;
-                kq_type1_call_entry& next = pcis->call_stack[pcis->call_depth];
-                kq_glyph_data_from_null(&next.code);
-                if ((code = font->data.procs.subr_data(font, static_cast<int>(index), false, &next.code)) < 0)
-                    return code;
-                save_position(pcis, c);
-                pcis->call_depth++;
-                --n;
-                if ((code = begin_entry(pcis, &next)) < 0 || (code = resume_entry(pcis, &c)) < 0) return code;
+            case cs1_callsubr:
+                if ((code = call_subr(pcis, cs, &n, &c)) < 0) return code;
                 continue;
-            }
             case cs1_return:
-                if (pcis->call_depth <= 1) return kq_error_invalidfont;
-                kq_glyph_data_free(&pcis->call_stack[pcis->call_depth - 1].code, "type1_next");
-                pcis->call_depth--;
-                if ((code = resume_entry(pcis, &c)) < 0) return code;
+                if ((code = return_from_subr(pcis, &c, "type1_next")) < 0) return code;
                 continue;
             case cs1_reserved15:
                 n = 0;

@@ -174,6 +174,31 @@ void save_position(kq_type1_state* pcis, const cs_cursor& c) {
     e.key = c.key;
 }
 
+int call_subr(kq_type1_state* pcis, const fixed* cs, int* n, cs_cursor* c) {
+    kq_font_type1* font = pcis->font;
+    if (*n < 1) return kq_error_invalidfont;
+    if (pcis->call_depth >= kq_type1_max_calls) return kq_error_invalidfont;
+    if (font->data.procs.subr_data == nullptr) return kq_error_invalidfont;
+    const std::int64_t index = std::int64_t{fixed_to_int(cs[*n - 1])} + font->data.subroutine_bias;
+    if (index < INT32_MIN || index > INT32_MAX) return kq_error_invalidfont;
+    kq_type1_call_entry& next = pcis->call_stack[pcis->call_depth];
+    kq_glyph_data_from_null(&next.code);
+    int code = font->data.procs.subr_data(font, static_cast<int>(index), false, &next.code);
+    if (code < 0) return code;
+    save_position(pcis, *c);
+    pcis->call_depth++;
+    --*n;
+    if ((code = begin_entry(pcis, &next)) < 0) return code;
+    return resume_entry(pcis, c);
+}
+
+int return_from_subr(kq_type1_state* pcis, cs_cursor* c, const char* cname) {
+    if (pcis->call_depth <= 1) return kq_error_invalidfont;
+    kq_glyph_data_free(&pcis->call_stack[pcis->call_depth - 1].code, cname);
+    pcis->call_depth--;
+    return resume_entry(pcis, c);
+}
+
 int setup(kq_type1_state* pcis, int FontType) {
     if (pcis->setup_stage < 0) {
         // A call before the side bearing (after an OtherSubr) starts the hinter again.
@@ -524,27 +549,11 @@ int kq_type1_interpret(kq_type1_state* pcis, const kq_glyph_data_t* pgd, int* pv
                 code = t1_hinter__closepath(h);
                 n = 0;
                 break;
-            case c1_callsubr: {
-                if (!need(1)) return kq_error_invalidfont;
-                if (pcis->call_depth >= kq_type1_max_calls) return kq_error_invalidfont;
-                if (font->data.procs.subr_data == nullptr) return kq_error_invalidfont;
-                const std::int64_t index = std::int64_t{fixed_to_int(cs[n - 1])} + font->data.subroutine_bias;
-                if (index < INT32_MIN || index > INT32_MAX) return kq_error_invalidfont;
-                kq_type1_call_entry& next = pcis->call_stack[pcis->call_depth];
-                kq_glyph_data_from_null(&next.code);
-                if ((code = font->data.procs.subr_data(font, static_cast<int>(index), false, &next.code)) < 0)
-                    return code;
-                save_position(pcis, c);
-                pcis->call_depth++;
-                --n;
-                if ((code = begin_entry(pcis, &next)) < 0 || (code = resume_entry(pcis, &c)) < 0) return code;
+            case c1_callsubr:
+                if ((code = call_subr(pcis, cs, &n, &c)) < 0) return code;
                 continue;
-            }
             case c1_return:
-                if (pcis->call_depth <= 1) return kq_error_invalidfont;
-                kq_glyph_data_free(&pcis->call_stack[pcis->call_depth - 1].code, "kq_type1_interpret");
-                pcis->call_depth--;
-                if ((code = resume_entry(pcis, &c)) < 0) return code;
+                if ((code = return_from_subr(pcis, &c, "kq_type1_interpret")) < 0) return code;
                 continue;
             case c1_hsbw:
             case c1_endchar:

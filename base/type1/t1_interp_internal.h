@@ -35,6 +35,12 @@ int begin_entry(kq_type1_state* pcis, kq_type1_call_entry* e);
 // A cursor at the current call entry's saved position.
 int resume_entry(kq_type1_state* pcis, cs_cursor* c);
 void save_position(kq_type1_state* pcis, const cs_cursor& c);
+// callsubr: the subroutine numbered by the top operand (plus the font's
+// bias) becomes the current entry and *c moves into it; the operand is
+// taken off.  -10 for a missing operand, a call too deep or a bad number.
+int call_subr(kq_type1_state* pcis, const fixed* cs, int* n, cs_cursor* c);
+// return: back to the caller's entry (-10 at the outermost one).
+int return_from_subr(kq_type1_state* pcis, cs_cursor* c, const char* cname);
 // The start of interpretation: hinter reset or mapping and font data.
 int setup(kq_type1_state* pcis, int FontType);
 // endglyph, then the imager's current point from the path.
