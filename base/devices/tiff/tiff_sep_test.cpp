@@ -342,6 +342,58 @@ TEST_F(TiffSep, ThresholdedSeparationsOfTiffsep1) {
     }
 }
 
+TEST_F(TiffSep, PagesOfAJob) {
+    // tiffsep, one file name: every file holds one directory per page.
+    make(kq_tiffsep_device, path("j.tif"));
+    ASSERT_EQ(put_size(W, H), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    for (int page = 0; page < 2; ++page) {
+        draw(nullptr);
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0) << env.err();
+    }
+    drop();
+    for (const char* f : {"j.tif", "j.Cyan.tif", "j.s1.tif"}) {
+        const std::string i = info(path(f));
+        std::size_t dirs = 0;
+        for (std::size_t at = 0; (at = i.find("TIFF Directory at offset", at)) != std::string::npos; ++at) ++dirs;
+        EXPECT_EQ(dirs, 2u) << f << i;
+        EXPECT_NE(i.find("Page Number: 1-0"), std::string::npos) << f << i;
+    }
+
+    // tiffsep1 with a page number in the name: files per page, and the
+    // empty main file of each page removed.
+    std::vector<std::uint8_t> t(16, 128);
+    make(kq_tiffsep1_device, path("p%d.tif"));
+    ASSERT_EQ(put_size(W, H), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    for (int page = 0; page < 2; ++page) {
+        draw(&t);
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0) << env.err();
+    }
+    drop();
+    const std::string listed = run("ls " + dir + " | grep '^p'").second;
+    EXPECT_EQ(listed.find("p1.tif"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("p2.tif"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("p1(Cyan).tif"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("p2(Spot Blue).tif"), std::string::npos) << listed;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 12) << listed;
+}
+
+TEST_F(TiffSep, Tiffsep1RemovesOnlyItsOwnRegularFile) {
+    // A main file replaced under the same name after it was opened is
+    // not the device's file: it stays.
+    std::vector<std::uint8_t> t(16, 128);
+    make(kq_tiffsep1_device, path("m.tif"));
+    ASSERT_EQ(put_size(W, H), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    draw(&t);
+    ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0) << env.err();
+    ASSERT_EQ(std::system(("mv '" + path("m.tif") + "' '" + path("moved") + "' && echo keep > '" + path("m.tif") + "'").c_str()), 0);
+    drop();
+    EXPECT_EQ(slurp(path("m.tif")), "keep\n");
+    EXPECT_EQ(slurp(path("moved")), "");
+}
+
 TEST_F(TiffSep, Tiffsep1WithoutThresholdsAndItsParameters) {
     make(kq_tiffsep1_device, path("t.tif"));
     ASSERT_EQ(put_size(W, H), 0);
