@@ -13,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
@@ -213,9 +214,7 @@ int pdf_close(kx_device* dev) {
             }
         }
         // 9. Named objects (among them the document information).
-        if (pdev->local_named_objects != pdev->global_named_objects)
-            keep_first(&code, cos_dict_objects_write(pdev->local_named_objects, pdev));
-        keep_first(&code, cos_dict_objects_write(pdev->global_named_objects, pdev));
+        keep_first(&code, pdf_write_named_objects(pdev));
         // Numbers reserved with a position and never written become null
         // objects: their entries would otherwise point into other objects.
         // (Numbers only reserved ahead, entry 0, end a subsection instead.)
