@@ -15,6 +15,7 @@
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_security.h"
+#include "base/devices/pdf/pdf_xmp.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream.h"
@@ -183,6 +184,8 @@ int pdf_close(kx_device* dev) {
             if (pdev->Dests) keep_first(&code, cos_write_object(pdev->Dests, pdev, rt_dests));
             if (pdev->page_labels)
                 keep_first(&code, cos_write_object(pdev->page_labels, pdev, rt_page_labels));
+            // The metadata stream, referred to from the catalog.
+            keep_first(&code, pdf_document_metadata(pdev));
             pdf_open_obj(pdev, pdev->Catalog->object_number, rt_catalog);
             stream_puts(s, "<<");
             pprintld1(s, "/Type /Catalog /Pages %ld 0 R\n",

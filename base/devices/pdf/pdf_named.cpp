@@ -17,6 +17,9 @@ namespace corvane {
 
 namespace {
 
+// How far past the current page a page name may point.
+constexpr std::int64_t pdf_max_page_ahead = 65536;
+
 // The page number of "{Page<digits>}" (7 to 17 bytes), read from a
 // bounded, NUL-terminated copy: 1 and the number, 0 when the name is not
 // of that form, -15 when the number overflows an int.
@@ -86,6 +89,10 @@ int pdf_refer_named(kx_device_pdf* pdev, const kq_param_string* pname, cos_objec
             if (code != kq_error_undefined) return code;
         }
     }
+    // A page table reaching far past the pages drawn would be made for a
+    // name alone: such a page cannot be numbered.
+    if (page_number > std::int64_t{pdev->next_page} + pdf_max_page_ahead)
+        return_error(kq_error_rangecheck);
     if (pdf_page_id(pdev, page_number) <= 0) return_error(kq_error_rangecheck);
     *ppco = pdev->pages[page_number - 1].Page;
     return 0;

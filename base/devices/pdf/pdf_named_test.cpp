@@ -197,8 +197,11 @@ TEST_F(PdfNamed, PageNamesResolveToPageDictionaries) {
     EXPECT_EQ(pco, pdev->pages[1].Page);
     ASSERT_EQ(refer("{Page2}", &pco), 0);
     EXPECT_EQ(pco, pdev->pages[1].Page);
+    ASSERT_EQ(refer("{Page65536}", &pco), 0);   // the farthest ahead of page 1
+    EXPECT_EQ(pco, pdev->pages[65535].Page);
     const std::int64_t before = pdev->next_id;
-    for (const char* bad : {"{Page99999999999}", "{Page0}", "{Page-3}", "{Page2147483647}"}) {
+    for (const char* bad : {"{Page99999999999}", "{Page0}", "{Page-3}", "{Page2147483647}",
+                            "{Page9999999}", "{Page65537}"}) {
         EXPECT_EQ(refer(bad, &pco), kq_error_rangecheck) << bad;
     }
     EXPECT_EQ(pdev->next_id, before);   // no object made for a bad page
