@@ -361,14 +361,24 @@ void pdf_xml_data_write(stream* s, const std::uint8_t* data, std::uint32_t size)
             stream_puts(s, "&lt;");
         } else if (c == '>') {
             stream_puts(s, "&gt;");
+        } else if (c < 128) {
+            stream_write(s, data + i, 1);
         } else {
-            // A UTF-8 lead byte carries its sequence with it (cut short at
-            // the end of the text).
+            // A UTF-8 sequence passes unchanged when it is complete; any
+            // other byte (a lone lead or trailing byte, a Latin-1
+            // character) is written as a character reference, so that no
+            // byte after it can escape the markup.
             std::uint32_t n = c >= 240 ? 4 : c >= 224 ? 3 : c >= 192 ? 2 : 1;
-            if (n > size - i) n = size - i;
-            stream_write(s, data + i, n);
-            i += n;
-            continue;
+            bool whole = n > 1 && n <= size - i;
+            for (std::uint32_t k = 1; whole && k < n; ++k)
+                whole = (data[i + k] & 0xC0) == 0x80;
+            if (whole) {
+                stream_write(s, data + i, n);
+                i += n;
+                continue;
+            }
+            std::snprintf(ref, sizeof ref, "&#%d;", c);
+            stream_puts(s, ref);
         }
         ++i;
     }

@@ -148,8 +148,11 @@ TEST_F(PdfXmp, EscapingAndDecodingOfDocumentStrings) {
         {"<\"'>", "&lt;&quot;&apos;&gt;"},
         {std::string("\x01\t\x7f\x9f", 4), "&#1;&#9;&#127;&#159;"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"\xC3\x3C", "\xC3\x3C"},      // the byte after a lead byte goes with it
-        {"end \xE2\x82", "end \xE2\x82"},   // a sequence cut by the end
+        // Bytes that are no complete UTF-8 sequence become references: a
+        // lead byte cannot carry markup with it.
+        {"\xC3<x", "&#195;&lt;x"},
+        {"end \xE2\x82", "end &#226;&#130;"},
+        {"caf\xE9 \xA0", "caf&#233; &#160;"},
     };
     for (const auto& e : escapes) {
         EXPECT_EQ(xmpt_written(pdf_xml_data_write, e.in, env.mem()), e.out) << e.in;
@@ -361,6 +364,28 @@ TEST_F(PdfXmpFile, OnlyFromPdf14WithDocumentInformationFromTheJob) {
     EXPECT_NE(pdf.find("/Metadata "), std::string::npos);
     EXPECT_NE(pdf.find("/Type/Metadata"), std::string::npos);
     EXPECT_NE(pdf.find("<rdf:li xml:lang='x-default'>T\xC3\xA9&amp;</rdf:li>"), std::string::npos);
+}
+
+TEST_F(PdfXmpFile, AStringThatCannotBeDecodedWritesNoPacket) {
+    // A title byte outside the code map fails the packet: the close reports
+    // it, and the file has no metadata stream rather than a cut packet.
+    static const int map[2] = {0x41, 0x42};
+    const std::string file = path("bad.pdf");
+    open_device(file, [](kx_device_pdf* d) {
+        d->ParseDSCCommentsForDocInfo = 1;
+        d->DSCEncodingToUnicode = {map, 2, 1};
+    });
+    info("/Title", "(\\001\\002)");
+    ASSERT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);
+    write("0 0 10 10 re f\n");
+    EXPECT_EQ(close_device(), kq_error_rangecheck);
+    const std::string pdf = pdft_slurp(file);
+    EXPECT_EQ(pdf.find("xpacket"), std::string::npos);
+    EXPECT_EQ(pdf.find("/Metadata"), std::string::npos);
+    if (pdft_have("qpdf")) {
+        const auto check = pdft_run("qpdf --check '" + file + "'");
+        EXPECT_EQ(check.first, 0) << check.second;
+    }
 }
 
 TEST_F(PdfXmpFile, PopplerReadsThePacketInTheClearAndThroughEncryption) {
