@@ -2,7 +2,8 @@
 // is read token by token and value by value, then every "{Name}" in it is
 // rewritten into a reference, making forward references, page references
 // and namespace names as it goes; the document is closed so that every
-// name is written (undefined ones as null objects).
+// name is written (undefined ones as null objects), and, when asked, with
+// the text as its title so that the XMP packet decodes it.
 //
 // Findings besides the sanitizers and the heap checks: a token outside the
 // text or a scan that does not advance, a rewritten operand longer than a
@@ -10,7 +11,8 @@
 //
 // Input: flags byte (bit 0: push a namespace first, bit 1: define "{D}" as
 // a dictionary, bit 2: rewrite twice, bit 3: draw a page so page names
-// resolve past page 1), then the operand text.
+// resolve past page 1, bit 4: the text is also the title), then the
+// operand text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
+#include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/stream/iodev.h"
@@ -96,6 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         rewrite(pdev, text, n);
         if (flags & 4) rewrite(pdev, text, n);
+        if (flags & 16) {
+            // The text as the document's title: the close decodes it into
+            // the XMP packet (or refuses it with -15).
+            pdev->ParseDSCCommentsForDocInfo = 1;
+            if (cos_dict_put_c_key_string(pdev->Info, "/Title", text, static_cast<std::uint32_t>(n)) < 0)
+                fuzz_fail("pdf_scan", "title not stored");
+        }
         kq_closedevice(pdev);
         rc_decrement(pdev, "fuzz pdf_scan");
         kq_iodev_finit(env.mem());

@@ -2020,6 +2020,8 @@ void pdf_scan_seeds() {
         {"escaped-name", 0, std::string("/A \0\0/we ird\0 {X}", 18)},
         {"malformed", 0, ") > < { ] \x04 \x85 {Page99999999999} {Page0} {} {A}}"},
         {"pages", 8, "{Page1} {Page2} {Page12} {Page+1} {Page-1}"},
+        {"title-utf16", 16, "\\376\\377\\000T\\330\\075\\336\\000 & <x> \\101\\"},
+        {"title-latin", 16 | 8, "caf\xE9 \xC3< \x01 \\(x\\) {A}"},
     };
     for (const auto& o : ops) {
         bytes b{static_cast<std::uint8_t>(o.flags)};
