@@ -2006,6 +2006,34 @@ void pxl_stream_passthrough_seeds() {
     }
 }
 
+// pdfmark operands in the layout of fuzz_pdf_scan.cpp: a flags byte, then
+// the text; every token kind, names in and out of strings, page names,
+// escaped names, and the operands cut at every few bytes.
+void pdf_scan_seeds() {
+    const struct {
+        const char* name;
+        int flags;
+        std::string text;
+    } ops[] = {
+        {"link", 8, "/Rect [0 0 10 10] /Page {ThisPage} /Dest [{Page1} /XYZ null null 0] /Subtype /Link"},
+        {"forward-refs", 0, "[{A} 0] << /Next {B} /Self {A} >> ({A} in a string)"},
+        {"namespace", 1 | 2, "/Parent {D} /Kids [{D} {Catalog} {DocInfo}] /Prev {PrevPage} /Next {NextPage}"},
+        {"tokens", 4, "<</Title (T\\(x\\)\\101) /H <4142>{Hex} /N 12.5 /B true>> [1 [2 [3]]] % comment"},
+        {"escaped-name", 0, std::string("/A \0\0/we ird\0 {X}", 18)},
+        {"malformed", 0, ") > < { ] \x04 \x85 {Page99999999999} {Page0} {} {A}}"},
+        {"pages", 8, "{Page1} {Page2} {Page12} {Page+1} {Page-1}"},
+        {"title-utf16", 16, "\\376\\377\\000T\\330\\075\\336\\000 & <x> \\101\\"},
+        {"title-latin", 16 | 8, "caf\xE9 \xC3< \x01 \\(x\\) {A}"},
+    };
+    for (const auto& o : ops) {
+        bytes b{static_cast<std::uint8_t>(o.flags)};
+        b.insert(b.end(), o.text.begin(), o.text.end());
+        write_seed("pdf_scan", o.name, b);
+        for (std::size_t cut = 5; cut < b.size(); cut += 9)
+            write_seed("pdf_scan", std::string(o.name) + "-cut" + std::to_string(cut), bytes(b.begin(), b.begin() + cut));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -2046,6 +2074,7 @@ int main(int argc, char** argv) {
     function_seeds();
     clist_playback_seeds(env.mem());
     shading_mesh_seeds();
+    pdf_scan_seeds();
     x11_viewer_seeds();
     type1_charstring_seeds();
     type2_charstring_seeds();

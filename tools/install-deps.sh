@@ -41,6 +41,7 @@ if [ $with_test -eq 1 ]; then
     libtiff-tools          # tiffinfo and tiffcmp, for the TIFF output devices' tests
     libjpeg-turbo-progs    # djpeg, for the JPEG output devices' tests
     qpdf poppler-utils     # qpdf --check and pdftoppm, for the PDF output device's tests
+    libxml2-utils          # xmllint, which checks the PDF writer's XMP packet
     clang lld              # CI's second compiler; lld links the test programs faster
     libcairo2-dev          # cairo, the PCL XL shape test's independent rasteriser
   )

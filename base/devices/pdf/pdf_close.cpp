@@ -13,7 +13,9 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_security.h"
+#include "base/devices/pdf/pdf_xmp.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream.h"
@@ -182,6 +184,8 @@ int pdf_close(kx_device* dev) {
             if (pdev->Dests) keep_first(&code, cos_write_object(pdev->Dests, pdev, rt_dests));
             if (pdev->page_labels)
                 keep_first(&code, cos_write_object(pdev->page_labels, pdev, rt_page_labels));
+            // The metadata stream, referred to from the catalog.
+            keep_first(&code, pdf_document_metadata(pdev));
             pdf_open_obj(pdev, pdev->Catalog->object_number, rt_catalog);
             stream_puts(s, "<<");
             pprintld1(s, "/Type /Catalog /Pages %ld 0 R\n",
@@ -213,9 +217,7 @@ int pdf_close(kx_device* dev) {
             }
         }
         // 9. Named objects (among them the document information).
-        if (pdev->local_named_objects != pdev->global_named_objects)
-            keep_first(&code, cos_dict_objects_write(pdev->local_named_objects, pdev));
-        keep_first(&code, cos_dict_objects_write(pdev->global_named_objects, pdev));
+        keep_first(&code, pdf_write_named_objects(pdev));
         // Numbers reserved with a position and never written become null
         // objects: their entries would otherwise point into other objects.
         // (Numbers only reserved ahead, entry 0, end a subsection instead.)

@@ -57,7 +57,13 @@ void pdf_print_orientation(kx_device_pdf* pdev, const pdf_page_t* page) {
 std::int64_t pdf_page_id(kx_device_pdf* pdev, int page_num) {
     if (page_num < 1) return 0;
     if (page_num >= pdev->num_pages) {
-        const int new_num = pdev->num_pages * 2 > page_num + 10 ? pdev->num_pages * 2 : page_num + 10;
+        const std::int64_t want = std::int64_t{pdev->num_pages} * 2 > std::int64_t{page_num} + 10
+                                      ? std::int64_t{pdev->num_pages} * 2
+                                      : std::int64_t{page_num} + 10;
+        // A page number from a pdfmark name can be huge: a table whose size
+        // does not fit the allocator's sizes is refused, never truncated.
+        if (static_cast<std::uint64_t>(want) * sizeof(pdf_page_t) > UINT32_MAX) return 0;
+        const int new_num = static_cast<int>(want);
         auto* pages = static_cast<pdf_page_t*>(
             kq_resize_object(pdev->output_memory, pdev->pages,
                              static_cast<std::uint32_t>(sizeof(pdf_page_t) * new_num),

@@ -15,6 +15,7 @@
 #include "base/device/device_mgmt.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/geom/matrix.h"
 #include "base/param/c_param_list.h"
@@ -330,6 +331,8 @@ int pdf_viewing_orientation(const float m4[4]) {
     return -1;
 }
 
+void pdf_message(kx_device_pdf* pdev, const char* text);
+
 int pdf_put_dsc(kx_device_pdf* pdev, const kq_param_string_array& a) {
     if (!pdev->ParseDSCComments || a.size < 2) return 0;
     for (std::uint32_t i = 0; i + 1 < a.size; i += 2) {
@@ -342,6 +345,16 @@ int pdf_put_dsc(kx_device_pdf* pdev, const kq_param_string_array& a) {
                 const char* k = pdf_param_string_eq(key, "Creator") ? "/Creator"
                                 : pdf_param_string_eq(key, "Title") ? "/Title"
                                                                     : "/Author";
+                // The value is written into the file as it is: only one
+                // well-formed literal string may go there.
+                if (!pdf_is_one_literal_string(value.data, value.size)) {
+                    char text[64];
+                    std::snprintf(text, sizeof text,
+                                  "DSC %s value is not a well-formed string, ignored.\n",
+                                  std::strcmp(k, "/Author") == 0 ? "For" : k + 1);
+                    pdf_message(pdev, text);
+                    continue;
+                }
                 const int code = cos_dict_put_c_key_string(pdev->Info, k, value.data, value.size);
                 if (code < 0) return code;
             }
