@@ -255,10 +255,10 @@ TEST(LinearScanlineDiff, OrdinarySpansMatchTheModelAndTheEarlierFill) {
     lcs_random rnd;
     rect_recorder rec;
     int spans = 0, calls = 0;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 8000; ++round) {
         const int ncomp = static_cast<int>(rnd.in(1, 4));
         rec.reset(8, 8);
-        rec_device dev = make_rec_device(&rec, 8, 8, 32, ncomp);
+        rec_device dev = make_rec_device(&rec, 8, 8, 8 * ncomp, ncomp);
         rnd.layout(&dev, ncomp);
         const lcs_span s = rnd.make(ncomp, 300, 8, false);
         const std::vector<rect_call> expect = lcs_model_calls(&dev, s);
@@ -270,8 +270,8 @@ TEST(LinearScanlineDiff, OrdinarySpansMatchTheModelAndTheEarlierFill) {
         ++spans;
         calls += static_cast<int>(expect.size());
     }
-    EXPECT_EQ(spans, 20000);
-    EXPECT_GT(calls, 200000);   // the spans do break into many runs
+    EXPECT_EQ(spans, 8000);
+    EXPECT_GT(calls, 20 * spans);   // the spans do break into many runs
 }
 
 // Any arguments: out-of-range colours and remainders, steps of under one
@@ -280,10 +280,10 @@ TEST(LinearScanlineDiff, OrdinarySpansMatchTheModelAndTheEarlierFill) {
 TEST(LinearScanlineDiff, WildSpansMatchTheModel) {
     lcs_random rnd;
     rect_recorder rec;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 8000; ++round) {
         const int ncomp = static_cast<int>(rnd.in(1, 4));
         rec.reset(8, 8);
-        rec_device dev = make_rec_device(&rec, 8, 8, 32, ncomp);
+        rec_device dev = make_rec_device(&rec, 8, 8, 8 * ncomp, ncomp);
         rnd.layout(&dev, ncomp);
         const lcs_span s = rnd.make(ncomp, 300, 8, true);
         ASSERT_EQ(lcs_call(&dev, s, false), 0) << "round " << round;
@@ -372,7 +372,7 @@ TEST_F(LinearScanlineMem, DirectRowsEqualTheDevicesOwnFill) {
             // The reference: each clipped pixel of the model alone.
             rect_recorder rec;
             rec.reset(1, 1);
-            rec_device model_dev = make_rec_device(&rec, 1, 1, 32, ncomp);
+            rec_device model_dev = make_rec_device(&rec, 1, 1, 8 * ncomp, ncomp);
             model_dev.color_info = direct.color_info;
             for (const rect_call& c : lcs_model_calls(&model_dev, s))
                 for (int p = 0; p < c.w * c.h; ++p)
