@@ -6,13 +6,17 @@
 // over a fixed denominator, stepped once per scan line; across a line the
 // colour is sampled at the centres of the first and last pixel and handed to
 // fill_linear_color_scanline as a start colour and a per-pixel step.  The
-// scan-line default paints runs of one colour index, finding the next change
-// by division rather than pixel by pixel.
+// scan-line default paints runs of one colour index, finding where each
+// component's index field next changes by one division rather than pixel
+// by pixel; on a memory device with whole-byte pixels it stores the runs
+// in the rows itself instead of calling fill_rectangle once per run.
 #include "base/device/linear_color_fill.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/core/errors.h"
+#include "base/device/mem_device.h"
 #include "base/device/trapezoid_fill.h"
 
 namespace corvane {
@@ -88,6 +92,13 @@ void gradient_step(edge_gradient* g, int n) {
 // less again when the edge lies exactly on a fixed value.
 inline std::int64_t interp_x(const edge_stepper& e) { return e.x - 128 - (e.xf == -e.h ? 1 : 0); }
 
+// a * b / c truncated, in 64 bits unless the product needs more.
+inline std::int64_t mul_div(std::int64_t a, std::int64_t b, std::int64_t c) {
+    std::int64_t p;
+    if (!__builtin_mul_overflow(a, b, &p) && c != -1) return p / c;
+    return static_cast<std::int64_t>(static_cast<__int128>(a) * b / c);
+}
+
 inline frac31 to_frac31(std::int64_t v) {
     return static_cast<frac31>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -135,8 +146,8 @@ int fill_trapezoid_lc(kx_device* dev, const kx_color_edge* left, const kx_color_
                 const std::int64_t cl = gl.c[k], d = gr.c[k] - cl;
                 std::int64_t c0 = cl, c1 = cl;
                 if (span != 0) {
-                    c0 = cl + static_cast<std::int64_t>(static_cast<__int128>(d) * (x0 - xl) / span);
-                    c1 = cl + static_cast<std::int64_t>(static_cast<__int128>(d) * (x1 - xl) / span);
+                    c0 = cl + mul_div(d, x0 - xl, span);
+                    c1 = cl + mul_div(d, x1 - xl, span);
                 }
                 c[k] = to_frac31(c0);
                 num[k] = to_frac31(c1 - c0);
@@ -172,6 +183,158 @@ int run_trapezoid(kx_device* dev, const kx_linear_fill_attrs* fa, const kx_color
                          : kx_fill_trapezoid_ns_lc(dev, &le, &re, ybot, ytop, 0, nullptr, fa);
     return code < 0 ? code : 1;
 }
+
+inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {   // b > 0
+    const std::int64_t q = a / b;
+    return a % b < 0 ? q - 1 : q;
+}
+
+// The runs of one colour index along a scan line.  Pixel i + t has, per
+// component, the colour c0 at t = 0 and c0 + floor((c0_f + num * t) / den)
+// after it (what stepping the colour a pixel at a time with a remainder
+// over den gives), clamped to [0, 1] and cut to the component's top bits.
+// Rather than stepping, each varying component keeps the pixel where its
+// index field next changes, solved from that closed form with one
+// division; a run ends at the earliest of these where the whole index
+// changes.  Every product stays within 64 bits: |num * t| < 2^62 and
+// |(B - c0) * den| < 2^63 for a field boundary B in [0, 2^31).
+class linear_runs {
+public:
+    linear_runs(const kx_device* dev, int i, std::int64_t lo, std::int64_t hi, const frac31* c0,
+                const std::int32_t* c0_f, const std::int32_t* num, std::int64_t den)
+        : i_(i), t_lo_(lo - i), t_hi_(hi - i), den_(den) {
+        const kx_device_color_info& ci = dev->color_info;
+        const int n = component_count(dev);
+        for (int k = 0; k < n; ++k) {
+            const int bits = std::clamp<int>(ci.comp_bits[k], 0, 31);
+            comp c{};
+            c.c0 = c0[k];
+            c.f0 = c0_f[k];
+            c.num = num[k];
+            c.shift = 31 - bits;
+            c.top = (std::uint32_t{1} << bits) - 1;
+            c.place = ci.comp_shift[k] < 64 ? ci.comp_shift[k] : -1;
+            if (c.num == 0) {
+                const std::uint32_t field = field_of(c, c.c0);
+                if (c.place >= 0) fixed_ |= kx_color_index{field} << c.place;
+                continue;
+            }
+            if (t_lo_ == 0 && (c.f0 < 0 || c.f0 >= den_)) {
+                // The first pixel takes c0 whatever its remainder.
+                c.field = field_of(c, c.c0);
+                c.next = 1;
+            } else {
+                update(c, t_lo_);
+            }
+            comps_[count_++] = c;
+        }
+    }
+
+    // Calls emit(from, to, colour) for each run of [lo, hi), left to right;
+    // the first negative result, else the last.
+    template <class Emit>
+    int paint(Emit&& emit) {
+        std::int64_t run = t_lo_;
+        kx_color_index color = index();
+        for (;;) {
+            std::int64_t t = none;
+            for (int k = 0; k < count_; ++k) t = std::min(t, comps_[k].next);
+            if (t >= t_hi_) break;
+            for (int k = 0; k < count_; ++k)
+                if (comps_[k].next == t) update(comps_[k], t);
+            const kx_color_index next = index();
+            if (next == color) continue;
+            const int code = emit(i_ + run, i_ + t, color);
+            if (code < 0) return code;
+            run = t;
+            color = next;
+        }
+        return emit(i_ + run, i_ + t_hi_, color);
+    }
+
+private:
+    static constexpr std::int64_t none = INT64_MAX;
+    struct comp {
+        std::int64_t c0, f0, num;
+        int shift;            // fraction bits below the field
+        std::uint32_t top;    // the largest field
+        int place;            // the field's shift in the index, -1 outside it
+        std::uint32_t field;  // the field at the current pixel
+        std::int64_t next;    // the next pixel where the field changes, or none
+    };
+
+    static std::uint32_t field_of(const comp& c, std::int64_t v) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, frac31_max)) >> c.shift;
+    }
+
+    // The field at pixel t and the first pixel after t where it changes.
+    void update(comp& c, std::int64_t t) const {
+        c.field = field_of(c, c.c0 + floor_div(c.f0 + c.num * t, den_));
+        std::int64_t next = none;
+        if (c.num > 0 && c.field < c.top) {
+            // First t' with c0 + floor((f0 + num t') / den) >= B.
+            const std::int64_t b = std::int64_t{c.field + 1} << c.shift;
+            next = -floor_div(c.f0 - (b - c.c0) * den_, c.num);
+        } else if (c.num < 0 && c.field > 0) {
+            // First t' with c0 + floor((f0 + num t') / den) < B.
+            const std::int64_t b = std::int64_t{c.field} << c.shift;
+            next = floor_div(c.f0 - (b - c.c0) * den_, -c.num) + 1;
+        }
+        c.next = std::max(next, t + 1);
+    }
+
+    kx_color_index index() const {
+        kx_color_index index = fixed_;
+        for (int k = 0; k < count_; ++k)
+            if (comps_[k].place >= 0) index |= kx_color_index{comps_[k].field} << comps_[k].place;
+        return index;
+    }
+
+    std::int64_t i_, t_lo_, t_hi_, den_;
+    kx_color_index fixed_ = 0;   // the fields of the components that do not vary
+    comp comps_[max_comps];
+    int count_ = 0;
+};
+
+// Stores runs of B-byte pixels (most significant byte first) straight into
+// a memory device's rows, as its fill_rectangle would; [lo, hi) is the
+// span's part on the device.  A row is written left to right, so a 3-byte
+// pixel can go as a 4-byte store whose last byte the next pixel overwrites,
+// all but the span's last pixel.
+template <int B>
+struct pixel_store {
+    std::uint8_t* const* lines;
+    int j;
+    std::int64_t lo, hi;
+    bool column;
+
+    int operator()(std::int64_t from, std::int64_t to, kx_color_index color) const {
+        std::uint8_t px[B];
+        for (int k = B - 1; k >= 0; --k, color >>= 8) px[k] = static_cast<std::uint8_t>(color);
+        if (column) {
+            const std::size_t at = static_cast<std::size_t>(j) * B;
+            for (std::int64_t r = from; r < to; ++r) std::memcpy(lines[r] + at, px, B);
+            return 0;
+        }
+        std::uint8_t* p = lines[j] + static_cast<std::size_t>(from) * B;
+        std::size_t len = static_cast<std::size_t>(to - from);
+        if constexpr (B == 1) {
+            std::memset(p, px[0], len);
+        } else if constexpr (B == 3) {
+            if (to == hi) {
+                --len;
+                std::memcpy(p + len * 3, px, 3);
+            }
+            const std::uint8_t four[4] = {px[0], px[1], px[2], px[0]};
+            std::uint32_t word;
+            std::memcpy(&word, four, 4);
+            for (std::size_t k = 0; k < len; ++k) std::memcpy(p + k * 3, &word, 4);
+        } else {
+            for (std::size_t k = 0; k < len; ++k) std::memcpy(p + k * B, px, B);
+        }
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -262,69 +425,42 @@ int kx_default_fill_linear_color_scanline(kx_device* dev, const kx_linear_fill_a
     for (int k = 0; k < n; ++k) varies = varies || cg_num[k] != 0;
     if (varies && cg_den <= 0) return kq_error_rangecheck;
     const std::int64_t den = cg_den > 0 ? cg_den : 1;
-    const std::int64_t cx0 = clip ? clip->p.x >> 8 : INT32_MIN;
-    const std::int64_t cx1 = clip ? (std::int64_t{clip->q.x} + 255) >> 8 : INT32_MAX;
+    std::int64_t lo = i, hi = std::int64_t{i} + w;
+    if (clip) {
+        lo = std::max<std::int64_t>(lo, clip->p.x >> 8);
+        hi = std::min<std::int64_t>(hi, (std::int64_t{clip->q.x} + 255) >> 8);
+    }
+    if (hi <= lo) return 0;
 
-    std::int64_t c[max_comps], f[max_comps];
-    frac31 cur[max_comps];
-    for (int k = 0; k < n; ++k) c[k] = c0[k], f[k] = c0_f[k], cur[k] = c0[k];
-    kx_color_index ci0 = kx_linear_color_index(dev, cur);
-
-    int code = 0;
-    // Paints [from, to) in `color`, clipped in x; the result of the call, or
-    // 0 when nothing is left.
-    auto emit = [&](std::int64_t from, std::int64_t to, kx_color_index color) -> int {
-        from = std::max(from, cx0);
-        to = std::min(to, cx1);
-        if (to <= from) return 0;
+    const int bytes = mem_byte_pixel_size(dev);
+    if (bytes > 0) {
+        // Whole-byte pixels of a memory device: the rows are written here,
+        // clipped to the device as its fill_rectangle clips.
+        const int along = fa->swap_axes ? dev->height : dev->width;
+        const int across = fa->swap_axes ? dev->width : dev->height;
+        if (j < 0 || j >= across) return 0;
+        lo = std::max<std::int64_t>(lo, 0);
+        hi = std::min<std::int64_t>(hi, along);
+        if (hi <= lo) return 0;
+        std::uint8_t* const* lines = static_cast<kx_device_memory*>(dev)->line_ptrs;
+        linear_runs runs(dev, i, lo, hi, c0, c0_f, cg_num, den);
+        switch (bytes) {
+        case 1: return runs.paint(pixel_store<1>{lines, j, lo, hi, fa->swap_axes != 0});
+        case 2: return runs.paint(pixel_store<2>{lines, j, lo, hi, fa->swap_axes != 0});
+        case 3: return runs.paint(pixel_store<3>{lines, j, lo, hi, fa->swap_axes != 0});
+        case 4: return runs.paint(pixel_store<4>{lines, j, lo, hi, fa->swap_axes != 0});
+        case 5: return runs.paint(pixel_store<5>{lines, j, lo, hi, fa->swap_axes != 0});
+        case 6: return runs.paint(pixel_store<6>{lines, j, lo, hi, fa->swap_axes != 0});
+        case 7: return runs.paint(pixel_store<7>{lines, j, lo, hi, fa->swap_axes != 0});
+        default: return runs.paint(pixel_store<8>{lines, j, lo, hi, fa->swap_axes != 0});
+        }
+    }
+    linear_runs runs(dev, i, lo, hi, c0, c0_f, cg_num, den);
+    return runs.paint([dev, fa, j](std::int64_t from, std::int64_t to, kx_color_index color) {
         const int x = static_cast<int>(from), len = static_cast<int>(to - from);
         return fa->swap_axes ? dev->procs.fill_rectangle(dev, j, x, 1, len, color)
                              : dev->procs.fill_rectangle(dev, x, j, len, 1, color);
-    };
-
-    const std::int64_t end = std::int64_t{i} + w;
-    std::int64_t bi = i, pos = i, di = 1;
-    for (;;) {
-        pos += di;
-        if (pos >= end) break;
-        for (int k = 0; k < n; ++k) {
-            if (cg_num[k] == 0) continue;
-            const std::int64_t m = f[k] + std::int64_t{cg_num[k]} * di;
-            c[k] += m / den;
-            f[k] = m % den;
-            normalise(c[k], f[k], den);
-            cur[k] = to_frac31(c[k]);
-        }
-        const kx_color_index ci1 = kx_linear_color_index(dev, cur);
-        if (ci1 != ci0) {
-            code = emit(bi, pos, ci0);
-            if (code < 0) return code;
-            bi = pos;
-            ci0 = ci1;
-            di = 1;
-            continue;
-        }
-        // Jump straight to the next pixel where some component's index
-        // field can change.
-        di = end - pos;
-        for (int k = 0; k < n; ++k) {
-            if (cg_num[k] == 0) continue;
-            const int bits = std::min<int>(dev->color_info.comp_bits[k], 31);
-            const std::int64_t v = std::int64_t{1} << (31 - bits);
-            const std::int64_t u = c[k] % v;
-            const std::int64_t a = cg_num[k] > 0 ? v - u : -u - 1;
-            const std::int64_t x =
-                static_cast<std::int64_t>((static_cast<__int128>(a) * den - f[k]) / cg_num[k]);
-            if (x >= end - pos) continue;
-            if (x < 0) return kq_error_unregistered;   // -28: the stepping went wrong
-            if (x < di) di = x;
-            if (x < 2) {
-                di = 1;
-                break;
-            }
-        }
-    }
-    return emit(bi, end, ci0);
+    });
 }
 
 }  // namespace corvane

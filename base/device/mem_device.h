@@ -219,6 +219,12 @@ int mem_true24_copy_alpha(kx_device* dev, const std::uint8_t* data, int data_x, 
                           kx_bitmap_id id, int x, int y, int w, int h, kx_color_index color,
                           int depth);
 
+// The bytes per pixel of a device whose fill_rectangle is one of the
+// whole-byte fills above (8-bit mapped, 16- to 64-bit true colour: pixels
+// most significant byte first in line_ptrs' rows), else 0.  Such a device's
+// rows may be written directly with the bytes its fill_rectangle would store.
+int mem_byte_pixel_size(const kx_device* dev);
+
 // Word-oriented twins.
 int mem1_word_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color);
 int mem1_word_copy_mono(kx_device* dev, const std::uint8_t* data, int data_x, int raster,

@@ -110,6 +110,19 @@ int mem_true64_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_col
     return fill_plain<8>(dev, x, y, w, h, color);
 }
 
+int mem_byte_pixel_size(const kx_device* dev) {
+    const dev_proc_fill_rectangle fill = dev->procs.fill_rectangle;
+    if (fill == mem_mapped8_fill_rectangle) return 1;
+    if (fill == mem_true16_fill_rectangle) return 2;
+    if (fill == mem_true24_fill_rectangle) return 3;
+    if (fill == mem_true32_fill_rectangle) return 4;
+    if (fill == mem_true40_fill_rectangle) return 5;
+    if (fill == mem_true48_fill_rectangle) return 6;
+    if (fill == mem_true56_fill_rectangle) return 7;
+    if (fill == mem_true64_fill_rectangle) return 8;
+    return 0;
+}
+
 #define KX_TRUE_COPY_PROCS(depth, bytes)                                                        \
     int mem_true##depth##_copy_mono(kx_device* dev, const std::uint8_t* data, int data_x,       \
                                     int raster, kx_bitmap_id, int x, int y, int w, int h,       \
