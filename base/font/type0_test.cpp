@@ -194,16 +194,20 @@ TEST_F(type0_decoding, nesting_depth_limit_and_bad_descendants) {
         const auto steps = decode(inner, {0x41}, &init);
         if (n == 5) {
             EXPECT_EQ(init, 0);
-            expect_steps(steps, {{1, 0x41, d[0]}, {2, 0, nullptr}}, "five levels");
+            expect_steps(steps, {{0, 0x41, d[0]}, {2, 0, nullptr}}, "five levels");
             EXPECT_EQ(last_stack.depth, 5);
         } else {
             EXPECT_EQ(init, kq_error_invalidfont);
         }
     }
-    // Nested 8/8 fonts: depth grows one per level, six composite levels fail.
+    // Nested 8/8 fonts: each level takes one more byte; six composite
+    // levels are one too many.
     kq_font* inner = d[0];
-    for (int i = 0; i < 6; ++i) inner = composite(fmap_8_8, {inner});
-    expect_steps(decode(inner, {0, 0, 0, 0, 0, 0x41}), {{kq_error_invalidfont, 0, nullptr}}, "six 8/8 levels");
+    for (int i = 0; i < 5; ++i) inner = composite(fmap_8_8, {inner});
+    expect_steps(decode(inner, {0, 0, 0, 0, 0, 0x41}), {{1, 0x41, d[0]}, {2, 0, nullptr}}, "five 8/8 levels");
+    EXPECT_EQ(last_stack.depth, 5);
+    inner = composite(fmap_8_8, {inner});
+    expect_steps(decode(inner, {0, 0, 0, 0, 0, 0, 0x41}), {{kq_error_invalidfont, 0, nullptr}}, "six 8/8 levels");
     // An Encoding entry naming no descendant.
     kq_font_type0* bad = composite(fmap_8_8, d, {0, 5});
     expect_steps(decode(bad, {0x00, 0x41, 0x01, 0x42}), {{1, 0x41, d[0]}, {kq_error_invalidfont, 0, nullptr}},
@@ -224,14 +228,21 @@ TEST_F(type0_decoding, escape_levels_and_nested_codes) {
     root->EscChar = 0xfe;
     EXPECT_EQ(root_esc_char(&te), 0xfe);
     root->EscChar = 0xff;
-    // Esc n selects at the innermost escape level, Esc Esc n one level out.
-    expect_steps(decode(root, {0x41, 0xff, 0x01, 0x42, 0xff, 0xff, 0x01, 0x43, 0xff, 0xff, 0x00, 0x44}),
+    // Esc n selects at the innermost escape level, Esc Esc n one level out;
+    // with the root's base descendant current, Esc n selects at the root
+    // and an escape font selected there starts at its descendant 0.
+    expect_steps(decode(root, {0x41, 0xff, 0x01, 0x42, 0xff, 0xff, 0x01, 0x43, 0xff, 0x00, 0x44}),
                  {{0, 0x41, d[0]}, {1, 0x42, d[1]}, {1, 0x43, d[2]}, {1, 0x44, d[0]}, {2, 0, nullptr}}, "levels");
-    // 1/7 over 1/7: the parent's code is the child's byte.
-    kq_font_type0* lo = composite(fmap_1_7, {d[0], d[1]});
+    // At the root Esc Esc has no level further out: the second escape is
+    // the index.
+    expect_steps(decode(root, {0xff, 0x01, 0x43, 0xff, 0xff, 0x44}),
+                 {{1, 0x43, d[2]}, {kq_error_rangecheck, 0, nullptr}}, "Esc Esc at the root");
+    // 8/8 under 1/7: the parent's code is the child's first byte, the
+    // child reads its second byte from the string.
+    kq_font_type0* lo = composite(fmap_8_8, {d[0], d[1]});
     kq_font_type0* hi = composite(fmap_1_7, {lo, d[2]});
-    expect_steps(decode(hi, {0x05, 0x7f, 0x85}), {{1, 0x05, d[0]}, {1, 0x7f, d[1]}, {1, 0x05, d[2]}, {2, 0, nullptr}},
-                 "1/7 nested");
+    expect_steps(decode(hi, {0x01, 0x41, 0x85, 0x00}), {{1, 0x41, d[1]}, {1, 0x05, d[2]}, {kq_error_rangecheck, 0, nullptr}},
+                 "8/8 under 1/7");
 }
 
 TEST_F(type0_decoding, cmap_codes_give_cids) {
