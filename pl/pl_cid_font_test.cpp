@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/color/dc_pure.h"
 #include "base/devices/file_device_fixture.h"
 #include "base/devices/pnm/pnm_device.h"
 #include "base/font/cid_font.h"
@@ -18,7 +19,6 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
-#include "base/state/state_color.h"
 #include "base/truetype/type42.h"
 #include "pl/pl_dict.h"
 #include "pl/pl_font.h"
@@ -60,12 +60,15 @@ protected:
         testing::file_device_fixture::SetUp();
         fdir = kq_font_dir_alloc2(env.mem(), env.mem());
         ASSERT_NE(fdir, nullptr);
+        kq_setgridfittt(fdir, 0);   // outlines as the PDL interpreters draw them
         pl_dict_init(&dict, env.mem(), pl_free_font);
         ASSERT_EQ(pl_load_built_in_fonts("%rom%ttfonts/", env.mem(), &dict, fdir, 1, true), 1);
         std::uint8_t key[pl_resident_xl_key_size];
         const std::uint32_t size = pl_resident_font_key(0, true, key);
         void* value = nullptr;
         ASSERT_TRUE(pl_dict_lookup(&dict, key, size, &value, false, nullptr));
+        // Resident fonts drop their data until first used.
+        ASSERT_EQ(pl_load_resident_font_data_from_file(env.mem(), static_cast<pl_font_t*>(value)), 0);
         kq_font* f = static_cast<pl_font_t*>(value)->pfont;
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->FontType, ft_TrueType);
@@ -92,8 +95,10 @@ protected:
         EXPECT_EQ(put_size(240, 120), 0);
         kq_state* pgs = kq_state_alloc(env.mem());
         EXPECT_NE(pgs, nullptr);
-        EXPECT_EQ(kq_setdevice(pgs, dev), 0);
-        EXPECT_EQ(kq_setgray(pgs, 0), 0);
+        EXPECT_GE(kq_opendevice(dev), 0);
+        EXPECT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, rgb(255, 255, 255)), 0);
+        EXPECT_EQ(kq_setdevice_no_erase(pgs, dev), 0);
+        set_nonclient_dev_color(pgs->color[0].device_color, rgb(0, 0, 0));
         EXPECT_EQ(kq_setfont(pgs, font), 0);
         EXPECT_EQ(kq_translate(pgs, 20, 70), 0);
         EXPECT_EQ(kq_scale(pgs, 40, 40), 0);

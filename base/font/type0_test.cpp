@@ -14,6 +14,7 @@
 
 #include "base/core/errors.h"
 #include "base/font/cid_font.h"
+#include "base/font/show.h"
 #include "base/font/text.h"
 #include "base/font/truetype_writer_test_support.h"
 #include "base/testing/test_env.h"
@@ -243,6 +244,30 @@ TEST_F(type0_decoding, escape_levels_and_nested_codes) {
     kq_font_type0* hi = composite(fmap_1_7, {lo, d[2]});
     expect_steps(decode(hi, {0x01, 0x41, 0x85, 0x00}), {{1, 0x41, d[1]}, {1, 0x05, d[2]}, {kq_error_rangecheck, 0, nullptr}},
                  "8/8 under 1/7");
+}
+
+TEST_F(type0_decoding, current_char_combines_code_and_font_index) {
+    const std::vector<kq_font*> d = leaves(2);
+    struct row {
+        int fmap_type;
+        kq_char chr;
+        int cmap_char_code;
+        std::uint32_t want;
+    };
+    const row rows[] = {
+        {fmap_8_8, 0x141, 0, 0x41 + 256 * 3},  {fmap_1_7, 0x05, 0, 5 + 128 * 3},
+        {fmap_9_7, 0x05, 0, 5 + 128 * 3},      {fmap_escape, 0x41, 0, 0x41 + 256 * 3},
+        {fmap_CMap, 0x1234, 1, 0x1234 + 256 * 3}, {fmap_CMap, 0x1234, 0, 0x1234},
+    };
+    for (const row& r : rows) {
+        kq_text_enum_t te{};
+        te.font_stack.depth = 1;
+        te.font_stack.items[0] = {composite(r.fmap_type, d), 3};
+        te.font_stack.items[1] = {d[0], 0};
+        te.returned.current_char = r.chr;
+        te.cmap_char_code = r.cmap_char_code;
+        EXPECT_EQ(kx_current_char(&te), r.want) << "FMapType " << r.fmap_type;
+    }
 }
 
 TEST_F(type0_decoding, cmap_codes_give_cids) {
