@@ -15,6 +15,7 @@
 #include "base/device/mem_device.h"
 #include "base/device/null_device.h"
 #include "base/font/char_cache.h"
+#include "base/font/type0.h"
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
 #include "base/state/coord_ops.h"
@@ -879,10 +880,14 @@ std::uint32_t kx_current_char(const kq_text_enum_t* pte) {
     const kq_char chr = pte->returned.current_char;
     const int depth = pte->font_stack.depth;
     if (depth <= 0) return static_cast<std::uint32_t>(chr & 0xff);
-    const int fidx = pte->font_stack.items[depth - 1].index;
-    // Composite fonts come with CID fonts; until then every map type uses
-    // the byte form.
-    return static_cast<std::uint32_t>((chr & 0xff) + 256u * static_cast<std::uint32_t>(fidx));
+    const kq_font_stack_item_t& parent = pte->font_stack.items[depth - 1];
+    const auto fidx = static_cast<std::uint32_t>(parent.index);
+    const int fmap_type =
+        parent.font->FontType == ft_composite ? static_cast<const kq_font_type0*>(parent.font)->FMapType : 0;
+    if (fmap_type == fmap_1_7 || fmap_type == fmap_9_7) return static_cast<std::uint32_t>((chr & 0xff) + 128u * fidx);
+    if (fmap_type == fmap_CMap)
+        return static_cast<std::uint32_t>(pte->cmap_char_code ? chr + 256u * fidx : chr);
+    return static_cast<std::uint32_t>((chr & 0xff) + 256u * fidx);
 }
 
 int kx_default_text_restore_state(kq_text_enum_t* pte) {

@@ -1,0 +1,195 @@
+// A resident TrueType font behind a Type 0 wrapper (a CIDFontType 2 font
+// with the identity CID map under an Identity CMap), shown on the ppmraw
+// device: two-byte codes give the same page as the same glyphs shown
+// through the plain font, and writing mode 1 moves the current point down.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/color/dc_pure.h"
+#include "base/devices/file_device_fixture.h"
+#include "base/devices/pnm/pnm_device.h"
+#include "base/font/cid_font.h"
+#include "base/font/show.h"
+#include "base/font/text.h"
+#include "base/font/type0.h"
+#include "base/path/path_construct.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+#include "base/state/paint_ops.h"
+#include "base/truetype/type42.h"
+#include "pl/pl_dict.h"
+#include "pl/pl_font.h"
+#include "pl/pl_resident_fonts.h"
+
+namespace corvane {
+namespace {
+
+// The client's glyph builder of the CID font: the CID goes through the
+// font's CID map to a glyph index, which the PDL TrueType builder draws.
+// In writing mode 1 the glyph advances by one em downwards.
+int cid_test_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font* font, kq_char chr, kq_glyph glyph) {
+    auto* cid = static_cast<kq_font_cid2*>(font);
+    const int gid = cid->cidata.CIDMap_proc(cid, glyph);
+    if (gid < 0) return gid;
+    if (font->WMode == 0) return pl_tt_build_char(pte, pgs, font, chr, kq_min_glyph_index + static_cast<kq_glyph>(gid));
+    float sbw[8] = {};
+    int code = kq_type42_default_get_metrics(cid, static_cast<std::uint32_t>(gid), 0, sbw);
+    if (code < 0) return code;
+    const float w2[10] = {sbw[2], 0, static_cast<float>(cid->FontBBox.p.x), static_cast<float>(cid->FontBBox.p.y),
+                          static_cast<float>(cid->FontBBox.q.x), static_cast<float>(cid->FontBBox.q.y),
+                          0, -1, sbw[2] / 2, 0.88f};
+    code = kq_setcachedevice2_float(pte, pgs, w2);
+    if (code < 0) return code;
+    code = kq_moveto(pgs, 0, 0);
+    if (code >= 0) code = kq_type42_append(static_cast<std::uint32_t>(gid), pgs, pgs->path,
+                                           static_cast<kq_show_enum*>(pte), font, false);
+    if (code >= 0) code = kq_fill(pgs);
+    return code;
+}
+
+class cid_resident_font : public testing::file_device_fixture {
+protected:
+    kq_font_dir* fdir = nullptr;
+    pl_dict_t dict{};
+    kq_font_type42* tt = nullptr;
+
+    void SetUp() override {
+        testing::file_device_fixture::SetUp();
+        fdir = kq_font_dir_alloc2(env.mem(), env.mem());
+        ASSERT_NE(fdir, nullptr);
+        kq_setgridfittt(fdir, 0);   // outlines as the PDL interpreters draw them
+        pl_dict_init(&dict, env.mem(), pl_free_font);
+        ASSERT_EQ(pl_load_built_in_fonts("%rom%ttfonts/", env.mem(), &dict, fdir, 1, true), 1);
+        std::uint8_t key[pl_resident_xl_key_size];
+        const std::uint32_t size = pl_resident_font_key(0, true, key);
+        void* value = nullptr;
+        ASSERT_TRUE(pl_dict_lookup(&dict, key, size, &value, false, nullptr));
+        // Resident fonts drop their data until first used.
+        ASSERT_EQ(pl_load_resident_font_data_from_file(env.mem(), static_cast<pl_font_t*>(value)), 0);
+        kq_font* f = static_cast<pl_font_t*>(value)->pfont;
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->FontType, ft_TrueType);
+        tt = static_cast<kq_font_type42*>(f);
+    }
+    void TearDown() override {
+        pl_dict_release(&dict);
+        kq_font_dir_free(fdir);
+        testing::file_device_fixture::TearDown();
+    }
+
+    struct shown {
+        std::string page;   // the ppm file's bytes
+        kq_point start{}, end{};
+        int code = 0;
+    };
+    // Shows `text` (bytes, or glyphs when `glyphs` is given) with `font`
+    // at 40 pixels to the em on a 240 x 120 page at 72 dpi (user space in
+    // ems).
+    shown show(kq_font* font, const std::vector<std::uint8_t>& bytes, const std::vector<kq_glyph>& glyphs,
+               const char* name) {
+        shown out;
+        make(kq_ppmraw_device, path(name));
+        EXPECT_EQ(put_size(240, 120), 0);
+        kq_state* pgs = kq_state_alloc(env.mem());
+        EXPECT_NE(pgs, nullptr);
+        EXPECT_GE(kq_opendevice(dev), 0);
+        EXPECT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, rgb(255, 255, 255)), 0);
+        EXPECT_EQ(kq_setdevice_no_erase(pgs, dev), 0);
+        set_nonclient_dev_color(pgs->color[0].device_color, rgb(0, 0, 0));
+        EXPECT_EQ(kq_setfont(pgs, font), 0);
+        EXPECT_EQ(kq_translate(pgs, 20, 70), 0);
+        EXPECT_EQ(kq_scale(pgs, 40, 40), 0);
+        EXPECT_EQ(kq_moveto(pgs, 0, 0), 0);
+        kq_currentpoint(pgs, &out.start);
+        kq_text_params_t t{};
+        if (glyphs.empty()) {
+            t.operation = TEXT_FROM_STRING | TEXT_DO_DRAW | TEXT_RETURN_WIDTH;
+            t.data.bytes = bytes.data();
+            t.size = static_cast<std::uint32_t>(bytes.size());
+        } else {
+            t.operation = TEXT_FROM_GLYPHS | TEXT_DO_DRAW | TEXT_RETURN_WIDTH;
+            t.data.glyphs = glyphs.data();
+            t.size = static_cast<std::uint32_t>(glyphs.size());
+        }
+        kq_text_enum_t* pte = nullptr;
+        out.code = kq_text_begin(pgs, &t, env.mem(), &pte);
+        if (out.code >= 0) {
+            out.code = kq_text_process(pte);
+            kq_text_release(pte, "test");
+        }
+        kq_currentpoint(pgs, &out.end);
+        EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        kq_state_free_chain(pgs);
+        out.page = finish(path(name));
+        return out;
+    }
+    static void free_wrapper(kq_font_type0* w, kq_memory_t* mem) {
+        kq_font* cid = w->FDepVector[0];
+        kq_cmap_free(const_cast<kq_cmap_t*>(w->CMap));
+        kq_free_object(mem, w->Encoding, "test");
+        kq_free_object(mem, w->FDepVector, "test");
+        kq_free_object(mem, w, "test");
+        kq_free_object(mem, cid, "test");
+    }
+};
+
+// Counts the page's non-white bytes after the header.
+std::size_t cid_test_ink(const std::string& page) {
+    std::size_t header_end = 0;
+    for (int lines = 0; lines < 3 && header_end < page.size(); ++header_end)
+        if (page[header_end] == '\n') ++lines;
+    std::size_t ink = 0;
+    for (std::size_t i = header_end; i < page.size(); ++i)
+        if (static_cast<std::uint8_t>(page[i]) != 0xff) ++ink;
+    return ink;
+}
+
+TEST_F(cid_resident_font, two_byte_codes_draw_the_glyphs_of_the_plain_font) {
+    const std::vector<std::uint32_t> gids = {36, 37, 68, 41};
+    std::vector<kq_glyph> glyphs;
+    std::vector<std::uint8_t> codes;
+    for (std::uint32_t g : gids) {
+        glyphs.push_back(kq_min_glyph_index + g);
+        codes.push_back(static_cast<std::uint8_t>(g >> 8));
+        codes.push_back(static_cast<std::uint8_t>(g));
+    }
+    const shown plain = show(tt, {}, glyphs, "plain.ppm");
+    ASSERT_EQ(plain.code, 0);
+    ASSERT_GT(cid_test_ink(plain.page), 100u) << "the glyphs draw something";
+
+    kq_font_type0* w = nullptr;
+    ASSERT_EQ(kq_font_type0_from_type42(&w, tt, 0, false, env.mem()), 0);
+    w->FDepVector[0]->procs.build_char = cid_test_build_char;
+    const shown composite = show(w, codes, {}, "type0.ppm");
+    ASSERT_EQ(composite.code, 0);
+    ASSERT_EQ(composite.page.size(), plain.page.size());
+    EXPECT_TRUE(composite.page == plain.page) << "the Type 0 page differs from the plain font's";
+    EXPECT_DOUBLE_EQ(composite.end.x, plain.end.x);
+    EXPECT_DOUBLE_EQ(composite.end.y, plain.end.y);
+    EXPECT_GT(plain.end.x, plain.start.x);
+
+    // A CID past the font's glyphs is refused by the CID map.
+    const std::uint32_t past = tt->trueNumGlyphs;
+    const shown bad = show(w, {static_cast<std::uint8_t>(past >> 8), static_cast<std::uint8_t>(past)}, {}, "bad.ppm");
+    EXPECT_EQ(bad.code, kq_error_rangecheck);
+    free_wrapper(w, env.mem());
+}
+
+TEST_F(cid_resident_font, vertical_writing_moves_the_current_point_down) {
+    kq_font_type0* w = nullptr;
+    ASSERT_EQ(kq_font_type0_from_type42(&w, tt, 1, false, env.mem()), 0);
+    ASSERT_EQ(w->WMode, 1);
+    w->FDepVector[0]->procs.build_char = cid_test_build_char;
+    const shown v = show(w, {0, 36, 0, 37}, {}, "vertical.ppm");
+    ASSERT_EQ(v.code, 0);
+    EXPECT_GT(cid_test_ink(v.page), 100u);
+    EXPECT_NEAR(v.end.x, v.start.x, 1e-6);
+    EXPECT_NEAR(v.end.y, v.start.y - 2, 1e-6) << "two glyphs of one em each, downwards";
+    free_wrapper(w, env.mem());
+}
+
+}  // namespace
+}  // namespace corvane
