@@ -220,11 +220,18 @@ TEST_F(PdfDocument, TheSameJobAtTheSameTimeGivesTheSameBytes) {
     }
     // The names differ, so do the identifiers; nothing else.
     std::string pa = pdft_slurp(a), pb = pdft_slurp(b);
+    // The identifier is written as a literal or a hexadecimal string,
+    // whichever its bytes make shorter, so its length varies: cut it out up
+    // to the line's end.
     const std::size_t ida = pa.find("/ID ["), idb = pb.find("/ID [");
     ASSERT_NE(ida, std::string::npos);
-    EXPECT_NE(pa.substr(ida, 72), pb.substr(idb, 72));
-    pa.erase(ida, 72);
-    pb.erase(idb, 72);
+    ASSERT_NE(idb, std::string::npos);
+    const std::size_t enda = pa.find("]\n>>", ida), endb = pb.find("]\n>>", idb);
+    ASSERT_NE(enda, std::string::npos);
+    ASSERT_NE(endb, std::string::npos);
+    EXPECT_NE(pa.substr(ida, enda - ida), pb.substr(idb, endb - idb));
+    pa.erase(ida, enda - ida);
+    pb.erase(idb, endb - idb);
     EXPECT_EQ(pa, pb);
     EXPECT_NE(pa.find("/CreationDate(D:2026030"), std::string::npos);
 }
