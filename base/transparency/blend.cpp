@@ -374,9 +374,7 @@ void composite_row_core(std::uint8_t* __restrict dst, const std::uint8_t* __rest
 
 // The same for RGB pixels (four bytes) held as little-endian words: each
 // byte is taken out with a shift and a mask, so the loop runs on whole
-// lanes with no shuffles.  The blend of the two shares,
-// c_b (65536 - share) + c_mix share + 0x8000, is an integer below 2^24 and
-// so exact in single precision, as are its two products.
+// 32-bit lanes with no shuffles.
 template <bool Multiply>
 [[gnu::always_inline]] inline void composite_row_rgb_words(std::uint8_t* __restrict dst,
                                                            const std::uint8_t* __restrict src, int width) {
