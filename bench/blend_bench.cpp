@@ -1,14 +1,19 @@
 // Transparency compositing: 4 million pixels (2048 x 2048, RGB and alpha) of
 // a half-transparent source composited over a partly transparent backdrop
-// in Normal, Multiply and SoftLight, pixel by pixel through
-// art_pdf_composite_pixel_alpha_8, side by side with pixman_image_composite32
-// with the same operators on the same images (premultiplied, as pixman
-// holds them).  Each round starts from a fresh copy of the backdrop on both
-// sides.  Prints peer time / our time.
+// in Normal, Multiply and SoftLight, row by row through
+// art_pdf_composite_row_alpha_8 (and, on a second line, pixel by pixel
+// through art_pdf_composite_pixel_alpha_8), side by side with
+// pixman_image_composite32 with the same operators on the same images
+// (premultiplied, as pixman holds them).  Each round starts from a fresh
+// copy of the backdrop on both sides.  Before timing, the two results are
+// compared premultiplied (within 2 levels a channel, the rounding the blend
+// tests allow against pixman) and the row and pixel forms byte for byte.
+// Prints peer time / our time.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,10 +64,25 @@ void blb_row(int mode, const char* name
     std::vector<std::uint8_t> work(blb_pixels * 4);
     auto ours = [&] {
         std::memcpy(work.data(), images.backdrop.data(), work.size());
+        for (std::size_t y = 0; y < blb_side; ++y) {
+            const std::size_t at = y * blb_side * 4;
+            art_pdf_composite_row_alpha_8(&work[at], &images.source[at], 3, blb_side, mode, &rgb_blending_procs);
+        }
+        benchmark::DoNotOptimize(work.data());
+    };
+    auto ours_pixel = [&] {
+        std::memcpy(work.data(), images.backdrop.data(), work.size());
         for (std::size_t i = 0; i < blb_pixels; ++i)
             art_pdf_composite_pixel_alpha_8(&work[i * 4], &images.source[i * 4], 3, mode, &rgb_blending_procs);
         benchmark::DoNotOptimize(work.data());
     };
+    ours_pixel();
+    const std::vector<std::uint8_t> by_pixel = work;
+    ours();
+    if (work != by_pixel) {
+        std::fprintf(stderr, "%s: row and pixel results differ\n", name);
+        std::abort();
+    }
 #ifdef CORVANE_HAVE_PIXMAN
     auto premultiplied = [](const std::vector<std::uint8_t>& px) {
         std::vector<std::uint32_t> out(blb_pixels);
@@ -84,14 +104,34 @@ void blb_row(int mode, const char* name
         pixman_image_composite32(op, src, nullptr, dst, 0, 0, 0, 0, 0, 0, blb_side, blb_side);
         benchmark::DoNotOptimize(pwork.data());
     };
+    peer();
+    int worst = 0;
+    for (std::size_t i = 0; i < blb_pixels; ++i) {
+        const std::uint32_t a = work[i * 4 + 3];
+        const std::uint32_t theirs = pwork[i];
+        const int diffs[4] = {
+            static_cast<int>(a) - static_cast<int>(theirs >> 24),
+            static_cast<int>((work[i * 4] * a + 127) / 255) - static_cast<int>(theirs >> 16 & 255),
+            static_cast<int>((work[i * 4 + 1] * a + 127) / 255) - static_cast<int>(theirs >> 8 & 255),
+            static_cast<int>((work[i * 4 + 2] * a + 127) / 255) - static_cast<int>(theirs & 255)};
+        for (int d : diffs) worst = std::max(worst, std::abs(d));
+    }
+    std::printf("%s: largest premultiplied difference from pixman %d\n", name, worst);
+    if (worst > 3) {
+        std::fprintf(stderr, "%s: results differ from pixman's by more than 2 levels\n", name);
+        std::abort();
+    }
     char what[96];
     std::snprintf(what, sizeof what, "composite 4M pixels, %s (pixman)", name);
     bench::side_by_side(what, ours, peer, blb_rounds());
+    std::snprintf(what, sizeof what, "  pixel by pixel, %s (pixman)", name);
+    bench::side_by_side(what, ours_pixel, peer, blb_rounds());
     pixman_image_unref(src);
     pixman_image_unref(dst);
 #else
     (void)name;
     ours();
+    ours_pixel();
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include "base/transparency/blend.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -343,35 +344,166 @@ void art_blend_pixel(std::uint16_t* dst, const std::uint16_t* backdrop, const st
 
 // ---- Compositing ------------------------------------------------------------------------
 
-void art_pdf_composite_pixel_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
-                                     const pdf14_nonseparable_blending_procs_t* procs) {
-    const int a_s = src[n];
-    if (a_s == 0) return;
-    const int a_b = dst[n];
-    if (a_b == 0) {
-        std::memcpy(dst, src, static_cast<std::size_t>(n) + 1);
-        return;
-    }
-    const int a_r = 255 - mul8(255 - a_s, 255 - a_b);
-    const std::int64_t src_scale = ((static_cast<std::uint32_t>(a_s) << 16) + static_cast<std::uint32_t>(a_r >> 1)) /
-                                   static_cast<std::uint32_t>(a_r);
-    if (blend_mode == BLEND_MODE_Normal) {
-        for (int i = 0; i < n; ++i) {
-            const std::int64_t c_b = dst[i], c_s = src[i];
-            dst[i] = static_cast<std::uint8_t>(((c_b << 16) + src_scale * (c_s - c_b) + 0x8000) >> 16);
+namespace {
+
+// N colours and alpha per pixel; Multiply or Normal.  One pass, no branch
+// on the alphas: alpha 0 over anything gives a share of 0 (the backdrop
+// stays), anything over alpha 0 a share of 65536 and a mix equal to the
+// source (the source is copied), as the per-pixel function's early returns.
+template <int N, bool Multiply>
+void composite_row_core(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, int width) {
+    constexpr int P = N + 1;
+    for (int i = 0; i < width; ++i) {
+        std::uint8_t* d = dst + i * P;
+        const std::uint8_t* s = src + i * P;
+        const int a_s = s[N], a_b = d[N];
+        const int a_r = 255 - mul8(255 - a_s, 255 - a_b);
+        const int scale = art_composite_src_scale_f(a_s, a_r);
+        for (int k = 0; k < N; ++k) {
+            const int c_s = s[k], c_b = d[k];
+            int c_mix = c_s;
+            if constexpr (Multiply) {
+                const int t = a_b * (mul8(c_s, c_b) - c_s) + 128;
+                c_mix = c_s + ((t + (t >> 8)) >> 8);
+            }
+            d[k] = static_cast<std::uint8_t>(c_b + ((scale * (c_mix - c_b) + 0x8000) >> 16));
         }
+        d[N] = static_cast<std::uint8_t>(a_r);
+    }
+}
+
+// The same for RGB pixels (four bytes) held as little-endian words: each
+// byte is taken out with a shift and a mask, so the loop runs on whole
+// 32-bit lanes with no shuffles.
+template <bool Multiply>
+[[gnu::always_inline]] inline void composite_row_rgb_words(std::uint8_t* __restrict dst,
+                                                           const std::uint8_t* __restrict src, int width) {
+    for (int i = 0; i < width; ++i) {
+        std::uint32_t sw, dw;
+        std::memcpy(&sw, src + 4 * i, 4);
+        std::memcpy(&dw, dst + 4 * i, 4);
+        const int a_s = static_cast<int>(sw >> 24), a_b = static_cast<int>(dw >> 24);
+        const int a_r = 255 - mul8(255 - a_s, 255 - a_b);
+        const int share = art_composite_src_scale_f(a_s, a_r);
+        std::uint32_t out = static_cast<std::uint32_t>(a_r) << 24;
+        for (int k = 0; k < 3; ++k) {
+            const int c_s = static_cast<int>(sw >> (8 * k) & 255), c_b = static_cast<int>(dw >> (8 * k) & 255);
+            int c_mix = c_s;
+            if constexpr (Multiply) {
+                const int t = a_b * (mul8(c_s, c_b) - c_s) + 128;
+                c_mix = c_s + ((t + (t >> 8)) >> 8);
+            }
+            out |= static_cast<std::uint32_t>(c_b + ((share * (c_mix - c_b) + 0x8000) >> 16)) << (8 * k);
+        }
+        std::memcpy(dst + 4 * i, &out, 4);
+    }
+}
+
+// The word loops built for the wider vector units too; the one to run is
+// chosen once, by what the processor has.
+using rgb_row_fn = void (*)(std::uint8_t*, const std::uint8_t*, int);
+struct rgb_row_fns {
+    rgb_row_fn normal, multiply;
+};
+
+void composite_row_rgb_normal(std::uint8_t* dst, const std::uint8_t* src, int width) {
+    composite_row_rgb_words<false>(dst, src, width);
+}
+void composite_row_rgb_multiply(std::uint8_t* dst, const std::uint8_t* src, int width) {
+    composite_row_rgb_words<true>(dst, src, width);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__clang__)
+#define KQ_ROW_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd,avx2,bmi2,fma")))
+#else
+#define KQ_ROW_WIDE __attribute__((target("arch=x86-64-v4,prefer-vector-width=512")))
+#endif
+#define KQ_ROW_AVX2 __attribute__((target("avx2")))
+
+KQ_ROW_WIDE void composite_row_rgb_normal_wide(std::uint8_t* dst, const std::uint8_t* src, int width) {
+    composite_row_rgb_words<false>(dst, src, width);
+}
+KQ_ROW_WIDE void composite_row_rgb_multiply_wide(std::uint8_t* dst, const std::uint8_t* src, int width) {
+    composite_row_rgb_words<true>(dst, src, width);
+}
+KQ_ROW_AVX2 void composite_row_rgb_normal_avx2(std::uint8_t* dst, const std::uint8_t* src, int width) {
+    composite_row_rgb_words<false>(dst, src, width);
+}
+KQ_ROW_AVX2 void composite_row_rgb_multiply_avx2(std::uint8_t* dst, const std::uint8_t* src, int width) {
+    composite_row_rgb_words<true>(dst, src, width);
+}
+
+rgb_row_fns pick_rgb_rows() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512cd")) {
+        return {composite_row_rgb_normal_wide, composite_row_rgb_multiply_wide};
+    }
+    if (__builtin_cpu_supports("avx2")) return {composite_row_rgb_normal_avx2, composite_row_rgb_multiply_avx2};
+    return {composite_row_rgb_normal, composite_row_rgb_multiply};
+}
+#else
+rgb_row_fns pick_rgb_rows() { return {composite_row_rgb_normal, composite_row_rgb_multiply}; }
+#endif
+
+const rgb_row_fns& rgb_rows() {
+    static const rgb_row_fns fns = pick_rgb_rows();
+    return fns;
+}
+
+template <int N>
+bool composite_row_fast(std::uint8_t* dst, const std::uint8_t* src, int width, int blend_mode) {
+    if (blend_mode != BLEND_MODE_Normal && blend_mode != BLEND_MODE_Multiply) return false;
+    constexpr int P = N + 1;
+    // Whole rows of alpha 0 leave dst; opaque Normal rows are copied.
+    bool clear = true, opaque = true;
+    for (int i = 0; i < width && (clear || opaque); ++i) {
+        clear = clear && src[i * P + N] == 0;
+        opaque = opaque && src[i * P + N] == 255;
+    }
+    if (clear) return true;
+    if (opaque && blend_mode == BLEND_MODE_Normal) {
+        std::memcpy(dst, src, static_cast<std::size_t>(width) * P);
+        return true;
+    }
+    const bool multiply = blend_mode == BLEND_MODE_Multiply;
+    if constexpr (N == 3 && std::endian::native == std::endian::little) {
+        const rgb_row_fns& fns = rgb_rows();
+        (multiply ? fns.multiply : fns.normal)(dst, src, width);
+        return true;
+    }
+    if (multiply) {
+        composite_row_core<N, true>(dst, src, width);
     } else {
-        std::uint8_t blend[art_max_components];
-        art_blend_pixel_8(blend, dst, src, n, blend_mode, procs);
-        for (int i = 0; i < n; ++i) {
-            const int c_s = src[i];
-            const int t = a_b * (blend[i] - c_s) + 128;
-            const std::int64_t c_mix = c_s + ((t + (t >> 8)) >> 8);
-            const std::int64_t c_b = dst[i];
-            dst[i] = static_cast<std::uint8_t>(((c_b << 16) + src_scale * (c_mix - c_b) + 0x8000) >> 16);
-        }
+        composite_row_core<N, false>(dst, src, width);
     }
-    dst[n] = static_cast<std::uint8_t>(a_r);
+    return true;
+}
+
+}  // namespace
+
+void art_pdf_composite_row_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int width, int blend_mode,
+                                   const pdf14_nonseparable_blending_procs_t* procs) {
+    if (width <= 0) return;
+    bool done = false;
+    switch (n) {
+        case 1:
+            done = composite_row_fast<1>(dst, src, width, blend_mode);
+            break;
+        case 3:
+            done = composite_row_fast<3>(dst, src, width, blend_mode);
+            break;
+        case 4:
+            done = composite_row_fast<4>(dst, src, width, blend_mode);
+            break;
+        default:
+            break;
+    }
+    if (done) return;
+    const std::size_t step = static_cast<std::size_t>(n) + 1;
+    for (int i = 0; i < width; ++i) art_pdf_composite_pixel_alpha_8(dst + i * step, src + i * step, n, blend_mode, procs);
 }
 
 void art_pdf_composite_group_8(std::uint8_t* dst, std::uint8_t* dst_alpha_g, const std::uint8_t* src, int n,

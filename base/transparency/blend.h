@@ -11,7 +11,9 @@
 // bytes are never complemented.  Nothing here keeps state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/geom/fixed.h"
 
@@ -87,9 +89,73 @@ void art_blend_pixel(std::uint16_t* dst, const std::uint16_t* backdrop, const st
 
 // ---- Compositing (pixels of n colours and alpha) --------------------------------------
 
+// The share of the source in a composited colour, ((a_s << 16) + (a_r >> 1)) / a_r
+// for a result alpha a_r in 1..255, without a division: num * ceil(2^33 / a_r) >> 33
+// is exact for num < 2^32 / a_r, and num stays below 2^24.
+namespace art_detail {
+constexpr auto make_composite_recip() {
+    struct table {
+        std::uint64_t v[256];
+    } t{};
+    for (std::uint64_t d = 1; d < 256; ++d) t.v[d] = ((std::uint64_t{1} << 33) + d - 1) / d;
+    return t;
+}
+inline constexpr auto composite_recip = make_composite_recip();
+}  // namespace art_detail
+
+inline std::uint32_t art_composite_src_scale(int a_s, int a_r) {
+    const std::uint64_t num = (static_cast<std::uint64_t>(a_s) << 16) + static_cast<std::uint64_t>(a_r >> 1);
+    return static_cast<std::uint32_t>((num * art_detail::composite_recip.v[a_r]) >> 33);
+}
+
 // src over dst in the blend mode.
-void art_pdf_composite_pixel_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
-                                     const pdf14_nonseparable_blending_procs_t* procs);
+inline void art_pdf_composite_pixel_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
+                                            const pdf14_nonseparable_blending_procs_t* procs) {
+    const int a_s = src[n];
+    if (a_s == 0) return;
+    const int a_b = dst[n];
+    if (a_b == 0) {
+        std::memcpy(dst, src, static_cast<std::size_t>(n) + 1);
+        return;
+    }
+    const int a_r = 255 - mul8(255 - a_s, 255 - a_b);
+    // At most 65536; times a colour difference of at most 255 it stays in 32 bits.
+    const int src_scale = static_cast<int>(art_composite_src_scale(a_s, a_r));
+    if (blend_mode == BLEND_MODE_Normal) {
+        for (int i = 0; i < n; ++i) {
+            const int c_b = dst[i], c_s = src[i];
+            dst[i] = static_cast<std::uint8_t>(c_b + ((src_scale * (c_s - c_b) + 0x8000) >> 16));
+        }
+    } else {
+        std::uint8_t blend[art_max_components];
+        art_blend_pixel_8(blend, dst, src, n, blend_mode, procs);
+        for (int i = 0; i < n; ++i) {
+            const int c_s = src[i];
+            const int t = a_b * (blend[i] - c_s) + 128;
+            const int c_mix = c_s + ((t + (t >> 8)) >> 8);
+            const int c_b = dst[i];
+            dst[i] = static_cast<std::uint8_t>(c_b + ((src_scale * (c_mix - c_b) + 0x8000) >> 16));
+        }
+    }
+    dst[n] = static_cast<std::uint8_t>(a_r);
+}
+
+// A row of `width` pixels of src over the row dst (each pixel n colours and
+// alpha, as above): the same bytes as art_pdf_composite_pixel_alpha_8 pixel
+// by pixel, with the common modes computed many pixels at a time.
+void art_pdf_composite_row_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int width, int blend_mode,
+                                   const pdf14_nonseparable_blending_procs_t* procs);
+// The source share as the row loops compute it: a single-precision quotient
+// (num and a_r are exact in float, the quotient is rounded once, so its
+// integer part is the true one or one above) corrected by one comparison.
+// a_r 0 (both alphas 0) gives 0.
+inline int art_composite_src_scale_f(int a_s, int a_r) {
+    const int num = (a_s << 16) + (a_r >> 1);
+    const int d = a_r > 1 ? a_r : 1;
+    int q = static_cast<int>(static_cast<float>(num) / static_cast<float>(d));
+    q -= q * d > num;
+    return q;
+}
 // An isolated group's pixel over dst, with the group alpha; dst_alpha_g
 // (or none) gathers the alpha used.
 void art_pdf_composite_group_8(std::uint8_t* dst, std::uint8_t* dst_alpha_g, const std::uint8_t* src, int n,
