@@ -107,7 +107,7 @@ struct bit_reader {
 // consumed); step_need_input when more bits are needed to tell; step_damaged
 // for a bit pattern that is no code of the table.
 int decode_code(bit_reader& rd, const cf_decode_table& table, cf_decode_entry* pe) {
-    rd.fill();
+    if (rd.count < max_code_length) rd.fill();
     const std::uint32_t peek = rd.buf >> 16;
     cf_decode_entry e = table.entries[peek >> (16 - table.first_bits)];
     if (e.kind == cf_entry_link) {
@@ -126,15 +126,19 @@ int decode_code(bit_reader& rd, const cf_decode_table& table, cf_decode_entry* p
     return step_done;
 }
 
-inline const cf_decode_table& run_table(int color) { return color ? cf_black_decode() : cf_white_decode(); }
+// The white and black run tables, by colour.
+struct run_tables {
+    const cf_decode_table* by_color[2] = {&cf_white_decode(), &cf_black_decode()};
+};
 
 // Reads one run of `color` (make-up codes, then a terminating code) into
 // *prun.  The run so far is kept in run_acc; a run reaching past `room`
 // pixels is damaged.
-int decode_run(stream_CFD_state* ss, bit_reader& rd, int color, int room, int* prun) {
+int decode_run(stream_CFD_state* ss, bit_reader& rd, const run_tables& tables, int color, int room, int* prun) {
+    const cf_decode_table& table = *tables.by_color[color];
     for (;;) {
         cf_decode_entry e;
-        const int r = decode_code(rd, run_table(color), &e);
+        const int r = decode_code(rd, table, &e);
         if (r != step_done) return r;
         ss->run_acc += e.value;
         if (ss->run_acc > room) return step_damaged;
@@ -148,9 +152,10 @@ int decode_run(stream_CFD_state* ss, bit_reader& rd, int color, int room, int* p
 
 int decode_1d(stream_CFD_state* ss, bit_reader& rd) {
     const int columns = ss->params.Columns;
+    const run_tables tables;
     while (ss->a0 < columns) {
         int run;
-        const int r = decode_run(ss, rd, ss->color, columns - ss->a0, &run);
+        const int r = decode_run(ss, rd, tables, ss->color, columns - ss->a0, &run);
         if (r != step_done) return r;
         if (ss->color) fill_black(ss->row_buf, ss->a0, ss->a0 + run);
         ss->a0 += run;
@@ -177,6 +182,8 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
     int j = ss->ref_index;
     std::int32_t* const cur = ss->cur_changes;
     int n = ss->cur_count;
+    const run_tables tables;
+    const cf_decode_table& modes = cf_2d_decode();
     int result = step_done;
     while (a0 < columns) {
         const int start = a0 < 0 ? 0 : a0;
@@ -184,7 +191,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             // Horizontal mode: two runs, of the current colour and its opposite.
             int run;
             if (run_state == 1) {
-                const int r = decode_run(ss, rd, color, columns - start, &run);
+                const int r = decode_run(ss, rd, tables, color, columns - start, &run);
                 if (r != step_done) {
                     result = r;
                     break;
@@ -192,7 +199,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
                 h_first = run;
                 run_state = 2;
             }
-            const int r = decode_run(ss, rd, color ^ 1, columns - start - h_first, &run);
+            const int r = decode_run(ss, rd, tables, color ^ 1, columns - start - h_first, &run);
             if (r != step_done) {
                 result = r;
                 break;
@@ -212,7 +219,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             continue;
         }
         cf_decode_entry e;
-        const int r = decode_code(rd, cf_2d_decode(), &e);
+        const int r = decode_code(rd, modes, &e);
         if (r != step_done) {
             result = r;
             break;

@@ -474,6 +474,50 @@ TEST_F(FaxFilter, AnotherDecoderReadsWhatWeEncode) {
     }
 }
 
+// Random pages through our encoder, then through our decoder with the input
+// cut at random places and through libtiff: all three pages agree.  Rows
+// wider than cf_changes_max_columns take the decoder's other reference-row
+// walk; they are checked against the source page.
+TEST_F(FaxFilter, RandomPagesDecodeAsTheSourceAndAsLibtiff) {
+    std::mt19937 rng(93);
+    struct diff_case {
+        int k;
+        bool eol;
+        int compression;
+        std::uint32_t t4;
+        int columns, rows;
+    };
+    const diff_case cases[] = {
+        {-1, false, COMPRESSION_CCITTFAX4, 0, 1728, 80},
+        {-1, false, COMPRESSION_CCITTFAX4, 0, 2481, 50},
+        {-1, false, COMPRESSION_CCITTFAX4, 0, 7, 60},
+        {3, true, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 999, 60},
+        {-1, false, 0, 0, cf_changes_max_columns + 9, 5},
+        {2, true, 0, 0, cf_changes_max_columns + 9, 5},
+    };
+    for (const auto& c : cases) {
+        for (int page = 0; page < 3; ++page) {
+            SCOPED_TRACE(::testing::Message() << "K " << c.k << " columns " << c.columns << " page " << page);
+            const bytes img = make_image(rng, c.columns, c.rows, true);
+            stream_CF_params p = defaults();
+            p.Columns = c.columns;
+            p.K = c.k;
+            p.EndOfLine = c.eol;
+            p.BlackIs1 = true;
+            p.EndOfBlock = true;
+            const run_result enc = encode(env.mem(), p, img);
+            ASSERT_EQ(enc.status, status_eod);
+            const std::size_t cut = 1 + rng() % 97;
+            const run_result dec = decode(env.mem(), p, enc.out, cut, 1 + rng() % 4000);
+            EXPECT_EQ(dec.status, status_eod);
+            EXPECT_TRUE(dec.out == img);
+            if (c.compression != 0) {
+                EXPECT_TRUE(decode_with_libtiff(enc.out, c.columns, c.rows, c.compression, c.t4, false) == dec.out);
+            }
+        }
+    }
+}
+
 // ---- Damaged data ------------------------------------------------------------------------
 
 // Rows of 8 pixels, each after an EOL; "bad" rows run past the row's end
@@ -506,6 +550,11 @@ TEST_F(FaxFilter, DamagedRowsAreToleratedUpToTheLimit) {
         {"no EOLs: fatal", wt(8) + wt(2) + bt(3) + wt(63) + wt(8), false, 0, 5, status_error, cat({g})},
         {"missing EOL", good + wt(8) + good, true, 0, 1, status_eod, cat({g, g, g})},
         {"doubled EOL", good + eol + good + good, true, 0, 1, status_eod, cat({g, g, g})},
+        // A one-dimensional row damaged after its first run (black from
+        // pixel 3 on, never painted) is the white reference of the next
+        // two-dimensional row: V0 V0 finds no change on it.
+        {"damaged row as a reference", eol + "1" + wt(8) + eol + "1" + wt(3) + bt(63) + eol + "0" + "11", true, 2, 1,
+         status_eod, cat({g, g, g})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
