@@ -552,8 +552,8 @@ TEST_F(FaxFilter, DamagedRowsAreToleratedUpToTheLimit) {
         {"doubled EOL", good + eol + good + good, true, 0, 1, status_eod, cat({g, g, g})},
         // A one-dimensional row damaged after its first run (black from
         // pixel 3 on, never painted) is the white reference of the next
-        // two-dimensional row: V0 V0 finds no change on it.
-        {"damaged row as a reference", eol + "1" + wt(8) + eol + "1" + wt(3) + bt(63) + eol + "0" + "11", true, 2, 1,
+        // two-dimensional row: V0 finds no change on it.
+        {"damaged row as a reference", eol + "1" + wt(8) + eol + "1" + wt(3) + bt(63) + eol + "0" + "1", true, 2, 1,
          status_eod, cat({g, g, g})},
     };
     for (const auto& c : cases) {
