@@ -319,6 +319,16 @@ TEST_F(FaxFilter, LongBlackRunAndTwoDimensionalModes) {
     const run_result back = decode(env.mem(), p, r.out);
     EXPECT_EQ(back.status, status_eod);
     EXPECT_EQ(back.out, img);
+
+    // Runs of length 0 (which other encoders write) change no colour: row 1
+    // is H(white 2, black 0) then V0, all white; row 2 against it is one V0.
+    p.Columns = 8;
+    p.Rows = 2;
+    const run_result zero = decode(env.mem(), p,
+                                   pack(m(cf_mode_horizontal) + code_string(cf_white_codes.terminating[2]) +
+                                        code_string(cf_black_codes.terminating[0]) + m(cf_mode_v0) + m(cf_mode_v0)));
+    EXPECT_EQ(zero.status, status_eod);
+    EXPECT_EQ(zero.out, (bytes{0x00, 0x00}));
 }
 
 // FirstBitLowOrder reverses each coded byte and changes nothing else.
