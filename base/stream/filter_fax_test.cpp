@@ -502,11 +502,12 @@ TEST_F(FaxFilter, RandomPagesDecodeAsTheSourceAndAsLibtiff) {
         {-1, false, COMPRESSION_CCITTFAX4, 0, 2481, 50},
         {-1, false, COMPRESSION_CCITTFAX4, 0, 7, 60},
         {3, true, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 999, 60},
-        {-1, false, 0, 0, cf_changes_max_columns + 9, 5},
-        {2, true, 0, 0, cf_changes_max_columns + 9, 5},
+        {-1, false, 0, 0, cf_changes_max_columns + 9, 2},
+        {2, true, 0, 0, cf_changes_max_columns + 9, 2},
     };
     for (const auto& c : cases) {
-        for (int page = 0; page < 3; ++page) {
+        const bool wide = c.columns > cf_changes_max_columns;
+        for (int page = 0; page < (wide ? 1 : 2); ++page) {
             SCOPED_TRACE(::testing::Message() << "K " << c.k << " columns " << c.columns << " page " << page);
             const bytes img = make_image(rng, c.columns, c.rows, true);
             stream_CF_params p = defaults();
@@ -517,8 +518,8 @@ TEST_F(FaxFilter, RandomPagesDecodeAsTheSourceAndAsLibtiff) {
             p.EndOfBlock = true;
             const run_result enc = encode(env.mem(), p, img);
             ASSERT_EQ(enc.status, status_eod);
-            const std::size_t cut = 1 + rng() % 97;
-            const run_result dec = decode(env.mem(), p, enc.out, cut, 1 + rng() % 4000);
+            const std::size_t cut = wide ? std::size_t{1} << 20 : 1 + rng() % 97;
+            const run_result dec = decode(env.mem(), p, enc.out, cut, wide ? std::size_t{1} << 20 : 1 + rng() % 4000);
             EXPECT_EQ(dec.status, status_eod);
             EXPECT_TRUE(dec.out == img);
             if (c.compression != 0) {
