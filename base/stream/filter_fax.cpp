@@ -157,10 +157,22 @@ int s_CFD_init(stream_state* st) {
     kq_memory_t* mem = ss->memory;
     ss->row_buf = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->raster + 8, "CFD lbuf"));
     if (p->K != 0) ss->prev_row = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->raster + 8, "CFD lprev"));
-    if (!ss->row_buf || (p->K != 0 && !ss->prev_row)) {
+    const bool list_changes = p->K != 0 && p->Columns <= cf_changes_max_columns;
+    ss->ref_changes = ss->cur_changes = nullptr;
+    if (list_changes) {
+        const std::uint32_t n = (static_cast<std::uint32_t>(p->Columns) + 4) * sizeof(std::int32_t);
+        ss->ref_changes = static_cast<std::int32_t*>(kq_alloc_bytes(mem, n, "CFD lchanges"));
+        ss->cur_changes = static_cast<std::int32_t*>(kq_alloc_bytes(mem, n, "CFD lchanges"));
+    }
+    if (!ss->row_buf || (p->K != 0 && !ss->prev_row) || (list_changes && (!ss->ref_changes || !ss->cur_changes))) {
         s_CFD_release(st);
         return status_error;
     }
+    if (ss->ref_changes)   // the first reference row is white
+        for (int i = 0; i < 4; ++i) ss->ref_changes[i] = p->Columns;
+    ss->ref_index = 0;
+    ss->cur_count = 0;
+    ss->row_damaged = 0;
     std::memset(ss->row_buf, 0, ss->raster + 8);
     if (ss->prev_row) std::memset(ss->prev_row, 0, ss->raster + 8);
     ss->k_left = 1;
@@ -202,9 +214,12 @@ void s_CFE_release(stream_state* st) {
 void s_CFD_release(stream_state* st) {
     auto* ss = static_cast<stream_CFD_state*>(st);
     kq_memory_t* mem = ss->memory;
+    if (ss->cur_changes) kq_free_object(mem, ss->cur_changes, "CFD lchanges(close)");
+    if (ss->ref_changes) kq_free_object(mem, ss->ref_changes, "CFD lchanges(close)");
     if (ss->prev_row) kq_free_object(mem, ss->prev_row, "CFD lprev(close)");
     if (ss->row_buf) kq_free_object(mem, ss->row_buf, "CFD lbuf(close)");
     ss->prev_row = ss->row_buf = nullptr;
+    ss->ref_changes = ss->cur_changes = nullptr;
 }
 
 }  // namespace corvane

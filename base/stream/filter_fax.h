@@ -22,6 +22,9 @@ namespace corvane {
 
 // Largest accepted Columns (the coded-row buffer must stay addressable).
 inline constexpr int cf_max_columns = 54613333;
+// Widest rows whose reference-row changes the decoder lists (4 bytes a
+// pixel at worst); wider rows are decoded from the reference row's bits.
+inline constexpr int cf_changes_max_columns = 1 << 20;
 
 // The shared parameters, in the order of s_CF_param_items.  Booleans are
 // 4-byte ints so that the item tables can move them.
@@ -84,6 +87,15 @@ struct stream_CFD_state : stream_CF_state {
     std::int32_t zeros;              // zero bits seen while looking for an EOL
     std::int32_t finished;           // end of data reached (-1 returned)
     std::int32_t reading_tag;        // an EOL was read; its tag bit follows (K > 0)
+    // The reference row's changing elements (pixels whose colour differs
+    // from their left neighbour's), ascending, then four copies of Columns;
+    // none when K is 0 or Columns is above cf_changes_max_columns (the
+    // reference row's bits are walked instead).
+    std::int32_t* ref_changes;
+    std::int32_t* cur_changes;       // the same for the row being decoded
+    std::int32_t cur_count;          // entries in cur_changes
+    std::int32_t ref_index;          // first entry of ref_changes right of a0
+    std::int32_t row_damaged;        // the row waiting to be delivered is damaged
 };
 static_assert(std::is_trivially_copyable_v<stream_CFD_state>);
 

@@ -31,6 +31,31 @@ inline int find_b1(const std::uint8_t* ref, int a0, int color, int columns) {
     return p + run_length(ref, p, columns, color);
 }
 
+// Lists the changing elements of `row` into `changes` (see
+// stream_CFD_state::ref_changes): entry i is where the row turns black for
+// even i, white for odd i.
+// Notes a colour change at x in a row's change list (of n entries): a
+// change where the last one was (a run of length 0) cancels it; the row's
+// end is no change.
+inline void note_change(std::int32_t* changes, int& n, int x, int columns) {
+    if (x >= columns) return;
+    if (n > 0 && changes[n - 1] == x)
+        --n;
+    else
+        changes[n++] = x;
+}
+
+void list_changes(const std::uint8_t* row, int columns, std::int32_t* changes) {
+    int n = 0, x = 0, color = 0;
+    for (;;) {
+        x += run_length(row, x, columns, color);
+        if (x >= columns) break;
+        changes[n++] = x;
+        color ^= 1;
+    }
+    for (int i = 0; i < 4; ++i) changes[n + i] = columns;
+}
+
 // Longest code of any table: black make-up codes.
 constexpr int max_code_length = 13;
 
@@ -82,7 +107,7 @@ struct bit_reader {
 // consumed); step_need_input when more bits are needed to tell; step_damaged
 // for a bit pattern that is no code of the table.
 int decode_code(bit_reader& rd, const cf_decode_table& table, cf_decode_entry* pe) {
-    rd.fill();
+    if (rd.count < max_code_length) rd.fill();
     const std::uint32_t peek = rd.buf >> 16;
     cf_decode_entry e = table.entries[peek >> (16 - table.first_bits)];
     if (e.kind == cf_entry_link) {
@@ -101,15 +126,19 @@ int decode_code(bit_reader& rd, const cf_decode_table& table, cf_decode_entry* p
     return step_done;
 }
 
-inline const cf_decode_table& run_table(int color) { return color ? cf_black_decode() : cf_white_decode(); }
+// The white and black run tables, by colour.
+struct run_tables {
+    const cf_decode_table* by_color[2] = {&cf_white_decode(), &cf_black_decode()};
+};
 
 // Reads one run of `color` (make-up codes, then a terminating code) into
 // *prun.  The run so far is kept in run_acc; a run reaching past `room`
 // pixels is damaged.
-int decode_run(stream_CFD_state* ss, bit_reader& rd, int color, int room, int* prun) {
+int decode_run(stream_CFD_state* ss, bit_reader& rd, const run_tables& tables, int color, int room, int* prun) {
+    const cf_decode_table& table = *tables.by_color[color];
     for (;;) {
         cf_decode_entry e;
-        const int r = decode_code(rd, run_table(color), &e);
+        const int r = decode_code(rd, table, &e);
         if (r != step_done) return r;
         ss->run_acc += e.value;
         if (ss->run_acc > room) return step_damaged;
@@ -123,13 +152,15 @@ int decode_run(stream_CFD_state* ss, bit_reader& rd, int color, int room, int* p
 
 int decode_1d(stream_CFD_state* ss, bit_reader& rd) {
     const int columns = ss->params.Columns;
+    const run_tables tables;
     while (ss->a0 < columns) {
         int run;
-        const int r = decode_run(ss, rd, ss->color, columns - ss->a0, &run);
+        const int r = decode_run(ss, rd, tables, ss->color, columns - ss->a0, &run);
         if (r != step_done) return r;
         if (ss->color) fill_black(ss->row_buf, ss->a0, ss->a0 + run);
         ss->a0 += run;
         ss->color ^= 1;
+        if (ss->cur_changes) note_change(ss->cur_changes, ss->cur_count, ss->a0, columns);
     }
     return step_done;
 }
@@ -145,6 +176,14 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
     int color = ss->color;
     int run_state = ss->run_state;
     int h_first = ss->h_first;
+    // With the reference row's changes listed, b1 is found from j, the first
+    // change right of a0 (a0 only grows within a row, and so does j).
+    const std::int32_t* const changes = ss->ref_changes;
+    int j = ss->ref_index;
+    std::int32_t* const cur = ss->cur_changes;
+    int n = ss->cur_count;
+    const run_tables tables;
+    const cf_decode_table& modes = cf_2d_decode();
     int result = step_done;
     while (a0 < columns) {
         const int start = a0 < 0 ? 0 : a0;
@@ -152,7 +191,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             // Horizontal mode: two runs, of the current colour and its opposite.
             int run;
             if (run_state == 1) {
-                const int r = decode_run(ss, rd, color, columns - start, &run);
+                const int r = decode_run(ss, rd, tables, color, columns - start, &run);
                 if (r != step_done) {
                     result = r;
                     break;
@@ -160,7 +199,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
                 h_first = run;
                 run_state = 2;
             }
-            const int r = decode_run(ss, rd, color ^ 1, columns - start - h_first, &run);
+            const int r = decode_run(ss, rd, tables, color ^ 1, columns - start - h_first, &run);
             if (r != step_done) {
                 result = r;
                 break;
@@ -171,26 +210,44 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             else
                 fill_black(row, a1, a1 + run);
             a0 = a1 + run;
+            if (cur) {
+                note_change(cur, n, a1, columns);
+                note_change(cur, n, a0, columns);
+            }
             run_state = 0;
             h_first = -1;
             continue;
         }
         cf_decode_entry e;
-        const int r = decode_code(rd, cf_2d_decode(), &e);
+        const int r = decode_code(rd, modes, &e);
         if (r != step_done) {
             result = r;
             break;
         }
+        if (e.value == cf_mode_horizontal) {
+            run_state = 1;
+            continue;
+        }
+        // The first change right of a0 of the colour opposite to a0's
+        // (black changes are at even entries), and the change after it.
         int b1, b2;
-        if (e.value == cf_mode_pass) {
+        if (changes) {
+            while (changes[j] <= a0) ++j;
+            const int k = j + ((j & 1) ^ color);
+            b1 = changes[k];
+            b2 = changes[k + 1];
+        } else if (e.value == cf_mode_pass) {
             find_b1_b2(ref, a0, color, columns, &b1, &b2);
+        } else {
+            b1 = find_b1(ref, a0, color, columns);
+            b2 = columns;   // unused
+        }
+        if (e.value == cf_mode_pass) {
             if (color) fill_black(row, start, b2);
             a0 = b2;
-        } else if (e.value == cf_mode_horizontal) {
-            run_state = 1;
         } else {
             static constexpr int offset[9] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
-            const int a1 = find_b1(ref, a0, color, columns) + offset[e.value];
+            const int a1 = b1 + offset[e.value];
             // a1 must lie right of a0 (at or after the first pixel at a row start).
             if (a1 > columns || a1 < start || (a0 >= 0 && a1 <= a0)) {
                 result = step_damaged;
@@ -199,12 +256,15 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             if (color) fill_black(row, start, a1);
             a0 = a1;
             color ^= 1;
+            if (cur) note_change(cur, n, a1, columns);
         }
     }
     ss->a0 = a0;
     ss->color = color;
     ss->run_state = run_state;
     ss->h_first = h_first;
+    ss->ref_index = j;
+    ss->cur_count = n;
     return result;
 }
 
@@ -302,6 +362,8 @@ void start_row(stream_CFD_state* ss) {
     ss->run_acc = 0;
     ss->run_state = 0;
     ss->h_first = -1;
+    ss->ref_index = 0;
+    ss->cur_count = 0;
 }
 
 // After a row is delivered: the next row starts white; the row becomes the
@@ -311,7 +373,19 @@ void finish_row(stream_CFD_state* ss, bit_reader& rd) {
     ss->copied = 0;
     ++ss->row_count;
     if (ss->rows_left > 0) --ss->rows_left;
-    if (ss->params.K != 0) std::swap(ss->row_buf, ss->prev_row);
+    if (ss->params.K != 0) {
+        std::swap(ss->row_buf, ss->prev_row);
+        if (ss->ref_changes) {
+            // The changes noted while decoding; a damaged row keeps only its
+            // pixels decoded so far, so its changes are read from its bits.
+            std::swap(ss->ref_changes, ss->cur_changes);
+            if (ss->row_damaged)
+                list_changes(ss->prev_row, ss->params.Columns, ss->ref_changes);
+            else
+                for (int i = 0; i < 4; ++i) ss->ref_changes[ss->cur_count + i] = ss->params.Columns;
+        }
+    }
+    ss->row_damaged = 0;
     std::memset(ss->row_buf, 0, ss->raster + 8);
     if (ss->params.EncodedByteAlign && !ss->params.EndOfLine) rd.consume(rd.count & 7);
     ss->row_pos = -1;
@@ -399,6 +473,7 @@ int s_CFD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*
             }
             ss->skip_to_eol = 1;
             ss->zeros = 0;
+            ss->row_damaged = 1;
         }
         // The row (whole, or as far as it was decoded) is delivered next.
         ss->row_ready = 1;

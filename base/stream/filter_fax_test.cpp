@@ -319,6 +319,16 @@ TEST_F(FaxFilter, LongBlackRunAndTwoDimensionalModes) {
     const run_result back = decode(env.mem(), p, r.out);
     EXPECT_EQ(back.status, status_eod);
     EXPECT_EQ(back.out, img);
+
+    // Runs of length 0 (which other encoders write) change no colour: row 1
+    // is H(white 2, black 0) then V0, all white; row 2 against it is one V0.
+    p.Columns = 8;
+    p.Rows = 2;
+    const run_result zero = decode(env.mem(), p,
+                                   pack(m(cf_mode_horizontal) + code_string(cf_white_codes.terminating[2]) +
+                                        code_string(cf_black_codes.terminating[0]) + m(cf_mode_v0) + m(cf_mode_v0)));
+    EXPECT_EQ(zero.status, status_eod);
+    EXPECT_EQ(zero.out, (bytes{0x00, 0x00}));
 }
 
 // FirstBitLowOrder reverses each coded byte and changes nothing else.
@@ -474,6 +484,51 @@ TEST_F(FaxFilter, AnotherDecoderReadsWhatWeEncode) {
     }
 }
 
+// Random pages through our encoder, then through our decoder with the input
+// cut at random places and through libtiff: all three pages agree.  Rows
+// wider than cf_changes_max_columns take the decoder's other reference-row
+// walk; they are checked against the source page.
+TEST_F(FaxFilter, RandomPagesDecodeAsTheSourceAndAsLibtiff) {
+    std::mt19937 rng(93);
+    struct diff_case {
+        int k;
+        bool eol;
+        int compression;
+        std::uint32_t t4;
+        int columns, rows;
+    };
+    const diff_case cases[] = {
+        {-1, false, COMPRESSION_CCITTFAX4, 0, 1728, 80},
+        {-1, false, COMPRESSION_CCITTFAX4, 0, 2481, 50},
+        {-1, false, COMPRESSION_CCITTFAX4, 0, 7, 60},
+        {3, true, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 999, 60},
+        {-1, false, 0, 0, cf_changes_max_columns + 9, 2},
+        {2, true, 0, 0, cf_changes_max_columns + 9, 2},
+    };
+    for (const auto& c : cases) {
+        const bool wide = c.columns > cf_changes_max_columns;
+        for (int page = 0; page < (wide ? 1 : 2); ++page) {
+            SCOPED_TRACE(::testing::Message() << "K " << c.k << " columns " << c.columns << " page " << page);
+            const bytes img = make_image(rng, c.columns, c.rows, true);
+            stream_CF_params p = defaults();
+            p.Columns = c.columns;
+            p.K = c.k;
+            p.EndOfLine = c.eol;
+            p.BlackIs1 = true;
+            p.EndOfBlock = true;
+            const run_result enc = encode(env.mem(), p, img);
+            ASSERT_EQ(enc.status, status_eod);
+            const std::size_t cut = wide ? std::size_t{1} << 20 : 1 + rng() % 97;
+            const run_result dec = decode(env.mem(), p, enc.out, cut, wide ? std::size_t{1} << 20 : 1 + rng() % 4000);
+            EXPECT_EQ(dec.status, status_eod);
+            EXPECT_TRUE(dec.out == img);
+            if (c.compression != 0) {
+                EXPECT_TRUE(decode_with_libtiff(enc.out, c.columns, c.rows, c.compression, c.t4, false) == dec.out);
+            }
+        }
+    }
+}
+
 // ---- Damaged data ------------------------------------------------------------------------
 
 // Rows of 8 pixels, each after an EOL; "bad" rows run past the row's end
@@ -506,6 +561,11 @@ TEST_F(FaxFilter, DamagedRowsAreToleratedUpToTheLimit) {
         {"no EOLs: fatal", wt(8) + wt(2) + bt(3) + wt(63) + wt(8), false, 0, 5, status_error, cat({g})},
         {"missing EOL", good + wt(8) + good, true, 0, 1, status_eod, cat({g, g, g})},
         {"doubled EOL", good + eol + good + good, true, 0, 1, status_eod, cat({g, g, g})},
+        // A one-dimensional row damaged after its first run (black from
+        // pixel 3 on, never painted) is the white reference of the next
+        // two-dimensional row: V0 finds no change on it.
+        {"damaged row as a reference", eol + "1" + wt(8) + eol + "1" + wt(3) + bt(63) + eol + "0" + "1", true, 2, 1,
+         status_eod, cat({g, g, g})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
