@@ -159,6 +159,22 @@ struct tt_post_entry {
     const std::uint8_t* name;
 };
 
+// The font's 'loca' and 'glyf' bytes, each held in one piece, for fonts
+// whose outline procedure is the default one: a glyph's bytes are then
+// found where that procedure finds them (its 'loca' entry, its length from
+// the glyph-length table) without a call per glyph.  Not open, so that the
+// procedure is asked, when either is not held in one piece.
+struct source_glyphs {
+    bool tried = false;
+    bool open = false;
+    const std::uint8_t* loca = nullptr;
+    const std::uint8_t* glyf = nullptr;
+
+    std::uint32_t start(const kq_font_type42* f, std::uint32_t gi) const {
+        return f->indexToLocFormat ? u32(loca + std::uint64_t{gi} * 4) : u16(loca + std::uint64_t{gi} * 2) * 2;
+    }
+};
+
 struct tt_writer {
     kq_font_type42* font;
     int options;
@@ -190,6 +206,7 @@ struct tt_writer {
     std::uint32_t full_metrics[2] = {0, 0};
     std::uint32_t mtx_length[2] = {0, 0};
     std::uint8_t* mtx[2] = {nullptr, nullptr};   // the hmtx and vmtx bytes, made once
+    source_glyphs glyphs;                          // the font's glyph bytes, for the metrics
 
     tt_post_entry post[256];
     std::uint32_t post_count = 0;
@@ -478,33 +495,64 @@ bool source_entry(const source_metrics& sm, std::uint32_t index, int* padvance, 
     return true;
 }
 
+void open_source_glyphs(kq_font_type42* f, source_glyphs* sg) {
+    sg->tried = true;
+    if (f->get_outline != kq_type42_default_get_outline) return;
+    if (!f->len_glyphs || f->trueNumGlyphs == 0) {   // every glyph is empty
+        sg->open = true;
+        return;
+    }
+    const std::uint64_t loca_bytes = std::uint64_t{f->trueNumGlyphs} * (f->indexToLocFormat ? 4 : 2);
+    if (loca_bytes > 0xffffffffu) return;
+    if (f->string_proc(f, f->loca, static_cast<std::uint32_t>(loca_bytes), &sg->loca) != 0) return;
+    std::uint64_t end = 0;
+    for (std::uint32_t gi = 0; gi < f->trueNumGlyphs; ++gi)
+        if (f->len_glyphs[gi]) end = std::max(end, std::uint64_t{sg->start(f, gi)} + f->len_glyphs[gi]);
+    if (end > 0xffffffffu) return;
+    if (end && f->string_proc(f, f->glyf, static_cast<std::uint32_t>(end), &sg->glyf) != 0) return;
+    sg->open = true;
+}
+
+// The glyph whose metrics a glyph's bytes say it takes: the first
+// component marked to give its metrics, read as the outline reader reads
+// component records (a record that runs past the glyph ends the list);
+// the glyph itself when none does.
+std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::uint32_t gi) {
+    if (!g || gsize < 10 || u16(g) != 0xffff) return gi;
+    const std::uint8_t* p = g + 10;
+    const std::uint8_t* const end = g + gsize;
+    for (;;) {
+        if (end - p < 4) break;
+        const std::uint32_t flags = u16(p);
+        const std::uint32_t component = u16(p + 2);
+        std::ptrdiff_t need = 4 + ((flags & 0x0001) ? 4 : 2);
+        if (end - p < need) break;
+        if (flags & 0x0008) need += 2;
+        else if (flags & 0x0040) need += 4;
+        else if (flags & 0x0080) need += 8;
+        if (end - p < need) break;
+        if (flags & 0x0200) return component;
+        if (!(flags & 0x0020)) break;
+        p += need;
+    }
+    return gi;
+}
+
 // Where a glyph's metrics come from: its own entry (the glyph's index),
 // another glyph's (a composite with a component marked to give its
 // metrics: that component), or -1 when the glyph cannot be read, so that
 // the font's procedure decides.
 std::int64_t metrics_source(tt_writer& w, std::uint32_t gi) {
     kq_font_type42* f = w.font;
+    if (!w.glyphs.tried) open_source_glyphs(f, &w.glyphs);
+    if (w.glyphs.open) {
+        if (gi >= f->numGlyphs) return -1;
+        if (!f->len_glyphs || gi >= f->trueNumGlyphs || f->len_glyphs[gi] == 0) return gi;
+        return metrics_glyph_in(w.glyphs.glyf + w.glyphs.start(f, gi), f->len_glyphs[gi], gi);
+    }
     kq_glyph_data_t gd;
     if (f->get_outline(f, gi, &gd) < 0) return -1;
-    const std::uint8_t* g = gd.bits.data;
-    const std::uint32_t gsize = gd.bits.size;
-    std::int64_t from = gi;
-    if (g && gsize >= 10 && u16(g) == 0xffff) {
-        const std::uint8_t* p = g + 10;
-        const std::uint8_t* end = g + gsize;
-        const kq_matrix zero{0, 0, 0, 0, 0, 0};
-        for (;;) {
-            std::uint32_t flags, component;
-            kq_matrix m;
-            int anchors[2];
-            if (kq_type42_parse_component(&p, end, &flags, &m, anchors, f, &zero, &component) < 0) break;
-            if (flags & 0x0200) {
-                from = component;
-                break;
-            }
-            if (!(flags & 0x0020)) break;
-        }
-    }
+    const std::int64_t from = metrics_glyph_in(gd.bits.data, gd.bits.size, gi);
     kq_glyph_data_free(&gd, "psf_write_truetype_data(metrics)");
     return from;
 }

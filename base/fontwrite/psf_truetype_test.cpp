@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/fontwrite/psf_test_support.h"
@@ -490,6 +491,86 @@ TEST_F(PsfTrueType, MetricsTablesMatchTheGlyphByGlyphMetrics) {
             EXPECT_EQ(hmtx.size(), 4 * full + 2 * (9 - full));
         }
         f->get_metrics = kq_type42_default_get_metrics;
+    }
+}
+
+// Forwards to the font's own outline procedure: the writer cannot tell it
+// is the default, so it asks for each glyph's bytes.
+int psft_forwarded_outline(kq_font_type42* f, std::uint32_t gi, kq_glyph_data_t* pgd) {
+    return kq_type42_default_get_outline(f, gi, pgd);
+}
+
+// A composite glyph of hand-made component records: (flags, component,
+// bytes after the index); a record may be cut short on purpose.
+bytes psft_composite(const std::vector<std::tuple<std::uint32_t, std::uint32_t, bytes>>& records) {
+    bytes g;
+    tt_testing::put16(g, 0xffff);
+    for (int i = 0; i < 4; ++i) tt_testing::put16(g, 0);
+    for (const auto& [flags, component, rest] : records) {
+        tt_testing::put16(g, flags);
+        tt_testing::put16(g, component);
+        g.insert(g.end(), rest.begin(), rest.end());
+    }
+    return g;
+}
+
+TEST_F(PsfTrueType, MetricsFromGlyphBytesMatchTheOutlineProcedure) {
+    // The component marked to give its metrics after records of each size
+    // (word arguments, one, two and four scale values), a marked record cut
+    // short, a marked component that is itself a composite taking another's
+    // metrics, a glyph marking itself, and both loca forms: the tables are
+    // the same whether the glyphs are read through the outline procedure,
+    // the metrics through the metrics procedure, or both directly.
+    const bytes args2 = {0, 0}, args4 = {0, 0, 0, 0};
+    const std::vector<bytes> composites = {
+        psft_composite({{0x0023, 4, args4}, {0x0200, 1, args2}}),                                   // 6: takes 1
+        psft_composite({{0x0028, 4, {0, 0, 0x40, 0}}, {0x0201, 2, args4}}),                         // 7: takes 2
+        psft_composite({{0x0060, 4, {0, 0, 0x40, 0, 0x40, 0}}, {0x0200, 5, args2}}),                // 8: takes 5
+        psft_composite({{0x00a0, 4, {0, 0, 0x40, 0, 0, 0, 0, 0, 0x40, 0}}, {0x0200, 1, args2}}),    // 9: takes 1
+        psft_composite({{0x0020, 4, args2}, {0x0201, 2, {0, 0}}}),                                  // 10: cut short
+        psft_composite({{0x0200, 6, args2}}),                                                        // 11: via 6
+        psft_composite({{0x0200, 12, args2}}),                                                       // 12: itself
+        psft_composite({{0x0020, 4, args2}, {0x0008, 5, args2}}),                                    // 13: no mark
+    };
+    for (int loca_format : {0, 1}) {
+        SCOPED_TRACE(loca_format);
+        font_builder b = small_font(6);
+        b.loca_format = loca_format;
+        for (const bytes& g : composites) {
+            b.glyphs.push_back(g);
+            b.hmetrics.push_back({900 + 7 * static_cast<int>(b.glyphs.size()), 3 * static_cast<int>(b.glyphs.size())});
+        }
+        kq_font_type42* f = make_font(b.build());
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->get_outline, &kq_type42_default_get_outline);
+        const std::vector<kq_glyph> subset = {kq_min_glyph_index + 9, kq_min_glyph_index + 11};
+        auto forms = [&]() {
+            std::vector<bytes> out(2);
+            EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &out[0]), 0);
+            EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &out[1], &subset), 0);
+            return out;
+        };
+        const std::vector<bytes> direct = forms();
+        f->get_outline = psft_forwarded_outline;
+        const std::vector<bytes> by_outline = forms();
+        f->get_metrics = psft_forwarded_metrics;
+        const std::vector<bytes> by_procedures = forms();
+        f->get_outline = kq_type42_default_get_outline;
+        f->get_metrics = kq_type42_default_get_metrics;
+        EXPECT_EQ(direct, by_outline);
+        EXPECT_EQ(direct, by_procedures);
+        psft_sfnt sf(direct[0]);
+        const bytes hmtx = sf.table("hmtx");
+        const std::uint32_t full = psft_u16(sf.table("hhea"), 34);
+        ASSERT_EQ(full, 14u);
+        auto entry = [&](std::uint32_t gi) { return std::make_pair(psft_u16(hmtx, 4 * gi), psft_u16(hmtx, 4 * gi + 2)); };
+        const std::pair<std::uint32_t, std::uint32_t> taken[][2] = {
+            {entry(6), entry(1)}, {entry(7), entry(2)}, {entry(8), entry(5)}, {entry(9), entry(1)}, {entry(11), entry(1)},
+        };
+        for (const auto& t : taken) EXPECT_EQ(t[0], t[1]);
+        for (std::uint32_t gi : {10u, 12u, 13u}) {
+            EXPECT_EQ(entry(gi).first, 900u + 7 * (gi + 1)) << gi;
+        }
     }
 }
 

@@ -85,35 +85,6 @@ int sub_owned(kq_glyph_data_t* pgd, std::uint32_t offset, std::uint32_t size) {
 }
 const kq_glyph_data_procs_t owned_procs = {free_owned, sub_owned};
 
-int default_get_outline(kq_font_type42* f, std::uint32_t index, kq_glyph_data_t* pgd) {
-    if (index >= f->numGlyphs) return kq_error_invalidfont;
-    kq_glyph_data_from_null(pgd);
-    // Glyphs that 'loca' does not describe are empty.
-    if (!f->len_glyphs || index >= f->trueNumGlyphs) return 0;
-    const std::uint32_t start = loca_entry(f, index);
-    const std::uint32_t length = f->len_glyphs[index];
-    if (length == 0) return 0;
-    const std::uint8_t* data = nullptr;
-    const int code = f->string_proc(f, f->glyf + start, length, &data);
-    if (code < 0) return code;
-    if (code == 0) {
-        kq_glyph_data_from_string(pgd, data, length, nullptr);
-        return 0;
-    }
-    auto* buf = static_cast<std::uint8_t*>(kq_alloc_bytes(f->memory, length, "default_get_outline"));
-    if (!buf) return kq_error_vmerror;
-    std::memcpy(buf, data, static_cast<std::uint32_t>(code));
-    const int c2 = kq_type42_read_data(f, f->glyf + start + static_cast<std::uint32_t>(code),
-                                       length - static_cast<std::uint32_t>(code), buf + code);
-    if (c2 < 0) {
-        kq_free_object(f->memory, buf, "default_get_outline");
-        return c2;
-    }
-    pgd->bits = {buf, length, nullptr};
-    pgd->procs = &owned_procs;
-    pgd->proc_data = f;
-    return 0;
-}
 
 // A table's last byte must be in the font before anything is allocated
 // for it: a directory entry from a job cannot make us allocate more than
@@ -132,6 +103,36 @@ struct loca_rec {
 };
 
 }  // namespace
+
+int kq_type42_default_get_outline(kq_font_type42* f, std::uint32_t index, kq_glyph_data_t* pgd) {
+    if (index >= f->numGlyphs) return kq_error_invalidfont;
+    kq_glyph_data_from_null(pgd);
+    // Glyphs that 'loca' does not describe are empty.
+    if (!f->len_glyphs || index >= f->trueNumGlyphs) return 0;
+    const std::uint32_t start = loca_entry(f, index);
+    const std::uint32_t length = f->len_glyphs[index];
+    if (length == 0) return 0;
+    const std::uint8_t* data = nullptr;
+    const int code = f->string_proc(f, f->glyf + start, length, &data);
+    if (code < 0) return code;
+    if (code == 0) {
+        kq_glyph_data_from_string(pgd, data, length, nullptr);
+        return 0;
+    }
+    auto* buf = static_cast<std::uint8_t*>(kq_alloc_bytes(f->memory, length, "kq_type42_default_get_outline"));
+    if (!buf) return kq_error_vmerror;
+    std::memcpy(buf, data, static_cast<std::uint32_t>(code));
+    const int c2 = kq_type42_read_data(f, f->glyf + start + static_cast<std::uint32_t>(code),
+                                       length - static_cast<std::uint32_t>(code), buf + code);
+    if (c2 < 0) {
+        kq_free_object(f->memory, buf, "kq_type42_default_get_outline");
+        return c2;
+    }
+    pgd->bits = {buf, length, nullptr};
+    pgd->procs = &owned_procs;
+    pgd->proc_data = f;
+    return 0;
+}
 
 int kq_type42_read_data(kq_font_type42* f, std::uint64_t offset, std::uint32_t length, std::uint8_t* buf) {
     while (length > 0) {
@@ -341,7 +342,7 @@ int kq_type42_font_init(kq_font_type42* f, int subfont_index) {
     }
 
     f->get_glyph_index = default_get_glyph_index;
-    f->get_outline = default_get_outline;
+    f->get_outline = kq_type42_default_get_outline;
     f->get_metrics = kq_type42_default_get_metrics;
     f->substitute_glyph_index_vertical = nullptr;
     f->procs.font_info = kq_type42_font_info;

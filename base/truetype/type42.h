@@ -68,6 +68,11 @@ inline constexpr kq_glyph kq_min_glyph_index = 0xc0000000u;
 int kq_type42_font_init(kq_font_type42* pfont, int subfont_index);
 int kq_type42_read_data(kq_font_type42* pfont, std::uint64_t offset, std::uint32_t length, std::uint8_t* buf);
 int kq_type42_get_metrics(kq_font_type42* pfont, std::uint32_t glyph_index, float sbw[8]);
+// The outline procedure Init installs: glyph `glyph_index`'s bytes in 'glyf'
+// at its 'loca' entry, with the length from the glyph-length table (empty
+// for glyphs 'loca' does not describe).  Callers that find it installed may
+// read those bytes themselves.
+int kq_type42_default_get_outline(kq_font_type42* pfont, std::uint32_t glyph_index, kq_glyph_data_t* pgd);
 int kq_type42_default_get_metrics(kq_font_type42* pfont, std::uint32_t glyph_index, int mode, float sbw[8]);
 std::uint32_t kq_type42_substitute_glyph_index_vertical(kq_font_type42* pfont, std::uint32_t glyph_index,
                                                         int vertical, kq_glyph glyph);
