@@ -100,6 +100,11 @@ void pptest_seg(pptest_bytes& b, std::uint8_t op, std::initializer_list<std::int
     b.insert(b.end(), buf, end);
 }
 
+// The drawing colour red (pure, 24 bits), as the writer sends it.
+pptest_bytes pptest_red() {
+    return {band_op_extended, band_ext_drawing_color, 2, 9, 0, 0, 0, 0, 0, 0, 0xff, 0, 0};
+}
+
 class ClistPlaybackPath : public testing::env_fixture {
 protected:
     void SetUp() override {
@@ -179,7 +184,8 @@ TEST_F(ClistPlaybackPath, ClipsCoveringTheBandClipNothing) {
     for (const bool covering : {true, false}) {
         SCOPED_TRACE(covering);
         g_pptest_log = pptest_log{};
-        pptest_bytes b = {band_op_clip_begin};
+        pptest_bytes b = pptest_red();
+        b.push_back(band_op_clip_begin);
         if (covering)
             rect_path(b, -256, -256, 256 * 102, 256 * 42);
         else
@@ -204,7 +210,7 @@ TEST_F(ClistPlaybackPath, ClipsCoveringTheBandClipNothing) {
 TEST_F(ClistPlaybackPath, SegmentsStartAtTheLastPointOfThePreviousPath) {
     kx_device_memory* md = memdev(100, 64, true);
     ASSERT_NE(md, nullptr);
-    pptest_bytes b;
+    pptest_bytes b = pptest_red();
     // A path ending at (20.75, 30.5) in a band at (1000, 64): the next path
     // starts at the whole pixel (20, 30).
     pptest_seg(b, band_op_rmoveto, {256 * 10, 256 * 10});
@@ -244,7 +250,7 @@ TEST_F(ClistPlaybackPath, SegmentsStartAtTheLastPointOfThePreviousPath) {
 TEST_F(ClistPlaybackPath, PolygonsAreTrianglesOrParallelograms) {
     kx_device_memory* md = memdev(100, 64, true);
     ASSERT_NE(md, nullptr);
-    pptest_bytes b;
+    pptest_bytes b = pptest_red();
     // Four points, the last equal to the first: a triangle.
     pptest_seg(b, band_op_rmoveto, {256 * 10, 256 * 10});
     pptest_seg(b, band_op_rlineto, {256 * 20, 0});
@@ -261,7 +267,7 @@ TEST_F(ClistPlaybackPath, PolygonsAreTrianglesOrParallelograms) {
     b.push_back(band_op_end_page);
     ASSERT_EQ(play(b, md, 0, 0), 0);
     EXPECT_EQ(g_pptest_log.calls,
-              (std::vector<std::string>{"triangle 2560 2560 5120 0 0 5120",
+              (std::vector<std::string>{"triangle 2560 2560 5120 0 5120 5120",
                                         "parallelogram 2560 7680 2560 512 768 2048"}));
 }
 
