@@ -7,6 +7,7 @@
 // The tile cache: tiles made current in the bands of a 600-dpi letter band
 // list, a few reused often (index commands) among many new ones (cached,
 // evicted, bits sent); no peer does this work.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include "bench/bench_support.h"
 
 #include "base/clist/clist_memfile.h"
+#include "base/clist/clist_playback.h"
+#include "base/color/dc_pure.h"
+#include "base/fill/paint_dispatch.h"
+#include "base/path/path.h"
 #include "base/clist/clist_read.h"
 #include "base/clist/clist_tile.h"
 #include "base/device/device_mgmt.h"
@@ -312,6 +317,80 @@ void band_bench_page_sizes() {
     }
 }
 
+// ---- Vectors: paths in the band list, or the trapezoids they make --------------------
+
+// range(0): path recording on.  A 600-dpi letter page of 100,000 short
+// vectors (pen about 0.35 mm, polylines of ten) stroked on a banded 1-bit
+// printer; with recording off (as the ',' debug switch does) the strokes
+// reach the bands as the fill engine's rectangles and trapezoids.
+struct band_bench_vector_page {
+    band_bench_memory m;
+    kx_device_printer* dev = nullptr;
+    kq_imager_state pis = clist_imager_state_initial();
+    explicit band_bench_vector_page(bool paths) {
+        if (kq_iodev_init(m.mem) < 0) std::abort();
+        kx_device* d = nullptr;
+        if (kq_copydevice(&d, &k_band_bench_page_mono, m.mem) < 0) std::abort();
+        dev = prn_dev(d);
+        std::strcpy(dev->fname, "nul:");
+        dev->space_params.banding_type = kx_banding_always;
+        if (kq_opendevice(dev) < 0 || !prn_is_banded(dev)) std::abort();
+        if (!paths) clist_dev(dev)->disable_mask |= clist_disable_fill_path | clist_disable_stroke_path;
+        const kq_matrix ctm{600.0f / 72, 0, 0, -600.0f / 72, 0, 6600};
+        kq_imager_setmatrix(&pis, &ctm);
+        pis.line_params.half_width = 0.5f;   // 1 point wide: 8 pixels
+    }
+    ~band_bench_vector_page() {
+        kq_closedevice(dev);
+        rc_decrement(static_cast<kx_device*>(dev), "band_bench");
+        kq_iodev_finit(m.mem);
+    }
+    void draw() {
+        kx_device* d = dev;
+        kx_device_color ink, paper;
+        color_set_pure(&ink, 1);
+        color_set_pure(&paper, 0);
+        d->procs.fillpage(d, &pis, &paper);
+        const kx_stroke_params params{pis.flatness, 0};
+        std::mt19937 rng(23);
+        path p;
+        kx_path_init_local(&p, m.mem);
+        for (int line = 0; line < 10000; ++line) {
+            kx_path_new(&p);
+            fixed x = static_cast<fixed>(rng() % 5000) << 8, y = static_cast<fixed>(rng() % 6500) << 8;
+            kx_path_add_point(&p, x, y);
+            for (int v = 0; v < 10; ++v) {
+                x = std::clamp<fixed>(x + static_cast<fixed>(rng() % 8001) - 4000, 0, 5099 << 8);
+                y = std::clamp<fixed>(y + static_cast<fixed>(rng() % 8001) - 4000, 0, 6599 << 8);
+                kx_path_add_line(&p, x, y);
+            }
+            d->procs.stroke_path(d, &pis, &p, &params, &ink, nullptr);
+        }
+        kx_path_free(&p, "band_bench");
+    }
+};
+
+void BM_band_vectors(benchmark::State& state) {
+    band_bench_vector_page page(state.range(0) != 0);
+    for (auto _ : state) {
+        page.draw();
+        if (page.dev->procs.output_page(page.dev, 1, 1) < 0) std::abort();
+    }
+}
+BENCHMARK(BM_band_vectors)->Arg(1)->Arg(0)->ArgNames({"paths"})->Unit(benchmark::kMillisecond);
+
+void band_bench_vector_sizes() {
+    for (const bool paths : {true, false}) {
+        band_bench_vector_page page(paths);
+        page.draw();
+        kx_device_clist* cdev = clist_dev(page.dev);
+        if (clist_close_writer_and_init_reader(cdev) < 0) std::abort();
+        std::printf("100,000-vector page, path recording %s: command file %lld bytes\n", paths ? "on" : "off",
+                    static_cast<long long>(clist_data_size(cdev, 1)));
+        if (page.dev->procs.output_page(page.dev, 1, 1) < 0) std::abort();
+    }
+}
+
 // ---- Side by side with zlib on the compressed path ----------------------------
 
 void band_bench_side_by_side() {
@@ -371,7 +450,10 @@ int main(int argc, char** argv) {
                          "banded / full page");
     reporter.print_ratio("dense 600-dpi page, 24 bits", "BM_band_page/bpp:24/banded:1",
                          "BM_band_page/bpp:24/banded:0", "banded / full page");
+    reporter.print_ratio("100,000-vector 600-dpi page", "BM_band_vectors/paths:1", "BM_band_vectors/paths:0",
+                         "paths / trapezoids");
     band_bench_page_sizes();
+    band_bench_vector_sizes();
     band_bench_side_by_side();
     return 0;
 }

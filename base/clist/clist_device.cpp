@@ -10,6 +10,7 @@
 #include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
 #include "base/clist/clist_memfile.h"
+#include "base/clist/clist_path.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/device/default_bitmap.h"
@@ -84,12 +85,12 @@ const kx_device_procs kq_clist_device_procs = {
     .copy_alpha = clist_copy_alpha,
     .get_band = clist_get_band,
     .copy_rop = kx_default_copy_rop,
-    .fill_path = kx_default_fill_path,                       // clist_fill_path with its playback
-    .stroke_path = kx_default_stroke_path,
+    .fill_path = kx_default_fill_path,   // clist_fill_path once banded text pages match
+    .stroke_path = kx_default_stroke_path,   // clist_stroke_path once banded strokes match
     .fill_mask = kx_default_fill_mask,                       // until masks are recorded
-    .fill_trapezoid = kx_default_fill_trapezoid,             // clist_fill_trapezoid with its playback
-    .fill_parallelogram = kx_default_fill_parallelogram,
-    .fill_triangle = kx_default_fill_triangle,
+    .fill_trapezoid = clist_fill_trapezoid,
+    .fill_parallelogram = clist_fill_parallelogram,
+    .fill_triangle = clist_fill_triangle,
     .draw_thin_line = kx_default_draw_thin_line,
     .begin_image = kx_default_begin_image,
     .image_data = kx_default_image_data,

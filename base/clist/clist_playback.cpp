@@ -29,7 +29,7 @@
 
 namespace corvane {
 
-clist_playback_hooks clist_playback_hook_table = {};
+clist_playback_hooks clist_playback_hook_table = {clist_play_path, clist_play_clip, nullptr, nullptr, nullptr, nullptr};
 
 // ---- The command buffer --------------------------------------------------------------
 
@@ -1063,6 +1063,11 @@ int play_commands(playback_state* pst, playback_buffer* cbuf, const std::uint8_t
 
 }  // namespace
 
+int clist_playback_bad_op(const playback_state* pst, const playback_buffer* cbuf, std::uint8_t op,
+                          const std::uint8_t* at, int code) {
+    return bad_op(pst, cbuf, op, at, code);
+}
+
 int read_set_misc_map(const cmd_misc_op& m, kq_imager_state* pis, kq_memory_t* mem) {
     const int index = m.map_index;
     kx_transfer_map** slot = map_slot(pis, index);
@@ -1153,6 +1158,7 @@ int start_playback(playback_state* pst, int action, kx_device_clist* cdev, kx_de
 }
 
 void end_playback(playback_state* pst) {
+    clist_playback_paths_free(pst);
     if (pst->ht_buff.data) kq_free_object(pst->mem, pst->ht_buff.data, "clist_playback_band(ht_buff)");
     pst->ht_buff.data = nullptr;
     if (pst->color_space) rc_decrement_cs(pst->color_space, "clist_playback_band");

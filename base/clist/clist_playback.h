@@ -26,6 +26,7 @@ namespace corvane {
 
 struct stream;
 struct clip_path;
+struct playback_paths;
 
 inline constexpr int playback_action_render = 0;
 inline constexpr int playback_action_setup = 1;
@@ -102,6 +103,7 @@ struct playback_state {
         bool buffered;                  // more than one segment
     } ht_buff;
     int segment_notes;
+    playback_paths* paths;              // path, clip and trapezoid state, made on first use
 };
 
 // Hooks for the command families other layers play: `command` receives the
@@ -120,6 +122,17 @@ struct clist_playback_hooks {
                             kq_memory_t* mem);
 };
 extern clist_playback_hooks clist_playback_hook_table;
+
+// The path, painting and clip commands (clist_playback_path.cpp), the
+// default path and clip hooks.
+int clist_play_path(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const std::uint8_t** pptr);
+int clist_play_clip(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const std::uint8_t** pptr);
+// Frees what the path commands made (at the end of every run).
+void clist_playback_paths_free(playback_state* pst);
+// Reports an invalid command (its band, positions and the buffer) and
+// returns code.
+int clist_playback_bad_op(const playback_state* pst, const playback_buffer* cbuf, std::uint8_t op,
+                          const std::uint8_t* at, int code);
 
 // Plays band commands from s into target (render) or only recovers the
 // device parameters (setup, target may be none).  0 or a negative code.

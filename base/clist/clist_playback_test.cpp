@@ -360,7 +360,7 @@ TEST_F(ClistPlayback, InvalidCommandsAndUnsafeValuesAreRefused) {
         {"parameters longer than any command", pb_bytes{band_op_extended, band_ext_put_params, 0, 0, 0, 0x61},
          kq_error_rangecheck},
         {"device halftone without its reader", pb_bytes{band_op_misc, 0xc0, 4}, kq_error_rangecheck},
-        {"path without its reader", pb_bytes{band_op_rlineto, 0xc0, 1, 0xc0, 1}, kq_error_rangecheck},
+        {"a line with no point before it", pb_bytes{band_op_rlineto, 0xc0, 1, 0xc0, 1}, kq_error_nocurrentpoint},
     };
     for (const auto& c : cases) {
         env.clear_output();

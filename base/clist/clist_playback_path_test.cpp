@@ -1,0 +1,417 @@
+// Band-list playback of paths, painting, trapezoids and clip paths: command
+// streams played onto a memory device whose procedures record what reaches
+// them, and fills, strokes, polygons and clips recorded on a banded printer
+// equal the same drawing on a full page.
+#include "base/clist/clist_playback.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/clip/clip_path.h"
+#include "base/clist/clist_draw.h"
+#include "base/clist/clist_path.h"
+#include "base/color/dc_pure.h"
+#include "base/core/errors.h"
+#include "base/device/device_mgmt.h"
+#include "base/device/linear_color_fill.h"
+#include "base/device/mem_device.h"
+#include "base/devices/printer.h"
+#include "base/fill/paint_dispatch.h"
+#include "base/path/path.h"
+#include "base/path/path_enum.h"
+#include "base/stream/iodev.h"
+#include "base/stream/stream.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using pptest_bytes = std::vector<std::uint8_t>;
+
+int pptest_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
+const kx_device_printer k_pptest_rgb = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "pptestrgb", 400, 300, 100, 100,
+    kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255, 256, 256, "DeviceRGB"),
+    prn_std_procs, prn_default_page_procs(pptest_print_nothing));
+
+// What reached the recording device.
+struct pptest_log {
+    std::vector<std::string> calls;
+    std::vector<std::vector<kq_fixed_point>> paths;   // points of each filled path
+    std::vector<bool> clipped;                        // a clip came with the fill
+    int decline_linear = 0;                           // answer 0 to linear-colour fills
+    int rects = 0;
+} g_pptest_log;
+
+int pptest_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath, const kx_fill_params* params,
+                     const kx_device_color* pdcolor, const clip_path* pcpath) {
+    g_pptest_log.calls.push_back("fill_path");
+    std::vector<kq_fixed_point> pts;
+    kq_path_enum e;
+    kx_path_enum_init(&e, ppath);
+    kq_fixed_point seg[3];
+    for (int t; (t = kx_path_enum_next(&e, seg)) > 0;) {
+        const int n = t == kx_pe_curveto ? 3 : 1;
+        for (int i = 0; i < n; ++i) pts.push_back(seg[i]);
+    }
+    g_pptest_log.paths.push_back(pts);
+    g_pptest_log.clipped.push_back(pcpath != nullptr);
+    return kx_default_fill_path(dev, pis, ppath, params, pdcolor, pcpath);
+}
+int pptest_fill_triangle(kx_device* dev, fixed px, fixed py, fixed ax, fixed ay, fixed bx, fixed by,
+                         const kx_device_color* pdcolor, kq_logical_operation lop) {
+    g_pptest_log.calls.push_back("triangle " + std::to_string(px) + " " + std::to_string(py) + " " +
+                                 std::to_string(ax) + " " + std::to_string(ay) + " " + std::to_string(bx) + " " +
+                                 std::to_string(by));
+    return kx_default_fill_triangle(dev, px, py, ax, ay, bx, by, pdcolor, lop);
+}
+int pptest_fill_parallelogram(kx_device* dev, fixed px, fixed py, fixed ax, fixed ay, fixed bx, fixed by,
+                              const kx_device_color* pdcolor, kq_logical_operation lop) {
+    g_pptest_log.calls.push_back("parallelogram " + std::to_string(px) + " " + std::to_string(py) + " " +
+                                 std::to_string(ax) + " " + std::to_string(ay) + " " + std::to_string(bx) + " " +
+                                 std::to_string(by));
+    return kx_default_fill_parallelogram(dev, px, py, ax, ay, bx, by, pdcolor, lop);
+}
+int pptest_linear_trapezoid(kx_device* dev, const kx_linear_fill_attrs* fa, const kq_fixed_point* p0,
+                            const kq_fixed_point* p1, const kq_fixed_point* p2, const kq_fixed_point* p3,
+                            const frac31* c0, const frac31* c1, const frac31* c2, const frac31* c3) {
+    g_pptest_log.calls.push_back("linear_trapezoid");
+    if (g_pptest_log.decline_linear) return 0;
+    return kx_default_fill_linear_color_trapezoid(dev, fa, p0, p1, p2, p3, c0, c1, c2, c3);
+}
+int pptest_linear_triangle(kx_device* dev, const kx_linear_fill_attrs* fa, const kq_fixed_point* p0,
+                           const kq_fixed_point* p1, const kq_fixed_point* p2, const frac31* c0, const frac31* c1,
+                           const frac31* c2) {
+    g_pptest_log.calls.push_back("linear_triangle");
+    if (g_pptest_log.decline_linear) return 0;
+    return kx_default_fill_linear_color_triangle(dev, fa, p0, p1, p2, c0, c1, c2);
+}
+
+fixed pptest_px(double v) { return static_cast<fixed>(v * 256); }
+
+// Segment command bytes: the command and its operands.
+void pptest_seg(pptest_bytes& b, std::uint8_t op, std::initializer_list<std::int32_t> v) {
+    b.push_back(op);
+    std::uint8_t buf[64];
+    std::uint8_t* end = cmd_put_coords(v.begin(), static_cast<int>(v.size()), buf);
+    b.insert(b.end(), buf, end);
+}
+
+// The drawing colour red (pure, 24 bits), as the writer sends it.
+pptest_bytes pptest_red() {
+    return {band_op_extended, band_ext_drawing_color, 2, 9, 0, 0, 0, 0, 0, 0, 0xff, 0, 0};
+}
+
+class ClistPlaybackPath : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
+        kx_prn_banding_seam = {nullptr, clist_open_band_list};
+        kx_device* d = nullptr;
+        ASSERT_EQ(kq_copydevice(&d, &k_pptest_rgb, env.mem()), 0);
+        dev = prn_dev(d);
+        dev->space_params.banding_type = kx_banding_always;
+        dev->space_params.BandHeight = 64;
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        cdev = clist_dev(dev);
+        g_pptest_log = pptest_log{};
+    }
+    void TearDown() override {
+        for (kx_device_memory* md : mems) {
+            kq_closedevice(md);
+            rc_decrement(static_cast<kx_device*>(md), "test");
+        }
+        if (dev) {
+            clist_close(dev);
+            kq_closedevice(dev);
+            rc_decrement(static_cast<kx_device*>(dev), "test");
+        }
+        kx_prn_banding_seam = {nullptr, nullptr};
+        kq_iodev_finit(env.mem());
+        env_fixture::TearDown();
+    }
+    // A white 24-bit memory device; with `record`, the procedures above.
+    kx_device_memory* memdev(int width, int height, bool record) {
+        kx_device_memory* md = nullptr;
+        EXPECT_EQ(kq_make_mem_device_with_copydevice(&md, mem_devices[24], env.mem(), -1, nullptr), 0);
+        if (!md) return nullptr;
+        md->width = width;
+        md->height = height;
+        md->bitmap_allocator = env.mem();
+        EXPECT_EQ(kq_opendevice(md), 1);
+        for (int y = 0; y < height; ++y) std::memset(md->line_ptrs[y], 0xff, md->raster);
+        if (record) {
+            md->procs.fill_path = pptest_fill_path;
+            md->procs.fill_triangle = pptest_fill_triangle;
+            md->procs.fill_parallelogram = pptest_fill_parallelogram;
+            md->procs.fill_linear_color_trapezoid = pptest_linear_trapezoid;
+            md->procs.fill_linear_color_triangle = pptest_linear_triangle;
+        }
+        mems.push_back(md);
+        return md;
+    }
+    int play(const pptest_bytes& bytes, kx_device* target, int x0, int y0) {
+        stream s;
+        s_init(&s, env.mem());
+        sread_string(&s, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return clist_playback_band(playback_action_render, cdev, &s, target, x0, y0, env.mem());
+    }
+    // A closed rectangle path from the band's corner (0, 0) in fixed units.
+    static void rect_path(pptest_bytes& b, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+        pptest_seg(b, band_op_rmoveto, {x, y});
+        pptest_seg(b, band_op_hlineto, {w});
+        pptest_seg(b, band_op_vlineto, {h});
+        pptest_seg(b, band_op_hlineto, {-w});
+        b.push_back(band_op_closepath);
+    }
+    int inked(const kx_device_memory* md, int y) {
+        int n = 0;
+        for (int x = 0; x < md->width * 3; ++x) n += md->line_ptrs[y][x] != 0xff;
+        return n;
+    }
+
+    kx_device_printer* dev = nullptr;
+    kx_device_clist* cdev = nullptr;
+    std::vector<kx_device_memory*> mems;
+};
+
+TEST_F(ClistPlaybackPath, ClipsCoveringTheBandClipNothing) {
+    kx_device_memory* md = memdev(100, 40, true);
+    ASSERT_NE(md, nullptr);
+    for (const bool covering : {true, false}) {
+        SCOPED_TRACE(covering);
+        g_pptest_log = pptest_log{};
+        pptest_bytes b = pptest_red();
+        b.push_back(band_op_clip_begin);
+        if (covering)
+            rect_path(b, -256, -256, 256 * 102, 256 * 42);
+        else
+            rect_path(b, 256 * 10, 256 * 10, 256 * 20, 256 * 20);
+        b.push_back(band_op_fill);
+        b.push_back(band_op_clip_end);
+        b.push_back(band_op_clip_on);
+        // The clip's path went to the accumulator, not to the target.
+        rect_path(b, 0, 0, 256 * 50, 256 * 5);
+        b.push_back(band_op_fill);
+        b.push_back(band_op_clip_off);
+        rect_path(b, 0, 0, 256 * 50, 256 * 5);
+        b.push_back(band_op_fill);
+        b.push_back(band_op_end_page);
+        ASSERT_EQ(play(b, md, 0, 0), 0);
+        ASSERT_EQ(g_pptest_log.clipped.size(), 2u);
+        EXPECT_EQ(g_pptest_log.clipped[0], !covering);
+        EXPECT_FALSE(g_pptest_log.clipped[1]);
+    }
+}
+
+TEST_F(ClistPlaybackPath, SegmentsStartAtTheLastPointOfThePreviousPath) {
+    kx_device_memory* md = memdev(100, 64, true);
+    ASSERT_NE(md, nullptr);
+    pptest_bytes b = pptest_red();
+    // A path ending at (20.75, 30.5) in a band at (1000, 64): the next path
+    // starts at the whole pixel (20, 30).
+    pptest_seg(b, band_op_rmoveto, {256 * 10, 256 * 10});
+    pptest_seg(b, band_op_rlineto, {256 * 10 + 192, 256 * 20 + 128});
+    b.push_back(band_op_fill);
+    pptest_seg(b, band_op_rmoveto, {256, 0});
+    pptest_seg(b, band_op_vhcurveto, {256 * 4, 256 * 2, 256 * 3, 256 * 5});   // c1 x offset 0
+    b.push_back(band_op_mirror_curveto);
+    b.push_back(band_op_stroke);
+    pptest_seg(b, band_op_rmoveto, {0, 0});
+    pptest_seg(b, band_op_hquarter_curveto, {256 * 4, -256 * 2});
+    b.push_back(band_op_mirror_curveto);
+    b.push_back(band_op_fill);
+    b.push_back(band_op_end_page);
+    ASSERT_EQ(play(b, md, 0, 0), 0);
+    ASSERT_EQ(g_pptest_log.paths.size(), 2u);   // the stroke is not a fill
+    const auto P = [](double x, double y) { return kq_fixed_point{pptest_px(x), pptest_px(y)}; };
+    const auto same = [](const kq_fixed_point& a, const kq_fixed_point& b) { return a.x == b.x && a.y == b.y; };
+    const auto& first = g_pptest_log.paths[0];
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_TRUE(same(first[0], P(10, 10)));
+    EXPECT_TRUE(same(first[1], P(20.75, 30.5)));
+    // The stroke starts at (21, 30); its curve (0,4) (2,7) (7,7) has a first
+    // control point straight below its start, so the mirror is taken in the
+    // vertical line through (28, 37) and ends at (35, 30).  The third path
+    // starts there: the quarter curve (4,0) (6,-2) (6,-6) and its mirror in
+    // the horizontal line through its end.
+    const std::vector<kq_fixed_point> want = {P(35, 30), P(39, 30), P(41, 28), P(41, 24),
+                                              P(41, 20), P(39, 18), P(35, 18)};
+    const auto& third = g_pptest_log.paths[1];
+    ASSERT_GE(third.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(same(third[i], want[i])) << i << ": " << third[i].x / 256.0 << ", " << third[i].y / 256.0;
+    }
+}
+
+TEST_F(ClistPlaybackPath, PolygonsAreTrianglesOrParallelograms) {
+    kx_device_memory* md = memdev(100, 64, true);
+    ASSERT_NE(md, nullptr);
+    pptest_bytes b = pptest_red();
+    // Four points, the last equal to the first: a triangle.
+    pptest_seg(b, band_op_rmoveto, {256 * 10, 256 * 10});
+    pptest_seg(b, band_op_rlineto, {256 * 20, 0});
+    pptest_seg(b, band_op_rlineto, {0, 256 * 20});
+    pptest_seg(b, band_op_rlineto, {-256 * 20, -256 * 20});
+    b.push_back(band_op_polyfill);
+    // Four distinct points: a parallelogram from the first three.
+    pptest_seg(b, band_op_rmoveto_3lineto, {0, 256 * 20, 256 * 10, 256 * 2, 256 * 3, 256 * 8});
+    b.push_back(band_op_closepath);
+    b.push_back(band_op_polyfill);
+    // Two points draw nothing.
+    pptest_seg(b, band_op_rmoveto_lineto, {0, 0, 256, 256});
+    b.push_back(band_op_polyfill);
+    b.push_back(band_op_end_page);
+    ASSERT_EQ(play(b, md, 0, 0), 0);
+    EXPECT_EQ(g_pptest_log.calls,
+              (std::vector<std::string>{"triangle 2560 2560 5120 0 5120 5120",
+                                        "parallelogram 2560 7680 2560 512 768 2048"}));
+}
+
+TEST_F(ClistPlaybackPath, MalformedPathCommandsAreRefused) {
+    kx_device_memory* md = memdev(100, 64, true);
+    ASSERT_NE(md, nullptr);
+    // An rrcurveto cut short; a pair form with one operand left.
+    const pptest_bytes cut = {band_op_rrcurveto, 0x40, 0x00};
+    EXPECT_EQ(play(cut, md, 0, 0), kq_error_rangecheck);
+    pptest_bytes pair = {band_op_hlineto};
+    std::uint8_t buf[8];
+    std::uint8_t* e = cmd_put_coord_pair(256, buf, 512);
+    pair.insert(pair.end(), buf, e);
+    pair.push_back(band_op_end_page);
+    EXPECT_EQ(play(pair, md, 0, 0), kq_error_rangecheck);
+    // A point beyond the fixed range.
+    pptest_bytes far;
+    pptest_seg(far, band_op_rmoveto, {0, 0});
+    for (int i = 0; i < 3; ++i) pptest_seg(far, band_op_rlineto, {1 << 30, 0});
+    far.push_back(band_op_end_page);
+    EXPECT_EQ(play(far, md, 0, 0), kq_error_rangecheck);
+    EXPECT_TRUE(g_pptest_log.calls.empty());
+}
+
+TEST_F(ClistPlaybackPath, LinearColourTrapezoidsAndDeclinedShapes) {
+    kx_device_memory* md = memdev(100, 64, true);
+    ASSERT_NE(md, nullptr);
+    auto record = [](bool triangle) {
+        cmd_trapezoid t{};
+        t.left_start_x = pptest_px(10), t.left_start_y = pptest_px(110);
+        t.left_end_x = pptest_px(10), t.left_end_y = pptest_px(140);
+        t.right_start_x = pptest_px(60), t.right_start_y = pptest_px(110);
+        t.right_end_x = pptest_px(60), t.right_end_y = pptest_px(140);
+        t.options = cmd_trap_linear_color | (triangle ? cmd_trap_triangle : 0);
+        t.ybot = pptest_px(110), t.ytop = pptest_px(140);
+        t.clip_px = 0, t.clip_py = 0, t.clip_qx = pptest_px(400), t.clip_qy = pptest_px(300);
+        t.color_mask = triangle ? 7 : 15;
+        t.num_components = 3;
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < 3; ++c) t.colors[k][c] = k == c ? 0x7fffffff : 0;
+        pptest_bytes b = {band_op_fill_trapezoid};
+        std::uint8_t buf[512];
+        b.insert(b.end(), buf, cmd_put_trapezoid(t, buf));
+        b.push_back(band_op_end_page);
+        return b;
+    };
+    // Accepted: drawn in the band at y0 = 100.
+    ASSERT_EQ(play(record(false), md, 0, 100), 0);
+    EXPECT_GT(inked(md, 20), 0);
+    EXPECT_EQ(inked(md, 5), 0);
+    // A declined trapezoid fails; a declined triangle is drawn in pieces.
+    g_pptest_log = pptest_log{};
+    g_pptest_log.decline_linear = 1;
+    EXPECT_EQ(play(record(false), md, 0, 100), kq_error_unregistered);
+    for (int y = 0; y < 64; ++y) std::memset(md->line_ptrs[y], 0xff, md->raster);
+    ASSERT_EQ(play(record(true), md, 0, 100), 0);
+    EXPECT_GT(inked(md, 25), 0);
+    EXPECT_EQ(inked(md, 45), 0);
+}
+
+// ---- Recorded = drawn ------------------------------------------------------------------
+
+// Fills, strokes with dashes and curves, polygons and a clipped fill, on the
+// banded printer and on a full-page device.
+void pptest_draw(kx_device* d, kq_imager_state* pis, kq_memory_t* mem, bool on_band_list) {
+    path p;
+    kx_path_init_local(&p, mem);
+    kx_device_color red, blue;
+    color_set_pure(&red, 0xff0000);
+    color_set_pure(&blue, 0x0000ff);
+    const kx_fill_params fill{kx_rule_winding_number, pis->fill_adjust, pis->flatness};
+    const kx_fill_params eofill{kx_rule_even_odd, pis->fill_adjust, pis->flatness};
+    const kx_stroke_params stroke{pis->flatness, 0};
+    auto fill_path = on_band_list ? clist_fill_path : kx_default_fill_path;
+    auto stroke_path = on_band_list ? clist_stroke_path : kx_default_stroke_path;
+    auto parallelogram = on_band_list ? clist_fill_parallelogram : kx_default_fill_parallelogram;
+    auto triangle = on_band_list ? clist_fill_triangle : kx_default_fill_triangle;
+    // A star across three bands, even-odd and winding.
+    const double star[5][2] = {{200, 20}, {260, 190}, {110, 80}, {290, 80}, {140, 190}};
+    for (const auto* params : {&fill, &eofill}) {
+        kx_path_new(&p);
+        kx_path_add_point(&p, pptest_px(star[0][0]), pptest_px(star[0][1] + (params == &fill ? 0 : 90)));
+        for (int i = 1; i < 5; ++i)
+            kx_path_add_line(&p, pptest_px(star[i][0]), pptest_px(star[i][1] + (params == &fill ? 0 : 90)));
+        kx_path_close_subpath(&p);
+        fill_path(d, pis, &p, params, &red, nullptr);
+    }
+    // A wide curved stroke, dashed.
+    kx_path_new(&p);
+    kx_path_add_point(&p, pptest_px(20.3), pptest_px(30.7));
+    kx_path_add_curve(&p, pptest_px(20.3), pptest_px(150), pptest_px(100), pptest_px(200), pptest_px(180.5),
+                      pptest_px(120));
+    kx_path_add_line(&p, pptest_px(300), pptest_px(250.25));
+    const float dash[2] = {10, 4};
+    kx_set_dash(&pis->line_params.dash_params, dash, 2, 0, mem);
+    pis->line_params.half_width = 1.5f;
+    stroke_path(d, pis, &p, &stroke, &blue, nullptr);
+    kx_set_dash(&pis->line_params.dash_params, nullptr, 0, 0, mem);
+    // Polygons.
+    parallelogram(d, pptest_px(30), pptest_px(200), pptest_px(50), pptest_px(10), pptest_px(5), pptest_px(60), &blue,
+                  lop_default);
+    triangle(d, pptest_px(330), pptest_px(40), pptest_px(40), pptest_px(150), pptest_px(-60), pptest_px(120), &red,
+             lop_default);
+    // A fill clipped by a triangle.
+    clip_path* clip = kx_cpath_alloc(mem, "test");
+    kq_fixed_rect box{{0, 0}, {pptest_px(400), pptest_px(300)}};
+    kx_cpath_from_rectangle(clip, &box);
+    kx_path_new(&p);
+    kx_path_add_point(&p, pptest_px(250), pptest_px(100));
+    kx_path_add_line(&p, pptest_px(390), pptest_px(160));
+    kx_path_add_line(&p, pptest_px(240), pptest_px(290));
+    kx_path_close_subpath(&p);
+    kx_cpath_intersect(clip, &p, kx_rule_winding_number, pis);
+    kx_path_new(&p);
+    kx_path_add_rectangle(&p, pptest_px(200), pptest_px(120), pptest_px(395), pptest_px(295));
+    fill_path(d, pis, &p, &fill, &blue, clip);
+    kx_cpath_free(clip, "test");
+    kx_path_free(&p, "test");
+}
+
+TEST_F(ClistPlaybackPath, RecordedPathsEqualTheFullPage) {
+    kx_device_memory* full = memdev(400, 300, false);
+    ASSERT_NE(full, nullptr);
+    kq_imager_state pis = clist_imager_state_initial();
+    pptest_draw(full, &pis, env.mem(), false);
+    kq_imager_state pis2 = clist_imager_state_initial();
+    kx_device_color white;
+    color_set_pure(&white, 0xffffff);
+    ASSERT_GE(dev->procs.fillpage(dev, &pis2, &white), 0);
+    pptest_draw(dev, &pis2, env.mem(), true);
+    int differing = 0;
+    std::vector<std::uint8_t> line(400 * 3);
+    for (int y = 0; y < 300; ++y) {
+        std::uint8_t* data = nullptr;
+        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data, nullptr,
+                                     nullptr),
+                  0);
+        const std::uint8_t* px = data ? data : line.data();
+        if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
+            ADD_FAILURE() << "row " << y << " differs";
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(inked(full, 100), 0);
+}
+
+}  // namespace
+}  // namespace corvane
