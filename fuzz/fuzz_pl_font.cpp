@@ -8,8 +8,16 @@
 //
 // Input: kind byte (0 bitmap, 1 Intellifont, 2 TrueType), flags byte (bit 0
 // 4-byte segment sizes, bit 1 proportional, bits 2-3 orientation, bit 4
-// emboldened), technology-byte offset, 2-byte header length and the header;
-// then characters as 2-byte code, 2-byte length and the bytes.
+// emboldened, bit 5 PCL XL download: kind 1 is then bitmap), technology-byte
+// offset, 2-byte header length and the header; then characters as 2-byte
+// code, 2-byte length and the bytes.  A PCL XL download takes its header
+// with the technology byte at 4, 4-byte segment sizes and the PCL XL table
+// only, and its characters as 2-byte code, class byte, 2-byte length and the
+// body, wrapped in the character header PCL XL downloads: a bitmap
+// character (format 0, class 0) whose rows are made as many bytes as its
+// width and height ask when that is a sane amount, or a TrueType character
+// (format 1, class 0, 1 or 2) whose size field agrees with its length.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +82,32 @@ void draw_codes(kq_memory_t* mem, kq_font* pfont, const std::vector<std::uint8_t
     kq_state_free_chain(pgs);
 }
 
+// The largest bitmap character the harness pads or cuts to its exact size.
+constexpr std::uint64_t max_xl_bitmap_rows = 1u << 16;
+
+// A character in the form PCL XL downloads it, around `body` (bitmap: left,
+// top, width, height and rows; TrueType: class 1 left side bearing and
+// advance, class 2 also top side bearing, then glyph index and glyph data).
+std::vector<std::uint8_t> xl_char(int kind, int char_class, const fuzz::bytes& body) {
+    std::vector<std::uint8_t> c;
+    if (kind == 2) {
+        const std::size_t size = std::min<std::size_t>(body.size() + 4, 0xFFFF);
+        c = {1, static_cast<std::uint8_t>(char_class % 3), static_cast<std::uint8_t>((size - 2) >> 8),
+             static_cast<std::uint8_t>((size - 2) & 0xFF)};
+        c.insert(c.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(size - 4));
+        return c;
+    }
+    c = {0, 0};
+    c.insert(c.end(), body.begin(), body.end());
+    if (c.size() >= 10) {
+        const std::uint64_t width = (std::uint32_t{c[6]} << 8) | c[7], height = (std::uint32_t{c[8]} << 8) | c[9];
+        const std::uint64_t rows = (width + 7) / 8 * height;
+        if (rows <= max_xl_bitmap_rows)
+            c.resize(10 + rows, 0);
+    }
+    return c;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::fuzz_env env;
     kq_memory_t* mem = env.mem();
     fuzz::input_reader in(data, size);
-    const int kind = in.byte() % 3;
+    int kind = in.byte() % 3;
     const std::uint8_t flags = in.byte();
-    const int technology_offset = in.byte();
+    const bool xl = flags & 0x20;
+    const int offset_byte = in.byte();
+    const int technology_offset = xl ? 4 : offset_byte;
+    if (xl && kind == 1)
+        kind = 0;   // PCL XL downloads bitmap and TrueType fonts only
     const std::uint32_t header_length = in.u16();
     const fuzz::bytes header = in.take(header_length);
     kq_font_dir* dir = kq_font_dir_alloc2(mem, mem);
@@ -100,18 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plfont->header = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, plfont->header_size + 1, "header"));
     if (!header.empty())
         std::memcpy(plfont->header, header.data(), header.size());
-    const bool large = flags & 1;
+    const bool large = xl || (flags & 1);
     int scanned = -1;
-    for (const pl_font_offset_errors_t* errors : {&pl_font_offset_errors_pcl, &pl_font_offset_errors_pxl})
+    for (const pl_font_offset_errors_t* errors : {&pl_font_offset_errors_pcl, &pl_font_offset_errors_pxl}) {
+        if (xl && errors == &pl_font_offset_errors_pcl)
+            continue;
         scanned = pl_font_scan_segments(mem, plfont, technology_offset, 8, static_cast<std::int64_t>(header.size()),
                                         large, errors);
+    }
     plfont->orientation = (flags >> 2) & 3;
     plfont->bold_fraction = (flags & 0x10) ? 0.1f : 0.0f;
 
     kq_font* pfont = nullptr;
     if (kind == 0 || kind == 1) {
         plfont->scaling_technology = kind == 0 ? plfst_bitmap : plfst_Intellifont;
-        if (plfont->header_size > 13)
+        if (!xl && plfont->header_size > 13)
             plfont->header[13] = (flags & 2) ? 1 : 0;
         kq_font_base* b = kq_font_base_alloc(mem, &st_kq_font_base, &kq_font_procs_default, dir, "fuzz font");
         if (b != nullptr) {
@@ -126,6 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* t = static_cast<kq_font_type42*>(kq_font_alloc(mem, &st_kq_font_type42, &kq_font_procs_default, dir, "fuzz font"));
         if (t != nullptr) {
             pl_fill_in_font(t, plfont, dir, mem, "fuzz font");
+            // PCL XL marks the global data as TrueType version 1.0.
+            if (xl && plfont->offsets.GT >= 0 &&
+                static_cast<std::uint64_t>(plfont->offsets.GT) + 6 + 4 <= plfont->header_size) {
+                std::uint8_t* v = plfont->header + plfont->offsets.GT + 6;
+                v[0] = 0, v[1] = 1, v[2] = 0, v[3] = 0;
+            }
+            plfont->is_xl_format = xl;
             if (pl_fill_in_tt_font(t, nullptr, 1) >= 0)
                 pfont = t;
             else
@@ -137,7 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> codes;
         while (in.rest_size() >= 4 && codes.size() < 64) {
             const std::uint32_t code = in.u16();
-            const fuzz::bytes chr = in.take(in.u16());
+            fuzz::bytes chr;
+            if (xl) {
+                const int char_class = in.byte();
+                chr = xl_char(kind, char_class, in.take(in.u16()));
+            } else {
+                chr = in.take(in.u16());
+            }
             auto* copy = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, static_cast<std::uint32_t>(chr.size()) + 1, "char"));
             if (copy == nullptr)
                 break;

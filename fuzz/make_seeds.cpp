@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -704,7 +705,8 @@ void type42_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) 
 
 // PDL fonts: a bitmap font (BR segment) with an upright and a PCL XL-form
 // character, an Intellifont font with a contour and a compound character,
-// and a downloaded TrueType font (GT and GC segments) with two characters.
+// a downloaded TrueType font (GT and GC segments) with two characters, and
+// both as PCL XL downloads with characters of every class.
 void pl_font_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
     using namespace corvane::tt_testing;
     auto seg = [](bytes& h, std::uint32_t id, const bytes& d, bool large) {
@@ -787,6 +789,42 @@ void pl_font_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts)
     put16(tt_composite, 2);
     tt_composite.insert(tt_composite.end(), comp.begin(), comp.end());
     write_seed("pl_font", "truetype", seed(2, 1, tt_header, {{'A', tt_char}, {'B', tt_composite}}));
+
+    // PCL XL downloads (flags bit 5): characters as code, class, length and
+    // the body the target wraps in the PCL XL character header.
+    auto xl_seed = [](int kind, std::uint8_t flags, const bytes& header,
+                      const std::vector<std::tuple<int, int, bytes>>& chars) {
+        bytes s{static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(flags | 0x20), 4};
+        put16(s, static_cast<std::uint32_t>(header.size()));
+        s.insert(s.end(), header.begin(), header.end());
+        for (const auto& [code, cls, body] : chars) {
+            put16(s, static_cast<std::uint32_t>(code));
+            s.push_back(static_cast<std::uint8_t>(cls));
+            put16(s, static_cast<std::uint32_t>(body.size()));
+            s.insert(s.end(), body.begin(), body.end());
+        }
+        return s;
+    };
+    bytes xl_bitmap_header = {0, 0, 0x01, 0x15, 254, 0, 0, 3};
+    seg(xl_bitmap_header, 0x4252, {1, 44, 1, 44}, true);
+    put16(xl_bitmap_header, 0xffff);
+    put32(xl_bitmap_header, 0);
+    const bytes xl_a = {0, 0, 0, 3, 0, 10, 0, 3, 0xff, 0xc0, 0x80, 0x40, 0xff, 0xc0};
+    const bytes xl_b_short = {0, 1, 0, 2, 0, 9, 0, 2, 0xaa};   // rows made up by the target
+    const bytes xl_huge = {0xc0, 0, 0x40, 0, 0x40, 0, 0x40, 0, 0xff};   // rows left missing
+    for (std::uint8_t flags : {0x00, 0x14, 0x0c})
+        write_seed("pl_font", "xl-bitmap-" + std::to_string(flags),
+                   xl_seed(0, flags, xl_bitmap_header, {{'A', 0, xl_a}, {'B', 0, xl_b_short}, {'C', 0, xl_huge}}));
+    bytes xl_tt_header = {0, 0, 0x02, 0x35, 1, 0, 0, 3};
+    seg(xl_tt_header, 0x4754, gt, true);
+    put16(xl_tt_header, 0xffff);
+    put32(xl_tt_header, 0);
+    bytes xl_class0 = {0, 1}, xl_class1 = {0, 5, 2, 0x58, 0, 1}, xl_class2 = {0, 5, 2, 0x58, 0, 20, 0, 2};
+    for (bytes* b : {&xl_class0, &xl_class1}) b->insert(b->end(), glyf.begin(), glyf.end());
+    xl_class2.insert(xl_class2.end(), comp.begin(), comp.end());
+    for (std::uint8_t flags : {0x01, 0x11})
+        write_seed("pl_font", "xl-truetype-" + std::to_string(flags),
+                   xl_seed(2, flags, xl_tt_header, {{'A', 0, xl_class0}, {'B', 1, xl_class1}, {'C', 2, xl_class2}}));
 
     // Each font as a download: its global tables, every glyph (PCL XL form,
     // class 0) under code 33 + its index; emboldened every other one.
