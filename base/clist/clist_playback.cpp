@@ -131,14 +131,15 @@ const std::uint8_t* decode_bits(kq_memory_t* mem, int compression, const std::ui
     stream_cursor_write w{out - 1, out + total - 1};
     // Once the rows are full the decoder is run on one spare byte, so that
     // it reads the end marker; a byte written there is a row too many.
-    std::uint8_t spare = 0;
-    stream_cursor_write w_spare{&spare - 1, &spare};
+    // (spare[1] is that byte; the cursor starts just before it.)
+    std::uint8_t spare[2] = {};
+    stream_cursor_write w_spare{spare, spare + 1};
     int status;
     auto run = [&](stream_state* st) {
         status = st->filter_class->process(st, &r, &w, true);
         if (status >= 0 && static_cast<std::uint64_t>(w.ptr + 1 - out) == total) {
             status = st->filter_class->process(st, &r, &w_spare, true);
-            if (w_spare.ptr != &spare - 1) status = status_error;
+            if (w_spare.ptr != spare) status = status_error;
         }
     };
     if (compression == cmd_compress_rle) {

@@ -48,7 +48,7 @@ int read_xref_entry(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t*
 std::int64_t find_end_xref_section(kx_device_pdf* pdev, std::int64_t start, std::int64_t asides_base) {
     kp_fseek_64(pdev->xref_file.file, (start - pdev->FirstObjectNumber) * 8, SEEK_SET);
     for (std::int64_t i = start; i < pdev->next_id; ++i) {
-        std::int64_t pos;
+        std::int64_t pos = 0;
         const int code = read_xref_entry(pdev, asides_base, &pos);
         if (code < 0) return code;
         if (pos == pdev->procset_length) return i;
@@ -64,7 +64,7 @@ int write_xref_entries(kx_device_pdf* pdev, std::int64_t start, std::int64_t end
     stream* s = pdev->output_stream;
     kp_fseek_64(pdev->xref_file.file, (start - pdev->FirstObjectNumber) * 8, SEEK_SET);
     for (std::int64_t i = start; i < end; ++i) {
-        std::int64_t pos;
+        std::int64_t pos = 0;
         const int code = read_xref_entry(pdev, asides_base, &pos);
         if (code < 0) return code;
         char line[32];
