@@ -65,8 +65,12 @@ constexpr std::uint32_t cff_standard_capacity = 500;
 const char* const cff_standard_extra[] = {"001.000", "001.001", "001.002", "001.003", "Black",   "Bold",
                                           "Book",    "Light",   "Medium",  "Regular", "Roman",   "Semibold"};
 constexpr int cff_max_fds = 256;
-// Counting passes before the layout is given up.
-constexpr int cff_max_passes = 4;
+// Counting passes before the layout is given up.  Positions only shrink
+// from pass to pass (the first plans with long offsets), and each pass that
+// does not settle saves at least a byte of some offset, so few passes are
+// needed; but each offset that drops below an encoding boundary can move the
+// next one across its own, so a small font may need five or six.
+constexpr int cff_max_passes = 16;
 // The number of subroutines a font may answer before it is taken to have no end.
 constexpr int cff_max_subrs = 65535;
 // Offsets must stay DICT integers.

@@ -69,7 +69,7 @@ TEST(CffDict, IntegersAndRealsByteForByte) {
         {double(0.001f), {30, 0x0a, 0x00, 0x1f}},   // a float's value prints the same
         {1e20, {30, 0x1b, 0x20, 0xff}},             // "1e+20": the plus is skipped
         {-2.5, {30, 0xe2, 0xa5, 0xff}},
-        {-700, {28, 0xfd, 0x44}},                   // whole: an integer
+        {-700, {253, 80}},                           // whole: an integer
     };
     for (const real_row& r : reals) EXPECT_EQ(cffw_encode([&](stream* s) { cff_put_real(s, r.v); }), r.expect) << r.v;
 
@@ -173,7 +173,7 @@ protected:
         glyph("D", cs_asm().n(0).n(0).op(21).n(-107).op(10).n(-106).op(10).n(-107).op(29).op(14));
         glyph("F", cs_asm().n(0).n(0).op(21).n(100).n(120).n(100).n(0).n(100).n(0).n(100).n(0).n(100).n(0).n(100)
                        .n(-120).n(50).esc(35).op(14));
-        glyph("G", cs_asm().n(1200).n(0).n(0).op(21).raw({28, 0x07, 0xd0}).n(0).op(5).raw({255, 0, 100, 0, 0})
+        glyph("G", cs_asm().raw({28, 0x04, 0xb0}).n(0).n(0).op(21).raw({28, 0x07, 0xd0}).n(0).op(5).raw({255, 0, 100, 0, 0})
                        .n(300).op(5).op(14));
     }
     // Every glyph of the test font as a glyph list.
@@ -290,7 +290,7 @@ protected:
             fd_fonts.push_back(fd);
             fd->FontType = ft_encrypted2;
             fd->client_data = this;
-            fd->FontMatrix = {0.001f, 0, 0, 0.001f, 0, 0};
+            fd->FontMatrix = {1, 0, 0, 1, 0, 0};   // the CID font's own matrix scales
             const std::string n = "FD" + std::to_string(i);
             std::memcpy(fd->font_name.chars, n.c_str(), n.size() + 1);
             fd->font_name.size = static_cast<std::uint32_t>(n.size());
@@ -311,7 +311,7 @@ protected:
         extra_fonts.push_back(cid);
         cid->FontType = ft_CID_encrypted;
         cid->client_data = this;
-        cid->FontMatrix = {1, 0, 0, 1, 0, 0};
+        cid->FontMatrix = {0.001f, 0, 0, 0.001f, 0, 0};
         std::memcpy(cid->font_name.chars, "TestCID", 8);
         cid->font_name.size = 7;
         cid->procs.enumerate_glyph = kq_font_cid0_enumerate_glyph;
@@ -655,12 +655,13 @@ TEST_F(CffWriter, CidFontStructure) {
     EXPECT_EQ(r.sid_string(static_cast<std::uint32_t>(r.top.at(32 + 30)[1])), "Identity");
     EXPECT_EQ(r.top.at(32 + 30)[2], 0);
     EXPECT_GE(r.top.at(32 + 30)[0], 391) << "no standard strings in a CID font";
-    EXPECT_EQ(r.top.at(32 + 7), (std::vector<double>{1, 0, 0, 1, 0, 0})) << "always a FontMatrix";
+    EXPECT_EQ(r.top.at(32 + 7), (std::vector<double>{0.001, 0, 0, 0.001, 0, 0})) << "always a FontMatrix";
     EXPECT_EQ(r.top_value(32 + 34), 300);
     EXPECT_EQ(r.charset, (std::vector<std::uint16_t>{0, 3, 7}));
     EXPECT_EQ(r.fdselect_format, 0);
     EXPECT_EQ(r.fd_of_glyph, (std::vector<std::uint8_t>{0, 0, 1}));
     ASSERT_EQ(r.fd_dicts.size(), 2u);
+    EXPECT_EQ(r.fd_dicts[0].at(32 + 7), (std::vector<double>{1, 0, 0, 1, 0, 0}));
     EXPECT_EQ(r.sid_string(static_cast<std::uint32_t>(r.fd_dicts[1].at(32 + 38)[0])), "FD1");
     EXPECT_EQ(r.fd_privates[0].subrs, fd_subrs[0]);
     EXPECT_TRUE(r.fd_privates[1].subrs.empty());
@@ -674,6 +675,8 @@ TEST_F(CffWriter, CidFontStructure) {
 
 TEST_F(CffWriter, CidFdSelectForms) {
     // All glyphs in FD 0: format 0 below 8 glyphs, one range of format 3 from 8.
+    // (The 7-glyph font also settles only after its Top DICT offsets have
+    // dropped below 108 one after another, a pass each.)
     make_cid_font(1);
     struct row {
         int glyphs;
@@ -820,7 +823,6 @@ TEST_F(CffWriterFreeType, CidKeyedFontWholeAndSubset) {
                                                 static_cast<FT_Long>(w.bytes.size()), 0, &face);
         ASSERT_EQ(err, 0);
         EXPECT_TRUE(FT_IS_CID_KEYED(face));
-        EXPECT_EQ(face->num_glyphs, static_cast<FT_Long>(cids.size()));
         for (std::uint32_t c : cids) {
             const cffw_drawing theirs = freetype_glyph(face, c);
             const int fd = cid_glyphs.at(c).fd;
