@@ -188,10 +188,6 @@ int cff_glyph_sid(cff_writer_state* pcw, kq_glyph glyph, std::uint32_t* psid) {
 
 // ---- INDEX ---------------------------------------------------------------------------------------
 
-std::uint32_t cff_Index_size(std::uint32_t count, std::uint32_t total) {
-    return count == 0 ? 2 : 3 + (count + 1) * static_cast<std::uint32_t>(offset_size(total + 1)) + total;
-}
-
 void cff_put_Index_header(cff_writer_state* pcw, std::uint32_t count, std::uint32_t total) {
     put_card16(pcw, count);
     if (count == 0) return;

@@ -584,6 +584,74 @@ TEST_F(CffWriter, SubsetOfEveryGlyphWithAccentedCharacters) {
     EXPECT_EQ(ws.bytes, w.bytes);
 }
 
+// A memory that refuses the n-th allocation made under one client name and
+// passes everything else to its target.
+struct cffw_refusing_memory : kq_memory_t {
+    kq_memory_t* target;
+    const char* name;
+    int refuse_at;   // 1-based
+    int seen;
+};
+cffw_refusing_memory* cffw_refusing(kq_memory_t* m) { return static_cast<cffw_refusing_memory*>(m); }
+bool cffw_refused(kq_memory_t* m, const char* c) {
+    cffw_refusing_memory* r = cffw_refusing(m);
+    return c != nullptr && std::strcmp(c, r->name) == 0 && ++r->seen == r->refuse_at;
+}
+void cffw_refusing_init(cffw_refusing_memory* r, kq_memory_t* target, const char* name, int refuse_at) {
+    static_cast<kq_memory_t&>(*r) = *target;
+    r->target = target;
+    r->name = name;
+    r->refuse_at = refuse_at;
+    r->seen = 0;
+    r->non_gc_memory = r;
+    r->procs.alloc_struct = [](kq_memory_t* m, const kq_struct_type_t* t, const char* c) -> void* {
+        return cffw_refused(m, c) ? nullptr : kq_alloc_struct(cffw_refusing(m)->target, t, c);
+    };
+    r->procs.alloc_struct_array = [](kq_memory_t* m, std::uint32_t n, const kq_struct_type_t* t,
+                                     const char* c) -> void* {
+        return cffw_refused(m, c) ? nullptr : kq_alloc_struct_array(cffw_refusing(m)->target, n, t, c);
+    };
+    r->procs.stable = [](kq_memory_t* m) { return kq_memory_stable(cffw_refusing(m)->target); };
+    r->procs.alloc_byte_array = [](kq_memory_t* m, std::uint32_t n, std::uint32_t e, const char* c) -> void* {
+        return cffw_refused(m, c) ? nullptr : kq_alloc_byte_array(cffw_refusing(m)->target, n, e, c);
+    };
+    r->procs.alloc_bytes = [](kq_memory_t* m, std::uint32_t n, const char* c) -> void* {
+        return cffw_refused(m, c) ? nullptr : kq_alloc_bytes(cffw_refusing(m)->target, n, c);
+    };
+    r->procs.free_object = [](kq_memory_t* m, void* p, const char* c) {
+        kq_free_object(cffw_refusing(m)->target, p, c);
+    };
+}
+
+TEST_F(CffWriter, AllocationFailuresWriteNothingAndHoldNothing) {
+    build_test_font();
+    make_cid_font(1);
+    cid_glyphs[0] = {cid_square(0, 0, 100), 0};
+    cid_glyphs[1] = {cid_square(0, 10, 100), 0};
+    struct row {
+        const char* name;
+        int allocations;
+    };
+    for (const row& r : {row{"psf_write_type2_font", 3}, row{"psf_write_cid0_font", 6}}) {
+        const bool cid_font = r.name[10] == 'c';
+        for (int k = 1; k <= r.allocations + 1; ++k) {
+            cffw_refusing_memory refusing;
+            cffw_refusing_init(&refusing, env.mem(), r.name, k);
+            kq_font* f = cid_font ? static_cast<kq_font*>(cid) : static_cast<kq_font*>(font);
+            f->memory = &refusing;
+            const written w = cid_font ? write_cid(WRITE_TYPE2_NO_LENIV | WRITE_TYPE2_CHARSTRINGS)
+                                       : write2(WRITE_TYPE2_NO_LENIV | WRITE_TYPE2_CHARSTRINGS);
+            f->memory = env.mem();
+            if (k <= r.allocations) {
+                EXPECT_EQ(w.code, kq_error_vmerror) << r.name << " " << k;
+                EXPECT_TRUE(w.bytes.empty()) << r.name << " " << k;
+            } else {
+                EXPECT_EQ(w.code, 0) << r.name << ": " << r.allocations << " allocations";
+            }
+        }
+    }
+}
+
 // ---- Reading the glyphs back with our Type 2 interpreter ------------------------------------------
 
 TEST_F(CffWriter, ConvertedType1GlyphsRereadEqualTheSource) {
