@@ -234,24 +234,35 @@ int main(int argc, char** argv) {
         }
         std::printf("CFF subset of 300 glyphs: %zu bytes\n", cff.size());
     }
+    // Each written once into a buffer large enough (the CFF writer lays the
+    // font out itself; the Type 1 writer needs no measure either when its
+    // caller's stream grows).
     benchmark::RegisterBenchmark("write_cff_subset_300", [font, &subset](benchmark::State& st) {
-        bytes out;
+        bytes out(1u << 20);
         for (auto _ : st) {
-            measure_and_write(out, [&](stream* s) {
-                return psf_write_type2_font(s, font, cff_options, subset.data(), 300, nullptr, nullptr);
-            });
+            stream s;
+            s_init(&s, reinterpret_cast<kq_memory_t*>(g_heap));
+            swrite_string(&s, out.data(), static_cast<std::uint32_t>(out.size()));
+            if (psf_write_type2_font(&s, font, cff_options, subset.data(), 300, nullptr, nullptr) < 0) {
+                st.SkipWithError("the CFF subset was not written");
+                break;
+            }
             benchmark::DoNotOptimize(out.data());
         }
         st.counters["fonts/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
     });
     benchmark::RegisterBenchmark("write_type1_subset_300", [font, &subset](benchmark::State& st) {
-        bytes out;
+        bytes out(1u << 20);
         int l[3];
         for (auto _ : st) {
-            measure_and_write(out, [&](stream* s) {
-                return psf_write_type1_font(s, font, WRITE_TYPE1_EEXEC | WRITE_TYPE1_EEXEC_PAD | WRITE_TYPE1_WITH_LENIV,
-                                            subset.data(), 300, nullptr, l);
-            });
+            stream s;
+            s_init(&s, reinterpret_cast<kq_memory_t*>(g_heap));
+            swrite_string(&s, out.data(), static_cast<std::uint32_t>(out.size()));
+            if (psf_write_type1_font(&s, font, WRITE_TYPE1_EEXEC | WRITE_TYPE1_EEXEC_PAD | WRITE_TYPE1_WITH_LENIV,
+                                     subset.data(), 300, nullptr, l) < 0) {
+                st.SkipWithError("the Type 1 subset was not written");
+                break;
+            }
             benchmark::DoNotOptimize(out.data());
         }
         st.counters["fonts/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
