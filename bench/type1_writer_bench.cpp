@@ -5,6 +5,12 @@
 // writes twice, measuring into a counting stream and then into a buffer, as
 // its callers do; the conversion does the same for every glyph.  Prints each
 // rate and FreeType's time over ours (above 1: ours is faster).
+//
+// Also a 300-glyph subset written as a compact (CFF) font with converted
+// charstrings, as the PDF writer embeds it, beside the same subset written
+// as a Type 1 font by our Type 1 writer: both ours (no peer here writes
+// CFF); prints the CFF writer's fonts per second and the Type 1 writer's
+// time over the CFF writer's.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +19,7 @@
 
 #include "base/core/errors.h"
 #include "base/font/type1_cipher.h"
+#include "base/fontwrite/psf_cff.h"
 #include "base/fontwrite/psf_t1_to_t2.h"
 #include "base/fontwrite/psf_type1.h"
 #include "base/memory/heap.h"
@@ -213,6 +220,53 @@ int main(int argc, char** argv) {
         }
         st.SetItemsProcessed(st.iterations() * glyph_count);
     });
+    // A 300-glyph subset as CFF (the PDF writer's options) and as Type 1.
+    std::vector<kq_glyph> subset;
+    for (kq_glyph g = 1; g <= 300; ++g) subset.push_back(g);
+    const int cff_options = WRITE_TYPE2_NO_LENIV | WRITE_TYPE2_CHARSTRINGS | WRITE_TYPE2_AR3;
+    {
+        bytes cff;
+        if (measure_and_write(cff, [&](stream* s) {
+                return psf_write_type2_font(s, font, cff_options, subset.data(), 300, nullptr, nullptr);
+            }) < 0) {
+            std::printf("type1_writer_bench: the CFF subset was not written\n");
+            return 1;
+        }
+        std::printf("CFF subset of 300 glyphs: %zu bytes\n", cff.size());
+    }
+    // Each written once into a buffer large enough (the CFF writer lays the
+    // font out itself; the Type 1 writer needs no measure either when its
+    // caller's stream grows).
+    benchmark::RegisterBenchmark("write_cff_subset_300", [font, &subset](benchmark::State& st) {
+        bytes out(1u << 20);
+        for (auto _ : st) {
+            stream s;
+            s_init(&s, reinterpret_cast<kq_memory_t*>(g_heap));
+            swrite_string(&s, out.data(), static_cast<std::uint32_t>(out.size()));
+            if (psf_write_type2_font(&s, font, cff_options, subset.data(), 300, nullptr, nullptr) < 0) {
+                st.SkipWithError("the CFF subset was not written");
+                break;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        st.counters["fonts/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+    });
+    benchmark::RegisterBenchmark("write_type1_subset_300", [font, &subset](benchmark::State& st) {
+        bytes out(1u << 20);
+        int l[3];
+        for (auto _ : st) {
+            stream s;
+            s_init(&s, reinterpret_cast<kq_memory_t*>(g_heap));
+            swrite_string(&s, out.data(), static_cast<std::uint32_t>(out.size()));
+            if (psf_write_type1_font(&s, font, WRITE_TYPE1_EEXEC | WRITE_TYPE1_EEXEC_PAD | WRITE_TYPE1_WITH_LENIV,
+                                     subset.data(), 300, nullptr, l) < 0) {
+                st.SkipWithError("the Type 1 subset was not written");
+                break;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        st.counters["fonts/s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+    });
 #ifdef CORVANE_HAVE_FREETYPE
     FT_Library lib = nullptr;
     FT_Init_FreeType(&lib);
@@ -237,6 +291,8 @@ int main(int argc, char** argv) {
                          "peer / ours");
     reporter.print_ratio("converting every glyph beside FreeType reading them", "freetype_load_read_all",
                          "convert_type1_to_type2", "peer / ours");
+    reporter.print_ratio("the 300-glyph subset as Type 1 beside it as CFF (both ours)", "write_type1_subset_300",
+                         "write_cff_subset_300", "Type 1 / CFF");
 #ifdef CORVANE_HAVE_FREETYPE
     FT_Done_FreeType(lib);
 #endif

@@ -8,8 +8,15 @@
 // run that does not end within its call budget, a result outside 0..2 or a
 // leak is a finding.
 //
+// With bit 4 of the flags the three glyphs (.notdef, A, acute) are also
+// converted and written as a compact font program (measured, then written;
+// bit 1 adds a one-glyph subset), which is read back by the tests' reader
+// and every glyph drawn by the real Type 2 interpreter: a program measured
+// and written differently, one that does not read back, or a layout that
+// does not end is a finding.
+//
 // Input: flags byte (bit 0 encrypted, bit 1 y flip, bit 2 preset side
-// bearing and width, bit 3 blue zones), scale byte, then charstrings as a
+// bearing and width, bit 3 blue zones, bit 4 CFF), scale byte, then charstrings as a
 // 2-byte length and bytes: the glyph, the base, the accent, then
 // subroutines to the end.
 #include <cstddef>
@@ -20,6 +27,9 @@
 
 #include "base/core/errors.h"
 #include "base/font/type1_cipher.h"
+#include "base/fontwrite/psf_cff.h"
+#include "base/fontwrite/psf_cff_test_support.h"
+#include "base/stream/stream.h"
 #include "base/path/path.h"
 #include "base/state/imager_state.h"
 #include "base/type1/t1_interp.h"
@@ -62,6 +72,61 @@ void run_glyph(kq_font_type1* font, kq_memory_t* mem, float scale, bool flip, bo
     if (code > 2) fuzz::fuzz_fail("type1 charstring: result out of range", std::to_string(code));
     if (code < 0) kq_type1_state_release(&st);
     kx_path_free(&p, "fuzz_type1_charstring");
+}
+
+const char* const cff_glyph_names[3] = {".notdef", "A", "acute"};
+
+int cff_glyph_name(kq_font*, kq_glyph glyph, kq_const_string_name* pstr) {
+    if (glyph >= 3) return kq_error_rangecheck;
+    pstr->data = reinterpret_cast<const std::uint8_t*>(cff_glyph_names[glyph]);
+    pstr->size = static_cast<std::uint32_t>(std::strlen(cff_glyph_names[glyph]));
+    return 0;
+}
+int cff_enumerate_glyph(kq_font*, int* pindex, kq_glyph_space_t, kq_glyph* pglyph) {
+    if (*pindex < 0 || *pindex >= 3) {
+        *pindex = 0;
+        return 0;
+    }
+    *pglyph = static_cast<kq_glyph>((*pindex)++);
+    return 0;
+}
+kq_glyph cff_encode_char(kq_font*, kq_char chr, kq_glyph_space_t) {
+    return chr == 65 ? 1 : chr == 194 || chr == 225 ? 2 : kq_no_glyph;
+}
+
+// The font (or a subset of one glyph) as a compact font program, read back.
+void write_cff_and_reread(kq_font_type1* font, kq_memory_t* mem, bool subset) {
+    font->procs.glyph_name = cff_glyph_name;
+    font->procs.enumerate_glyph = cff_enumerate_glyph;
+    font->procs.encode_char = cff_encode_char;
+    font->procs.glyph_info = kq_type1_glyph_info;
+    const kq_glyph list[1] = {2};
+    const int options = WRITE_TYPE2_NO_LENIV | WRITE_TYPE2_CHARSTRINGS | WRITE_TYPE2_AR3;
+    stream count;
+    s_init(&count, mem);
+    swrite_position_only(&count);
+    int code = psf_write_type2_font(&count, font, options, subset ? list : nullptr, subset ? 1 : 0, nullptr, nullptr);
+    if (code < 0) return;   // refused: a glyph that does not convert, no usable glyph
+    std::vector<std::uint8_t> program(static_cast<std::size_t>(stell(&count)));
+    stream s;
+    s_init(&s, mem);
+    swrite_string(&s, program.data(), static_cast<std::uint32_t>(program.size()));
+    code = psf_write_type2_font(&s, font, options, subset ? list : nullptr, subset ? 1 : 0, nullptr, nullptr);
+    if (code < 0) fuzz::fuzz_fail("cff writer: measured but not written", std::to_string(code));
+    if (static_cast<std::size_t>(stell(&s)) != program.size()) fuzz::fuzz_fail("cff writer: measured and written lengths differ");
+    corvane::testing::cff_reader r;
+    if (!r.parse(program.data(), program.size())) fuzz::fuzz_fail("cff writer: the program does not read back", r.error);
+    if (r.charstrings.empty() || r.charstrings.size() > 3) fuzz::fuzz_fail("cff writer: glyph count");
+    corvane::testing::cff_read_font rf;
+    if (!rf.make(mem, &r, -1)) fuzz::fuzz_fail("cff writer: read font allocation");
+    for (std::size_t g = 0; g < r.charstrings.size(); ++g) {
+        path p;
+        kx_path_init_local(&p, mem);
+        double sbw[4] = {0, 0, 0, 0};
+        kq_type1_glyph_outline(rf.font, 0, g, nullptr, &p, sbw);
+        kx_path_free(&p, "fuzz_type1_charstring");
+    }
+    rf.release();
 }
 
 }  // namespace
@@ -123,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kq_glyph_info_t info{};
         info.pieces = pieces;
         kq_type1_glyph_info(font, 0, nullptr, GLYPH_INFO_WIDTH0 | GLYPH_INFO_NUM_PIECES | GLYPH_INFO_PIECES, &info);
+        if (flags & 16) write_cff_and_reread(font, env.mem(), (flags & 2) != 0);
         kq_free_object(env.mem(), font, "fuzz font");
         env.finish("type1_charstring");
     }

@@ -1826,7 +1826,8 @@ void type1_charstring_seeds() {
     } seeds[] = {{"shapes", 1, shapes},          {"shapes-hinted-zones", 1 | 2 | 8, shapes},
                  {"flex", 1, flex},              {"seac", 1 | 2, seac},
                  {"othersubrs-plain", 0, othersubr}, {"sbw-preset", 1 | 4, sbw},
-                 {"no-side-bearing", 1, no_sb}};
+                 {"no-side-bearing", 1, no_sb},  {"cff-shapes", 1 | 16, shapes},
+                 {"cff-flex-subset", 1 | 2 | 16, flex}, {"cff-seac", 16, seac}};
     for (const auto& s : seeds) {
         for (std::uint8_t scale : {20, 200}) {
             const bytes in = cat({{s.flags, scale}, cs1_piece(s.glyph), cs1_piece(base), cs1_piece(accent), subrs});
