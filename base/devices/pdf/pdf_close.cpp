@@ -130,6 +130,9 @@ int pdf_close(kx_device* dev) {
         // 1. The numbers the trailer refers to.
         const std::int64_t root_id = pdev->Catalog->object_number;
         const std::int64_t info_id = pdev->Info->object_number;
+        // Forms a pdfmark began and never ended are left unfinished, so that
+        // the page and the document can be.
+        keep_first(&code, pdfmark_abandon_forms(pdev));
         // 2. A pending page, or a blank one when none was completed.
         bool trailing = false;
         if (pdev->context != PDF_IN_NONE && pdev->next_page > 0) {
@@ -297,6 +300,10 @@ cleanup:
     if (pdev->current_label) cos_free(pdev->current_label, "pdf_close(current label)");
     pdev->Dests = pdev->page_labels = pdev->current_label = nullptr;
     pdf_free_all_resource_records(pdev);
+    // The named-image stack refers to named objects: it goes first.
+    if (pdev->ni_stack) cos_free(pdev->ni_stack, "pdf_close(NI stack)");
+    if (pdev->namespace_stack) cos_free(pdev->namespace_stack, "pdf_close(Namespace stack)");
+    pdev->ni_stack = pdev->namespace_stack = nullptr;
     if (pdev->local_named_objects == pdev->global_named_objects) pdev->local_named_objects = nullptr;
     free_named_dict(&pdev->local_named_objects, "pdf_close(local_named_objects)");
     free_named_dict(&pdev->global_named_objects, "pdf_close(global_named_objects)");
@@ -305,9 +312,6 @@ cleanup:
         cos_free(pdev->Pages, "pdf_close(Pages)");
         pdev->Pages = nullptr;
     }
-    if (pdev->ni_stack) cos_free(pdev->ni_stack, "pdf_close(NI stack)");
-    if (pdev->namespace_stack) cos_free(pdev->namespace_stack, "pdf_close(Namespace stack)");
-    pdev->ni_stack = pdev->namespace_stack = nullptr;
     if (pdev->pages) {
         for (int p = 0; p < pdev->num_pages; ++p) {
             if (pdev->pages[p].Page) cos_free(pdev->pages[p].Page, "pdf_close(page)");

@@ -107,4 +107,19 @@ int pdfmark_NamespacePush(kx_device_pdf*, kq_param_string*, std::uint32_t, const
 int pdfmark_NamespacePop(kx_device_pdf*, kq_param_string*, std::uint32_t, const kq_matrix*, const kq_param_string*);
 int pdfmark_NI(kx_device_pdf*, kq_param_string*, std::uint32_t, const kq_matrix*, const kq_param_string*);
 
+// Leaves every substream still open (forms begun by BP and never ended),
+// their names freed; the first failure.  At page end and document close.
+int pdfmark_abandon_forms(kx_device_pdf* pdev);
+// Begins a form: the page opened, an XObject substream entered with its
+// /Resources dictionary, the resource named and used nowhere yet.
+int start_XObject(kx_device_pdf* pdev, int unused, cos_stream_t** ppcs);
+// Gives a finished form its name (none: it is numbered, or replaced by an
+// equal one, and written at once); *ppres may become that equal resource.
+int pdfmark_bind_named_object(kx_device_pdf* pdev, const kq_param_string* objname,
+                              pdf_resource_t** ppres);
+// 1 for a literal string "(...)"; else 0 after the "bad PS passthrough" message.
+int ps_source_ok(const kq_memory_t* mem, const kq_param_string* psource);
+// The string without its parentheses, then "\n"; its length minus one.
+int pdfmark_write_ps(stream* s, const kq_param_string* psource);
+
 }  // namespace corvane

@@ -11,6 +11,7 @@
 
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_mark.h"
+#include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/param/c_param_list.h"
@@ -541,6 +542,215 @@ TEST_F(PdfMark, AThreePageDocumentWithEveryStructureReadsBack) {
         const auto text = pdft_run("pdftotext -l 1 '" + file + "' -");
         EXPECT_EQ(text.first, 0) << text.second;
     }
+}
+
+// ---- Named objects, forms and pass-through ----------------------------------------------
+
+TEST_F(PdfMark, NamedObjectsAreMadeAndFilledUntilWritten) {
+    open_doc("objects.pdf");
+    // A name mentioned before it is defined keeps its number.
+    ASSERT_EQ(mark({"{Catalog}", "/Later", "{d}", ".PUTDICT"}), 0);
+    cos_object_t* fwd = nullptr;
+    const kq_param_string dname{reinterpret_cast<const std::uint8_t*>("{d}"), 3, 0};
+    ASSERT_EQ(pdf_find_named(pdev, &dname, &fwd), 0);
+    const std::int64_t d_id = fwd->object_number;
+    const struct {
+        std::vector<std::string> words;
+        int code;
+    } steps[] = {
+        {{"/_objdef", "{d}", "/type", "/dict", "OBJ"}, 0},
+        {{"/_objdef", "{d}", "/type", "/dict", "OBJ"}, 0},                           // same kind again
+        {{"/_objdef", "{d}", "/type", "/array", "OBJ"}, kq_error_rangecheck},        // another kind
+        {{"/type", "/dict", "OBJ"}, kq_error_rangecheck},                            // no name
+        {{"/_objdef", "{x}", "/type", "/thing", "OBJ"}, kq_error_rangecheck},
+        {{"/_objdef", "{x}", "/kind", "/dict", "OBJ"}, kq_error_rangecheck},
+        {{"/_objdef", "{a}", "/type", "/array", "OBJ"}, 0},
+        {{"{a}", "3", "(x)", "PUT"}, 0},                                             // three nulls first
+        {{"{a}", "-1", "(x)", "PUT"}, kq_error_rangecheck},
+        {{"{a}", "2000000000", "(x)", "PUT"}, kq_error_rangecheck},                  // beyond the bound
+        {{"{a}", "3", "PUT"}, kq_error_rangecheck},
+        {{"{d}", "0", "(x)", "PUT"}, kq_error_typecheck},
+        {{"{nobody}", "0", "(x)", "PUT"}, kq_error_typecheck},                       // a forward reference
+        {{"{a}", "4", "/y", "[1 2]", ".PUTINTERVAL"}, 0},
+        {{"{a}", "-2", "/y", ".PUTINTERVAL"}, kq_error_rangecheck},
+        {{"{a}", "{d}", "APPEND"}, 0},
+        {{"{d}", "/K", "1", "/L", "(m)", ".PUTDICT"}, 0},
+        {{"{d}", "/K", ".PUTDICT"}, kq_error_rangecheck},
+        {{"{a}", "/K", "1", ".PUTDICT"}, kq_error_typecheck},
+        {{"/_objdef", "{s}", "/type", "/stream", "OBJ"}, 0},
+        {{"{s}", "/Extra", "true", ".PUTDICT"}, 0},
+        {{"{s}", "hello, ", "stream", ".PUTSTREAM"}, 0},
+        {{"{s}", ".PUTSTREAM"}, kq_error_rangecheck},
+        {{"{d}", "data", ".PUTSTREAM"}, kq_error_typecheck},
+        {{"{s}", "CLOSE"}, 0},
+        {{"{s}", "more", ".PUTSTREAM"}, kq_error_rangecheck},                        // closed
+        {{"{s}", "CLOSE"}, kq_error_rangecheck},
+        {{"/_objdef", "{img}", "NI"}, 0},
+        {{"/_objdef", "{img2}", "/A", "1", "NI"}, kq_error_rangecheck},
+        {{"{Catalog}", "/Arr", "{a}", "/Str", "{s}", ".PUTDICT"}, 0},
+    };
+    for (const auto& st : steps) {
+        EXPECT_EQ(mark(st.words), st.code) << st.words[0] << " " << st.words.back();
+    }
+    cos_object_t* d = nullptr;
+    ASSERT_EQ(pdf_find_named(pdev, &dname, &d), 0);
+    EXPECT_EQ(d, fwd);
+    EXPECT_EQ(d->object_number, d_id);
+    EXPECT_EQ(cos_array_element_first(pdev->ni_stack) != nullptr, true);
+    const std::int64_t root = pdev->Catalog->object_number;
+    page();
+    const std::string pdf = finish();
+    const std::string cat = obj(pdf, root);
+    EXPECT_EQ(num(cat, "/Later"), d_id) << cat;
+    const std::string arr = obj(pdf, num(cat, "/Arr"));
+    EXPECT_EQ(squash(arr), squash("[null null null (x) /y [1 2] " + std::to_string(d_id) + " 0 R]")) << arr;
+    EXPECT_TRUE(has(obj(pdf, d_id), "<</K 1 /L (m)>>")) << obj(pdf, d_id);
+    const std::int64_t sid = num(cat, "/Str");
+    EXPECT_TRUE(has(obj(pdf, sid), "/Extra true")) << obj(pdf, sid);
+    expect_clean();
+    if (pdft_have("qpdf")) {
+        const auto data = pdft_run("qpdf --show-object=" + std::to_string(sid) +
+                                   " --filtered-stream-data '" + file + "'");
+        EXPECT_EQ(data.second, "hello, stream");
+    }
+}
+
+TEST_F(PdfMark, NamespacePopWritesItsObjectsFirst) {
+    open_doc("namespace.pdf");
+    EXPECT_EQ(mark({"NamespacePop"}), kq_error_rangecheck);   // nothing pushed
+    EXPECT_EQ(mark({"/A", "1", "NamespacePush"}), kq_error_rangecheck);
+    ASSERT_EQ(mark({"NamespacePush"}), 0);
+    ASSERT_EQ(mark({"/_objdef", "{inner}", "/type", "/dict", "OBJ"}), 0);
+    ASSERT_EQ(mark({"{inner}", "/Depth", "1", ".PUTDICT"}), 0);
+    ASSERT_EQ(mark({"{Catalog}", "/Inner", "{inner}", "/Undefined", "{never}", ".PUTDICT"}), 0);
+    const kq_param_string iname{reinterpret_cast<const std::uint8_t*>("{inner}"), 7, 0};
+    cos_object_t* inner = nullptr;
+    ASSERT_EQ(pdf_find_named(pdev, &iname, &inner), 0);
+    const std::int64_t id = inner->object_number;
+    EXPECT_FALSE(pdf_obj_was_opened(pdev, id));
+    ASSERT_EQ(mark({"NamespacePop"}), 0);
+    EXPECT_TRUE(pdf_obj_was_opened(pdev, id));   // written before the namespace went
+    EXPECT_EQ(pdf_find_named(pdev, &iname, &inner), kq_error_undefined);
+    const std::string pdf = finish();
+    EXPECT_TRUE(has(obj(pdf, id), "<</Depth 1>>")) << obj(pdf, id);
+    expect_clean();
+}
+
+TEST_F(PdfMark, AFormIsRecordedOnceAndShownTwice) {
+    open_doc("form.pdf");
+    EXPECT_EQ(mark({"EP"}), kq_error_unregistered);   // no form open
+    EXPECT_EQ(mark({"/_objdef", "{f}", "/BBox", "[0 0 100 100]", "BP"}, "[0 0 0 0 0 0]"),
+              kq_error_undefinedresult);
+    EXPECT_EQ(pdev->substream_stack_depth, 0);
+    EXPECT_EQ(mark({"/BBox", "[0 0 100 100]", "BP"}), kq_error_rangecheck);   // no name
+    EXPECT_EQ(mark({"/_objdef", "{f}", "/BBox", "[0 0 100]", "BP"}), kq_error_rangecheck);
+    // A forward reference to the form from the catalog.
+    ASSERT_EQ(mark({"{Catalog}", "/TheForm", "{f}", ".PUTDICT"}), 0);
+    ASSERT_EQ(mark({"/_objdef", "{f}", "/BBox", "[0 0 100 100]", "BP"}), 0);
+    EXPECT_EQ(pdev->substream_stack_depth, 1);
+    write("1 0 0 rg 0 0 100 100 re f\n");
+    EXPECT_EQ(mark({"{f}", "SP"}), kq_error_rangecheck);   // not finished
+    ASSERT_EQ(mark({"EP"}), 0);
+    EXPECT_EQ(pdev->substream_stack_depth, 0);
+    ASSERT_EQ(mark({"{f}", "SP"}), 0);
+    ASSERT_EQ(mark({"{f}", "SP"}, "[10 0 0 10 2000 0]"), 0);
+    // A named stream and a named image dictionary beside it.
+    ASSERT_EQ(mark({"/_objdef", "{s}", "/type", "/stream", "OBJ"}), 0);
+    ASSERT_EQ(mark({"{s}", "0 0 1 rg", ".PUTSTREAM"}), 0);
+    EXPECT_EQ(mark({"{s}", "SP"}), kq_error_rangecheck);   // not a form
+    ASSERT_EQ(mark({"/_objdef", "{im}", "NI"}), 0);
+    ASSERT_EQ(mark({"{Catalog}", "/S", "{s}", "/Im", "{im}", ".PUTDICT"}), 0);
+    const std::int64_t root = pdev->Catalog->object_number;
+    page();
+    const std::string pdf = finish();
+    const std::int64_t form_id = num(obj(pdf, root), "/TheForm");
+    const std::string form = obj(pdf, form_id);
+    EXPECT_TRUE(has(form, "/Subtype /Form")) << form;
+    EXPECT_TRUE(has(form, "/BBox [0 0 1000 1000]")) << form;
+    EXPECT_TRUE(has(form, "/Matrix [0.1 0 0 0.1 0 0]")) << form;
+    EXPECT_TRUE(std::regex_search(pdf, std::regex("/R" + std::to_string(form_id) + "\\s+" +
+                                                  std::to_string(form_id) + " 0 R")))
+        << "the page's resources name the form";
+    expect_clean();
+    if (pdft_have("pdftoppm")) {
+        const auto ppm = pdft_run("pdftoppm -r 72 '" + file + "' '" + path("form") + "'");
+        ASSERT_EQ(ppm.first, 0) << ppm.second;
+        const std::string img = pdft_slurp(path("form-1.ppm"));
+        // "P6\n612 792\n255\n" then RGB rows from the top.
+        const std::size_t start = img.size() - std::size_t{612} * 792 * 3;
+        int red_left = 0, red_right = 0, other = 0;
+        for (int y = 0; y < 792; ++y) {
+            for (int x = 0; x < 612; ++x) {
+                const std::size_t at = start + (std::size_t{792} * 0 + static_cast<std::size_t>(y) * 612 + static_cast<std::size_t>(x)) * 3;
+                const auto r = static_cast<unsigned char>(img[at]);
+                const auto g = static_cast<unsigned char>(img[at + 1]);
+                const auto b = static_cast<unsigned char>(img[at + 2]);
+                if (r > 200 && g < 60 && b < 60) {
+                    (x < 100 ? red_left : red_right)++;
+                    if (y < 782 || (x >= 10 && x < 200) || x >= 210) ++other;
+                }
+            }
+        }
+        EXPECT_NEAR(red_left, 100, 10);
+        EXPECT_NEAR(red_right, 100, 10);
+        EXPECT_EQ(other, 0);
+    }
+}
+
+TEST_F(PdfMark, PostScriptPassesThroughInlineOrAsAnXObject) {
+    open_doc("ps.pdf", [](kx_device_pdf* d) {
+        d->params.CompressPages = 0;
+        d->CompressFonts = 0;
+    });
+    const std::string at100 = "(" + std::string(98, 'a') + ")";
+    const std::string at101 = "(" + std::string(99, 'b') + ")";
+    ASSERT_EQ(mark({"/DataSource", at100, "PS"}), 0);
+    ASSERT_EQ(mark({"/DataSource", at101, "PS"}), 0);
+    ASSERT_EQ(mark({"/_objdef", "{named}", "/DataSource", "(c)", "PS"}), 0);
+    ASSERT_EQ(mark({"/DataSource", "(level 2)", "/Level1", "(level 1)", "PS"}), 0);
+    env.clear_output();
+    EXPECT_EQ(mark({"/DataSource", "/NotAString", "PS"}), kq_error_rangecheck);
+    EXPECT_NE(env.err().find("base/kdevpdfm(1160): bad PS passthrough: /NotAString\n"), std::string::npos)
+        << env.err();
+    EXPECT_EQ(mark({"/Level1", "(x)", "PS"}), kq_error_rangecheck);   // no /DataSource
+    EXPECT_EQ(mark({"/DataSource", "(x)", "/Level1", "3", "PS"}), kq_error_rangecheck);
+    page();
+    const std::string pdf = finish();
+    EXPECT_NE(pdf.find(at100 + " PS\n"), std::string::npos);
+    EXPECT_EQ(pdf.find(at101 + " PS"), std::string::npos);
+    // The longer one, the named one and the one with a level-1 form are XObjects.
+    std::smatch m;
+    std::string rest = pdf;
+    int does = 0;
+    while (std::regex_search(rest, m, std::regex("/R(\\d+) Do\n"))) {
+        const std::string x = obj(pdf, std::stoll(m[1]));
+        EXPECT_TRUE(has(x, "/Type /XObject /Subtype /PS")) << x;
+        ++does;
+        rest = m.suffix();
+    }
+    EXPECT_EQ(does, 3);
+    EXPECT_NE(pdf.find(std::string(99, 'b') + "\n"), std::string::npos);
+    const std::string with1 = obj_with(pdf, "\nlevel 2\n");
+    const std::int64_t l1 = num(with1, "/Level1");
+    EXPECT_NE(obj(pdf, l1).find("\nlevel 1\n"), std::string::npos) << obj(pdf, l1);
+    expect_clean();
+}
+
+TEST_F(PdfMark, AFormLeftOpenIsDroppedAtThePageEndAndAtTheClose) {
+    open_doc("open-form.pdf");
+    const std::uint64_t mask = pdev->used_mask;
+    pdev->used_mask = std::uint64_t{1} << 63;   // no room for another level
+    EXPECT_EQ(mark({"/_objdef", "{f}", "/BBox", "[0 0 10 10]", "BP"}), kq_error_limitcheck);
+    pdev->used_mask = mask;
+    ASSERT_EQ(mark({"/_objdef", "{f}", "/BBox", "[0 0 10 10]", "BP"}), 0);
+    ASSERT_EQ(mark({"/_objdef", "{g}", "/BBox", "[0 0 10 10]", "BP"}), 0);
+    EXPECT_EQ(pdev->substream_stack_depth, 2);
+    page();   // ends inside both forms
+    EXPECT_EQ(pdev->substream_stack_depth, 0);
+    EXPECT_EQ(mark({"EP"}), kq_error_unregistered);
+    ASSERT_EQ(mark({"/_objdef", "{h}", "/BBox", "[0 0 10 10]", "BP"}), 0);
+    finish();   // ... and the close inside another
+    expect_clean();
 }
 
 }  // namespace
