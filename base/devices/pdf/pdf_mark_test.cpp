@@ -753,5 +753,45 @@ TEST_F(PdfMark, AFormLeftOpenIsDroppedAtThePageEndAndAtTheClose) {
     expect_clean();
 }
 
+TEST_F(PdfMark, StructureOfAnEncryptedDocumentReadsBackWithThePassword) {
+    if (!pdft_have("qpdf")) GTEST_SKIP() << "qpdf missing";
+    open_doc("secret.pdf", [&](kx_device_pdf* d) {
+        kq_c_param_list list{};
+        kq_c_param_list_write(&list, env.mem());
+        const auto str = [](const char* t) {
+            return kq_param_string{reinterpret_cast<const std::uint8_t*>(t),
+                                   static_cast<std::uint32_t>(std::strlen(t)), 0};
+        };
+        const kq_param_string o = str("o"), u = str("u");
+        const int bits = 128, r = 3;
+        param_write_string(&list, "OwnerPassword", &o);
+        param_write_string(&list, "UserPassword", &u);
+        param_write_int(&list, "KeyLength", &bits);
+        param_write_int(&list, "EncryptionR", &r);
+        kq_c_param_list_read(&list);
+        EXPECT_EQ(kdev_pdf_put_params(d, &list), 0);
+        kq_c_param_list_release(&list);
+    });
+    ASSERT_EQ(mark({"/Title", "(Hidden Bookmark)", "OUT"}), 0);
+    ASSERT_EQ(mark({"/Rect", "[0 0 10 10]", "/Contents", "(Hidden note)", "ANN"}), 0);
+    ASSERT_EQ(mark({"/Title", "(Hidden thread)", "/Rect", "[0 0 10 10]", "ARTICLE"}), 0);
+    ASSERT_EQ(mark({"/Label", "(Hidden label)", "PAGELABEL"}), 0);
+    ASSERT_EQ(mark({"/Dest", "/d", "/Title", "(Hidden dest)", "DEST"}), 0);
+    page();
+    const std::string pdf = finish();
+    EXPECT_EQ(pdf.find("Hidden"), std::string::npos);   // no string in the clear
+    const auto check = pdft_run("qpdf --check --password=u '" + file + "'");
+    EXPECT_EQ(check.first, 0) << check.second;
+    EXPECT_EQ(check.second.find("WARNING"), std::string::npos) << check.second;
+    const std::string json = pdft_run("qpdf --password=u --json --json-key=outlines --json-key=pagelabels '" +
+                                      file + "'").second;
+    EXPECT_NE(json.find("\"title\": \"Hidden Bookmark\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"/P\": \"u:Hidden label\""), std::string::npos) << json;
+    const std::string qdf = pdft_run("qpdf --password=u --decrypt --qdf '" + file + "' -").second;
+    EXPECT_NE(qdf.find("(Hidden note)"), std::string::npos);
+    EXPECT_NE(qdf.find("(Hidden thread)"), std::string::npos);
+    EXPECT_NE(qdf.find("(Hidden dest)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane
