@@ -793,5 +793,38 @@ TEST_F(PdfMark, StructureOfAnEncryptedDocumentReadsBackWithThePassword) {
     EXPECT_NE(qdf.find("(Hidden dest)"), std::string::npos);
 }
 
+TEST_F(PdfMark, NamedStreamsAreEncodedAsTheDeviceAllows) {
+    const struct {
+        int binary, flate;
+        const char* filters;
+    } cases[] = {
+        {1, 1, "/Filter/FlateDecode"},
+        {1, 0, "/Filter/LZWDecode"},
+        {0, 1, "/Filter[/ASCII85Decode/FlateDecode]"},
+        {0, 0, "/Filter[/ASCII85Decode/LZWDecode]"},
+    };
+    std::string data;
+    for (int i = 0; i < 300; ++i) data += "line " + std::to_string(i) + " of the named stream\n";
+    for (const auto& c : cases) {
+        open_doc("stream.pdf", [&](kx_device_pdf* d) {
+            d->params.UseFlateCompression = c.flate;
+            d->params.ASCII85EncodePages = !c.binary;   // a text-only output
+        });
+        ASSERT_EQ(mark({"/_objdef", "{s}", "/type", "/stream", "OBJ"}), 0);
+        ASSERT_EQ(mark({"{s}", data.substr(0, 5000), data.substr(5000), ".PUTSTREAM"}), 0);
+        ASSERT_EQ(mark({"{Catalog}", "/S", "{s}", ".PUTDICT"}), 0);
+        const std::int64_t root = pdev->Catalog->object_number;
+        const std::string pdf = finish();
+        const std::int64_t sid = num(obj(pdf, root), "/S");
+        EXPECT_TRUE(has(obj(pdf, sid), c.filters)) << obj(pdf, sid).substr(0, 80);
+        expect_clean();
+        if (pdft_have("qpdf")) {
+            const auto got = pdft_run("qpdf --show-object=" + std::to_string(sid) +
+                                      " --filtered-stream-data '" + file + "'");
+            EXPECT_TRUE(got.second == data) << c.filters << " " << got.second.size();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane
