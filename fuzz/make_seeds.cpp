@@ -2073,6 +2073,104 @@ void pdf_scan_seeds() {
     }
 }
 
+// pdfmark requests in the layout of fuzz_pdfmark.cpp: a flags byte, then
+// one request per line, fields separated by 0x1F (operands, matrix, name).
+// Every operator of the table appears, with good and bad operands.
+void pdfmark_seeds() {
+    using request = std::vector<std::string>;
+    const std::string m = "[10 0 0 10 0 0]";
+    const struct {
+        const char* name;
+        int flags;
+        std::vector<request> requests;
+    } docs[] = {
+        {"outlines", 1, {{"/Title", "(One)", "/Count", "2", m, "OUT"},
+                         {"/Title", "(A)", "/Page", "1", m, "OUT"},
+                         {"/Title", "(B)", "/Count", "-1", m, "OUT"},
+                         {"/Title", "(B1)", "/Dest", "(d1)", m, "OUT"},
+                         {"/Title", "(Two)", "/Action", "/GoTo", m, "OUT"}}},
+        {"links", 5, {{"/Rect", "[0 0 100 20]", "/Action", "/GoToR", "/File", "(f.pdf)", "/Page", "3", m, "LNK"},
+                      {"/Rect", "[0 0 10 10]", "/Action", "<< /S /URI /URI (http://x/) >>", m, "LNK"},
+                      {"/Rect", "[0 0 10 10]", "/Action", "/Launch", "/File", "(a)", "/Border", "[1 1 2 [3 1]]", m, "LNK"},
+                      {"/_objdef", "{n}", "/Rect", "[1 1 2 2]", "/Contents", "(a\\nb\\012c)", "/SrcPg", "1", m, "ANN"},
+                      {"/Rect", "[0 0 1 1]", "/Action", "<< /S /GoTo /D (x) ", m, "LNK"}}},
+        {"dests", 4, {{"/Dest", "/a", m, "DEST"},
+                      {"/Dest", "(b)", "/Page", "/Next", "/View", "[/Fit]", m, "DEST"},
+                      {"/_objdef", "{d}", "/Dest", "/c", "/Page", "99", m, "DEST"},
+                      {"/Dest", "/e", "/View", "[/Fit", m, "DEST"},
+                      {"/Page", "1", "/View", "[/FitH 10]", "/PageMode", "/UseOutlines", m, "DOCVIEW"}}},
+        {"articles-labels", 5, {{"/Title", "(T)", "/Rect", "[0 0 1 1]", m, "ARTICLE"},
+                                {"/Title", "(T)", "/Rect", "[1 1 2 2]", "/Page", "1", m, "ARTICLE"},
+                                {"/Label", "(i)", m, "PAGELABEL"},
+                                {"/Label", "(ii)", m, "PAGELABEL"},
+                                {"/Title", "(U)", "/Rect", "[0 0 1]", m, "ARTICLE"}}},
+        {"info-pages", 0, {{"/Title", "(t)", "/Producer", "(Distiller + x)", m, "DOCINFO"},
+                           {"/Rotate", "90", m, "PAGE"},
+                           {"/Extra", "{Catalog}", m, "PAGES"},
+                           {"/Title", "(x", m, "DOCINFO"},
+                           {"/Title", m, "DP"},
+                           {"/Title", m, "MP"},
+                           {"/T", "<</MCID 0>>", m, "BDC"},
+                           {m, "EMC"},
+                           {"/A", "1", m, "NOSUCHOP"},
+                           {"/A", "1", "[1 0 0]", "DOCINFO"}}},
+        {"pdfa", 2 | 16, {{"/Rect", "[0 0 1 1]", m, "ANN"},
+                          {"/Rect", "[0 0 1 1]", "/F", "4", m, "LNK"}}},
+        {"fixed-matrix", 8 | 1, {{"/Title", "(x)", "OUT"}, {"/Dest", "/z", "DEST"}}},
+        {"objects", 1, {{"{Catalog}", "/Fwd", "{o}", m, ".PUTDICT"},
+                        {"/_objdef", "{o}", "/type", "/dict", m, "OBJ"},
+                        {"/_objdef", "{a}", "/type", "/array", m, "OBJ"},
+                        {"{a}", "3", "(x)", m, "PUT"},
+                        {"{a}", "4", "/y", "[1]", m, ".PUTINTERVAL"},
+                        {"{a}", "{o}", m, "APPEND"},
+                        {"{o}", "/K", "{a}", m, ".PUTDICT"},
+                        {"/_objdef", "{s}", "/type", "/stream", m, "OBJ"},
+                        {"{s}", "data", "more", m, ".PUTSTREAM"},
+                        {"{s}", m, "CLOSE"},
+                        {"{s}", "late", m, ".PUTSTREAM"},
+                        {"/_objdef", "{i}", m, "NI"},
+                        {"{a}", "2000000000", "(x)", m, "PUT"}}},
+        {"namespaces", 0, {{m, "NamespacePush"},
+                           {"/_objdef", "{n}", "/type", "/dict", m, "OBJ"},
+                           {"{Catalog}", "/N", "{n}", "/U", "{undef}", m, ".PUTDICT"},
+                           {"/_objdef", "{i}", m, "NI"},
+                           {m, "NamespacePop"},
+                           {m, "NamespacePop"}}},
+        {"forms", 1, {{"{Catalog}", "/F", "{f}", m, ".PUTDICT"},
+                      {"/_objdef", "{f}", "/BBox", "[0 0 100 100]", m, "BP"},
+                      {"{f}", m, "SP"},
+                      {m, "EP"},
+                      {"{f}", m, "SP"},
+                      {"{f}", "[10 0 0 10 500 0]", "SP"},
+                      {"/_objdef", "{g}", "/BBox", "[0 0 1 1]", "[0 0 0 0 0 0]", "BP"},
+                      {m, "EP"}}},
+        {"forms-pages", 4, {{"/_objdef", "{f}", "/BBox", "[0 0 100 100]", m, "BP"},
+                            {"/_objdef", "{g}", "/BBox", "[0 0 10 10]", m, "BP"},
+                            {m, "EP"},
+                            {"{g}", m, "SP"},
+                            {m, "EP"},
+                            {"{f}", m, "SP"}}},
+        {"passthrough", 0, {{"/DataSource", "(" + std::string(98, 'a') + ")", m, "PS"},
+                            {"/DataSource", "(" + std::string(99, 'b') + ")", m, "PS"},
+                            {"/_objdef", "{p}", "/DataSource", "(c)", m, "PS"},
+                            {"/DataSource", "(2)", "/Level1", "(1)", m, "PS"},
+                            {"/DataSource", "/bad", m, "PS"}}},
+    };
+    for (const auto& d : docs) {
+        bytes b{static_cast<std::uint8_t>(d.flags)};
+        for (std::size_t r = 0; r < d.requests.size(); ++r) {
+            if (r) b.push_back('\n');
+            for (std::size_t f = 0; f < d.requests[r].size(); ++f) {
+                if (f) b.push_back(0x1f);
+                b.insert(b.end(), d.requests[r][f].begin(), d.requests[r][f].end());
+            }
+        }
+        write_seed("pdfmark", d.name, b);
+        for (std::size_t cut = 7; cut < b.size(); cut += 23)
+            write_seed("pdfmark", std::string(d.name) + "-cut" + std::to_string(cut), bytes(b.begin(), b.begin() + cut));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -2114,6 +2212,7 @@ int main(int argc, char** argv) {
     clist_playback_seeds(env.mem());
     shading_mesh_seeds();
     pdf_scan_seeds();
+    pdfmark_seeds();
     x11_viewer_seeds();
     type1_charstring_seeds();
     type2_charstring_seeds();

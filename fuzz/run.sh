@@ -30,6 +30,7 @@ for t in "${targets[@]}"; do
   case "$t" in
     pjl) dict=(-dict="$here/pjl.dict") ;;
     cmdline) dict=(-dict="$here/cmdline.dict") ;;
+    pdfmark) dict=(-dict="$here/pdfmark.dict") ;;
   esac
   regress=()
   [ -d "$here/regressions/$t" ] && regress=("$here/regressions/$t")

@@ -13,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_mark.h"
 #include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/devices/pdf/pdf_xmp.h"
@@ -129,6 +130,9 @@ int pdf_close(kx_device* dev) {
         // 1. The numbers the trailer refers to.
         const std::int64_t root_id = pdev->Catalog->object_number;
         const std::int64_t info_id = pdev->Info->object_number;
+        // Forms a pdfmark began and never ended are left unfinished, so that
+        // the page and the document can be.
+        keep_first(&code, pdfmark_abandon_forms(pdev));
         // 2. A pending page, or a blank one when none was completed.
         bool trailing = false;
         if (pdev->context != PDF_IN_NONE && pdev->next_page > 0) {
@@ -181,17 +185,47 @@ int pdf_close(kx_device* dev) {
             keep_first(&code, cos_dict_elements_write(pdev->Pages, pdev));
             stream_puts(s, ">>\n");
             pdf_end_obj(pdev, rt_pages_tree);
+            // Outlines: the open levels closed from the deepest, then the root.
+            if (pdev->outlines_id) {
+                while (pdev->outline_depth > 0) keep_first(&code, pdfmark_close_outline(pdev));
+                keep_first(&code, pdfmark_close_outline(pdev));
+                pdf_open_obj(pdev, pdev->outlines_id, rt_outline);
+                pprintd1(s, "<< /Count %d", pdev->outlines_open);
+                pprintld2(s, " /First %ld 0 R /Last %ld 0 R >>\n",
+                          static_cast<long>(pdev->outline_levels[0].first.id),
+                          static_cast<long>(pdev->outline_levels[0].last.id));
+                pdf_end_obj(pdev, rt_outline);
+            }
+            for (const pdf_article_t* part = pdev->articles; part; part = part->next)
+                keep_first(&code, pdfmark_write_article(pdev, part));
             if (pdev->Dests) keep_first(&code, cos_write_object(pdev->Dests, pdev, rt_dests));
+            keep_first(&code, pdfmark_end_pagelabels(pdev));
             if (pdev->page_labels)
                 keep_first(&code, cos_write_object(pdev->page_labels, pdev, rt_page_labels));
             // The metadata stream, referred to from the catalog.
             keep_first(&code, pdf_document_metadata(pdev));
+            std::int64_t threads_id = 0;
+            if (pdev->articles) {
+                threads_id = pdf_begin_obj(pdev, rt_thread);
+                stream_puts(s, "[ ");
+                while (pdev->articles) {
+                    pdf_article_t* part = pdev->articles;
+                    pdev->articles = part->next;
+                    pprintld1(s, "%ld 0 R\n", static_cast<long>(part->contents->object_number));
+                    cos_free(part->contents, "pdf_close(article contents)");
+                    kq_free_object(pdev->output_memory, part, "pdf_close(article)");
+                }
+                stream_puts(s, "]\n");
+                pdf_end_obj(pdev, rt_thread);
+            }
             pdf_open_obj(pdev, pdev->Catalog->object_number, rt_catalog);
             stream_puts(s, "<<");
             pprintld1(s, "/Type /Catalog /Pages %ld 0 R\n",
                       static_cast<long>(pdev->Pages->object_number));
             if (pdev->outlines_id)
                 pprintld1(s, "/Outlines %ld 0 R\n", static_cast<long>(pdev->outlines_id));
+            if (threads_id)
+                pprintld1(s, "/Threads %ld 0 R\n", static_cast<long>(threads_id));
             if (pdev->Dests)
                 pprintld1(s, "/Dests %ld 0 R\n", static_cast<long>(pdev->Dests->object_number));
             if (pdev->page_labels)
@@ -208,6 +242,7 @@ int pdf_close(kx_device* dev) {
                 cos_free(pdev->page_labels, "pdf_close(PageLabels)");
                 pdev->page_labels = nullptr;
             }
+            if (pdev->current_label) cos_free(pdev->current_label, "pdf_close(current label)");
             pdev->current_label = nullptr;
             // The named-object pass must not write these again.
             pdev->Catalog->object_number = 0;
@@ -249,8 +284,26 @@ int pdf_close(kx_device* dev) {
         if (!dsc) keep_first(&code, write_xref_and_trailer(pdev, asides_base, root_id, info_id, encrypt_id));
     }
 cleanup:
-    // 15. Records, named objects, pages.
+    // 15. Records, named objects, pages; pdfmark state not written.
+    while (pdev->articles) {
+        pdf_article_t* part = pdev->articles;
+        pdev->articles = part->next;
+        cos_free(part->contents, "pdf_close(article contents)");
+        kq_free_object(pdev->output_memory, part, "pdf_close(article)");
+    }
+    for (pdf_outline_level_t& level : pdev->outline_levels) {
+        if (level.last.action) cos_free(level.last.action, "pdf_close(outline)");
+        level.last.action = nullptr;
+    }
+    if (pdev->Dests) cos_free(pdev->Dests, "pdf_close(Dests)");
+    if (pdev->page_labels) cos_free(pdev->page_labels, "pdf_close(PageLabels)");
+    if (pdev->current_label) cos_free(pdev->current_label, "pdf_close(current label)");
+    pdev->Dests = pdev->page_labels = pdev->current_label = nullptr;
     pdf_free_all_resource_records(pdev);
+    // The named-image stack refers to named objects: it goes first.
+    if (pdev->ni_stack) cos_free(pdev->ni_stack, "pdf_close(NI stack)");
+    if (pdev->namespace_stack) cos_free(pdev->namespace_stack, "pdf_close(Namespace stack)");
+    pdev->ni_stack = pdev->namespace_stack = nullptr;
     if (pdev->local_named_objects == pdev->global_named_objects) pdev->local_named_objects = nullptr;
     free_named_dict(&pdev->local_named_objects, "pdf_close(local_named_objects)");
     free_named_dict(&pdev->global_named_objects, "pdf_close(global_named_objects)");
@@ -259,9 +312,6 @@ cleanup:
         cos_free(pdev->Pages, "pdf_close(Pages)");
         pdev->Pages = nullptr;
     }
-    if (pdev->ni_stack) cos_free(pdev->ni_stack, "pdf_close(NI stack)");
-    if (pdev->namespace_stack) cos_free(pdev->namespace_stack, "pdf_close(Namespace stack)");
-    pdev->ni_stack = pdev->namespace_stack = nullptr;
     if (pdev->pages) {
         for (int p = 0; p < pdev->num_pages; ++p) {
             if (pdev->pages[p].Page) cos_free(pdev->pages[p].Page, "pdf_close(page)");

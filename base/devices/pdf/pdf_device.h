@@ -214,6 +214,22 @@ static_assert(std::is_trivially_copyable_v<pdf_substream_save>);
 extern const kq_struct_type_t st_pdf_substream_save_element;   // "pdf_substream_save[]"
 inline constexpr int pdf_substream_stack_size = 11;
 
+// ---- Outlines ------------------------------------------------------------------------
+
+// An outline item being built: it is written one step late, when its next
+// sibling arrives or its level closes.
+struct pdf_outline_node_t {
+    std::int64_t id, parent_id, prev_id, first_id, last_id;   // 0: none
+    int count;                   // the /Count to write
+    cos_dict_t* action;          // the item's entries, or none
+};
+struct pdf_outline_level_t {
+    pdf_outline_node_t first;    // only its numbers are used
+    pdf_outline_node_t last;     // the latest item, not yet written
+    int left;                    // items still expected before the level closes
+};
+inline constexpr int pdf_max_outline_depth = 32;
+
 // ---- The device record ------------------------------------------------------------------
 
 // Injectable clock of the writers that date their output: seconds since
@@ -318,6 +334,7 @@ struct kx_device_pdf : kx_device_psdf {
     pdf_resource_t* last_resource;        // list of every resource allocated
     void* font_pointers[2];               // kept by the text code
     // Outlines, articles, destinations.
+    pdf_outline_level_t outline_levels[pdf_max_outline_depth];
     int outline_depth, closed_outline_depth, outlines_open;
     pdf_article_t* articles;
     cos_dict_t* Dests;

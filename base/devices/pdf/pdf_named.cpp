@@ -272,9 +272,10 @@ int pdf_pop_namespace(kx_device_pdf* pdev) {
     // The namespace's numbered objects have been written by now (a
     // namespace is written before it is popped); they go with it rather
     // than stay behind unreachable.
+    // The named-image stack refers to objects of the namespace: it goes first.
+    cos_free(pdev->ni_stack, "pdf_pop_namespace(NI_stack)");
     cos_dict_objects_delete(pdev->local_named_objects);
     cos_free(pdev->local_named_objects, "pdf_pop_namespace(local_named_objects)");
-    cos_free(pdev->ni_stack, "pdf_pop_namespace(NI_stack)");
     pdev->local_named_objects = nos.contents.object;
     pdev->ni_stack = nis.contents.object;
     return 0;
@@ -318,6 +319,8 @@ int write_named_dict(kx_device_pdf* pdev, const cos_dict_t* pcd) {
 }
 
 }  // namespace
+
+int pdf_write_namespace(kx_device_pdf* pdev, const cos_dict_t* pcd) { return write_named_dict(pdev, pcd); }
 
 int pdf_write_named_objects(kx_device_pdf* pdev) {
     int code = 0;

@@ -66,6 +66,9 @@ int pdf_replace_names(kx_device_pdf* pdev, const kq_param_string* from, kq_param
 int pdf_push_namespace(kx_device_pdf* pdev);
 // -15 when no namespace is pushed.
 int pdf_pop_namespace(kx_device_pdf* pdev);
+// The numbered, unwritten objects of one namespace dictionary, names never
+// defined as null objects; the first failure, after writing all that can be.
+int pdf_write_namespace(kx_device_pdf* pdev, const cos_dict_t* pcd);
 // At document close: the numbered, unwritten objects of each namespace from
 // the innermost out, popping as it goes, then the global ones; names that
 // were referred to but never defined become null objects.  The first

@@ -1,6 +1,7 @@
 // The "pdfwrite" device: its prototype, opening a document (temporary
 // files, the output, the document's first objects and its identifier) and
 // the colour model.
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -316,6 +317,10 @@ int pdf_open(kx_device* dev) {
     }
     pdev->last_resource = nullptr;
     pdev->outline_depth = pdev->closed_outline_depth = pdev->outlines_open = 0;
+    for (pdf_outline_level_t& level : pdev->outline_levels) level = pdf_outline_level_t{};
+    // The top level never closes by itself.
+    pdev->outline_levels[0].left = INT_MAX;
+    pdev->max_referred_page = 0;
     pdev->articles = nullptr;
     pdev->Dests = nullptr;
     pdev->page_labels = nullptr;

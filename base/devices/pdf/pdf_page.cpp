@@ -6,6 +6,7 @@
 
 #include "base/core/errors.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_mark.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream.h"
@@ -178,7 +179,10 @@ int pdf_close_page(kx_device_pdf* pdev, int num_copies) {
 
 int pdf_output_page(kx_device* dev, int num_copies, int flush) {
     auto* pdev = static_cast<kx_device_pdf*>(dev);
-    const int code = pdf_close_page(pdev, num_copies);
+    // A page cannot end inside a form a pdfmark began: the form is dropped.
+    int code = pdfmark_abandon_forms(pdev);
+    if (code < 0) return code;
+    code = pdf_close_page(pdev, num_copies);
     if (code < 0) return code;
     if (pdf_ferror(pdev)) return_error(kq_error_ioerror);
     return kx_finish_output_page(dev, num_copies, flush);

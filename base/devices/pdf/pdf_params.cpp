@@ -15,6 +15,7 @@
 #include "base/device/device_mgmt.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_mark.h"
 #include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/geom/matrix.h"
@@ -22,10 +23,6 @@
 #include "base/param/param_list.h"
 
 namespace corvane {
-
-// The pdfmark operators are not written yet: an operator is accepted and
-// does nothing.
-int pdfmark_process(kx_device_pdf*, const kq_param_string_array*) { return 0; }
 
 namespace {
 

@@ -28,7 +28,7 @@ int kdev_pdf_get_params(kx_device* dev, kq_param_list* plist);
 int kdev_pdf_put_params(kx_device* dev, kq_param_list* plist);
 // Frees what the parameters hold, the passwords wiped first (at close).
 void pdf_release_params(kx_device_pdf* pdev);
-// Not written yet: accepts the operator and does nothing.
+// One pdfmark request (pdf_mark.cpp).
 int pdfmark_process(kx_device_pdf* pdev, const kq_param_string_array* pma);
 
 }  // namespace corvane
