@@ -43,6 +43,10 @@ constexpr kx_device_procs pclxl_procs = [] {
     p.fill_parallelogram = kdev_vector_fill_parallelogram;
     p.fill_triangle = kdev_vector_fill_triangle;
     p.strip_copy_rop = pclxl_strip_copy_rop;
+    p.copy_mono = pclxl_copy_mono;
+    p.copy_color = pclxl_copy_color;
+    p.fill_mask = pclxl_fill_mask;
+    p.begin_image = pclxl_begin_image;
     return p;
 }();
 

@@ -131,4 +131,48 @@ int pclxl_flush_points(kx_device_pclxl* xdev);
 // SetCursor, scaled down around the call when a coordinate is beyond ±32767.
 void pclxl_set_cursor(kx_device_pclxl* xdev, int x, int y);
 
+// ---- Images, masks, bitmaps and downloaded characters (pclxl_image.cpp,
+// pclxl_text.cpp) ---------------------------------------------------------------------------
+
+// An image written as PCL XL: rows are gathered and sent one buffer at a time.
+struct pclxl_image_enum_t : kdev_vector_image_enum_t {
+    kq_matrix mat;               // image space to the (turned) page
+    std::uint8_t* buffer;        // rows waiting to be written (owned)
+    int rows_in_buffer;          // capacity in rows: at most 500000 bytes, at least 1 row
+    int y;                       // image row of the buffer's first row
+    std::uint32_t row_size;      // bytes per source row
+    int bits_per_pixel;          // 1, 4, 8 or 24
+};
+static_assert(std::is_trivially_copyable_v<pclxl_image_enum_t>);
+extern const kq_struct_type_t st_pclxl_image_enum;   // "pclxl_image_enum_t"
+extern const kx_image_procs_table pclxl_image_enum_procs;
+
+int pclxl_begin_image(kx_device* dev, const kq_imager_state* pis, const kq_image1_t* pim,
+                      kq_image_format_t format, const kq_int_rect* prect,
+                      const kx_device_color* pdcolor, const clip_path* pcpath,
+                      kq_memory_t* memory, kx_image_enum_common_t** pinfo);
+int pclxl_fill_mask(kx_device* dev, const std::uint8_t* data, int data_x, int raster,
+                    kx_bitmap_id id, int x, int y, int w, int h, const kx_device_color* pdcolor,
+                    int depth, kq_logical_operation lop, const clip_path* pcpath);
+int pclxl_copy_mono(kx_device* dev, const std::uint8_t* data, int data_x, int raster,
+                    kx_bitmap_id id, int x, int y, int w, int h, kx_color_index zero,
+                    kx_color_index one);
+int pclxl_copy_color(kx_device* dev, const std::uint8_t* data, int source_x, int raster,
+                     kx_bitmap_id id, int x, int y, int w, int h);
+// One ReadImage block of `height` rows of `width_bits` bits from `base`
+// (rows `raster` bytes apart, starting at `first_bit`, a multiple of 8),
+// as image lines y onwards: delta row (2 or more rows under CompressMode
+// 3), else run-length when that is smaller, else uncompressed.
+void pclxl_write_image_data(kx_device_pclxl* xdev, const std::uint8_t* base, int first_bit,
+                            std::uint32_t raster, std::uint32_t width_bits, int y, int height);
+
+// Prints a character bitmap through the downloaded font "@", downloading
+// it first when it is not cached.  0, or -1 when the bitmap is larger than
+// 5000 bytes (the caller draws it as an image).
+int pclxl_copy_text_char(kx_device_pclxl* xdev, const std::uint8_t* data, int raster,
+                         kx_bitmap_id id, int w, int h);
+// The slot of bitmap `id` in the character table: its own, or where it
+// would go.
+int pclxl_char_index(const kx_device_pclxl* xdev, kx_bitmap_id id);
+
 }  // namespace corvane
