@@ -40,10 +40,14 @@ void unlink(clist_compositor_queue* q, clist_compositor_entry* e) {
     e->prev = e->next = nullptr;
 }
 
+// Queues a compositor; one that cannot be queued is freed.
 int append(clist_compositor_queue* q, kq_composite_t* pcte, kq_memory_t* mem) {
     auto* e = static_cast<clist_compositor_entry*>(
         kq_alloc_bytes(mem, sizeof(clist_compositor_entry), "read_create_compositor(queue)"));
-    if (!e) return kq_error_vmerror;
+    if (!e) {
+        rc_decrement(pcte, "read_create_compositor");
+        return kq_error_vmerror;
+    }
     e->pcte = pcte;
     e->next = nullptr;
     e->prev = q->last;
@@ -79,7 +83,8 @@ int drop_back_to(clist_compositor_queue* q, clist_compositor_entry* to, int x0, 
     return result;
 }
 
-// A compositor read in the loop: into the queue as its class decides.
+// A compositor read in the loop: into the queue as its class decides (one
+// that does not reach the queue is freed).
 int queue_compositor(playback_state* pst, clist_compositor_queue* q, kq_composite_t* pcte) {
     kq_composite_t* candidate = q->last ? q->last->pcte : nullptr;
     const auto is_closing = pcte->type->procs.is_closing;
@@ -101,11 +106,17 @@ int queue_compositor(playback_state* pst, clist_compositor_queue* q, kq_composit
             if (from) {
                 code = execute_compositor_queue(cdev, &pst->target, &pst->tdev, &pst->imager, q, from, pst->x0,
                                                 pst->y0, pst->mem, true);
-                if (code < 0) return code;
+                if (code < 0) {
+                    rc_decrement(pcte, "read_create_compositor");
+                    return code;
+                }
             }
             return append(q, pcte, pst->mem);
         case closing_replace:
-            if (q->first && (!from || (q->first == q->last && q->first != from))) return kq_error_unregistered;
+            if (q->first && (!from || (q->first == q->last && q->first != from))) {
+                rc_decrement(pcte, "read_create_compositor");
+                return kq_error_unregistered;
+            }
             if (from) {
                 unlink(q, from);
                 rc_decrement(from->pcte, "free_compositor");
@@ -121,7 +132,9 @@ int queue_compositor(playback_state* pst, clist_compositor_queue* q, kq_composit
             if (code < 0) return code;
             for (clist_compositor_entry* e = from ? from : q->last; e; e = e->next) mark_idle(e->pcte);
             return 0;
-        default: return kq_error_unregistered;
+        default:
+            rc_decrement(pcte, "read_create_compositor");
+            return kq_error_unregistered;
     }
 }
 
