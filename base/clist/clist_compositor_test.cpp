@@ -292,6 +292,12 @@ TEST_F(ClistCompositorCmyk, OverprintRecordAndTheCompositorLoop) {
         EXPECT_EQ(play(c.stream, md), c.result);
         EXPECT_EQ(pixel(), c.pixel);
     }
+    // Setup-mode playback has no device to put a compositor on.
+    stream s;
+    s_init(&s, env.mem());
+    const comptest_bytes setup = comptest_cat(cmd, fill);
+    sread_string(&s, setup.data(), static_cast<std::uint32_t>(setup.size()));
+    EXPECT_EQ(clist_playback_band(playback_action_setup, cdev, &s, nullptr, 0, 0, env.mem()), 0);
 }
 
 TEST_F(ClistCompositorCmyk, OverprintPageBandedEqualsTheFullPage) {

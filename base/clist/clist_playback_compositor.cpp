@@ -196,6 +196,12 @@ int execute_compositor_queue(kx_device_clist* cdev, kx_device** ptarget, kx_devi
         int code = procs.adjust_ctm ? procs.adjust_ctm(pcte, x0, y0, pis) : 0;
         kx_device* target = *ptarget;
         kx_device* made = nullptr;
+        if (!target) {
+            // Setup-mode playback draws nothing: no device to put it on.
+            rc_decrement(pcte, "read_create_compositor");
+            if (code < 0) return code;
+            continue;
+        }
         if (code >= 0) {
             code = target->procs.create_compositor
                        ? target->procs.create_compositor(target, &made, pcte, pis, mem, cdev)
