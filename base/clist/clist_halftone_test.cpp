@@ -11,6 +11,7 @@
 
 #include "base/clist/clist_cmd.h"
 #include "base/clist/clist_format.h"
+#include "base/clist/clist_playback.h"
 #include "base/color/ht_install.h"
 #include "base/color/transfer_map.h"
 #include "base/core/errors.h"
