@@ -717,7 +717,9 @@ int read_copy(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const
         const std::uint64_t row_bits = std::uint64_t{width} * static_cast<std::uint32_t>(std::max(depth, 0));
         const std::uint64_t full = (row_bits + 63) / 64 * 8;
         // A copy's bitmap decodes to at most the scratch buffer.
-        if (depth <= 0 || depth > 64 || full * height > data_bits_size) return unsafe_op(pst, cbuf, op, at);
+        // (An empty row with rows to read would loop over every row count.)
+        if (depth <= 0 || depth > 64 || full * height > data_bits_size || (full == 0 && height > 0))
+            return unsafe_op(pst, cbuf, op, at);
         raster = static_cast<std::uint32_t>(full);
         const std::uint32_t short_width = static_cast<std::uint32_t>((row_bits + 7) / 8);
         if (h.compression != cmd_compress_none) {
