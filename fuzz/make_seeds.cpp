@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "base/clist/clist_device.h"
+#include "base/clist/clist_halftone.h"
+#include "base/color/overprint.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
 #include "base/param/c_param_list.h"
@@ -1651,6 +1653,34 @@ int clist_seed_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
 // Pages of 320 x 320 in bands of 64 rows (the playback target's layout),
 // recorded on a real band list; each band's stream is a seed with the shape
 // byte that picks the same depth and band.
+// A device halftone (one 8 x 8 threshold order per component) and an
+// overprint compositor, sent to every band of a band list.
+void clist_seed_halftone_and_overprint(kx_device_clist* cdev, kq_memory_t* mem) {
+    kx_ht_order_component comps[3] = {};
+    if (kx_ht_alloc_ht_order(&comps[0].corder, 8, 8, 65, 64, 0, &ht_order_procs_table[0], mem) < 0) return;
+    auto* bits = static_cast<kx_ht_bit*>(comps[0].corder.bit_data);
+    for (std::uint32_t i = 0; i < 65; ++i) comps[0].corder.levels[i] = i;
+    for (std::uint32_t i = 0; i < 64; ++i) bits[(i * 29) % 64] = {(i / 8) * 8, 0x80u >> (i % 8)};
+    const auto n = static_cast<std::uint32_t>(cdev->color_info.num_components);
+    for (std::uint32_t c = 0; c < n && c < 3; ++c) {
+        comps[c].corder = comps[0].corder;
+        comps[c].comp_number = static_cast<int>(c);
+    }
+    kx_device_halftone dht{};
+    dht.id = 777;
+    dht.type = kq_ht_type_threshold;
+    dht.components = comps;
+    dht.num_comp = n;
+    cmd_put_halftone(cdev, &dht);
+    kx_ht_order_release(&comps[0].corder, mem, true);
+    kq_overprint_params_t on{1, 0, 0, 0x1};
+    kq_composite_t* pct = nullptr;
+    if (kq_create_overprint(&pct, &on, mem) < 0) return;
+    kx_device* out = nullptr;
+    cdev->procs.create_compositor(cdev, &out, pct, nullptr, mem, nullptr);
+    rc_decrement(pct, "make_seeds");
+}
+
 void clist_playback_seeds(kq_memory_t* mem) {
     static const kx_device_printer mono = kx_make_prn_prototype(
         sizeof(kx_device_printer), "seedclistmono", 320, 320, 72, 72,
@@ -1700,6 +1730,8 @@ void clist_playback_seeds(kq_memory_t* mem) {
                 if (color) d->procs.copy_color(d, noise.data(), 1, 48, kx_no_bitmap_id, 120, base + 2, 15, 30);
             }
             kx_device_clist* cdev = clist_dev(pdev);
+            clist_seed_halftone_and_overprint(cdev, mem);
+            d->procs.fill_rectangle(d, 10, 20, 200, 250, c1);
             if (clist_end_page(cdev) >= 0) {
                 std::vector<band_block_record> records;
                 for (std::int64_t pos = 0; pos + band_block_record_size <= cdev->page_info.bfile_end_pos;

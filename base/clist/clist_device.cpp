@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/clist/clist_compositor.h"
 #include "base/clist/clist_draw.h"
 #include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
@@ -101,6 +102,7 @@ const kx_device_procs kq_clist_device_procs = {
     .begin_typed_image = kx_default_begin_typed_image,       // until images are recorded
     .get_bits_rectangle = clist_get_bits_rectangle,
     .map_color_rgb_alpha = kx_forward_map_color_rgb_alpha,
+    .create_compositor = clist_create_compositor,
     .get_hardware_params = kx_forward_get_hardware_params,
     .text_begin = kx_default_text_begin,
     .finish_copydevice = kx_default_finish_copydevice,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "base/clist/clist_halftone.h"
 #include "base/clist/clist_tile.h"
 #include "base/color/color_remap.h"
 #include "base/color/icc_cspace.h"
@@ -29,7 +30,14 @@
 
 namespace corvane {
 
-clist_playback_hooks clist_playback_hook_table = {clist_play_path, clist_play_clip, nullptr, nullptr, nullptr, nullptr};
+clist_playback_hooks clist_playback_hook_table = {
+    clist_play_path,
+    clist_play_clip,
+    nullptr,
+    nullptr,
+    clist_play_compositor,
+    kx_ht_read_and_install,
+};
 
 // ---- The command buffer --------------------------------------------------------------
 
@@ -298,6 +306,8 @@ int read_tile_bits(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, 
     return 0;
 }
 
+}  // namespace
+
 // ---- Halftones ---------------------------------------------------------------------------
 
 // The halftone announced by band_ext_halftone_size arrives in segments; it
@@ -366,6 +376,8 @@ int read_ht_segment(playback_state* pst, playback_buffer* cbuf, const std::uint8
     *pptr = p;
     return code;
 }
+
+namespace {
 
 // ---- Maps ----------------------------------------------------------------------------
 
@@ -705,7 +717,9 @@ int read_copy(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const
         const std::uint64_t row_bits = std::uint64_t{width} * static_cast<std::uint32_t>(std::max(depth, 0));
         const std::uint64_t full = (row_bits + 63) / 64 * 8;
         // A copy's bitmap decodes to at most the scratch buffer.
-        if (depth <= 0 || depth > 64 || full * height > data_bits_size) return unsafe_op(pst, cbuf, op, at);
+        // (An empty row with rows to read would loop over every row count.)
+        if (depth <= 0 || depth > 64 || full * height > data_bits_size || (full == 0 && height > 0))
+            return unsafe_op(pst, cbuf, op, at);
         raster = static_cast<std::uint32_t>(full);
         const std::uint32_t short_width = static_cast<std::uint32_t>((row_bits + 7) / 8);
         if (h.compression != cmd_compress_none) {
@@ -1130,6 +1144,7 @@ int start_playback(playback_state* pst, int action, kx_device_clist* cdev, kx_de
     *pst = playback_state{};
     pst->cdev = cdev;
     pst->target = target;
+    pst->band_target = target;
     pst->tdev = target ? target : static_cast<kx_device*>(cdev);
     pst->drawing = action == playback_action_render;
     pst->mem = mem;
@@ -1160,6 +1175,7 @@ int start_playback(playback_state* pst, int action, kx_device_clist* cdev, kx_de
 
 void end_playback(playback_state* pst) {
     clist_playback_paths_free(pst);
+    clist_playback_compositors_free(pst);
     if (pst->ht_buff.data) kq_free_object(pst->mem, pst->ht_buff.data, "clist_playback_band(ht_buff)");
     pst->ht_buff.data = nullptr;
     if (pst->color_space) rc_decrement_cs(pst->color_space, "clist_playback_band");

@@ -104,6 +104,7 @@ struct playback_state {
     } ht_buff;
     int segment_notes;
     playback_paths* paths;              // path, clip and trapezoid state, made on first use
+    kx_device* band_target;             // the target given, before compositors replaced it
 };
 
 // Hooks for the command families other layers play: `command` receives the
@@ -133,6 +134,35 @@ void clist_playback_paths_free(playback_state* pst);
 // returns code.
 int clist_playback_bad_op(const playback_state* pst, const playback_buffer* cbuf, std::uint8_t op,
                           const std::uint8_t* at, int code);
+
+// The compositor command and the compositor loop that follows it
+// (clist_playback_compositor.cpp), the default compositor hook.
+int clist_play_compositor(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const std::uint8_t** pptr);
+// Gives up the device compositors put in place of the band's target.
+void clist_playback_compositors_free(playback_state* pst);
+
+// Compositors read but not yet applied, in order.
+struct kq_composite_t;
+struct clist_compositor_entry {
+    kq_composite_t* pcte;
+    clist_compositor_entry* prev;
+    clist_compositor_entry* next;
+};
+struct clist_compositor_queue {
+    clist_compositor_entry* first;
+    clist_compositor_entry* last;
+    kx_device* band_target;   // the band's own target (not held by the queue)
+};
+// Applies the queued compositors from `from` to the end in order (each
+// leaves the queue and is freed): the target's create_compositor, whose new
+// device becomes the target and tdev.  0 or the first error.
+int execute_compositor_queue(kx_device_clist* cdev, kx_device** ptarget, kx_device** ptdev, kq_imager_state* pis,
+                             clist_compositor_queue* queue, clist_compositor_entry* from, int x0, int y0,
+                             kq_memory_t* mem, bool idle);
+
+// Halftone size and segment commands (also met inside the compositor loop).
+int read_alloc_ht_buff(playback_state* pst, std::uint32_t size);
+int read_ht_segment(playback_state* pst, playback_buffer* cbuf, const std::uint8_t** pptr);
 
 // Plays band commands from s into target (render) or only recovers the
 // device parameters (setup, target may be none).  0 or a negative code.

@@ -357,6 +357,8 @@ TEST_F(ClistPlayback, InvalidCommandsAndUnsafeValuesAreRefused) {
         {"tile rectangle without a tile", pbtest_fill_cmd(1, 1, 2, 2) + pb_bytes{0x60, 1, 1, 2, 2}, kq_error_rangecheck},
         {"copy larger than the scratch buffer", pb_bytes{band_op_copy_mono, 0, 0, 0x80, 0x02, 0x81, 0x01},
          kq_error_rangecheck},
+        {"copy of no width and 2^32 - 1 rows", pb_bytes{band_op_copy_mono, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0x0f},
+         kq_error_rangecheck},
         {"parameters longer than any command", pb_bytes{band_op_extended, band_ext_put_params, 0, 0, 0, 0x61},
          kq_error_rangecheck},
         {"device halftone without its reader", pb_bytes{band_op_misc, 0xc0, 4}, kq_error_rangecheck},

@@ -7,6 +7,7 @@
 
 #include "base/clip/clip_path.h"
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_halftone.h"
 #include "base/clist/clist_path.h"
 #include "base/color/color_encode.h"
 #include "base/color/halftone.h"
@@ -260,11 +261,14 @@ int cmd_put_drawing_color(kx_device_clist* cdev, band_state* pcls, const kx_devi
     const int type_index = kx_get_dc_type_index(pdcolor);
     if (!type || type_index < 0 || !type->write) return kq_error_rangecheck;
     kx_device* dev = cdev;
-    // A colour that needs the device halftone first is not recorded: the
-    // halftone record is not written by this writer.
+    // A colour that needs a device halftone the bands lack sends it first;
+    // one that cannot be written leaves the colour to the default road.
     if (type->get_dev_halftone) {
         const kx_device_halftone* ht = type->get_dev_halftone(pdcolor);
-        if (ht && ht->id != cdev->device_halftone_id) return kq_error_rangecheck;
+        if (ht && ht->id != cdev->device_halftone_id) {
+            const int ht_code = cmd_put_halftone(cdev, ht);
+            if (ht_code < 0) return ht_code == kq_error_vmerror ? ht_code : kq_error_rangecheck;
+        }
     }
     std::uint32_t size = 0;
     int code = type->write(pdcolor, &pcls->saved_color, dev, 0, nullptr, &size);

@@ -1,0 +1,449 @@
+// The device halftone and the colour maps in a band list: the halftone
+// record written and read back, malformed records refused with nothing
+// kept, the segments of the halftone command and the colour maps sent only
+// when they change.
+#include "base/clist/clist_halftone.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/clist/clist_cmd.h"
+#include "base/clist/clist_format.h"
+#include "base/clist/clist_playback.h"
+#include "base/color/ht_install.h"
+#include "base/color/transfer_map.h"
+#include "base/core/errors.h"
+#include "base/device/device_mgmt.h"
+#include "base/devices/printer.h"
+#include "base/state/imager_state.h"
+#include "base/stream/iodev.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using httest_bytes = std::vector<std::uint8_t>;
+
+int httest_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
+const kx_device_printer k_httest_mono = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "httestmono", 800, 1200, 100, 100,
+    kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"), prn_std_procs,
+    prn_default_page_procs(httest_print_nothing));
+
+httest_bytes httest_list(const cmd_list& list) {
+    httest_bytes out;
+    for (const cmd_prefix* cp = list.head; cp; cp = cp->next) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(cp + 1);
+        out.insert(out.end(), p, p + cp->size);
+    }
+    return out;
+}
+
+// A halftone of one threshold component built by hand.
+struct httest_halftone {
+    kq_memory_t* mem;
+    kx_device_halftone dht{};
+    kx_ht_order_component comp{};
+
+    // levels and bits as given; `short_form` chooses 2-byte elements.
+    httest_halftone(kq_memory_t* m, std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                    std::uint32_t bits, bool short_form) : mem(m) {
+        const kx_ht_order_procs* procs = &ht_order_procs_table[short_form ? 1 : 0];
+        EXPECT_EQ(kx_ht_alloc_ht_order(&comp.corder, width, height, levels, bits, 0, procs, mem), 0);
+        for (std::uint32_t i = 0; i < levels; ++i) comp.corder.levels[i] = std::min(i, bits);
+        if (short_form) {
+            auto* pos = static_cast<std::uint16_t*>(comp.corder.bit_data);
+            for (std::uint32_t i = 0; i < bits; ++i) pos[i] = static_cast<std::uint16_t>((i % height) * 64 + i % width);
+        } else {
+            auto* b = static_cast<kx_ht_bit*>(comp.corder.bit_data);
+            for (std::uint32_t i = 0; i < bits; ++i) b[i] = {(i % height) * comp.corder.raster, 0x80u >> (i % 8)};
+        }
+        comp.comp_number = 0;
+        dht.id = 0x1234;
+        dht.type = 3;
+        dht.components = &comp;
+        dht.num_comp = 1;
+        dht.num_dev_comp = 1;
+    }
+    ~httest_halftone() { kx_ht_order_release(&comp.corder, mem, true); }
+    httest_bytes record() {
+        std::uint32_t size = 0;
+        EXPECT_EQ(kx_ht_write(&dht, nullptr, nullptr, &size), 0);
+        httest_bytes out(size);
+        EXPECT_EQ(kx_ht_write(&dht, nullptr, out.data(), &size), 0);
+        EXPECT_EQ(size, out.size());
+        return out;
+    }
+};
+
+class ClistHalftone : public testing::env_fixture {
+protected:
+    void TearDown() override {
+        if (pis_made) kq_imager_state_release(&pis);
+        env_fixture::TearDown();
+    }
+    kq_imager_state* imager() {
+        if (!pis_made) {
+            pis = kx_imager_state_template();
+            EXPECT_EQ(kq_imager_state_initialize(&pis, env.mem()), 0);
+            pis_made = true;
+        }
+        return &pis;
+    }
+    kq_imager_state pis{};
+    bool pis_made = false;
+};
+
+TEST_F(ClistHalftone, ThresholdRecordLayoutAndTransferKinds) {
+    httest_halftone ht(env.mem(), 8, 4, 5, 32, false);
+    // No transfer map: ends with 0.
+    httest_bytes rec = ht.record();
+    ASSERT_EQ(rec.size(), 2u + 1 + 5 + 1 + 5 * 4 + 32 * 8 + 1);
+    const httest_bytes head = {3, 1, 0, 8, 4, 0, 5, 32, 0};
+    EXPECT_EQ(httest_bytes(rec.begin(), rec.begin() + 9), head);
+    std::uint32_t level3;
+    std::memcpy(&level3, rec.data() + 9 + 12, 4);
+    EXPECT_EQ(level3, 3u);
+    EXPECT_EQ(rec.back(), 0);
+    // An identity map ends with 1; a sampled one with 2 and its 512 bytes.
+    kx_transfer_map* map = kx_transfer_map_new_identity(env.mem(), "test");
+    ASSERT_NE(map, nullptr);
+    ht.comp.corder.transfer = map;
+    rec = ht.record();
+    EXPECT_EQ(rec.back(), 1);
+    map->proc = kq_mapped_transfer;
+    map->values[0] = 0x1234;
+    map->values[255] = -2;
+    const httest_bytes mapped = ht.record();
+    ASSERT_EQ(mapped.size(), rec.size() + 512);
+    const std::size_t tf = rec.size() - 1;
+    EXPECT_EQ(mapped[tf], 2);
+    EXPECT_EQ(mapped[tf + 1], 0x34);
+    EXPECT_EQ(mapped[tf + 2], 0x12);
+    EXPECT_EQ(mapped[tf + 511], 0xfe);
+    EXPECT_EQ(mapped[tf + 512], 0xff);
+    // Read back: geometry, levels, bits and map equal.
+    kx_device_halftone back{};
+    ASSERT_EQ(kx_ht_read(mapped.data(), static_cast<std::uint32_t>(mapped.size()), env.mem(), &back),
+              static_cast<int>(mapped.size()));
+    ASSERT_EQ(back.num_comp, 1u);
+    const kx_ht_order& o = back.components[0].corder;
+    EXPECT_EQ(back.type, 3);
+    EXPECT_EQ(o.width, 8);
+    EXPECT_EQ(o.height, 4);
+    EXPECT_EQ(o.num_levels, 5u);
+    EXPECT_EQ(o.num_bits, 32u);
+    EXPECT_EQ(o.procs, &ht_order_procs_table[0]);
+    EXPECT_EQ(std::memcmp(o.levels, ht.comp.corder.levels, 5 * 4), 0);
+    EXPECT_EQ(std::memcmp(o.bit_data, ht.comp.corder.bit_data, 32 * 8), 0);
+    ASSERT_NE(o.transfer, nullptr);
+    EXPECT_EQ(o.transfer->proc, kq_mapped_transfer);
+    EXPECT_EQ(std::memcmp(o.transfer->values, map->values, sizeof map->values), 0);
+    kx_ht_read_release(&back, env.mem());
+}
+
+TEST_F(ClistHalftone, WriterRefusals) {
+    httest_halftone ht(env.mem(), 8, 4, 5, 32, true);
+    std::uint32_t size = 0;
+    // A buffer that is too small: nothing written, the size stored, 0.
+    ASSERT_EQ(kx_ht_write(&ht.dht, nullptr, nullptr, &size), 0);
+    httest_bytes small(size - 1, 0xaa);
+    std::uint32_t room = size - 1;
+    EXPECT_EQ(kx_ht_write(&ht.dht, nullptr, small.data(), &room), 0);
+    EXPECT_EQ(room, size);
+    EXPECT_EQ(small, httest_bytes(size - 1, 0xaa));
+    room = 3;
+    EXPECT_EQ(kx_ht_write_component(&ht.comp.corder, small.data(), &room), kq_error_rangecheck);
+    EXPECT_EQ(room, size - 2);
+    // Components numbered other than 0 .. n-1, or none at all: -28.
+    ht.comp.comp_number = 1;
+    EXPECT_EQ(kx_ht_write(&ht.dht, nullptr, nullptr, &size), kq_error_unregistered);
+    ht.comp.comp_number = 0;
+    ht.dht.components = nullptr;
+    EXPECT_EQ(kx_ht_write(&ht.dht, nullptr, nullptr, &size), kq_error_unregistered);
+    EXPECT_EQ(kx_ht_write(nullptr, nullptr, nullptr, &size), kq_error_unregistered);
+}
+
+// A well-tempered screen record (the H form: 48 bytes) with 3 x 2 samples.
+struct httest_screen {
+    std::uint8_t rec[48]{};
+    std::uint16_t samples[6] = {10, 20, 30, 40, 50, 60};
+    httest_screen() {
+        const std::int32_t head[4] = {2, 3, 2, 0};
+        std::memcpy(rec, head, sizeof head);
+        const std::uint16_t* p = samples;
+        std::memcpy(rec + 16, &p, sizeof p);
+        const double px = 0.25;
+        std::memcpy(rec + 24, &px, 8);
+        rec[40] = 7;
+    }
+};
+
+TEST_F(ClistHalftone, WellTemperedComponentRoundTripsWithItsPointerZeroed) {
+    // Two components: a threshold order, then a screen.
+    httest_halftone ht(env.mem(), 8, 4, 5, 32, false);
+    httest_screen screen;
+    kx_ht_order_component comps[2] = {ht.comp, {}};
+    comps[1].corder.wts_screen = screen.rec;
+    comps[1].comp_number = 1;
+    kx_device_halftone dht = ht.dht;
+    dht.components = comps;
+    dht.num_comp = 2;
+    std::uint32_t size = 0;
+    ASSERT_EQ(kx_ht_write(&dht, nullptr, nullptr, &size), 0);
+    httest_bytes rec(size);
+    ASSERT_EQ(kx_ht_write(&dht, nullptr, rec.data(), &size), 0);
+    const std::size_t at = rec.size() - (1 + 48 + 12);
+    EXPECT_EQ(rec[at], ht_record_screen);
+    EXPECT_EQ(std::memcmp(rec.data() + at + 1, screen.rec, 16), 0);
+    EXPECT_EQ(httest_bytes(rec.begin() + static_cast<std::ptrdiff_t>(at + 17), rec.begin() + static_cast<std::ptrdiff_t>(at + 25)),
+              httest_bytes(8, 0));
+    EXPECT_EQ(std::memcmp(rec.data() + at + 25, screen.rec + 24, 24), 0);
+    EXPECT_EQ(std::memcmp(rec.data() + at + 49, screen.samples, 12), 0);
+    // Read back completely: the record again, its pointer at its samples.
+    kx_device_halftone back{};
+    ASSERT_EQ(kx_ht_read(rec.data(), size, env.mem(), &back), static_cast<int>(size));
+    ASSERT_EQ(back.num_comp, 2u);
+    const auto* got = static_cast<const std::uint8_t*>(back.components[1].corder.wts_screen);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::memcmp(got, screen.rec, 16), 0);
+    EXPECT_EQ(std::memcmp(got + 24, screen.rec + 24, 24), 0);
+    const std::uint16_t* samples = nullptr;
+    std::memcpy(&samples, got + 16, sizeof samples);
+    ASSERT_NE(samples, nullptr);
+    EXPECT_EQ(std::memcmp(samples, screen.samples, sizeof screen.samples), 0);
+    kx_ht_read_release(&back, env.mem());
+    // One sample short: the screen does not fit (-1), nothing kept.
+    EXPECT_EQ(kx_ht_read(rec.data(), size - 1, env.mem(), &back), kq_error_unknownerror);
+}
+
+TEST_F(ClistHalftone, ReadAndInstall) {
+    httest_halftone ht(env.mem(), 8, 4, 5, 32, false);
+    const httest_bytes rec = ht.record();
+    kq_imager_state* p = imager();
+    kx_device md{};
+    md.color_info = kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray");
+    ASSERT_EQ(kx_ht_read_and_install(p, &md, rec.data(), static_cast<std::uint32_t>(rec.size()), env.mem()),
+              static_cast<int>(rec.size()));
+    ASSERT_NE(p->device_halftone, nullptr);
+    ASSERT_EQ(p->device_halftone->num_comp, 1u);
+    const kx_ht_order& o = p->device_halftone->components[0].corder;
+    EXPECT_EQ(o.width, 8);
+    EXPECT_EQ(o.num_bits, 32u);
+    EXPECT_EQ(std::memcmp(o.levels, ht.comp.corder.levels, 5 * 4), 0);
+    EXPECT_NE(o.cache, nullptr);
+    // A record for three components on a one-component device is refused
+    // and leaves the installed halftone alone.
+    httest_bytes three = rec;
+    three[1] = 3;
+    for (int k = 0; k < 2; ++k) three.insert(three.end(), rec.begin() + 2, rec.end());
+    const kx_device_halftone* before = p->device_halftone;
+    const std::uint64_t id = before->id;
+    EXPECT_EQ(kx_ht_read_and_install(p, &md, three.data(), static_cast<std::uint32_t>(three.size()), env.mem()),
+              kq_error_rangecheck);
+    EXPECT_EQ(p->device_halftone, before);
+    EXPECT_EQ(p->device_halftone->id, id);
+    // A screen component is read but not installed.
+    httest_screen screen;
+    kx_ht_order_component sc{};
+    sc.corder.wts_screen = screen.rec;
+    kx_device_halftone sdht{};
+    sdht.components = &sc;
+    sdht.num_comp = 1;
+    std::uint32_t size = 0;
+    ASSERT_EQ(kx_ht_write(&sdht, nullptr, nullptr, &size), 0);
+    httest_bytes srec(size);
+    ASSERT_EQ(kx_ht_write(&sdht, nullptr, srec.data(), &size), 0);
+    EXPECT_EQ(kx_ht_read_and_install(p, &md, srec.data(), size, env.mem()), kq_error_rangecheck);
+    EXPECT_EQ(p->device_halftone->id, id);
+}
+
+TEST_F(ClistHalftone, MalformedRecordsAreRefusedWithNothingKept) {
+    httest_halftone ht(env.mem(), 8, 4, 5, 32, false);
+    kx_transfer_map* map = kx_transfer_map_new_identity(env.mem(), "test");
+    map->proc = kq_mapped_transfer;
+    ht.comp.corder.transfer = map;
+    const httest_bytes rec = ht.record();
+    kq_imager_state* p = imager();
+    kx_device md{};
+    md.color_info = kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray");
+    auto refused = [&](const httest_bytes& b) {
+        return kx_ht_read_and_install(p, &md, b.data(), static_cast<std::uint32_t>(b.size()), env.mem());
+    };
+    // Every cut of the record.
+    for (std::size_t n = 0; n < rec.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_LT(refused(httest_bytes(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(n))), 0);
+    }
+    struct bad_case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const bad_case cases[] = {
+        {"65 components", 1, 65},
+        {"unknown procedure set", 8, 2},
+        {"bit count past the record", 7, 0x7f},
+        {"zero width", 3, 0},
+        {"unknown transfer kind", rec.size() - 513, 3},
+        {"bit offset outside the tile", 9 + 20 + 8 * 5, 0xff},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        httest_bytes b = rec;
+        b[c.at] = c.value;
+        EXPECT_EQ(refused(b), kq_error_rangecheck);
+    }
+    // Huge counts as varints are refused before anything is allocated.
+    httest_bytes huge = {3, 1, 0, 8, 4, 0, 0xff, 0xff, 0xff, 0xff, 0x0f, 32, 0};
+    huge.insert(huge.end(), 300, 0);
+    EXPECT_EQ(refused(huge), kq_error_rangecheck);
+    EXPECT_EQ(p->device_halftone, nullptr);
+}
+
+class ClistHalftoneWriter : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
+        kx_prn_banding_seam = {nullptr, clist_open_band_list};
+        kx_device* d = nullptr;
+        ASSERT_EQ(kq_copydevice(&d, &k_httest_mono, env.mem()), 0);
+        dev = prn_dev(d);
+        dev->space_params.banding_type = kx_banding_always;
+        dev->space_params.BandHeight = 64;
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        cdev = clist_dev(dev);
+    }
+    void TearDown() override {
+        if (dev) {
+            clist_close(dev);
+            kq_closedevice(dev);
+            rc_decrement(static_cast<kx_device*>(dev), "test");
+        }
+        kx_prn_banding_seam = {nullptr, nullptr};
+        kq_iodev_finit(env.mem());
+        env_fixture::TearDown();
+    }
+    httest_bytes all() { return httest_list(cdev->writer.band_range_list); }
+    kx_device_printer* dev = nullptr;
+    kx_device_clist* cdev = nullptr;
+};
+
+// Segment sizes in the halftone commands of the band-range list.
+std::vector<std::uint32_t> httest_segments(const httest_bytes& b, std::uint32_t* total, httest_bytes* data) {
+    std::vector<std::uint32_t> segs;
+    const std::uint8_t* p = b.data();
+    const std::uint8_t* end = p + b.size();
+    while (p + 2 <= end && p[0] == band_op_extended) {
+        std::uint32_t v = 0;
+        const std::uint8_t* q = cmd_get_w(p + 2, end, &v);
+        if (!q) break;
+        if (p[1] == band_ext_halftone_size) {
+            *total = v;
+            p = q;
+        } else if (p[1] == band_ext_halftone_segment) {
+            segs.push_back(v);
+            data->insert(data->end(), q, q + v);
+            p = q + v;
+        } else {
+            break;
+        }
+    }
+    EXPECT_EQ(p, end);
+    return segs;
+}
+
+TEST_F(ClistHalftoneWriter, HalftonesGoInSegmentsOfAtMost4064Bytes) {
+    struct seg_case {
+        std::uint32_t levels, bits;
+        std::uint32_t total;
+        std::vector<std::uint32_t> segments;
+    };
+    // Short form: 8 + varint sizes + 4 levels + 2 bits.
+    const seg_case cases[] = {
+        {128, 1770, 4064, {4064}},
+        {100, 1827, 4065, {4064, 1}},
+        {1000, 3000, 2 + 1 + 3 + 2 + 2 + 1 + 4000 + 6000 + 1, {4064, 4064, 1884}},
+    };
+    for (const seg_case& c : cases) {
+        SCOPED_TRACE(c.total);
+        httest_halftone ht(env.mem(), 16, 16, c.levels, c.bits, true);
+        ht.dht.id = 500 + c.total;
+        const httest_bytes rec = ht.record();
+        ASSERT_EQ(rec.size(), c.total);
+        ASSERT_EQ(cmd_write_buffer(&cdev->writer, band_op_end_run), 0);
+        ASSERT_EQ(cmd_put_halftone(cdev, &ht.dht), 0);
+        std::uint32_t total = 0;
+        httest_bytes data;
+        EXPECT_EQ(httest_segments(all(), &total, &data), c.segments);
+        EXPECT_EQ(total, c.total);
+        EXPECT_EQ(data, rec);
+        EXPECT_EQ(cdev->device_halftone_id, ht.dht.id);
+    }
+    // A halftone that cannot be written sends nothing but its size query.
+    httest_halftone bad(env.mem(), 8, 4, 5, 32, true);
+    bad.comp.comp_number = 3;
+    ASSERT_EQ(cmd_write_buffer(&cdev->writer, band_op_end_run), 0);
+    const std::uint64_t held = cdev->device_halftone_id;
+    EXPECT_EQ(cmd_put_halftone(cdev, &bad.dht), kq_error_unregistered);
+    EXPECT_TRUE(all().empty());
+    EXPECT_EQ(cdev->device_halftone_id, held);
+}
+
+// The map commands of the band-range list: (index, kind, component).
+struct httest_map_cmd {
+    int index, kind, comp;
+    bool operator==(const httest_map_cmd&) const = default;
+};
+std::vector<httest_map_cmd> httest_maps(const httest_bytes& b) {
+    std::vector<httest_map_cmd> out;
+    for (std::size_t i = 0; i + 2 < b.size();) {
+        EXPECT_EQ(b[i], band_op_misc);
+        const int kind = (b[i + 1] >> 4) & 3;
+        out.push_back({b[i + 1] & 0x0f, kind, b[i + 2]});
+        i += 3 + (kind == band_map_sampled ? 512 : 0);
+    }
+    return out;
+}
+
+TEST_F(ClistHalftoneWriter, ColourMapsAreSentWhenTheyChange) {
+    kq_imager_state pis = clist_imager_state_initial();
+    ASSERT_EQ(kq_imager_state_initialize(&pis, env.mem()), 0);
+    kx_transfer_map* gray = pis.transfer.gray.map;
+    ASSERT_NE(gray, nullptr);
+    auto sent = [&] {
+        EXPECT_EQ(cmd_write_buffer(&cdev->writer, band_op_end_run), 0);
+        EXPECT_EQ(cmd_put_color_mapping(cdev, &pis), 0);
+        return httest_maps(all());
+    };
+    // First: the default transfer (identity, kind 0).
+    EXPECT_EQ(sent(), (std::vector<httest_map_cmd>{{band_map_transfer, band_map_identity, 0}}));
+    EXPECT_TRUE(sent().empty());
+    // Only the second component's map changes: one kind-2 map.
+    kx_transfer_map* green = kx_transfer_map_new_identity(env.mem(), "test");
+    green->proc = kq_mapped_transfer;
+    pis.transfer.green = {1, green};
+    EXPECT_EQ(sent(), (std::vector<httest_map_cmd>{{band_map_transfer_green, band_map_sampled, 1}}));
+    // The default map changes: kind 0, then the component map that differs.
+    kx_transfer_map* gray2 = kx_transfer_map_new_identity(env.mem(), "test");
+    rc_decrement(pis.transfer.gray.map, "test");
+    pis.transfer.gray.map = gray2;
+    EXPECT_EQ(sent(), (std::vector<httest_map_cmd>{{band_map_transfer, band_map_identity, 0},
+                                                  {band_map_transfer_green, band_map_sampled, 1}}));
+    // Black generation set, then removed; the component map dropped.
+    kx_transfer_map* bg = kx_transfer_map_new_identity(env.mem(), "test");
+    pis.black_generation = bg;
+    EXPECT_EQ(sent(), (std::vector<httest_map_cmd>{{band_map_black_generation, band_map_identity, 0}}));
+    rc_decrement(pis.black_generation, "test");
+    pis.black_generation = nullptr;
+    rc_decrement(pis.transfer.green.map, "test");
+    pis.transfer.green = {-1, nullptr};
+    EXPECT_EQ(sent(), (std::vector<httest_map_cmd>{{band_map_black_generation, band_map_none, 0},
+                                                  {band_map_transfer, band_map_identity, 0}}));
+    kq_imager_state_release(&pis);
+}
+
+}  // namespace
+}  // namespace corvane
