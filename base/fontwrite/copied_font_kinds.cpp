@@ -355,12 +355,16 @@ int copy_glyph_type42(kq_font* font, kq_glyph glyph, kq_font* copied, int option
     }
     kq_glyph_data_t gd;
     kq_glyph_data_from_null(&gd);
-    int code = gid < cf->glyphs_size ? src->get_outline(src, gid, &gd) : kq_error_rangecheck;
+    int code = src->get_outline(src, gid, &gd);
     if (code < 0 && gid != 0 && glyph_is_named_notdef(font, glyph)) {
         gid = 0;
         code = src->get_outline(src, 0, &gd);
     }
     if (code < 0) return code;
+    if (gid >= cf->glyphs_size) {
+        kq_glyph_data_free(&gd, "copy_glyph_type42");
+        return kq_error_rangecheck;
+    }
     const kq_glyph slot_glyph = kq_min_glyph_index + gid;
     code = copy_glyph_data(font, slot_glyph, copied, options, &gd, nullptr, 0);
     if (code < 0) return code;
