@@ -89,7 +89,7 @@ protected:
         return glyph_name_proc(f, glyph, pstr);
     }
     // A font of `count` small glyphs named g0, g1, ...
-    void plain_glyphs(int count) {
+    void add_plain_glyphs(int count) {
         for (int i = 0; i < count; ++i) glyph("g" + std::to_string(i), cs_asm().hsbw(0, 100 + i).endchar());
     }
 };
@@ -102,7 +102,7 @@ TEST_F(CopiedType1, TableSizeFollowsTheGlyphCountAndReservation) {
     for (const row r : {row{10, -1, 521}, row{200, -1, 521}, row{300, -1, 521}, row{400, -1, 769},
                         row{1000, -1, 2053}, row{1000, 100, 521}, row{1000, 500, 769}}) {
         SCOPED_TRACE(std::to_string(r.glyphs) + " glyphs, reserve " + std::to_string(r.reserve));
-        plain_glyphs(r.glyphs - static_cast<int>(names.size()));
+        add_plain_glyphs(r.glyphs - static_cast<int>(names.size()));
         int code = 1;
         kq_font* c = copy_of(font, r.reserve, &code);
         ASSERT_NE(c, nullptr);
@@ -114,7 +114,7 @@ TEST_F(CopiedType1, TableSizeFollowsTheGlyphCountAndReservation) {
 }
 
 TEST_F(CopiedType1, NamedGlyphsProbeTheHashedTable) {
-    plain_glyphs(200);
+    add_plain_glyphs(200);
     kq_font* c = copy_of(font);
     ASSERT_NE(c, nullptr);
     kq_copied_font_data_t* cf = data_of(c);
@@ -527,6 +527,162 @@ TEST_F(CopiedType1, CopiedGlyphDrawsOnAPageAsTheSource) {
     for (unsigned v : from_source) ink += v;
     EXPECT_GT(ink, 1000);
     EXPECT_EQ(from_source, from_copy);
+}
+
+// ---- CIDFontType 0 ---------------------------------------------------------------------------
+
+// A CIDFontType 0 font over the fixture's glyphs: CID n draws glyph
+// n mod (glyph count) of the test font with subfont n mod (subfont count).
+class CopiedCid0 : public CopiedType1 {
+protected:
+    kq_font_cid0* cid = nullptr;
+    std::vector<kq_font_type1*> subfonts;   // [0] is the fixture's font
+
+    void TearDown() override {
+        for (kq_font* c : copies) kq_free_object(env.mem(), c, "test copy");
+        copies.clear();
+        for (std::size_t i = 1; i < subfonts.size(); ++i) kq_free_object(env.mem(), subfonts[i], "test subfont");
+        subfonts.clear();
+        if (cid) kq_free_object(env.mem(), cid, "cid0 test font");
+        cid = nullptr;
+        CopiedType1::TearDown();
+    }
+    static int cid_glyph_data(kq_font_base* f, kq_glyph glyph, kq_glyph_data_t* pgd, int* pfidx) {
+        auto* c = static_cast<kq_font_cid0*>(static_cast<kq_font*>(f));
+        auto* t = static_cast<CopiedCid0*>(c->cidata.proc_data);
+        if (glyph < kq_min_cid_glyph || glyph - kq_min_cid_glyph >= static_cast<kq_glyph>(c->cidata.CIDCount))
+            return kq_error_rangecheck;
+        const kq_glyph n = glyph - kq_min_cid_glyph;
+        const cs_bytes& b = t->glyphs[t->names[n % t->names.size()]];
+        kq_glyph_data_from_string(pgd, b.data(), static_cast<std::uint32_t>(b.size()), nullptr);
+        *pfidx = static_cast<int>(n % t->subfonts.size());
+        return 0;
+    }
+    void make_cid_font(int subfont_count, int cid_count) {
+        build_test_font();
+        subfonts.push_back(font);
+        for (int i = 1; i < subfont_count; ++i) {
+            auto* s = static_cast<kq_font_type1*>(static_cast<kq_font*>(
+                kq_font_base_alloc(env.mem(), &st_kq_font_type1, &font->procs, nullptr, "test subfont")));
+            ASSERT_NE(s, nullptr);
+            s->FontType = font->FontType;
+            s->FontMatrix = font->FontMatrix;
+            s->client_data = font->client_data;
+            s->font_name = font->font_name;
+            s->data = font->data;
+            subfonts.push_back(s);
+        }
+        cid = static_cast<kq_font_cid0*>(static_cast<kq_font*>(
+            kq_font_base_alloc(env.mem(), &st_kq_font_cid0, &kq_font_procs_default, nullptr, "cid0 test font")));
+        ASSERT_NE(cid, nullptr);
+        cid->FontType = ft_CID_encrypted;
+        cid->FontBBox = {{-100, -300}, {901, 800}};
+        cid->cidata.CIDCount = cid_count;
+        cid->cidata.FDArray = subfonts.data();
+        cid->cidata.FDArray_size = static_cast<std::uint32_t>(subfonts.size());
+        cid->cidata.glyph_data = cid_glyph_data;
+        cid->cidata.proc_data = this;
+        static const std::uint8_t registry[] = {'T', 'e', 's', 't'}, ordering[] = {'C', 'F'};
+        cid->cidata.CIDSystemInfo = {{registry, 4}, {ordering, 2}, 3};
+    }
+};
+
+TEST_F(CopiedCid0, FDBytesFollowTheSubfontCount) {
+    struct row {
+        int subfonts;
+        int fdbytes;
+    };
+    for (const row r : {row{1, 0}, row{2, 1}, row{256, 1}, row{257, 2}, row{300, 2}}) {
+        SCOPED_TRACE(std::to_string(r.subfonts) + " subfonts");
+        make_cid_font(r.subfonts, 400);
+        int code = 1;
+        kq_font* c = copy_of(cid, -1, &code);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(code, 0);
+        auto* c0 = static_cast<kq_font_cid0*>(c);
+        kq_copied_font_data_t* cf = data_of(c);
+        EXPECT_EQ(c0->cidata.FDBytes, r.fdbytes);
+        EXPECT_EQ(c0->cidata.FDArray_size, static_cast<std::uint32_t>(r.subfonts));
+        EXPECT_EQ(cf->glyphs_size, 400u);
+        // CID 0 is there from the start; its bytes carry the subfont index.
+        EXPECT_EQ(cf->num_glyphs, 1u);
+        EXPECT_EQ(copied_get_notdef(c), kq_min_cid_glyph);
+        ASSERT_TRUE(cf->glyphs[0].used & COPIED_GLYPH_USED);
+        EXPECT_EQ(cf->glyphs[0].size, glyphs[names[0]].size() + static_cast<std::size_t>(r.fdbytes));
+        // The last subfont's glyph, and its index read back.
+        const kq_glyph last_cid = r.subfonts == 1 ? 1 : static_cast<kq_glyph>(r.subfonts - 1);
+        const kq_glyph last = kq_min_cid_glyph + last_cid;
+        ASSERT_EQ(kq_copy_glyph(cid, last, c), 0);
+        kq_glyph_data_t gd;
+        int fidx = -1;
+        ASSERT_EQ(c0->cidata.glyph_data(c0, last, &gd, &fidx), 0);
+        EXPECT_EQ(fidx, r.subfonts - 1);
+        EXPECT_EQ(cs_bytes(gd.bits.data, gd.bits.data + gd.bits.size),
+                  glyphs[names[last_cid % names.size()]]);
+        EXPECT_EQ(c0->cidata.glyph_data(c0, kq_min_cid_glyph + 399, &gd, &fidx), kq_error_undefined);
+        // Every subfont copy reads from the CIDFont's table.
+        for (std::uint32_t i = 0; i < c0->cidata.FDArray_size; ++i) {
+            EXPECT_EQ(data_of(c0->cidata.FDArray[i])->parent, c);
+            EXPECT_EQ(data_of(c0->cidata.FDArray[i])->glyphs, cf->glyphs);
+        }
+        TearDown();
+        names.clear();
+        glyphs.clear();
+        subrs.clear();
+        plain_glyphs.clear();
+        plain_subrs.clear();
+        SetUp();
+    }
+}
+
+TEST_F(CopiedCid0, OutlinesComeThroughTheSubfonts) {
+    make_cid_font(2, 100);
+    kq_font* c = copy_of(cid);
+    ASSERT_NE(c, nullptr);
+    auto* c0 = static_cast<kq_font_cid0*>(c);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c0->cidata.CIDSystemInfo.Ordering.data),
+                          c0->cidata.CIDSystemInfo.Ordering.size),
+              "CF");
+    EXPECT_NE(c0->cidata.CIDSystemInfo.Ordering.data, cid->cidata.CIDSystemInfo.Ordering.data);
+    const kq_matrix m{0.5f, 0, 0, 0.5f, 10, 20};
+    int drawn = 0;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        // Accented characters find their pieces by name, which a CID-keyed font has not.
+        if (names[n] == "Aacute" || names[n] == "Agrave" || names[n] == "Ccedilla") continue;
+        const kq_glyph g = kq_min_cid_glyph + n;
+        ASSERT_GE(kq_copy_glyph(cid, g, c), 0) << n;
+        path* a = new_path();
+        path* b = new_path();
+        double sa[4] = {}, sb[4] = {};
+        const int ca = font->procs.glyph_outline(font, 0, n, &m, a, sa);
+        EXPECT_EQ(c->procs.glyph_outline(c, 0, g, &m, b, sb), ca) << names[n];
+        if (ca < 0) continue;
+        EXPECT_EQ(testing::segments_of(b), testing::segments_of(a)) << names[n];
+        EXPECT_EQ(sb[2], sa[2]) << names[n];
+        drawn += testing::segments_of(a).empty() ? 0 : 1;
+    }
+    EXPECT_GT(drawn, 10);
+    // Vertical widths come from the font's box, not the glyph.
+    kq_glyph_info_t info{};
+    ASSERT_EQ(c->procs.glyph_info(c, kq_min_cid_glyph + 2, nullptr, GLYPH_INFO_WIDTH1, &info), 0);
+    EXPECT_EQ(info.members, GLYPH_INFO_WIDTH1);
+    EXPECT_EQ(info.width[1].y, -901);
+    EXPECT_EQ(info.v.x, 450);
+    EXPECT_EQ(info.v.y, 800);
+    // Widths in writing mode 0 come from the subfont's charstring.
+    ASSERT_EQ(c->procs.glyph_info(c, kq_min_cid_glyph + 2, nullptr, GLYPH_INFO_WIDTH0, &info), 0);
+    EXPECT_EQ(info.width[0].x, 600);
+    // A stored subfont index beyond the FDArray.
+    data_of(c)->glyphs[2].used = COPIED_GLYPH_USED;
+    const_cast<std::uint8_t*>(data_of(c)->glyphs[2].data)[0] = 7;
+    EXPECT_EQ(c->procs.glyph_outline(c, 0, kq_min_cid_glyph + 2, &m, new_path(), nullptr), kq_error_unregistered);
+}
+
+TEST_F(CopiedCid0, HugeCidCountsAreRefused) {
+    make_cid_font(1, 70000);
+    kq_font* c = nullptr;
+    EXPECT_EQ(kq_copy_font(cid, &cid->FontMatrix, env.mem(), &c, -1), kq_error_rangecheck);
+    EXPECT_EQ(c, nullptr);
 }
 
 }  // namespace
