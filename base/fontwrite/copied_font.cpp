@@ -338,6 +338,12 @@ int copy_glyph_name(kq_font* font, kq_glyph glyph, kq_font* copied, kq_glyph cop
     kq_copied_glyph_name_t& entry = cf->names[i];
     if (entry.str.data != nullptr && entry.glyph != glyph &&
         !same_bytes(entry.str.data, entry.str.size, str.data, str.size)) {
+        for (const kq_copied_glyph_extra_name_t* e = cf->extra_names; e; e = e->next) {
+            if (e->gid == i && e->name.glyph == glyph) {   // named so already
+                free_name_string(copied->memory, &str);
+                return 0;
+            }
+        }
         auto* extra = kq_alloc_struct_object<kq_copied_glyph_extra_name_t>(
             copied->memory, &st_kq_copied_glyph_extra_name, "copy_glyph_name(extra_name)");
         if (!extra) {
@@ -722,6 +728,19 @@ int compared_glyph_bytes(kq_font* font, kq_glyph glyph, kq_glyph_data_t* pgd) {
     }
 }
 
+// Whether the copy holds the glyph (a CID of a CIDFontType 2 copy through its map).
+bool copied_has_glyph(kq_font* copied, kq_glyph glyph) {
+    kq_copied_font_data_t* cf = kq_copied_font_data(copied);
+    if (copied->FontType == ft_CID_TrueType && glyph >= kq_min_cid_glyph && glyph < kq_min_glyph_index) {
+        const kq_glyph cid = glyph - kq_min_cid_glyph;
+        const int count = static_cast<kq_font_cid2*>(copied)->cidata.CIDCount;
+        if (!cf->CIDMap || count < 0 || cid >= static_cast<kq_glyph>(count) || cf->CIDMap[cid] == 0xFFFF) return false;
+        return true;
+    }
+    kq_copied_glyph_t* pslot = nullptr;
+    return copied_glyph_slot(cf, glyph, &pslot) == 0;
+}
+
 int compare_glyphs(kq_font* cfont, kq_font* ofont, const kq_glyph* glyphs, int num_glyphs, int glyphs_step, int level) {
     const kq_matrix identity{1, 0, 0, 1, 0, 0};
     const kq_copied_font_data_t* cf = kq_copied_font_data(cfont);
@@ -734,7 +753,8 @@ int compare_glyphs(kq_font* cfont, kq_font* ofont, const kq_glyph* glyphs, int n
         int code = ofont->procs.glyph_info(ofont, glyph, &identity, members, &info1);
         if (code == kq_error_undefined) continue;
         if (code < 0) return code;
-        code = cfont->procs.glyph_info(cfont, glyph, &identity, members, &info0);
+        code = copied_has_glyph(cfont, glyph) ? cfont->procs.glyph_info(cfont, glyph, &identity, members, &info0)
+                                              : kq_error_undefined;
         if (code == kq_error_undefined) {
             ++num_new;
             if (num_new > cf->glyphs_size - cf->num_glyphs) return 0;
@@ -895,12 +915,25 @@ int copied_drop_extension_glyphs(kq_font* copied) {
         }
         if (keep < 0) {
             keep = i;
-            cf->names[i].str.size = base_len;   // the stored string keeps its bytes; only its length shrinks
+            kq_const_string base{nullptr, 0};
+            const kq_glyph known = kq_c_name_glyph(name.data, base_len);
+            kq_const_string_name ks{nullptr, 0};
+            if (known != kq_no_glyph && kq_c_glyph_name(known, &ks) >= 0) {
+                base = {ks.data, ks.size};
+            } else {
+                std::uint8_t* p = kq_alloc_string(copied->memory, base_len, "copy_glyph_name");
+                if (!p) return kq_error_vmerror;
+                std::memcpy(p, name.data, base_len);
+                base = {p, base_len};
+            }
+            free_name_string(copied->memory, &cf->names[i].str);
+            cf->names[i].str = base;
         }
+        const std::uint8_t* base_bytes = cf->names[keep].str.data;
         for (std::uint32_t j = 0; j < cf->glyphs_size; ++j) {
             if (static_cast<std::int64_t>(j) == keep || !(cf->glyphs[j].used & COPIED_GLYPH_USED)) continue;
             const kq_const_string& nj = cf->names[j].str;
-            if (nj.data && nj.size > base_len + mlen && std::memcmp(nj.data, name.data, base_len) == 0 &&
+            if (nj.data && nj.size > base_len + mlen && std::memcmp(nj.data, base_bytes, base_len) == 0 &&
                 std::memcmp(nj.data + base_len, marker, mlen) == 0 && same_data(static_cast<std::uint32_t>(keep), j))
                 cf->glyphs[j].used &= static_cast<std::uint8_t>(~COPIED_GLYPH_USED);
         }

@@ -137,6 +137,7 @@ int kq_copied_can_copy_glyphs(const kq_font* copied, const kq_font* font, kq_gly
 int copied_order_font(kq_font* font);
 // Removes the extension marker from glyph names: a variant identical to its
 // base glyph disappears, a variant without a base glyph takes the base name.
+// 0, or -25 when a base name cannot be stored.
 int copied_drop_extension_glyphs(kq_font* copied);
 kq_glyph copied_get_notdef(const kq_font* font);
 

@@ -239,6 +239,11 @@ TEST_F(CopiedTrueType, EqualNamesWithOtherHintingTablesAreNotShared) {
         ASSERT_NE(other, nullptr) << r.what;
         EXPECT_EQ(kq_copied_can_copy_glyphs(c, other, list, 1, sizeof(kq_glyph), r.hinting), r.result) << r.what;
     }
+    // Glyphs the copy lacks count as new while the copy has room for them.
+    kq_font_type42* same = make_font(build(cvt, &fpgm, prep, 2048));
+    ASSERT_NE(same, nullptr);
+    kq_glyph two[2] = {kq_min_glyph_index + 1, kq_min_glyph_index + 3};
+    EXPECT_EQ(kq_copied_can_copy_glyphs(c, same, two, 2, sizeof(kq_glyph), 1), 1);
     // A glyph of other bytes is not shared either.
     font_builder b = seven_glyphs();
     b.tables["cvt "] = cvt;

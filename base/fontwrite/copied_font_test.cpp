@@ -246,12 +246,13 @@ TEST_F(CopiedType1, ExtensionGlyphsMergeOrTakeTheBaseName) {
     add_glyph("a~KQ~1", a);                                               // same as a: vanishes
     glyph("b~KQ~1", cs_asm().hsbw(0, 400).rmoveto(0, 0).rlineto(50, 50).closepath().endchar());   // no b
     glyph("c~KQ~", cs_asm().hsbw(0, 300).endchar());                       // nothing after the marker
+    glyph("zq~KQ~12", cs_asm().hsbw(0, 350).endchar());                    // a base name of no standard glyph
     kq_font* c = copy_of(font);
     ASSERT_NE(c, nullptr);
-    for (const char* n : {"a", "a~KQ~1", "b~KQ~1", "c~KQ~"}) ASSERT_EQ(copy(c, n), 0) << n;
+    for (const char* n : {"a", "a~KQ~1", "b~KQ~1", "c~KQ~", "zq~KQ~12"}) ASSERT_EQ(copy(c, n), 0) << n;
     EXPECT_EQ(copied_drop_extension_glyphs(c), 0);
     ASSERT_EQ(copied_order_font(c), 0);
-    EXPECT_EQ(enumerated_names(c), (std::vector<std::string>{".notdef", "a", "b", "c~KQ~"}));
+    EXPECT_EQ(enumerated_names(c), (std::vector<std::string>{".notdef", "a", "b", "c~KQ~", "zq"}));
 }
 
 // Subroutines: 0 and 2 exist, 1 is missing (undefined), 3 ends the list.
