@@ -1319,7 +1319,8 @@ struct fn_seed {
     }
 };
 
-// The TrueType font writer: the shared fonts behind a subset selector, and
+// The TrueType font writer (and copied fonts, from the same inputs): the
+// shared fonts behind a subset selector, and
 // a synthetic font with the tables the writer keeps, replaces or generates
 // (cmap, name, OS/2, post, vhea/vmtx, hdmx, a table it does not know).
 void truetype_writer_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts) {
@@ -1330,6 +1331,7 @@ void truetype_writer_seeds(const std::vector<std::pair<std::string, font_bytes>>
         selector = static_cast<std::uint8_t>(selector * 5 + 3);
         seed.insert(seed.end(), font.begin(), font.end());
         write_seed("truetype_writer", name, seed);
+        write_seed("copied_font", name, seed);
     }
     for (int format : {0, 1}) {
         font_builder b;
@@ -1352,6 +1354,7 @@ void truetype_writer_seeds(const std::vector<std::pair<std::string, font_bytes>>
         const auto body = b.build();
         seed.insert(seed.end(), body.begin(), body.end());
         write_seed("truetype_writer", "tables-loca" + std::to_string(format), seed);
+        write_seed("copied_font", "tables-loca" + std::to_string(format), seed);
     }
 }
 

@@ -1,0 +1,153 @@
+// Copied fonts on the resident TrueType fonts: an empty copy made from an
+// open Type 42 font (its stripped file written and read back, its
+// information record taken), and 100 glyphs spread over the font added to a
+// fresh copy by glyph index with their pieces, as the PDF writer does for a
+// page of text; beside FreeType loading the same font from memory and
+// reading the same 100 unhinted outlines.  Prints each rate and, per font,
+// FreeType's time over ours for the 100 glyphs.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+
+#include "base/core/errors.h"
+#include "base/font/truetype_writer_test_support.h"
+#include "base/fontwrite/copied_font.h"
+#include "base/memory/heap.h"
+#include "base/truetype/type42.h"
+
+#ifdef CORVANE_HAVE_FREETYPE
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#endif
+
+using namespace corvane;
+
+namespace {
+
+const char* const copied_bench_files[] = {
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+};
+
+struct copied_bench_font {
+    std::string name;
+    tt_testing::bytes data;
+    kq_font_type42* font = nullptr;
+    std::vector<kq_glyph> glyphs;   // 100 glyph indices spread over the font
+};
+
+kq_malloc_memory_t* g_copied_heap = nullptr;
+
+bool open_copied_bench_font(copied_bench_font& b) {
+    kq_memory_t* mem = reinterpret_cast<kq_memory_t*>(g_copied_heap);
+    auto* f = static_cast<kq_font_type42*>(static_cast<kq_font*>(
+        kq_font_base_alloc(mem, &st_kq_font_type42, &kq_font_procs_default, nullptr, "bench font")));
+    if (!f) return false;
+    f->FontType = ft_TrueType;
+    f->proc_data = &b.data;
+    f->string_proc = tt_testing::bytes_string_proc;
+    if (kq_type42_font_init(f, 0) < 0) return false;
+    b.font = f;
+    const std::uint32_t n = f->numGlyphs;
+    for (std::uint32_t i = 0; i < 100 && i < n; ++i) b.glyphs.push_back(kq_min_glyph_index + (i * (n - 1)) / 99);
+    return true;
+}
+
+// An empty copy of the font (its stripped file, information record and
+// .notdef), or aborts.
+kq_font* make_copy(copied_bench_font& b) {
+    kq_font* copy = nullptr;
+    if (kq_copy_font(b.font, &b.font->FontMatrix, reinterpret_cast<kq_memory_t*>(g_copied_heap), &copy, -1) < 0)
+        std::abort();
+    return copy;
+}
+
+// Adds the 100 glyphs; returns the glyphs the copy holds.
+std::uint32_t add_hundred(copied_bench_font& b, kq_font* copy) {
+    for (kq_glyph g : b.glyphs)
+        if (kq_copy_glyph_options(b.font, g, copy, COPY_GLYPH_BY_INDEX) < 0) std::abort();
+    return kq_copied_font_data(copy)->num_glyphs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_copied_heap = kq_malloc_init();
+    std::vector<copied_bench_font> fonts;
+    for (const char* path : copied_bench_files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        copied_bench_font b;
+        b.name = std::string(path).substr(std::string(path).rfind('/') + 1);
+        b.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        fonts.push_back(std::move(b));
+    }
+    if (fonts.empty()) {
+        std::printf("copied_font_bench: no resident font file is installed\n");
+        return 0;
+    }
+    for (copied_bench_font& b : fonts)
+        if (!open_copied_bench_font(b)) {
+            std::printf("copied_font_bench: %s did not open\n", b.name.c_str());
+            return 1;
+        }
+#ifdef CORVANE_HAVE_FREETYPE
+    FT_Library lib;
+    if (FT_Init_FreeType(&lib)) return 1;
+#endif
+    for (copied_bench_font& b : fonts) {
+        benchmark::RegisterBenchmark(("copy_font/" + b.name).c_str(), [&b](benchmark::State& st) {
+            kq_memory_t* mem = reinterpret_cast<kq_memory_t*>(g_copied_heap);
+            for (auto _ : st) kq_free_object(mem, make_copy(b), "bench copy");
+        });
+        benchmark::RegisterBenchmark(("add100/" + b.name).c_str(), [&b](benchmark::State& st) {
+            kq_memory_t* mem = reinterpret_cast<kq_memory_t*>(g_copied_heap);
+            for (auto _ : st) {
+                st.PauseTiming();
+                kq_font* copy = make_copy(b);
+                st.ResumeTiming();
+                benchmark::DoNotOptimize(add_hundred(b, copy));
+                st.PauseTiming();
+                kq_free_object(mem, copy, "bench copy");
+                st.ResumeTiming();
+            }
+            st.SetItemsProcessed(st.iterations() * 100);
+        });
+#ifdef CORVANE_HAVE_FREETYPE
+        benchmark::RegisterBenchmark(("freetype_load_read100/" + b.name).c_str(), [&b, lib](benchmark::State& st) {
+            for (auto _ : st) {
+                FT_Face face;
+                if (FT_New_Memory_Face(lib, b.data.data(), static_cast<FT_Long>(b.data.size()), 0, &face)) std::abort();
+                long points = 0;
+                for (kq_glyph g : b.glyphs) {
+                    if (FT_Load_Glyph(face, static_cast<FT_UInt>(g - kq_min_glyph_index), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
+                        std::abort();
+                    points += face->glyph->outline.n_points;
+                }
+                benchmark::DoNotOptimize(points);
+                FT_Done_Face(face);
+            }
+            st.SetItemsProcessed(st.iterations() * 100);
+        });
+#endif
+    }
+    benchmark::Initialize(&argc, argv);
+    bench::ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+#ifdef CORVANE_HAVE_FREETYPE
+    for (copied_bench_font& b : fonts)
+        reporter.print_ratio(("100 glyphs added to a copy, " + b.name).c_str(), "freetype_load_read100/" + b.name,
+                             "add100/" + b.name, "FreeType time / our time");
+    FT_Done_FreeType(lib);
+#endif
+    benchmark::Shutdown();
+    for (copied_bench_font& b : fonts) kq_free_object(reinterpret_cast<kq_memory_t*>(g_copied_heap), b.font, "bench font");
+    kq_malloc_release(g_copied_heap);
+    return 0;
+}
