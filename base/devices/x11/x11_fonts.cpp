@@ -185,6 +185,7 @@ const char* find_x_font(kx_device_X* xdev, char buf[X11_FONTNAME_MAX], const cha
             }
         }
     }
+    const char* exact = nullptr;
     for (int i = 0; i < list->count; ++i) {
         const char* name = list->names[i];
         // A name longer than the device's names could be cut into another
@@ -195,8 +196,9 @@ const char* find_x_font(kx_device_X* xdev, char buf[X11_FONTNAME_MAX], const cha
         if (*digits < '0' || *digits > '9') continue;
         const long size = std::strtol(digits, nullptr, 10);
         if (size == 0) *scalable = true;
-        if (size == pixel_size) return name;
+        if (size == pixel_size && !exact) exact = name;
     }
+    if (exact) return exact;
     if (*scalable && xdev->res.useScalableFonts) {
         const int n = std::snprintf(buf, X11_FONTNAME_MAX, "%s-%d-0-0-0-*-0-%s", stem, pixel_size,
                                     encoding_name);
