@@ -15,10 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "base/clip/clip_ops.h"
+#include "base/color/dc_pure.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/devices/x11/x11_device.h"
 #include "base/devices/x11/x11_fonts.h"
+#include "base/font/char_cache.h"
+#include "base/font/known_encodings.h"
+#include "base/font/text.h"
+#include "base/path/path_construct.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
+#include "base/state/paint_ops.h"
 #include "base/testing/test_env.h"
 #include "base/testing/xvfb_fixture.h"
 
@@ -294,6 +303,7 @@ protected:
 
     void TearDown() override {
         close_device();
+        EXPECT_EQ(env.leaked_bytes(), 0) << "heap bytes still held at the end of the test";
         x11_set_font_calls(previous_calls_);
         x11ft_watching = nullptr;
         testing::xvfb_fixture::TearDown();
@@ -648,6 +658,122 @@ TEST_F(X11Fonts, ClosingTheDeviceLeavesRecordsInert) {
     EXPECT_LT(x_render_char(xf, 0x41, xdev, 10, 30, 0, 1), 0);
     release(xf);
     EXPECT_EQ(watch.frees, 1);
+}
+
+// ---- Through the text machinery ----------------------------------------------------------
+
+int x11ft_builds = 0;
+
+kq_glyph x11ft_encode(kq_font*, kq_char chr, kq_glyph_space_t) {
+    return kq_c_known_encode(chr, ENCODING_INDEX_STANDARD);
+}
+int x11ft_glyph_name(kq_font*, kq_glyph glyph, kq_const_string_name* pstr) {
+    return kq_c_glyph_name(glyph, pstr);
+}
+// The library's own glyphs: a bar 3 x 6 pixels above the baseline.
+int x11ft_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font*, kq_char, kq_glyph) {
+    ++x11ft_builds;
+    const float w[6] = {600, 0, 0, 0, 500, 600};
+    int code = kq_setcachedevice_float(pte, pgs, w);
+    if (code < 0) return code;
+    const kq_rect r{{0, 0}, {250, 500}};
+    code = kq_rectappend(pgs, &r, 1);
+    return code < 0 ? code : kq_fill(pgs);
+}
+
+TEST_F(X11Fonts, TextOfAMappedFontIsDrawnByTheServer) {
+    ASSERT_NE(open_device(), nullptr);
+    kq_font_dir* dir = kq_font_dir_alloc2(env.mem(), env.mem());
+    ASSERT_NE(dir, nullptr);
+    kq_font_procs procs = kq_font_procs_default;
+    procs.build_char = x11ft_build_char;
+    procs.encode_char = x11ft_encode;
+    procs.glyph_name = x11ft_glyph_name;
+    kq_font_base* font = kq_font_base_alloc(env.mem(), &st_kq_font_base, &procs, dir, "x11ft font");
+    ASSERT_NE(font, nullptr);
+    font->FontType = ft_user_defined;
+    font->FontMatrix = font->orig_FontMatrix = {0.012f, 0, 0, -0.012f, 0, 0};
+    font->FontBBox = {{0, -200}, {700, 800}};
+    font->ExactSize = 1;
+    font->BitmapWidths = 1;
+    font->PaintType = 0;
+    font->encoding_index = font->nearest_encoding_index = ENCODING_INDEX_STANDARD;
+    std::memcpy(font->key_name.chars, "Courier", 8);
+    font->key_name.size = 7;
+    font->font_name = font->key_name;
+
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    ASSERT_GE(kq_setdevice_no_erase(pgs, xdev), 0);
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    ASSERT_EQ(kq_setmatrix(pgs, &identity), 0);
+    kq_fixed_rect page{{0, 0}, {xdev->width * 256, xdev->height * 256}};
+    ASSERT_EQ(kx_clip_to_rectangle(pgs, &page), 0);
+    const kx_color_index ink = black();
+    set_nonclient_dev_color(pgs->color[0].device_color, ink);
+    ASSERT_EQ(kq_setfont(pgs, font), 0);
+    const auto show = [&](const char* s, double x, double y) {
+        EXPECT_EQ(kq_moveto(pgs, x, y), 0);
+        kq_text_enum_t* pte = nullptr;
+        int code = kq_show_begin(pgs, reinterpret_cast<const std::uint8_t*>(s),
+                                 static_cast<std::uint32_t>(std::strlen(s)), env.mem(), &pte);
+        if (code < 0) return code;
+        code = kq_text_process(pte);
+        kq_text_release(pte, "x11ft show");
+        return code;
+    };
+    x11ft_builds = 0;
+    env.clear_output();
+
+    // A and B come from the X font; C is not in it and is built.
+    ASSERT_EQ(show("ABC", 20, 40), 0);
+    EXPECT_EQ(x11ft_builds, 1);
+    EXPECT_NE(env.err().find("Warning: the Xfonts feature is deprecated and will be removed in a "
+                             "future release.\n"),
+              std::string::npos)
+        << env.err();
+    kq_point cp{};
+    ASSERT_EQ(kq_currentpoint(pgs, &cp), 0);
+    // The server's widths, then the built glyph's (kept in fixed point).
+    EXPECT_NEAR(cp.x, 20 + 7 + 7 + 7.2, 1.0 / 256);
+    // Shown again: all three from the cache, the server's still unrendered.
+    ASSERT_EQ(show("ABC", 20, 70), 0);
+    EXPECT_EQ(x11ft_builds, 1);
+    x_sync(xdev);
+    ASSERT_EQ(watch.texts.size(), 2u) << "one request per line";
+    EXPECT_EQ(watch.texts[0], std::vector<int>{2});
+
+    // Crossing the clip: the glyph's bits are made through the server and
+    // painted through the clip (rows from y 37 down are cut off).
+    kq_fixed_rect top{{0, 0}, {xdev->width * 256, 37 * 256}};
+    ASSERT_EQ(kx_clip_to_rectangle(pgs, &top), 0);
+    ASSERT_EQ(show("A", 60, 40), 0);
+    EXPECT_EQ(x11ft_builds, 1);
+    x_sync(xdev);
+    EXPECT_EQ(watch.texts.size(), 2u) << "not drawn as text";
+
+    XImage* im = XGetImage(xdev->dpy, xdev->win, 0, 0, 80, 80, AllPlanes, ZPixmap);
+    ASSERT_NE(im, nullptr);
+    const std::vector<x11ft_glyph> g = x11ft_glyphs(0xE1);
+    int bad = 0, inked = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x) {
+            if (x >= 34 && x < 45) continue;   // the built C
+            const bool want = x11ft_glyph_pixel(g[1], 20, 40, x, y) || x11ft_glyph_pixel(g[2], 27, 40, x, y) ||
+                              x11ft_glyph_pixel(g[1], 20, 70, x, y) || x11ft_glyph_pixel(g[2], 27, 70, x, y) ||
+                              (y < 37 && x11ft_glyph_pixel(g[1], 60, 40, x, y));
+            const bool got = XGetPixel(im, x, y) == ink;
+            bad += want != got;
+            inked += got;
+        }
+    XDestroyImage(im);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(inked, 2 * (16 + 10) + (1 + 2 + 2 + 5));   // two lines of A and B, the top of an A
+
+    kq_state_free_chain(pgs);
+    kq_free_object(env.mem(), font, "x11ft font");
+    kq_font_dir_free(dir);
+    EXPECT_EQ(xdev->xfonts_live, nullptr) << "the pair gave its font back";
 }
 
 }  // namespace
