@@ -13,6 +13,8 @@
 #include "base/device/device.h"
 #include "base/font/char_cache.h"
 #include "base/font/show.h"
+#include "base/font/xfont.h"
+#include "base/device/mem_device.h"
 #include "base/image/image_enum.h"
 #include "base/image/image_types.h"
 #include "base/path/path.h"
@@ -107,12 +109,41 @@ int kx_image_cached_char(kq_show_enum* penum, cached_char* cc) {
         code = kx_remap_color(pgs);
         if (code != 0) return code;
     }
+    const kq_logical_operation lop = pgs->log_op;
+    const bool simple_lop = (lop & 0x233) == 0x30;
+    if (cc->device_glyph != kx_no_device_glyph && cc->pair && cc->pair->device_font) {
+        // A glyph of the pair's device font: drawn by the font itself where
+        // it can, else its bits are made through the font once.
+        kx_xfont* xf = cc->pair->device_font;
+        if (color_is_pure(pdevc) && simple_lop) {
+            code = xf->procs->render_char(xf, cc->device_glyph, dev, x + (cc->offset.x >> fixed_shift),
+                                          y + (cc->offset.y >> fixed_shift), pdevc->colors.pure.color, 0);
+            if (code == 0) return 0;
+        }
+        if (!cc_has_bits(cc)) {
+            kq_font_dir* dir = cc->pair->font ? cc->pair->font->dir : nullptr;
+            if (!dir) return 1;
+            kx_device_memory mdev;
+            kq_make_mem_mono_device(&mdev, pgs->memory, nullptr);
+            kx_device_fill_in_procs(&mdev);
+            code = kx_open_cache_device(&mdev, cc);
+            if (code >= 0)
+                code = xf->procs->render_char(xf, cc->device_glyph, &mdev, cc->offset.x >> fixed_shift,
+                                              cc->offset.y >> fixed_shift, 1, 1);
+            if (mdev.is_open) {
+                if (mdev.procs.close_device) mdev.procs.close_device(&mdev);
+                mdev.is_open = 0;
+            }
+            if (code != 0) return 1;
+            const kq_int_point no_oversampling{0, 0};
+            kx_add_char_bits(dir, cc, &no_oversampling);
+            return kx_image_cached_char(penum, cc);
+        }
+    }
     if (w == 0 || h == 0) return 0;
     int depth = cc_depth(cc) == 3 ? 2 : cc_depth(cc);
     const std::uint8_t* bits = cc_const_bits(cc);
     std::uint32_t raster = cc->raster;
-    const kq_logical_operation lop = pgs->log_op;
-    const bool simple_lop = (lop & 0x233) == 0x30;
     std::uint8_t* compressed = nullptr;
     kq_memory_t* mem = pgs->memory;
     auto drop_compressed = [&]() {

@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
+#include "base/core/lib_ctx.h"
+#include "base/device/device.h"
 #include "base/device/mem_device.h"
 #include "base/font/font.h"
+#include "base/font/known_encodings.h"
+#include "base/font/xfont.h"
+#include "base/state/gstate.h"
 #include "base/truetype/ttf_bridge.h"
 
 namespace corvane {
@@ -205,6 +211,7 @@ void kx_char_cache_free(kq_font_dir* dir) {
     if (pc.pair_array) {
         for (int i = 0; i < pc.max_pairs; ++i) {
             cached_fm_pair* p = &pc.pair_array[i];
+            kx_release_device_font(p);
             if (p->tt_font || p->tt_reader) kx_ttf_release_pair(dir, &p->tt_font, &p->tt_reader);
             if (uid_is_valid(&p->UID) && uid_is_extended(&p->UID) && p->UID.xvalues)
                 kq_free_object(kq_memory_stable(dir->memory), p->UID.xvalues, "kq_purge_fm_pair");
@@ -413,6 +420,19 @@ bool select_pair_chars(const kq_memory_t*, cached_char* cc, void* vdata) {
     return cc->pair == d->pair && (!d->device_font_only || cc->id == 0);
 }
 
+}  // namespace
+
+void kx_release_device_font(cached_fm_pair* pair) {
+    if (pair->device_font) {
+        kx_xfont* xf = pair->device_font;
+        xf->procs->release(&xf, pair->memory);
+    }
+    pair->device_font = nullptr;
+    pair->memory = nullptr;
+}
+
+namespace {
+
 void release_tt_objects(kq_font_dir* dir, cached_fm_pair* pair) {
     if (pair->tt_font || pair->tt_reader) kx_ttf_release_pair(dir, &pair->tt_font, &pair->tt_reader);
 }
@@ -420,8 +440,8 @@ void release_tt_objects(kq_font_dir* dir, cached_fm_pair* pair) {
 }  // namespace
 
 int kq_purge_fm_pair(kq_font_dir* dir, cached_fm_pair* pair, int device_font_only) {
+    kx_release_device_font(pair);
     pair->device_font_tried = 0;
-    pair->device_font = nullptr;
     purge_pair_data data{pair, device_font_only != 0};
     int code = kx_purge_selected_cached_chars(dir, select_pair_chars, &data);
     if (code < 0) return code;
@@ -820,19 +840,112 @@ int kx_purge_selected_cached_chars(kq_font_dir* dir, kx_cc_select_proc proc, voi
 
 // ---- Device fonts ----------------------------------------------------------------------
 
-void kx_lookup_xfont(kq_state*, cached_fm_pair* pair, int) {
-    // No device offers device fonts (every get_xfont_procs answers none).
-    pair->device_font = nullptr;
+namespace {
+
+kx_xfont* lookup_xfont_by_name(const kx_xfont_procs* procs, kx_device* fdev, const kq_font_name& name,
+                               int encoding_index, const kq_uid* puid, const kq_matrix* mat,
+                               kq_memory_t* mem) {
+    if (name.size == 0) return nullptr;
+    return procs->lookup_font(fdev, name.chars, name.size, encoding_index, puid, mat, mem);
 }
 
-int kx_lookup_xfont_char(kq_state* pgs, cached_fm_pair* pair, std::uint64_t, std::uint64_t, int,
-                         cached_char** pcc) {
+}  // namespace
+
+void kx_lookup_xfont(kq_state* pgs, cached_fm_pair* pair, int encoding_index) {
+    pair->device_font = nullptr;
+    kq_font* font = pair->font;
+    kx_device* dev = pgs ? pgs->device : nullptr;
+    if (!font || !dev || !dev->procs.get_xfont_device) return;
+    kx_device* fdev = dev->procs.get_xfont_device(dev);
+    if (!fdev || !fdev->procs.get_xfont_procs) return;
+    const kx_xfont_procs* procs = fdev->procs.get_xfont_procs(fdev);
+    if (!procs || font->PaintType != 0) return;
+    const kq_matrix mat{pair->mxx, pair->mxy, pair->myx, pair->myy, 0, 0};
+    const kq_uid* puid = kq_font_uid(font);
+    kq_memory_t* mem = pgs->memory;
+    kx_xfont* xf = lookup_xfont_by_name(procs, fdev, font->key_name, encoding_index, puid, &mat, mem);
+    if (!xf && (font->font_name.size != font->key_name.size ||
+                std::memcmp(font->font_name.chars, font->key_name.chars, font->key_name.size) != 0))
+        xf = lookup_xfont_by_name(procs, fdev, font->font_name, encoding_index, puid, &mat, mem);
+    if (!xf && puid && uid_is_valid(puid) && font->dir) {
+        for (kq_font* other = font->dir->orig; other && !xf; other = other->next) {
+            if (other == font) continue;
+            const kq_uid* ouid = kq_font_uid(other);
+            if (ouid && uid_equal(ouid, puid))
+                xf = lookup_xfont_by_name(procs, fdev, other->key_name, encoding_index, puid, &mat, mem);
+        }
+    }
+    if (!xf) return;
+    emprintf_program_ident(mem, kq_program_name(), kq_revision_number());
+    errprintf(mem, "Warning: the Xfonts feature is deprecated and will be removed in a future release.\n");
+    pair->device_font = xf;
+    pair->memory = mem;
+}
+
+int kx_lookup_xfont_char(kq_state* pgs, cached_fm_pair* pair, std::uint64_t chr, std::uint64_t glyph,
+                         int wmode, cached_char** pcc) {
     *pcc = nullptr;
+    kq_font* font = pair->font;
+    if (!font) return 0;
+    int encoding_index = -1;
+    if (font->FontType != ft_composite) {
+        const kq_uid* puid = kq_font_uid(font);
+        // Base fonts carry their encoding indices; a bare record has none.
+        if (puid) encoding_index = static_cast<const kq_font_base*>(font)->nearest_encoding_index;
+    }
     if (!pair->device_font_tried) {
         pair->device_font_tried = 1;
-        kx_lookup_xfont(pgs, pair, -1);
+        kx_lookup_xfont(pgs, pair, encoding_index);
     }
-    return 0;
+    kx_xfont* xf = pair->device_font;
+    if (!xf) return 0;
+    kq_const_string_name gname{};
+    if (!font->procs.glyph_name || font->procs.glyph_name(font, glyph, &gname) < 0) return 0;
+    if (encoding_index >= 0 && kq_font_uid(font) &&
+        static_cast<const kq_font_base*>(font)->encoding_index < 0) {
+        // The code means its glyph in the nearest encoding only when the
+        // font's glyph has the same name.
+        kq_const_string_name known{};
+        const kq_glyph kg = kq_c_known_encode(chr, encoding_index);
+        if (kg == kq_no_glyph || kq_c_glyph_name(kg, &known) < 0 || known.size != gname.size ||
+            std::memcmp(known.data, gname.data, gname.size) != 0)
+            encoding_index = -1;
+    }
+    const kx_xglyph xg = xf->procs->char_xglyph(xf, chr, encoding_index, glyph, &gname);
+    if (xg == kx_no_xglyph) return 0;
+    kq_point wxy;
+    kq_int_rect bbox;
+    if (xf->procs->char_metrics(xf, xg, wmode, &wxy, &bbox) < 0) return 0;
+    const int iw = bbox.q.x - bbox.p.x, ih = bbox.q.y - bbox.p.y;
+    if (iw < 0 || ih < 0 || iw > 0xffff || ih > 0xffff) return 0;
+    kq_font_dir* dir = font->dir;
+    if (!dir) return 0;
+    const kq_int_point log2_size_check{1, 1};
+    cached_char* cc = nullptr;
+    int code = kx_alloc_char_bits(dir, nullptr, static_cast<std::uint16_t>(iw), static_cast<std::uint16_t>(ih),
+                                  &log2_size_check, 1, &cc);
+    if (code < 0) return code;
+    if (!cc) return 0;
+    cc->code = glyph;
+    cc->wmode = static_cast<std::uint8_t>(wmode);
+    cc->device_glyph = xg;
+    cc->glyph_width.x = static_cast<fixed>(wxy.x * fixed_scale);
+    cc->glyph_width.y = static_cast<fixed>(wxy.y * fixed_scale);
+    cc->offset.x = -int2fixed(bbox.p.x);
+    cc->offset.y = -int2fixed(bbox.p.y);
+    const kq_int_point log2_none{0, 0};
+    code = kx_add_cached_char(dir, nullptr, cc, pair, &log2_none);
+    if (code < 0) {
+        kx_free_cached_char(dir, cc);
+        return code;
+    }
+    if (!cc->linked) {
+        // No room left in the table: the glyph is built the ordinary way.
+        kx_free_cached_char(dir, cc);
+        return 0;
+    }
+    *pcc = cc;
+    return 1;
 }
 
 }  // namespace corvane

@@ -237,8 +237,11 @@ std::uint8_t* compress_alpha_bits(const cached_char* cc, kq_memory_t* mem);
 // ---- Device fonts --------------------------------------------------------------------
 
 struct kq_state;
-// Finds a device font for the pair (none of the devices offers one today).
+// Finds a device font for the pair through the current device's platform
+// font procedures; the pair keeps it (or none).
 void kx_lookup_xfont(kq_state* pgs, cached_fm_pair* pair, int encoding_index);
+// Gives the pair's device font back (through its release procedure).
+void kx_release_device_font(cached_fm_pair* pair);
 // 1 found (*pcc set), 0 not found, or an error.
 int kx_lookup_xfont_char(kq_state* pgs, cached_fm_pair* pair, std::uint64_t chr,
                          std::uint64_t glyph, int wmode, cached_char** pcc);

@@ -27,6 +27,7 @@
 #include "base/device/device_mgmt.h"
 #include "base/device/device_params.h"
 #include "base/devices/x11/x11_device.h"
+#include "base/devices/x11/x11_fonts.h"
 #include "base/param/param_list.h"
 
 namespace corvane {
@@ -514,6 +515,8 @@ int kdev_x_open(kx_device_X* xdev) {
         return fail_open(xdev, code);
     }
 
+    if (xdev->res.useExternalFonts) kdev_x_scan_font_resources(xdev);
+
     if (!xdev->vistrel) {
         if (xdev->HWResolution[0] == 1152 || xdev->HWResolution[1] == 1152) {
             const float page_w = xdev->width / xdev->HWResolution[0];
@@ -655,6 +658,7 @@ int kdev_x_close(kx_device_X* xdev) {
         XFreeGC(dpy, xdev->gc);
     }
     kdev_x_free_colors(xdev);
+    kdev_x_free_fonts(xdev);
     if (xdev->vinfo) XFree(xdev->vinfo);
     if (xdev->scr && xdev->cmap && xdev->cmap != DefaultColormapOfScreen(xdev->scr))
         XFreeColormap(dpy, xdev->cmap);
@@ -865,6 +869,8 @@ int kdev_x_finish_copydevice(kx_device* dev, const kx_device*) {
     kx_device_X* xdev = x11_dev(dev);
     xdev->is_open = 0;
     xdev->regular_fonts = xdev->symbol_fonts = xdev->dingbat_fonts = nullptr;
+    xdev->xfonts_live = nullptr;
+    xdev->text.item_count = xdev->text.char_count = 0;
     xdev->target = nullptr;
     xdev->buffer = nullptr;
     xdev->buffer_size = 0;
@@ -914,6 +920,7 @@ constexpr kx_device_X make_x11_prototype(const char* name, int alpha_bits, long 
             .copy_color = x_copy_color,                           // copy_color
             .get_params = kdev_x_get_params,                      // get_params
             .put_params = kdev_x_put_params,                      // put_params
+            .get_xfont_procs = kdev_x_get_xfont_procs,            // get_xfont_procs
             .get_page_device = x_get_page_device,                 // get_page_device
             .strip_tile_rectangle = x_strip_tile_rectangle,       // strip_tile_rectangle
             .begin_typed_image = x_begin_typed_image,             // begin_typed_image

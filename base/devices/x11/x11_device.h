@@ -27,6 +27,7 @@ namespace corvane {
 
 struct kx_device_memory;
 struct x11fontmap;   // PostScript-to-X font name map entry (server fonts)
+struct x_xfont;      // a server font handed out as a platform font
 
 // ---- Colour manager --------------------------------------------------------
 
@@ -205,6 +206,7 @@ struct kx_device_X : kx_device_bbox {
     // viewer's PAGE/NEXT wait (milliseconds since some fixed moment).
     const struct x11_seams* seams;
     long viewer_timeout_ms;      // the wait for NEXT ends after this long
+    x_xfont* xfonts_live;        // server fonts handed out and not yet released
 };
 static_assert(std::is_trivially_copyable_v<kx_device_X>);
 

@@ -18,6 +18,7 @@
 #include "base/device/get_bits.h"
 #include "base/device/mem_device.h"
 #include "base/devices/x11/x11_device.h"
+#include "base/devices/x11/x11_fonts.h"
 #include "base/image/image_types.h"
 
 namespace corvane {
@@ -197,7 +198,8 @@ void x_update_add(kx_device_X* xdev, int xo, int yo, int w, int h) {
 int do_flush_text(kx_device_X* xdev) {
     auto& t = xdev->text;
     if (t.item_count == 0) return 0;
-    XDrawText(xdev->dpy, xdev->dest, xdev->gc, t.origin_x, t.origin_y, t.items, t.item_count);
+    x11_font_calls_in_use().draw_text(xdev->dpy, xdev->dest, xdev->gc, t.origin_x, t.origin_y,
+                                      t.items, t.item_count);
     t.item_count = t.char_count = 0;
     return 0;
 }
