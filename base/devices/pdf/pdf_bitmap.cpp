@@ -344,9 +344,15 @@ int kdev_pdf_strip_tile_rectangle(kx_device* dev, const kx_strip_bitmap* tiles, 
     auto fallback = [&]() {
         return kx_default_strip_tile_rectangle(dev, tiles, x, y, w, h, color0, color1, px, py);
     };
-    if (tiles->id == kx_no_bitmap_id || tiles->shift != 0 || (w < tw && h < th) ||
-        color0 != kx_no_color_index || tw == 0 || th == 0)
+    if (tiles->id == kx_no_bitmap_id || tiles->shift != 0 || tiles->rep_shift != 0 ||
+        (w < tw && h < th) || color0 != kx_no_color_index || tw == 0 || th == 0)
         return fallback();
+    // The tile's phase places the cell: device pixel (x, y) shows tile
+    // pixel ((x + px) mod tw, (y + py) mod th).  The pattern is made once
+    // per tile and phase.
+    const int ppx = ((px % tw) + tw) % tw, ppy = ((py % th) + th) % th;
+    const std::uint64_t key =
+        tiles->id ^ ((std::uint64_t(ppx) << 48) | (std::uint64_t(ppy) << 32));
     cos_value_t cs_value;
     int depth;
     int code;
@@ -359,7 +365,7 @@ int kdev_pdf_strip_tile_rectangle(kx_device* dev, const kx_strip_bitmap* tiles, 
     }
     if (code < 0) return fallback();
     const double xscale = pdev->HWResolution[0] / 72.0, yscale = pdev->HWResolution[1] / 72.0;
-    pdf_resource_t* pres = pdf_find_resource_by_kq_id(pdev, rt_pattern, tiles->id);
+    pdf_resource_t* pres = pdf_find_resource_by_kq_id(pdev, rt_pattern, key);
     if (!pres) {
         const std::uint64_t image_id =
             tiles->size.x == tw && tiles->size.y == th ? tiles->id : kx_no_bitmap_id;
@@ -380,7 +386,7 @@ int kdev_pdf_strip_tile_rectangle(kx_device* dev, const kx_strip_bitmap* tiles, 
             if (code != 0 || !writer.pres) return fallback();
             image_object = pdf_resource_id(writer.pres);
         }
-        code = pdf_begin_resource(pdev, rt_pattern, tiles->id, &pres);
+        code = pdf_begin_resource(pdev, rt_pattern, key, &pres);
         if (code < 0) return fallback();
         stream* s = pdev->output_stream;
         pprintd1(s, "/PatternType 1/PaintType %d/TilingType 1/Resources<<\n", mask ? 2 : 1);
@@ -388,7 +394,8 @@ int kdev_pdf_strip_tile_rectangle(kx_device* dev, const kx_strip_bitmap* tiles, 
             pprintld2(s, "/XObject<</R%ld %ld 0 R>>", static_cast<long>(image_object),
                       static_cast<long>(image_object));
         pprints1(s, "/ProcSet[/PDF/Image%s]>>\n", mask ? "B" : "C");
-        pprintg2(s, "/Matrix[%g 0 0 %g 0 0]", tw / xscale, th / yscale);
+        pprintg4(s, "/Matrix[%g 0 0 %g %g %g]", tw / xscale, th / yscale, -ppx / xscale,
+                 -ppy / yscale);
         stream_puts(s, "/BBox[0 0 1 1]/XStep 1/YStep 1/Length ");
         if (image_object) {
             char buf[29];
@@ -427,10 +434,11 @@ int kdev_pdf_strip_tile_rectangle(kx_device* dev, const kx_strip_bitmap* tiles, 
     if (mask) {
         // The colour's components in the device's own colour model.
         const int n = pdev->color_info.num_components;
+        const int bits = n > 0 ? pdev->color_info.depth / n : 0;
+        if (bits < 1 || bits > 16) return_error(kq_error_rangecheck);
+        const kx_color_index max = (kx_color_index{1} << bits) - 1;
         for (int i = 0; i < n; ++i) {
-            const int bits = pdev->color_info.comp_bits[i];
-            const kx_color_index max = (kx_color_index{1} << bits) - 1;
-            const kx_color_index v = (color1 >> pdev->color_info.comp_shift[i]) & max;
+            const kx_color_index v = (color1 >> (bits * (n - 1 - i))) & max;
             pprintg1(s, " %g", static_cast<double>(v) / static_cast<double>(max));
         }
     }
