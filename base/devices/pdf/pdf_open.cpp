@@ -15,6 +15,7 @@
 #include "base/param/param_print.h"
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_image.h"
 #include "base/devices/pdf/pdf_image_writer.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/stream/file_stream.h"
@@ -47,6 +48,7 @@ constexpr kx_device_procs pdf_procs = [] {
     p.copy_color = kdev_pdf_copy_color;
     p.fill_mask = kdev_pdf_fill_mask;
     p.strip_tile_rectangle = kdev_pdf_strip_tile_rectangle;
+    p.begin_typed_image = kdev_pdf_begin_typed_image;
     p.get_bits = psdf_get_bits;
     p.get_bits_rectangle = psdf_get_bits_rectangle;
     p.get_params = kdev_pdf_get_params;
