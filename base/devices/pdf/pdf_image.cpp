@@ -151,21 +151,22 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
     if (!is_mask && !pim->ColorSpace) return use_default();
     const int num_components = is_mask ? 1 : kq_color_space_num_components(pim->ColorSpace);
     if (num_components < 1 || num_components > kq_image_max_components) return use_default();
-    // The samples' size in 64 bits: an image whose rows or whole size
-    // overflow is refused before anything is allocated.
+    // The samples' size in 64 bits: an image whose row does not fit an int
+    // or whose data pass 1 TiB is refused before anything is allocated.
     if (pim->Width < 0 || pim->Height < 0 ||
         std::int64_t{pim->Width} * num_components * pim->BitsPerComponent > INT32_MAX ||
         std::int64_t{pim->Width} * pim->Height * num_components * pim->BitsPerComponent >
-            std::int64_t{1} << 46)
+            std::int64_t{1} << 43)
         return_error(kq_error_rangecheck);
 
-    int code = pdf_must_put_clip_path(pdev, pcpath) ? pdf_unclip(pdev)
-                                                      : pdf_open_page(pdev, PDF_IN_STREAM);
+    int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
     if (code < 0) return code;
     code = is_mask ? pdf_prepare_imagemask(pdev, pis, pdcolor) : pdf_prepare_image(pdev, pis);
     if (code < 0) return use_default();
 
     const kq_int_rect rect = prect ? *prect : kq_int_rect{{0, 0}, {pim->Width, pim->Height}};
+    if (!mem) mem = pdev->memory;
     auto* pie = static_cast<pdf_image_enum*>(kq_alloc_struct(mem, &st_pdf_image_enum, "pdf_begin_image"));
     if (!pie) return_error(kq_error_vmerror);
     std::memset(static_cast<void*>(pie), 0, sizeof *pie);

@@ -397,6 +397,8 @@ void pdf_print_resource_statistics(kx_device_pdf* pdev) {
 void pdf_free_all_resource_records(kx_device_pdf* pdev) {
     while (pdf_resource_t* pres = pdev->last_resource) {
         pdev->last_resource = pres->prev;
+        // A named resource's object belongs to the named-object dictionary.
+        if (pres->named) pres->object = nullptr;
         pdf_free_record(pdev, pres, "pdf_resource_t");
     }
     for (auto& chains : pdev->resources) {
