@@ -102,6 +102,8 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         return kx_default_begin_typed_image(pdev, pis, pmat, pic, prect, pdcolor, pcpath, mem,
                                             pinfo);
     };
+    // Without an imager state there is no graphics state to bring up to date.
+    if (!pis) return use_default();
     // The pending named image (pdfmark NI) belongs to this image.
     cos_dict_t* pnamed = nullptr;
     if (pdev->ni_stack) {
