@@ -111,12 +111,15 @@ struct pdf_resource_t {
     pdf_resource_t* prev;        // next older in the list of all resources
     std::uint64_t rid;           // graphics-library id of the source, 0 for none
     int named;                   // named through a pdfmark: kept, not written in bulk
+                                 // (pdf_resource_named_object: its object is the named
+                                 // object itself, owned by the named-object dictionary)
     int global;                  // referred to from a pdfmark form (ForOPDFRead)
     char rname[24];              // "R%ld" of the object number, or empty
     std::uint64_t where_used;    // bits of the pages and substreams using it
     cos_object_t* object;
 };
 static_assert(std::is_trivially_copyable_v<pdf_resource_t>);
+inline constexpr int pdf_resource_named_object = 2;
 extern const kq_struct_type_t st_pdf_resource;   // "pdf_resource_t"
 
 // ---- Temporary files -----------------------------------------------------------------

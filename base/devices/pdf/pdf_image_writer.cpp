@@ -456,7 +456,7 @@ int pdf_end_write_image(kx_device_pdf* pdev, pdf_image_writer* piw) {
             kq_free_object(cos_object_memory(data), data, "pdf_end_write_image");
             pres->object = named;
             piw->data = named;
-            pres->named = 1;
+            pres->named = pdf_resource_named_object;
             piw->named = nullptr;
         } else if (!pres->named) {
             const int code = pdf_substitute_resource(pdev, &pres, rt_xobject, nullptr, false);

@@ -397,8 +397,9 @@ void pdf_print_resource_statistics(kx_device_pdf* pdev) {
 void pdf_free_all_resource_records(kx_device_pdf* pdev) {
     while (pdf_resource_t* pres = pdev->last_resource) {
         pdev->last_resource = pres->prev;
-        // A named resource's object belongs to the named-object dictionary.
-        if (pres->named) pres->object = nullptr;
+        // An object that became a named object belongs to the named-object
+        // dictionary, which frees it.
+        if (pres->named == pdf_resource_named_object) pres->object = nullptr;
         pdf_free_record(pdev, pres, "pdf_resource_t");
     }
     for (auto& chains : pdev->resources) {
