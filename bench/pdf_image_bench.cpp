@@ -10,6 +10,12 @@
 // uncompressed output is compared with pamscale's.  The ratios printed are
 // pamscale's time over ours (above 1: ours is faster), from Google
 // Benchmark's runs and again from rounds in which the two take turns.
+//
+// Image writer: a 50-page job of 300-dpi colour rasters (a 4 x 3 inch RGB
+// image a page, each page's different) begun on "pdfwrite" through its
+// begin_typed_image and written as image XObjects, beside cairo's PDF
+// surface painting the same images (cairo_set_source_surface + paint) in
+// the same run; prints the time and output size ratios.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,20 @@
 #include "base/devices/psdf/psdf_image.h"
 #include "base/memory/chunk.h"
 #include "base/memory/heap.h"
+#include "base/color/dc_pure.h"
+#include "base/device/device_mgmt.h"
+#include "base/devices/pdf/pdf_device.h"
+#include "base/image/image_types.h"
+#include "base/state/gstate.h"
+#include "base/stream/iodev.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef CORVANE_HAVE_CAIRO
+#include <cairo-pdf.h>
+#include <cairo.h>
+#endif
 
 using namespace corvane;
 
@@ -182,6 +202,135 @@ void BM_PamscaleBox(benchmark::State& state) {
 }
 BENCHMARK(BM_PamscaleBox)->Unit(benchmark::kMillisecond);
 
+// ---- The image writer: 50 pages of 300-dpi colour rasters ---------------------------------
+
+constexpr int pib_pages = 50;
+constexpr int pib_w = 1200, pib_h = 900;   // 4 x 3 inches at 300 dpi
+
+// Page p's image: smooth gradients with a little texture, different per page.
+const std::vector<std::uint8_t>& pib_image(int p) {
+    static std::vector<std::vector<std::uint8_t>> pages(pib_pages);
+    std::vector<std::uint8_t>& img = pages[static_cast<std::size_t>(p)];
+    if (img.empty()) {
+        img.resize(std::size_t{pib_w} * pib_h * 3);
+        std::uint32_t seed = 12345u + static_cast<std::uint32_t>(p);
+        for (int y = 0; y < pib_h; ++y) {
+            for (int x = 0; x < pib_w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int noise = static_cast<int>((seed >> 16) & 7);
+                std::uint8_t* px = &img[(std::size_t{static_cast<std::size_t>(y)} * pib_w + x) * 3];
+                px[0] = static_cast<std::uint8_t>((x * 255 / pib_w + p * 5 + noise) & 255);
+                px[1] = static_cast<std::uint8_t>((y * 255 / pib_h + noise) & 255);
+                px[2] = static_cast<std::uint8_t>(((x + y) * 128 / (pib_w + pib_h) + 64 + noise) & 255);
+            }
+        }
+    }
+    return img;
+}
+
+std::string pib_dir() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/corvane_pib_XXXXXX";
+        return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+    }();
+    return dir;
+}
+
+long pib_size(const std::string& file) {
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+long pib_ours = 0, pib_cairo = 0;
+
+void BM_PdfwriteImages(benchmark::State& state) {
+    using namespace corvane;
+    for (int p = 0; p < pib_pages; ++p) pib_image(p);
+    const std::string file = pib_dir() + "/ours.pdf";
+    for (auto _ : state) {
+        kq_malloc_memory_t* mem = kq_malloc_init();
+        kq_iodev_init(mem);
+        kx_device* d = nullptr;
+        if (kq_copydevice(&d, &kq_pdfwrite_device, mem) < 0) std::abort();
+        auto* pdev = static_cast<kx_device_pdf*>(d);
+        std::snprintf(pdev->output_file_name, sizeof pdev->output_file_name, "%s", file.c_str());
+        kq_state* pgs = kq_state_alloc(mem);
+        if (!pgs || kq_setdevice_no_erase(pgs, d) < 0) std::abort();
+        kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem);
+        kx_device_color black;
+        set_nonclient_dev_color(&black, 0);
+        for (int p = 0; p < pib_pages; ++p) {
+            kq_image1_t im;
+            kq_image_t_init(&im, rgb);
+            im.Width = pib_w;
+            im.Height = pib_h;
+            im.BitsPerComponent = 8;
+            // Placed at (72, 72) points, 288 x 216 points.
+            im.ImageMatrix = {pib_w / 288.0f, 0, 0, -pib_h / 216.0f, -72.0f * pib_w / 288.0f,
+                              288.0f * pib_h / 216.0f};
+            kx_image_enum_common_t* info = nullptr;
+            if (d->procs.begin_typed_image(d, pgs, nullptr, &im, nullptr, &black, nullptr, mem,
+                                           &info) < 0)
+                std::abort();
+            const std::uint8_t* planes[1] = {pib_image(p).data()};
+            if (kx_image_data(info, planes, 0, pib_w * 3, pib_h) < 0) std::abort();
+            if (kx_image_end(info, 1) < 0) std::abort();
+            if (kq_output_page(pgs, 1, 1) < 0) std::abort();
+        }
+        rc_decrement_cs(rgb, "pdf_image_bench");
+        kq_state_free_chain(pgs);
+        if (kq_closedevice(d) < 0) std::abort();
+        rc_decrement(d, "pdf_image_bench");
+        kq_iodev_finit(mem);
+        kq_malloc_release(mem);
+    }
+    pib_ours = pib_size(file);
+    state.counters["bytes"] = static_cast<double>(pib_ours);
+}
+BENCHMARK(BM_PdfwriteImages)->Unit(benchmark::kMillisecond);
+
+#ifdef CORVANE_HAVE_CAIRO
+void BM_PdfwriteImagesCairo(benchmark::State& state) {
+    for (int p = 0; p < pib_pages; ++p) pib_image(p);
+    const std::string file = pib_dir() + "/cairo.pdf";
+    for (auto _ : state) {
+        cairo_surface_t* surf = cairo_pdf_surface_create(file.c_str(), 612, 792);
+        cairo_pdf_surface_restrict_to_version(surf, CAIRO_PDF_VERSION_1_4);
+        cairo_t* cr = cairo_create(surf);
+        for (int p = 0; p < pib_pages; ++p) {
+            cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pib_w, pib_h);
+            cairo_surface_flush(img);
+            unsigned char* data = cairo_image_surface_get_data(img);
+            const int stride = cairo_image_surface_get_stride(img);
+            const std::vector<std::uint8_t>& src = pib_image(p);
+            for (int y = 0; y < pib_h; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                const std::uint8_t* s = &src[std::size_t{static_cast<std::size_t>(y)} * pib_w * 3];
+                for (int x = 0; x < pib_w; ++x)
+                    row[x] = (std::uint32_t{s[3 * x]} << 16) | (std::uint32_t{s[3 * x + 1]} << 8) |
+                             s[3 * x + 2];
+            }
+            cairo_surface_mark_dirty(img);
+            cairo_save(cr);
+            // The same place: (72, 72) from the bottom left, 288 x 216 points.
+            cairo_translate(cr, 72, 792 - 72 - 216);
+            cairo_scale(cr, 288.0 / pib_w, 216.0 / pib_h);
+            cairo_set_source_surface(cr, img, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(img);
+            cairo_show_page(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_finish(surf);
+        cairo_surface_destroy(surf);
+    }
+    pib_cairo = pib_size(file);
+    state.counters["bytes"] = static_cast<double>(pib_cairo);
+}
+BENCHMARK(BM_PdfwriteImagesCairo)->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +342,12 @@ int main(int argc, char** argv) {
                          "BM_ChainFactor4Flate", "pamscale / ours");
     reporter.print_ratio("600-dpi RGB letter to 150 dpi, chain without compression", "BM_PamscaleBox",
                          "BM_ChainFactor4Plain", "pamscale / ours");
+    reporter.print_ratio("50 pages of 300-dpi colour rasters to PDF", "BM_PdfwriteImagesCairo",
+                         "BM_PdfwriteImages", "time cairo / ours (above 1: ours faster)");
+    if (pib_ours > 0 && pib_cairo > 0)
+        std::printf("50 pages of 300-dpi colour rasters to PDF: size ours / cairo = %.3f (%ld / %ld bytes)\n",
+                    static_cast<double>(pib_ours) / pib_cairo, pib_ours, pib_cairo);
+    std::system(("rm -rf '" + pib_dir() + "'").c_str());
     // The same pairs taking turns, which evens out a busy machine.
     corvane::bench::side_by_side("chain with Flate / pamscale", [] { run_chain(true); },
                                  [] { run_pamscale("/dev/null"); }, 5);

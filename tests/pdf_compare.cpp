@@ -104,7 +104,8 @@ bool pdfc_near_edge(const pdfc_image& ref, int x, int y, int reach) {
 }  // namespace
 
 pdf_compare_result pdf_compare_job(const std::string& corvane, const std::string& job,
-                                   const std::string& dir, const std::string& stem) {
+                                   const std::string& dir, const std::string& stem,
+                                   double max_share) {
     pdf_compare_result res;
     const std::string pdf = dir + "/" + stem + ".pdf";
     pdfc_run_result r = pdfc_run(pdfc_quote(corvane) + " -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" +
@@ -170,7 +171,7 @@ pdf_compare_result pdf_compare_job(const std::string& corvane, const std::string
         const double share = static_cast<double>(bad) / (static_cast<double>(w) * h);
         summary << "page " << page << ": " << bad << " differing pixels (" << share * 100
                 << " %), " << off_edge << " away from edges\n";
-        if (share > 0.005 || off_edge > 0) {
+        if (share > max_share || off_edge > 0) {
             res.message = summary.str() + (off_edge ? "first at " + std::to_string(ex) + "," +
                                                           std::to_string(ey) + "\n"
                                                     : "");

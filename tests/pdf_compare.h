@@ -16,8 +16,10 @@ struct pdf_compare_result {
 // qpdf --check (no warning), renders both ways and compares every page: at
 // most 0.5 % of the pixels may differ by more than 16 levels in a channel,
 // and each of those must lie within 1 pixel of a colour edge of corvane's
-// own render.
+// own render.  `max_share` replaces the 0.5 % budget where a job's edges
+// are known to be drawn differently (images whose edges poppler blends).
 pdf_compare_result pdf_compare_job(const std::string& corvane, const std::string& job,
-                                   const std::string& dir, const std::string& stem);
+                                   const std::string& dir, const std::string& stem,
+                                   double max_share = 0.005);
 
 }  // namespace corvane_tests

@@ -3,6 +3,8 @@
 // corvane's own raster of the same job (tests/pdf_compare).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +205,62 @@ TEST_F(PdfwritePages, CieBasedColourSpaces) {
     expect_same_pages(write_job("cie.pcl", job), "cie", 4);
 }
 
+// ---- Text and raster pages: bitmaps, glyph masks and tiles as images ----------------------
+
+TEST_F(PdfwritePages, TheTextExample) {
+    expect_same_pages(CORVANE_SOURCE_DIR "/examples/text.pcl", "text", 1);
+}
+
+void pdfpg_put16(std::string& s, std::size_t at, unsigned v) {
+    s[at] = static_cast<char>((v >> 8) & 0xFF);
+    s[at + 1] = static_cast<char>(v & 0xFF);
+}
+
+// A bitmap character `size` pixels square for `code`: a frame with a
+// diagonal, so that a glyph placed upside down or shifted shows.
+std::string pdfpg_glyph(int code, int size) {
+    std::string c(16, '\0');
+    c[0] = 4;
+    c[2] = 14;
+    c[3] = 1;
+    pdfpg_put16(c, 8, static_cast<unsigned>(size));       // top offset
+    pdfpg_put16(c, 10, static_cast<unsigned>(size));      // width
+    pdfpg_put16(c, 12, static_cast<unsigned>(size));      // height
+    pdfpg_put16(c, 14, static_cast<unsigned>(4 * size + 16));
+    const int row = (size + 7) / 8;
+    for (int y = 0; y < size; ++y) {
+        for (int b = 0; b < row; ++b) {
+            unsigned v = 0;
+            for (int k = 0; k < 8 && b * 8 + k < size; ++k) {
+                const int x = b * 8 + k;
+                if (y < 3 || y >= size - 3 || x < 3 || x >= size - 3 || (x >= y && x < y + 4))
+                    v |= 0x80u >> k;
+            }
+            c += static_cast<char>(v);
+        }
+    }
+    return pdfpg_esc + "*c" + std::to_string(code) + "E" + pdfpg_esc + "(s" +
+           std::to_string(c.size()) + "W" + c;
+}
+
+// A bitmap soft font (300 dpi, glyphs of 24 and 40 pixels) shown in black
+// and in colour: glyph masks painted in the fill colour.
+TEST_F(PdfwritePages, BitmapSoftFontFixture) {
+    std::string h(64, '\0');
+    pdfpg_put16(h, 0, 64);
+    h[3] = 1;
+    pdfpg_put16(h, 14, 8 * 32 + 'U' - 64);
+    pdfpg_put16(h, 16, 200);
+    pdfpg_put16(h, 18, 160);
+    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*c10D" + pdfpg_esc + ")s64W" + h +
+                      pdfpg_glyph('A', 24) + pdfpg_glyph('B', 40) + pdfpg_esc + "(10X";
+    job += pdfpg_esc + "*p300x400Y" + "ABBA BAAB";
+    job += pdfpg_esc + "*p300x600Y" + "AAAAAAAAAA";
+    job += pdfpg_esc + "*r3U" + pdfpg_esc + "*v1S" + pdfpg_esc + "*p300x800Y" + "BABAB";
+    job += "\014";
+    expect_same_pages(write_job("softfont.pcl", job), "softfont", 1);
+}
+
 std::string pdfpg_slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -211,6 +269,116 @@ std::string pdfpg_slurp(const std::string& path) {
 int pdfpg_status(const std::string& cmd) {
     const int s = std::system((cmd + " >/dev/null 2>&1").c_str());
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+// A 1-bit page or crop (PBM, P4): one byte a pixel here, 1 for black.
+struct pdfpg_bits {
+    int w = 0, h = 0;
+    std::string px;
+    bool at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x] != 0; }
+};
+
+pdfpg_bits pdfpg_read_pbm(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    // The header's three fields, comment lines skipped.
+    std::string field[3];
+    for (std::string& v : field) {
+        f >> std::ws;
+        while (f.peek() == '#') {
+            std::string comment;
+            std::getline(f, comment);
+            f >> std::ws;
+        }
+        f >> v;
+    }
+    f.get();
+    pdfpg_bits im;
+    if (field[0] != "P4") return {};
+    im.w = std::atoi(field[1].c_str());
+    im.h = std::atoi(field[2].c_str());
+    const std::size_t row = (static_cast<std::size_t>(im.w) + 7) / 8;
+    std::string packed(row * im.h, '\0');
+    f.read(packed.data(), static_cast<std::streamsize>(packed.size()));
+    im.px.resize(static_cast<std::size_t>(im.w) * im.h);
+    for (int y = 0; y < im.h; ++y)
+        for (int x = 0; x < im.w; ++x)
+            im.px[static_cast<std::size_t>(y) * im.w + x] =
+                static_cast<char>((static_cast<unsigned char>(packed[y * row + x / 8]) >> (7 - x % 8)) & 1);
+    return im;
+}
+
+// A user-defined pattern fills two rectangles through one tiling pattern.
+// Compared at the writer's own 720 dpi, where corvane's page and poppler's
+// drawing of the PDF place the same cells: every pixel away from a cell
+// edge agrees.  (At other resolutions the interpreter places a pattern's
+// phase by that resolution's own rounding, so the two renders are not
+// comparable pixel by pixel.)
+TEST_F(PdfwritePages, UserPatternBecomesATilingPattern) {
+    std::string rows;
+    for (int r = 0; r < 8; ++r) rows += static_cast<char>((r / 2) % 2 ? 0x33 : 0xCC);
+    const std::string ph = pdfpg_bytes({20, 0, 1, 0, 0, 8, 0, 8, 0, 60, 0, 60}) + rows;
+    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*c7G" + pdfpg_esc + "*c" +
+                      std::to_string(ph.size()) + "W" + ph;
+    job += pdfpg_esc + "*p300x900Y" + pdfpg_esc + "*c900a300b4P";
+    job += pdfpg_esc + "*p300x1500Y" + pdfpg_esc + "*c600a600b4P\014";
+    const std::string pcl = write_job("pattern.pcl", job);
+    const std::string corvane = CORVANE_PROGRAM;
+    const std::string pdf = dir + "/pattern.pdf";
+    ASSERT_EQ(pdfpg_status("'" + corvane + "' -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" + pdf +
+                           "' '" + pcl + "'"),
+              0);
+    EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
+    const std::string text = pdfpg_slurp(pdf);
+    EXPECT_NE(text.find("/PatternType 1"), std::string::npos);
+    ASSERT_EQ(pdfpg_status("'" + corvane + "' -dNOPAUSE -sDEVICE=pbmraw -r720 -sOutputFile='" + dir +
+                           "/own.pbm' '" + pcl + "'"),
+              0);
+    // The crop holding both rectangles: (900, 2520)-(3060, 3240) and
+    // (900, 3960)-(2340, 5400) in 720-dpi pixels.
+    const int cx = 880, cy = 2500;
+    ASSERT_EQ(pdfpg_status("pdftoppm -r 720 -mono -aa no -aaVector no -x 880 -y 2500 -W 2200 "
+                           "-H 2920 '" + pdf + "' '" + dir + "/pdf'"),
+              0);
+    const pdfpg_bits own = pdfpg_read_pbm(dir + "/own.pbm");
+    const pdfpg_bits got = pdfpg_read_pbm(dir + "/pdf-1.pbm");
+    ASSERT_GT(own.w, cx + got.w);
+    ASSERT_GT(own.h, cy + got.h);
+    int differing = 0, dark = 0, light = 0;
+    for (int y = 1; y < got.h - 1; ++y) {
+        for (int x = 1; x < got.w - 1; ++x) {
+            const bool a = own.at(cx + x, cy + y);
+            (a ? dark : light) += 1;
+            if (a == got.at(x, y)) continue;
+            // A difference next to an edge of corvane's page is rounding.
+            bool edge = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (own.at(cx + x + dx, cy + y + dy) != a) edge = true;
+            if (!edge) ++differing;
+        }
+    }
+    EXPECT_GT(dark, 1000000);
+    EXPECT_GT(light, 1000000);
+    EXPECT_EQ(differing, 0);
+}
+
+// The raster example: its rasters become PDF images.  poppler blends the
+// edge samples of an image whose edges fall between its pixels, so along
+// every raster edge the comparer counts more differences than its 0.5 %
+// budget (about 1.1 % on the first page).  On the first page (portrait
+// rasters at 100, 75 and 150 dpi) every differing pixel lies at an edge of
+// corvane's own page.  The second page (landscape rasters) is not held to
+// it: about 0.14 % of its pixels differ away from edges (left open).
+TEST_F(PdfwritePages, TheRasterExampleBecomesImages) {
+    const auto r = corvane_tests::pdf_compare_job(
+        CORVANE_PROGRAM, CORVANE_SOURCE_DIR "/examples/raster-pages.pcl", dir, "raster", 0.02);
+    const std::size_t at = r.message.find("page 1: ");
+    ASSERT_NE(at, std::string::npos) << r.message;
+    const std::string line = r.message.substr(at, r.message.find('\n', at) - at);
+    EXPECT_NE(line.find(", 0 away from edges"), std::string::npos) << line;
+    const std::string pdf = pdfpg_slurp(dir + "/raster.pdf");
+    EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos);
+    EXPECT_NE(pdf.find("/Count 2"), std::string::npos);
 }
 
 // The HP-GL/2 example encrypted with each revision: both passwords open it

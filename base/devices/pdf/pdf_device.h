@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "base/devices/psdf/psdf_device.h"
+#include "base/geom/matrix.h"
 #include "base/param/param_list.h"
 #include "base/platform/kp_unix.h"
 #include "base/state/line_params.h"
@@ -110,12 +111,15 @@ struct pdf_resource_t {
     pdf_resource_t* prev;        // next older in the list of all resources
     std::uint64_t rid;           // graphics-library id of the source, 0 for none
     int named;                   // named through a pdfmark: kept, not written in bulk
+                                 // (pdf_resource_named_object: its object is the named
+                                 // object itself, owned by the named-object dictionary)
     int global;                  // referred to from a pdfmark form (ForOPDFRead)
     char rname[24];              // "R%ld" of the object number, or empty
     std::uint64_t where_used;    // bits of the pages and substreams using it
     cos_object_t* object;
 };
 static_assert(std::is_trivially_copyable_v<pdf_resource_t>);
+inline constexpr int pdf_resource_named_object = 2;
 extern const kq_struct_type_t st_pdf_resource;   // "pdf_resource_t"
 
 // ---- Temporary files -----------------------------------------------------------------
@@ -371,9 +375,21 @@ struct kx_device_pdf : kx_device_psdf {
     int q_q_written;                      // "q q Q Q" written into this content stream
     // Type 3 and substream accumulation.
     void* font3;
+    double char_width;                    // advance of the glyph procedure being made
     pdf_resource_t* accumulating_substream_resource;
     int charproc_just_accumulated;
     int in_pdfmark_form;
+    // Images: the last image written to serve as a mask (its object number,
+    // 0 for none), whether it is a soft mask, the data image whose painting
+    // is suppressed, the mask's matrix and its height scale.
+    std::int64_t image_mask_id;
+    int image_mask_is_SMask;
+    int image_mask_skip;
+    kq_matrix image_mask_matrix;
+    double image_mask_scale;
+    // Patterns substituted by equal ones, and the page of the last drop.
+    int pattern_substitutions;
+    int last_pattern_drop_page;
     // pdfmark object name.
     kq_param_string object_name;
     // ps2write.

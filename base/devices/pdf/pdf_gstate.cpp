@@ -554,6 +554,9 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
     const kq_client_color* pcc = nullptr;
     const int kind = kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc);
     if (kind == 1) return_error(kq_error_rangecheck);   // pattern colours: the default road
+    // A colour in a Pattern space that is not a pattern instance (a PCL
+    // pattern painted by the library) has no components to write either.
+    if (pcs && space_index(pcs) == kq_color_space_index_Pattern) return_error(kq_error_rangecheck);
     stream* s = pdev->output_stream;
     const int strategy = pdev->params.ColorConversionStrategy;
     const double level = pdev->CompatibilityLevel;

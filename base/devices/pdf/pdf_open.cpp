@@ -16,6 +16,8 @@
 #include "base/param/param_print.h"
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_image.h"
+#include "base/devices/pdf/pdf_image_writer.h"
 #include "base/devices/pdf/pdf_security.h"
 #include "base/stream/file_stream.h"
 #include "base/stream/filter_md5.h"
@@ -43,6 +45,11 @@ constexpr kx_device_procs pdf_procs = [] {
     p.stroke_path = kdev_pdf_stroke_path;
     p.fill_rectangle_hl_color = kdev_pdf_fill_rectangle_hl_color;
     p.fillpage = kdev_pdf_fillpage;
+    p.copy_mono = kdev_pdf_copy_mono;
+    p.copy_color = kdev_pdf_copy_color;
+    p.fill_mask = kdev_pdf_fill_mask;
+    p.strip_tile_rectangle = kdev_pdf_strip_tile_rectangle;
+    p.begin_typed_image = kdev_pdf_begin_typed_image;
     p.get_bits = psdf_get_bits;
     p.get_bits_rectangle = psdf_get_bits_rectangle;
     p.get_params = kdev_pdf_get_params;

@@ -16,6 +16,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_colorspace.h"
+#include "base/devices/pdf/pdf_image_writer.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream_print.h"
@@ -33,7 +34,7 @@ const char* const pdf_resource_type_names[NUM_RESOURCE_TYPES] = {
 // The type-specific records of the later resource kinds begin with a
 // pdf_resource_t; until they exist those types use the common record.
 const kq_struct_type_t* const pdf_resource_type_structs[NUM_RESOURCE_TYPES] = {
-    &st_pdf_color_space, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource,
+    &st_pdf_color_space, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_x_object,
     &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource,
     &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource,
 };
@@ -396,6 +397,9 @@ void pdf_print_resource_statistics(kx_device_pdf* pdev) {
 void pdf_free_all_resource_records(kx_device_pdf* pdev) {
     while (pdf_resource_t* pres = pdev->last_resource) {
         pdev->last_resource = pres->prev;
+        // An object that became a named object belongs to the named-object
+        // dictionary, which frees it.
+        if (pres->named == pdf_resource_named_object) pres->object = nullptr;
         pdf_free_record(pdev, pres, "pdf_resource_t");
     }
     for (auto& chains : pdev->resources) {

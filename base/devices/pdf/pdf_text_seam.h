@@ -79,6 +79,12 @@ void pdf_text_data_free(kq_memory_t* mem, pdf_text_data_t* ptd);
 // when it did.
 int pdf_modify_text_render_mode(pdf_text_state_t* pts, int render_mode);
 
+// The glyph the text code is showing through the character cache, when it
+// is showing one: the current point of its graphics state and the glyph's
+// advance.  false when no text operation of the writer is in progress (the
+// glyph bitmap is then drawn as an image mask).
+bool pdf_text_glyph_in_progress(kx_device_pdf* pdev, double* cx, double* cy, double* advance);
+
 // Glyph procedures of the open Type 3 bitmap font.
 int pdf_begin_char_proc(kx_device_pdf* pdev, int w, int h, int x_width, int y_offset, int x_offset,
                         std::uint64_t id, pdf_char_proc_t** ppcp, std::int64_t* ppos);

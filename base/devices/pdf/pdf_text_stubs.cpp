@@ -32,6 +32,20 @@ void pdf_reset_text_page(pdf_text_data_t*) {}
 void pdf_reset_text_state(pdf_text_data_t*) {}
 int pdf_release_FontDescriptor_components(kx_device_pdf*, pdf_resource_t*) { return 0; }
 
+// No text operation of the writer's own: glyphs are image masks.
+bool pdf_text_glyph_in_progress(kx_device_pdf*, double*, double*, double*) { return false; }
+// Never reached while no glyph is in progress.
+int pdf_begin_char_proc(kx_device_pdf*, int, int, int, int, int, std::uint64_t, pdf_char_proc_t**,
+                        std::int64_t*) {
+    return_error(kq_error_unregistered);
+}
+int pdf_end_char_proc(kx_device_pdf*, std::int64_t*) { return_error(kq_error_unregistered); }
+int pdf_charproc_x_offset(const pdf_char_proc_t*) { return 0; }
+int pdf_charproc_y_offset(const pdf_char_proc_t*) { return 0; }
+int pdf_do_char_image(kx_device_pdf*, const pdf_char_proc_t*, const kq_matrix*) {
+    return_error(kq_error_unregistered);
+}
+
 pdf_text_data_t* pdf_text_data_alloc(kq_memory_t* mem) {
     auto* ptd = static_cast<pdf_text_data_t*>(
         kq_alloc_bytes(mem, sizeof(pdf_text_data_t), "pdf_text_data_alloc"));

@@ -1,0 +1,533 @@
+// The PDF writer's image enumerators: begin_typed_image records an image
+// as a PDF image (an XObject or an inline image written by the image
+// writer) or hands it to the library's default, which draws it through the
+// writer's simpler procedures; the enumerator receives the sample rows,
+// interleaving planar data into chunky rows, and at the end writes the
+// image and paints it.
+#include <algorithm>
+#include <cstring>
+
+#include "base/color/dc_pure.h"
+#include "base/color/icc_manager_cspace.h"
+#include "base/core/diag.h"
+#include "base/core/errors.h"
+#include "base/core/lib_ctx.h"
+#include "base/device/device.h"
+#include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_image.h"
+#include "base/devices/pdf/pdf_text_seam.h"
+#include "base/devices/psdf/psdf_image.h"
+#include "base/image/image4.h"
+#include "base/param/param_print.h"
+#include "base/pattern/pattern_dc.h"
+#include "base/state/imager_state.h"
+#include "base/stream/stream_print.h"
+
+namespace corvane {
+
+const kq_struct_type_t st_pdf_image_enum = kq_make_struct_type<pdf_image_enum>("pdf_image_enum");
+
+namespace {
+
+int pdf_image_end_image(kx_image_enum_common_t* info, int draw_last) {
+    return pdf_image_end_image_data(static_cast<pdf_image_enum*>(info), draw_last != 0, 1);
+}
+
+int pdf_image_end_image_object(kx_image_enum_common_t* info, int draw_last) {
+    return pdf_image_end_image_data(static_cast<pdf_image_enum*>(info), draw_last != 0, 0);
+}
+
+// Drops a begun image: its writer's chains, streams and resources, and the
+// enumerator.
+void pdf_image_enum_abort(pdf_image_enum* pie) {
+    auto* pdev = static_cast<kx_device_pdf*>(pie->device);
+    pdf_image_writer_abort(pdev, &pie->writer);
+    kx_image_enum_common_t* info = pie;
+    kx_image_free_enum(&info);
+}
+
+const char* const pdf_image_model_names[3] = {"DeviceGray", "DeviceRGB", "DeviceCMYK"};
+
+bool pdf_space_is(const kq_color_space* pcs, int index) {
+    if (!pcs) return false;
+    int i = kq_color_space_get_index(pcs);
+    if (i == kq_color_space_index_ICC && pcs->icc_profile) i = kqicc_get_default_type(pcs->icc_profile);
+    return i == index;
+}
+
+}  // namespace
+
+const kx_image_procs_table pdf_image_enum_procs = {pdf_image_plane_data, pdf_image_end_image,
+                                                   nullptr, nullptr};
+const kx_image_procs_table pdf_image_object_enum_procs = {pdf_image_plane_data,
+                                                          pdf_image_end_image_object, nullptr,
+                                                          nullptr};
+
+bool check_image_color_space(const kq_pixel_image_t* pim, int kind) {
+    const kq_color_space* pcs = pim->ColorSpace;
+    if (!pcs) return false;
+    if (pdf_space_is(pcs, kind)) return true;
+    return kq_color_space_get_index(pcs) == kq_color_space_index_Indexed &&
+           pdf_space_is(pcs->base_space, kind);
+}
+
+int pdf_begin_image_data_decoded(kx_device_pdf* pdev, int num_components,
+                                 const kq_range_t* pranges, int i, kq_pixel_image_t* pi,
+                                 const cos_value_t* cs_value, pdf_image_enum* pie) {
+    if (pranges) {
+        for (int j = 0; j < num_components; ++j) {
+            const double r0 = pranges[j].rmin, r1 = pranges[j].rmax;
+            const double d0 = pi->Decode[2 * j], d1 = pi->Decode[2 * j + 1];
+            if (r1 == r0) continue;
+            pi->Decode[2 * j] = static_cast<float>(d0 - r0);
+            pi->Decode[2 * j + 1] = static_cast<float>((d1 - d0) / (r1 - r0) + (d0 - r0));
+        }
+    }
+    return pdf_begin_image_data(pdev, &pie->writer, pi, cs_value, i);
+}
+
+int kdev_pdf_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                               const kq_image_common_t* pic, const kq_int_rect* prect,
+                               const kx_device_color* pdcolor, const clip_path* pcpath,
+                               kq_memory_t* mem, kx_image_enum_common_t** pinfo) {
+    return pdf_begin_typed_image(static_cast<kx_device_pdf*>(dev), pis, pmat, pic, prect, pdcolor,
+                                 pcpath, mem, pinfo, pdf_image_context_ordinary);
+}
+
+int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const kq_matrix* pmat,
+                          const kq_image_common_t* pic, const kq_int_rect* prect,
+                          const kx_device_color* pdcolor, const clip_path* pcpath,
+                          kq_memory_t* mem, kx_image_enum_common_t** pinfo, int context) {
+    auto use_default = [&]() {
+        return kx_default_begin_typed_image(pdev, pis, pmat, pic, prect, pdcolor, pcpath, mem,
+                                            pinfo);
+    };
+    // Without an imager state there is no graphics state to bring up to date.
+    if (!pis) return use_default();
+    // The pending named image (pdfmark NI) belongs to this image.
+    cos_dict_t* pnamed = nullptr;
+    if (pdev->ni_stack) {
+        cos_value_t v;
+        if (cos_array_unadd(pdev->ni_stack, &v) >= 0 && v.kind == COS_VALUE_OBJECT)
+            pnamed = v.contents.object;
+    }
+    pdev->image_mask_id = 0;
+
+    // Scratch records: [0] the image as written, [1] its alternate encoding.
+    kq_image4_t image[2];
+    bool in_line_allowed = false;
+    bool is_mask = false;
+    const int type = pic->type->index;
+    switch (type) {
+        case 1: {
+            const auto* pim1 = static_cast<const kq_image1_t*>(pic);
+            if (pim1->Alpha) return use_default();
+            if (pim1->ImageMask && !kx_dc_is_pattern1_color(pdcolor)) {
+                const float d0 = pim1->Decode[0], d1 = pim1->Decode[1];
+                if (pim1->BitsPerComponent != 1 || !((d0 == 0 && d1 == 1) || (d0 == 1 && d1 == 0)))
+                    return use_default();
+            }
+            is_mask = pim1->ImageMask != 0;
+            in_line_allowed = context == pdf_image_context_ordinary;
+            std::memset(static_cast<void*>(&image[0]), 0, sizeof image[0]);
+            std::memcpy(static_cast<void*>(&image[0]), pim1, sizeof *pim1);
+            break;
+        }
+        case 4: {
+            pdev->image_mask_is_SMask = 0;
+            // Below 1.3 the colour key needs the masked-image converter,
+            // which this writer does not have: the library draws it.
+            if (pdev->CompatibilityLevel < 1.3) return use_default();
+            std::memcpy(static_cast<void*>(&image[0]), pic, sizeof image[0]);
+            break;
+        }
+        default:
+            return use_default();
+    }
+    kq_pixel_image_t* pim = &image[0];
+
+    // Common path.
+    if ((pim->format != kq_image_format_chunky && pim->format != kq_image_format_component_planar) ||
+        pim->Width == 0 || pim->Height == 0 || pim->BitsPerComponent > 8)
+        return use_default();
+    if (!is_mask && !pim->ColorSpace) return use_default();
+    const int num_components = is_mask ? 1 : kq_color_space_num_components(pim->ColorSpace);
+    if (num_components < 1 || num_components > kq_image_max_components) return use_default();
+    // The samples' size in 64 bits: an image whose row does not fit an int
+    // or whose data pass 1 TiB is refused before anything is allocated.
+    if (pim->Width < 0 || pim->Height < 0 ||
+        std::int64_t{pim->Width} * num_components * pim->BitsPerComponent > INT32_MAX ||
+        std::int64_t{pim->Width} * pim->Height * num_components * pim->BitsPerComponent >
+            std::int64_t{1} << 43)
+        return_error(kq_error_rangecheck);
+
+    int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
+    if (code < 0) return code;
+    code = is_mask ? pdf_prepare_imagemask(pdev, pis, pdcolor) : pdf_prepare_image(pdev, pis);
+    if (code < 0) return use_default();
+
+    const kq_int_rect rect = prect ? *prect : kq_int_rect{{0, 0}, {pim->Width, pim->Height}};
+    if (!mem) mem = pdev->memory;
+    auto* pie = static_cast<pdf_image_enum*>(kq_alloc_struct(mem, &st_pdf_image_enum, "pdf_begin_image"));
+    if (!pie) return_error(kq_error_vmerror);
+    std::memset(static_cast<void*>(pie), 0, sizeof *pie);
+    const kx_image_procs_table* procs =
+        context == pdf_image_context_mask ? &pdf_image_object_enum_procs : &pdf_image_enum_procs;
+    code = kx_image_enum_common_init(pie, pim, procs, pdev, num_components, pim->format);
+    pie->memory = mem;
+    pdf_image_writer_init(&pie->writer);
+    if (code < 0) {
+        pdf_image_enum_abort(pie);
+        return code;
+    }
+    pie->width = rect.q.x - rect.p.x;
+    pie->bits_per_pixel = pim->BitsPerComponent * num_components / pie->plane_count;
+    pie->rows_left = rect.q.y - rect.p.y;
+    const double inline_bytes = ((static_cast<double>(pie->bits_per_pixel) * pie->width + 7) / 8) *
+                                pie->plane_count * pie->rows_left;
+    const bool in_line = !pnamed && in_line_allowed &&
+                         inline_bytes < static_cast<double>(pdev->MaxInlineImageSize);
+    if (rect.p.x != 0 || rect.p.y != 0 || rect.q.x != pim->Width || rect.q.y != pim->Height ||
+        (is_mask && pim->combine_with_color)) {
+        pdf_image_enum_abort(pie);
+        return use_default();
+    }
+    // mat = b x inverse(ImageMatrix) x (given matrix or CTM).
+    kq_matrix pm = pmat ? *pmat : static_cast<const kq_matrix&>(pis->ctm);
+    kq_matrix b, inv;
+    pdf_make_bitmap_matrix(&b, 0, 0, pim->Width, pim->Height, pie->rows_left);
+    code = kq_matrix_invert(&pim->ImageMatrix, &inv);
+    if (code < 0) {
+        pdf_image_enum_abort(pie);
+        return code;
+    }
+    kq_matrix_multiply(&b, &inv, &pie->mat);
+    kq_matrix_multiply(&pie->mat, &pm, &pie->mat);
+    if (pie->mat.xx * pie->mat.yy == pie->mat.xy * pie->mat.yx) {
+        pdf_image_enum_abort(pie);
+        return use_default();
+    }
+    code = pdf_put_clip_path(pdev, pcpath);
+    if (code < 0) {
+        pdf_image_enum_abort(pie);
+        return code;
+    }
+    pdf_image_writer* piw = &pie->writer;
+    const bool indexed = !is_mask && kq_color_space_get_index(pim->ColorSpace) ==
+                                         kq_color_space_index_Indexed;
+    int alt_count = in_line || (pim->Width <= 64 && pim->Height <= 64) ||
+                            pdev->transfer_not_identity
+                        ? 1
+                        : 2;
+    if (indexed && pdev->params.ColorImage.DownsampleType != ds_Subsample) alt_count = 1;
+    image[1] = image[0];
+
+    // The colour space.
+    const pdf_color_space_names_t* names = in_line ? &pdf_color_space_names_short
+                                                   : &pdf_color_space_names;
+    cos_value_t cs_value{};
+    const kq_range_t* pranges = nullptr;
+    bool convert = false;
+    kq_color_space* pcs_orig = is_mask ? nullptr : pim->ColorSpace;
+    if (!is_mask) {
+        if (psdf_is_converting_image_to_RGB(pdev, pis, pim)) {
+            cos_c_string_value(&cs_value, names->DeviceRGB);
+        } else {
+            code = pdf_color_space_named(pdev, &cs_value, &pranges, pim->ColorSpace, names, in_line,
+                                         nullptr, 0);
+            if (code < 0) convert = true;
+        }
+        // Conversion decided by the strategy and the process colour model.
+        const int strategy = pdev->params.ColorConversionStrategy;
+        const int model = pdev->process_color_model;
+        bool wrong_model = false;
+        if (strategy == ccs_Gray) {
+            if (!check_image_color_space(pim, kq_color_space_index_DeviceGray)) {
+                convert = true;
+                wrong_model = model != 0;
+            }
+        } else if (strategy == ccs_sRGB) {
+            if (!psdf_is_converting_image_to_RGB(pdev, pis, pim) &&
+                !check_image_color_space(pim, kq_color_space_index_DeviceGray) &&
+                !check_image_color_space(pim, kq_color_space_index_DeviceRGB)) {
+                convert = true;
+                wrong_model = model != 1;
+            }
+        } else if (strategy == ccs_CMYK) {
+            if (!check_image_color_space(pim, kq_color_space_index_DeviceGray) &&
+                !check_image_color_space(pim, kq_color_space_index_DeviceCMYK)) {
+                convert = true;
+                wrong_model = model != 2 && model != 3;
+            }
+        }
+        if (wrong_model) {
+            emprintf_program_ident(pdev->memory, kq_program_name(), kq_revision_number());
+            errprintf(pdev->memory, "ColorConversionStrategy isn't compatible to ProcessColorModel.");
+            pdf_image_enum_abort(pie);
+            return_error(kq_error_rangecheck);
+        }
+        if (convert) {
+            const char* const model_values[3] = {names->DeviceGray, names->DeviceRGB,
+                                                 names->DeviceCMYK};
+            const int m = model == 3 ? 2 : model;
+            if (m < 0 || m > 2) {
+                emprintf_program_ident(pdev->memory, kq_program_name(), kq_revision_number());
+                errprintf(pdev->memory, "Unsupported ProcessColorModel.");
+                pdf_image_enum_abort(pie);
+                return_error(kq_error_undefined);
+            }
+            cos_c_string_value(&cs_value, model_values[m]);
+            pranges = nullptr;
+            kq_color_space* dcs = nullptr;
+            if (pdf_cspace_init_Device(pdev->memory, &dcs, m == 0 ? 1 : m == 1 ? 3 : 4) < 0) {
+                pdf_image_enum_abort(pie);
+                return use_default();
+            }
+            (void)pdf_image_model_names;
+            image[0].ColorSpace = dcs;
+            image[1].ColorSpace = dcs;
+            rc_increment_cs(dcs);
+        }
+    }
+    // Releases the references this begin holds on the records' spaces.
+    auto release_spaces = [&]() {
+        for (kq_image4_t& im : image) {
+            if (im.ColorSpace && im.ColorSpace != pcs_orig) rc_decrement_cs(im.ColorSpace, "pdf_begin_typed_image");
+            im.ColorSpace = pcs_orig;
+        }
+    };
+    auto give_up = [&]() {
+        release_spaces();
+        pdf_image_enum_abort(pie);
+        return use_default();
+    };
+
+    // The main encoding.
+    static_cast<kx_device_psdf*>(pdev)->CompatibilityLevel = pdev->CompatibilityLevel;
+    if (image[0].ColorSpace) rc_increment_cs(image[0].ColorSpace);
+    kq_color_space* held0 = image[0].ColorSpace;
+    code = pdf_begin_write_image(pdev, piw, kx_no_bitmap_id, pie->width, pie->rows_left, pnamed, in_line);
+    if (code >= 0) {
+        code = alt_count == 1
+                   ? psdf_setup_lossless_filters(pdev, &piw->binary[0], &image[0], in_line)
+                   : psdf_setup_image_filters(pdev, &piw->binary[0], &image[0], &pm, pis, true);
+    }
+    // The filters may have replaced the space (CMYK to RGB) and dropped
+    // the reference added for them.
+    if (image[0].ColorSpace == held0 && held0) rc_decrement_cs(held0, "pdf_begin_typed_image");
+    if (code >= 0 && convert) {
+        kq_pixel_image_t own = image[0];
+        own.ColorSpace = pcs_orig;
+        code = psdf_setup_image_colors_filter(&piw->binary[0], pdev, &own, pis);
+        image[0].BitsPerComponent = own.BitsPerComponent;
+        std::memcpy(image[0].Decode, own.Decode, sizeof own.Decode);
+    }
+    if (code < 0) return give_up();
+
+    // The alternate encoding.
+    if (alt_count == 2) {
+        if (image[1].ColorSpace) rc_increment_cs(image[1].ColorSpace);
+        kq_color_space* held1 = image[1].ColorSpace;
+        code = pdf_make_alt_stream(pdev, &piw->binary[1]);
+        if (code >= 0) {
+            piw->alt_writer_count = 2;
+            code = psdf_setup_image_filters(pdev, &piw->binary[1], &image[1], &pm, pis, false);
+        }
+        if (image[1].ColorSpace == held1 && held1) rc_decrement_cs(held1, "pdf_begin_typed_image");
+        if (code == kq_error_rangecheck) {
+            // No lossy alternative: one encoding.
+            cos_stream_t* alt = cos_stream_from_pipeline(piw->binary[1].strm);
+            pdf_image_close_binary(pdev, &piw->binary[1]);
+            if (alt) {
+                cos_stream_release_pieces(alt);
+                cos_free(alt, "pdf_begin_typed_image");
+            }
+            piw->binary[1] = psdf_binary_writer{};
+            piw->alt_writer_count = 1;
+            alt_count = 1;
+            code = 0;
+        } else if (code >= 0 && convert) {
+            kq_pixel_image_t own = image[1];
+            own.ColorSpace = pcs_orig;
+            code = psdf_setup_image_colors_filter(&piw->binary[1], pdev, &own, pis);
+            image[1].BitsPerComponent = own.BitsPerComponent;
+            std::memcpy(image[1].Decode, own.Decode, sizeof own.Decode);
+        }
+        if (code < 0) return give_up();
+    }
+    // The dictionaries.
+    for (int i = 0; i < alt_count; ++i) {
+        code = pdf_begin_image_data_decoded(pdev, num_components, pranges, i, &image[i],
+                                            is_mask ? nullptr : &cs_value, pie);
+        if (code < 0) return give_up();
+    }
+    if (alt_count == 2) {
+        code = psdf_setup_compression_chooser(&piw->binary[2], pdev, pim->Width, pim->Height,
+                                              num_components, pim->BitsPerComponent);
+        if (code < 0) return give_up();
+        piw->alt_writer_count = 3;
+    }
+    release_spaces();
+    *pinfo = pie;
+    return 0;
+}
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+int image_flip_planes(std::uint8_t* buffer, const std::uint8_t** planes, int offset, int nbytes,
+                      int num_planes, int bits_per_sample) {
+    if (num_planes < 0 || bits_per_sample < 1 || bits_per_sample > 12) return -1;
+    if (bits_per_sample != 1 && bits_per_sample != 2 && bits_per_sample != 4 &&
+        bits_per_sample != 8 && bits_per_sample != 12)
+        return -1;
+    if (num_planes == 0 || nbytes <= 0) return 0;
+    if (bits_per_sample == 8) {
+        for (int i = 0; i < nbytes; ++i)
+            for (int p = 0; p < num_planes; ++p) *buffer++ = planes[p][offset + i];
+        return 0;
+    }
+    // Samples MSB first, in plane order within a pixel; a partly filled last
+    // byte keeps its remaining low bits.
+    const int samples = nbytes * 8 / bits_per_sample;
+    const unsigned mask = (1u << bits_per_sample) - 1;
+    std::uint32_t acc = 0;
+    int acc_bits = 0;
+    for (int k = 0; k < samples; ++k) {
+        const int bit = k * bits_per_sample;
+        for (int p = 0; p < num_planes; ++p) {
+            const std::uint8_t* src = planes[p] + offset;
+            std::uint32_t v;
+            if (bits_per_sample == 12) {
+                const int at = bit >> 3;
+                v = bit & 7 ? ((src[at] & 0x0Fu) << 8) | src[at + 1]
+                            : (static_cast<std::uint32_t>(src[at]) << 4) | (src[at + 1] >> 4);
+            } else {
+                v = (src[bit >> 3] >> (8 - bits_per_sample - (bit & 7))) & mask;
+            }
+            acc = (acc << bits_per_sample) | v;
+            acc_bits += bits_per_sample;
+            while (acc_bits >= 8) {
+                acc_bits -= 8;
+                *buffer++ = static_cast<std::uint8_t>(acc >> acc_bits);
+            }
+            acc &= (1u << acc_bits) - 1;
+        }
+    }
+    if (acc_bits > 0) {
+        const int keep = 8 - acc_bits;
+        *buffer = static_cast<std::uint8_t>((acc << keep) | (*buffer & ((1u << keep) - 1)));
+    }
+    return 0;
+}
+
+int pdf_image_plane_data(kx_image_enum_common_t* info, const kx_image_plane* planes, int height,
+                         int* rows_used) {
+    auto* pie = static_cast<pdf_image_enum*>(info);
+    pdf_image_writer* piw = &pie->writer;
+    const int h = std::min(height, pie->rows_left);
+    const int nplanes = pie->plane_count;
+    for (int i = 0; i < piw->alt_writer_count; ++i) {
+        stream* s = piw->binary[i].strm;
+        for (int y = 0; y < h; ++y) {
+            if (nplanes == 1) {
+                const int bits = pie->plane_bits[0];
+                const std::uint8_t* row = planes[0].data + static_cast<std::size_t>(y) * planes[0].raster;
+                const std::int64_t first_bit = std::int64_t{planes[0].data_x} * bits;
+                pdf_copy_mask_bits(s, row + (first_bit >> 3), static_cast<int>(first_bit & 7), 0,
+                                   bits * pie->width, 1, 0);
+            } else {
+                const std::uint8_t* rows[kq_image_max_planes];
+                for (int p = 0; p < nplanes; ++p)
+                    rows[p] = planes[p].data + static_cast<std::size_t>(y) * planes[p].raster;
+                const int depth = pie->plane_bits[0];
+                const std::int64_t row_bits = std::int64_t{depth} * pie->width;
+                const int row_bytes = static_cast<int>((row_bits + 7) >> 3);
+                const int chunk = 200 / (3 * nplanes) * 3;
+                std::uint8_t buf[200];
+                for (int done = 0; done < row_bytes; done += chunk) {
+                    const int n = std::min(chunk, row_bytes - done);
+                    if (image_flip_planes(buf, rows, done, n, nplanes, depth) < 0)
+                        return_error(kq_error_rangecheck);
+                    std::uint32_t out;
+                    if (n == chunk) {
+                        out = static_cast<std::uint32_t>(chunk * nplanes);
+                    } else {
+                        const std::int64_t last_bits = row_bits - std::int64_t{done} * 8;
+                        out = static_cast<std::uint32_t>((nplanes * last_bits + 7) / 8);
+                    }
+                    std::uint32_t written = 0;
+                    sputs(s, buf, out, &written);
+                }
+            }
+            if (s->end_status == status_error) {
+                *rows_used = h;
+                return_error(kq_error_ioerror);
+            }
+        }
+    }
+    *rows_used = h;
+    pie->rows_left -= h;
+    if (piw->alt_writer_count > 2) {
+        const int code = pdf_choose_compression(piw, false);
+        if (code < 0) return code;
+    }
+    return pie->rows_left == 0 ? 1 : 0;
+}
+
+// ---- The end ---------------------------------------------------------------------------------
+
+int pdf_end_and_do_image(kx_device_pdf* pdev, pdf_image_writer* piw, const kq_matrix* mat,
+                         std::uint64_t id, int mode) {
+    (void)id;
+    int code = pdf_end_write_image(pdev, piw);
+    if (code == 1) return 0;
+    if (code != 0) return code;
+    pdf_resource_t* pres = piw->pres;
+    if (mode == 1) {
+        if (pdev->image_mask_id != 0) {
+            char ref[32];
+            std::snprintf(ref, sizeof ref, "%ld 0 R", static_cast<long>(pdev->image_mask_id));
+            code = cos_dict_put_c_strings(cos_stream_dict(pres->object),
+                                          pdev->image_mask_is_SMask ? "/SMask" : "/Mask", ref);
+            if (code < 0) return code;
+        }
+        if (!pdev->image_mask_skip) code = pdf_do_image(pdev, pres, mat, true);
+        return code;
+    }
+    // Mode 0: kept as the mask of the next image.
+    const auto* pxo = static_cast<const pdf_x_object_t*>(pres);
+    pdev->image_mask_scale = pxo->height > 0 ? static_cast<double>(pxo->data_height) / pxo->height : 1;
+    pdev->image_mask_id = pdf_resource_id(pres);
+    pdev->image_mask_matrix = *mat;
+    return 0;
+}
+
+int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode) {
+    (void)draw_last;
+    auto* pdev = static_cast<kx_device_pdf*>(pie->device);
+    pdf_image_writer* piw = &pie->writer;
+    const int height = piw->height;
+    const int data_h = height - pie->rows_left;
+    if (piw->pres) static_cast<pdf_x_object_t*>(piw->pres)->data_height = data_h;
+    if (data_h <= 0) {
+        // No row: nothing is painted.
+        pdf_image_enum_abort(pie);
+        return 0;
+    }
+    if (!piw->pres) pdf_put_image_matrix(pdev, &pie->mat, static_cast<double>(data_h) / height);
+    int code = pdf_complete_image_data(pdev, piw, data_h, pie->width,
+                                       pie->bits_per_pixel * pie->plane_count);
+    if (code >= 0) code = pdf_end_image_binary(pdev, piw, data_h);
+    if (code >= 0) code = pdf_end_and_do_image(pdev, piw, &pie->mat, pie->id, mode);
+    if (code < 0) {
+        const bool in_line = !piw->pres;
+        pdf_image_writer_abort(pdev, piw);
+        if (in_line) stream_puts(pdev->output_stream, "Q\n");
+    }
+    kx_image_enum_common_t* info = pie;
+    kx_image_free_enum(&info);
+    return code;
+}
+
+}  // namespace corvane

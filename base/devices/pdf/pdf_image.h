@@ -1,0 +1,57 @@
+// The PDF writer's image enumerators (pdf_image.cpp): begin_typed_image
+// and the enumerator that receives an image's rows.
+#pragma once
+
+#include <cstdint>
+
+#include "base/devices/pdf/pdf_image_writer.h"
+
+namespace corvane {
+
+// What an image is begun for.
+enum : int {
+    pdf_image_context_ordinary = 0,
+    pdf_image_context_mask = 1,   // the mask of a masked image: kept, not painted
+    pdf_image_context_data = 2,   // the data of a masked image
+};
+
+// The writer's image enumerator.
+struct pdf_image_enum : kx_image_enum_common_t {
+    int width;            // columns a row
+    int bits_per_pixel;   // of one plane
+    int rows_left;
+    pdf_image_writer writer;
+    kq_matrix mat;        // maps the unit square onto the page
+};
+extern const kq_struct_type_t st_pdf_image_enum;   // "pdf_image_enum"
+
+extern const kx_image_procs_table pdf_image_enum_procs;          // paints at the end
+extern const kx_image_procs_table pdf_image_object_enum_procs;   // keeps it as a mask
+
+int kdev_pdf_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                               const kq_image_common_t* pic, const kq_int_rect* prect,
+                               const kx_device_color* pdcolor, const clip_path* pcpath,
+                               kq_memory_t* mem, kx_image_enum_common_t** pinfo);
+// 0 with *pinfo set when the image is written as a PDF image, else the
+// result of the library's default begin.
+int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const kq_matrix* pmat,
+                          const kq_image_common_t* pic, const kq_int_rect* prect,
+                          const kx_device_color* pdcolor, const clip_path* pcpath,
+                          kq_memory_t* mem, kx_image_enum_common_t** pinfo, int context);
+int pdf_image_plane_data(kx_image_enum_common_t* info, const kx_image_plane* planes, int height,
+                         int* rows_used);
+// Ends the image: mode 1 paints it, 0 keeps it as the next image's mask.
+int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode);
+int pdf_end_and_do_image(kx_device_pdf* pdev, pdf_image_writer* piw, const kq_matrix* mat,
+                         std::uint64_t id, int mode);
+int pdf_begin_image_data_decoded(kx_device_pdf* pdev, int num_components,
+                                 const kq_range_t* pranges, int i, kq_pixel_image_t* pi,
+                                 const cos_value_t* cs_value, pdf_image_enum* pie);
+// Interleaves `nbytes` bytes of each plane from `offset` into chunky
+// samples; 0, or -1 for an unsupported sample size.
+int image_flip_planes(std::uint8_t* buffer, const std::uint8_t** planes, int offset, int nbytes,
+                      int num_planes, int bits_per_sample);
+// Whether the image's space is of the kind, or Indexed over one.
+bool check_image_color_space(const kq_pixel_image_t* pim, int kind);
+
+}  // namespace corvane

@@ -1,0 +1,422 @@
+// Tests of the PDF writer's image enumerators: which images become PDF
+// images and which go to the library's default, the encodings and the
+// inline choice, planar rows interleaved, images cut short, and samples of
+// every depth and space read back exactly by poppler.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/color/dc_pure.h"
+#include "base/color/indexed_cspace.h"
+#include "base/core/errors.h"
+#include "base/devices/pdf/pdf_image.h"
+#include "base/devices/pdf/pdf_test_support.h"
+#include "base/image/image4.h"
+#include "base/state/gstate.h"
+
+namespace corvane {
+namespace {
+
+using testing::pdf_device_fixture;
+using testing::pdft_have;
+using testing::pdft_run;
+using testing::pdft_slurp;
+
+class PdfImageEnum : public pdf_device_fixture {
+protected:
+    void TearDown() override {
+        finish();
+        pdf_device_fixture::TearDown();
+    }
+    void open_page(const std::function<void(kx_device_pdf*)>& setup = {}) {
+        finish();
+        file = path("e.pdf");
+        open_device(file, [&](kx_device_pdf* d) {
+            d->compute_document_digest = 0;
+            d->params.CompressPages = 0;
+            if (setup) setup(d);
+        });
+        pgs = kq_state_alloc(env.mem());
+        ASSERT_NE(pgs, nullptr);
+        ASSERT_GE(kq_setdevice_no_erase(pgs, pdev), 0);
+        set_nonclient_dev_color(&black, 0);
+        ASSERT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);
+    }
+    std::string finish() {
+        for (kq_color_space* pcs : spaces) rc_decrement_cs(pcs, "test");
+        spaces.clear();
+        if (pgs) kq_state_free_chain(pgs);
+        pgs = nullptr;
+        if (pdev && pdev->icc_profile) {
+            rc_decrement(pdev->icc_profile, "test");
+            pdev->icc_profile = nullptr;
+        }
+        if (!pdev) return {};
+        EXPECT_GE(close_device(), 0);
+        return pdft_slurp(file);
+    }
+    kq_color_space* keep(kq_color_space* pcs) {
+        spaces.push_back(pcs);
+        return pcs;
+    }
+    kq_color_space* gray() { return keep(kq_cspace_new_DeviceGray(env.mem())); }
+    kq_color_space* rgb() { return keep(kq_cspace_new_DeviceRGB(env.mem())); }
+    kq_color_space* cmyk() { return keep(kq_cspace_new_DeviceCMYK(env.mem())); }
+    kq_color_space* indexed(int entries) {
+        const auto size = static_cast<std::uint32_t>(entries * 3);
+        std::uint8_t* table = kq_alloc_string(env.mem(), size, "test palette");
+        for (std::uint32_t i = 0; i < size; ++i) table[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        kq_color_space* pcs = nullptr;
+        EXPECT_EQ(kq_cspace_build_Indexed(&pcs, rgb(), entries, table, size, env.mem()), 0);
+        return keep(pcs);
+    }
+    // An image of w x h samples, one point a sample, its top left at
+    // (x, y + h) points.
+    kq_image1_t image(kq_color_space* pcs, int w, int h, int bpc, double x = 0, double y = 0) {
+        kq_image1_t im;
+        if (pcs) {
+            kq_image_t_init(&im, pcs);
+            const int n = kq_color_space_num_components(pcs);
+            if (kq_color_space_get_index(pcs) == kq_color_space_index_Indexed) {
+                im.Decode[0] = 0;
+                im.Decode[1] = static_cast<float>((1 << bpc) - 1);
+            }
+            (void)n;
+        } else {
+            kq_image_t_init_mask_adjust(&im, false, true);
+        }
+        im.Width = w;
+        im.Height = h;
+        im.BitsPerComponent = bpc;
+        im.ImageMatrix = {1, 0, 0, -1, static_cast<float>(-x), static_cast<float>(y + h)};
+        return im;
+    }
+    // Begins the image; the enumerator (the writer's or the default's).
+    kx_image_enum_common_t* begin(const kq_image_common_t* pic, int* pcode = nullptr) {
+        kx_image_enum_common_t* info = nullptr;
+        const int code = kdev_pdf_begin_typed_image(pdev, pgs, nullptr, pic, nullptr, &black,
+                                                    nullptr, env.mem(), &info);
+        if (pcode) {
+            *pcode = code;
+        } else {
+            EXPECT_EQ(code, 0);
+        }
+        return info;
+    }
+    static bool ours(const kx_image_enum_common_t* info) {
+        return info && info->procedures == &pdf_image_enum_procs;
+    }
+    // Sends `rows` rows of chunky data and ends the image.
+    void send(kx_image_enum_common_t* info, const std::vector<std::uint8_t>& data, int raster,
+              int rows) {
+        const std::uint8_t* planes[1] = {data.data()};
+        EXPECT_GE(kx_image_data(info, planes, 0, static_cast<std::uint32_t>(raster), rows), 0);
+        EXPECT_GE(kx_image_end(info, 1), 0);
+    }
+    std::size_t mark() { return output_so_far().size(); }
+    std::string since(std::size_t from) { return output_so_far().substr(from); }
+
+    std::string file;
+    kq_state* pgs = nullptr;
+    kx_device_color black;
+    std::vector<kq_color_space*> spaces;
+};
+
+TEST_F(PdfImageEnum, ImagesChooseOneOrTwoEncodings) {
+    struct pdfie_enc_case {
+        const char* what;
+        int w, h;
+        bool auto_filter, indexed_average, indexed;
+        int writers;   // binary writers in use after the begin
+    };
+    const pdfie_enc_case cases[] = {
+        {"64 x 64: one", 64, 64, true, false, false, 1},
+        {"65 x 64: two and the chooser", 65, 64, true, false, false, 3},
+        {"65 x 64 without a lossy filter: the alternate is dropped", 65, 64, false, false, false, 1},
+        {"Indexed 65 x 64: no lossy filter for Indexed, one", 65, 64, true, false, true, 1},
+        {"Indexed 65 x 64, averaged: one", 65, 64, true, true, true, 1},
+    };
+    for (const pdfie_enc_case& c : cases) {
+        open_page([&](kx_device_pdf* d) { d->MaxInlineImageSize = 0; });
+        pdev->params.ColorImage.AutoFilter = c.auto_filter;
+        if (c.indexed_average) pdev->params.ColorImage.DownsampleType = ds_Average;
+        const kq_image1_t im = image(c.indexed ? indexed(16) : rgb(), c.w, c.h, 8);
+        kx_image_enum_common_t* info = begin(&im);
+        ASSERT_TRUE(ours(info)) << c.what;
+        EXPECT_EQ(static_cast<pdf_image_enum*>(info)->writer.alt_writer_count, c.writers) << c.what;
+        const int row = c.w * (c.indexed ? 1 : 3);
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(row) * c.h);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 7);
+        send(info, data, row, c.h);
+        const std::string pdf = finish();
+        EXPECT_EQ(testing::pdft_slurp(file).find("/Subtype/Image") != std::string::npos, true) << c.what;
+        if (pdft_have("qpdf")) {
+            EXPECT_EQ(pdft_run("qpdf --check '" + file + "'").first, 0) << c.what;
+        }
+    }
+}
+
+TEST_F(PdfImageEnum, InlineImagesAndTheImagesThatNeverAre) {
+    open_page();
+    // A 100 x 100 mask is 1300 bytes: inline below MaxInlineImageSize 4000.
+    kq_image1_t mask = image(nullptr, 100, 100, 1);
+    kx_image_enum_common_t* info = begin(&mask);
+    ASSERT_TRUE(ours(info));
+    std::size_t m = mark();
+    send(info, std::vector<std::uint8_t>(1300, 0x5A), 13, 100);
+    std::string out = since(m);
+    EXPECT_NE(out.find("BI\n/IM true\n/W 100\n/H 100\n/BPC 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nEI Q\n"), std::string::npos);
+
+    // ImageType 4 (a colour key) at 1.4: an XObject with a /Mask array.
+    kq_image4_t keyed;
+    kq_image4_t_init(&keyed, gray());
+    keyed.Width = 4;
+    keyed.Height = 2;
+    keyed.BitsPerComponent = 8;
+    keyed.ImageMatrix = {1, 0, 0, -1, 0, 2};
+    keyed.color_key_is_range = 0;
+    keyed.color_key[0] = 200;
+    info = begin(&keyed);
+    ASSERT_TRUE(ours(info));
+    m = mark();
+    send(info, std::vector<std::uint8_t>(8, 200), 4, 2);
+    out = since(m);
+    EXPECT_EQ(out.find("BI"), std::string::npos);
+    EXPECT_NE(out.find(" Do\nQ\n"), std::string::npos);
+
+    // A named image: an XObject with the named object's number.
+    cos_dict_t* named = cos_dict_alloc(pdev, "test");
+    named->object_number = pdf_obj_ref(pdev);
+    ASSERT_EQ(cos_dict_put_c_strings(named, "/Name", "/Photo"), 0);
+    ASSERT_EQ(cos_array_add_object(pdev->ni_stack, named), 0);
+    kq_image1_t small = image(gray(), 2, 2, 8);
+    info = begin(&small);
+    ASSERT_TRUE(ours(info));
+    m = mark();
+    send(info, std::vector<std::uint8_t>(4, 9), 2, 2);
+    out = since(m);
+    EXPECT_NE(out.find("/R" + std::to_string(named->object_number) + " Do"), std::string::npos) << out;
+    const long number = static_cast<long>(named->object_number);
+    // The named object is now the image stream; the named-object
+    // dictionary keeps it.
+    ASSERT_EQ(cos_dict_put_c_key_object(pdev->global_named_objects, "{Photo}", named), 0);
+    const std::string pdf = finish();
+    const std::size_t at = pdf.find("\n" + std::to_string(number) + " 0 obj\n");
+    ASSERT_NE(at, std::string::npos) << pdf;
+    const std::string object = pdf.substr(at, pdf.find("endobj", at) - at);
+    EXPECT_NE(object.find("/Name/Photo"), std::string::npos) << object;
+    EXPECT_NE(object.find("/Subtype/Image"), std::string::npos) << object;
+    EXPECT_NE(pdf.find("/Mask[200\n200]"), std::string::npos) << pdf;
+}
+
+TEST_F(PdfImageEnum, ImagesTheWriterCannotExpressGoToTheLibrary) {
+    open_page();
+    struct pdfie_default_case {
+        const char* what;
+        float d0, d1;
+        int bpc;
+        bool ours;
+    };
+    const pdfie_default_case cases[] = {
+        {"mask Decode [0 1]", 0, 1, 1, true},
+        {"mask Decode [1 0]", 1, 0, 1, true},
+        {"mask Decode [0 0.5]", 0, 0.5f, 1, false},
+    };
+    for (const pdfie_default_case& c : cases) {
+        kq_image1_t mask = image(nullptr, 8, 8, c.bpc);
+        mask.Decode[0] = c.d0;
+        mask.Decode[1] = c.d1;
+        kx_image_enum_common_t* info = begin(&mask);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(ours(info), c.ours) << c.what;
+        send(info, std::vector<std::uint8_t>(8, 0xF0), 1, 8);
+    }
+    // 16 bits a sample, a partial source rectangle, a singular matrix.
+    kq_image1_t deep = image(gray(), 4, 4, 16);
+    kx_image_enum_common_t* info = begin(&deep);
+    EXPECT_FALSE(ours(info));
+    send(info, std::vector<std::uint8_t>(32, 0x80), 8, 4);
+    kq_image1_t part = image(gray(), 4, 4, 8);
+    const kq_int_rect rect{{0, 0}, {4, 2}};
+    info = nullptr;
+    ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &part, &rect, &black, nullptr,
+                                         env.mem(), &info),
+              0);
+    EXPECT_FALSE(ours(info));
+    send(info, std::vector<std::uint8_t>(8, 0x80), 4, 2);
+    kq_image1_t flat = image(gray(), 4, 4, 8);
+    const kq_matrix squash{1, 0, 0, 0, 0, 0};
+    info = nullptr;
+    const int code = kdev_pdf_begin_typed_image(pdev, pgs, &squash, &flat, nullptr, &black,
+                                                nullptr, env.mem(), &info);
+    if (code == 0) {
+        EXPECT_FALSE(ours(info));
+        send(info, std::vector<std::uint8_t>(16, 0x80), 4, 4);
+    }
+    // Width x height x components x bits beyond any memory: refused
+    // before anything is allocated.
+    kq_image1_t huge = image(rgb(), 1 << 20, 1 << 20, 8);
+    int huge_code = 0;
+    info = begin(&huge, &huge_code);
+    EXPECT_EQ(huge_code, kq_error_rangecheck);
+    EXPECT_EQ(info, nullptr);
+}
+
+TEST_F(PdfImageEnum, PlanesAreInterleavedIntoChunkyPixels) {
+    struct pdfie_flip_case {
+        const char* what;
+        int planes, bits, bytes;
+        std::vector<std::vector<std::uint8_t>> in;
+        std::vector<std::uint8_t> out;
+    };
+    const pdfie_flip_case cases[] = {
+        {"3 x 8, width 5", 3, 8, 5,
+         {{1, 2, 3, 4, 5}, {11, 12, 13, 14, 15}, {21, 22, 23, 24, 25}},
+         {1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24, 5, 15, 25}},
+        {"3 x 1", 3, 1, 1, {{0x80}, {0x00}, {0xFF}}, {0xA4, 0x92, 0x49}},
+        {"3 x 4", 3, 4, 1, {{0x12}, {0x34}, {0x56}}, {0x13, 0x52, 0x46}},
+        {"4 x 2", 4, 2, 1, {{0x1B}, {0xE4}, {0x00}, {0xFF}}, {0x33, 0x63, 0x93, 0xC3}},
+        {"3 x 12", 3, 12, 3, {{0xAB, 0xCD, 0xEF}, {0x12, 0x34, 0x56}, {0x98, 0x76, 0x54}},
+         {0xAB, 0xC1, 0x23, 0x98, 0x7D, 0xEF, 0x45, 0x66, 0x54}},
+        {"2 x 1", 2, 1, 1, {{0xF0}, {0x0F}}, {0xAA, 0x55}},
+    };
+    for (const pdfie_flip_case& c : cases) {
+        std::vector<const std::uint8_t*> planes;
+        for (const auto& p : c.in) planes.push_back(p.data());
+        std::vector<std::uint8_t> buf(c.out.size() + 4, 0);
+        ASSERT_EQ(image_flip_planes(buf.data(), planes.data(), 0, c.bytes, c.planes, c.bits), 0)
+            << c.what;
+        EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<long>(c.out.size())),
+                  c.out)
+            << c.what;
+    }
+    const std::uint8_t one[1] = {0};
+    const std::uint8_t* p3[3] = {one, one, one};
+    std::uint8_t b[8];
+    EXPECT_EQ(image_flip_planes(b, p3, 0, 1, 3, 3), -1);
+    EXPECT_EQ(image_flip_planes(b, p3, 0, 1, 3, 16), -1);
+    EXPECT_EQ(image_flip_planes(b, p3, 0, 1, -1, 8), -1);
+
+    // Through the enumerator: a 2 x 2 planar RGB image (too small to
+    // compress) is written inline as chunky pixels.
+    open_page();
+    kq_image1_t im = image(rgb(), 2, 2, 8);
+    im.format = kq_image_format_component_planar;
+    kx_image_enum_common_t* info = begin(&im);
+    ASSERT_TRUE(ours(info));
+    const std::uint8_t r[4] = {1, 2, 3, 4}, g[4] = {5, 6, 7, 8}, bl[4] = {9, 10, 11, 12};
+    const std::uint8_t* planes[3] = {r, g, bl};
+    const std::size_t m = mark();
+    ASSERT_EQ(kx_image_data(info, planes, 0, 2, 2), 1);
+    ASSERT_EQ(kx_image_end(info, 1), 0);
+    const std::string out = since(m);
+    const std::string want = std::string("ID ") + "\x01\x05\x09\x02\x06\x0a\x03\x07\x0b\x04\x08\x0c" + "\nEI Q\n";
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+}
+
+TEST_F(PdfImageEnum, AnImageCutShortKeepsItsRowsWhereTheyBelong) {
+    open_page();
+    // 20 rows declared, 10 sent, inline: Height 10 and the matrix halved.
+    kq_image1_t im = image(gray(), 4, 20, 8);
+    kx_image_enum_common_t* info = begin(&im);
+    ASSERT_TRUE(ours(info));
+    const std::size_t m = mark();
+    send(info, std::vector<std::uint8_t>(40, 0x40), 4, 10);
+    const std::string out = since(m);
+    // The page's CTM is 10 device units a point, y upwards; the image's 20
+    // rows span 0 to 200 units, its first 10 the upper half.
+    EXPECT_NE(out.find("q 40 0 0 100 0 100 cm\nBI\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/H 10\n"), std::string::npos) << out;
+    // None received: nothing at all.
+    kq_image1_t none = image(gray(), 4, 20, 8);
+    info = begin(&none);
+    const std::size_t m2 = mark();
+    EXPECT_EQ(kx_image_end(info, 1), 0);
+    EXPECT_EQ(since(m2), "");
+}
+
+// Images of every depth in grey, RGB and Indexed, written losslessly and
+// drawn by poppler at one pixel a sample: every sample comes back as the
+// colour it stands for.
+TEST_F(PdfImageEnum, SamplesOfEveryDepthAndSpaceReadBackExactly) {
+    if (!pdft_have("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+    struct pdfie_sample_case {
+        const char* what;
+        int space;   // 0 gray, 1 RGB, 2 Indexed
+        int bpc;
+        bool in_line;
+    };
+    const pdfie_sample_case cases[] = {
+        {"gray 1", 0, 1, false},    {"gray 2", 0, 2, true},      {"gray 4", 0, 4, false},
+        {"gray 8", 0, 8, false},    {"RGB 1", 1, 1, false},      {"RGB 2", 1, 2, true},
+        {"RGB 4", 1, 4, false},     {"RGB 8", 1, 8, false},      {"Indexed 1", 2, 1, false},
+        {"Indexed 2", 2, 2, false}, {"Indexed 4", 2, 4, true},   {"Indexed 8", 2, 8, false},
+    };
+    const int w = 24, h = 12;
+    for (const pdfie_sample_case& c : cases) {
+        open_page([&](kx_device_pdf* d) {
+            if (!c.in_line) d->MaxInlineImageSize = 0;
+        });
+        const int entries = 1 << c.bpc;
+        kq_color_space* pcs = c.space == 0 ? gray() : c.space == 1 ? rgb() : indexed(entries);
+        const int n = c.space == 1 ? 3 : 1;
+        const int max = (1 << c.bpc) - 1;
+        const int row = (w * n * c.bpc + 7) / 8;
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(row) * h, 0);
+        std::vector<int> samples(static_cast<std::size_t>(w) * h * n);
+        for (int y = 0; y < h; ++y) {
+            for (int i = 0; i < w * n; ++i) {
+                const int v = (y * 5 + i * 3 + i / 7) % (max + 1);
+                samples[static_cast<std::size_t>(y) * w * n + i] = v;
+                const int bit = i * c.bpc;
+                data[static_cast<std::size_t>(y) * row + bit / 8] |=
+                    static_cast<std::uint8_t>(v << (8 - c.bpc - bit % 8));
+            }
+        }
+        const kq_image1_t im = image(pcs, w, h, c.bpc, 0, 792 - h);
+        kx_image_enum_common_t* info = begin(&im);
+        ASSERT_TRUE(ours(info)) << c.what;
+        send(info, data, row, h);
+        finish();
+        // Five pixels a sample, each sample read at its centre (drawn at
+        // exactly one pixel a sample, poppler blends neighbouring samples).
+        const auto r = pdft_run("pdftoppm -r 360 -aa no -aaVector no -x 0 -y 0 -W 120 -H 60 '" +
+                                file + "' '" + dir + "/s'");
+        ASSERT_EQ(r.first, 0) << c.what << r.second;
+        const std::string ppm = pdft_slurp(dir + "/s-1.ppm");
+        ASSERT_GE(ppm.size(), static_cast<std::size_t>(120 * 60 * 3)) << c.what;
+        const std::string page = ppm.substr(ppm.size() - static_cast<std::size_t>(120 * 60 * 3));
+        std::string px;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                px += page.substr((static_cast<std::size_t>(5 * y + 2) * 120 + 5 * x + 2) * 3, 3);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int want[3];
+                const std::size_t s = (static_cast<std::size_t>(y) * w + x) * n;
+                if (c.space == 2) {
+                    const int index = samples[s];
+                    for (int k = 0; k < 3; ++k) want[k] = ((index * 3 + k) * 37 + 11) & 0xFF;
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        const int v = samples[s + (n == 3 ? k : 0)];
+                        want[k] = static_cast<int>(std::lround(v * 255.0 / max));
+                    }
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const int got = static_cast<unsigned char>(px[(static_cast<std::size_t>(y) * w + x) * 3 + k]);
+                    if (got != want[k]) ++wrong;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
