@@ -481,7 +481,7 @@ int clist_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath, con
 
     const int nb = bands_covered(cdev, y0, y1);
     bool abandoned = false;
-    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int by, int rows) {
+    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int, int) {
         int c = cmd_write_unknown(cdev, pcls, needed_items(known_for_fill, pcpath));
         if (c < 0) return c;
         if ((c = update_clip_enable(cdev, pcls, pcpath)) < 0) return c;
@@ -493,9 +493,11 @@ int clist_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath, con
             return 1;
         }
         pcls->colors_used.slow_rop |= slow;
-        c = cmd_put_path(cdev, pcls, ppath, rows_to_fixed(std::max(by - 1, y0)),
-                         rows_to_fixed(std::min(std::int64_t{by} + rows + 1, std::int64_t{y1})), op, true,
-                         cmd_keep_notes_none);
+        // Every band gets the whole outline: the scan converter rounds an
+        // edge at a pixel centre by the scan events around it, which come
+        // from every vertex of the path, so an outline cut to the band's
+        // rows can move a pixel on an edge that lies wholly in the band.
+        c = cmd_put_path(cdev, pcls, ppath, min_fixed, max_fixed, op, true, cmd_keep_notes_none);
         return c < 0 ? c : 0;
     });
     if (abandoned) return kx_default_fill_path(dev, pis, ppath, params, pdcolor, pcpath);
@@ -614,14 +616,15 @@ int clist_put_polyfill(kx_device* dev, fixed px, fixed py, const kq_fixed_point*
             const bool slow = cmd_slow_rop(dev, cmd_lop_no_source(lop), pdcolor);
             const int y0 = y, y1 = y + height;
             const int nb = bands_covered(cdev, y0, y1);
-            code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int by, int rows) {
+            code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int, int) {
                 int c = cmd_update_lop(&cdev->writer, pcls, lop);
                 if (c >= 0) c = cmd_put_drawing_color(cdev, pcls, pdcolor, nb);
                 if (c < 0) return c;
                 pcls->colors_used.slow_rop |= slow;
-                c = cmd_put_path(cdev, pcls, &poly, rows_to_fixed(std::max(by - 1, y0)),
-                                 rows_to_fixed(std::min(std::int64_t{by} + rows + 1, std::int64_t{y1})),
-                                 band_op_polyfill, true, cmd_keep_notes_none);
+                // The reader takes the shape from the first points: all of
+                // them, in order, in every band.
+                c = cmd_put_path(cdev, pcls, &poly, min_fixed, max_fixed, band_op_polyfill, true,
+                                 cmd_keep_notes_none);
                 return c < 0 ? c : 0;
             });
         }
