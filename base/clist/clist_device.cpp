@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
 #include "base/clist/clist_memfile.h"
@@ -87,7 +88,7 @@ const kx_device_procs kq_clist_device_procs = {
     .copy_rop = kx_default_copy_rop,
     .fill_path = clist_fill_path,
     .stroke_path = clist_stroke_path,
-    .fill_mask = kx_default_fill_mask,                       // until masks are recorded
+    .fill_mask = clist_fill_mask,
     .fill_trapezoid = clist_fill_trapezoid,
     .fill_parallelogram = clist_fill_parallelogram,
     .fill_triangle = clist_fill_triangle,
