@@ -394,10 +394,6 @@ int for_each_band(kx_device_clist* cdev, int y0, int y1, Band&& band) {
     return 0;
 }
 
-fixed rows_to_fixed(std::int64_t rows) {
-    return static_cast<fixed>(std::clamp<std::int64_t>(rows * fixed_1, min_fixed, max_fixed));
-}
-
 // Switches the band's clipping to match the call: on with a clip path.
 int update_clip_enable(kx_device_clist* cdev, band_state* pcls, const clip_path* pcpath) {
     if (pcpath && pcls->clip_state == 0) return cmd_put_enable_clip(&cdev->writer, pcls, 1);
@@ -573,12 +569,13 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
     cmd_clear_known(cdev, unknown);
     if (cdev->permanent_error < 0) return cdev->permanent_error;
 
-    // Dashes are laid out from the path's start: no segment may be skipped.
-    const bool whole_range = cdash.pattern_size != 0 || !expansion_known;
+    // Every band gets the whole path, as fills do: the stroke's outline is
+    // scan converted in the band, where cut segments would move pixels on
+    // its edges (and dashes are laid out from the path's start).
     const int y0 = y, y1 = y + height;
     const int nb = bands_covered(cdev, y0, y1);
     bool abandoned = false;
-    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int by, int rows) {
+    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int, int) {
         int k = cmd_write_unknown(cdev, pcls, needed_items(known_for_stroke, pcpath));
         if (k < 0) return k;
         if ((k = update_clip_enable(cdev, pcls, pcpath)) < 0) return k;
@@ -590,9 +587,7 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
             return 1;
         }
         pcls->colors_used.slow_rop |= slow;
-        const fixed lo = whole_range ? min_fixed : rows_to_fixed(std::int64_t{by} - adjust);
-        const fixed hi = whole_range ? max_fixed : rows_to_fixed(std::int64_t{by} + rows + adjust);
-        k = cmd_put_path(cdev, pcls, ppath, lo, hi, band_op_stroke, false, cmd_keep_notes_all);
+        k = cmd_put_path(cdev, pcls, ppath, min_fixed, max_fixed, band_op_stroke, false, cmd_keep_notes_all);
         return k < 0 ? k : 0;
     });
     if (abandoned) return kx_default_stroke_path(dev, pis, ppath, params, pdcolor, pcpath);
