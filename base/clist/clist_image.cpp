@@ -289,15 +289,21 @@ void box_merge_point(kq_int_rect* box, double x, double y) {
 }
 
 // The colour-space record of an image's space: false when the band list
-// cannot carry the space.  A space with an ICC profile (the base's, for
-// Indexed) is named by the profile's hash, component count and Lab flag.
+// cannot carry the space.  An ICC-based space (the base, for Indexed) is
+// named by its profile's hash, component count and Lab flag.
 bool image_color_space_record(const kq_color_space* pcs, std::uint8_t* flags, cmd_color_space_record* r) {
     *r = cmd_color_space_record{};
     const kq_color_space* base = pcs;
     const bool indexed = kq_color_space_get_index(pcs) == kq_color_space_index_Indexed;
     if (indexed) base = kq_cspace_base_space(pcs);
     if (!base) return false;
-    if (base->icc_profile) {
+    const int base_index = kq_color_space_get_index(base);
+    const bool device_space = base_index == kq_color_space_index_DeviceGray ||
+                              base_index == kq_color_space_index_DeviceRGB ||
+                              base_index == kq_color_space_index_DeviceCMYK;
+    // A device space goes as itself (the reader's new device space carries
+    // the same default profile); a space built on a profile goes by hash.
+    if (!device_space && base->icc_profile) {
         kqicc_profile* profile = base->icc_profile;
         r->base = cmd_cspace_icc;
         r->icc_hash = kqicc_profile_hash(profile);

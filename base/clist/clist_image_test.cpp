@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +15,11 @@
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
+#include "base/image/image_types.h"
 #include "base/path/path.h"
+#include "base/state/coord_ops.h"
+#include "base/state/imager_state.h"
+#include "base/color/icc_manager_cspace.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
 
@@ -202,6 +208,194 @@ TEST_F(ClistFillMask, BandedMasksEqualTheFullPage) {
     for (int x = 0; x < 300 * 3; ++x) inked += full->line_ptrs[30][x] != 0xff;
     EXPECT_GT(inked, 0);
     kx_cpath_free(clip, "test");
+}
+
+// ---- Images ----------------------------------------------------------------------------
+
+// h rows of an image of `bits` bits per sample (gray), `raster` bytes apart,
+// with a pattern that changes along both axes.
+std::vector<std::uint8_t> ciimg_samples(int h, int bits, std::uint32_t raster) {
+    std::vector<std::uint8_t> d(std::size_t{raster} * h);
+    for (int y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < raster; ++x)
+            d[y * raster + x] = static_cast<std::uint8_t>(bits == 8 ? (x * 37 + y * 11) : ((x * 5 + y * 3) % 7 ? 0xa5 ^ y : 0x0f));
+    return d;
+}
+
+
+TEST_F(ClistFillMask, WhichImagesAreRecorded) {
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    ASSERT_NE(gray, nullptr);
+    kx_device_color black;
+    color_set_pure(&black, 0);
+    const double c10 = std::cos(10 * 3.14159265358979 / 180), s10 = std::sin(10 * 3.14159265358979 / 180);
+    const double c20 = std::cos(20 * 3.14159265358979 / 180), s20 = std::sin(20 * 3.14159265358979 / 180);
+    struct image_case {
+        const char* what;
+        kq_matrix m;
+        bool mask;
+        bool recorded;
+    } cases[] = {
+        {"identity, 1 bit", {1, 0, 0, 1, 20, 10}, false, true},
+        {"identity mask", {1, 0, 0, 1, 20, 10}, true, true},
+        {"half size", {0.5f, 0, 0, 0.5f, 20, 10}, false, false},
+        {"twice the size", {2, 0, 0, 2, 20, 10}, false, true},
+        {"rotated 20 degrees (ratio about 2.7)", {float(c20), float(s20), float(-s20), float(c20), 60, 10}, false, false},
+        {"rotated 10 degrees (ratio about 5.7)", {float(c10), float(s10), float(-s10), float(c10), 60, 10}, false, true},
+        {"axes swapped", {0, 1, 1, 0, 20, 10}, false, true},
+        {"nearly singular", {1, 0, 0, 0.0001f, 20, 10}, false, false},
+    };
+    for (const image_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kq_imager_state pis = clist_imager_state_initial();
+        ASSERT_GE(kq_imager_setmatrix(&pis, &c.m), 0);
+        kq_image1_t im;
+        if (c.mask) {
+            kq_image_t_init_mask_adjust(&im, true, false);
+        } else {
+            kq_image_t_init(&im, gray);
+        }
+        im.Width = 40;
+        im.Height = 30;
+        im.BitsPerComponent = 1;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_GE(clist_begin_typed_image(dev, &pis, nullptr, &im, nullptr, &black, nullptr, env.mem(), &info), 0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(cdev->image_enum_id != 0, c.recorded);
+        // While one image is open, another is not recorded.
+        if (c.recorded) {
+            kx_image_enum_common_t* second = nullptr;
+            ASSERT_GE(clist_begin_typed_image(dev, &pis, nullptr, &im, nullptr, &black, nullptr, env.mem(), &second), 0);
+            EXPECT_EQ(cdev->image_enum_id, info->id);
+            kx_image_end(second, 0);
+        }
+        kx_image_end(info, 0);
+        EXPECT_EQ(cdev->image_enum_id, 0u);
+    }
+    rc_decrement_cs(gray, "test");
+}
+
+// A recorded image begins only in the bands its rows reach, whole (0xdc)
+// or cut to the band's part (0xdb), and ends (0xdd 00) only there.
+TEST_F(ClistFillMask, ImagesBeginAndEndOnlyWhereTheyDraw) {
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kx_device_color black;
+    color_set_pure(&black, 0);
+    kq_imager_state pis = clist_imager_state_initial();
+    const kq_matrix m{1, 0, 0, 1, 20, 40};   // rows 40..69: bands 1 and 2
+    ASSERT_GE(kq_imager_setmatrix(&pis, &m), 0);
+    kq_image1_t im;
+    kq_image_t_init(&im, gray);
+    im.Width = 40;
+    im.Height = 30;
+    im.BitsPerComponent = 8;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_GE(clist_begin_typed_image(dev, &pis, nullptr, &im, nullptr, &black, nullptr, env.mem(), &info), 0);
+    ASSERT_NE(cdev->image_enum_id, 0u);
+    kq_int_rect box{};
+    EXPECT_TRUE(image_band_box(dev, info, 32, 32, &box));
+    EXPECT_EQ(box.p.y, 0);
+    EXPECT_EQ(box.q.y, 25);   // device rows 32..64 and half a pixel: image rows 0..24.5
+    EXPECT_FALSE(image_band_box(dev, info, 96, 32, &box));
+    const std::vector<std::uint8_t> d = ciimg_samples(30, 8, 40);
+    const kx_image_plane plane{d.data(), 0, 40};
+    ASSERT_GE(kx_image_plane_data(info, &plane, 30), 0);
+    ASSERT_GE(kx_image_end(info, 1), 0);
+    const std::vector<std::uint8_t> b0 = band_bytes(0), b1 = band_bytes(1), b2 = band_bytes(2), b3 = band_bytes(3);
+    EXPECT_EQ(std::count(b0.begin(), b0.end(), band_op_image_data), 0);
+    EXPECT_TRUE(b3.empty());
+    // Band 1 starts with the image cut to rows 0..23, band 2 with rows 23..30.
+    ASSERT_NE(std::find(b1.begin(), b1.end(), band_op_image_rect), b1.end());
+    ASSERT_NE(std::find(b2.begin(), b2.end(), band_op_image_rect), b2.end());
+    for (const auto* b : {&b1, &b2}) {
+        ASSERT_GE(b->size(), 2u);
+        EXPECT_EQ((*b)[b->size() - 2], band_op_image_data);
+        EXPECT_EQ((*b)[b->size() - 1], 0);
+    }
+    rc_decrement_cs(gray, "test");
+}
+
+// Image masks (identity, twice the size, rotated 10 degrees, axes swapped
+// and interpolated) drawn on the banded page through the band list and on a
+// full page by the image code itself: the same pixels.  (Gray images do not
+// match yet: their colours come out wrong in the band.)
+TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    make_full();
+    kx_device_color red;
+    color_set_pure(&red, 0xff0000);
+    const double c10 = std::cos(10 * 3.14159265358979 / 180), s10 = std::sin(10 * 3.14159265358979 / 180);
+    struct draw_case {
+        kq_matrix m;
+        int bits;
+        bool mask;
+        bool interpolate;
+    } draws[] = {
+        {{1, 0, 0, 1, 10, 20}, 1, true, false},
+        {{2, 0, 0, 2, 120, 5}, 1, true, false},
+        {{float(c10), float(s10), float(-s10), float(c10), 200, 60}, 1, true, false},
+        {{1, 0, 0, 1, 30, 120}, 1, true, false},
+        {{0, 1.5f, 1.5f, 0, 150, 110}, 1, true, true},
+    };
+    auto draw = [&](kx_device* d, bool banded) {
+        for (const draw_case& c : draws) {
+            kq_imager_state pis = clist_imager_state_initial();
+            ASSERT_GE(kq_imager_setmatrix(&pis, &c.m), 0);
+            kq_image1_t im;
+            if (c.mask)
+                kq_image_t_init_mask_adjust(&im, true, false);
+            else
+                kq_image_t_init(&im, gray);
+            im.Width = 37;
+            im.Height = 45;
+            im.BitsPerComponent = c.bits;
+            im.Interpolate = c.interpolate;
+            im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+            const std::uint32_t raster = static_cast<std::uint32_t>((37 * c.bits + 7) / 8 + 3);
+            const std::vector<std::uint8_t> data = ciimg_samples(45, c.bits, raster);
+            kx_image_enum_common_t* info = nullptr;
+            const int code = banded ? clist_begin_typed_image(d, &pis, nullptr, &im, nullptr, &red, nullptr,
+                                                              env.mem(), &info)
+                                    : kx_default_begin_typed_image(d, &pis, nullptr, &im, nullptr, &red, nullptr,
+                                                                   env.mem(), &info);
+            ASSERT_GE(code, 0);
+            // Rows in pieces of 7, as a client may give them.
+            for (int y = 0; y < 45; y += 7) {
+                const kx_image_plane plane{data.data() + std::size_t{raster} * y, 0, raster};
+                ASSERT_GE(kx_image_plane_data(info, &plane, std::min(7, 45 - y)), 0);
+            }
+            ASSERT_GE(kx_image_end(info, 1), 0);
+        }
+    };
+    kq_imager_state pis = clist_imager_state_initial();
+    kx_device_color white;
+    color_set_pure(&white, 0xffffff);
+    ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
+    draw(dev, true);
+    draw(full, false);
+    int differing = 0;
+    std::vector<std::uint8_t> line(300 * 3);
+    for (int y = 0; y < 200; ++y) {
+        std::uint8_t* data = nullptr;
+        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data, nullptr,
+                                     nullptr),
+                  0);
+        const std::uint8_t* px = data ? data : line.data();
+        if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3) {
+            std::size_t x = 0;
+            while (px[x] == full->line_ptrs[y][x]) ++x;
+            ADD_FAILURE() << "row " << y << " differs from byte " << x << ": " << int{px[x]} << " " << int{px[x + 1]}
+                          << " " << int{px[x + 2]} << " against " << int{full->line_ptrs[y][x]} << " "
+                          << int{full->line_ptrs[y][x + 1]} << " " << int{full->line_ptrs[y][x + 2]};
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    int inked = 0;
+    for (int x = 0; x < 300 * 3; ++x) inked += full->line_ptrs[40][x] != 0xff;
+    EXPECT_GT(inked, 0);
+    rc_decrement_cs(gray, "test");
 }
 
 }  // namespace
