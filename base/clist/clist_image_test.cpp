@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/clip/clip_path.h"
@@ -19,6 +20,7 @@
 #include "base/path/path.h"
 #include "base/state/coord_ops.h"
 #include "base/state/imager_state.h"
+#include "base/color/color_remap.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
@@ -319,8 +321,9 @@ TEST_F(ClistFillMask, ImagesBeginAndEndOnlyWhereTheyDraw) {
 
 // Image masks (identity, twice the size, rotated 10 degrees, axes swapped
 // and interpolated) drawn on the banded page through the band list and on a
-// full page by the image code itself: the same pixels.  (Gray images do not
-// match yet: their colours come out wrong in the band.)
+// full page by the image code itself, with the state a band is played
+// with: the same pixels.  (Gray images do not match yet: in the band their
+// samples map as on a one-bit device.)
 TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
     kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
     make_full();
@@ -341,7 +344,11 @@ TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
     };
     auto draw = [&](kx_device* d, bool banded) {
         for (const draw_case& c : draws) {
+            // The state a band is played with: initialised, the device's
+            // colour mapping installed.
             kq_imager_state pis = clist_imager_state_initial();
+            ASSERT_GE(kq_imager_state_initialize(&pis, env.mem()), 0);
+            kx_set_cmap_procs(&pis, d);
             ASSERT_GE(kq_imager_setmatrix(&pis, &c.m), 0);
             kq_image1_t im;
             if (c.mask)
@@ -367,6 +374,7 @@ TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
                 ASSERT_GE(kx_image_plane_data(info, &plane, std::min(7, 45 - y)), 0);
             }
             ASSERT_GE(kx_image_end(info, 1), 0);
+            kq_imager_state_release(&pis);
         }
     };
     kq_imager_state pis = clist_imager_state_initial();
@@ -386,9 +394,12 @@ TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
         if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3) {
             std::size_t x = 0;
             while (px[x] == full->line_ptrs[y][x]) ++x;
-            ADD_FAILURE() << "row " << y << " differs from byte " << x << ": " << int{px[x]} << " " << int{px[x + 1]}
-                          << " " << int{px[x + 2]} << " against " << int{full->line_ptrs[y][x]} << " "
-                          << int{full->line_ptrs[y][x + 1]} << " " << int{full->line_ptrs[y][x + 2]};
+            std::string a, f;
+            for (std::size_t k = x; k < x + 24 && k < line.size(); ++k) {
+                a += std::to_string(px[k]) + " ";
+                f += std::to_string(full->line_ptrs[y][k]) + " ";
+            }
+            ADD_FAILURE() << "row " << y << " differs from byte " << x << ":\n banded " << a << "\n full   " << f;
         }
     }
     EXPECT_EQ(differing, 0);
