@@ -24,6 +24,8 @@
 #include "base/color/dc_pure.h"
 #include "base/fill/paint_dispatch.h"
 #include "base/path/path.h"
+#include "base/path/stroke.h"
+#include "base/state/coord_ops.h"
 #include "base/clist/clist_read.h"
 #include "base/clist/clist_tile.h"
 #include "base/device/device_mgmt.h"

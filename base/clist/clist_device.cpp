@@ -8,6 +8,7 @@
 
 #include "base/clist/clist_compositor.h"
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
 #include "base/clist/clist_memfile.h"
@@ -86,9 +87,9 @@ const kx_device_procs kq_clist_device_procs = {
     .copy_alpha = clist_copy_alpha,
     .get_band = clist_get_band,
     .copy_rop = kx_default_copy_rop,
-    .fill_path = kx_default_fill_path,   // clist_fill_path once banded text pages match
-    .stroke_path = kx_default_stroke_path,   // clist_stroke_path once banded strokes match
-    .fill_mask = kx_default_fill_mask,                       // until masks are recorded
+    .fill_path = clist_fill_path,
+    .stroke_path = clist_stroke_path,
+    .fill_mask = clist_fill_mask,
     .fill_trapezoid = clist_fill_trapezoid,
     .fill_parallelogram = clist_fill_parallelogram,
     .fill_triangle = clist_fill_triangle,
@@ -99,7 +100,7 @@ const kx_device_procs kq_clist_device_procs = {
     .strip_tile_rectangle = clist_strip_tile_rectangle,
     .strip_copy_rop = clist_strip_copy_rop,
     .get_clipping_box = kx_forward_get_clipping_box,
-    .begin_typed_image = kx_default_begin_typed_image,       // until images are recorded
+    .begin_typed_image = clist_begin_typed_image,
     .get_bits_rectangle = clist_get_bits_rectangle,
     .map_color_rgb_alpha = kx_forward_map_color_rgb_alpha,
     .create_compositor = clist_create_compositor,

@@ -394,10 +394,6 @@ int for_each_band(kx_device_clist* cdev, int y0, int y1, Band&& band) {
     return 0;
 }
 
-fixed rows_to_fixed(std::int64_t rows) {
-    return static_cast<fixed>(std::clamp<std::int64_t>(rows * fixed_1, min_fixed, max_fixed));
-}
-
 // Switches the band's clipping to match the call: on with a clip path.
 int update_clip_enable(kx_device_clist* cdev, band_state* pcls, const clip_path* pcpath) {
     if (pcpath && pcls->clip_state == 0) return cmd_put_enable_clip(&cdev->writer, pcls, 1);
@@ -481,7 +477,7 @@ int clist_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath, con
 
     const int nb = bands_covered(cdev, y0, y1);
     bool abandoned = false;
-    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int by, int rows) {
+    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int, int) {
         int c = cmd_write_unknown(cdev, pcls, needed_items(known_for_fill, pcpath));
         if (c < 0) return c;
         if ((c = update_clip_enable(cdev, pcls, pcpath)) < 0) return c;
@@ -493,9 +489,11 @@ int clist_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath, con
             return 1;
         }
         pcls->colors_used.slow_rop |= slow;
-        c = cmd_put_path(cdev, pcls, ppath, rows_to_fixed(std::max(by - 1, y0)),
-                         rows_to_fixed(std::min(std::int64_t{by} + rows + 1, std::int64_t{y1})), op, true,
-                         cmd_keep_notes_none);
+        // Every band gets the whole outline: the scan converter rounds an
+        // edge at a pixel centre by the scan events around it, which come
+        // from every vertex of the path, so an outline cut to the band's
+        // rows can move a pixel on an edge that lies wholly in the band.
+        c = cmd_put_path(cdev, pcls, ppath, min_fixed, max_fixed, op, true, cmd_keep_notes_none);
         return c < 0 ? c : 0;
     });
     if (abandoned) return kx_default_fill_path(dev, pis, ppath, params, pdcolor, pcpath);
@@ -571,12 +569,13 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
     cmd_clear_known(cdev, unknown);
     if (cdev->permanent_error < 0) return cdev->permanent_error;
 
-    // Dashes are laid out from the path's start: no segment may be skipped.
-    const bool whole_range = cdash.pattern_size != 0 || !expansion_known;
+    // Every band gets the whole path, as fills do: the stroke's outline is
+    // scan converted in the band, where cut segments would move pixels on
+    // its edges (and dashes are laid out from the path's start).
     const int y0 = y, y1 = y + height;
     const int nb = bands_covered(cdev, y0, y1);
     bool abandoned = false;
-    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int by, int rows) {
+    const int code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int, int) {
         int k = cmd_write_unknown(cdev, pcls, needed_items(known_for_stroke, pcpath));
         if (k < 0) return k;
         if ((k = update_clip_enable(cdev, pcls, pcpath)) < 0) return k;
@@ -588,9 +587,7 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
             return 1;
         }
         pcls->colors_used.slow_rop |= slow;
-        const fixed lo = whole_range ? min_fixed : rows_to_fixed(std::int64_t{by} - adjust);
-        const fixed hi = whole_range ? max_fixed : rows_to_fixed(std::int64_t{by} + rows + adjust);
-        k = cmd_put_path(cdev, pcls, ppath, lo, hi, band_op_stroke, false, cmd_keep_notes_all);
+        k = cmd_put_path(cdev, pcls, ppath, min_fixed, max_fixed, band_op_stroke, false, cmd_keep_notes_all);
         return k < 0 ? k : 0;
     });
     if (abandoned) return kx_default_stroke_path(dev, pis, ppath, params, pdcolor, pcpath);
@@ -614,14 +611,15 @@ int clist_put_polyfill(kx_device* dev, fixed px, fixed py, const kq_fixed_point*
             const bool slow = cmd_slow_rop(dev, cmd_lop_no_source(lop), pdcolor);
             const int y0 = y, y1 = y + height;
             const int nb = bands_covered(cdev, y0, y1);
-            code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int by, int rows) {
+            code = for_each_band(cdev, y0, y1, [&](band_state* pcls, int, int) {
                 int c = cmd_update_lop(&cdev->writer, pcls, lop);
                 if (c >= 0) c = cmd_put_drawing_color(cdev, pcls, pdcolor, nb);
                 if (c < 0) return c;
                 pcls->colors_used.slow_rop |= slow;
-                c = cmd_put_path(cdev, pcls, &poly, rows_to_fixed(std::max(by - 1, y0)),
-                                 rows_to_fixed(std::min(std::int64_t{by} + rows + 1, std::int64_t{y1})),
-                                 band_op_polyfill, true, cmd_keep_notes_none);
+                // The reader takes the shape from the first points: all of
+                // them, in order, in every band.
+                c = cmd_put_path(cdev, pcls, &poly, min_fixed, max_fixed, band_op_polyfill, true,
+                                 cmd_keep_notes_none);
                 return c < 0 ? c : 0;
             });
         }

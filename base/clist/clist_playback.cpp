@@ -1,6 +1,7 @@
 // Band-list playback: the command loop, the reader's state and the tile
 // cache mirror.
 #include "base/clist/clist_playback.h"
+#include "base/clist/clist_image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +34,7 @@ namespace corvane {
 clist_playback_hooks clist_playback_hook_table = {
     clist_play_path,
     clist_play_clip,
-    nullptr,
+    clist_play_image,
     nullptr,
     clist_play_compositor,
     kx_ht_read_and_install,
@@ -1176,6 +1177,7 @@ int start_playback(playback_state* pst, int action, kx_device_clist* cdev, kx_de
 void end_playback(playback_state* pst) {
     clist_playback_paths_free(pst);
     clist_playback_compositors_free(pst);
+    clist_playback_image_free(pst);
     if (pst->ht_buff.data) kq_free_object(pst->mem, pst->ht_buff.data, "clist_playback_band(ht_buff)");
     pst->ht_buff.data = nullptr;
     if (pst->color_space) rc_decrement_cs(pst->color_space, "clist_playback_band");

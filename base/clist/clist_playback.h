@@ -27,6 +27,7 @@ namespace corvane {
 struct stream;
 struct clip_path;
 struct playback_paths;
+struct playback_images;
 
 inline constexpr int playback_action_render = 0;
 inline constexpr int playback_action_setup = 1;
@@ -105,6 +106,7 @@ struct playback_state {
     int segment_notes;
     playback_paths* paths;              // path, clip and trapezoid state, made on first use
     kx_device* band_target;             // the target given, before compositors replaced it
+    playback_images* images;            // the image being played, made on first use
 };
 
 // Hooks for the command families other layers play: `command` receives the

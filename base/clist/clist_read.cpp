@@ -37,6 +37,7 @@ int s_band_read_init(stream_state* st) {
     ss->left = 0;
     ss->b_this = band_block_record{};
     ss->no_closing_record = false;
+    ss->cpos = ss->bpos = 0;
     const kx_clist_page_info& pi = ss->page_info;
     if (pi.io_procs && pi.bfile) pi.io_procs->rewind(pi.bfile, false, pi.bfname);
     return 0;
@@ -52,6 +53,13 @@ int s_band_read_process(stream_state* st, stream_cursor_read*, stream_cursor_wri
     while (q < wlimit) {
         if (ss->left) {
             const std::int64_t count = std::min<std::int64_t>(wlimit - q, ss->left);
+            // The files are shared with raw readers during playback (an
+            // image's ICC profile read from the band list): read on from
+            // this stream's own position.
+            if (io->ftell(pi.cfile) != ss->cpos && io->fseek(pi.cfile, ss->cpos, 0, pi.cfname) < 0) {
+                status = -2;
+                break;
+            }
             const std::int64_t got = io->fread_chars(q + 1, count, pi.cfile);
             if (got < count || io->ferror_code(pi.cfile) < 0) {
                 status = -2;
@@ -59,19 +67,25 @@ int s_band_read_process(stream_state* st, stream_cursor_read*, stream_cursor_wri
             }
             q += got;
             ss->left -= got;
+            ss->cpos += got;
             continue;
         }
-        if (ss->b_this.band_min == band_closing_band && io->ftell(pi.bfile) == pi.bfile_end_pos) {
+        if (ss->b_this.band_min == band_closing_band && ss->bpos == pi.bfile_end_pos) {
             status = -1;
             break;
         }
         const band_block_record prev = ss->b_this;
         std::uint8_t bytes[band_block_record_size];
+        if (io->ftell(pi.bfile) != ss->bpos && io->fseek(pi.bfile, ss->bpos, 0, pi.bfname) < 0) {
+            status = -2;
+            break;
+        }
         if (io->fread_chars(bytes, band_block_record_size, pi.bfile) < band_block_record_size) {
             ss->no_closing_record = true;
             status = -2;
             break;
         }
+        ss->bpos += band_block_record_size;
         cmd_get_block_record(bytes, &ss->b_this);
         if (ss->band_last >= prev.band_min && ss->band_first <= prev.band_max) {
             const std::int64_t len = ss->b_this.position - prev.position;
@@ -80,6 +94,7 @@ int s_band_read_process(stream_state* st, stream_cursor_read*, stream_cursor_wri
                 break;
             }
             ss->left = len;
+            ss->cpos = prev.position;
         }
     }
     pw->ptr = q;

@@ -26,6 +26,7 @@ struct band_read_state : stream_state {
     std::int64_t left;                    // bytes of the current run still to deliver
     band_block_record b_this;             // the last record read
     bool no_closing_record;               // the block file ended before its closing record
+    std::int64_t cpos, bpos;              // where the stream reads next in each file
 };
 extern const kq_struct_type_t st_band_read_state;
 extern const stream_template s_band_read_template;

@@ -203,12 +203,10 @@ int put_clip_region(kx_device_clist* cdev, band_state* pcls, const clip_path* pc
             return put_clip_rect(cdev, pcls, fixed2int_var(x0), fixed2int_var(y0), fixed2int_var(x1),
                                  fixed2int_var(y1), ymin, ymax);
         }
-        if (complex_off) return put_clip_outer_box(cdev, pcls, pcpath, ymin, ymax);
-        const fixed lo = static_cast<fixed>(std::max<std::int64_t>(std::int64_t{ymin - 1} * fixed_1, min_fixed));
-        const fixed hi = static_cast<fixed>(std::min<std::int64_t>(std::int64_t{ymax + 1} * fixed_1, max_fixed));
-        return cmd_put_path(cdev, pcls, &pcpath->path, lo, hi,
-                            pcpath->rule == kx_rule_even_odd ? band_op_eofill : band_op_fill, true,
-                            cmd_keep_notes_clip);
+        // Any other outline goes as the pixels it clips to: its rectangle
+        // list, the region the clip path itself stands for.  Filling the
+        // outline again in the band would round its edges with whatever fill
+        // adjust the band holds, not as the list was made.
     }
     const clip_list* list = kx_cpath_list(pcpath);
     if (list->count <= 1) {

@@ -237,38 +237,53 @@ TEST_F(ClistState, ClipPathsInABand) {
     EXPECT_EQ(band(0)->clip_state, 0);
     kx_cpath_free(&rect_clip, "test");
 
-    // A triangle: written as a path filled between begin and end, or as its
-    // outer box when complex clipping is switched off.
-    clip_path tri;
-    ASSERT_EQ(kx_cpath_init_local(&tri, env.mem()), 0);
-    ASSERT_EQ(kx_path_add_point(&tri.path, statetest_px(8), statetest_px(8)), 0);
-    ASSERT_EQ(kx_path_add_line(&tri.path, statetest_px(40.5), statetest_px(12)), 0);
-    ASSERT_EQ(kx_path_add_line(&tri.path, statetest_px(20), statetest_px(30.25)), 0);
-    tri.path_valid = 1;
-    tri.rule = kx_rule_winding_number;
-    tri.id = 0x7e57;
-    kq_fixed_rect tri_box;
-    ASSERT_EQ(kx_path_bbox_set(&tri.path, &tri_box), 0);
-    kx_cpath_set_outer_box(&tri);
+    // A triangle: written as the rectangles of its list (the pixels the
+    // clip stands for) between begin and end, or as its outer box when
+    // complex clipping is switched off.
+    clip_path* tri = kx_cpath_alloc(env.mem(), "test");
+    kq_fixed_rect page_box{{0, 0}, {statetest_px(200), statetest_px(200)}};
+    ASSERT_GE(kx_cpath_from_rectangle(tri, &page_box), 0);
+    path tri_path;
+    ASSERT_EQ(kx_path_init_local(&tri_path, env.mem()), 0);
+    ASSERT_EQ(kx_path_add_point(&tri_path, statetest_px(8), statetest_px(8)), 0);
+    ASSERT_EQ(kx_path_add_line(&tri_path, statetest_px(40.5), statetest_px(12)), 0);
+    ASSERT_EQ(kx_path_add_line(&tri_path, statetest_px(20), statetest_px(30.25)), 0);
+    ASSERT_EQ(kx_path_close_subpath(&tri_path), 0);
+    ASSERT_GE(kx_cpath_intersect(tri, &tri_path, kx_rule_winding_number, &pis), 0);
+    kx_path_free(&tri_path, "test");
     before = list(0).size();
-    ASSERT_EQ(clist_fill_path(dev, &pis, &pth, &fill_params, &black, &tri), 0);
+    ASSERT_EQ(clist_fill_path(dev, &pis, &pth, &fill_params, &black, tri), 0);
     b = list(0);
     body = statetest_clip_body(statetest_bytes(b.begin() + static_cast<std::ptrdiff_t>(before), b.end()));
     ASSERT_FALSE(body.empty());
-    EXPECT_GE(body[0], band_op_rmoveto);
-    EXPECT_EQ(body.back(), band_op_fill);
+    // Rectangles only, one per row run of the triangle, no path segment.
+    int rects = 0;
+    for (const std::uint8_t* p = body.data(); p < body.data() + body.size();) {
+        ASSERT_TRUE(*p >= band_op_fill_rect && *p < band_op_tile_rect) << "command " << int{*p};
+        const std::uint8_t* next = cmd_get_rect(p + 1, body.data() + body.size(), *p, &r, &page);
+        ASSERT_NE(next, nullptr);
+        p = next;
+        ++rects;
+    }
+    EXPECT_GT(rects, 5);
     cdev->disable_mask |= clist_disable_complex_clip;
-    tri.id = 0x7e58;   // a new clip
+    tri->id = 0x7e58;   // a new clip
     before = list(0).size();
     r = band(0)->rect;   // the base of the rectangle written
-    ASSERT_EQ(clist_fill_path(dev, &pis, &pth, &fill_params, &black, &tri), 0);
+    ASSERT_EQ(clist_fill_path(dev, &pis, &pth, &fill_params, &black, tri), 0);
     b = list(0);
     body = statetest_clip_body(statetest_bytes(b.begin() + static_cast<std::ptrdiff_t>(before), b.end()));
     ASSERT_FALSE(body.empty());
     ASSERT_EQ(cmd_get_rect(body.data() + 1, body.data() + body.size(), body[0], &r, &page),
               body.data() + body.size());
-    EXPECT_EQ(r, (cmd_rect{8, 8, 33, 23}));   // 8..40.5 -> 8..41, 8..30.25 -> 8..31
-    kx_cpath_free(&tri, "test");
+    kq_fixed_rect outer{};
+    kx_cpath_outer_box(tri, &outer);
+    EXPECT_EQ(r, (cmd_rect{fixed2int_var(outer.p.x), fixed2int_var(outer.p.y),
+                           fixed2int_var_ceiling(outer.q.x) - fixed2int_var(outer.p.x),
+                           fixed2int_var_ceiling(outer.q.y) - fixed2int_var(outer.p.y)}));
+    EXPECT_EQ(r.x, 8);
+    EXPECT_EQ(r.y, 8);
+    kx_cpath_free(tri, "test");
 }
 
 // A pattern colour over a tile of `rows` rows of `raster` bytes.

@@ -143,7 +143,9 @@ int merge_ranges(range_list* rl, fill_scan_state* ll, fixed y_min, fixed y_top) 
         fixed xmin = alp->x_bottom, xmax = alp->x_bottom;
         int code;
         for (;;) {
-            const fixed x = y_top >= alp->end.y ? alp->end.x : al_x_at_y(alp, y_top);
+            // A horizontal line has no x at another height (its end is
+            // its extent): met when the fill is cut to a one-row band.
+            const fixed x = y_top >= alp->end.y || alp->delta.y == 0 ? alp->end.x : al_x_at_y(alp, y_top);
             xmin = std::min(xmin, x);
             xmax = std::max(xmax, x);
             if (y_top < alp->end.y) break;

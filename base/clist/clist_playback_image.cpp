@@ -1,0 +1,173 @@
+// Band-list playback of images: the begin commands rebuild the image's
+// record (with the colour space the band last received) and begin it on
+// the band device, the data commands feed it the rows the band was given,
+// and a data command of no rows ends it.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/clist/clist_image.h"
+#include "base/clist/clist_playback.h"
+#include "base/core/errors.h"
+#include "base/device/device.h"
+#include "base/image/image4.h"
+#include "base/image/image_types.h"
+#include "base/stream/stream.h"
+
+namespace corvane {
+
+struct playback_images {
+    kx_image_enum_common_t* penum = nullptr;
+    union {
+        kq_image1_t i1;
+        kq_image4_t i4;
+    } image;
+    int plane_count = 0;
+};
+
+namespace {
+
+// Room for any begin record: the longest the writer makes and its insets.
+constexpr std::uint64_t clist_image_begin_bytes = 257 + 4 * cmd_max_w_size;
+
+playback_images* images_of(playback_state* pst) {
+    if (pst->images) return pst->images;
+    void* raw = kq_alloc_bytes(pst->mem, sizeof(playback_images), "clist_playback_band(images)");
+    if (!raw) return nullptr;
+    pst->images = ::new (raw) playback_images{};
+    return pst->images;
+}
+
+int bad_image_op(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const std::uint8_t* at) {
+    return clist_playback_bad_op(pst, cbuf, op, at, kq_error_rangecheck);
+}
+
+void end_open_image(playback_images* pi, bool draw_last) {
+    if (pi->penum) kx_image_end(pi->penum, draw_last ? 1 : 0);
+    pi->penum = nullptr;
+    pi->plane_count = 0;
+}
+
+int read_begin_image(playback_state* pst, playback_images* pi, playback_buffer* cbuf, std::uint8_t op,
+                     const std::uint8_t** pptr) {
+    const std::uint8_t* p = *pptr;
+    int code = 0;
+    if (static_cast<std::uint64_t>(cbuf->end - p) < clist_image_begin_bytes && cbuf->end_status >= 0) {
+        code = top_up_cbuf(cbuf, &p);
+        if (code < 0) return code;
+    }
+    const std::uint8_t* at = p - 1;
+    if (p >= cbuf->end || *p >= kx_image_type_table_count) return bad_image_op(pst, cbuf, op, at);
+    const kq_image_type_record* type = kx_image_type_table[*p++];
+    if (!type->sget || (type != &kq_image_type_1 && type != &kq_image_type_mask1 && type != &kq_image_type_4))
+        return bad_image_op(pst, cbuf, op, at);
+    end_open_image(pi, false);
+    std::memset(static_cast<void*>(&pi->image), 0, sizeof(pi->image));
+    stream s;
+    s_init(&s, pst->mem);
+    sread_string(&s, p, static_cast<std::uint32_t>(cbuf->end - p));
+    code = type->sget(&pi->image.i1, &s, pst->color_space);
+    const std::int64_t used = stell(&s);
+    if (code < 0 || used < 0 || used > cbuf->end - p) return bad_image_op(pst, cbuf, op, at);
+    p += used;
+    const kq_pixel_image_t& pim = pi->image.i1;
+    kq_int_rect rect{{0, 0}, {pim.Width, pim.Height}};
+    if (op == band_op_image_rect) {
+        cmd_image_rect r{};
+        p = cmd_get_image_rect(p, cbuf->end, &r);
+        if (!p) return bad_image_op(pst, cbuf, op, at);
+        const std::int64_t x1 = std::int64_t{pim.Width} - r.width_minus_x1;
+        const std::int64_t y1 = std::int64_t{pim.Height} - r.height_minus_y1;
+        if (r.x0 > x1 || r.y0 > y1 || x1 < 0 || y1 < 0) return bad_image_op(pst, cbuf, op, at);
+        rect = kq_int_rect{{static_cast<int>(r.x0), static_cast<int>(r.y0)}, {static_cast<int>(x1), static_cast<int>(y1)}};
+    }
+    *pptr = p;
+    if (!pst->drawing) return 0;
+    pst->imager.object_tag = 4;   // image
+    kx_device* tdev = pst->tdev;
+    code = tdev->procs.begin_typed_image(tdev, &pst->imager, nullptr, &pi->image.i1, &rect, &pst->dev_color,
+                                         pst->active_clip, pst->mem, &pi->penum);
+    if (code < 0) {
+        pi->penum = nullptr;
+        return code;
+    }
+    pi->plane_count = pi->penum ? pi->penum->plane_count : 0;
+    return 0;
+}
+
+int read_image_data(playback_state* pst, playback_images* pi, playback_buffer* cbuf, std::uint8_t op,
+                    const std::uint8_t** pptr) {
+    const std::uint8_t* at = *pptr - 1;
+    std::uint32_t height = 0, raster = 0;
+    const std::uint8_t* p = cmd_get_w(*pptr, cbuf->end, &height);
+    if (!p) return bad_image_op(pst, cbuf, op, at);
+    const int data_x = pst->data_x;
+    pst->data_x = 0;
+    if (height == 0) {
+        *pptr = p;
+        if (pst->drawing && pi->penum) {
+            kx_image_enum_common_t* penum = pi->penum;
+            pi->penum = nullptr;
+            pi->plane_count = 0;
+            return kx_image_end(penum, 1);
+        }
+        return 0;
+    }
+    p = cmd_get_w(p, cbuf->end, &raster);
+    if (!p) return bad_image_op(pst, cbuf, op, at);
+    // The planes of an image that did not begin here (setup, or refused)
+    // are still read past: one plane unless the image says otherwise.
+    const int planes = std::max(pi->plane_count, 1);
+    const std::uint64_t total = std::uint64_t{height} * raster * static_cast<std::uint32_t>(planes);
+    if (total > (std::uint64_t{1} << 31)) return bad_image_op(pst, cbuf, op, at);
+    const std::uint8_t* data = nullptr;
+    std::uint8_t* block = nullptr;
+    if (static_cast<std::uint64_t>(cbuf->end - p) >= total) {
+        data = p;
+        p += total;
+    } else {
+        block = static_cast<std::uint8_t*>(kq_alloc_bytes(pst->mem, static_cast<std::uint32_t>(total), "clist image_data"));
+        if (!block) return kq_error_vmerror;
+        p = cmd_read_data(cbuf, block, static_cast<std::uint32_t>(total), p);
+        if (!p) {
+            kq_free_object(pst->mem, block, "clist image_data");
+            return kq_error_unregistered;
+        }
+        data = block;
+    }
+    *pptr = p;
+    int code = 0;
+    if (pst->drawing && pi->penum) {
+        kx_image_plane pl[kq_image_max_planes];
+        for (int i = 0; i < planes && i < kq_image_max_planes; ++i)
+            pl[i] = kx_image_plane{data + std::uint64_t{height} * raster * static_cast<std::uint32_t>(i), data_x, raster};
+        code = kx_image_plane_data(pi->penum, pl, static_cast<int>(height));
+        if (code < 0) end_open_image(pi, false);
+    }
+    if (block) kq_free_object(pst->mem, block, "clist image_data");
+    return code < 0 ? code : 0;
+}
+
+}  // namespace
+
+int clist_play_image(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const std::uint8_t** pptr) {
+    playback_images* pi = images_of(pst);
+    if (!pi) return kq_error_vmerror;
+    switch (op) {
+        case band_op_image:
+        case band_op_image_rect: return read_begin_image(pst, pi, cbuf, op, pptr);
+        case band_op_image_data: return read_image_data(pst, pi, cbuf, op, pptr);
+        default: return bad_image_op(pst, cbuf, op, *pptr - 1);   // the per-plane form is never written
+    }
+}
+
+void clist_playback_image_free(playback_state* pst) {
+    playback_images* pi = pst->images;
+    if (!pi) return;
+    end_open_image(pi, false);
+    pi->~playback_images();
+    kq_free_object(pst->mem, pi, "clist_playback_band(images)");
+    pst->images = nullptr;
+}
+
+}  // namespace corvane
