@@ -344,8 +344,10 @@ TEST_F(resident_fonts, fonts_built_on_one_buffer_share_it)
     // A build that fails leaves the buffer to its caller.
     std::memset(data + 6, 0, 16);
     pl_font_t* broken = nullptr;
+    const std::int64_t held = env.leaked_bytes();
     EXPECT_LT(pl_load_tt_font_from_buffer(data, size, dir, env.mem(), 3, &broken, "LiberationMono"), 0);
     EXPECT_EQ(broken, nullptr);
+    EXPECT_EQ(env.leaked_bytes(), held);   // the buffer is still held, nothing else is
     pl_free_tt_fontfile_buffer(env.mem(), data);
 }
 
