@@ -528,9 +528,22 @@ int pl_load_tt_font(stream* in, kq_font_dir* dir, kq_memory_t* mem, std::uint64_
     *pplfont = nullptr;
     std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
-    int code = pl_alloc_tt_fontfile_buffer(in, mem, &data, &size);
+    const int code = pl_alloc_tt_fontfile_buffer(in, mem, &data, &size);
     if (code < 0)
         return code;
+    pl_font_t* plfont = nullptr;
+    const int built = pl_load_tt_font_from_buffer(data, size, dir, mem, unique_id, &plfont, font_name);
+    if (built < 0) {
+        pl_free_tt_fontfile_buffer(mem, data);
+        return built;
+    }
+    *pplfont = plfont;
+    return 0;
+}
+
+int pl_load_tt_font_from_buffer(std::uint8_t* data, std::uint32_t size, kq_font_dir* dir, kq_memory_t* mem,
+                                std::uint64_t unique_id, pl_font_t** pplfont, const char* font_name) {
+    *pplfont = nullptr;
     auto* pfont = static_cast<kq_font_type42*>(static_cast<kq_font*>(
         kq_font_alloc(mem, &st_kq_font_type42, &kq_font_procs_default, dir, "pl_tt_load_font(kq_font_type42)")));
     pl_font_t* plfont = pl_alloc_font(mem, "pl_tt_load_font(pl_font_t)");
@@ -539,7 +552,6 @@ int pl_load_tt_font(stream* in, kq_font_dir* dir, kq_memory_t* mem, std::uint64_
             kq_free_object(mem, pfont, "pl_tt_load_font(kq_font_type42)");
         if (plfont)
             kq_free_object(mem, plfont, "pl_tt_load_font(pl_font_t)");
-        pl_free_tt_fontfile_buffer(mem, data);
         return kq_error_vmerror;
     }
     std::memset(static_cast<void*>(static_cast<kq_font_base*>(pfont) + 1), 0,
@@ -552,10 +564,11 @@ int pl_load_tt_font(stream* in, kq_font_dir* dir, kq_memory_t* mem, std::uint64_
     plfont->large_sizes = true;
     plfont->offsets.GT = 0;
     plfont->is_xl_format = false;
-    code = pl_fill_in_tt_font(pfont, data, unique_id);
+    int code = pl_fill_in_tt_font(pfont, data, unique_id);
     if (code >= 0)
         code = kq_definefont(dir, pfont);
     if (code < 0) {
+        plfont->header = nullptr;   // the caller's buffer
         pl_free_font(mem, plfont, "pl_tt_load_font(pl_font_t)");
         return code;
     }

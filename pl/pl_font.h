@@ -227,6 +227,12 @@ void pl_free_tt_fontfile_buffer(kq_memory_t* memory, std::uint8_t* buffer);
 // `dir`: 0 with *pplfont, or an error with nothing allocated.
 int pl_load_tt_font(stream* in, kq_font_dir* dir, kq_memory_t* memory, std::uint64_t unique_id,
                     pl_font_t** pplfont, const char* font_name);
+// The same from `data` as pl_alloc_tt_fontfile_buffer made it: the font's
+// header points into `data`, which stays the caller's (it is not freed on
+// failure either) and must outlive the header (fonts of one file share it
+// until each drops its data).
+int pl_load_tt_font_from_buffer(std::uint8_t* data, std::uint32_t size, kq_font_dir* dir, kq_memory_t* memory,
+                                std::uint64_t unique_id, pl_font_t** pplfont, const char* font_name);
 
 // Drops a resident font's data, remembering the file to reload them from.
 // 0, or -1 when the name cannot be kept.

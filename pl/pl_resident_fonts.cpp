@@ -274,33 +274,10 @@ int unrecoverable(int line, const char* path)
     return 0;
 }
 
-// Reads the whole file open on `in` into a new buffer; 0, -1 for a read
-// error, -25 when memory is short.
-int read_font_file(stream* in, kq_memory_t* memory, std::uint8_t** pdata, std::uint32_t* psize)
-{
-    *pdata = nullptr;
-    *psize = 0;
-    if (sfseek(in, 0, 2) != 0)
-        return -1;
-    const std::int64_t length = sftell(in);
-    if (length <= 0 || length > 0x7fffffff || srewind(in) != 0)
-        return -1;
-    auto* data = static_cast<std::uint8_t*>(kq_alloc_bytes(memory, std::size_t(length), "pl_load_built_in_fonts(file)"));
-    if (!data)
-        return kq_error_vmerror;
-    if (sfread(data, 1, std::size_t(length), in) != std::size_t(length)) {
-        kq_free_object(memory, data, "pl_load_built_in_fonts(file)");
-        return -1;
-    }
-    *pdata = data;
-    *psize = std::uint32_t(length);
-    return 0;
-}
-
 // Loads every row named `font_name` from the file `path`, open on `in`
-// (closed here).  The file is read once; each row's font is loaded from a
-// stream over those bytes (the file itself need not be decompressed or read
-// again per row).  false when a font could not be built.
+// (closed here).  The file is read once, and each row's font is built on
+// those bytes until it drops them (a copy per row cost more than the rest of
+// a session's start).  false when a font could not be built.
 bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t* memory, pl_dict_t* dict,
                kq_font_dir* dir, int storage, bool unicode_keys)
 {
@@ -311,20 +288,18 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
         const pl_resident_font_t& r = resident_table[row];
         if (std::strcmp(r.file_name, font_name) != 0)
             continue;
-        if (!data && read_font_file(in, memory, &data, &size) < 0) {
-            unrecoverable(__LINE__, path);
-            ok = false;
-            break;
+        if (!data) {
+            const int read = pl_alloc_tt_fontfile_buffer(in, memory, &data, &size);
+            in = nullptr;   // closed by the read
+            if (read < 0) {
+                unrecoverable(__LINE__, path);
+                ok = false;
+                break;
+            }
         }
-        stream* bytes = s_alloc(memory, "pl_load_built_in_fonts(stream)");
-        if (!bytes) {
-            unrecoverable(__LINE__, path);
-            ok = false;
-            break;
-        }
-        sread_string(bytes, data, size);
         pl_font_t* plfont = nullptr;
-        const int code = pl_load_tt_font(bytes, dir, memory, kq_next_ids(memory, 1), &plfont, font_name);
+        const int code =
+            pl_load_tt_font_from_buffer(data, size, dir, memory, kq_next_ids(memory, 1), &plfont, font_name);
         if (code < 0) {
             unrecoverable(__LINE__, path);
             ok = false;
@@ -349,18 +324,23 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
         const std::uint32_t key_size = pl_resident_font_key(row, unicode_keys, key);
         if (pl_dict_put(dict, key, key_size, plfont) < 0) {
             // Not entered (memory is short): the font would be lost.
+            plfont->header = nullptr;   // the file's bytes, freed below
             pl_free_font(memory, plfont, "pl_load_built_in_fonts");
             continue;
         }
         // Both interpreters drop the data until a font is selected (each loads
         // it again from the file on first use): holding every resident font
         // in memory made a PCL XL session start slower than whole text pages.
+        // The bytes are shared with the file's other rows: the font lets go
+        // of them without freeing them, and owns the data it reloads.
+        plfont->data_are_permanent = true;
         if (pl_store_resident_font_data_in_file(path, memory, plfont) < 0)
             errprintf(memory, "%s could not store data", path);
+        plfont->data_are_permanent = false;
     }
-    if (data)
-        kq_free_object(memory, data, "pl_load_built_in_fonts(file)");
-    sfclose(in);
+    pl_free_tt_fontfile_buffer(memory, data);
+    if (in)
+        sfclose(in);
     return ok;
 }
 

@@ -309,6 +309,48 @@ TEST_F(resident_fonts, pcl5_load_keys_rows_and_drops_the_data)
     EXPECT_EQ(0, std::memcmp(courier->header + 6, file.data(), file.size()));
 }
 
+// Fonts built on one buffer share it: each lets go of it on its own, the
+// buffer stays the caller's (also when a build fails), and a font whose
+// neighbour dropped the bytes still reads them.
+TEST_F(resident_fonts, fonts_built_on_one_buffer_share_it)
+{
+    stream* in = sfopen("%rom%ttfonts/LiberationMono.ttf", "r", env.mem());
+    ASSERT_NE(in, nullptr);
+    std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(pl_alloc_tt_fontfile_buffer(in, env.mem(), &data, &size), 0);
+    pl_font_t* first = nullptr;
+    pl_font_t* second = nullptr;
+    ASSERT_EQ(pl_load_tt_font_from_buffer(data, size, dir, env.mem(), 1, &first, "LiberationMono"), 0);
+    ASSERT_EQ(pl_load_tt_font_from_buffer(data, size, dir, env.mem(), 2, &second, "LiberationMono"), 0);
+    EXPECT_EQ(first->header, data);
+    EXPECT_EQ(second->header, data);
+    first->data_are_permanent = true;
+    ASSERT_EQ(pl_store_resident_font_data_in_file("%rom%ttfonts/LiberationMono.ttf", env.mem(), first), 0);
+    first->data_are_permanent = false;
+    EXPECT_EQ(first->header, nullptr);
+    kq_point w{};
+    ASSERT_EQ(pl_tt_char_width(second, nullptr, 0x20, &w), 0);
+    EXPECT_NEAR(w.x, 0.6, 0.01);   // a fixed-pitch face 0.6 em wide
+    // The dropped font reloads its own copy, which it then owns.
+    ASSERT_EQ(pl_load_resident_font_data_from_file(env.mem(), first), 0);
+    ASSERT_EQ(first->header_size, size);
+    EXPECT_NE(first->header, data);
+    EXPECT_EQ(0, std::memcmp(first->header, data, size));
+    pl_free_font(env.mem(), first, "test");
+    second->header = nullptr;
+    pl_free_font(env.mem(), second, "test");
+
+    // A build that fails leaves the buffer to its caller.
+    std::memset(data + 6, 0, 16);
+    pl_font_t* broken = nullptr;
+    const std::int64_t held = env.leaked_bytes();
+    EXPECT_LT(pl_load_tt_font_from_buffer(data, size, dir, env.mem(), 3, &broken, "LiberationMono"), 0);
+    EXPECT_EQ(broken, nullptr);
+    EXPECT_EQ(env.leaked_bytes(), held);   // the buffer is still held, nothing else is
+    pl_free_tt_fontfile_buffer(env.mem(), data);
+}
+
 TEST_F(resident_fonts, pcl_xl_load_keys_names_and_drops_the_data)
 {
     ASSERT_EQ(load("%rom%ttfonts/", 1, true), 1);

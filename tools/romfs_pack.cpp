@@ -9,8 +9,10 @@
 // to that ROOT ("iccprofiles/default_rgb.icc"), in byte order of the names, so the
 // image does not depend on the order the directory lists its entries.  Names
 // beginning with "." and the relative paths given with --exclude are left
-// out.  Blocks of 16384 bytes are compressed one by one with zlib (--store
-// keeps them plain, for testing the reader's stored path).  Several roots
+// out.  Blocks of 16384 bytes are compressed one by one with zlib, or with
+// --store kept plain.  The program's own image is stored: every resident
+// font is read whole at start-up, and inflating them all cost more than a
+// page of text (the image is about 2.7 MB larger for it).  Several roots
 // merge into one image (the source folder and files generated in the build
 // tree); a name found under two roots is an error.
 //
