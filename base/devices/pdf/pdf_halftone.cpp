@@ -190,6 +190,20 @@ int transfer_map_access_signed(const kq_data_source_t* psrc, std::uint64_t start
 
 namespace {
 
+// Frees a sampled function whose parameter arrays belong to the caller:
+// only the arrays the function made for itself go with it.
+void pdfht_free_sampled(kq_function_t* pfn, kq_memory_t* mem) {
+    if (!pfn) return;
+    auto* sd = reinterpret_cast<kq_function_Sd_t*>(pfn);
+    double* pole = sd->params.pole;
+    int* array_step = sd->params.array_step;
+    int* stream_step = sd->params.stream_step;
+    kq_function_free(pfn, false, mem);
+    if (pole) kq_free_object(mem, pole, "pdfht_free_sampled");
+    if (array_step) kq_free_object(mem, array_step, "pdfht_free_sampled");
+    if (stream_step) kq_free_object(mem, stream_step, "pdfht_free_sampled");
+}
+
 bool pdfht_is_identity(const kx_transfer_map* map) {
     if (map->proc == kq_identity_transfer) return true;
     for (int i = 0; i < transfer_map_size; ++i) {
@@ -251,7 +265,7 @@ int pdf_write_transfer_map(kx_device_pdf* pdev, const kx_transfer_map* map, int 
     if (code < 0) return code;
     std::int64_t id = 0;
     code = pdf_write_function(pdev, pfn, &id);
-    kq_function_free(pfn, false, pdev->memory);
+    pdfht_free_sampled(pfn, pdev->memory);
     if (code < 0) return code;
     pdfht_append(ids, ids_size, key, key[0] && key[0] != ' ' ? " " : "", static_cast<long>(id),
                  true);
@@ -345,7 +359,7 @@ int pdfht_write_spot_function(kx_device_pdf* pdev, const kx_ht_order* porder, st
         code = kq_function_Sd_init(&pfn, &params, mem);
         if (code >= 0) {
             code = pdf_write_function(pdev, pfn, pid);
-            kq_function_free(pfn, false, mem);
+            pdfht_free_sampled(pfn, mem);
         }
     }
     kq_free_object(mem, samples, "pdf_write_spot_function");
