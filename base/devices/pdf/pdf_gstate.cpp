@@ -17,6 +17,7 @@
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_halftone.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/path/path.h"
@@ -220,23 +221,7 @@ int pdf_end_gstate(kx_device_pdf* pdev, pdf_resource_t* pres) {
     return 0;
 }
 
-// The writers of halftones and transfer functions: until those objects can
-// be written, a halftone is noted and nothing is written, an identity map is
-// "/Identity" and another map writes nothing.
-int pdf_write_halftone_hook(kx_device_pdf*, const kq_imager_state*, std::int64_t* pid) {
-    *pid = 0;
-    return 0;
-}
-
-int pdf_write_transfer_map(kx_device_pdf*, const kx_transfer_map* map, int /*range0*/,
-                           bool check_identity, const char* key, char* ids, std::size_t ids_size) {
-    const std::size_t len = std::strlen(ids);
-    if (map && check_identity && map->proc == kq_identity_transfer) {
-        std::snprintf(ids + len, ids_size - len, "%s/Identity", key);
-        return 0;
-    }
-    return 0;   // written as a function (the function writer is not present)
-}
+// Halftone and transfer-function objects are written in pdf_halftone.cpp.
 
 int pdf_string_to_cos_name(kx_device_pdf* pdev, const std::uint8_t* str, std::uint32_t len,
                            cos_value_t* pvalue) {

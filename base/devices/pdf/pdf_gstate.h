@@ -43,7 +43,8 @@ int pdf_prepare_image(kx_device_pdf* pdev, const kq_imager_state* pis);
 int pdf_prepare_imagemask(kx_device_pdf* pdev, const kq_imager_state* pis,
                           const kx_device_color* pdcolor);
 // Appends key + the map's reference ("/Identity" for an identity map when
-// asked to check) to `ids`.
+// asked to check) to `ids`: 0 when a function was written, 1 when none was
+// (no map, or an identity), negative on error.  Written in pdf_halftone.cpp.
 int pdf_write_transfer_map(kx_device_pdf* pdev, const kx_transfer_map* map, int range0,
                            bool check_identity, const char* key, char* ids, std::size_t ids_size);
 // A COS string value "/" + the bytes, owned by the value.
