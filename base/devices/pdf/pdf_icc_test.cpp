@@ -274,7 +274,7 @@ TEST_F(PdfIcc, ProfilesHaveTheirLayoutAndConvertAsTheSpace) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const std::string head = "\n" + std::to_string(arrays[i]) + " 0 obj\n[/ICCBased ";
+        const std::string head = "\n" + std::to_string(arrays[i]) + " 0 obj\n[/ICCBased";
         const std::size_t at = pdf.find(head);
         ASSERT_NE(at, std::string::npos);
         const std::int64_t sn = std::stoll(pdf.substr(at + head.size()));
@@ -372,12 +372,12 @@ TEST_F(PdfIcc, RangesAndRefusals) {
     EXPECT_EQ(pdev->next_id, next);
 
     const std::string pdf = finished();
-    const std::string head = "\n" + std::to_string(arr) + " 0 obj\n[/ICCBased ";
+    const std::string head = "\n" + std::to_string(arr) + " 0 obj\n[/ICCBased";
     const std::size_t at = pdf.find(head);
     ASSERT_NE(at, std::string::npos);
     std::string dict, p;
     ASSERT_TRUE(pdficc_stream(pdf, std::stoll(pdf.substr(at + head.size())), &dict, &p));
-    EXPECT_NE(dict.find("/Range[0.25 0.75 0 1 0 0.5]"), std::string::npos) << dict;
+    EXPECT_NE(dict.find("/Range[0.25\n0.75\n0\n1\n0\n0.5]"), std::string::npos) << dict;
     EXPECT_EQ(p.size(), 13572u);
 
     open_plain(1.2);
