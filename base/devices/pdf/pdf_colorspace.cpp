@@ -93,14 +93,6 @@ const char* pdf_device_space_name(int kind, const pdf_color_space_names_t* pcsn)
     }
 }
 
-// The conversion of DEF, DEFG and other ABC spaces to ICC-based ones is not
-// part of the writer yet: -15 sends their colours to the process colour.
-int pdf_convert_cie_space_hook(kx_device_pdf*, cos_array_t*, const kq_color_space*, const char*,
-                               const kq_cie_common*, const kq_range*, int, const kq_matrix3*,
-                               const kq_range_t**) {
-    return_error(kq_error_rangecheck);
-}
-
 // Appends a value; a numbered object goes in as its "N 0 R" reference.
 // Resources are freed type by type (and at page end when memory is tight),
 // so an array must not hold another resource's object: releasing the
@@ -241,7 +233,7 @@ bool cie_vector3_is_zero(const kq_vector3& v) { return v.u == 0 && v.v == 0 && v
 
 // CalRGB, Lab, or the conversion to an ICC-based space.
 int pdf_cie_abc_color_space(kx_device_pdf* pdev, cos_array_t* pca, const kq_color_space* pcs,
-                            const kq_range_t** pprange) {
+                            const kq_range** pprange) {
     const kq_cie_abc* pabc = kq_cie_abc_params(pcs);
     if (!pabc) return_error(kq_error_rangecheck);
     const kq_cie_common* pciec = &pabc->common;
@@ -333,13 +325,13 @@ int pdf_cie_abc_color_space(kx_device_pdf* pdev, cos_array_t* pca, const kq_colo
         return code;
     }
     (void)mem;
-    return pdf_convert_cie_space_hook(pdev, pca, pcs, "RGB ", pciec, pabc->RangeABC.ranges,
-                                      one_step, pmat, pprange);
+    return pdf_convert_cie_space(pdev, pca, pcs, "RGB ", pciec, pabc->RangeABC.ranges,
+                                 one_step, pmat, pprange);
 }
 
 // CalGray, or the conversion to an ICC-based space.
 int pdf_cie_a_color_space(kx_device_pdf* pdev, cos_array_t* pca, const kq_color_space* pcs,
-                          const kq_range_t** pprange) {
+                          const kq_range** pprange) {
     const kq_cie_a* pcie = kq_cie_a_params(pcs);
     if (!pcie) return_error(kq_error_rangecheck);
     const kq_cie_common* pciec = &pcie->common;
@@ -363,8 +355,8 @@ int pdf_cie_a_color_space(kx_device_pdf* pdev, cos_array_t* pca, const kq_color_
         }
     }
     if (!cal) {
-        return pdf_convert_cie_space_hook(pdev, pca, pcs, "GRAY", pciec, &pcie->RangeA, 0, nullptr,
-                                          pprange);
+        return pdf_convert_cie_space(pdev, pca, pcs, "GRAY", pciec, &pcie->RangeA, 0, nullptr,
+                                     pprange);
     }
     cos_dict_t* pcd = cos_dict_alloc(pdev, "pdf_color_space(dict)");
     if (!pcd) return_error(kq_error_vmerror);
@@ -497,9 +489,11 @@ pdf_color_space_t* pdf_find_cspace_resource(kx_device_pdf* pdev, const std::uint
 }
 
 // The new array by kind; -15 for what the output cannot hold.
+// *pranges receives the ranges of a Pattern's base space, *pcie_ranges the
+// input ranges of a CIE space converted with scaled inputs.
 int pdf_build_cspace_array(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_range_t** pranges,
-                           const kq_color_space* pcs, const pdf_color_space_names_t* pcsn,
-                           int kind, cos_array_t* pca) {
+                           const kq_range** pcie_ranges, const kq_color_space* pcs,
+                           const pdf_color_space_names_t* pcsn, int kind, cos_array_t* pca) {
     switch (kind) {
     case kq_color_space_index_DeviceN:
         return pdf_devicen_color_space(pdev, pca, pcs, pcsn);
@@ -508,19 +502,19 @@ int pdf_build_cspace_array(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_ra
     case kq_color_space_index_CIEDEFG: {
         const kq_cie_defg* p = kq_cie_defg_params(pcs);
         if (!p) return_error(kq_error_rangecheck);
-        return pdf_convert_cie_space_hook(pdev, pca, pcs, "CMYK", &p->common, p->RangeDEFG.ranges,
-                                          0, nullptr, pranges);
+        return pdf_convert_cie_space(pdev, pca, pcs, "CMYK", &p->common, p->RangeDEFG.ranges,
+                                     0, nullptr, pcie_ranges);
     }
     case kq_color_space_index_CIEDEF: {
         const kq_cie_def* p = kq_cie_def_params(pcs);
         if (!p) return_error(kq_error_rangecheck);
-        return pdf_convert_cie_space_hook(pdev, pca, pcs, "RGB ", &p->common, p->RangeDEF.ranges,
-                                          0, nullptr, pranges);
+        return pdf_convert_cie_space(pdev, pca, pcs, "RGB ", &p->common, p->RangeDEF.ranges,
+                                     0, nullptr, pcie_ranges);
     }
     case kq_color_space_index_CIEABC:
-        return pdf_cie_abc_color_space(pdev, pca, pcs, pranges);
+        return pdf_cie_abc_color_space(pdev, pca, pcs, pcie_ranges);
     case kq_color_space_index_CIEA:
-        return pdf_cie_a_color_space(pdev, pca, pcs, pranges);
+        return pdf_cie_a_color_space(pdev, pca, pcs, pcie_ranges);
     case kq_color_space_index_Indexed:
         return pdf_indexed_color_space(pdev, pvalue, pcs, pca);
     case kq_color_space_index_Pattern: {
@@ -632,7 +626,8 @@ int pdf_color_space_named(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_ran
                 return_error(kq_error_vmerror);
             }
             const kq_range_t* ranges = nullptr;
-            code = pdf_build_cspace_array(pdev, pvalue, &ranges, pcs, pcsn, kind, pca);
+            const kq_range* cie_ranges = nullptr;
+            code = pdf_build_cspace_array(pdev, pvalue, &ranges, &cie_ranges, pcs, pcsn, kind, pca);
             // The resource keeps its own copy of the bytes and of the ranges.
             std::uint8_t* kept = heap_bytes;
             if (code >= 0 && !kept) {
@@ -642,14 +637,16 @@ int pdf_color_space_named(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_ran
             }
             const int ncomps = kq_color_space_num_components(pcs);
             kq_range_t* kept_ranges = nullptr;
-            if (code >= 0 && ranges && ncomps > 0) {
+            if (code >= 0 && (ranges || cie_ranges) && ncomps > 0) {
                 kept_ranges = static_cast<kq_range_t*>(kq_alloc_byte_array(
                     mem, static_cast<std::uint32_t>(ncomps), sizeof(kq_range_t), "pdf_color_space"));
                 if (!kept_ranges) {
                     code = kq_note_error(kq_error_vmerror);
                 } else {
-                    for (int i = 0; i < ncomps; ++i)
-                        kept_ranges[i] = kq_range_t{ranges[i].rmin, ranges[i].rmax};
+                    for (int i = 0; i < ncomps; ++i) {
+                        kept_ranges[i] = ranges ? kq_range_t{ranges[i].rmin, ranges[i].rmax}
+                                                : kq_range_t{cie_ranges[i].rmin, cie_ranges[i].rmax};
+                    }
                 }
             }
             pdf_resource_t* pres = nullptr;
@@ -951,119 +948,6 @@ bool cie_scalar_cache_is_exponential(const cie_cache_floats* pc, float* pexpt) {
 bool cie_vector_cache_is_exponential(const kx_cie_vector_cache* pc, float* pexpt) {
     return cie_values_are_exponential(pc->vecs[0].u, pc->vecs[170].u, pc->vecs[341].u,
                                       pc->vecs[511].u, pexpt);
-}
-
-int pdf_cie_add_ranges(cos_dict_t* pcd, const kq_range* prange, int n, bool clamp) {
-    cos_array_t* pca = cos_array_alloc(pcd->device, "pdf_cie_add_ranges");
-    if (!pca) return_error(kq_error_vmerror);
-    int code = 0;
-    for (int i = 0; i < n && code >= 0; ++i) {
-        double rmin = prange[i].rmin, rmax = prange[i].rmax;
-        if (clamp) {
-            if (rmin < 0) rmin = 0;
-            if (rmax > 1) rmax = 1;
-        }
-        code = cos_array_add_real(pca, rmin);
-        if (code >= 0) code = cos_array_add_real(pca, rmax);
-    }
-    if (code >= 0) code = cos_dict_put_c_key_object(pcd, "/Range", pca);
-    if (code < 0) cos_free(pca, "pdf_cie_add_ranges");
-    return code;
-}
-
-int pdf_put_lab_color_space(cos_array_t* pca, cos_dict_t* pcd, const kq_range* ranges) {
-    int code = cos_array_add_c_string(pca, "/Lab");
-    if (code >= 0) code = pdf_cie_add_ranges(pcd, ranges + 1, 2, false);
-    return code;
-}
-
-// ---- ICC-based spaces ----------------------------------------------------------------------------
-
-int pdf_make_iccbased(kx_device_pdf* pdev, cos_array_t* pca, int ncomps, const kq_range* prange,
-                      const kq_color_space* pcs_alt, cos_stream_t** ppcstrm,
-                      const kq_range** pprange_out) {
-    bool std_ranges = true;
-    bool scale_inputs = false;
-    for (int i = 0; i < ncomps; ++i) {
-        const double rmin = prange[i].rmin, rmax = prange[i].rmax;
-        if (rmin < 0 || rmax > 1) {
-            if (!pprange_out) return_error(kq_error_rangecheck);
-            *pprange_out = prange;
-            scale_inputs = true;
-        }
-        if (rmin != 0 || rmax != 1) std_ranges = false;
-    }
-    int code = cos_array_add_c_string(pca, "/ICCBased");
-    if (code < 0) return code;
-    cos_stream_t* pcstrm = cos_stream_alloc(pdev, "pdf_make_iccbased(stream)");
-    if (!pcstrm) return_error(kq_error_vmerror);
-    code = cos_dict_put_c_key_int(cos_stream_dict(pcstrm), "/N", ncomps);
-    if (code >= 0 && !scale_inputs && !std_ranges)
-        code = pdf_cie_add_ranges(cos_stream_dict(pcstrm), prange, ncomps, true);
-    if (code >= 0 && pcs_alt) {
-        const int alt = kq_color_space_get_index(pcs_alt);
-        if (alt != kq_color_space_index_DeviceGray && alt != kq_color_space_index_DeviceRGB &&
-            alt != kq_color_space_index_DeviceCMYK) {
-            cos_value_t v;
-            code = pdf_color_space_named(pdev, &v, nullptr, pcs_alt, &pdf_color_space_names, false,
-                                         nullptr, 0);
-            if (code >= 0) code = cos_dict_put_c_key(cos_stream_dict(pcstrm), "/Alternate", &v);
-        }
-    }
-    if (code >= 0) code = cos_array_add_object(pca, pcstrm);
-    if (code < 0) {
-        cos_free(pcstrm, "pdf_make_iccbased(stream)");
-        return code;
-    }
-    *ppcstrm = pcstrm;
-    return 0;
-}
-
-int pdf_finish_iccbased(cos_stream_t* pcstrm) {
-    kx_device_pdf* pdev = pcstrm->device;
-    pcstrm->object_number = pdf_obj_ref(pdev);
-    return cos_write_object(pcstrm, pdev, rt_icc_profile);
-}
-
-namespace {
-
-// The stream that ends the array, finished: written as its own object and
-// then replaced in the array by a reference to it, so that nothing holds the
-// numbered stream afterwards (a numbered object is not freed by the array
-// that refers to it).  The stream is freed whatever happens.
-int pdf_finish_iccbased_in_array(cos_array_t* pca, cos_stream_t* pcstrm) {
-    int code = pdf_finish_iccbased(pcstrm);
-    const std::int64_t id = pcstrm->object_number;
-    cos_value_t last;
-    if (cos_array_unadd(pca, &last) < 0 || last.kind != COS_VALUE_OBJECT ||
-        last.contents.object != pcstrm)
-        return_error(kq_error_unregistered);
-    cos_free(pcstrm, "pdf_make_iccbased(stream)");
-    if (code < 0) return code;
-    char ref[32];
-    const int n = std::snprintf(ref, sizeof ref, "%ld 0 R", static_cast<long>(id));
-    cos_value_t v;
-    return cos_array_add(pca, cos_string_value(&v, reinterpret_cast<const std::uint8_t*>(ref),
-                                               static_cast<std::uint32_t>(n)));
-}
-
-}  // namespace
-
-int pdf_iccbased_color_space(kx_device_pdf* pdev, cos_value_t*, const kq_color_space* pcs,
-                             cos_array_t* pca) {
-    const kqicc_profile* profile = pcs->icc_profile;
-    if (!profile || !profile->data || profile->data_size <= 0) return_error(kq_error_rangecheck);
-    const int ncomps = profile->channels_in;
-    if (ncomps < 1 || ncomps > KQICC_MAX_CHAN) return_error(kq_error_rangecheck);
-    kq_range ranges[KQICC_MAX_CHAN];
-    for (int i = 0; i < ncomps; ++i) ranges[i] = kq_range{profile->ranges[i].rmin, profile->ranges[i].rmax};
-    cos_stream_t* pcstrm = nullptr;
-    int code = pdf_make_iccbased(pdev, pca, ncomps, ranges, pcs->base_space, &pcstrm, nullptr);
-    if (code < 0) return code;
-    // The stream belongs to the array now; its data are the profile's bytes.
-    code = cos_stream_add_bytes(pcstrm, profile->data, static_cast<std::uint32_t>(profile->data_size));
-    if (code < 0) return code;   // the stream goes with the array
-    return pdf_finish_iccbased_in_array(pca, pcstrm);
 }
 
 }  // namespace corvane

@@ -23,6 +23,7 @@ struct cie_cache_floats;
 struct kx_cie_vector_cache;
 struct kq_vector3;
 struct kq_range;
+struct kq_matrix3;
 
 // A ColorSpace resource: the common record, the input ranges of a space
 // that was converted to an ICC-based one (or none), and the serialised
@@ -125,5 +126,18 @@ int pdf_iccbased_color_space(kx_device_pdf* pdev, cos_value_t* pvalue, const kq_
                              cos_array_t* pca);
 // Numbers the stream and writes it at once.
 int pdf_finish_iccbased(cos_stream_t* pcstrm);
+
+// A PostScript-style CIE space as "/ICCBased" and a stream holding an ICC
+// profile made from the space (pdf_icc.cpp): data_cs the profile's colour
+// space signature ("RGB ", "CMYK", "GRAY"), pciec the space's common part,
+// prange its input ranges.  one_step 1 (DecodeLMN) or 2 (DecodeABC) with a
+// matrix gives three tone curves and the matrix; otherwise the space's
+// conversion to XYZ is sampled into a lookup table.  Inputs whose ranges
+// leave 0..1 are scaled onto the profile's 0..1 and *pprange_out receives
+// the ranges.  -15 below CompatibilityLevel 1.3, -25, or errors of the COS
+// layer, of the conversion to XYZ and of the stream.
+int pdf_convert_cie_space(kx_device_pdf* pdev, cos_array_t* pca, const kq_color_space* pcs,
+                          const char* data_cs, const kq_cie_common* pciec, const kq_range* prange,
+                          int one_step, const kq_matrix3* pmat, const kq_range** pprange_out);
 
 }  // namespace corvane

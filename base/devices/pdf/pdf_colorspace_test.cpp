@@ -344,15 +344,16 @@ TEST_F(PdfColorSpace, CieBasedAIsCalGray) {
     cos_value_t v;
     ASSERT_EQ(named(pcs, &v), 0);
     const std::int64_t n = number_of(v);
-    // A space whose decoding is not a power is left to the ICC conversion,
-    // not there yet: refused, so its colours are process colours.
+    // A space whose decoding is not a power goes to an ICC-based space.
     kq_color_space* other = nullptr;
     ASSERT_EQ(kq_cspace_build_CIEA(&other, nullptr, env.mem()), 0);
     keep(other);
     kq_cie_a_params(other)->DecodeA.proc = [](float x, const kq_cie_a*) { return 1 - x; };
     ASSERT_EQ(kx_cie_load_caches(other), 0);
-    EXPECT_EQ(named(other, &v), kq_error_rangecheck);
+    ASSERT_EQ(named(other, &v), 0);
+    const std::int64_t nother = number_of(v);
     const std::string pdf = finished();
+    EXPECT_EQ(pdfcs_object(pdf, nother).rfind("[/ICCBased ", 0), 0u);
     const std::string arr = pdfcs_object(pdf, n);
     EXPECT_EQ(arr.rfind("[/CalGray <<", 0), 0u) << arr;
     const std::size_t at = arr.find("/Gamma ");
@@ -408,10 +409,12 @@ TEST_F(PdfColorSpace, CieBasedAbcIsCalRgbOrLab) {
     };
     ASSERT_EQ(named(lab_space(false), &v), 0);
     const std::int64_t nlab = number_of(v);
-    // Neither CalRGB nor Lab: the ICC road, refused for now.
-    EXPECT_EQ(named(lab_space(true), &v), kq_error_rangecheck);
+    // Neither CalRGB nor Lab: an ICC-based space.
+    ASSERT_EQ(named(lab_space(true), &v), 0);
+    const std::int64_t nicc = number_of(v);
 
     const std::string pdf = finished();
+    EXPECT_EQ(pdfcs_object(pdf, nicc).rfind("[/ICCBased ", 0), 0u);
     const std::string c = pdfcs_object(pdf, ncal);
     EXPECT_EQ(c.rfind("[/CalRGB <<", 0), 0u) << c;
     EXPECT_NE(c.find("/Gamma[1.8 1.8 1.8]"), std::string::npos) << c;
