@@ -51,7 +51,8 @@ std::vector<pdf_fd_glyph_t> fdt_latin(double colon_shift) {
 
 TEST(PdfFontDescriptorValues, ProportionalLatinFont) {
     const auto v = fdt_compute(fdt_latin(0));
-    EXPECT_EQ(v.Flags, FONT_IS_ADOBE_ROMAN);
+    // the period is wider than a quarter of its height: Serif
+    EXPECT_EQ(v.Flags, FONT_IS_ADOBE_ROMAN | FONT_IS_SERIF);
     EXPECT_EQ(v.ItalicAngle, 0);
     EXPECT_EQ(v.CapHeight, 700);
     EXPECT_EQ(v.XHeight, 480);
@@ -73,10 +74,10 @@ TEST(PdfFontDescriptorValues, ItalicAngleFromTheColon) {
     };
     // Upright and slightly off colons give 0; leaning ones an angle within 3..30.
     const row rows[] = {{0, 0, 0}, {5, 0, 0}, {60, -30, -3}, {400, -30, -3}, {-60, 3, 30}};
+    // (a negative shift narrows the colon below the period's width)
     for (const row& r : rows) {
         auto glyphs = fdt_latin(0);
-        glyphs.back().box.q.x = 160 + (r.shift > 0 ? r.shift : 0);
-        glyphs.back().box.p.x = 80 + (r.shift < 0 ? r.shift : 0);
+        glyphs.back().box.q.x = 160 + r.shift;
         const auto v = fdt_compute(glyphs);
         EXPECT_GE(v.ItalicAngle, r.lo) << r.shift;
         EXPECT_LE(v.ItalicAngle, r.hi) << r.shift;
