@@ -412,6 +412,10 @@ int clist_play_clip(playback_state* pst, playback_buffer*, std::uint8_t op, cons
             if (!raw) return kq_error_vmerror;
             pp->accum = static_cast<kx_device_cpath_accum*>(raw);
             kx_cpath_accum_begin(pp->accum, pst->mem);
+            // The playback owns the accumulator: a drawing call that wraps
+            // it (a raster operation's work device) takes and drops a
+            // reference, which must not free it.
+            rc_increment(static_cast<kx_device*>(pp->accum));
             const kq_fixed_rect cbox{{0, 0}, {int2fixed(pst->target->width), int2fixed(pst->target->height)}};
             kx_cpath_accum_set_cbox(pp->accum, &cbox);
             pp->accum->width = pst->target->width;
