@@ -382,6 +382,18 @@ int find_opening_op(int opening_op, kq_composite_t** ppcte, int code) {
     }
 }
 
+void pdf14trans_queue_link(kq_composite_t* pct, kq_composite_t* prev) {
+    if (kq_is_pdf14trans_compositor(pct)) static_cast<kq_pdf14trans_t*>(pct)->prev = prev;
+}
+
+void pdf14trans_mark_idle(kq_composite_t* pct) {
+    if (kq_is_pdf14trans_compositor(pct)) {
+        auto* rec = static_cast<kq_pdf14trans_t*>(pct);
+        rec->idle = 1;
+        rec->params.idle = 1;
+    }
+}
+
 int c_pdf14trans_is_closing(const kq_composite_t* pct, kq_composite_t** ppcte, kx_device*) {
     const kq_pdf14trans_params_t& p = params_of(pct);
     switch (p.action) {

@@ -125,4 +125,9 @@ int c_pdf14trans_get_cropping(const kq_composite_t* pct, int* ry, int* rheight);
 // when found, 2 at the start of the queue, 0 when something else stops it.
 int find_opening_op(int opening_op, kq_composite_t** ppcte, int code);
 
+// For the band-list reader's queue: sets a transparency record's previous
+// link (other records are left alone), and marks one idle.
+void pdf14trans_queue_link(kq_composite_t* pct, kq_composite_t* prev);
+void pdf14trans_mark_idle(kq_composite_t* pct);
+
 }  // namespace corvane
