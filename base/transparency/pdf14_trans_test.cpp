@@ -202,8 +202,11 @@ TEST_F(Pdf14Trans, RecordsBeyondTheCommandLimitAreRefusedWithTheirSize) {
     kq_composite_t* pct = make(m);
     std::uint32_t size = 0;
     EXPECT_EQ(c_pdf14trans_write(pct, nullptr, &size, nullptr), kq_error_rangecheck);
-    const std::uint32_t expected = 1 + 25 + 4 + 1 + 4 + 3 + 32 + 4 + 14 * 4 + 4 + 8 + 256;
-    EXPECT_EQ(size, expected);   // 402: fits
+    const int ctm_bytes = cmd_write_ctm_return_length_nodevice(&m.ctm);
+    ASSERT_GT(ctm_bytes, 1);
+    // The longest record there is (at most 398 bytes): it fits the 417-byte command.
+    const auto expected = static_cast<std::uint32_t>(1 + ctm_bytes + 4 + 1 + 4 + 3 + 32 + 4 + 14 * 4 + 4 + 8 + 256);
+    EXPECT_EQ(size, expected);
     std::vector<std::uint8_t> buf(size);
     EXPECT_EQ(c_pdf14trans_write(pct, buf.data(), &size, nullptr), 0);
     // One byte less room than needed: -15 with the size reported.
