@@ -37,6 +37,7 @@
 #include "base/font/truetype_writer_test_support.h"
 #include "base/stream/file_stream.h"
 #include "base/stream/iodev.h"
+#include "base/transparency/pdf14_trans.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/truetype_seeds.h"
 #include "pclxl/pxl_parser.h"
@@ -1684,6 +1685,64 @@ void clist_seed_halftone_and_overprint(kx_device_clist* cdev, kq_memory_t* mem) 
     rc_decrement(pct, "make_seeds");
 }
 
+// ---- pdf14trans_read: transparency compositor records ------------------------
+
+// Every written action (the band list's own form, through the class's
+// writer), whole and cut short, and a few unknown action bytes.
+void pdf14trans_read_seeds(kq_memory_t* mem) {
+    auto one = [&](const std::string& name, const kq_pdf14trans_params_t& p) {
+        kq_composite_t* pct = nullptr;
+        if (kq_create_pdf14trans(&pct, &p, mem) < 0) {
+            std::fprintf(stderr, "make_seeds: pdf14trans record\n");
+            std::exit(1);
+        }
+        std::uint32_t size = 0;
+        c_pdf14trans_write(pct, nullptr, &size, nullptr);
+        bytes b(size);
+        if (c_pdf14trans_write(pct, b.data(), &size, nullptr) < 0) {
+            std::fprintf(stderr, "make_seeds: pdf14trans write %s\n", name.c_str());
+            std::exit(1);
+        }
+        rc_decrement(pct, "make_seeds");
+        write_seed("pdf14trans_read", name, b);
+        if (b.size() > 2) write_seed("pdf14trans_read", "cut-" + name, bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2)));
+    };
+    for (int action = 0; action <= 8; ++action) {
+        kq_pdf14trans_params_t p{};
+        p.action = action;
+        kq_make_identity(&p.ctm);
+        p.ctm.tx = 3.0f;
+        p.bbox = {0, 0, 612, 792};
+        p.opacity = 0.5f;
+        p.shape = 1.0f;
+        p.blend_mode = action;
+        p.spot_color_count = 2;
+        p.group_color = action == 2 ? 5 : 1;
+        p.group_color_count = 3;
+        p.icc_hash = 0x0123456789abcdefull;
+        p.changed = 0x3f;
+        p.transfer_is_identity = action != 4;
+        p.background_count = action == 4 ? 4 : 0;
+        for (int i = 0; i < 256; ++i) p.transfer_table[i] = static_cast<std::uint8_t>(255 - i);
+        one("action-" + std::to_string(action), p);
+    }
+    kq_pdf14trans_params_t mask{};
+    mask.action = 4;
+    mask.ctm = kq_matrix{1.5f, 0.25f, -0.25f, 1.5f, 3.0f, 4.0f};
+    mask.background_count = 14;
+    mask.gray_background = 0.25f;
+    one("mask-14-backgrounds-table", mask);
+    for (int changed : {0x01, 0x08, 0x0c, 0x30}) {
+        kq_pdf14trans_params_t p{};
+        p.action = 6;
+        p.changed = changed;
+        p.opacity = 0.25f;
+        one("blend-changed-" + std::to_string(changed), p);
+    }
+    write_seed("pdf14trans_read", "smask-colour-push", bytes{9});
+    write_seed("pdf14trans_read", "unknown-action", bytes{200, 1, 2});
+}
+
 void clist_playback_seeds(kq_memory_t* mem) {
     static const kx_device_printer mono = kx_make_prn_prototype(
         sizeof(kx_device_printer), "seedclistmono", 320, 320, 72, 72,
@@ -2246,6 +2305,7 @@ int main(int argc, char** argv) {
     function_seeds();
     clist_playback_seeds(env.mem());
     shading_mesh_seeds();
+    pdf14trans_read_seeds(env.mem());
     pdf_scan_seeds();
     pdfmark_seeds();
     x11_viewer_seeds();

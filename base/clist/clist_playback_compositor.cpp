@@ -13,6 +13,7 @@
 #include "base/core/lib_seams.h"
 #include "base/device/compositor.h"
 #include "base/device/device.h"
+#include "base/transparency/pdf14_trans.h"
 
 namespace corvane {
 
@@ -30,11 +31,13 @@ enum : int {
 };
 
 void mark_idle(kq_composite_t* pcte) {
-    // Only the overprint class carries an idle flag of its own.
+    // The overprint and transparency classes carry an idle flag.
     if (kq_is_overprint_compositor(pcte)) static_cast<kq_overprint_t*>(pcte)->idle = 1;
+    pdf14trans_mark_idle(pcte);
 }
 
 void unlink(clist_compositor_queue* q, clist_compositor_entry* e) {
+    if (e->next) pdf14trans_queue_link(e->next->pcte, e->prev ? e->prev->pcte : nullptr);
     (e->prev ? e->prev->next : q->first) = e->next;
     (e->next ? e->next->prev : q->last) = e->prev;
     e->prev = e->next = nullptr;
@@ -51,6 +54,7 @@ int append(clist_compositor_queue* q, kq_composite_t* pcte, kq_memory_t* mem) {
     e->pcte = pcte;
     e->next = nullptr;
     e->prev = q->last;
+    pdf14trans_queue_link(pcte, q->last ? q->last->pcte : nullptr);
     (q->last ? q->last->next : q->first) = e;
     q->last = e;
     return 0;
