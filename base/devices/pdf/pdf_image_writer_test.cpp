@@ -18,6 +18,7 @@
 #include "base/devices/psdf/psdf_image.h"
 #include "base/image/image_types.h"
 #include "base/stream/filter_dct.h"
+#include "base/stream/filter_flate.h"
 
 namespace corvane {
 namespace {
