@@ -418,9 +418,6 @@ TEST_F(PdfImageEnum, SamplesOfEveryDepthAndSpaceReadBackExactly) {
     }
 }
 
-}  // namespace
-}  // namespace corvane
-
 // ColorConversionStrategy: an image outside the strategy's spaces is written
 // in the process colour model, its samples converted on the way.
 TEST_F(PdfImageEnum, ImagesOutsideTheStrategyAreConvertedToTheProcessModel) {
@@ -462,3 +459,6 @@ TEST_F(PdfImageEnum, ImagesOutsideTheStrategyAreConvertedToTheProcessModel) {
         EXPECT_EQ(out.compare(id + 3 + c.want.size(), 4, "\nEI "), 0) << out;
     }
 }
+
+}  // namespace
+}  // namespace corvane
