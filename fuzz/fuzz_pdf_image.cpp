@@ -113,8 +113,12 @@ void fpi_image(kx_device* d, kq_state* pgs, kq_memory_t* mem, input_reader& in, 
     set_nonclient_dev_color(&color, static_cast<kx_color_index>(space * 0x10101));
     kx_image_enum_common_t* info = nullptr;
     const int code = d->procs.begin_typed_image(d, pgs, nullptr, pim, nullptr, &color, nullptr, mem, &info);
-    if (pcs) rc_decrement_cs(pcs, "fuzz pdf_image");
-    if (code < 0 || !info) return;
+    // The caller keeps the colour space until the image ends, as the
+    // image operators do.
+    if (code < 0 || !info) {
+        if (pcs) rc_decrement_cs(pcs, "fuzz pdf_image");
+        return;
+    }
     const int planes = planar ? ncomp : 1;
     const int bits_per_row = w * im.BitsPerComponent * (planar ? 1 : ncomp);
     const auto row_bytes = static_cast<std::size_t>((bits_per_row + 7) / 8);
@@ -132,6 +136,7 @@ void fpi_image(kx_device* d, kq_state* pgs, kq_memory_t* mem, input_reader& in, 
         rows += n;
     }
     (void)kx_image_end(info, 1);
+    if (pcs) rc_decrement_cs(pcs, "fuzz pdf_image");
 }
 
 void fpi_bitmap(kx_device* d, input_reader& in, std::uint8_t kind) {
@@ -188,6 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)kq_output_page(pgs, 1, 1);
         kq_state_free_chain(pgs);
+        // The profile the default route gave the device is the caller's to drop.
+        if (pdev->icc_profile) {
+            rc_decrement(pdev->icc_profile, "fuzz pdf_image");
+            pdev->icc_profile = nullptr;
+        }
         (void)kq_closedevice(d);
         rc_decrement(d, "fuzz pdf_image");
         kq_iodev_finit(env.mem());
