@@ -437,10 +437,10 @@ TEST_F(PdfImageEnum, ImagesOutsideTheStrategyAreConvertedToTheProcessModel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        open_page([&](kx_device_pdf* d) {
-            ASSERT_EQ(pdf_set_process_color_model(d, c.model), 0);
-            d->params.ColorConversionStrategy = c.strategy;
-        });
+        open_page([&](kx_device_pdf* d) { d->params.ColorConversionStrategy = c.strategy; });
+        // The model set on the open device, as a ProcessColorModel parameter
+        // does: its colour information is made afresh.
+        ASSERT_EQ(pdf_set_process_color_model(pdev, c.model), 0);
         kq_image1_t im = image(c.source ? cmyk() : rgb(), 2, 1, 8);
         const std::size_t from = mark();
         kx_image_enum_common_t* info = begin(&im);
