@@ -2265,6 +2265,70 @@ void pdfmark_seeds() {
     }
 }
 
+// ---- Images on a pdfwrite document --------------------------------------------------
+
+// Records in the layout of fuzz_pdf_image.cpp: one image record (kind,
+// space, depth index, width-1, height-1, matrix, piece-1, samples) or one
+// bitmap record (kind, width-1, height-1, x+20, y+20, two colours, an id
+// flag and id, bits).
+bytes pdf_image_record(int kind, int space, int depth_index, int w, int h, int matrix, int piece) {
+    static const int depths[] = {1, 2, 4, 8, 12, 16};
+    const bool mask = (kind & 8) != 0;
+    const int ncomp = mask ? 1 : (space & 3) == 1 ? 3 : (space & 3) == 2 ? 4 : 1;
+    const int bpc = mask ? 1 : depths[depth_index];
+    bytes b{static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(space),
+            static_cast<std::uint8_t>(depth_index), static_cast<std::uint8_t>(w - 1),
+            static_cast<std::uint8_t>(h - 1), static_cast<std::uint8_t>(matrix),
+            static_cast<std::uint8_t>(piece - 1)};
+    const std::size_t n = static_cast<std::size_t>((w * bpc * ncomp + 7) / 8) * static_cast<std::size_t>(h);
+    for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>((i * 29 + i / 7) & 0xFF));
+    return b;
+}
+
+bytes pdf_bitmap_record(int kind, int w, int h, int x, int y, int c0, int c1, int id) {
+    const int depth = (kind & 3) == 2 ? 24 : 1;
+    const int raster = ((w * depth + 7) / 8 + 7) & ~7;
+    bytes b{static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(w - 1),
+            static_cast<std::uint8_t>(h - 1), static_cast<std::uint8_t>(x + 20),
+            static_cast<std::uint8_t>(y + 20), static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c1),
+            static_cast<std::uint8_t>(id ? 1 : 0)};
+    if (id) b.push_back(static_cast<std::uint8_t>(id));
+    for (int i = 0; i < raster * h; ++i) b.push_back(static_cast<std::uint8_t>((i * 53) ^ (i >> 3)));
+    return b;
+}
+
+void pdf_image_seeds() {
+    struct doc {
+        const char* name;
+        int flags;
+        std::vector<bytes> records;
+    };
+    const std::vector<doc> docs = {
+        {"gray8", 0, {pdf_image_record(0x80, 0, 3, 40, 30, 0, 7)}},
+        {"rgb-depths", 0, {pdf_image_record(0, 1, 0, 9, 5, 0, 2), pdf_image_record(0, 1, 1, 9, 5, 3, 5),
+                           pdf_image_record(0, 1, 2, 9, 5, 1, 1), pdf_image_record(0x80, 1, 3, 70, 66, 0, 16)}},
+        {"cmyk-planar", 0, {pdf_image_record(0x90, 2, 3, 20, 12, 0, 3)}},
+        {"indexed-inverted", 0, {pdf_image_record(0x40, 3, 2, 33, 9, 0, 4), pdf_image_record(0xC0, 3, 0, 17, 3, 3, 1)}},
+        {"masks", 0, {pdf_image_record(0x08, 0, 0, 96, 96, 0, 16), pdf_image_record(0x48, 0, 0, 5, 5, 1, 1),
+                      pdf_image_record(0x88, 0, 0, 8, 8, 2, 8)}},
+        {"colour-key", 0, {pdf_image_record(0x04, 1, 3, 16, 16, 0, 4), pdf_image_record(0x84, 0x0D, 2, 16, 16, 0, 4)}},
+        {"colour-key-1.2", 1, {pdf_image_record(0x84, 1, 3, 16, 16, 0, 4)}},
+        {"deep-interpolated", 4, {pdf_image_record(0x20, 1, 4, 7, 7, 0, 2), pdf_image_record(0xA0, 0, 5, 7, 7, 3, 3)}},
+        {"bitmaps", 0, {pdf_bitmap_record(1, 24, 32, 10, 10, 0, 255, 0), pdf_bitmap_record(1, 24, 32, 40, 10, 255, 0, 0),
+                        pdf_bitmap_record(1, 9, 9, -5, -5, 3, 200, 0), pdf_bitmap_record(2, 12, 10, 60, 60, 0, 0, 7),
+                        pdf_bitmap_record(2, 12, 10, 90, 60, 0, 0, 7), pdf_bitmap_record(3, 16, 16, 0, 0, 5, 0, 9),
+                        pdf_bitmap_record(0x83, 70, 70, 100, 100, 0, 0, 0)}},
+        {"bitmaps-no-inline", 4, {pdf_bitmap_record(1, 30, 30, 0, 0, 0, 255, 3), pdf_bitmap_record(0x81, 30, 30, 0, 0, 0, 255, 3)}},
+    };
+    for (const auto& d : docs) {
+        bytes b{static_cast<std::uint8_t>(d.flags)};
+        for (const bytes& r : d.records) b.insert(b.end(), r.begin(), r.end());
+        write_seed("pdf_image", d.name, b);
+        for (std::size_t cut = 5; cut < b.size(); cut += 97)
+            write_seed("pdf_image", std::string(d.name) + "-cut" + std::to_string(cut), bytes(b.begin(), b.begin() + cut));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -2308,6 +2372,7 @@ int main(int argc, char** argv) {
     pdf14trans_read_seeds(env.mem());
     pdf_scan_seeds();
     pdfmark_seeds();
+    pdf_image_seeds();
     x11_viewer_seeds();
     type1_charstring_seeds();
     type2_charstring_seeds();

@@ -209,12 +209,23 @@ void cos_stream_release(cos_object_t* pco, const char* cname) {
         p = next;
     }
     pco->pieces = nullptr;
+    if (pco->memory_data) kq_free_object(mem, pco->memory_data, cname);
+    pco->memory_data = nullptr;
+    pco->memory_capacity = 0;
     cos_dict_release(pco, cname);
 }
 
 // The MD5 of the stream's pieces in list order, read back from the
 // streams file.  0, or -12 when the file cannot be read.
 int hash_cos_stream(const cos_object_t* pcs, std::uint8_t digest[16]) {
+    if (pcs->in_memory) {
+        kq_md5_state md5;
+        kq_md5_init(&md5);
+        if (pcs->stream_length > 0)
+            kq_md5_append(&md5, pcs->memory_data, static_cast<std::uint32_t>(pcs->stream_length));
+        kq_md5_finish(&md5, digest);
+        return 0;
+    }
     kx_device_pdf* pdev = pcs->device;
     std::FILE* file = pdev->streams_file.file;
     if (sflush(pdev->streams_file.strm) < 0) return_error(kq_error_ioerror);
@@ -833,7 +844,43 @@ int cos_stream_elements_write(const cos_stream_t* pcs, kx_device_pdf* pdev) {
 cos_dict_t* cos_stream_dict(cos_stream_t* pcs) { return pcs; }
 std::int64_t cos_stream_length(const cos_stream_t* pcs) { return pcs->stream_length; }
 
+namespace {
+
+// Appends bytes to a stream that keeps its data in memory, growing its
+// buffer by doubling.
+int cos_stream_memory_append(cos_stream_t* pcs, const std::uint8_t* data, std::uint32_t size) {
+    const std::uint64_t need = static_cast<std::uint64_t>(pcs->stream_length) + size;
+    if (need > 0xffffffffu) return_error(kq_error_limitcheck);
+    if (need > pcs->memory_capacity) {
+        std::uint64_t capacity = pcs->memory_capacity ? pcs->memory_capacity : 256;
+        while (capacity < need) capacity *= 2;
+        if (capacity > 0xffffffffu) capacity = need;
+        auto* grown = static_cast<std::uint8_t*>(kq_alloc_bytes(
+            mem_of(pcs), static_cast<std::uint32_t>(capacity), "cos_stream_memory_append"));
+        if (!grown) return_error(kq_error_vmerror);
+        if (pcs->stream_length > 0)
+            std::memcpy(grown, pcs->memory_data, static_cast<std::size_t>(pcs->stream_length));
+        if (pcs->memory_data)
+            kq_free_object(mem_of(pcs), pcs->memory_data, "cos_stream_memory_append");
+        pcs->memory_data = grown;
+        pcs->memory_capacity = static_cast<std::uint32_t>(capacity);
+    }
+    if (size) std::memcpy(pcs->memory_data + pcs->stream_length, data, size);
+    pcs->stream_length += size;
+    return 0;
+}
+
+}  // namespace
+
+int cos_stream_keep_in_memory(cos_stream_t* pcs) {
+    if (pcs->pieces || pcs->stream_length != 0) return_error(kq_error_typecheck);
+    pcs->in_memory = 1;
+    return 0;
+}
+
 int cos_stream_add(cos_stream_t* pcs, std::uint32_t size) {
+    // The last bytes of the streams file cannot belong to a stream kept in memory.
+    if (pcs->in_memory) return_error(kq_error_typecheck);
     const std::int64_t position = pdf_streams_position(pcs->device);
     cos_stream_piece_t* head = pcs->pieces;
     if (head && head->position + head->size == position - size &&
@@ -853,6 +900,7 @@ int cos_stream_add(cos_stream_t* pcs, std::uint32_t size) {
 }
 
 int cos_stream_add_bytes(cos_stream_t* pcs, const std::uint8_t* data, std::uint32_t size) {
+    if (pcs->in_memory) return cos_stream_memory_append(pcs, data, size);
     std::uint32_t written = 0;
     const int status = sputs(pcs->device->streams_file.strm, data, size, &written);
     if (status < 0 || written != size) return_error(kq_error_ioerror);
@@ -877,6 +925,13 @@ int cos_stream_add_stream_contents(cos_stream_t* pcs, stream* s) {
 }
 
 int cos_stream_release_pieces(cos_stream_t* pcs) {
+    if (pcs->in_memory) {
+        if (pcs->memory_data) kq_free_object(mem_of(pcs), pcs->memory_data, "cos_stream_release_pieces");
+        pcs->memory_data = nullptr;
+        pcs->memory_capacity = 0;
+        pcs->stream_length = 0;
+        return 0;
+    }
     stream* s = pcs->device->streams_file.strm;
     std::int64_t end = stell(s);
     bool removed = false;
@@ -894,6 +949,27 @@ int cos_stream_release_pieces(cos_stream_t* pcs) {
 
 int cos_stream_contents_write(const cos_stream_t* pcs, kx_device_pdf* pdev) {
     stream* s = pdev->output_stream;
+    if (pcs->in_memory) {
+        if (pcs->stream_length == 0) return 0;
+        const auto size = static_cast<std::uint32_t>(pcs->stream_length);
+        const std::uint8_t* bytes = pcs->memory_data;
+        stream_arcfour_state rc4;
+        std::uint8_t* copy = nullptr;
+        if (pdev->KeyLength != 0) {
+            const int code = pdf_encrypt_init(pdev, pcs->object_number, &rc4);
+            if (code < 0) return code;
+            copy = static_cast<std::uint8_t*>(
+                kq_alloc_bytes(mem_of(pcs), size, "cos_stream_contents_write"));
+            if (!copy) return_error(kq_error_vmerror);
+            std::memcpy(copy, bytes, size);
+            s_arcfour_process_buffer(&rc4, copy, size);
+            bytes = copy;
+        }
+        std::uint32_t written = 0;
+        const int status = sputs(s, bytes, size, &written);
+        if (copy) kq_free_object(mem_of(pcs), copy, "cos_stream_contents_write");
+        return status < 0 || written != size ? kq_note_error(kq_error_ioerror) : 0;
+    }
     std::FILE* file = pdev->streams_file.file;
     sflush(s);
     sflush(pdev->streams_file.strm);
@@ -934,9 +1010,15 @@ namespace {
 int cos_write_stream_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*,
                              bool) {
     auto* ss = static_cast<cos_write_stream_state_t*>(st);
+    const auto count = static_cast<std::uint32_t>(pr->limit - pr->ptr);
+    if (ss->pcs->in_memory) {
+        if (cos_stream_memory_append(ss->pcs, pr->ptr + 1, count) < 0) return status_error;
+        kq_md5_append(&ss->pcs->digest_state, pr->ptr + 1, count);
+        pr->ptr = pr->limit;
+        return 0;
+    }
     stream* target = ss->target;
     const std::int64_t start = stell(target);
-    const auto count = static_cast<std::uint32_t>(pr->limit - pr->ptr);
     std::uint32_t written = 0;
     const int status = sputs(target, pr->ptr + 1, count, &written);
     if (status < 0 || written != count) return status_error;

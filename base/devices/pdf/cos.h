@@ -7,9 +7,10 @@
 // resource name.  Containers own what they hold: an owned string and a
 // direct (unnumbered) object are freed with their container; a numbered
 // object is owned elsewhere and only referred to.  A stream's data never
-// stays in memory: it lies in the writer's streams temporary file, and the
-// stream keeps the (position, size) pieces, their total length and an MD5
-// digest of the data.
+// normally lies in the writer's streams temporary file, and the stream keeps
+// the (position, size) pieces, their total length and an MD5 digest of the
+// data.  A stream asked to keep its data in memory (a small inline image,
+// copied into a content stream at once) holds the bytes itself instead.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,9 @@ struct cos_object_t {
     kq_md5_state digest_state;         // running MD5 of the stream's data
     int digest_valid;
     std::uint8_t digest[16];
+    int in_memory;                     // the data lies in memory_data, not in the streams file
+    std::uint8_t* memory_data;
+    std::uint32_t memory_capacity;
 };
 static_assert(std::is_trivially_copyable_v<cos_object_t>);
 extern const kq_struct_type_t st_cos_object;   // "cos_object_t"
@@ -210,6 +214,9 @@ std::int64_t cos_stream_length(const cos_stream_t* pcs);
 int cos_stream_add(cos_stream_t* pcs, std::uint32_t size);
 int cos_stream_add_bytes(cos_stream_t* pcs, const std::uint8_t* data, std::uint32_t size);
 int cos_stream_add_stream_contents(cos_stream_t* pcs, stream* s);
+// Makes an empty stream keep its data in memory from now on; -20 when it
+// already holds data.
+int cos_stream_keep_in_memory(cos_stream_t* pcs);
 // Drops the stream's pieces that end the streams file and gives their space
 // back; -12 when the file cannot be positioned.
 int cos_stream_release_pieces(cos_stream_t* pcs);

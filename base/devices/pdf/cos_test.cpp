@@ -581,6 +581,67 @@ int cos_test_encrypt_init(kx_device_pdf*, std::int64_t object_number, stream_arc
     return s_arcfour_set_key(st, key, 3);
 }
 
+// A stream kept in memory: its bytes never touch the streams file, it
+// compares with a file-backed stream by content, writes and enciphers its
+// bytes like one, and empties on release.
+TEST_F(Cos, AStreamKeptInMemoryBehavesLikeOneInTheStreamsFile) {
+    cos_stream_t* mem_stream = cos_stream_alloc(&pdev, "m");
+    cos_stream_t* file_stream = cos_stream_alloc(&pdev, "f");
+    ASSERT_EQ(cos_stream_keep_in_memory(mem_stream), 0);
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data += static_cast<char>('A' + i % 23);
+    const std::int64_t file_before = pdf_streams_position(&pdev);
+    stream* wm = cos_write_stream_alloc(mem_stream, &pdev, "test write stream");
+    stream* wf = cos_write_stream_alloc(file_stream, &pdev, "test write stream");
+    ASSERT_NE(wm, nullptr);
+    ASSERT_NE(wf, nullptr);
+    std::uint32_t n = 0;
+    for (std::size_t off = 0; off < data.size(); off += 700) {
+        const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(700, data.size() - off));
+        sputs(wm, U(data.c_str() + off), len, &n);
+        sputs(wf, U(data.c_str() + off), len, &n);
+    }
+    stream* top = wm;
+    ASSERT_EQ(s_close_filters(&top, pdev.streams_file.strm), 0);
+    top = wf;
+    ASSERT_EQ(s_close_filters(&top, pdev.streams_file.strm), 0);
+    EXPECT_EQ(pdf_streams_position(&pdev) - file_before, 3000);   // the file-backed one only
+    EXPECT_EQ(mem_stream->pieces, nullptr);
+    EXPECT_EQ(cos_stream_length(mem_stream), 3000);
+    // Equal by content, digest kept or computed afresh.
+    cos_value_t vm, vf;
+    cos_object_value(&vm, mem_stream);
+    cos_object_value(&vf, file_stream);
+    EXPECT_EQ(cos_value_equal(&vm, &vf, &pdev), 1);
+    mem_stream->digest_valid = 0;
+    file_stream->digest_valid = 0;
+    EXPECT_EQ(cos_value_equal(&vm, &vf, &pdev), 1);
+    EXPECT_EQ(written(mem_stream), "<</Length 3000>>stream\n" + data + "\nendstream\n");
+    // Data added directly; a raw claim on the streams file's last bytes
+    // and a late switch to memory are refused.
+    ASSERT_EQ(cos_stream_add_bytes(mem_stream, U("xyz"), 3), 0);
+    EXPECT_EQ(cos_stream_length(mem_stream), 3003);
+    EXPECT_EQ(cos_stream_add(mem_stream, 3), -20);
+    EXPECT_EQ(cos_stream_keep_in_memory(file_stream), -20);
+    // Enciphered like a file-backed stream.
+    pdev.KeyLength = 40;
+    pdev.encrypt_init = cos_test_encrypt_init;
+    mem_stream->object_number = 9;
+    std::string expected = data + "xyz";
+    stream_arcfour_state rc4;
+    ASSERT_EQ(cos_test_encrypt_init(&pdev, 9, &rc4), 0);
+    s_arcfour_process_buffer(&rc4, reinterpret_cast<std::uint8_t*>(expected.data()), 3003);
+    EXPECT_EQ(written(mem_stream), "<</Length 3003>>stream\n" + expected + "\nendstream\n");
+    pdev.KeyLength = 0;
+    // Released: empty, and still usable.
+    ASSERT_EQ(cos_stream_release_pieces(mem_stream), 0);
+    EXPECT_EQ(cos_stream_length(mem_stream), 0);
+    ASSERT_EQ(cos_stream_add_bytes(mem_stream, U("ok"), 2), 0);
+    EXPECT_EQ(written(mem_stream), "<</Length 2>>stream\nok\nendstream\n");
+    cos_free(mem_stream, "test");
+    cos_free(file_stream, "test");
+}
+
 TEST_F(Cos, EncryptionGoesThroughTheHookAndNeverFallsBackToClearText) {
     pdev.KeyLength = 40;
     cos_stream_t* st = cos_stream_alloc(&pdev, "s");

@@ -13,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/device/device.h"
+#include "base/device/device_color_defaults.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_image.h"
 #include "base/devices/pdf/pdf_text_seam.h"
@@ -302,6 +303,10 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         pdf_image_enum_abort(pie);
         return use_default();
     };
+
+    // The conversion filter packs its samples by the device's component
+    // fields; the writer's colour model leaves them unset until now.
+    if (convert && pdev->color_info.comp_bits[0] == 0) set_linear_color_bits_mask_shift(pdev);
 
     // The main encoding.
     static_cast<kx_device_psdf*>(pdev)->CompatibilityLevel = pdev->CompatibilityLevel;

@@ -418,5 +418,47 @@ TEST_F(PdfImageEnum, SamplesOfEveryDepthAndSpaceReadBackExactly) {
     }
 }
 
+// ColorConversionStrategy: an image outside the strategy's spaces is written
+// in the process colour model, its samples converted on the way.
+TEST_F(PdfImageEnum, ImagesOutsideTheStrategyAreConvertedToTheProcessModel) {
+    struct pdfie_convert_case {
+        const char* what;
+        int model;      // process colour model
+        int strategy;
+        int source;     // 0 RGB, 1 CMYK
+        std::vector<std::uint8_t> samples;   // two pixels
+        const char* space;
+        std::vector<int> want;               // converted samples, within 40 levels
+    };
+    const pdfie_convert_case cases[] = {
+        {"CMYK white and black to RGB", 1, ccs_sRGB, 1, {0, 0, 0, 0, 0, 0, 0, 255}, "/CS/RGB",
+         {255, 255, 255, 0, 0, 0}},
+        {"RGB red and white to Gray", 0, ccs_Gray, 0, {255, 0, 0, 255, 255, 255}, "/CS/G", {76, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_page([&](kx_device_pdf* d) { d->params.ColorConversionStrategy = c.strategy; });
+        // The model set on the open device, as a ProcessColorModel parameter
+        // does: its colour information is made afresh.
+        ASSERT_EQ(pdf_set_process_color_model(pdev, c.model), 0);
+        kq_image1_t im = image(c.source ? cmyk() : rgb(), 2, 1, 8);
+        const std::size_t from = mark();
+        kx_image_enum_common_t* info = begin(&im);
+        ASSERT_TRUE(ours(info));
+        send(info, c.samples, static_cast<int>(c.samples.size()), 1);
+        const std::string out = since(from);
+        EXPECT_NE(out.find(c.space), std::string::npos) << out;
+        EXPECT_NE(out.find("/BPC 8"), std::string::npos) << out;
+        const std::size_t id = out.find("ID ");
+        ASSERT_NE(id, std::string::npos) << out;
+        ASSERT_GE(out.size(), id + 3 + c.want.size());
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            const int got = static_cast<std::uint8_t>(out[id + 3 + i]);
+            EXPECT_NEAR(got, c.want[i], 40) << "sample " << i;
+        }
+        EXPECT_EQ(out.compare(id + 3 + c.want.size(), 4, "\nEI "), 0) << out;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

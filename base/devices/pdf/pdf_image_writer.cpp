@@ -111,6 +111,9 @@ int pdf_begin_write_image(kx_device_pdf* pdev, pdf_image_writer* piw, std::uint6
         piw->pin = &pdf_image_names_short;
         data = cos_stream_alloc(pdev, "pdf_begin_image_data");
         if (!data) return_error(kq_error_vmerror);
+        // Copied into the content stream as soon as it ends: its bytes stay
+        // in memory rather than taking a round trip through the streams file.
+        (void)cos_stream_keep_in_memory(data);
         piw->end_string = " Q";
         piw->named = nullptr;
     } else {

@@ -257,7 +257,12 @@ int setup_image_compression(kx_device_psdf* pdev, psdf_binary_writer* pbw, const
         ss->params.Columns = pim->Width;
         ss->params.Rows = ss->params.EndOfBlock ? 0 : pim->Height;
     } else if ((templat == &s_zlibE_template || templat == &s_LZWE_template) && ll3 && !indexed) {
-        // Data flow: predictor -> Flate / LZW -> output.
+        // Data flow: predictor -> Flate / LZW -> output.  Predicted rows of
+        // photographic images hold long runs of near-equal small numbers:
+        // Flate's default level spends most of its time searching matches
+        // there for a few per cent of size; level 3 writes them several
+        // times faster.
+        if (templat == &s_zlibE_template) static_cast<stream_zlib_state*>(st)->level = 3;
         int code = psdf_add_or_free(pbw, templat, st, "setup_image_compression");
         if (code < 0) return code;
         auto* pp = static_cast<stream_PNGP_state*>(s_alloc_state(mem, s_PNGPE_template.stype, "setup_image_compression"));
