@@ -23,6 +23,7 @@
 #include "base/image/image_enum.h"
 #include "base/param/c_param_list.h"
 #include "base/param/param_serialize.h"
+#include "base/pattern/pattern_cache.h"
 #include "base/state/coord_ops.h"
 #include "base/state/line_params.h"
 #include "base/stream/filter_fax.h"
@@ -1186,6 +1187,10 @@ void end_playback(playback_state* pst) {
         kx_dash_params& dash = pst->imager.line_params.dash_params;
         if (dash.pattern) kq_free_object(pst->mem, dash.pattern, "clist_playback_band");
         dash.pattern = nullptr;
+        // Pattern tiles loaded while playing the band live in a cache the
+        // playback's imager state made for itself.
+        kx_pattern_cache_free(pst->imager.pattern_cache);
+        pst->imager.pattern_cache = nullptr;
         kq_imager_state_release(&pst->imager);
         pst->imager_made = false;
     }
