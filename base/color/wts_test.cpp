@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/color/dc_pure.h"
+#include "base/color/ht_screen.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/device/mem_device.h"
@@ -180,6 +181,30 @@ TEST(WtsEnum, SpotValuesAndTheTwoCellThresholds) {
     EXPECT_EQ(s->samples[1], 8189);
     EXPECT_EQ(s->samples[0], 24569);
     kq_wts_free_screen(s);
+    kq_wts_free_enum(e);
+}
+
+// A spot-screen enumeration whose order carries a well-tempered enumerator
+// hands its points and values to it.
+TEST(WtsEnum, SpotScreenEnumeratorHandsOver) {
+    auto* p = static_cast<wts_screen_params_h*>(std::calloc(1, sizeof(wts_screen_params_h)));
+    p->base = wts_screen_params{wts_screen_h, 2, 1, 0.5, 0, 0, 0.5};
+    p->x1 = 2;
+    p->y1 = 1;
+    p->px = p->py = 1;
+    wts_screen_enum* e = kq_wts_screen_enum_new(&p->base);
+    ASSERT_NE(e, nullptr);
+    kq_screen_enum se;
+    std::memset(static_cast<void*>(&se), 0, sizeof se);
+    se.order.wts_enum = e;
+    kq_point pt;
+    ASSERT_EQ(kq_screen_currentpoint(&se, &pt), 0);
+    EXPECT_DOUBLE_EQ(pt.x, -1);
+    EXPECT_EQ(kq_screen_next(&se, 2), kq_error_rangecheck);
+    EXPECT_EQ(kq_screen_next(&se, 0.5), 0);
+    EXPECT_EQ(kq_screen_next(&se, 0), 0);
+    EXPECT_EQ(kq_screen_currentpoint(&se, &pt), 1);
+    EXPECT_EQ(e->samples[0], static_cast<std::uint32_t>(1.5 * 2147483647.0));
     kq_wts_free_enum(e);
 }
 
