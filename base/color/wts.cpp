@@ -20,6 +20,9 @@ constexpr int cache_type_thresholds = 3;
 constexpr double pi = 3.14159265358979323846;
 // The largest cell this code builds or accepts (samples).
 constexpr std::int64_t max_cell_samples = 1 << 24;
+// The largest J cell the search considers: threshold placement costs the
+// square of the cell, and an unbounded search runs for minutes.
+constexpr double max_j_cell_samples = 1 << 13;
 
 int nearest(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -195,7 +198,7 @@ wts_screen_params* pick_j(double sx, double sy, double angle) {
     double best = 1.0;
     bool stored = false;
     const double s = xa * xa + ya * ya;
-    for (int w = 2; w <= limit; ++w) {
+    for (int w = 2; w <= limit && w <= max_j_cell_samples; ++w) {
         wts_vec A{nearest(w * xa), nearest(w * ya), 1, 0};
         double e;
         if (A.x == 0 && A.y == 0) {
@@ -224,7 +227,7 @@ wts_screen_params* pick_j(double sx, double sy, double angle) {
             const double ef = fast_of(pair_error(xa, ya, L, A, B, a1, a2));
             const double penalty = w >= 7500 ? 0.00025 : 0;
             e = ef + penalty;
-            if (e <= best && best > e + q * w) {
+            if (e <= best && best > e + q * w && w <= max_j_cell_samples) {
                 double fast_err = e;
                 e = best;
                 const double kr = static_cast<double>(w) / cr;
@@ -304,7 +307,7 @@ wts_screen_params* pick_j(double sx, double sy, double angle) {
                     }
                     if (10 * es < ef) break;
                     if (!(fast_err + q * (n + w) < e)) break;
-                    if (n + w > static_cast<double>(max_cell_samples)) break;
+                    if (n + w > max_j_cell_samples) break;
                 }
             }
         }
@@ -370,7 +373,7 @@ wts_screen_params* wts_pick_cell_size(kq_screen_params* ph, const kq_matrix* pma
     if (!(freq > 0) || !std::isfinite(angle)) return nullptr;
     const double sx = std::fabs(pmat->xx) * 72 / freq, sy = std::fabs(pmat->yy) * 72 / freq;
     if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return nullptr;
-    const double a = angle - 45 * std::floor((angle + 45) / 45);
+    const double a = angle - 45 * std::floor((angle + 22.5) / 45);   // 0, 45, 90... give 0
     std::uint8_t key[32];
     int key_len;
     const double r2 = std::sqrt(2.0);
