@@ -9,6 +9,7 @@
 #include "base/clist/clist_tile.h"
 #include "base/color/ht_install.h"
 #include "base/color/transfer_map.h"
+#include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/state/imager_state.h"
@@ -34,26 +35,20 @@ std::uint32_t tf_size(const kx_transfer_map* map) {
     return !map || map->proc == kq_identity_transfer ? 1u : 1u + transfer_map_size * 2;
 }
 
-// Width, height, cell shift and sample bytes of a screen record in memory.
-struct screen_dims {
-    std::int32_t type;
-    std::uint32_t record;
-    std::uint64_t samples;
-};
-bool screen_dims_of(const std::uint8_t* rec, screen_dims* d) {
-    d->type = load_i32(rec);
-    d->record = clist_wts_record_size(d->type);
-    const std::int32_t w = load_i32(rec + 4), h = load_i32(rec + 8);
-    if (d->record == 0 || w <= 0 || h <= 0) return false;
-    d->samples = 2 * std::uint64_t(std::uint32_t(w)) * std::uint32_t(h);
-    return true;
+// The bytes of a well-tempered component's buffer form (the screen's own
+// reader and writer, base/color/wts.h), from its first 12 bytes; 0 when they
+// cannot start one.
+std::uint64_t screen_buf_size(const std::uint8_t* p) {
+    const std::int32_t type = load_i32(p), w = load_i32(p + 4), h = load_i32(p + 8);
+    if ((type != wts_screen_j && type != wts_screen_h) || w <= 0 || h <= 0) return 0;
+    return wts_buf_header_size + (type == wts_screen_j ? wts_buf_j_extra : wts_buf_h_extra) +
+           2 * std::uint64_t(std::uint32_t(w)) * std::uint32_t(h);
 }
 
 std::uint64_t component_size(const kx_ht_order* o) {
     if (o->wts_screen) {
-        screen_dims d{};
-        if (!screen_dims_of(static_cast<const std::uint8_t*>(o->wts_screen), &d)) return 0;
-        return 1 + std::uint64_t{d.record} + d.samples;
+        const std::size_t n = kq_wts_buf_size(static_cast<const wts_screen*>(o->wts_screen));
+        return n ? 1 + std::uint64_t{n} : 0;
     }
     const int pi = procs_index(o->procs);
     const std::uint32_t elt = pi < 0 ? 0 : o->procs->element_size;
@@ -80,7 +75,7 @@ bool bits_inside(const kx_ht_order* o) {
 }
 
 void release_order(kx_ht_order* o, kq_memory_t* mem) {
-    if (o->wts_screen) kq_free_object(mem, o->wts_screen, "kx_ht_read_component(screen)");
+    kq_wts_free_screen(static_cast<wts_screen*>(o->wts_screen));
     o->wts_screen = nullptr;
     kx_ht_order_release(o, mem, false);
 }
@@ -92,20 +87,14 @@ int read_component(const std::uint8_t* data, std::uint32_t r, kq_memory_t* mem, 
     if (r == 0) return kq_error_rangecheck;
     const std::uint8_t* const end = data + r;
     if (data[0] != ht_record_threshold) {
-        // A well-tempered screen: the record, then its samples.
+        // A well-tempered screen in its buffer form.
         const std::uint8_t* p = data + 1;
         if (end - p < 12) return kq_error_unknownerror;
-        screen_dims d{};
-        if (!screen_dims_of(p, &d) || d.record < wts_sample_pointer_offset + 8) return kq_error_unknownerror;
-        const std::uint64_t need = std::uint64_t{d.record} + d.samples;
-        if (need > std::uint64_t(end - p) || need > 0x7fffffff) return kq_error_unknownerror;
-        auto* screen = static_cast<std::uint8_t*>(
-            kq_alloc_bytes(mem, static_cast<std::uint32_t>(need), "kx_ht_read_component(screen)"));
-        if (!screen) return kq_error_vmerror;
-        std::memcpy(screen, p, static_cast<std::size_t>(need));
-        // The samples follow the record in the same block.
-        std::uint8_t* samples = screen + d.record;
-        std::memcpy(screen + wts_sample_pointer_offset, &samples, sizeof samples);
+        const std::uint64_t need = screen_buf_size(p);
+        if (need == 0) return kq_error_rangecheck;
+        if (need > std::uint64_t(end - p)) return kq_error_unknownerror;
+        wts_screen* screen = kq_wts_from_buf(p, static_cast<std::size_t>(need));
+        if (!screen) return kq_error_rangecheck;
         o->wts_screen = screen;
         return static_cast<int>(1 + need);
     }
@@ -169,15 +158,6 @@ void withdraw_range_command(clist_writer* w, std::uint32_t size) {
 
 }  // namespace
 
-std::uint32_t clist_wts_record_size(std::int32_t type) {
-    switch (type) {
-        case 0: return 24;
-        case 1: return 16456;
-        case 2: return 48;
-        default: return 0;
-    }
-}
-
 // ---- Writing the record ---------------------------------------------------------------
 
 int kx_ht_write_tf(const kx_transfer_map* map, std::uint8_t* data, std::uint32_t* psize) {
@@ -212,18 +192,11 @@ int kx_ht_write_component(const kx_ht_order* porder, std::uint8_t* data, std::ui
     }
     std::uint8_t* p = data;
     if (porder->wts_screen) {
-        const auto* rec = static_cast<const std::uint8_t*>(porder->wts_screen);
-        screen_dims d{};
-        screen_dims_of(rec, &d);
         *p++ = ht_record_screen;
-        std::memcpy(p, rec, d.record);
-        std::memset(p + wts_sample_pointer_offset, 0, 8);
-        p += d.record;
-        const std::uint8_t* samples;
-        std::memcpy(&samples, rec + wts_sample_pointer_offset, sizeof samples);
-        if (!samples) return kq_error_rangecheck;
-        std::memcpy(p, samples, static_cast<std::size_t>(d.samples));
-        p += d.samples;
+        const std::size_t n = kq_wts_to_buf(static_cast<const wts_screen*>(porder->wts_screen), p,
+                                            static_cast<std::size_t>(need - 1));
+        if (n != need - 1) return kq_error_rangecheck;
+        p += n;
     } else {
         *p++ = ht_record_threshold;
         p = cmd_put_w(porder->width, p);

@@ -5,8 +5,7 @@
 // record is the halftone type, the component count and one record per
 // component, either a threshold order (geometry as varints, the procedure
 // set, levels, bit data and the order's transfer map) or a well-tempered
-// screen (the screen record with its sample pointer zeroed, then the
-// samples).  The reader rebuilds the orders and installs them as the
+// screen in the screen's buffer form.  The reader rebuilds the orders and installs them as the
 // imager state's device halftone.
 //
 // The colour maps (black generation, undercolour removal, the four
@@ -33,11 +32,8 @@ inline constexpr std::uint8_t ht_record_tf_mapped = 2;
 // The components a record may hold.
 inline constexpr std::uint32_t ht_record_max_components = 64;
 
-// Well-tempered screen records as held in memory: int32 type, cell width,
-// cell height and cell shift, the 8-byte sample pointer at offset 16, then
-// the type's own fields.  The record's size by type (0 for unknown types).
-inline constexpr std::uint32_t wts_sample_pointer_offset = 16;
-std::uint32_t clist_wts_record_size(std::int32_t type);
+// A well-tempered component is its screen in the screen's buffer form
+// (kq_wts_to_buf / kq_wts_from_buf, base/color/wts.h), sized by its header.
 
 // The transfer record of a map (none: no map).  A size too small writes
 // nothing, stores the size needed and answers -15; else 0.

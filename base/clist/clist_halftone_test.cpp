@@ -14,6 +14,7 @@
 #include "base/clist/clist_playback.h"
 #include "base/color/ht_install.h"
 #include "base/color/transfer_map.h"
+#include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
@@ -166,27 +167,25 @@ TEST_F(ClistHalftone, WriterRefusals) {
     EXPECT_EQ(kx_ht_write(nullptr, nullptr, nullptr, &size), kq_error_unregistered);
 }
 
-// A well-tempered screen record (the H form: 48 bytes) with 3 x 2 samples.
+// A well-tempered H screen of 3 x 2 samples.
 struct httest_screen {
-    std::uint8_t rec[48]{};
     std::uint16_t samples[6] = {10, 20, 30, 40, 50, 60};
+    wts_screen_h_rec rec{};
     httest_screen() {
-        const std::int32_t head[4] = {2, 3, 2, 0};
-        std::memcpy(rec, head, sizeof head);
-        const std::uint16_t* p = samples;
-        std::memcpy(rec + 16, &p, sizeof p);
-        const double px = 0.25;
-        std::memcpy(rec + 24, &px, 8);
-        rec[40] = 7;
+        rec.base = wts_screen{wts_screen_h, 3, 2, 0, samples};
+        rec.px = 0.25;
+        rec.py = 1;
+        rec.x1 = 2;
+        rec.y1 = 2;
     }
 };
 
-TEST_F(ClistHalftone, WellTemperedComponentRoundTripsWithItsPointerZeroed) {
+TEST_F(ClistHalftone, WellTemperedComponentTravelsInItsBufferForm) {
     // Two components: a threshold order, then a screen.
     httest_halftone ht(env.mem(), 8, 4, 5, 32, false);
     httest_screen screen;
     kx_ht_order_component comps[2] = {ht.comp, {}};
-    comps[1].corder.wts_screen = screen.rec;
+    comps[1].corder.wts_screen = &screen.rec.base;
     comps[1].comp_number = 1;
     kx_device_halftone dht = ht.dht;
     dht.components = comps;
@@ -195,28 +194,36 @@ TEST_F(ClistHalftone, WellTemperedComponentRoundTripsWithItsPointerZeroed) {
     ASSERT_EQ(kx_ht_write(&dht, nullptr, nullptr, &size), 0);
     httest_bytes rec(size);
     ASSERT_EQ(kx_ht_write(&dht, nullptr, rec.data(), &size), 0);
-    const std::size_t at = rec.size() - (1 + 48 + 12);
+    // The component is the tag and exactly the screen's buffer form.
+    httest_bytes form(kq_wts_buf_size(&screen.rec.base));
+    ASSERT_EQ(form.size(), 44u + 12u);
+    ASSERT_EQ(kq_wts_to_buf(&screen.rec.base, form.data(), form.size()), form.size());
+    const std::size_t at = rec.size() - (1 + form.size());
     EXPECT_EQ(rec[at], ht_record_screen);
-    EXPECT_EQ(std::memcmp(rec.data() + at + 1, screen.rec, 16), 0);
-    EXPECT_EQ(httest_bytes(rec.begin() + static_cast<std::ptrdiff_t>(at + 17), rec.begin() + static_cast<std::ptrdiff_t>(at + 25)),
-              httest_bytes(8, 0));
-    EXPECT_EQ(std::memcmp(rec.data() + at + 25, screen.rec + 24, 24), 0);
-    EXPECT_EQ(std::memcmp(rec.data() + at + 49, screen.samples, 12), 0);
-    // Read back completely: the record again, its pointer at its samples.
+    EXPECT_EQ(httest_bytes(rec.begin() + static_cast<std::ptrdiff_t>(at + 1), rec.end()), form);
+    // Read back completely: the same screen.
     kx_device_halftone back{};
     ASSERT_EQ(kx_ht_read(rec.data(), size, env.mem(), &back), static_cast<int>(size));
     ASSERT_EQ(back.num_comp, 2u);
-    const auto* got = static_cast<const std::uint8_t*>(back.components[1].corder.wts_screen);
+    const auto* got = static_cast<const wts_screen*>(back.components[1].corder.wts_screen);
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::memcmp(got, screen.rec, 16), 0);
-    EXPECT_EQ(std::memcmp(got + 24, screen.rec + 24, 24), 0);
-    const std::uint16_t* samples = nullptr;
-    std::memcpy(&samples, got + 16, sizeof samples);
-    ASSERT_NE(samples, nullptr);
-    EXPECT_EQ(std::memcmp(samples, screen.samples, sizeof screen.samples), 0);
+    ASSERT_EQ(got->type, wts_screen_h);
+    EXPECT_EQ(got->cell_width, 3);
+    EXPECT_EQ(got->cell_height, 2);
+    EXPECT_EQ(std::memcmp(got->samples, screen.samples, sizeof screen.samples), 0);
+    const auto* gh = reinterpret_cast<const wts_screen_h_rec*>(got);
+    EXPECT_EQ(gh->px, 0.25);
+    EXPECT_EQ(gh->x1, 2);
     kx_ht_read_release(&back, env.mem());
-    // One sample short: the screen does not fit (-1), nothing kept.
+    // One sample short: the screen does not fit (-1); a damaged header
+    // (a first size past the cell) is refused (-15); nothing kept.
     EXPECT_EQ(kx_ht_read(rec.data(), size - 1, env.mem(), &back), kq_error_unknownerror);
+    httest_bytes bad = rec;
+    bad[at + 1 + 36] = 9;
+    EXPECT_EQ(kx_ht_read(bad.data(), size, env.mem(), &back), kq_error_rangecheck);
+    bad = rec;
+    bad[at + 1] = 7;   // no such screen type
+    EXPECT_EQ(kx_ht_read(bad.data(), size, env.mem(), &back), kq_error_rangecheck);
 }
 
 TEST_F(ClistHalftone, ReadAndInstall) {
@@ -248,7 +255,7 @@ TEST_F(ClistHalftone, ReadAndInstall) {
     // A screen component is read but not installed.
     httest_screen screen;
     kx_ht_order_component sc{};
-    sc.corder.wts_screen = screen.rec;
+    sc.corder.wts_screen = &screen.rec.base;
     kx_device_halftone sdht{};
     sdht.components = &sc;
     sdht.num_comp = 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/color/ht_install.h"
+#include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/device/device.h"
@@ -249,7 +250,8 @@ void kx_ht_construct_spot_order(kx_ht_order* porder) {
 }
 
 int kq_screen_currentpoint(kq_screen_enum* penum, kq_point* ppt) {
-    if (penum->order.wts_enum) return kq_error_rangecheck;   // never made in this system
+    if (penum->order.wts_enum)
+        return kq_wts_screen_enum_currentpoint(static_cast<wts_screen_enum*>(penum->order.wts_enum), ppt);
     if (penum->y >= penum->strip) {
         kx_ht_construct_spot_order(&penum->order);
         return 1;
@@ -276,7 +278,7 @@ int kq_screen_currentpoint(kq_screen_enum* penum, kq_point* ppt) {
 }
 
 int kq_screen_next(kq_screen_enum* penum, double value) {
-    if (penum->order.wts_enum) return kq_error_rangecheck;
+    if (penum->order.wts_enum) return kq_wts_screen_enum_next(static_cast<wts_screen_enum*>(penum->order.wts_enum), value);
     if (!(value >= -1 && value <= 1)) return kq_error_rangecheck;
     const std::uint32_t idx = penum->order.width * static_cast<std::uint32_t>(penum->y) + static_cast<std::uint32_t>(penum->x);
     if (idx >= penum->order.num_levels) return kq_error_rangecheck;
