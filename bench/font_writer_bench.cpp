@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/freetype_peer.h"
 
 #include "base/core/errors.h"
 #include "base/font/truetype_writer_test_support.h"
@@ -120,19 +121,7 @@ int main(int argc, char** argv) {
         });
 #ifdef CORVANE_HAVE_FREETYPE
         benchmark::RegisterBenchmark(("freetype_load_read100/" + b.name).c_str(), [&b, lib](benchmark::State& st) {
-            for (auto _ : st) {
-                FT_Face face;
-                if (FT_New_Memory_Face(lib, b.data.data(), static_cast<FT_Long>(b.data.size()), 0, &face)) std::abort();
-                long points = 0;
-                for (kq_glyph g : b.subset) {
-                    if (FT_Load_Glyph(face, static_cast<FT_UInt>(g - kq_min_glyph_index), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
-                        std::abort();
-                    points += face->glyph->outline.n_points;
-                }
-                benchmark::DoNotOptimize(points);
-                FT_Done_Face(face);
-            }
-            st.SetItemsProcessed(st.iterations() * 100);
+            bench::freetype_load_glyphs(st, lib, b.data, b.subset);
         });
 #endif
     }
