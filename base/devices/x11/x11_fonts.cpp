@@ -437,8 +437,8 @@ int x_render_char(kx_xfont* xfv, kx_xglyph xg, kx_device* target, int x, int y,
     auto* xf = static_cast<x_xfont*>(xfv);
     kx_device_X* xdev = xf->xdev;
     if (!xdev || !xf->font || !xdev->dpy) return required ? kq_error_invalidfont : -1;
-    kq_point wxy;
-    kq_int_rect box;
+    kq_point wxy{};
+    kq_int_rect box{};
     int code = x_char_metrics(xf, xg, 0, &wxy, &box);
     if (code < 0) return code;
 
