@@ -124,14 +124,14 @@ protected:
     }
     // Writes the job and runs the program on it with its scratch files in
     // the test's directory.
-    pdfj_result render(const std::string& job, const std::string& output) {
+    pdfj_result render(const std::string& job, const std::string& output,
+                       const std::string& options = "") {
         {
             std::ofstream f(dir + "/job.pcl", std::ios::binary);
             f << job;
         }
-        return pdfj_run("TMPDIR='" + dir + "' " + CORVANE_PROGRAM +
-                        " -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" + output + "' '" + dir +
-                        "/job.pcl'");
+        return pdfj_run("TMPDIR='" + dir + "' " + CORVANE_PROGRAM + " -dNOPAUSE -sDEVICE=pdfwrite " +
+                        options + " -sOutputFile='" + output + "' '" + dir + "/job.pcl'");
     }
     std::string dir;
 };
@@ -198,6 +198,32 @@ TEST_F(PdfwriteJob, AJobThatDrawsNothingGivesOneBlankPage) {
     const pdfj_image img = pdfj_read_pgm(dir + "/pg-1.pgm");
     EXPECT_EQ(img.w, 170);
     EXPECT_EQ(img.box[0], -1) << "the page is not blank";
+}
+
+// PCL installs its dithers only on devices of at most 30 levels per
+// component: a job choosing render algorithms and shading writes a clean
+// file with PreserveHalftoneInfo on, and no dither of PCL's own reaches the
+// page's graphics states (the viewer screens a continuous-tone page).
+TEST_F(PdfwriteJob, PreservedHalftonesLeaveContinuousTonePagesUnscreened) {
+    std::string job = "\033E";
+    for (int alg : {3, 7, 13}) {
+        job += "\033*t" + std::to_string(alg) + "J";
+        job += "\033*p" + std::to_string(300 + alg * 60) + "x300Y\033*c300a300b50g2P";
+    }
+    job += "\f\033E";
+    const std::string pdf = dir + "/ht.pdf";
+    const pdfj_result r = render(job, pdf, "-dPreserveHalftoneInfo=true");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const pdfj_result check = pdfj_run("qpdf --check '" + pdf + "'");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+    const std::string qdf = dir + "/ht.qdf";
+    ASSERT_EQ(pdfj_run("qpdf --qdf --object-streams=disable '" + pdf + "' '" + qdf + "'").status, 0);
+    const std::string text = pdfj_slurp(qdf);
+    EXPECT_EQ(text.find("/HT "), std::string::npos);
+    EXPECT_EQ(text.find("/Halftone"), std::string::npos);
+    // The shaded areas are there (PCL shading travels as pattern tiles).
+    EXPECT_NE(text.find("/IM true"), std::string::npos);
 }
 
 TEST_F(PdfwriteJob, AFullDiskFailsTheRunAndLeavesNoScratchFiles) {

@@ -292,6 +292,9 @@ int pdfht_match_spot(kx_device_pdf* pdev, const kq_spot_params* psht, const kx_h
     copy.levels = nullptr;
     copy.bit_data = nullptr;
     copy.data_memory = nullptr;
+    // Installation keeps the tile but not the size limit it was laid out
+    // under; lay the copy out under the screen code's own limit.
+    copy.max_bits_size = kx_ht_screen_max_bits_size;
     if (kq_screen_order_alloc(&copy, mem) < 0) {
         kx_ht_order_release(&copy, mem, false);
         return -1;

@@ -478,7 +478,9 @@ TEST_F(PdfHalftone, PreservedScreenReachesTheExtGState) {
     std::size_t n = 0;
     for (std::size_t at = pdf.find("/HT "); at != std::string::npos; at = pdf.find("/HT ", at + 1)) ++n;
     EXPECT_EQ(n, 1u) << pdf;
-    EXPECT_NE(pdf.find("<</Type/Halftone/HalftoneType 1/Frequency 45/Angle 30/SpotFunction"),
+    // The installed screen names its spot function, as a fresh order does.
+    EXPECT_NE(pdf.find(std::string("<</Type/Halftone/HalftoneType 1/Frequency 45/Angle 30/SpotFunction/") +
+                       ht_functions[2].fname + ">>"),
               std::string::npos)
         << pdf;
     EXPECT_NE(pdf.find("/UCR "), std::string::npos) << pdf;
