@@ -458,6 +458,11 @@ bool may_follow_metrics(const kq_font_type42* f, std::uint32_t index, std::uint3
 }  // namespace
 
 int kq_type42_default_get_metrics(kq_font_type42* f, std::uint32_t index, int mode, float sbw[8]) {
+    // Without the metrics table of the direction there is nothing to find,
+    // in the glyph or in a component it borrows its metrics from.
+    const kq_type42_mtx& mtx = f->metrics[mode & 1];
+    if (!(mode & 6) && index < f->numGlyphs && (mtx.length == 0 || mtx.numMetrics == 0))
+        return kq_error_rangecheck;
     kq_glyph_data_t gd;
     int code = f->get_outline(f, index, &gd);
     if (code < 0) return code;
@@ -672,9 +677,16 @@ int kq_type42_glyph_info_by_gid(kq_font* font, kq_glyph glyph, const kq_matrix* 
                                 kq_glyph_info_t* info, std::uint32_t gi) {
     auto* f = static_cast<kq_font_type42*>(font);
     int code;
+    const bool want_pieces = (members & (GLYPH_INFO_NUM_PIECES | GLYPH_INFO_PIECES)) != 0;
+    const std::uint32_t pi = !want_pieces                     ? gi
+                             : glyph >= kq_min_glyph_index ? static_cast<std::uint32_t>(glyph - kq_min_glyph_index)
+                                                           : f->get_glyph_index(f, glyph);
     if (members & GLYPH_INFO_BBOX) {
         code = kq_default_glyph_info(font, kq_min_glyph_index + gi, pmat, GLYPH_INFO_BBOX, info);
         if (code < 0) return code;
+    } else if (want_pieces && pi == gi) {
+        // The pieces below read this same glyph and fail as this read would.
+        info->members = 0;
     } else {
         kq_glyph_data_t gd;
         code = f->get_outline(f, gi, &gd);
@@ -695,9 +707,7 @@ int kq_type42_glyph_info_by_gid(kq_font* font, kq_glyph glyph, const kq_matrix* 
         info->v = v;
         info->members |= (GLYPH_INFO_WIDTH0 << m) | (GLYPH_INFO_VVECTOR0 << m);
     }
-    if (members & (GLYPH_INFO_NUM_PIECES | GLYPH_INFO_PIECES)) {
-        const std::uint32_t pi = glyph >= kq_min_glyph_index ? static_cast<std::uint32_t>(glyph - kq_min_glyph_index)
-                                                             : f->get_glyph_index(f, glyph);
+    if (want_pieces) {
         kq_glyph_data_t gd;
         code = f->get_outline(f, pi, &gd);
         if (code < 0) return code;
