@@ -140,8 +140,8 @@ void uncompress_9(pcl_seed_row_t* pout, const uint8_t* pin, size_t in_size)
             offset = (cmd >> 5) & 0x03;
             if (offset == 0x03)
                 offset = extend_field(offset, pin, in_size, &k);
-            cnt = (cmd & 0x1F) + 1;
-            if (cnt == 32)
+            cnt = (cmd & 0x1F) + 2;
+            if (cnt == 33)
                 cnt = extend_field(cnt, pin, in_size, &k);
         }
         i += offset;
@@ -154,22 +154,13 @@ void uncompress_9(pcl_seed_row_t* pout, const uint8_t* pin, size_t in_size)
             k += avail;
             i += avail;
         } else {
-            // Pairs {repeat count, byte}, each byte written repeat-count
-            // times, replacing `cnt` bytes: the pairs of one command cover the
-            // count and the next command starts after them; a pair cut off by
-            // the end of the data ends decoding.
-            size_t left = cnt;
-            while (left > 0 && k + 1 < in_size) {
-                const size_t rep = std::min<size_t>(pin[k], left);
-                const uint8_t v = pin[k + 1];
-                k += 2;
-                if (i < size)
-                    std::memset(pb + i, v, std::min(rep, size - i));
-                i += rep;
-                left -= rep;
-            }
-            if (left > 0)
+            // One byte, written `cnt` times (cut at the row end); a command
+            // cut off before its byte ends decoding.
+            if (k >= in_size)
                 break;
+            const uint8_t v = pin[k++];
+            std::memset(pb + i, v, std::min(cnt, size - i));
+            i += cnt;
         }
     }
     pout->is_blank = pout->is_blank && in_size == 0;

@@ -54,8 +54,14 @@ const DecompCase kCases[] = {
     {"m9 literal", 9, {1, 2, 3, 4, 5}, false, {0x09, 7, 8}, {1, 7, 8, 4, 5}, false},
     {"m9 two literals", 9, {1, 2, 3, 4, 5, 6}, false, {0x00, 9, 0x08, 8}, {9, 2, 8, 4, 5, 6}, false},
     {"m9 literal short of data", 9, {1, 2, 3}, false, {0x02, 7}, {7, 2, 3}, false},
-    {"m9 rle pairs", 9, {1, 2, 3, 4, 5, 6}, false, {0xA3, 2, 0xEE, 2, 0xDD}, {1, 0xEE, 0xEE, 0xDD, 0xDD, 6}, false},
-    {"m9 rle pair cut off", 9, {1, 2, 3, 4}, false, {0x81, 2}, {1, 2, 3, 4}, false},
+    // Repeats: offset in bits 5-6, count - 2 in bits 0-4, then the byte.
+    {"m9 repeat", 9, {1, 2, 3, 4, 5, 6}, false, {0xA2, 0xEE}, {1, 0xEE, 0xEE, 0xEE, 0xEE, 6}, false},
+    {"m9 repeat then literal", 9, {1, 2, 3, 4, 5, 6}, false, {0xA0, 0xEE, 0x00, 0xDD}, {1, 0xEE, 0xEE, 0xDD, 5, 6}, false},
+    {"m9 repeat without its byte", 9, {1, 2, 3, 4}, false, {0x81}, {1, 2, 3, 4}, false},
+    {"m9 repeat cut at row end", 9, {1, 2, 3}, false, {0x85, 9}, {9, 9, 9}, false},
+    // Count field 31: 33 plus the extension byte.
+    {"m9 extended repeat", 9, Bytes(40, 1), false, {0x9F, 0x02, 0x77},
+     [] { Bytes b(40, 0x77); b[35] = b[36] = b[37] = b[38] = b[39] = 1; return b; }(), false},
     {"m9 offset past row", 9, {1, 2}, false, {0x10, 7}, {1, 2}, false},
     {"m9 empty input on blank row", 9, {0, 0}, true, {}, {0, 0}, true},
 };

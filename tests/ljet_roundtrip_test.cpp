@@ -84,17 +84,11 @@ TEST(LjetCompressors, DecodeThroughTheRasterDecompressors) {
             uncompress_3(&s3, out.data(), static_cast<std::size_t>(count));
             ASSERT_EQ(decoded3, row) << "mode 3, row " << i;
 
-            // Mode 9 literals (the rows have no run of 4 equal changed
-            // bytes when every other byte is 0x55).
-            row_bytes lit = row;
-            for (std::size_t k = 1; k < n; k += 2) lit[k] = 0x55;
-            for (std::size_t k = 0; k + 2 < n; k += 2)
-                if (lit[k] == 0x55) lit[k] = 0x56;
             out.assign(kdev_pcl_mode9_worst_case(n), 0);
-            count = kdev_pcl_mode9compress(static_cast<int>(n), lit.data(), seed9.data(), out.data());
+            count = kdev_pcl_mode9compress(static_cast<int>(n), row.data(), seed9.data(), out.data());
             uncompress_9(&s9, out.data(), static_cast<std::size_t>(count));
-            ASSERT_EQ(decoded9, lit) << "mode 9, row " << i;
-            seed9 = lit;
+            ASSERT_EQ(decoded9, row) << "mode 9, row " << i;
+            seed9 = row;
         }
     }
 }
