@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/core/diag.h"
 #include "base/core/lib_ctx.h"
@@ -100,13 +104,46 @@ int kp_stdin_read(char* buffer, int size, int /*interactive*/, std::FILE* file) 
     return int(read(fileno(file), buffer, size_t(size)));
 }
 
+namespace {
+
+// Output files get a buffer large enough that a page of wide rows reaches
+// the system in a few hundred writes rather than two a row; the buffer is
+// freed when the file is closed through kp_close_printer.
+constexpr std::size_t kp_printer_buffer_size = std::size_t{1} << 18;
+std::mutex kp_printer_buffers_lock;
+std::vector<std::pair<std::FILE*, std::unique_ptr<char[]>>> kp_printer_buffers;
+
+void kp_give_printer_buffer(std::FILE* file) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kp_printer_buffer_size);
+    if (std::setvbuf(file, buffer.get(), _IOFBF, kp_printer_buffer_size) != 0) return;
+    const std::lock_guard<std::mutex> hold(kp_printer_buffers_lock);
+    // A stream of the same address closed without kp_close_printer left its
+    // entry behind: that buffer is no longer in use.
+    std::erase_if(kp_printer_buffers, [file](const auto& e) { return e.first == file; });
+    kp_printer_buffers.emplace_back(file, std::move(buffer));
+}
+
+void kp_drop_printer_buffer(std::FILE* file) {
+    const std::lock_guard<std::mutex> hold(kp_printer_buffers_lock);
+    for (auto it = kp_printer_buffers.begin(); it != kp_printer_buffers.end(); ++it) {
+        if (it->first == file) {
+            kp_printer_buffers.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 std::FILE* kp_open_printer(kq_memory_t*, const char* fname, int binary_mode) {
     if (!fname || fname[0] == 0) return nullptr;
     if (fname[0] == '|') {
         errno = EINVAL;
         return nullptr;
     }
-    return std::fopen(fname, binary_mode ? "wb" : "w");
+    std::FILE* file = std::fopen(fname, binary_mode ? "wb" : "w");
+    if (file) kp_give_printer_buffer(file);
+    return file;
 }
 
 std::FILE* kp_open_printer_64(kq_memory_t* memory, const char* fname, int binary_mode) {
@@ -115,7 +152,9 @@ std::FILE* kp_open_printer_64(kq_memory_t* memory, const char* fname, int binary
 
 int kp_close_printer(kq_memory_t*, std::FILE* file, const char* fname) {
     if (fname && fname[0] == '|') return pclose(file);
-    return std::fclose(file);
+    const int code = std::fclose(file);
+    kp_drop_printer_buffer(file);
+    return code;
 }
 
 std::FILE* kp_fopentemp(const char* fname, const char* mode) {
