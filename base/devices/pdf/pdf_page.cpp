@@ -151,6 +151,14 @@ int pdf_close_page(kx_device_pdf* pdev, int num_copies) {
         code = pdf_write_resource_objects(pdev, rt_function);
         if (code < 0) return code;
         if (pdev->MaxViewerMemorySize <= 9999999) {
+            if (pdev->ForOPDFRead) {
+                // The reader may drop its resources after this page.
+                pdf_resource_t* pres = pdf_find_resource_by_resource_id(pdev, rt_page, pdev->contents_id);
+                if (pres && pres->object) {
+                    code = cos_dict_put_c_strings(pres->object, "/.CleanResources", "/All");
+                    if (code < 0) return code;
+                }
+            }
             code = pdf_close_text_document(pdev);
             if (code < 0) return code;
             code = pdf_write_and_free_all_resource_objects(pdev);
