@@ -593,19 +593,33 @@ TEST_F(Ps2write, EncryptionIsRefused) {
 }
 
 // A small viewer memory: each page's content tells the reader it may drop
-// the page's resources.
+// the page's resources; in the DSC form the pages still get their sections
+// although every resource is flushed at each page end.
 TEST_F(Ps2write, ASmallViewerMemoryMarksPagesForCleaning) {
-    const std::string file = path("clean.ps");
-    open_ps2(file, [](kx_device_pdf* d) {
-        d->ProduceDSC = 0;
-        d->OPDFReadProcsetPath = ps2w_path;
-        d->params.CompressPages = 0;
-        d->MaxViewerMemorySize = 9999999;
-    });
-    draw("0 0 10 10 re f\n");
-    ASSERT_EQ(output_page(), 0);
-    ASSERT_EQ(close_device(), 0);
-    EXPECT_NE(pdft_slurp(file).find("/.CleanResources/All"), std::string::npos);
+    for (const bool dsc : {false, true}) {
+        SCOPED_TRACE(dsc ? "DSC" : "self-reading");
+        const std::string file = path("clean.ps");
+        open_ps2(file, [&](kx_device_pdf* d) {
+            d->ProduceDSC = dsc;
+            d->OPDFReadProcsetPath = ps2w_path;
+            d->params.CompressPages = 0;
+            d->MaxViewerMemorySize = 9999999;
+        });
+        draw("51 52 53 54 re f\n");
+        ASSERT_EQ(output_page(), 0);
+        draw("61 62 63 64 re f\n");
+        ASSERT_EQ(output_page(), 0);
+        ASSERT_EQ(close_device(), 0);
+        const std::string ps = pdft_slurp(file);
+        EXPECT_EQ(ps2w_count(ps, "/.CleanResources"), 2u);
+        if (dsc) {
+            const std::size_t p2 = ps.find("%%Page: 2 2\n");
+            ASSERT_NE(p2, std::string::npos);
+            EXPECT_LT(ps.find("51 52 53 54 re f"), p2);
+            EXPECT_GT(ps.find("51 52 53 54 re f"), ps.find("%%Page: 1 1\n"));
+            EXPECT_GT(ps.find("61 62 63 64 re f"), p2);
+        }
+    }
 }
 
 }  // namespace
