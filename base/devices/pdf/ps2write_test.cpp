@@ -622,5 +622,32 @@ TEST_F(Ps2write, ASmallViewerMemoryMarksPagesForCleaning) {
     }
 }
 
+// A resource named inside a pdfmark form is marked "/.Global" once, only
+// for the PostScript reader.
+TEST_F(Ps2write, ResourcesUsedInPdfmarkFormsAreMarkedGlobal) {
+    open_ps2(path("global.ps"));
+    struct Case {
+        int for_opdfread, in_form;
+        bool marked;
+    } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.for_opdfread) + std::to_string(c.in_form));
+        pdev->ForOPDFRead = c.for_opdfread;
+        pdev->in_pdfmark_form = c.in_form;
+        pdf_resource_t* pres = nullptr;
+        ASSERT_EQ(pdf_alloc_resource(pdev, rt_ext_gstate, 0, &pres, 0), 0);
+        ASSERT_EQ(cos_become(pres->object, &cos_dict_procs), 0);
+        cos_dict_t* list = cos_dict_alloc(pdev, "test");
+        ASSERT_EQ(pdf_add_resource(pdev, list, "/ExtGState", pres), 0);
+        ASSERT_EQ(pdf_add_resource(pdev, list, "/ExtGState", pres), 0);
+        const cos_value_t* v = cos_dict_find_c_key(pres->object, "/.Global");
+        EXPECT_EQ(v != nullptr, c.marked);
+        EXPECT_EQ(pres->global, c.marked ? 1 : 0);
+        cos_free(list, "test");
+    }
+    pdev->ForOPDFRead = 1;
+    pdev->in_pdfmark_form = 0;
+}
+
 }  // namespace
 }  // namespace corvane
