@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/core/errors.h"
+#include "base/devices/pdf/pdf_security.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/font/known_encodings.h"
 #include "base/param/c_param_list.h"
