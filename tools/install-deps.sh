@@ -27,6 +27,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   libx11-dev libxext-dev libxt-dev libsm-dev libice-dev
   fonts-liberation fonts-liberation2 fonts-dejavu-core
+  python3-fonttools      # its glyph-name list becomes a procedure set of ps2write
 )
 if [ $with_test -eq 1 ]; then
   packages+=(

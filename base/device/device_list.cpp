@@ -29,6 +29,7 @@ extern const kx_device* const kx_device_list[] = {
     &kq_null_device,
     &kq_bbox_device,      // prints each page's bounding box
     &kq_pdfwrite_device,  // PDF
+    &kq_ps2write_device,  // PostScript level 2 from the PDF writer
     &kq_pswrite_device,   // PostScript
     &kq_pxlmono_device,   // PCL XL, 8-bit gray
     &kq_pxlcolor_device,  // PCL XL, 24-bit RGB

@@ -19,6 +19,8 @@
 #include "base/devices/pdf/pdf_xmp.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
+#include "base/stream/filter_ascii.h"
+#include "base/stream/filter_lzw.h"
 #include "base/stream/stream.h"
 #include "base/stream/stream_print.h"
 
@@ -31,10 +33,12 @@ void keep_first(int* code, int c) {
 }
 
 // The output position of object `id` from its xref entry; -12 on a short
-// read.
-int read_xref_entry(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t* ppos) {
+// read.  *punwritten: the entry is 0, a number reserved and never written.
+int read_xref_entry(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t* ppos,
+                    bool* punwritten = nullptr) {
     std::int64_t pos;
     if (std::fread(&pos, sizeof pos, 1, pdev->xref_file.file) != 1) return_error(kq_error_ioerror);
+    if (punwritten) *punwritten = pos == 0;
     const auto u = static_cast<std::uint64_t>(pos);
     if (u & pdf_aside_bit) pos = static_cast<std::int64_t>(u & ~pdf_aside_bit) + asides_base;
     *ppos = pos;
@@ -50,9 +54,12 @@ std::int64_t find_end_xref_section(kx_device_pdf* pdev, std::int64_t start, std:
     kp_fseek_64(pdev->xref_file.file, (start - pdev->FirstObjectNumber) * 8, SEEK_SET);
     for (std::int64_t i = start; i < pdev->next_id; ++i) {
         std::int64_t pos = 0;
-        const int code = read_xref_entry(pdev, asides_base, &pos);
+        bool unwritten = false;
+        const int code = read_xref_entry(pdev, asides_base, &pos, &unwritten);
         if (code < 0) return code;
-        if (pos == pdev->procset_length) return i;
+        // An entry of 0 (not the body's start: after a prolog the first
+        // object lies exactly there).
+        if (unwritten) return i;
     }
     return pdev->next_id;
 }
@@ -256,7 +263,7 @@ int pdf_close(kx_device* dev) {
         // Numbers reserved with a position and never written become null
         // objects: their entries would otherwise point into other objects.
         // (Numbers only reserved ahead, entry 0, end a subsection instead.)
-        if (!pdev->ids_opened_lost) {
+        if (!pdev->ids_opened_lost && !dsc) {
             std::FILE* xf = pdev->xref_file.file;
             const std::int64_t here = kp_ftell_64(xf);
             for (std::int64_t id = pdev->FirstObjectNumber; id < pdev->next_id; ++id) {
@@ -273,6 +280,8 @@ int pdf_close(kx_device* dev) {
         // 13. The Encrypt dictionary, written in the clear.
         std::int64_t encrypt_id = 0;
         if (!dsc) keep_first(&code, pdf_write_encrypt_dict(pdev, &encrypt_id));
+        // 10. The DSC header and prolog of the PostScript form.
+        if (dsc) keep_first(&code, ps2write_dsc_header(pdev, pdev->next_page));
         // 11. The asides behind the main output.
         const std::int64_t asides_base = pdf_stell(pdev);
         sflush(pdev->asides_file.strm);
@@ -282,6 +291,8 @@ int pdf_close(kx_device* dev) {
         keep_first(&code, pdf_copy_data(pdev->output_stream, af, asides_size, nullptr));
         // 14. Cross-reference table and trailer.
         if (!dsc) keep_first(&code, write_xref_and_trailer(pdev, asides_base, root_id, info_id, encrypt_id));
+        // 12. The PostScript form's pages and trailer.
+        if (dsc) keep_first(&code, ps2write_write_pages(pdev));
     }
 cleanup:
     // 15. Records, named objects, pages; pdfmark state not written.
@@ -335,6 +346,15 @@ cleanup:
     // 16, 17. The filters between the output stream and the file (the
     // document digest), then the output itself.
     if (pdev->output_stream) {
+        // The self-reading form ends with an end-of-job byte, after the
+        // data its prolog's encoders (if still open) have encoded.
+        if (pdev->ForOPDFRead && pdev->OPDFReadProcsetPath.size != 0 && !pdev->ProduceDSC) {
+            while (pdev->output_stream->target &&
+                   (pdev->output_stream->state->filter_class == &s_LZWE_template ||
+                    pdev->output_stream->state->filter_class == &s_A85E_template))
+                keep_first(&code, pdf_close_top_filter(&pdev->output_stream));
+            sputc(pdev->output_stream, 0x04);
+        }
         // Every filter is closed and freed even when one fails to write.
         while (pdev->output_stream->target)
             keep_first(&code, pdf_close_top_filter(&pdev->output_stream));

@@ -230,9 +230,15 @@ int pdf_open_document(kx_device_pdf* pdev) {
             pprintd2(s, "%%PDF-%d.%d\n", v / 10, v % 10);
             // A comment of bytes above 127 marks the file as binary.
             if (pdev->binary_allowed) stream_puts(s, "%\307\354\217\242\n");
-        } else if (pdev->OPDFReadProcsetPath.size != 0 && pdev->ProduceDSC) {
-            // The DSC header is written at close.
-            pdev->CompressEntireFile = 0;
+        } else if (pdev->OPDFReadProcsetPath.size != 0) {
+            if (pdev->ProduceDSC) {
+                // The DSC header is written at close.
+                pdev->CompressEntireFile = 0;
+            } else {
+                // The self-reading prolog.
+                const int code = ps2write_open_document(pdev);
+                if (code < 0) return code;
+            }
         }
     }
     pdev->compression = pdev->params.CompressPages ? 2 : 0;

@@ -405,6 +405,9 @@ static_assert(std::is_trivially_copyable_v<kx_device_pdf>);
 extern const kq_struct_type_t st_device_pdfwrite;   // "kx_device_pdf"
 
 extern const kx_device_pdf kq_pdfwrite_device;
+extern const kx_device_pdf kq_ps2write_device;   // ps2write.cpp
+// The "pdfwrite" prototype, for the devices made from it.
+kx_device_pdf pdf_make_prototype();
 extern const vector_procs pdf_vector_procs;
 
 // ---- Document and pages (pdf_open.cpp, pdf_page.cpp, pdf_close.cpp) ---------------------
@@ -454,6 +457,21 @@ int pdf_close_contents(kx_device_pdf* pdev, bool last);
 int pdf_unclip(kx_device_pdf* pdev);
 // Writes the document header once and sets the compression of contents.
 int pdf_open_document(kx_device_pdf* pdev);
+
+// ---- The PostScript form, "ps2write" (ps2write.cpp) --------------------------------------
+
+// Copies the procedure sets into `s`: the reader (an empty slot unless the
+// read-only file system holds procsets/opdfread.ps), MacRomanEncoding and,
+// with glyph lists, the glyph-name list and MacGlyphEncoding.  `path` is
+// not used.  0, or -12 when a compiled-in set cannot be read.
+int copy_procsets(stream* s, const kq_param_string* path, bool glyph_lists, kq_memory_t* mem);
+// The prolog of the form without DSC comments, written when the document
+// begins; sets procset_length.
+int ps2write_open_document(kx_device_pdf* pdev);
+// The DSC header and prolog, written at close; 0 when ForOPDFRead is clear.
+int ps2write_dsc_header(kx_device_pdf* pdev, int pages);
+// The page sections and the DSC trailer, written at close after the asides.
+int ps2write_write_pages(kx_device_pdf* pdev);
 
 // ---- Indirect objects (pdf_objects.cpp) -----------------------------------------------
 

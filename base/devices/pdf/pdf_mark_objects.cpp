@@ -382,7 +382,9 @@ int pdfmark_SP(kx_device_pdf* pdev, kq_param_string* pairs, std::uint32_t count,
 
 int pdfmark_abandon_forms(kx_device_pdf* pdev) {
     int code = 0;
-    while (pdev->substream_stack_depth > 0) {
+    // With resources_first the page's own content is the bottom substream.
+    const int bottom = pdev->resources_first && pdev->contents_id != 0 ? 1 : 0;
+    while (pdev->substream_stack_depth > bottom) {
         if (pdev->object_name.data)
             kq_free_string(pdev->memory, const_cast<std::uint8_t*>(pdev->object_name.data),
                            pdev->object_name.size, "pdfmark_EP");

@@ -143,7 +143,9 @@ std::int64_t pdf_begin_obj(kx_device_pdf* pdev, int kind) { return pdf_open_obj(
 int pdf_end_obj(kx_device_pdf* pdev, int kind) {
     stream* s = pdev->output_stream;
     stream_puts(s, "endobj\n");
-    if (pdf_dsc_mode(pdev) && kind != rt_page) stream_puts(s, "%%EndResource\n");
+    // Only after the objects that had a BeginResource line (not pages, not
+    // unlabelled objects), so that the brackets stay balanced.
+    if (pdf_dsc_mode(pdev) && pdf_dsc_line(kind)) stream_puts(s, "%%EndResource\n");
     return 0;
 }
 

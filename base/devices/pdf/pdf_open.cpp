@@ -156,6 +156,8 @@ void* pdf_alloc_zeroed(kq_memory_t* mem, std::uint32_t size, const char* cname) 
 
 }  // namespace
 
+kx_device_pdf pdf_make_prototype() { return make_pdfwrite(); }
+
 const kx_device_pdf kq_pdfwrite_device = make_pdfwrite();
 
 // ---- Temporary files ---------------------------------------------------------------------

@@ -151,9 +151,26 @@ int pdf_close_page(kx_device_pdf* pdev, int num_copies) {
         code = pdf_write_resource_objects(pdev, rt_function);
         if (code < 0) return code;
         if (pdev->MaxViewerMemorySize <= 9999999) {
+            if (pdev->ForOPDFRead) {
+                // The reader may drop its resources after this page.
+                pdf_resource_t* pres = pdf_find_resource_by_resource_id(pdev, rt_page, pdev->contents_id);
+                if (pres && pres->object) {
+                    code = cos_dict_put_c_strings(pres->object, "/.CleanResources", "/All");
+                    if (code < 0) return code;
+                }
+            }
             code = pdf_close_text_document(pdev);
             if (code < 0) return code;
+            // The DSC form writes each page's content inside its page
+            // section at close: those stay out of the asides.
+            const bool keep_pages = pdev->ForOPDFRead && pdev->ProduceDSC;
+            pdf_resource_t* pages[NUM_RESOURCE_CHAINS];
+            if (keep_pages) {
+                std::memcpy(pages, pdev->resources[rt_page], sizeof pages);
+                std::memset(pdev->resources[rt_page], 0, sizeof pages);
+            }
             code = pdf_write_and_free_all_resource_objects(pdev);
+            if (keep_pages) std::memcpy(pdev->resources[rt_page], pages, sizeof pages);
             if (code < 0) return code;
         }
         code = pdf_close_text_page(pdev);
