@@ -123,14 +123,18 @@ void kp_give_printer_buffer(std::FILE* file) {
     kp_printer_buffers.emplace_back(file, std::move(buffer));
 }
 
-void kp_drop_printer_buffer(std::FILE* file) {
+// Takes the file's buffer out of the table; the caller frees it once the
+// file is closed.
+std::unique_ptr<char[]> kp_take_printer_buffer(std::FILE* file) {
     const std::lock_guard<std::mutex> hold(kp_printer_buffers_lock);
     for (auto it = kp_printer_buffers.begin(); it != kp_printer_buffers.end(); ++it) {
         if (it->first == file) {
+            std::unique_ptr<char[]> buffer = std::move(it->second);
             kp_printer_buffers.erase(it);
-            return;
+            return buffer;
         }
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -152,9 +156,8 @@ std::FILE* kp_open_printer_64(kq_memory_t* memory, const char* fname, int binary
 
 int kp_close_printer(kq_memory_t*, std::FILE* file, const char* fname) {
     if (fname && fname[0] == '|') return pclose(file);
-    const int code = std::fclose(file);
-    kp_drop_printer_buffer(file);
-    return code;
+    const std::unique_ptr<char[]> buffer = kp_take_printer_buffer(file);
+    return std::fclose(file);
 }
 
 std::FILE* kp_fopentemp(const char* fname, const char* mode) {
