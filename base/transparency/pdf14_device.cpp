@@ -226,6 +226,8 @@ void pdf14_mask_element_free(pdf_mask* mask, const char* cname) {
 int pdf14_open(kx_device* dev) {
     pdf14_device* pdev = p14(dev);
     kq_memory_t* memory = dev->memory;
+    // Opening again starts a new context; the old one is not kept.
+    pdf14_close(dev);
     auto* ctx = kq_alloc_struct_object<pdf14_ctx>(memory, &st_pdf14_ctx, "pdf14_ctx_new");
     if (!ctx) return kq_error_vmerror;
     *ctx = pdf14_ctx{};

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clist/clist_device.h"
 #include "base/color/cmap_procs.h"
 #include "base/color/color_remap.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
+#include "base/device/device_mgmt.h"
+#include "base/devices/printer.h"
 #include "base/memory/heap.h"
 #include "base/state/gstate.h"
 #include "base/stream/iodev.h"
@@ -210,6 +213,11 @@ TEST_F(Pdf14Device, OpenMakesAClearedBaseBufferAndCloseFreesEverything) {
     EXPECT_EQ(p14dev_plane(top(), 5)[0], 0x10);
     ASSERT_NE(ctx()->mask_stack, nullptr);
     EXPECT_EQ(ctx()->mask_stack->rc_mask->mask_buf, nullptr);
+    // Opening again replaces the context (the old one is freed: the fixture
+    // checks the heap at the end).
+    ASSERT_EQ(pdf14_push_transparency_group(ctx(), &top()->rect, true, false, 255, 255, 0, false, 0, 4), 0);
+    ASSERT_EQ(pdf14_open(&dev), 0);
+    EXPECT_EQ(top()->saved, nullptr);
     EXPECT_EQ(pdf14_close(&dev), 0);
     EXPECT_EQ(dev.ctx, nullptr);
     EXPECT_EQ(pdf14_close(&dev), 0);   // closing again does nothing
@@ -824,6 +832,38 @@ TEST_F(Pdf14DeviceIcc, SoftMaskColourSwapsTheDefaultsWhileCounted) {
     EXPECT_EQ(m->cmyk_default, cmyk);
     EXPECT_EQ(gray->rc.ref_count, gray_count);
     EXPECT_EQ(m->softmask_set->smask_gray->rc.ref_count, 1);
+}
+
+int p14dev_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
+
+// A small banded printer: the band list the device reads profiles back from.
+const kx_device_printer k_p14dev_band = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "p14devband", 64, 64, 72, 72,
+    kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray"), prn_std_procs,
+    prn_default_page_procs(p14dev_print_nothing));
+
+TEST_F(Pdf14DeviceIcc, ProfileMissingFromTheBandListIsReported) {
+    open_icc(3, 4, 4);
+    kx_prn_banding_seam = {nullptr, clist_open_band_list};
+    kx_device* band = nullptr;
+    ASSERT_EQ(kq_copydevice(&band, &k_p14dev_band, env.mem()), 0);
+    kx_device_printer* prn = prn_dev(band);
+    prn->space_params.banding_type = kx_banding_always;
+    ASSERT_EQ(kq_opendevice(band), 1);
+    dev.clist_device = band;
+    const auto before = p14dev_take(dev, pis);
+    env.clear_output();
+    EXPECT_EQ(pdf14_update_device_color_procs(&dev, PDF14_GROUP_ICC, 0x1234, &pis, nullptr), kq_error_unknownerror);
+    EXPECT_NE(env.err().find("ICC data not found in clist"), std::string::npos) << env.err();
+    p14dev_expect_same(p14dev_take(dev, pis), before);
+    EXPECT_FALSE(top()->parent_color->get_color_mapping_procs);
+    // Without a band list and without a profile there is nothing to switch to.
+    dev.clist_device = nullptr;
+    EXPECT_EQ(pdf14_update_device_color_procs(&dev, PDF14_GROUP_ICC, 0x1234, &pis, nullptr), kq_error_rangecheck);
+    clist_close(band);
+    kq_closedevice(band);
+    rc_decrement(band, "test");
+    kx_prn_banding_seam = {nullptr, nullptr};
 }
 
 // ---- Allocation failures ----------------------------------------------------------------
