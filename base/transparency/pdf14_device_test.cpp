@@ -931,5 +931,20 @@ TEST_F(Pdf14DeviceAlloc, BeginGroupAndMaskChangeNothingWhenRefused) {
     }
 }
 
+TEST_F(Pdf14DeviceAlloc, RefusedEndMaskLeavesTheMaskOnTheStack) {
+    open(3, 6, 4, env.heap());
+    const kq_rect box = p14dev_box(1, 1, 5, 4);
+    auto m = p14dev_mask(1, PDF14_GROUP_GRAY);
+    ASSERT_EQ(pdf14_begin_transparency_mask(&dev, &m, &box, &pis, env.heap()), 0);
+    pdf14_buf* mask = top();
+    // The new mask plane and the element that will hold it are refused in turn.
+    const int refusals = fail_each_allocation([&] { return pdf14_end_transparency_mask(&dev, &pis); }, [] {});
+    EXPECT_GT(refusals, 50);
+    EXPECT_EQ(ctx()->mask_depth, 0);
+    ASSERT_NE(ctx()->mask_stack, nullptr);
+    EXPECT_EQ(ctx()->mask_stack->rc_mask->mask_buf, mask);
+    EXPECT_EQ(dev.color_info.num_components, 3);
+}
+
 }  // namespace
 }  // namespace corvane
