@@ -104,7 +104,7 @@ void set_selector_from_device(kq_imager_state* pis, kx_device* dev, kx_get_cmap_
     if (selector) kx_set_cmap_procs(pis, dev);
 }
 
-// Fills len bytes of rows [y0, y1) and columns [x0, x1) of plane k.
+// Fills the whole of plane k (padding included) with value.
 void fill_plane_rect(pdf14_buf* buf, int k, std::uint8_t value) {
     if (!buf->data) return;
     std::memset(plane_at(buf, k), value, static_cast<std::size_t>(buf->plane_stride));
