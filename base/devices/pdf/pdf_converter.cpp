@@ -477,7 +477,10 @@ int pdf_dump_converted_image(kx_device_pdf* pdev, pdf_lcvd_t* cvd) {
         return code;
     }
     if (cvd->mask_is_empty || !cvd->mask) return 0;
-    if (pdev->PatternImagemask) return lcvd_dump_pattern_imagemask(pdev, cvd);
+    // The pattern form needs a writer that accumulates pattern cells.
+    if (pdev->PatternImagemask && pdev->procs.pattern_manage &&
+        pdev->procs.pattern_manage(pdev, kx_no_bitmap_id, nullptr, 0) > 0)
+        return lcvd_dump_pattern_imagemask(pdev, cvd);
     return lcvd_dump_pieces(pdev, cvd);
 }
 

@@ -187,7 +187,7 @@ TEST_F(PdfConverter, ADumpTakesTheFormOfWhatItHolds) {
     {
         pdf_lcvd_t* cvd = converter(8, 4);
         ASSERT_NE(cvd, nullptr);
-        path p;
+        struct path p;
         ASSERT_EQ(kx_path_init_local(&p, env.mem()), 0);
         ASSERT_EQ(kx_path_add_point(&p, int2fixed(1), int2fixed(1)), 0);
         ASSERT_EQ(kx_path_add_line(&p, int2fixed(6), int2fixed(1)), 0);
@@ -283,6 +283,28 @@ TEST_F(PdfConverter, LongRowsAreCutIntoPiecesWithinTheBudget) {
         if (c.budget == 3000) EXPECT_EQ(pieces.size(), 1u) << out;
         drop(cvd);
     }
+}
+
+// A piece that cannot be written stops the dump with its error, and the
+// clip groups it opened are closed.
+TEST_F(PdfConverter, APieceThatFailsStopsTheDumpBalanced) {
+    open_page([](kx_device_pdf* d) { d->MaxClipPathSize = 50; });
+    pdf_lcvd_t* cvd = converter(160, 2);
+    ASSERT_NE(cvd, nullptr);
+    kq_make_translation(10, 10, &cvd->m);
+    paint(cvd, [](int x, int) { return x % 4 < 2; });
+    // The writer's pixels become two bytes: no device space has two
+    // components, so writing the raster part of the first piece fails.
+    const int depth = pdev->color_info.depth;
+    pdev->color_info.depth = 16;
+    const std::size_t m = mark();
+    EXPECT_EQ(pdf_dump_converted_image(pdev, cvd), kq_error_rangecheck);
+    pdev->color_info.depth = depth;
+    const std::string out = since(m);
+    EXPECT_EQ(count(out, "W n"), 1) << out;
+    EXPECT_TRUE(balanced(out)) << out;
+    EXPECT_EQ(out.substr(out.size() - 4), "Q\nQ\n") << out;
+    drop(cvd);
 }
 
 // A pattern-accumulating stand-in for the writer's pattern management: the
