@@ -121,7 +121,7 @@ int lcvd_dump_pieces(kx_device_pdf* pdev, pdf_lcvd_t* cvd) {
     const std::int64_t full_budget = std::max<std::int64_t>(pdev->MaxClipPathSize, 100) / 4;
     stream_puts(s, "q\n");
     const bool matrix_written = cvd->write_matrix;
-    if (matrix_written) pdf_put_matrix(pdev, nullptr, &cvd->m, " cm q\n");
+    if (matrix_written) pdf_put_matrix(pdev, nullptr, &cvd->m, "cm q\n");
     int open_qs = matrix_written ? 2 : 1;
     int x0 = 0, y0 = 0;
     for (;;) {
@@ -222,7 +222,7 @@ int lcvd_dump_pattern_imagemask(kx_device_pdf* pdev, pdf_lcvd_t* cvd) {
     code = cos_value_write(&v, pdev);
     if (code < 0) return code;
     pprintld1(pdev->output_stream, " cs /R%ld scn ", static_cast<long>(pdf_resource_id(pres)));
-    if (cvd->write_matrix) pdf_put_matrix(pdev, nullptr, &cvd->m, " cm\n");
+    if (cvd->write_matrix) pdf_put_matrix(pdev, nullptr, &cvd->m, "cm\n");
     const std::uint64_t saved_clip = pdev->written_clip_id;
     const int saved_skip = pdev->skip_colours;
     pdev->written_clip_id = pdev->unclipped_id;
@@ -457,7 +457,7 @@ void max_subimage_width(int width, const std::uint8_t* row, int x0, std::int64_t
 }
 
 int write_image(kx_device_pdf* pdev, kx_device_memory* raster, const kq_matrix* m) {
-    if (m) pdf_put_matrix(pdev, nullptr, m, " cm\n");
+    if (m) pdf_put_matrix(pdev, nullptr, m, "cm\n");
     kq_image1_t image;
     pdf_image_writer writer;
     pdf_image_writer_init(&writer);

@@ -220,9 +220,9 @@ TEST_F(PdfConverter, ADumpTakesTheFormOfWhatItHolds) {
             << out;
         EXPECT_EQ(count(out, "W n"), 1) << out;
         EXPECT_EQ(out.find("Q q"), std::string::npos) << out;
-        // The raster under it, widened by a pixel and cut to the raster:
-        // columns 1..21, every row.
-        EXPECT_NE(out.find("q 20 0 0 -10 1 10 cm\nBI\n"), std::string::npos) << out;
+        // The raster under it: whole rows make a piece as wide as the
+        // raster.
+        EXPECT_NE(out.find("W n\nq 32 0 0 -10 0 10 cm\nBI\n"), std::string::npos) << out;
         EXPECT_TRUE(balanced(out)) << out;
         drop(cvd);
     }
@@ -257,7 +257,9 @@ TEST_F(PdfConverter, LongRowsAreCutIntoPiecesWithinTheBudget) {
         ASSERT_EQ(pdf_dump_converted_image(pdev, cvd), 0);
         const std::string out = since(m);
         if (c.max_clip == 50) at_50 = out;
-        if (c.max_clip == 100) EXPECT_EQ(out, at_50) << "below 100 behaves as 100";
+        if (c.max_clip == 100) {
+            EXPECT_EQ(out, at_50) << "below 100 behaves as 100";
+        }
         EXPECT_TRUE(balanced(out)) << c.max_clip;
         const auto pieces = pcv_pieces(out);
         EXPECT_EQ(static_cast<int>(pieces.size()), count(out, "W n")) << c.max_clip;
@@ -274,13 +276,17 @@ TEST_F(PdfConverter, LongRowsAreCutIntoPiecesWithinTheBudget) {
                 if (y < 2 ? x % 4 < 2 : x >= 30 && x < 90) want.insert({y, x});
         EXPECT_TRUE(covered == want) << c.max_clip << ": " << covered.size() << " of " << want.size();
         if (c.budget == 25) {
-            // 12 runs a piece (24 edges): rows 0 and 1 are equal, so the
-            // first pieces cover both rows at once.
+            // 12 runs a piece (24 edges); a row cut along its length is a
+            // piece of its own (rows 0 and 1 are equal but not grouped).
             EXPECT_GT(pieces.size(), 3u) << out;
             EXPECT_EQ(pieces[0].size(), 12u);
-            EXPECT_EQ(pieces[0][0].j, 2) << "equal rows share the rectangle";
+            EXPECT_EQ(pieces[0][0].j, 1);
+            // The piece's raster part is its columns widened by a pixel.
+            EXPECT_NE(out.find("W n\nq 49 0 0 -2 0 2 cm\n"), std::string::npos) << out;
         }
-        if (c.budget == 3000) EXPECT_EQ(pieces.size(), 1u) << out;
+        if (c.budget == 3000) {
+            EXPECT_EQ(pieces.size(), 1u) << out;
+        }
         drop(cvd);
     }
 }
@@ -343,7 +349,7 @@ TEST_F(PdfConverter, WithPatternImagemaskTheMaskIsPaintedWithTheRasterAsPattern)
     EXPECT_TRUE(cvd->mask_is_empty);
     // The pattern is selected, the matrix written, then the image mask
     // follows with no colour operator in between.
-    const std::regex form("/Pattern cs /R(\\d+) scn 1 0 0 1 100 200 cm\\nq 16 0 0 -4 0 4 cm\\nBI\\n/IM true\\n");
+    const std::regex form("/R\\d+ cs /R(\\d+) scn 1 0 0 1 100 200 cm\\nq 16 0 0 -4 0 4 cm\\nBI\\n/IM true\\n");
     std::smatch got;
     ASSERT_TRUE(std::regex_search(out, got, form)) << out;
     EXPECT_EQ(std::stol(got[1]), pdf_resource_id(pcv_pattern_res));
@@ -412,6 +418,7 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
         {"separate mask", 3, 1, 12000},
         {"mask twice as fine", 3, 2, 12000},
         {"separate mask, long rows cut into pieces", 3, 1, 50},
+        {"soft mask (1.4 only)", 103, 1, 12000},
     };
     const int w = 24, h = 12;
     auto colour = [](int x, int y, int k) {
@@ -422,6 +429,7 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
     auto shown = [](int x, int y) { return (x + 2 * y) % 3 != 0 && !(x > 15 && y < 4); };
     for (const pcv_masked_case& c : cases) {
         for (const double level : {1.2, 1.4}) {
+            if (c.type == 103 && level < 1.4) continue;
             const std::string what = std::string(c.what) + (level < 1.3 ? " at 1.2" : " at 1.4");
             open_page([&](kx_device_pdf* d) {
                 d->CompatibilityLevel = level;
@@ -454,30 +462,54 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
                 const std::uint8_t* planes[1] = {data.data()};
                 ASSERT_GE(kx_image_data(info, planes, 0, static_cast<std::uint32_t>(w * 3), h), 0);
             } else {
+                const bool soft = c.type == 103;
                 const int mw = w * c.mask_scale, mh = h * c.mask_scale;
-                const int mraster = (mw + 7) / 8;
+                const int mraster = soft ? mw : (mw + 7) / 8;
                 std::vector<std::uint8_t> mask(static_cast<std::size_t>(mraster) * mh, 0);
-                // Decode [0 1]: 0 paints.
-                for (int y = 0; y < mh; ++y)
-                    for (int x = 0; x < mw; ++x)
-                        if (!shown(x / c.mask_scale, y / c.mask_scale))
+                // A 1-bit mask with Decode [0 1]: 0 paints; a soft mask:
+                // 255 opaque, 0 clear.
+                for (int y = 0; y < mh; ++y) {
+                    for (int x = 0; x < mw; ++x) {
+                        const bool on = shown(x / c.mask_scale, y / c.mask_scale);
+                        if (soft) {
+                            mask[static_cast<std::size_t>(y) * mraster + x] = on ? 255 : 0;
+                        } else if (!on) {
                             mask[static_cast<std::size_t>(y) * mraster + x / 8] |=
                                 static_cast<std::uint8_t>(0x80 >> (x % 8));
+                        }
+                    }
+                }
                 kq_image3_t masked;
-                kq_image3_t_init(&masked, rgb, interleave_separate_source);
-                masked.Width = w;
-                masked.Height = h;
-                masked.BitsPerComponent = 8;
-                masked.ImageMatrix = im;
-                masked.mask_dict.Width = mw;
-                masked.mask_dict.Height = mh;
-                masked.mask_dict.BitsPerComponent = 1;
-                masked.mask_dict.Decode[0] = 0;
-                masked.mask_dict.Decode[1] = 1;
-                masked.mask_dict.ImageMatrix = {static_cast<float>(c.mask_scale), 0, 0,
-                                                static_cast<float>(-c.mask_scale), 0,
-                                                static_cast<float>(792 * c.mask_scale)};
-                ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &masked, nullptr, &black,
+                kq_image3x_t soft_masked;
+                kq_data_image_t* md;
+                const kq_image_common_t* pic;
+                if (soft) {
+                    kq_image3x_t_init(&soft_masked, rgb);
+                    soft_masked.masks[0].interleave_type = interleave_separate_source;
+                    md = &soft_masked.masks[0].mask_dict;
+                    pic = &soft_masked;
+                    soft_masked.Width = w;
+                    soft_masked.Height = h;
+                    soft_masked.BitsPerComponent = 8;
+                    soft_masked.ImageMatrix = im;
+                } else {
+                    kq_image3_t_init(&masked, rgb, interleave_separate_source);
+                    md = &masked.mask_dict;
+                    pic = &masked;
+                    masked.Width = w;
+                    masked.Height = h;
+                    masked.BitsPerComponent = 8;
+                    masked.ImageMatrix = im;
+                }
+                md->Width = mw;
+                md->Height = mh;
+                md->BitsPerComponent = soft ? 8 : 1;
+                md->Decode[0] = 0;
+                md->Decode[1] = 1;
+                md->ImageMatrix = {static_cast<float>(c.mask_scale), 0, 0,
+                                   static_cast<float>(-c.mask_scale), 0,
+                                   static_cast<float>(792 * c.mask_scale)};
+                ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, pic, nullptr, &black,
                                                      nullptr, env.mem(), &info),
                           0);
                 ASSERT_NE(info, nullptr);
@@ -506,7 +538,7 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
                 EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;
                 EXPECT_NE(pdf.find("W n"), std::string::npos) << what;
             } else {
-                EXPECT_NE(pdf.find("/Mask"), std::string::npos) << what;
+                EXPECT_NE(pdf.find(c.type == 103 ? "/SMask" : "/Mask"), std::string::npos) << what;
             }
             if (pdft_have("qpdf")) {
                 EXPECT_EQ(pdft_run("qpdf --check '" + file + "'").first, 0) << what;

@@ -936,8 +936,9 @@ int pdf_end_and_do_image(kx_device_pdf* pdev, pdf_image_writer* piw, const kq_ma
         if (pdev->image_mask_id != 0) {
             char ref[32];
             std::snprintf(ref, sizeof ref, "%ld 0 R", static_cast<long>(pdev->image_mask_id));
-            code = cos_dict_put_c_strings(cos_stream_dict(pres->object),
-                                          pdev->image_mask_is_SMask ? "/SMask" : "/Mask", ref);
+            // The reference text is copied (the buffer is this frame's).
+            code = cos_dict_put_string_copy(cos_stream_dict(pres->object),
+                                            pdev->image_mask_is_SMask ? "/SMask" : "/Mask", ref);
             if (code < 0) return code;
         }
         if (!pdev->image_mask_skip) code = pdf_do_image(pdev, pres, mat, true);
