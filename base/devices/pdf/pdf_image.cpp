@@ -317,10 +317,6 @@ bool pdf_can_accumulate_patterns(kx_device_pdf* pdev) {
            pdev->procs.pattern_manage(pdev, kx_no_bitmap_id, nullptr, 0) > 0;
 }
 
-void pdf_push_named_image(kx_device_pdf* pdev, cos_dict_t* pnamed) {
-    if (pdev->ni_stack) (void)cos_array_add_object(pdev->ni_stack, pnamed);
-}
-
 // Gives the converter of a converted image back (closed, references
 // dropped, freed).
 void pdf_release_converter(pdf_lcvd_t* cvd) {
@@ -341,8 +337,8 @@ int pdf_begin_image4_converted(kx_device_pdf* pdev, const kq_imager_state* pis,
                                const kq_int_rect* prect, const kx_device_color* pdcolor,
                                const clip_path* pcpath, kq_memory_t* mem,
                                kx_image_enum_common_t** pinfo, cos_dict_t* pnamed) {
+    (void)pnamed;
     auto use_default = [&]() {
-        if (pnamed) pdf_push_named_image(pdev, pnamed);
         return kx_default_begin_typed_image(pdev, pis, pmat, pim, prect, pdcolor, pcpath, mem,
                                             pinfo);
     };
@@ -484,7 +480,6 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
             if (pdev->CompatibilityLevel < 1.3 && !pdev->PatternImagemask)
                 return pdf_begin_image3_converted(pdev, pis, pmat, pim3, prect, pdcolor, pcpath,
                                                   mem, pinfo, pnamed);
-            if (pnamed) pdf_push_named_image(pdev, pnamed);
             return kx_begin_image3_generic(pdev, pis, pmat, pic, prect, pdcolor, pcpath, mem,
                                            pdf_image3_make_mid, pdf_image3_make_mcde, pinfo);
         }
@@ -493,7 +488,6 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
             if (pdev->CompatibilityLevel < 1.4 || !pdf_image_rect_is_whole(prect, pim3x))
                 return use_default();
             pdev->image_mask_is_SMask = 1;
-            if (pnamed) pdf_push_named_image(pdev, pnamed);
             const int code = kx_begin_image3x_generic(pdev, pis, pmat, pic, prect, pdcolor, pcpath,
                                                       mem, pdf_image3x_make_mid,
                                                       pdf_image3x_make_mcde, pinfo);
