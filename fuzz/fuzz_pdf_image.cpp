@@ -199,7 +199,7 @@ void fpi_masked_image(kx_device* d, kq_state* pgs, kq_memory_t* mem, input_reade
     const int ncomp = kq_color_space_num_components(pcs);
     const auto mask_bytes = static_cast<std::size_t>((md->Width * md->BitsPerComponent + 7) / 8);
     const auto row_bytes = static_cast<std::size_t>((w * bpc * ncomp + 7) / 8);
-    const int mask_plane = soft && (mask_shape & 2) ? 1 : 0;   // the 3x shape mask comes second
+    const int mask_plane = 0;   // a separate-source mask is the first plane
     const int planes = info->plane_count;
     int budget = 4 * (md->Height + h) + 8;
     while (budget-- > 0 && in.rest_size() > 0) {
