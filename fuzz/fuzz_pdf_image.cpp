@@ -6,13 +6,19 @@
 // fill_mask.  The document is then closed and the heap checked.
 //
 // Input: a flags byte for the document (bit 0: CompatibilityLevel 1.2,
-// bit 1: a 2-inch page, bit 2: MaxInlineImageSize 0), then records:
+// bit 1: a 2-inch page, bit 2: MaxInlineImageSize 0, bit 3: MaxClipPathSize
+// 50, bit 4: CompatibilityLevel 1.4), then records:
 // kind byte (low 2 bits: 0 image, 1 copy_mono, 2 copy_color, 3 fill_mask;
 // bit 2: ImageType 4, bit 3: mask, bit 4: planar, bit 5: Interpolate,
-// bit 6: inverted Decode, bit 7: the last record), colour space byte
-// (gray, RGB, CMYK, Indexed), depth byte, width and height (1 to 96),
-// matrix byte, a row-piece byte, then the sample bytes the record needs
-// (taken as far as the input goes).
+// bit 6: inverted Decode, bit 7: the last record; bits 2 and 3 together: a
+// masked image, ImageType 3, or 3x with an 8-bit soft mask when bit 7 of
+// the colour space byte is set), colour space byte (gray, RGB, CMYK,
+// Indexed), depth byte, width and height (1 to 96), matrix byte, a
+// row-piece byte, then the sample bytes the record needs (taken as far as
+// the input goes).  A masked image has a mask-scale byte (the mask has 1
+// or 2 samples a data sample each way, Decode [1 0] on bit 2) after the
+// row-piece byte, and its rows come as the enumerator asks for them:
+// mask rows and data rows from the input in turn.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +29,7 @@
 #include "base/color/indexed_cspace.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/pdf/pdf_device.h"
+#include "base/image/image3.h"
 #include "base/image/image4.h"
 #include "base/image/image_types.h"
 #include "base/state/gstate.h"
@@ -139,6 +146,87 @@ void fpi_image(kx_device* d, kq_state* pgs, kq_memory_t* mem, input_reader& in, 
     if (pcs) rc_decrement_cs(pcs, "fuzz pdf_image");
 }
 
+// A masked image: ImageType 3 with a 1-bit mask, or 3x with an 8-bit
+// soft mask, each a separate source.
+void fpi_masked_image(kx_device* d, kq_state* pgs, kq_memory_t* mem, input_reader& in) {
+    const int space = in.byte();
+    static const int depths[] = {1, 2, 4, 8, 12, 16};
+    const int bpc = depths[in.byte() % 6];
+    const int w = in.range(1, fpi_max_side), h = in.range(1, fpi_max_side);
+    const int matrix = in.byte();
+    const int piece = in.range(1, 16);
+    const int mask_shape = in.byte();
+    const int scale = 1 + (mask_shape & 1);
+    const bool soft = (space & 0x80) != 0;
+    kq_color_space* pcs = fpi_space(mem, space, bpc);
+    if (!pcs) return;
+    kq_image3_t im3;
+    kq_image3x_t im3x;
+    kq_pixel_image_t* pim;
+    kq_data_image_t* md;
+    if (soft) {
+        kq_image3x_t_init(&im3x, pcs);
+        kq_image3x_mask_t& m = im3x.masks[mask_shape & 2 ? 1 : 0];
+        m.interleave_type = interleave_separate_source;
+        m.has_matte = (mask_shape & 8) ? 1 : 0;
+        for (float& v : m.Matte) v = 0.5f;
+        md = &m.mask_dict;
+        pim = &im3x;
+    } else {
+        kq_image3_t_init(&im3, pcs, interleave_separate_source);
+        md = &im3.mask_dict;
+        pim = &im3;
+    }
+    pim->Width = w;
+    pim->Height = h;
+    pim->BitsPerComponent = bpc;
+    fpi_matrix(pim, matrix, w, h);
+    md->Width = w * scale;
+    md->Height = h * scale;
+    md->BitsPerComponent = soft ? 8 : 1;
+    md->Decode[0] = mask_shape & 4 ? 1.0f : 0.0f;
+    md->Decode[1] = mask_shape & 4 ? 0.0f : 1.0f;
+    md->ImageMatrix = pim->ImageMatrix;
+    kq_matrix_scale(&md->ImageMatrix, scale, scale, &md->ImageMatrix);
+    kx_device_color color;
+    set_nonclient_dev_color(&color, 0);
+    kx_image_enum_common_t* info = nullptr;
+    const int code = d->procs.begin_typed_image(d, pgs, nullptr, pim, nullptr, &color, nullptr, mem, &info);
+    if (code < 0 || !info) {
+        rc_decrement_cs(pcs, "fuzz pdf_image");
+        return;
+    }
+    const int ncomp = kq_color_space_num_components(pcs);
+    const auto mask_bytes = static_cast<std::size_t>((md->Width * md->BitsPerComponent + 7) / 8);
+    const auto row_bytes = static_cast<std::size_t>((w * bpc * ncomp + 7) / 8);
+    const int mask_plane = 0;   // a separate-source mask is the first plane
+    const int planes = info->plane_count;
+    int budget = 4 * (md->Height + h) + 8;
+    while (budget-- > 0 && in.rest_size() > 0) {
+        std::uint8_t wanted[kq_image_max_planes] = {};
+        (void)kx_image_planes_wanted(info, wanted);
+        kx_image_plane pl[kq_image_max_planes] = {};
+        std::vector<bytes> rows(static_cast<std::size_t>(planes));
+        const int n = std::min(piece, 4);
+        bool any = false;
+        for (int p = 0; p < planes && p < kq_image_max_planes; ++p) {
+            if (!wanted[p]) continue;
+            const std::size_t size = (p == mask_plane && planes > 1 ? mask_bytes : row_bytes) * static_cast<std::size_t>(n);
+            rows[static_cast<std::size_t>(p)] = in.take(size);
+            rows[static_cast<std::size_t>(p)].resize(size);
+            pl[p] = {rows[static_cast<std::size_t>(p)].data(), 0,
+                     static_cast<std::uint32_t>(size / static_cast<std::size_t>(n))};
+            any = true;
+        }
+        if (!any) break;
+        int used = 0;
+        const int r = kx_image_plane_data_rows(info, pl, n, &used);
+        if (r != 0) break;
+    }
+    (void)kx_image_end(info, 1);
+    rc_decrement_cs(pcs, "fuzz pdf_image");
+}
+
 void fpi_bitmap(kx_device* d, input_reader& in, std::uint8_t kind) {
     const int w = in.range(1, fpi_max_side), h = in.range(1, fpi_max_side);
     const int x = in.range(-20, 200), y = in.range(-20, 200);
@@ -181,11 +269,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::snprintf(pdev->output_file_name, sizeof pdev->output_file_name, "%s", "/dev/null");
         if (flags & 1) pdev->CompatibilityLevel = 1.2f;
         if (flags & 4) pdev->MaxInlineImageSize = 0;
+        if (flags & 8) pdev->MaxClipPathSize = 50;
+        if (flags & 16) pdev->CompatibilityLevel = 1.4f;
         kq_state* pgs = kq_state_alloc(env.mem());
         if (!pgs || kq_setdevice_no_erase(pgs, d) < 0) fuzz_fail("pdf_image", "the writer did not open");
         for (int r = 0; r < fpi_max_records && in.rest_size() > 0; ++r) {
             const std::uint8_t kind = in.byte();
-            if ((kind & 3) == 0)
+            if ((kind & 3) == 0 && (kind & 0x0C) == 0x0C)
+                fpi_masked_image(d, pgs, env.mem(), in);
+            else if ((kind & 3) == 0)
                 fpi_image(d, pgs, env.mem(), in, kind);
             else
                 fpi_bitmap(d, in, kind);

@@ -2297,6 +2297,24 @@ bytes pdf_bitmap_record(int kind, int w, int h, int x, int y, int c0, int c1, in
     return b;
 }
 
+// A masked-image record: the header, the mask-shape byte, then enough
+// mask and data bytes for every row.
+bytes pdf_masked_image_record(int kind, int space, int depth_index, int w, int h, int matrix,
+                              int piece, int mask_shape) {
+    static const int depths[] = {1, 2, 4, 8, 12, 16};
+    const int ncomp = (space & 3) == 1 ? 3 : (space & 3) == 2 ? 4 : 1;
+    const int scale = 1 + (mask_shape & 1);
+    const int mask_bpc = space & 0x80 ? 8 : 1;
+    bytes b{static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(space),
+            static_cast<std::uint8_t>(depth_index), static_cast<std::uint8_t>(w - 1),
+            static_cast<std::uint8_t>(h - 1), static_cast<std::uint8_t>(matrix),
+            static_cast<std::uint8_t>(piece - 1), static_cast<std::uint8_t>(mask_shape)};
+    const std::size_t n = static_cast<std::size_t>((w * depths[depth_index] * ncomp + 7) / 8) * static_cast<std::size_t>(h) +
+                          static_cast<std::size_t>((w * scale * mask_bpc + 7) / 8) * static_cast<std::size_t>(h * scale);
+    for (std::size_t i = 0; i < n + 64; ++i) b.push_back(static_cast<std::uint8_t>((i * 13) ^ (i / 5) ^ (i >> 4)));
+    return b;
+}
+
 void pdf_image_seeds() {
     struct doc {
         const char* name;
@@ -2318,6 +2336,13 @@ void pdf_image_seeds() {
                         pdf_bitmap_record(1, 9, 9, -5, -5, 3, 200, 0), pdf_bitmap_record(2, 12, 10, 60, 60, 0, 0, 7),
                         pdf_bitmap_record(2, 12, 10, 90, 60, 0, 0, 7), pdf_bitmap_record(3, 16, 16, 0, 0, 5, 0, 9),
                         pdf_bitmap_record(0x83, 70, 70, 100, 100, 0, 0, 0)}},
+        {"masked-1.2", 1, {pdf_masked_image_record(0x0C, 1, 3, 30, 20, 0, 4, 0),
+                           pdf_masked_image_record(0x8C, 0, 2, 17, 9, 0, 3, 5)}},
+        {"masked-1.2-small-clips", 9, {pdf_masked_image_record(0x8C, 1, 3, 48, 10, 0, 2, 0)}},
+        {"masked-1.4", 16, {pdf_masked_image_record(0x0C, 1, 3, 30, 20, 0, 4, 1),
+                            pdf_masked_image_record(0x0C, 0x81, 3, 20, 12, 0, 4, 8),
+                            pdf_masked_image_record(0x8C, 0x82, 3, 12, 12, 3, 2, 10)}},
+        {"colour-key-1.2-small-clips", 9, {pdf_image_record(0x84, 1, 3, 40, 12, 0, 4)}},
         {"bitmaps-no-inline", 4, {pdf_bitmap_record(1, 30, 30, 0, 0, 0, 255, 3), pdf_bitmap_record(0x81, 30, 30, 0, 0, 0, 255, 3)}},
     };
     for (const auto& d : docs) {

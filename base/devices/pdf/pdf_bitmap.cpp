@@ -264,7 +264,8 @@ int pdf_copy_color_data(kx_device_pdf* pdev, const std::uint8_t* base, int sourc
         in_line = false;
     } else {
         in_line = nbytes < pdev->MaxInlineImageSize;
-        if (for_pattern == 0) pdf_put_image_matrix(pdev, &pim->ImageMatrix, 1.0);
+        // The converter's images (2) are placed by their matrix too.
+        if (for_pattern == 0 || for_pattern == 2) pdf_put_image_matrix(pdev, &pim->ImageMatrix, 1.0);
         if (id != kx_no_bitmap_id && !in_line) {
             pdf_resource_t* pres = pdf_find_resource_by_kq_id(pdev, rt_xobject, id);
             if (pres) {
@@ -295,7 +296,11 @@ int pdf_copy_color_data(kx_device_pdf* pdev, const std::uint8_t* base, int sourc
     if (code >= 0) code = pdf_end_write_image(pdev, piw);
     rc_decrement_cs(pcs, "pdf_copy_color_data");
     pim->ColorSpace = nullptr;
-    if (code < 0) pdf_image_writer_abort(pdev, piw);
+    if (code < 0) {
+        pdf_image_writer_abort(pdev, piw);
+        // The converter's caller cannot tell whether the matrix was written.
+        if (for_pattern == 2) stream_puts(pdev->output_stream, "Q\n");
+    }
     return code;
 }
 

@@ -5,6 +5,7 @@
 // interleaving planar data into chunky rows, and at the end writes the
 // image and paints it.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/color/dc_pure.h"
@@ -14,13 +15,21 @@
 #include "base/core/lib_ctx.h"
 #include "base/device/device.h"
 #include "base/device/device_color_defaults.h"
+#include "base/device/device_mgmt.h"
+#include "base/device/null_device.h"
+#include "base/devices/pdf/pdf_converter.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_image.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/devices/psdf/psdf_image.h"
+#include "base/image/image3.h"
 #include "base/image/image4.h"
+#include "base/image/image_data.h"
 #include "base/param/param_print.h"
+#include "base/devices/pdf/pdf_colorspace.h"
+#include "base/pattern/pattern1.h"
 #include "base/pattern/pattern_dc.h"
+#include "base/state/gstate.h"
 #include "base/state/imager_state.h"
 #include "base/stream/stream_print.h"
 
@@ -63,6 +72,203 @@ const kx_image_procs_table pdf_image_enum_procs = {pdf_image_plane_data, pdf_ima
 const kx_image_procs_table pdf_image_object_enum_procs = {pdf_image_plane_data,
                                                           pdf_image_end_image_object, nullptr,
                                                           nullptr};
+const kx_image_procs_table pdf_image_object_enum_procs2 = {pdf_image_plane_data,
+                                                           pdf_image_end_image_object2, nullptr,
+                                                           nullptr};
+const kx_image_procs_table pdf_image_cvd_enum_procs = {kx_image1_plane_data,
+                                                       pdf_image_end_image_cvd, kx_image1_flush,
+                                                       nullptr};
+
+int pdf_image_end_image_object2(kx_image_enum_common_t* info, int draw_last) {
+    return pdf_image_end_image_data(static_cast<pdf_image_enum*>(info), draw_last != 0, 2);
+}
+
+int pdf_image_end_image_cvd(kx_image_enum_common_t* info, int draw_last) {
+    pdf_lcvd_t* cvd = reinterpret_cast<pdf_lcvd_t*>(info->device);
+    kx_device_pdf* pdev = cvd->pdev;
+    // The library's rows are all drawn (its end draws what it still holds)
+    // before the raster is written.
+    const int code_end = kx_image1_end_image(info, draw_last);
+    const int code_dump = pdf_dump_converted_image(pdev, cvd);
+    kx_device_memory* mask = cvd->mask;
+    cvd->mask = nullptr;
+    kq_closedevice(mask);
+    kq_closedevice(&cvd->mdev);
+    kx_device_retain(mask, false);
+    kx_device_retain(&cvd->mdev, false);
+    if (code_end < 0) return code_end;
+    return code_dump;
+}
+
+// ---- Masked images ----------------------------------------------------------------------
+
+int pdf_mid_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                              const kq_image_common_t* pic, const kq_int_rect* prect,
+                              const kx_device_color* pdcolor, const clip_path* pcpath,
+                              kq_memory_t* mem, kx_image_enum_common_t** pinfo) {
+    auto* mxd = static_cast<kx_device_forward*>(dev);
+    return pdf_begin_typed_image(static_cast<kx_device_pdf*>(mxd->target), pis, pmat, pic, prect,
+                                 pdcolor, pcpath, mem, pinfo, pdf_image_context_mask);
+}
+
+int pdf_make_mxd(kx_device** pmxdev, kx_device* target, kq_memory_t* mem) {
+    kx_device* fdev = nullptr;
+    const int code = kq_copydevice(&fdev, &kq_null_device, mem);
+    if (code < 0) return code;
+    kx_device_set_target(static_cast<kx_device_forward*>(fdev), target);
+    *pmxdev = fdev;
+    return 0;
+}
+
+int pdf_image3_make_mid(kx_device** pmidev, kx_device* dev, int width, int height,
+                        kq_memory_t* mem) {
+    auto* pdev = static_cast<kx_device_pdf*>(dev);
+    if (pdev->CompatibilityLevel < 1.3 && !pdev->PatternImagemask) {
+        // The mask records the painted pixels of the converter the data
+        // image is drawn into; the mask device carries the converter to
+        // the next maker.
+        kq_matrix m;
+        kq_make_identity(&m);
+        pdf_lcvd_t* cvd = nullptr;
+        const int code = pdf_setup_masked_image_converter(pdev, mem, &m, &cvd, true, 0, 0, width,
+                                                          height, true);
+        if (code < 0) return code;
+        // The mask's counted reference to the writer stays; the next maker
+        // puts the writer back.
+        cvd->mask->target = &cvd->mdev;
+        cvd->mask_is_empty = false;
+        *pmidev = cvd->mask;
+        return 0;
+    }
+    kx_device* fdev = nullptr;
+    const int code = pdf_make_mxd(&fdev, dev, mem);
+    if (code < 0) return code;
+    fdev->procs.begin_typed_image = pdf_mid_begin_typed_image;
+    *pmidev = fdev;
+    return 0;
+}
+
+int pdf_image3_make_mcde(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                         const kq_image_common_t* pic, const kq_int_rect* prect,
+                         const kx_device_color* pdcolor, const clip_path* pcpath, kq_memory_t* mem,
+                         kx_image_enum_common_t** pinfo, kx_device** pmcdev, kx_device* midev,
+                         kx_image_enum_common_t*, const kq_int_point* origin) {
+    auto* pdev = static_cast<kx_device_pdf*>(dev);
+    int code;
+    if (pdev->CompatibilityLevel < 1.3 && !pdev->PatternImagemask) {
+        auto* mask = static_cast<kx_device_memory*>(midev);
+        pdf_lcvd_t* cvd = reinterpret_cast<pdf_lcvd_t*>(mask->target);
+        mask->target = pdev;
+        // The data image is drawn straight in raster pixels (its matrix
+        // moved by the mask origin), whatever procedures the library paints
+        // it with; the raster's pixel (0, 0) is the data image's point at
+        // the mask origin less the translation the begin rounded off.
+        kq_matrix dm;
+        if (pmat) {
+            dm = *pmat;
+        } else {
+            kq_make_identity(&dm);
+        }
+        kq_matrix shift;
+        kq_make_translation(origin->x - dm.tx, origin->y - dm.ty, &shift);
+        kq_matrix_multiply(&shift, &pdev->image_mask_matrix, &cvd->m);
+        cvd->path_offset = kq_point{static_cast<double>(origin->x), static_cast<double>(origin->y)};
+        dm.tx -= static_cast<float>(origin->x);
+        dm.ty -= static_cast<float>(origin->y);
+        code = kx_default_begin_typed_image(&cvd->mdev, pis, &dm, pic, prect, pdcolor, nullptr,
+                                            mem, pinfo);
+        if (code < 0) {
+            // The converter is the caller's only through *pmcdev; it is not
+            // that yet.
+            kq_closedevice(&cvd->mdev);
+            cvd->mdev.procs.close_device = cvd->std_close_device;
+            kq_free_object(cvd->mdev.memory, cvd, "pdf_image3_make_mcde");
+            return code;
+        }
+        *pmcdev = &cvd->mdev;
+        return code > 0 ? 0 : code;
+    }
+    kx_device* mxd = nullptr;
+    code = pdf_make_mxd(&mxd, midev, mem);
+    if (code < 0) return code;
+    code = pdf_begin_typed_image(pdev, pis, pmat, pic, prect, pdcolor, pcpath, mem, pinfo,
+                                 pdf_image_context_data);
+    if (code < 0) {
+        rc_decrement(mxd, "pdf_image3_make_mcde");
+        return code;
+    }
+    *pmcdev = mxd;
+    return code > 0 ? 0 : code;
+}
+
+int pdf_image3x_make_mid(kx_device** pmidev, kx_device* dev, int, int, int, kq_memory_t* mem) {
+    kx_device* fdev = nullptr;
+    const int code = pdf_make_mxd(&fdev, dev, mem);
+    if (code < 0) return code;
+    fdev->procs.begin_typed_image = pdf_mid_begin_typed_image;
+    *pmidev = fdev;
+    return 0;
+}
+
+int pdf_image3x_make_mcde(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                          const kq_image_common_t* pic, const kq_int_rect* prect,
+                          const kx_device_color* pdcolor, const clip_path* pcpath,
+                          kq_memory_t* mem, kx_image_enum_common_t** pinfo, kx_device** pmcdev,
+                          kx_device* midev[2], kx_image_enum_common_t* pminfo[2],
+                          const kq_int_point[2], const kq_image3x_t* pim) {
+    auto* pdev = static_cast<kx_device_pdf*>(dev);
+    int i;
+    if (midev[0]) {
+        if (midev[1]) return_error(kq_error_rangecheck);
+        i = 0;
+    } else if (midev[1]) {
+        i = 1;
+    } else {
+        return_error(kq_error_rangecheck);
+    }
+    kx_device* mxd = nullptr;
+    int code = pdf_make_mxd(&mxd, midev[i], mem);
+    if (code < 0) return code;
+    code = pdf_begin_typed_image(pdev, pis, pmat, pic, prect, pdcolor, pcpath, mem, pinfo,
+                                 pdf_image_context_data);
+    if (code < 0) {
+        rc_decrement(mxd, "pdf_image3x_make_mcde");
+        return code;
+    }
+    if ((*pinfo)->procedures != &pdf_image_enum_procs || !pminfo[i] ||
+        pminfo[i]->procedures != &pdf_image_object_enum_procs) {
+        // Not written as a PDF image with its soft mask: the library's
+        // default would paint it unmasked.
+        kx_image_end(*pinfo, false);
+        *pinfo = nullptr;
+        rc_decrement(mxd, "pdf_image3x_make_mcde");
+        return_error(kq_error_rangecheck);
+    }
+    const kq_image3x_mask_t& pixm = pim->masks[i];
+    if (pixm.has_matte) {
+        const int ncomp = kq_color_space_num_components(pim->ColorSpace);
+        cos_array_t* pca = cos_array_alloc(pdev, "pdf_image3x_make_mcde(Matte)");
+        if (!pca) code = kq_error_vmerror;
+        for (int k = 0; code >= 0 && k < ncomp && k < kq_image3x_matte_components; ++k)
+            code = cos_array_add_real(pca, pixm.Matte[k]);
+        if (code >= 0) {
+            auto* pmie = static_cast<pdf_image_enum*>(pminfo[i]);
+            cos_stream_t* mstrm = pmie->writer.pres ? pmie->writer.pres->object : nullptr;
+            code = mstrm ? cos_dict_put_c_key_object(cos_stream_dict(mstrm), "/Matte", pca)
+                         : kq_error_unregistered;
+            if (code >= 0) pca = nullptr;
+        }
+        if (pca) cos_free(pca, "pdf_image3x_make_mcde(Matte)");
+        if (code < 0) {
+            kx_image_end(*pinfo, false);
+            *pinfo = nullptr;
+            rc_decrement(mxd, "pdf_image3x_make_mcde");
+            return code;
+        }
+    }
+    *pmcdev = mxd;
+    return 0;
+}
 
 bool check_image_color_space(const kq_pixel_image_t* pim, int kind) {
     const kq_color_space* pcs = pim->ColorSpace;
@@ -87,6 +293,133 @@ int pdf_begin_image_data_decoded(kx_device_pdf* pdev, int num_components,
     return pdf_begin_image_data(pdev, &pie->writer, pi, cs_value, i);
 }
 
+namespace {
+
+bool pdf_image_rect_is_whole(const kq_int_rect* prect, const kq_pixel_image_t* pim) {
+    return !prect || (prect->p.x == 0 && prect->p.y == 0 && prect->q.x == pim->Width &&
+                      prect->q.y == pim->Height);
+}
+
+// Both parts of an ImageType 3 image can be PDF images: a 1-bit mask with a
+// plain Decode and data of at most 8 bits (else the library draws it all:
+// a part the writer refused would be drawn by the library unmasked).
+bool pdf_image3_parts_are_writable(const kq_image3_t* pim) {
+    const kq_data_image_t& md = pim->mask_dict;
+    const float d0 = md.Decode[0], d1 = md.Decode[1];
+    return md.BitsPerComponent == 1 && ((d0 == 0 && d1 == 1) || (d0 == 1 && d1 == 0)) &&
+           pim->BitsPerComponent >= 1 && pim->BitsPerComponent <= 8 && pim->ColorSpace &&
+           (pim->interleave_type != interleave_chunky || pim->BitsPerComponent == 1);
+}
+
+// Whether the writer's pattern_manage accumulates pattern cells.
+bool pdf_can_accumulate_patterns(kx_device_pdf* pdev) {
+    return pdev->procs.pattern_manage &&
+           pdev->procs.pattern_manage(pdev, kx_no_bitmap_id, nullptr, 0) > 0;
+}
+
+// Gives the converter of a converted image back (closed, references
+// dropped, freed).
+void pdf_release_converter(pdf_lcvd_t* cvd) {
+    kx_device_memory* mask = cvd->mask;
+    cvd->mask = nullptr;
+    cvd->mdev.procs.close_device = cvd->std_close_device;
+    kq_closedevice(mask);
+    kq_closedevice(&cvd->mdev);
+    kx_device_retain(mask, false);
+    kx_device_retain(&cvd->mdev, false);
+}
+
+// An ImageType 4 image below 1.3: the library draws it into a converter
+// of the image's size, whose mask records the pixels the colour key lets
+// through; the end writes the raster clipped by that mask.
+int pdf_begin_image4_converted(kx_device_pdf* pdev, const kq_imager_state* pis,
+                               const kq_matrix* pmat, const kq_image4_t* pim,
+                               const kq_int_rect* prect, const kx_device_color* pdcolor,
+                               const clip_path* pcpath, kq_memory_t* mem,
+                               kx_image_enum_common_t** pinfo, cos_dict_t* pnamed) {
+    (void)pnamed;
+    auto use_default = [&]() {
+        return kx_default_begin_typed_image(pdev, pis, pmat, pim, prect, pdcolor, pcpath, mem,
+                                            pinfo);
+    };
+    if (pim->Width <= 0 || pim->Height <= 0) return use_default();
+    int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
+    if (code >= 0) code = pdf_put_clip_path(pdev, pcpath);
+    if (code < 0) return code;
+    const kq_matrix pm = pmat ? *pmat : static_cast<const kq_matrix&>(pis->ctm);
+    kq_matrix inv, mat;
+    code = kq_matrix_invert(&pim->ImageMatrix, &inv);
+    if (code < 0) return code;
+    kq_matrix_multiply(&inv, &pm, &mat);
+    if (!mem) mem = pdev->memory;
+    pdf_lcvd_t* cvd = nullptr;
+    code = pdf_setup_masked_image_converter(pdev, mem, &mat, &cvd, true, 0, 0, pim->Width,
+                                            pim->Height, false);
+    // A raster the converter cannot hold: the library draws the image.
+    if (code < 0) return use_default();
+    cvd->mask_is_empty = false;
+    kx_device_retain(&cvd->mdev, true);
+    kx_device_retain(cvd->mask, true);
+    kq_image4_t copy = *pim;
+    kq_make_identity(&copy.ImageMatrix);
+    kq_matrix identity;
+    kq_make_identity(&identity);
+    code = kx_default_begin_typed_image(&cvd->mdev, pis, &identity, &copy, prect, pdcolor, nullptr,
+                                        mem, pinfo);
+    if (code < 0) {
+        pdf_release_converter(cvd);
+        return code;
+    }
+    if ((*pinfo)->procedures->plane_data != kx_image1_plane_data) {
+        kx_image_end(*pinfo, false);
+        *pinfo = nullptr;
+        pdf_release_converter(cvd);
+        return use_default();
+    }
+    (*pinfo)->procedures = &pdf_image_cvd_enum_procs;
+    return 0;
+}
+
+// An ImageType 3 image below 1.3: the data image is drawn into a converter
+// whose mask is the image's mask, in the data image's own pixels.
+int pdf_begin_image3_converted(kx_device_pdf* pdev, const kq_imager_state* pis,
+                               const kq_matrix* pmat, const kq_image3_t* pim,
+                               const kq_int_rect* prect, const kx_device_color* pdcolor,
+                               const clip_path* pcpath, kq_memory_t* mem,
+                               kx_image_enum_common_t** pinfo, cos_dict_t* pnamed) {
+    (void)pnamed;
+    int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
+    if (code >= 0) code = pdf_put_clip_path(pdev, pcpath);
+    if (code < 0) return code;
+    const kq_matrix ctm = pmat ? *pmat : static_cast<const kq_matrix&>(pis->ctm);
+    kq_matrix m;
+    kq_make_translation(std::floor(ctm.tx + 0.5), std::floor(ctm.ty + 0.5), &m);
+    kq_image3_t copy = *pim;
+    kq_matrix mat;
+    code = kq_matrix_invert(&pim->ImageMatrix, &mat);
+    if (code < 0) return code;
+    kq_make_identity(&copy.ImageMatrix);
+    const int mw = pim->mask_dict.Width, mh = pim->mask_dict.Height;
+    if (pim->Width > 0 && pim->Width < mw) {
+        const double k = 1.0 / ((mw + pim->Width - 1) / pim->Width);
+        kq_matrix_scale(&mat, k, 1.0, &mat);
+        kq_matrix_scale(&copy.ImageMatrix, k, 1.0, &copy.ImageMatrix);
+    }
+    if (pim->Height > 0 && pim->Height < mh) {
+        const double k = 1.0 / ((mh + pim->Height - 1) / pim->Height);
+        kq_matrix_scale(&mat, 1.0, k, &mat);
+        kq_matrix_scale(&copy.ImageMatrix, 1.0, k, &copy.ImageMatrix);
+    }
+    kq_matrix_multiply(&mat, &pim->mask_dict.ImageMatrix, &copy.mask_dict.ImageMatrix);
+    kq_matrix_multiply(&mat, &ctm, &pdev->image_mask_matrix);
+    return kx_begin_image3_generic(pdev, pis, &m, &copy, prect, pdcolor, pcpath, mem,
+                                   pdf_image3_make_mid, pdf_image3_make_mcde, pinfo);
+}
+
+}  // namespace
+
 int kdev_pdf_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
                                const kq_image_common_t* pic, const kq_int_rect* prect,
                                const kx_device_color* pdcolor, const clip_path* pcpath,
@@ -103,8 +436,9 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         return kx_default_begin_typed_image(pdev, pis, pmat, pic, prect, pdcolor, pcpath, mem,
                                             pinfo);
     };
-    // Without an imager state there is no graphics state to bring up to date.
-    if (!pis) return use_default();
+    // Without an imager state there is no graphics state to bring up to date
+    // (a masked image's mask needs none).
+    if (!pis && context != pdf_image_context_mask) return use_default();
     // The pending named image (pdfmark NI) belongs to this image.
     cos_dict_t* pnamed = nullptr;
     if (pdev->ni_stack) {
@@ -134,11 +468,47 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
             std::memcpy(static_cast<void*>(&image[0]), pim1, sizeof *pim1);
             break;
         }
+        case 3: {
+            pdev->image_mask_is_SMask = 0;
+            const auto* pim3 = static_cast<const kq_image3_t*>(pic);
+            if (pdev->CompatibilityLevel < 1.2 || !pdf_image_rect_is_whole(prect, pim3))
+                return use_default();
+            if (!pdf_image3_parts_are_writable(pim3)) return use_default();
+            if (pdev->CompatibilityLevel < 1.3 && pdev->PatternImagemask &&
+                !pdf_can_accumulate_patterns(pdev))
+                return use_default();
+            if (pdev->CompatibilityLevel < 1.3 && !pdev->PatternImagemask)
+                return pdf_begin_image3_converted(pdev, pis, pmat, pim3, prect, pdcolor, pcpath,
+                                                  mem, pinfo, pnamed);
+            return kx_begin_image3_generic(pdev, pis, pmat, pic, prect, pdcolor, pcpath, mem,
+                                           pdf_image3_make_mid, pdf_image3_make_mcde, pinfo);
+        }
+        case 103: {
+            const auto* pim3x = static_cast<const kq_image3x_t*>(pic);
+            if (pdev->CompatibilityLevel < 1.4 || !pdf_image_rect_is_whole(prect, pim3x))
+                return use_default();
+            pdev->image_mask_is_SMask = 1;
+            const int code = kx_begin_image3x_generic(pdev, pis, pmat, pic, prect, pdcolor, pcpath,
+                                                      mem, pdf_image3x_make_mid,
+                                                      pdf_image3x_make_mcde, pinfo);
+            if (code != kq_error_rangecheck) return code;
+            // The masks could not be written as a soft-masked image.
+            pdev->image_mask_is_SMask = 0;
+            pdev->image_mask_id = 0;
+            return use_default();
+        }
         case 4: {
             pdev->image_mask_is_SMask = 0;
-            // Below 1.3 the colour key needs the masked-image converter,
-            // which this writer does not have: the library draws it.
-            if (pdev->CompatibilityLevel < 1.3) return use_default();
+            if (pdev->CompatibilityLevel < 1.2) return use_default();
+            if (pdev->CompatibilityLevel < 1.3) {
+                // The colour key as painted pixels of the converter; the
+                // key as a separate mask painted through a pattern needs
+                // the writer's pattern accumulation.
+                if (pdev->PatternImagemask) return use_default();
+                return pdf_begin_image4_converted(pdev, pis, pmat,
+                                                  static_cast<const kq_image4_t*>(pic), prect,
+                                                  pdcolor, pcpath, mem, pinfo, pnamed);
+            }
             std::memcpy(static_cast<void*>(&image[0]), pic, sizeof image[0]);
             break;
         }
@@ -146,6 +516,19 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
             return use_default();
     }
     kq_pixel_image_t* pim = &image[0];
+    // A soft mask's samples are written as a DeviceGray image.
+    kq_color_space* mask_gray = nullptr;
+    if (context == pdf_image_context_mask && !is_mask) {
+        mask_gray = kq_cspace_new_DeviceGray(pdev->memory);
+        if (!mask_gray) return_error(kq_error_vmerror);
+        image[0].ColorSpace = mask_gray;
+    }
+    struct mask_gray_release {
+        kq_color_space* pcs;
+        ~mask_gray_release() {
+            if (pcs) rc_decrement_cs(pcs, "pdf_begin_typed_image(mask)");
+        }
+    } mask_gray_guard{mask_gray};
 
     // Common path.
     if ((pim->format != kq_image_format_chunky && pim->format != kq_image_format_component_planar) ||
@@ -165,8 +548,10 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
     int code = pdf_open_page(pdev, PDF_IN_STREAM);
     if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
     if (code < 0) return code;
-    code = is_mask ? pdf_prepare_imagemask(pdev, pis, pdcolor) : pdf_prepare_image(pdev, pis);
-    if (code < 0) return use_default();
+    if (context != pdf_image_context_mask) {
+        code = is_mask ? pdf_prepare_imagemask(pdev, pis, pdcolor) : pdf_prepare_image(pdev, pis);
+        if (code < 0) return use_default();
+    }
 
     const kq_int_rect rect = prect ? *prect : kq_int_rect{{0, 0}, {pim->Width, pim->Height}};
     if (!mem) mem = pdev->memory;
@@ -174,7 +559,10 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
     if (!pie) return_error(kq_error_vmerror);
     std::memset(static_cast<void*>(pie), 0, sizeof *pie);
     const kx_image_procs_table* procs =
-        context == pdf_image_context_mask ? &pdf_image_object_enum_procs : &pdf_image_enum_procs;
+        context == pdf_image_context_mask ? &pdf_image_object_enum_procs
+        : context == pdf_image_context_data && pdev->CompatibilityLevel < 1.3
+            ? &pdf_image_object_enum_procs2
+            : &pdf_image_enum_procs;
     code = kx_image_enum_common_init(pie, pim, procs, pdev, num_components, pim->format);
     pie->memory = mem;
     pdf_image_writer_init(&pie->writer);
@@ -240,7 +628,9 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
             if (code < 0) convert = true;
         }
         // Conversion decided by the strategy and the process colour model.
-        const int strategy = pdev->params.ColorConversionStrategy;
+        // A mask's samples are never converted.
+        const int strategy = context == pdf_image_context_mask ? -1
+                                                                : pdev->params.ColorConversionStrategy;
         const int model = pdev->process_color_model;
         bool wrong_model = false;
         if (strategy == ccs_Gray) {
@@ -482,6 +872,53 @@ int pdf_image_plane_data(kx_image_enum_common_t* info, const kx_image_plane* pla
 
 // ---- The end ---------------------------------------------------------------------------------
 
+namespace {
+
+// Below 1.3 a data image cannot carry its mask: it becomes the one cell of
+// a coloured pattern, and the kept mask is painted as a stencil in that
+// pattern.
+int pdf_do_image_through_pattern(kx_device_pdf* pdev, pdf_resource_t* pres, const kq_matrix* mat,
+                                 std::uint64_t id) {
+    kq_state state;
+    std::memset(static_cast<void*>(&state), 0, sizeof state);
+    static_cast<kq_matrix&>(state.ctm) = *mat;
+    kq_pattern1_instance_t inst;
+    std::memset(static_cast<void*>(&inst), 0, sizeof inst);
+    inst.type = &kq_pattern1_type;
+    inst.saved = &state;
+    inst.pattern_id = id;
+    inst.pattern_template.PaintType = 1;
+    inst.pattern_template.TilingType = 1;
+    inst.pattern_template.BBox = kq_rect{{0, 0}, {1, 1}};
+    inst.pattern_template.XStep = 2;
+    inst.pattern_template.YStep = 2;
+    int code = pdev->procs.pattern_manage(pdev, id, &inst, 1);
+    if (code < 0) return code;
+    pdf_resource_t* pattern = pdev->accumulating_substream_resource;
+    pprintld1(pdev->output_stream, "/R%ld Do\n", static_cast<long>(pdf_resource_id(pres)));
+    code = pdf_add_resource(pdev, pdev->substream_resources, "/XObject", pres);
+    const int code2 = pdev->procs.pattern_manage(pdev, id, &inst, 2);
+    if (code >= 0) code = code2;
+    if (code >= 0) code = pdev->procs.pattern_manage(pdev, id, &inst, 3);
+    if (code < 0) return code;
+    if (!pattern) return_error(kq_error_unregistered);
+    cos_value_t v;
+    code = pdf_cs_Pattern_colored(pdev, &v);
+    if (code < 0) return code;
+    stream_puts(pdev->output_stream, "q ");
+    code = cos_value_write(&v, pdev);
+    if (code < 0) return code;
+    pprintld1(pdev->output_stream, " cs /R%ld scn ", static_cast<long>(pdf_resource_id(pattern)));
+    kq_matrix m = pdev->image_mask_matrix;
+    m.tx = mat->tx;
+    m.ty = mat->ty;
+    code = pdf_do_image_by_id(pdev, pdev->image_mask_scale, &m, true, pdev->image_mask_id);
+    stream_puts(pdev->output_stream, "Q\n");
+    return code;
+}
+
+}  // namespace
+
 int pdf_end_and_do_image(kx_device_pdf* pdev, pdf_image_writer* piw, const kq_matrix* mat,
                          std::uint64_t id, int mode) {
     (void)id;
@@ -493,13 +930,15 @@ int pdf_end_and_do_image(kx_device_pdf* pdev, pdf_image_writer* piw, const kq_ma
         if (pdev->image_mask_id != 0) {
             char ref[32];
             std::snprintf(ref, sizeof ref, "%ld 0 R", static_cast<long>(pdev->image_mask_id));
-            code = cos_dict_put_c_strings(cos_stream_dict(pres->object),
-                                          pdev->image_mask_is_SMask ? "/SMask" : "/Mask", ref);
+            // The reference text is copied (the buffer is this frame's).
+            code = cos_dict_put_string_copy(cos_stream_dict(pres->object),
+                                            pdev->image_mask_is_SMask ? "/SMask" : "/Mask", ref);
             if (code < 0) return code;
         }
         if (!pdev->image_mask_skip) code = pdf_do_image(pdev, pres, mat, true);
         return code;
     }
+    if (mode == 2) return pdf_do_image_through_pattern(pdev, pres, mat, id);
     // Mode 0: kept as the mask of the next image.
     const auto* pxo = static_cast<const pdf_x_object_t*>(pres);
     pdev->image_mask_scale = pxo->height > 0 ? static_cast<double>(pxo->data_height) / pxo->height : 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/devices/pdf/pdf_image_writer.h"
+#include "base/image/image3.h"
 
 namespace corvane {
 
@@ -27,6 +28,38 @@ extern const kq_struct_type_t st_pdf_image_enum;   // "pdf_image_enum"
 
 extern const kx_image_procs_table pdf_image_enum_procs;          // paints at the end
 extern const kx_image_procs_table pdf_image_object_enum_procs;   // keeps it as a mask
+// Below 1.3: paints a masked image's data through a one-cell pattern.
+extern const kx_image_procs_table pdf_image_object_enum_procs2;
+// The library draws the image into a masked-image converter.
+extern const kx_image_procs_table pdf_image_cvd_enum_procs;
+
+int pdf_image_end_image_object2(kx_image_enum_common_t* info, int draw_last);
+// Writes the converter's raster, ends the library's image and frees the
+// converter.
+int pdf_image_end_image_cvd(kx_image_enum_common_t* info, int draw_last);
+
+// Masked images: the devices the library draws masks and data on.
+int pdf_mid_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                              const kq_image_common_t* pic, const kq_int_rect* prect,
+                              const kx_device_color* pdcolor, const clip_path* pcpath,
+                              kq_memory_t* mem, kx_image_enum_common_t** pinfo);
+// A null device whose target is `target`.
+int pdf_make_mxd(kx_device** pmxdev, kx_device* target, kq_memory_t* mem);
+int pdf_image3_make_mid(kx_device** pmidev, kx_device* dev, int width, int height,
+                        kq_memory_t* mem);
+int pdf_image3_make_mcde(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                         const kq_image_common_t* pic, const kq_int_rect* prect,
+                         const kx_device_color* pdcolor, const clip_path* pcpath, kq_memory_t* mem,
+                         kx_image_enum_common_t** pinfo, kx_device** pmcdev, kx_device* midev,
+                         kx_image_enum_common_t* pminfo, const kq_int_point* origin);
+int pdf_image3x_make_mid(kx_device** pmidev, kx_device* dev, int width, int height, int depth,
+                         kq_memory_t* mem);
+int pdf_image3x_make_mcde(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
+                          const kq_image_common_t* pic, const kq_int_rect* prect,
+                          const kx_device_color* pdcolor, const clip_path* pcpath,
+                          kq_memory_t* mem, kx_image_enum_common_t** pinfo, kx_device** pmcdev,
+                          kx_device* midev[2], kx_image_enum_common_t* pminfo[2],
+                          const kq_int_point origin[2], const kq_image3x_t* pim);
 
 int kdev_pdf_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
                                const kq_image_common_t* pic, const kq_int_rect* prect,

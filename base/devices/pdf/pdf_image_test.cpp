@@ -460,5 +460,64 @@ TEST_F(PdfImageEnum, ImagesOutsideTheStrategyAreConvertedToTheProcessModel) {
     }
 }
 
+
+// A CMYK image is written as CMYK samples (unencoded) and poppler's drawing
+// of it stays within a stated tolerance of the test's own plain conversion
+// (each channel (1 - ink)(1 - k)): for black ink alone and paper white,
+// within 40 levels (poppler draws full black ink as a dark grey of about
+// 35, not 0; seen) and strictly darker as k grows.  Coloured inks are
+// blended differently by different viewers, so for them only what every
+// conversion keeps is checked: the channel an ink covers is clearly the
+// darkest of the three.
+TEST_F(PdfImageEnum, CmykImagesDrawWithinToleranceOfTheirConversion) {
+    if (!pdft_have("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+    open_page([](kx_device_pdf* d) {
+        d->MaxInlineImageSize = 0;
+        d->params.ColorImage.AutoFilter = false;
+        d->params.ColorImage.Encode = false;
+    });
+    // 8 samples: white, a black ramp, then cyan, magenta and yellow.
+    const int w = 8, h = 1;
+    const std::vector<std::uint8_t> data = {0, 0, 0, 0,      0, 0, 0, 64,   0, 0, 0, 128,
+                                            0, 0, 0, 192,    0, 0, 0, 255,  255, 0, 0, 0,
+                                            0, 255, 0, 0,    0, 0, 255, 0};
+    const kq_image1_t im = image(cmyk(), w, h, 8, 0, 792 - h);
+    kx_image_enum_common_t* info = begin(&im);
+    ASSERT_TRUE(ours(info));
+    send(info, data, w * 4, h);
+    const std::string pdf = finish();
+    EXPECT_NE(pdf.find("/ColorSpace/DeviceCMYK"), std::string::npos);
+    const auto r = pdft_run("pdftoppm -r 360 -aa no -aaVector no -x 0 -y 0 -W 40 -H 5 '" + file +
+                            "' '" + dir + "/k'");
+    ASSERT_EQ(r.first, 0) << r.second;
+    const std::string ppm = pdft_slurp(dir + "/k-1.ppm");
+    ASSERT_GE(ppm.size(), static_cast<std::size_t>(40 * 5 * 3));
+    const std::string page = ppm.substr(ppm.size() - static_cast<std::size_t>(40 * 5 * 3));
+    int previous_red = 256;
+    for (int x = 0; x < w; ++x) {
+        const std::uint8_t* s = &data[static_cast<std::size_t>(x) * 4];
+        int got[3];
+        for (int k = 0; k < 3; ++k)
+            got[k] = static_cast<unsigned char>(page[(static_cast<std::size_t>(2) * 40 + 5 * x + 2) * 3 + k]);
+        // The plain conversion: each channel (1 - ink) (1 - k).
+        int want[3];
+        for (int k = 0; k < 3; ++k) want[k] = static_cast<int>(std::lround((255 - s[k]) * (255 - s[3]) / 255.0));
+        if (x < 5) {
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 40) << "sample " << x << " channel " << k;
+            if (x > 0) {
+                EXPECT_LT(got[0], previous_red) << "sample " << x;
+            }
+            previous_red = got[0];
+        } else {
+            const int inked = x - 5;
+            for (int k = 0; k < 3; ++k) {
+                if (k != inked) {
+                    EXPECT_LT(got[inked] + 60, got[k]) << "sample " << x << " channel " << k;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane
