@@ -76,6 +76,22 @@ void pdf_font_cancel(kx_device_pdf* pdev, pdf_font_resource_t* pdfont, int rtype
 
 }  // namespace
 
+int pdf_compute_BaseFont(kx_device_pdf* pdev, pdf_font_resource_t* pdfont, bool finish);
+
+namespace {
+
+// The first BaseFont of a new resource; the resource is given up when that fails.
+int pdf_font_first_BaseFont(kx_device_pdf* pdev, pdf_font_resource_t** ppfres, int rtype) {
+    const int code = pdf_compute_BaseFont(pdev, *ppfres, false);
+    if (code < 0) {
+        pdf_font_cancel(pdev, *ppfres, rtype);
+        *ppfres = nullptr;
+    }
+    return code;
+}
+
+}  // namespace
+
 const kq_struct_type_t st_pdf_font_resource =
     kq_make_struct_type<pdf_font_resource_t>("pdf_font_resource_t", pdf_font_resource_finalize);
 
@@ -207,7 +223,7 @@ int pdf_font_simple_alloc(kx_device_pdf* pdev, pdf_font_resource_t** ppfres, std
         const kq_font* font = pdf_base_font_font(pfd->base_font, false);
         if (font) set_is_MM_instance(pdfont, static_cast<const kq_font_base*>(font));
     }
-    return pdf_compute_BaseFont(pdev, pdfont, false);
+    return pdf_font_first_BaseFont(pdev, ppfres, rt_font);
 }
 
 int pdf_font_std_alloc(kx_device_pdf* pdev, pdf_font_resource_t** ppfres, bool is_original,
@@ -299,7 +315,7 @@ int pdf_font_cidfont_alloc(kx_device_pdf* pdev, pdf_font_resource_t** ppfres, st
     }
     pdfont->u.cidfont.CIDSystemInfo_id = cidsi_id;
     *ppfres = pdfont;
-    return pdf_compute_BaseFont(pdev, pdfont, false);
+    return pdf_font_first_BaseFont(pdev, ppfres, rt_cid_font);
 }
 
 int pdf_font_type0_alloc(kx_device_pdf* pdev, pdf_font_resource_t** ppfres, std::uint64_t rid,
@@ -311,7 +327,7 @@ int pdf_font_type0_alloc(kx_device_pdf* pdev, pdf_font_resource_t** ppfres, std:
     pdfont->u.type0.CMapName = *CMapName;
     pdfont->u.type0.font_index = 0;
     *ppfres = pdfont;
-    return pdf_compute_BaseFont(pdev, pdfont, false);
+    return pdf_font_first_BaseFont(pdev, ppfres, rt_font);
 }
 
 int pdf_font_type3_alloc(kx_device_pdf* pdev, pdf_font_resource_t** ppfres,

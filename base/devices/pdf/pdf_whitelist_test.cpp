@@ -39,7 +39,7 @@ TEST(PdfWhitelist, NamesAreMatchedByLeadingPartWithSpacesSkipped) {
         {"Minion Pro", 1},
         {"Zipty Do", 1},
         {"Zz", 0},
-        {"Arnold B\xf6" "cklin", 1},   // one ISO 8859-1 byte
+        {"Arnold B\366cklin", 1},   // one ISO 8859-1 byte
         {"Arnold Bocklin", 1},         // the row "Arno" begins it
         {"Trump Mediaval", 0},         // 0xE4 is not "a"
         {"Trump Medi\xe4val Bold", 1},
