@@ -24,6 +24,7 @@ struct pdf_char_proc_t;         // begins with a pdf_resource_t
 struct pdf_font_descriptor_t;   // begins with a pdf_resource_t
 struct pdf_text_state_t;
 struct pdf_text_data_t;         // outline fonts, bitmap fonts, text state
+struct pdf_outline_fonts_t;
 
 // ---- Kept by the core, called by the text code --------------------------------
 
@@ -75,6 +76,8 @@ void pdf_reset_text_state(pdf_text_data_t* ptd);
 pdf_text_data_t* pdf_text_data_alloc(kq_memory_t* mem);
 // Frees what pdf_text_data_alloc made (at close).
 void pdf_text_data_free(kq_memory_t* mem, pdf_text_data_t* ptd);
+// The standard-font holder of the text data.
+pdf_outline_fonts_t* pdf_text_outline_fonts(pdf_text_data_t* ptd);
 // Merges stroking into the render mode (0->2, 3->1, 4->6, 7->5); non-zero
 // when it did.
 int pdf_modify_text_render_mode(pdf_text_state_t* pts, int render_mode);

@@ -1,20 +1,21 @@
 // The PDF writer's text hooks while the writer has no text code of its own:
 // text is shown by the library's default text_begin, so glyphs reach the
 // writer as bitmaps and fills; the page and document hooks have nothing to
-// write; the text data is an empty record so that the document opens.
+// write; the text data holds only the standard-font table.
 //
 // The text code replaces this file.
 #include <cstring>
 
 #include "base/core/errors.h"
+#include "base/devices/pdf/pdf_font.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/memory/memory.h"
 
 namespace corvane {
 
-// Nothing of the text code's own yet.
+// The standard-font table; nothing else of the text code's own yet.
 struct pdf_text_data_t {
-    int reserved;
+    pdf_outline_fonts_t* outline_fonts;
 };
 
 int kdev_pdf_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_params_t* text,
@@ -49,12 +50,24 @@ int pdf_do_char_image(kx_device_pdf*, const pdf_char_proc_t*, const kq_matrix*) 
 pdf_text_data_t* pdf_text_data_alloc(kq_memory_t* mem) {
     auto* ptd = static_cast<pdf_text_data_t*>(
         kq_alloc_bytes(mem, sizeof(pdf_text_data_t), "pdf_text_data_alloc"));
-    if (ptd) std::memset(static_cast<void*>(ptd), 0, sizeof *ptd);
+    if (!ptd) return nullptr;
+    std::memset(static_cast<void*>(ptd), 0, sizeof *ptd);
+    ptd->outline_fonts = pdf_outline_fonts_alloc(mem);
+    if (!ptd->outline_fonts) {
+        kq_free_object(mem, ptd, "pdf_text_data_alloc");
+        return nullptr;
+    }
     return ptd;
 }
 
 void pdf_text_data_free(kq_memory_t* mem, pdf_text_data_t* ptd) {
-    if (ptd) kq_free_object(mem, ptd, "pdf_text_data_alloc");
+    if (!ptd) return;
+    pdf_outline_fonts_free(mem, ptd->outline_fonts);
+    kq_free_object(mem, ptd, "pdf_text_data_alloc");
+}
+
+pdf_outline_fonts_t* pdf_text_outline_fonts(pdf_text_data_t* ptd) {
+    return ptd ? ptd->outline_fonts : nullptr;
 }
 
 }  // namespace corvane
