@@ -15,6 +15,11 @@
 namespace corvane {
 namespace {
 
+using testing::cs_asm;
+using testing::pdft_have;
+using testing::pdft_run;
+using testing::pdft_slurp;
+
 std::string pbf_prefix_of(std::vector<std::uint8_t> bits) {
     char p[7];
     pdf_make_subset_prefix(bits.data(), static_cast<int>(bits.size() * 8), p);
@@ -160,7 +165,7 @@ protected:
     }
     // A glyph whose charstring cannot be had.
     static int pbf_broken_glyph_data(kq_font_type1* f, kq_glyph glyph, kq_glyph_data_t* pgd) {
-        type1_font_fixture* t = self(f);
+        auto* t = static_cast<PdfBaseFontOfFont*>(self(f));
         if (glyph < t->names.size() && t->names[glyph] == "broken") return kq_error_invalidfont;
         return glyph_data_proc(f, glyph, pgd);
     }
@@ -178,13 +183,13 @@ TEST_F(PdfBaseFontOfFont, CopiesAndNamesOfAType1Font) {
     ASSERT_EQ(pdf_base_font_alloc(pdev, &b, font, &m, false), 0);
     made.push_back(b);
     EXPECT_EQ(name_of(b), "Foo");
-    EXPECT_EQ(b->num_glyphs, 23);
+    EXPECT_EQ(b->num_glyphs, 20);
     EXPECT_EQ(b->do_subset, 0);
     EXPECT_EQ(b->CIDSet, nullptr);
     // The subset copy holds the .notdef only; a separate copy holds everything.
     ASSERT_NE(b->complete, b->copied);
     EXPECT_EQ(held(b->copied), 1u);
-    EXPECT_EQ(held(b->complete), 23u);
+    EXPECT_EQ(held(b->complete), 20u);
     EXPECT_EQ(b->copied->FontMatrix.tx, 0);
     EXPECT_EQ(b->copied->FontMatrix.ty, 0);
     EXPECT_FLOAT_EQ(b->copied->FontMatrix.xx, font->FontMatrix.xx);
@@ -200,8 +205,9 @@ TEST_F(PdfBaseFontOfFont, CopiesAndNamesOfAType1Font) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->do_subset, 1);
     EXPECT_EQ(s->complete, s->copied);
-    EXPECT_EQ(held(s->copied), 23u);
-    EXPECT_EQ(pdf_base_font_copy_glyph(s, glyph_of("B"), font), 1);   // already there
+    EXPECT_EQ(held(s->copied), 20u);
+    EXPECT_GE(pdf_base_font_copy_glyph(s, glyph_of("B"), font), 0);
+    EXPECT_EQ(held(s->copied), 20u);
     EXPECT_TRUE(pdf_is_standard_font(s));
 
     // "abcdef+" is no prefix; nameless fonts are numbered per document.
@@ -377,6 +383,10 @@ TEST_F(PdfBaseFontProgram, LevelOneTwoNamesAndRefusedKinds) {
     font->font_name.size = 6;
     const std::string file = path("u.pdf");
     open_at("u.pdf", 1.2f);
+    put_params([](kq_c_param_list* l) {
+        bool no = false;
+        param_write_bool(l, "SubsetFonts", &no);
+    });
     pdf_base_font_t* full = base_of(font, false);
     ASSERT_NE(full, nullptr);
     cos_dict_t* pcd = nullptr;

@@ -9,6 +9,7 @@
 #include "base/devices/pdf/pdf_font.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/font/known_encodings.h"
+#include "base/truetype/type42.h"
 #include "base/stream/stream.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream_print.h"
@@ -277,7 +278,10 @@ int pdf_compute_font_descriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd)
             g.name = reinterpret_cast<const char*>(gname.data);
             g.name_size = gname.size;
         }
-        g.is_notdef = kq_font_glyph_is_notdef(font, glyph);
+        // Glyph 0 of a TrueType font is its .notdef, whether named or not.
+        g.is_notdef = kq_font_glyph_is_notdef(font, glyph) ||
+                      ((font->FontType == ft_TrueType || font->FontType == ft_CID_TrueType) &&
+                       glyph == kq_min_glyph_index);
         g.wx = info.width[font->WMode].x;
         g.wy = info.width[font->WMode].y;
         g.box = info.bbox;
@@ -295,8 +299,20 @@ int pdf_compute_font_descriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd)
 
 // ---- The descriptor resource ----------------------------------------------------------
 
+namespace {
+
+// A descriptor freed with its base font still held (the writer's close frees
+// every resource record) releases it.
+void pdf_font_descriptor_finalize(kq_memory_t* mem, void* object) {
+    auto* pfd = static_cast<pdf_font_descriptor_t*>(object);
+    pdf_base_font_free(mem, pfd->base_font);
+    pfd->base_font = nullptr;
+}
+
+}  // namespace
+
 const kq_struct_type_t st_pdf_font_descriptor =
-    kq_make_struct_type<pdf_font_descriptor_t>("pdf_font_descriptor_t");
+    kq_make_struct_type<pdf_font_descriptor_t>("pdf_font_descriptor_t", pdf_font_descriptor_finalize);
 
 int pdf_font_descriptor_alloc(kx_device_pdf* pdev, pdf_font_descriptor_t** ppfd, kq_font* font,
                               bool embed) {

@@ -22,6 +22,11 @@
 namespace corvane {
 namespace {
 
+using testing::cs_asm;
+using testing::pdft_have;
+using testing::pdft_run;
+using testing::pdft_slurp;
+
 pdf_fd_glyph_t fdt_glyph(const char* name, double wx, double llx, double lly, double urx,
                          double ury) {
     pdf_fd_glyph_t g{};
@@ -243,7 +248,7 @@ pfd_ft_font pfd_freetype(const std::string& data, const std::vector<std::string>
             } else {
                 gi = indices.at(k);
             }
-            if (gi == 0 || FT_Load_Glyph(face, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) continue;
+            if ((by_name && gi == 0) || FT_Load_Glyph(face, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) continue;
             const FT_Outline& o = face->glyph->outline;
             pfd_ft_glyph g;
             for (int i = 0; i < o.n_points; ++i) {
@@ -259,6 +264,22 @@ pfd_ft_font pfd_freetype(const std::string& data, const std::vector<std::string>
             g.ymin = g.ymax - face->glyph->metrics.height;
             out.glyphs[k] = g;
         }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+    return out;
+}
+#endif
+
+#ifdef CORVANE_HAVE_FREETYPE
+// The glyph indices of characters through the font file's own cmap.
+std::map<std::string, unsigned> pfd_char_indices(const std::string& file, const std::string& chars) {
+    std::map<std::string, unsigned> out;
+    FT_Library lib;
+    if (FT_Init_FreeType(&lib) != 0) return out;
+    FT_Face face;
+    if (FT_New_Face(lib, file.c_str(), 0, &face) == 0) {
+        for (char c : chars) out[std::string(1, c)] = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));
         FT_Done_Face(face);
     }
     FT_Done_FreeType(lib);
@@ -295,11 +316,11 @@ protected:
         const std::string bf = "/" + base_font;
         EXPECT_EQ(cos_dict_put_c_strings(d, "/Type", "/Font"), 0);
         EXPECT_EQ(cos_dict_put_c_strings(d, "/Subtype", subtype), 0);
-        EXPECT_EQ(cos_dict_put_c_strings(d, "/BaseFont", bf.c_str()), 0);
+        EXPECT_EQ(cos_dict_put_string_copy(d, "/BaseFont", bf.c_str()), 0);
         EXPECT_EQ(cos_dict_put_c_key_int(d, "/FirstChar", 65), 0);
         EXPECT_EQ(cos_dict_put_c_key_int(d, "/LastChar", 67), 0);
         EXPECT_EQ(cos_dict_put_c_strings(d, "/Widths", widths), 0);
-        EXPECT_EQ(cos_dict_put_c_strings(d, "/FontDescriptor", fd.c_str()), 0);
+        EXPECT_EQ(cos_dict_put_string_copy(d, "/FontDescriptor", fd.c_str()), 0);
         return pres;
     }
     void put_level(float level) {
@@ -322,13 +343,12 @@ protected:
         std::string file;
         std::int64_t t1_program = 0, tt_program = 0;
         std::string t1_name, tt_name;
-        std::map<std::string, unsigned> tt_indices;   // "A" -> glyph index
     };
     // One page showing "ABC" in the Type 1 test font and in the TrueType
     // font, both embedded as subsets; the descriptors finished and written
     // as at document end.
-    written_doc write_document(const char* name, float level, kq_font_type42* tt) {
-        written_doc doc;
+    void write_document(const char* name, float level, kq_font_type42* tt,
+                        const std::map<std::string, unsigned>& tt_indices, written_doc& doc) {
         doc.file = path(name);
         open_device(doc.file);
         put_level(level);
@@ -337,15 +357,16 @@ protected:
         pdf_font_descriptor_t* ttfd = nullptr;
         EXPECT_EQ(pdf_font_descriptor_alloc(pdev, &t1fd, font, true), 0);
         EXPECT_EQ(pdf_font_descriptor_alloc(pdev, &ttfd, tt, true), 0);
-        if (!t1fd || !ttfd) return doc;
+        ASSERT_NE(t1fd, nullptr);
+        ASSERT_NE(ttfd, nullptr);
         const char* letters[] = {"A", "B", "C"};
         for (int i = 0; i < 3; ++i) {
             const kq_glyph g1 = glyph_of(letters[i]);
             EXPECT_EQ(pdf_font_used_glyph(t1fd, g1, font), 0);
             EXPECT_GE(kq_copied_font_add_encoding(pdf_font_descriptor_font(t1fd, false), 65 + i, g1), 0);
-            const kq_glyph g2 = tt->procs.encode_char(tt, static_cast<kq_char>(65 + i), GLYPH_SPACE_INDEX);
-            EXPECT_GE(g2, kq_min_glyph_index);
-            doc.tt_indices[letters[i]] = static_cast<unsigned>(g2 - kq_min_glyph_index);
+            const unsigned gi = tt_indices.at(letters[i]);
+            ASSERT_GT(gi, 0u) << letters[i];
+            const kq_glyph g2 = kq_min_glyph_index + gi;
             EXPECT_EQ(pdf_font_used_glyph(ttfd, g2, tt), 0);
         }
         EXPECT_EQ(pdf_mark_font_descriptor_used(pdev, t1fd), 0);
@@ -375,16 +396,21 @@ protected:
             // A second time writes nothing.
             EXPECT_EQ(pdf_write_FontDescriptor(pdev, fd), 0);
         }
+        // The font dictionaries, as the text code writes them at the end.
+        for (pdf_resource_t* f : {f1, f2}) EXPECT_EQ(cos_write_object(f->object, pdev, rt_font), 0);
         doc.t1_program = t1fd->base_font->FontFile->object_number;
         doc.tt_program = ttfd->base_font->FontFile->object_number;
         EXPECT_EQ(close_device(), 0);
-        return doc;
     }
 };
 
 TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
+#ifndef CORVANE_HAVE_FREETYPE
+    GTEST_SKIP() << "FreeType is not available";
+#else
     kq_font_type42* tt = resident_truetype(pfd_liberation, "LiberationSans");
     if (!tt) GTEST_SKIP() << "the resident font files are not installed";
+    const std::map<std::string, unsigned> tt_indices = pfd_char_indices(pfd_liberation, "ABC");
     build_test_font();
     struct row {
         const char* file;
@@ -395,7 +421,8 @@ TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
     const row rows[] = {{"cff.pdf", 1.4f, "Type 1C", "/FontFile3 "}, {"type1.pdf", 1.1f, "Type 1", "/FontFile "}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.file);
-        const written_doc doc = write_document(r.file, r.level, tt);
+        written_doc doc;
+        write_document(r.file, r.level, tt, tt_indices, doc);
         ASSERT_GT(doc.t1_program, 0);
         const std::string pdf = pdft_slurp(doc.file);
         // The descriptors: names, keys, the CharSet of the Type 1 subset.
@@ -418,7 +445,6 @@ TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
         };
         EXPECT_TRUE(listed(doc.t1_name, r.t1_type)) << fonts.second;
         EXPECT_TRUE(listed(doc.tt_name, "TrueType")) << fonts.second;
-#ifdef CORVANE_HAVE_FREETYPE
         // The programs load, with the source's outlines.
         const std::string t1_program = extract_stream(doc.file, doc.t1_program);
         const pfd_ft_font t1 = pfd_freetype(t1_program, {"A", "B", "C"}, true);
@@ -431,23 +457,24 @@ TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
         ASSERT_EQ(t1.glyphs.count("A"), 1u);
         const pfd_ft_glyph& a = t1.glyphs.at("A");
         EXPECT_EQ(a.advance, 600);
-        EXPECT_EQ(a.points, (std::vector<long>{20, 0, 300, 700, 580, 0, 200, 200, 300, 450, 400, 200}));
+        // closepath keeps the current point: the counter starts from (580, 0).
+        EXPECT_EQ(a.points, (std::vector<long>{20, 0, 300, 700, 580, 0, 760, 200, 860, 450, 960, 200}));
         EXPECT_EQ(a.ends, (std::vector<short>{2, 5}));
         EXPECT_EQ(t1.glyphs.at("B").advance, 620);
         EXPECT_EQ(t1.glyphs.at("C").advance, 640);
 
         const std::string tt_program = extract_stream(doc.file, doc.tt_program);
-        const pfd_ft_font written = pfd_freetype(tt_program, {"A", "B", "C"}, false, doc.tt_indices);
+        const pfd_ft_font written = pfd_freetype(tt_program, {"A", "B", "C"}, false, tt_indices);
         const pfd_ft_font source = pfd_freetype(testing::pdft_slurp(pfd_liberation), {"A", "B", "C"}, false,
-                                                doc.tt_indices);
+                                                tt_indices);
         ASSERT_TRUE(written.loaded);
         for (const char* n : {"A", "B", "C"}) {
             ASSERT_EQ(written.glyphs.count(n), 1u) << n;
             EXPECT_FALSE(written.glyphs.at(n).points.empty()) << n;
             EXPECT_TRUE(written.glyphs.at(n) == source.glyphs.at(n)) << n;
         }
-#endif
     }
+#endif
 }
 
 TEST_F(PdfFontDocument, ValuesComputedFromTheGlyphsCopied) {
@@ -461,18 +488,19 @@ TEST_F(PdfFontDocument, ValuesComputedFromTheGlyphsCopied) {
     for (const char* n : {"A", "C"}) ASSERT_EQ(pdf_font_used_glyph(fd, glyph_of(n), font), 0);
     ASSERT_EQ(pdf_compute_font_descriptor(pdev, fd), 0);
     const pdf_font_descriptor_values_t& v = fd->common_values;
-    // .notdef (width 500, no outline), A (20..580 x 0..700), C (40..590 x 0..700).
-    EXPECT_LE(v.FontBBox.p.x, 20);
+    // .notdef (width 500, no outline), A (within 20..960 x 0..700) and C,
+    // whose curves' control points span -110..990 x 0..1400.
+    EXPECT_EQ(v.FontBBox.p.x, -110);
     EXPECT_EQ(v.FontBBox.p.y, 0);
-    EXPECT_EQ(v.FontBBox.q.x, 590);
-    EXPECT_EQ(v.FontBBox.q.y, 700);
-    EXPECT_EQ(v.Ascent, 700);
+    EXPECT_EQ(v.FontBBox.q.x, 990);
+    EXPECT_EQ(v.FontBBox.q.y, 1400);
+    EXPECT_EQ(v.Ascent, 1400);
     EXPECT_EQ(v.Descent, 0);
-    EXPECT_EQ(v.CapHeight, 700);
+    EXPECT_EQ(v.CapHeight, 1400);
     EXPECT_EQ(v.XHeight, 0);
     EXPECT_EQ(v.MissingWidth, 500);
     EXPECT_EQ(v.ItalicAngle, 0);
-    EXPECT_EQ(v.StemV, 88);   // 15 % of 590
+    EXPECT_EQ(v.StemV, 148);   // 15 % of 990
     EXPECT_EQ(v.Flags, FONT_IS_ADOBE_ROMAN | FONT_IS_ALL_CAPS);
 
 #ifdef CORVANE_HAVE_FREETYPE
@@ -480,11 +508,12 @@ TEST_F(PdfFontDocument, ValuesComputedFromTheGlyphsCopied) {
     if (!tt) return;
     pdf_font_descriptor_t* ttfd = nullptr;
     ASSERT_EQ(pdf_font_descriptor_alloc(pdev, &ttfd, tt, true), 0);
-    std::map<std::string, unsigned> indices{{".notdef", 0}};
-    for (char c : {'H', 'x', 'p'}) {
-        const kq_glyph g = tt->procs.encode_char(tt, static_cast<kq_char>(c), GLYPH_SPACE_INDEX);
-        indices[std::string(1, c)] = static_cast<unsigned>(g - kq_min_glyph_index);
-        ASSERT_EQ(pdf_font_used_glyph(ttfd, g, tt), 0);
+    // Glyphs by index, the .notdef (glyph 0) among them.
+    std::map<std::string, unsigned> indices = pfd_char_indices(pfd_liberation, "Hxp");
+    indices[".notdef"] = 0;
+    for (const auto& [c, gi] : indices) {
+        ASSERT_EQ(gi == 0, c == ".notdef") << c;
+        ASSERT_EQ(pdf_font_used_glyph(ttfd, kq_min_glyph_index + gi, tt), 0) << c;
     }
     ASSERT_EQ(pdf_compute_font_descriptor(pdev, ttfd), 0);
     const pdf_font_descriptor_values_t& w = ttfd->common_values;
@@ -508,14 +537,13 @@ TEST_F(PdfFontDocument, ValuesComputedFromTheGlyphsCopied) {
     EXPECT_NEAR(w.Descent, ymin * k, 1.0);
     EXPECT_NEAR(w.MissingWidth, ft.glyphs.at(".notdef").advance * k, 1.0);
     EXPECT_EQ(w.Flags & FONT_IS_FIXED_WIDTH, 0);
-    if (w.Flags & FONT_IS_ADOBE_ROMAN) {
-        // Named glyphs: the letters give the heights.
-        EXPECT_NEAR(w.CapHeight, ft.glyphs.at("H").ymax * k, 1.0);
-        EXPECT_NEAR(w.XHeight, ft.glyphs.at("x").ymax * k, 1.0);
-        EXPECT_EQ(w.Flags & FONT_IS_ALL_CAPS, 0);
-    } else {
-        EXPECT_EQ(w.Flags & FONT_IS_SYMBOLIC, FONT_IS_SYMBOLIC);
-    }
+    EXPECT_NEAR(w.Ascent, ymax * k, 1.0);
+    // Glyphs copied by index have no names here: the font counts as
+    // symbolic, so no letter gives a height and CapHeight falls back.
+    EXPECT_EQ(w.Flags, FONT_IS_SYMBOLIC);
+    EXPECT_EQ(w.CapHeight, w.Ascent);
+    EXPECT_EQ(w.XHeight, 0);
+    EXPECT_EQ(w.StemV, static_cast<int>(w.FontBBox.q.x * 0.15));
 #endif
 }
 

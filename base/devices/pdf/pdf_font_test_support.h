@@ -19,6 +19,7 @@
 
 #include "base/device/device_mgmt.h"
 #include "base/devices/pdf/pdf_font.h"
+#include "base/devices/pdf/pdf_security.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/font/truetype_writer_test_support.h"
 #include "base/fontwrite/psf_type1_test_support.h"
