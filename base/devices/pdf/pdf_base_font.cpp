@@ -415,9 +415,12 @@ int pdf_write_CIDSet(kx_device_pdf* pdev, pdf_base_font_t* pbfont, std::int64_t*
     return code < 0 ? code : end;
 }
 
-int pdf_write_CharSet(kx_device_pdf* pdev, pdf_base_font_t* pbfont) {
-    stream* s = pdev->output_stream;
-    kq_font* font = pbfont->copied;
+namespace {
+
+// "(" and the glyph names as PDF names, a backslash doubled, then ")"; the
+// bytes go to `s` (a counting stream measures them).
+int pbf_charset_text(kx_device_pdf* pdev, kq_font* font, stream* s) {
+    const pdf_put_name_chars_proc_t put_chars = pdf_put_name_chars_proc(pdev);
     stream_puts(s, "(");
     int index = 0;
     kq_glyph glyph;
@@ -434,10 +437,61 @@ int pdf_write_CharSet(kx_device_pdf* pdev, pdf_base_font_t* pbfont) {
         if (gname.size == 7 && std::memcmp(gname.data, ".notdef", 7) == 0) {
             continue;
         }
-        pdf_put_name(pdev, gname.data, gname.size);
+        stream_puts(s, "/");
+        // Names escape the parentheses; a backslash inside the string is doubled.
+        std::uint32_t from = 0;
+        for (std::uint32_t i = 0; i <= gname.size; ++i) {
+            if (i == gname.size || gname.data[i] == '\\') {
+                put_chars(s, gname.data + from, i - from);
+                if (i < gname.size) {
+                    stream_puts(s, "\\\\");
+                }
+                from = i + 1;
+            }
+        }
     }
     stream_puts(s, ")");
     return code < 0 ? code : 0;
+}
+
+}  // namespace
+
+int pdf_write_CharSet_string(kx_device_pdf* pdev, pdf_base_font_t* pbfont,
+                             std::int64_t object_number) {
+    kq_font* font = pbfont->copied;
+    kq_memory_t* mem = pdev->memory;
+    stream count;
+    s_init(&count, mem);
+    swrite_position_only(&count);
+    int code = pbf_charset_text(pdev, font, &count);
+    if (code < 0) {
+        return code;
+    }
+    const std::int64_t size = stell(&count);
+    if (size > INT32_MAX) {
+        return_error(kq_error_limitcheck);
+    }
+    auto* text = static_cast<std::uint8_t*>(
+        kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), "pdf_write_CharSet"));
+    if (text == nullptr) {
+        return_error(kq_error_vmerror);
+    }
+    stream out;
+    s_init(&out, mem);
+    swrite_string(&out, text, static_cast<std::uint32_t>(size));
+    code = pbf_charset_text(pdev, font, &out);
+    if (code >= 0 && stell(&out) != size) {
+        code = kq_error_ioerror;   // the font answered differently the second time
+    }
+    if (code >= 0) {
+        code = pdf_write_value(pdev, text, static_cast<std::uint32_t>(size), object_number);
+    }
+    kq_free_object(mem, text, "pdf_write_CharSet");
+    return code < 0 ? code : 0;
+}
+
+int pdf_write_CharSet(kx_device_pdf* pdev, pdf_base_font_t* pbfont) {
+    return pdf_write_CharSet_string(pdev, pbfont, -1);
 }
 
 int pdf_write_FontFile_entry(kx_device_pdf* pdev, pdf_base_font_t* pbfont) {

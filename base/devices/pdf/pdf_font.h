@@ -69,6 +69,10 @@ const char* pdf_FontFile_key(int FontType, bool plain_fontfile);
 int pdf_write_CIDSet(kx_device_pdf* pdev, pdf_base_font_t* pbfont, std::int64_t* pid);
 // "(" then the names of the subset copy's glyphs (not .notdef) as PDF names, then ")".
 int pdf_write_CharSet(kx_device_pdf* pdev, pdf_base_font_t* pbfont);
+// The same string as a value of object `object_number` (enciphered for it
+// when the document is encrypted).
+int pdf_write_CharSet_string(kx_device_pdf* pdev, pdf_base_font_t* pbfont,
+                             std::int64_t object_number);
 // The FontFile key and " %ld 0 R" of the written program.
 int pdf_write_FontFile_entry(kx_device_pdf* pdev, pdf_base_font_t* pbfont);
 // Writes the font program once, as a data stream of the kind FontType asks

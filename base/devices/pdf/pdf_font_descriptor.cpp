@@ -446,7 +446,7 @@ int pdf_write_FontDescriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd) {
         pprintld1(s, "/CIDSet %ld 0 R\n", static_cast<long>(cidset_id));
     } else if (subset && (pfd->FontType == ft_encrypted || pfd->FontType == ft_encrypted2)) {
         stream_puts(s, "/CharSet");
-        code = pdf_write_CharSet(pdev, pbfont);
+        code = pdf_write_CharSet_string(pdev, pbfont, id);
     }
     if (code >= 0 && pfd->embed && pbfont->FontFile != nullptr) {
         code = pdf_write_FontFile_entry(pdev, pbfont);
@@ -456,10 +456,20 @@ int pdf_write_FontDescriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd) {
         code = cos_write(pfd->Style, pdev, id);
     }
     if (code >= 0 && pfd->Lang[0] != 0) {
-        char lang[sizeof pfd->Lang + 1];
-        std::memcpy(lang, pfd->Lang, sizeof pfd->Lang);
-        lang[sizeof pfd->Lang] = 0;
-        pprints1(s, "/Lang(%s)", lang);
+        // The language tag as a string of the object.
+        std::uint8_t lang[2 * sizeof pfd->Lang + 2];
+        std::uint32_t n = 0;
+        lang[n++] = '(';
+        for (std::size_t i = 0; i < sizeof pfd->Lang - 1 && pfd->Lang[i] != 0; ++i) {
+            const char c = pfd->Lang[i];
+            if (c == '(' || c == ')' || c == '\\') {
+                lang[n++] = '\\';
+            }
+            lang[n++] = static_cast<std::uint8_t>(c);
+        }
+        lang[n++] = ')';
+        stream_puts(s, "/Lang");
+        code = pdf_write_value(pdev, lang, n, id);
     }
     if (code >= 0 && pfd->FD != nullptr) {
         stream_puts(s, "/FD");

@@ -331,26 +331,41 @@ protected:
         EXPECT_EQ(kdev_pdf_put_params(pdev, &list), 0);
         kq_c_param_list_release(&list);
     }
-    std::string extract_stream(const std::string& file, std::int64_t id) {
+    // `qpdf_options` carries the password of an encrypted file.
+    std::string extract_stream(const std::string& file, std::int64_t id, const std::string& qpdf_options) {
         const std::string out = file + "." + std::to_string(id);
-        const auto r = pdft_run("qpdf --show-object=" + std::to_string(id) + " --filtered-stream-data '" + file +
-                                "' > '" + out + "'");
+        const auto r = pdft_run("qpdf " + qpdf_options + " --show-object=" + std::to_string(id) +
+                                " --filtered-stream-data '" + file + "' > '" + out + "'");
         EXPECT_EQ(r.first, 0) << r.second;
         return pdft_slurp(out);
     }
 
     struct written_doc {
         std::string file;
-        std::int64_t t1_program = 0, tt_program = 0;
+        std::int64_t t1_program = 0, tt_program = 0, t1_descriptor = 0;
         std::string t1_name, tt_name;
     };
     // One page showing "ABC" in the Type 1 test font and in the TrueType
     // font, both embedded as subsets; the descriptors finished and written
     // as at document end.
     void write_document(const char* name, float level, kq_font_type42* tt,
-                        const std::map<std::string, unsigned>& tt_indices, written_doc& doc) {
+                        const std::map<std::string, unsigned>& tt_indices, bool encrypted, written_doc& doc) {
         doc.file = path(name);
-        open_device(doc.file);
+        open_device(doc.file, [&](kx_device_pdf* d) {
+            if (!encrypted) return;
+            kq_c_param_list list{};
+            kq_c_param_list_write(&list, env.mem());
+            const kq_param_string o{reinterpret_cast<const std::uint8_t*>("o"), 1, 0};
+            const kq_param_string u{reinterpret_cast<const std::uint8_t*>("u"), 1, 0};
+            int key_length = 128, r = 3;
+            param_write_string(&list, "OwnerPassword", &o);
+            param_write_string(&list, "UserPassword", &u);
+            param_write_int(&list, "KeyLength", &key_length);
+            param_write_int(&list, "EncryptionR", &r);
+            kq_c_param_list_read(&list);
+            EXPECT_EQ(kdev_pdf_put_params(d, &list), 0);
+            kq_c_param_list_release(&list);
+        });
         put_level(level);
         EXPECT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);
         pdf_font_descriptor_t* t1fd = nullptr;
@@ -374,6 +389,7 @@ protected:
         EXPECT_GT(pdf_font_descriptor_id(t1fd), 0);
         set_prefixed_name(t1fd, {65, 66, 67});
         set_prefixed_name(ttfd, {65, 66, 67});
+        std::memcpy(t1fd->Lang, "en", 3);
         doc.t1_name = font_name(t1fd);
         doc.tt_name = font_name(ttfd);
         pdf_resource_t* f1 = font_resource("/Type1", doc.t1_name, "[600 620 640]", t1fd);
@@ -399,6 +415,7 @@ protected:
         // The font dictionaries, as the text code writes them at the end.
         for (pdf_resource_t* f : {f1, f2}) EXPECT_EQ(cos_write_object(f->object, pdev, rt_font), 0);
         doc.t1_program = t1fd->base_font->FontFile->object_number;
+        doc.t1_descriptor = pdf_font_descriptor_id(t1fd);
         doc.tt_program = ttfd->base_font->FontFile->object_number;
         EXPECT_EQ(close_device(), 0);
     }
@@ -417,25 +434,34 @@ TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
         float level;
         const char* t1_type;   // as pdffonts names it
         const char* t1_key;
+        bool encrypted;
     };
-    const row rows[] = {{"cff.pdf", 1.4f, "Type 1C", "/FontFile3 "}, {"type1.pdf", 1.1f, "Type 1", "/FontFile "}};
+    const row rows[] = {{"cff.pdf", 1.4f, "Type 1C", "/FontFile3 ", false},
+                        {"type1.pdf", 1.1f, "Type 1", "/FontFile ", false},
+                        {"encrypted.pdf", 1.4f, "Type 1C", "/FontFile3 ", true}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.file);
         written_doc doc;
-        write_document(r.file, r.level, tt, tt_indices, doc);
+        write_document(r.file, r.level, tt, tt_indices, r.encrypted, doc);
+        const std::string qpdf_options = r.encrypted ? "--password=u" : "";
         ASSERT_GT(doc.t1_program, 0);
         const std::string pdf = pdft_slurp(doc.file);
         // The descriptors: names, keys, the CharSet of the Type 1 subset.
         EXPECT_NE(pdf.find("<</Type/FontDescriptor/FontName/" + doc.t1_name), std::string::npos);
         EXPECT_NE(pdf.find(r.t1_key + std::to_string(doc.t1_program) + " 0 R"), std::string::npos);
         EXPECT_NE(pdf.find("/FontFile2 " + std::to_string(doc.tt_program) + " 0 R"), std::string::npos);
-        EXPECT_NE(pdf.find("/CharSet(/A/B/C)"), std::string::npos);
+        // The CharSet string is one of the object's strings: enciphered with it.
+        EXPECT_EQ(pdf.find("/CharSet(/A/B/C)") == std::string::npos, r.encrypted);
         EXPECT_TRUE(std::regex_match(doc.t1_name, std::regex("[A-Z]{6}\\+TestType1")));
         if (!pdft_have("qpdf") || !pdft_have("pdffonts")) continue;
-        const auto check = pdft_run("qpdf --check '" + doc.file + "'");
+        const auto check = pdft_run("qpdf " + qpdf_options + " --check '" + doc.file + "'");
         EXPECT_EQ(check.first, 0) << check.second;
         EXPECT_EQ(check.second.find("WARNING"), std::string::npos) << check.second;
-        const auto fonts = pdft_run("pdffonts '" + doc.file + "'");
+        const auto fonts = pdft_run(std::string("pdffonts ") + (r.encrypted ? "-upw u " : "") + "'" + doc.file + "'");
+        const auto descriptor = pdft_run("qpdf " + qpdf_options + " --show-object=" +
+                                         std::to_string(doc.t1_descriptor) + " '" + doc.file + "'");
+        EXPECT_NE(descriptor.second.find("/CharSet (/A/B/C)"), std::string::npos) << descriptor.second;
+        EXPECT_NE(descriptor.second.find("/Lang (en)"), std::string::npos) << descriptor.second;
         EXPECT_EQ(fonts.first, 0) << fonts.second;
         // name, type, encoding, embedded, subset
         const auto listed = [&](const std::string& name, const std::string& type) {
@@ -446,7 +472,7 @@ TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
         EXPECT_TRUE(listed(doc.t1_name, r.t1_type)) << fonts.second;
         EXPECT_TRUE(listed(doc.tt_name, "TrueType")) << fonts.second;
         // The programs load, with the source's outlines.
-        const std::string t1_program = extract_stream(doc.file, doc.t1_program);
+        const std::string t1_program = extract_stream(doc.file, doc.t1_program, qpdf_options);
         const pfd_ft_font t1 = pfd_freetype(t1_program, {"A", "B", "C"}, true);
         ASSERT_TRUE(t1.loaded);
         EXPECT_EQ(t1.units_per_em, 1000);
@@ -463,7 +489,7 @@ TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
         EXPECT_EQ(t1.glyphs.at("B").advance, 620);
         EXPECT_EQ(t1.glyphs.at("C").advance, 640);
 
-        const std::string tt_program = extract_stream(doc.file, doc.tt_program);
+        const std::string tt_program = extract_stream(doc.file, doc.tt_program, qpdf_options);
         const pfd_ft_font written = pfd_freetype(tt_program, {"A", "B", "C"}, false, tt_indices);
         const pfd_ft_font source = pfd_freetype(testing::pdft_slurp(pfd_liberation), {"A", "B", "C"}, false,
                                                 tt_indices);
