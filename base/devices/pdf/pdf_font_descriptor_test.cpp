@@ -503,6 +503,25 @@ TEST_F(PdfFontDocument, EmbeddedSubsetsPassTheCheckersAndLoadInFreeType) {
 #endif
 }
 
+TEST_F(PdfFontDocument, NamelessFontsGiveTheSameBytesEachRun) {
+    kq_font_type42* tt = resident_truetype(pfd_liberation, "LiberationSans");
+    if (!tt) GTEST_SKIP() << "the resident font files are not installed";
+    // Glyph indices that exist in any version of the font.
+    const std::map<std::string, unsigned> indices{{"A", 3}, {"B", 4}, {"C", 5}};
+    build_test_font();
+    font->font_name.size = 0;
+    std::string runs[2];
+    for (std::string& bytes : runs) {
+        written_doc doc;
+        write_document("same.pdf", 1.4f, tt, indices, false, doc);
+        EXPECT_TRUE(std::regex_match(doc.t1_name, std::regex("[A-Z]{6}\\+\\.F1"))) << doc.t1_name;
+        bytes = pdft_slurp(doc.file);
+        EXPECT_NE(bytes.find("/FontName/" + doc.t1_name), std::string::npos);
+    }
+    EXPECT_FALSE(runs[0].empty());
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
 TEST_F(PdfFontDocument, ValuesComputedFromTheGlyphsCopied) {
     build_test_font();
     open_device(path("v.pdf"));
