@@ -256,6 +256,9 @@ struct kx_device_pdf : kx_device_psdf {
     int ReAssignCharacters, ReEncodeCharacters;
     std::int64_t FirstObjectNumber;
     int CompressFonts, PrintStatistics;
+    // Base fonts without a name of their own: ".F1", ".F2", ... in the
+    // order the document makes them.
+    int nameless_font_count;
     // XMP identity.
     kq_param_string DocumentUUID, InstanceUUID;
     int DocumentTimeSeq;

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_font.h"
+#include "base/devices/pdf/pdf_text_seam.h"
 #include "base/font/known_encodings.h"
+#include "base/truetype/type42.h"
 #include "base/stream/stream.h"
+#include "base/param/param_print.h"
 #include "base/stream/stream_print.h"
 
 namespace corvane {
@@ -274,7 +278,10 @@ int pdf_compute_font_descriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd)
             g.name = reinterpret_cast<const char*>(gname.data);
             g.name_size = gname.size;
         }
-        g.is_notdef = kq_font_glyph_is_notdef(font, glyph);
+        // Glyph 0 of a TrueType font is its .notdef, whether named or not.
+        g.is_notdef = kq_font_glyph_is_notdef(font, glyph) ||
+                      ((font->FontType == ft_TrueType || font->FontType == ft_CID_TrueType) &&
+                       glyph == kq_min_glyph_index);
         g.wx = info.width[font->WMode].x;
         g.wy = info.width[font->WMode].y;
         g.box = info.bbox;
@@ -288,6 +295,204 @@ int pdf_compute_font_descriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd)
     kq_free_object(mem, glyphs, "pdf_compute_font_descriptor");
     pfd->FontName_size = 0;
     return 0;
+}
+
+// ---- The descriptor resource ----------------------------------------------------------
+
+namespace {
+
+// A descriptor freed with its base font still held (the writer's close frees
+// every resource record) releases it.
+void pdf_font_descriptor_finalize(kq_memory_t* mem, void* object) {
+    auto* pfd = static_cast<pdf_font_descriptor_t*>(object);
+    pdf_base_font_free(mem, pfd->base_font);
+    pfd->base_font = nullptr;
+}
+
+}  // namespace
+
+const kq_struct_type_t st_pdf_font_descriptor =
+    kq_make_struct_type<pdf_font_descriptor_t>("pdf_font_descriptor_t", pdf_font_descriptor_finalize);
+
+int pdf_font_descriptor_alloc(kx_device_pdf* pdev, pdf_font_descriptor_t** ppfd, kq_font* font,
+                              bool embed) {
+    // The matrix before any scaling of the font, when the font kept one.
+    const kq_matrix* pmat = font->orig_FontMatrix.xx != 0 || font->orig_FontMatrix.xy != 0
+                                ? &font->orig_FontMatrix
+                                : &font->FontMatrix;
+    pdf_base_font_t* pbfont = nullptr;
+    int code = pdf_base_font_alloc(pdev, &pbfont, font, pmat, false);
+    if (code < 0) {
+        return code;
+    }
+    pdf_resource_t* pres = nullptr;
+    code = pdf_alloc_aside(pdev, pdf_resource_chain(pdev, rt_font_descriptor, font->id),
+                           &st_pdf_font_descriptor, &pres, -1);
+    if (code < 0) {
+        pdf_base_font_free(pdev->memory, pbfont);
+        return code;
+    }
+    pres->rid = font->id;
+    // The record is zeroed: every value 0, no name, nothing written.
+    auto* pfd = reinterpret_cast<pdf_font_descriptor_t*>(pres);
+    pfd->base_font = pbfont;
+    pfd->FontType = font->FontType;
+    pfd->embed = embed ? 1 : 0;
+    *ppfd = pfd;
+    return 0;
+}
+
+int pdf_font_descriptor_FontType(const pdf_font_descriptor_t* pfd) { return pfd->FontType; }
+
+bool pdf_font_descriptor_embedding(const pdf_font_descriptor_t* pfd) { return pfd->embed != 0; }
+
+const std::uint8_t* pdf_font_descriptor_name(const pdf_font_descriptor_t* pfd,
+                                             std::uint32_t* psize) {
+    *psize = pfd->FontName_size;
+    return pfd->FontName;
+}
+
+std::int64_t pdf_font_descriptor_id(const pdf_font_descriptor_t* pfd) {
+    return pdf_resource_id(&pfd->common);
+}
+
+kq_font* pdf_font_descriptor_font(const pdf_font_descriptor_t* pfd, bool complete) {
+    return pdf_base_font_font(pfd->base_font, complete);
+}
+
+const std::uint8_t* pdf_font_descriptor_base_name(const pdf_font_descriptor_t* pfd,
+                                                  std::uint32_t* psize) {
+    return pdf_base_font_name(pfd->base_font, psize);
+}
+
+void pdf_font_descriptor_drop_complete_font(pdf_font_descriptor_t* pfd) {
+    pdf_base_font_drop_complete(pfd->base_font);
+}
+
+bool pdf_font_descriptor_is_subset(const pdf_font_descriptor_t* pfd) {
+    return pdf_base_font_is_subset(pfd->base_font);
+}
+
+int pdf_font_used_glyph(pdf_font_descriptor_t* pfd, kq_glyph glyph, kq_font* font) {
+    return pdf_base_font_copy_glyph(pfd->base_font, glyph, font);
+}
+
+int pdf_mark_font_descriptor_used(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd) {
+    if (pfd->common.object->object_number <= 0) {
+        pdf_reserve_object_id(pdev, &pfd->common, 0);
+    }
+    return 0;
+}
+
+int pdf_release_FontDescriptor_components(kx_device_pdf* pdev, pdf_resource_t* pres) {
+    auto* pfd = reinterpret_cast<pdf_font_descriptor_t*>(pres);
+    pdf_base_font_free(pdev->memory, pfd->base_font);
+    pfd->base_font = nullptr;
+    return 0;
+}
+
+// ---- Document end -------------------------------------------------------------------------
+
+int pdf_finish_FontDescriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd) {
+    if (pfd->common.object->object_number <= 0 || pfd->written) {
+        return 0;
+    }
+    int code = pdf_compute_font_descriptor(pdev, pfd);
+    if (code < 0) {
+        return code;
+    }
+    pdf_base_font_t* pbfont = pfd->base_font;
+    if (!pfd->embed) {
+        pdf_set_FontFile_object(pbfont, nullptr);
+        return 0;
+    }
+    cos_dict_t* pcd = pbfont->FontFile;
+    code = pdf_write_embedded_font(pdev, pbfont, pfd->FontType, &pfd->common_values.FontBBox,
+                                   pfd->common.rid, &pcd);
+    if (code < 0) {
+        return code;
+    }
+    pdf_set_FontFile_object(pbfont, pcd);
+    return 0;
+}
+
+int pdf_write_FontDescriptor(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd) {
+    const std::int64_t id = pfd->common.object->object_number;
+    if (id <= 0 || pfd->written) {
+        return 0;
+    }
+    pdf_base_font_t* pbfont = pfd->base_font;
+    const bool is_cid = pfd->FontType == ft_CID_encrypted || pfd->FontType == ft_CID_TrueType;
+    const bool subset = pdf_do_subset_font(pdev, pbfont, pfd->common.rid) == 1;
+    int code = 0;
+    std::int64_t cidset_id = 0;
+    if (is_cid && subset) {
+        code = pdf_write_CIDSet(pdev, pbfont, &cidset_id);
+        if (code < 0) {
+            return code;
+        }
+    }
+    pdf_font_descriptor_values_t values = pfd->common_values;
+    if (pfd->embed && pfd->FontType == ft_TrueType && subset) {
+        values.Flags = (values.Flags | FONT_IS_SYMBOLIC) & ~FONT_IS_ADOBE_ROMAN;
+    }
+    pdf_open_separate(pdev, id, rt_font_descriptor);
+    stream* s = pdev->output_stream;
+    stream_puts(s, "<</Type/FontDescriptor/FontName");
+    pdf_put_name(pdev, pfd->FontName, pfd->FontName_size);
+    pdf_write_font_bbox(pdev, &values.FontBBox);
+    pdf_write_FontDescriptor_items(s, &values);
+    if (cidset_id != 0) {
+        pprintld1(s, "/CIDSet %ld 0 R\n", static_cast<long>(cidset_id));
+    } else if (subset && (pfd->FontType == ft_encrypted || pfd->FontType == ft_encrypted2)) {
+        stream_puts(s, "/CharSet");
+        code = pdf_write_CharSet_string(pdev, pbfont, id);
+    }
+    if (code >= 0 && pfd->embed && pbfont->FontFile != nullptr) {
+        code = pdf_write_FontFile_entry(pdev, pbfont);
+    }
+    if (code >= 0 && pfd->Style != nullptr) {
+        stream_puts(s, "/Style");
+        code = cos_write(pfd->Style, pdev, id);
+    }
+    if (code >= 0 && pfd->Lang[0] != 0) {
+        // The language tag as a string of the object.
+        std::uint8_t lang[2 * sizeof pfd->Lang + 2];
+        std::uint32_t n = 0;
+        lang[n++] = '(';
+        for (std::size_t i = 0; i < sizeof pfd->Lang - 1 && pfd->Lang[i] != 0; ++i) {
+            const char c = pfd->Lang[i];
+            if (c == '(' || c == ')' || c == '\\') {
+                lang[n++] = '\\';
+            }
+            lang[n++] = static_cast<std::uint8_t>(c);
+        }
+        lang[n++] = ')';
+        stream_puts(s, "/Lang");
+        code = pdf_write_value(pdev, lang, n, id);
+    }
+    if (code >= 0 && pfd->FD != nullptr) {
+        stream_puts(s, "/FD");
+        code = cos_write(pfd->FD, pdev, id);
+    }
+    stream_puts(s, ">>\n");
+    const int end = pdf_end_separate(pdev, rt_font_descriptor);
+    if (code < 0) {
+        return code;
+    }
+    if (end < 0) {
+        return end;
+    }
+    pfd->written = true;
+    // The resource's own object is this dictionary: nothing is left to write.
+    pfd->common.object->written_flag = 1;
+    if (pbfont->FontFile != nullptr && !pbfont->FontFile->written_flag) {
+        code = cos_write_object(pbfont->FontFile, pdev, rt_font_descriptor);
+        if (code > 0) {
+            code = 0;
+        }
+    }
+    return code;
 }
 
 int mark_font_descriptor_symbolic(pdf_font_descriptor_t* pfd) {

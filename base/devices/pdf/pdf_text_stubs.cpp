@@ -31,7 +31,6 @@ int pdf_close_text_document(kx_device_pdf*) { return 0; }
 int pdf_close_text_page(kx_device_pdf*) { return 0; }
 void pdf_reset_text_page(pdf_text_data_t*) {}
 void pdf_reset_text_state(pdf_text_data_t*) {}
-int pdf_release_FontDescriptor_components(kx_device_pdf*, pdf_resource_t*) { return 0; }
 
 // No text operation of the writer's own: glyphs are image masks.
 bool pdf_text_glyph_in_progress(kx_device_pdf*, double*, double*, double*) { return false; }
