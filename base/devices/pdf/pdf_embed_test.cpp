@@ -18,10 +18,6 @@
 
 namespace corvane {
 
-// Made with the base fonts; referenced weakly as in the resource code.
-int pdf_base_font_alloc(kx_device_pdf* pdev, pdf_base_font_t** ppbfont, kq_font* font,
-                        const kq_matrix* orig_matrix, bool is_standard) __attribute__((weak));
-
 namespace {
 
 using testing::pdf_device_fixture;
@@ -237,7 +233,6 @@ TEST_F(PdfEmbedStatus, StandardFontsAreShownAsSuchOnlyWhenTheirGlyphsMatch) {
 }
 
 TEST_F(PdfEmbedStatus, TheStandardTableIsFilledFromTheDirectorysResourceFonts) {
-    if (!pdf_base_font_alloc) GTEST_SKIP() << "base fonts are not built in";
     kq_font_type42* resident = make_font("Helvetica", pdfemb_font_bytes(0));
     resident->is_resource = 1;
     kq_font_type42* shown = make_font("Helvetica", pdfemb_font_bytes(0));

@@ -18,13 +18,9 @@
 
 namespace corvane {
 
-// Base fonts, font descriptors and font dictionaries are made by their own
-// files; the operations used here are referenced weakly so that the
-// resources link without them (a missing one is an error at run time).
-int pdf_base_font_alloc(kx_device_pdf* pdev, pdf_base_font_t** ppbfont, kq_font* font,
-                        const kq_matrix* orig_matrix, bool is_standard) __attribute__((weak));
-void pdf_base_font_free(kq_memory_t* mem, pdf_base_font_t* pbfont) __attribute__((weak));
-int pdf_mark_font_descriptor_used(kx_device_pdf* pdev, pdf_font_descriptor_t* pfd) __attribute__((weak));
+// Font dictionaries are written by their own file; its procedures are
+// referenced weakly so that the resources link without them (a missing one
+// is an error at run time).
 int pdf_write_contents_type0(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
 int pdf_write_contents_cid0(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
 int pdf_write_contents_cid2(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
@@ -50,7 +46,7 @@ void pdf_font_resource_finalize(kq_memory_t* mem, void* vptr) {
     pdf_font_free_array(mem, pdfont->used, "font_resource_alloc(used)");
     if (!pdfont->BaseFont_static)
         pdf_font_free_array(mem, const_cast<std::uint8_t*>(pdfont->BaseFont.data), "pdf_compute_BaseFont");
-    if (pdfont->base_font && pdf_base_font_free) pdf_base_font_free(mem, pdfont->base_font);
+    if (pdfont->base_font) pdf_base_font_free(mem, pdfont->base_font);
     if (pdf_font_is_cid(pdfont->FontType)) {
         pdf_font_free_array(mem, pdfont->u.cidfont.CIDToGIDMap, "CIDToGIDMap");
         pdf_font_free_array(mem, pdfont->u.cidfont.Widths2, "pdf_obtain_cidfont_widths_arrays");
@@ -231,7 +227,6 @@ int pdf_font_std_alloc(kx_device_pdf* pdev, pdf_font_resource_t** ppfres, bool i
     if (index < 0 || index >= PDF_NUM_STANDARD_FONTS) return_error(kq_error_rangecheck);
     pdf_standard_font_t* psf_table = pdf_standard_fonts(pdev);
     if (!psf_table) return_error(kq_error_unregistered);
-    if (!pdf_base_font_alloc) return_error(kq_error_unregistered);
     pdf_font_resource_t* pdfont;
     int code = font_resource_encoded_alloc(pdev, &pdfont, rid, pfont->FontType, pdf_write_contents_std);
     if (code < 0) return code;
@@ -431,7 +426,6 @@ int pdf_assign_font_object_id(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) 
     if (pdf_resource_id(&pdfont->common) == -1) {
         pdf_reserve_object_id(pdev, &pdfont->common, 0);
         if (pdfont->FontDescriptor) {
-            if (!pdf_mark_font_descriptor_used) return_error(kq_error_unregistered);
             const int code = pdf_mark_font_descriptor_used(pdev, pdfont->FontDescriptor);
             if (code < 0) return code;
         }
@@ -440,8 +434,7 @@ int pdf_assign_font_object_id(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) 
             if (pdfont1 && pdf_resource_id(&pdfont1->common) == -1) {
                 pdf_reserve_object_id(pdev, &pdfont1->common, 0);
                 if (pdfont1->FontDescriptor) {
-                    if (!pdf_mark_font_descriptor_used) return_error(kq_error_unregistered);
-                    const int code = pdf_mark_font_descriptor_used(pdev, pdfont1->FontDescriptor);
+                            const int code = pdf_mark_font_descriptor_used(pdev, pdfont1->FontDescriptor);
                     if (code < 0) return code;
                 }
             }
