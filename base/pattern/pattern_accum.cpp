@@ -223,8 +223,13 @@ kx_device* kx_pattern_accum_alloc(kq_memory_t* mem, kq_memory_t* storage_memory,
         made = pattern_clist_alloc(mem, storage_memory, pinst, target, cname);
         if (!made) return nullptr;
     }
-    made->icc_profile = target->icc_profile;
-    rc_increment(made->icc_profile);
+    // The target's profile, counted once (the band list took it with its
+    // target already).
+    if (made->icc_profile != target->icc_profile) {
+        rc_decrement(made->icc_profile, cname);
+        made->icc_profile = target->icc_profile;
+        rc_increment(made->icc_profile);
+    }
     check_device_separable(made);
     kx_device_forward_fill_in_procs(static_cast<kx_device_forward*>(made));
     return made;
