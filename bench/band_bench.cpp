@@ -21,7 +21,11 @@
 
 #include "base/clist/clist_memfile.h"
 #include "base/clist/clist_playback.h"
+#include "base/color/color_remap.h"
 #include "base/color/dc_pure.h"
+#include "base/color/icc_manager_cspace.h"
+#include "base/core/diag.h"
+#include "base/image/image_types.h"
 #include "base/fill/paint_dispatch.h"
 #include "base/path/path.h"
 #include "base/path/stroke.h"
@@ -393,6 +397,109 @@ void band_bench_vector_sizes() {
     }
 }
 
+// ---- Text and a raster: recorded, or the default roads ('`') ---------------------------
+
+// range(0): masks and images recorded as such (1), or with the '`' debug
+// switch the default roads (masks as bitmaps, images as the copies and
+// fills of the default image code).  A 600-dpi letter page of dense text:
+// 80 glyphs of 24 x 32 pixels in 165 lines of 190 characters, drawn as
+// cached masks; then every line read.
+struct band_bench_text_page {
+    band_bench_page page{false, true};
+    std::vector<std::vector<std::uint8_t>> glyphs;
+    band_bench_text_page() {
+        std::mt19937 rng(5);
+        for (int g = 0; g < 80; ++g) {
+            std::vector<std::uint8_t> bits(4 * 32);
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 3; ++x)
+                    bits[y * 4 + x] = static_cast<std::uint8_t>((y > 3 && y < 29) ? rng() & rng() : 0);
+            glyphs.push_back(std::move(bits));
+        }
+    }
+    void draw() {
+        kx_device* d = page.dev;
+        kx_device_color ink;
+        color_set_pure(&ink, 1);
+        d->procs.fill_rectangle(d, 0, 0, d->width, d->height, 0);
+        std::mt19937 rng(9);
+        for (int line = 0; line < 165; ++line)
+            for (int c = 0; c < 190; ++c) {
+                const int g = static_cast<int>(rng() % 80);
+                if (d->procs.fill_mask(d, glyphs[g].data(), 0, 4, 5000 + static_cast<kx_bitmap_id>(g), 40 + c * 26,
+                                       40 + line * 39, 24, 32, &ink, 1, lop_default, nullptr) < 0)
+                    std::abort();
+            }
+    }
+};
+
+void BM_band_text(benchmark::State& state) {
+    band_bench_text_page text;
+    kq_debug_set_flags("`", state.range(0) == 0);
+    for (auto _ : state) {
+        text.draw();
+        if (text.page.dev->procs.output_page(text.page.dev, 1, 1) < 0) std::abort();
+    }
+    kq_debug_set_flags("`", false);
+}
+BENCHMARK(BM_band_text)->Arg(1)->Arg(0)->ArgNames({"recorded"})->Unit(benchmark::kMillisecond);
+
+// A full-page 24-bit RGB image at 600 dpi (5100 x 6600 samples, one image
+// pixel per device pixel, as a PCL raster at 600 dpi arrives), fed in
+// 64-row pieces; then every line read.
+struct band_bench_raster_page {
+    band_bench_page page{true, true};
+    std::vector<std::uint8_t> rows;
+    kq_color_space* rgb = nullptr;
+    band_bench_raster_page() {
+        rows.resize(std::size_t{5100} * 3 * 64);
+        std::mt19937 rng(13);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i] = static_cast<std::uint8_t>((i / 3 / 97) * 29 + (rng() & 7));
+        rgb = kq_cspace_new_DeviceRGB(page.m.mem);
+        if (!rgb) std::abort();
+    }
+    ~band_bench_raster_page() { rc_decrement_cs(rgb, "band_bench"); }
+    void draw() {
+        kx_device* d = page.dev;
+        d->procs.fill_rectangle(d, 0, 0, d->width, d->height, 0xffffff);
+        kq_imager_state pis = clist_imager_state_initial();
+        if (kq_imager_state_initialize(&pis, page.m.mem) < 0) std::abort();
+        kx_set_cmap_procs(&pis, d);
+        const kq_matrix id{1, 0, 0, 1, 0, 0};
+        kq_imager_setmatrix(&pis, &id);
+        kq_image1_t im;
+        kq_image_t_init(&im, rgb);
+        im.Width = 5100;
+        im.Height = 6600;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = id;
+        kx_device_color black;
+        color_set_pure(&black, 0);
+        kx_image_enum_common_t* info = nullptr;
+        if (d->procs.begin_typed_image(d, &pis, nullptr, reinterpret_cast<const kq_image_common_t*>(&im), nullptr,
+                                       &black, nullptr, page.m.mem, &info) < 0)
+            std::abort();
+        for (int y = 0; y < 6600; y += 64) {
+            const kx_image_plane plane{rows.data(), 0, 5100 * 3};
+            if (kx_image_plane_data(info, &plane, std::min(64, 6600 - y)) < 0) std::abort();
+        }
+        if (kx_image_end(info, 1) < 0) std::abort();
+        kq_imager_state_release(&pis);
+    }
+};
+
+void BM_band_raster(benchmark::State& state) {
+    band_bench_raster_page raster;
+    kq_debug_set_flags("`", state.range(0) == 0);
+    for (auto _ : state) {
+        raster.draw();
+        if (raster.page.dev->procs.output_page(raster.page.dev, 1, 1) < 0) std::abort();
+    }
+    kq_debug_set_flags("`", false);
+}
+BENCHMARK(BM_band_raster)->Arg(1)->Arg(0)->ArgNames({"recorded"})->Unit(benchmark::kMillisecond);
+
 // ---- Side by side with zlib on the compressed path ----------------------------
 
 void band_bench_side_by_side() {
@@ -454,6 +561,10 @@ int main(int argc, char** argv) {
                          "BM_band_page/bpp:24/banded:0", "banded / full page");
     reporter.print_ratio("100,000-vector 600-dpi page", "BM_band_vectors/paths:1", "BM_band_vectors/paths:0",
                          "paths / trapezoids");
+    reporter.print_ratio("dense 600-dpi text page, banded", "BM_band_text/recorded:1", "BM_band_text/recorded:0",
+                         "masks recorded / default road");
+    reporter.print_ratio("600-dpi 24-bit raster page, banded", "BM_band_raster/recorded:1",
+                         "BM_band_raster/recorded:0", "image recorded / default road");
     band_bench_page_sizes();
     band_bench_vector_sizes();
     band_bench_side_by_side();

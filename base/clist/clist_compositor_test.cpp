@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/clist/clist_cmd.h"
@@ -17,6 +18,7 @@
 #include "base/color/dc_pure.h"
 #include "base/color/overprint.h"
 #include "base/core/errors.h"
+#include "base/core/lib_seams.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
@@ -66,6 +68,10 @@ comptest_bytes comptest_cat(comptest_bytes a, const comptest_bytes& b) {
 }
 comptest_bytes comptest_cat(const comptest_bytes& a, const comptest_bytes& b, const comptest_bytes& c) {
     return comptest_cat(comptest_cat(a, b), c);
+}
+comptest_bytes comptest_cat(const comptest_bytes& a, const comptest_bytes& b, const comptest_bytes& c,
+                            const comptest_bytes& d) {
+    return comptest_cat(comptest_cat(a, b, c), d);
 }
 
 kx_color_index comptest_cmyk(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
@@ -298,6 +304,144 @@ TEST_F(ClistCompositorCmyk, OverprintRecordAndTheCompositorLoop) {
     const comptest_bytes setup = comptest_cat(cmd, fill);
     sread_string(&s, setup.data(), static_cast<std::uint32_t>(setup.size()));
     EXPECT_EQ(clist_playback_band(playback_action_setup, cdev, &s, nullptr, 0, 0, env.mem()), 0);
+}
+
+// A compositor class whose record names its tag, its is_closing answer, the
+// candidate it chooses (0: the last queued one, '-': none) and whether it
+// lets extended commands through; every call is logged.
+struct comptest_fake : kq_composite_t {
+    char tag, candidate;
+    int answer;
+    bool friendly;
+};
+std::string g_fake_log;
+std::vector<comptest_fake*> g_fake_live;
+
+void fake_log(char what, const kq_composite_t* pcte) {
+    if (!g_fake_log.empty()) g_fake_log += ' ';
+    g_fake_log += what;
+    g_fake_log += static_cast<const comptest_fake*>(pcte)->tag;
+}
+void fake_free(kq_memory_t* mem, void* object, const char* cname) {
+    auto* f = static_cast<comptest_fake*>(object);
+    fake_log('x', f);
+    std::erase(g_fake_live, f);
+    kq_free_object(mem, object, cname);
+}
+int fake_read(kq_composite_t** ppcte, const std::uint8_t* data, std::uint32_t size, kq_memory_t* mem);
+int fake_is_closing(const kq_composite_t* pcte, kq_composite_t** ppcte, kx_device*) {
+    const auto* f = static_cast<const comptest_fake*>(pcte);
+    fake_log('q', f);
+    if (f->candidate == '-') *ppcte = nullptr;
+    for (comptest_fake* other : g_fake_live)
+        if (other->tag == f->candidate) *ppcte = other;
+    return f->answer;
+}
+int fake_is_friendly(const kq_composite_t* pcte, std::uint8_t cmd0, std::uint8_t) {
+    const bool yes = static_cast<const comptest_fake*>(pcte)->friendly && cmd0 == band_op_extended;
+    g_fake_log += yes ? " fy" : " fn";
+    return yes;
+}
+int fake_adjust_ctm(kq_composite_t* pcte, int, int, kq_imager_state*) {
+    fake_log('a', pcte);
+    return 0;
+}
+int fake_create(const kq_composite_t* pcte, kx_device** pcdev, kx_device* dev, kq_imager_state*, kq_memory_t*) {
+    fake_log('c', pcte);
+    *pcdev = dev;
+    return 0;
+}
+int fake_read_update(kq_composite_t* pcte, kx_device*, kx_device*, kq_imager_state*, kq_memory_t*) {
+    fake_log('u', pcte);
+    return 0;
+}
+const kq_composite_type k_comptest_fake_type = {
+    9,
+    {.create_default_compositor = fake_create,
+     .clist_read_update = fake_read_update,
+     .adjust_ctm = fake_adjust_ctm,
+     .is_closing = fake_is_closing,
+     .is_friendly = fake_is_friendly,
+     .read = fake_read},
+};
+int fake_read(kq_composite_t** ppcte, const std::uint8_t* data, std::uint32_t size, kq_memory_t* mem) {
+    if (size < 4) return kq_error_rangecheck;
+    auto* f = static_cast<comptest_fake*>(kq_alloc_bytes(mem, sizeof(comptest_fake), "fake compositor"));
+    if (!f) return kq_error_vmerror;
+    *f = comptest_fake{};
+    f->type = &k_comptest_fake_type;
+    rc_init_free(f, mem, 1, fake_free);
+    f->tag = static_cast<char>(data[0]);
+    f->answer = data[1];
+    f->candidate = static_cast<char>(data[2]);
+    f->friendly = data[3] != 0;
+    g_fake_live.push_back(f);
+    *ppcte = f;
+    return 4;
+}
+const kq_composite_type* comptest_lookup(int id) { return id == 9 ? &k_comptest_fake_type : kq_find_compositor(id); }
+
+TEST_F(ClistCompositorCmyk, CompositorQueueFollowsEachClosingAnswer) {
+    clist_compositor_lookup = comptest_lookup;
+    kx_device_memory* md = cmyk_page(20, 8);
+    ASSERT_NE(md, nullptr);
+    std::uint8_t color[cmd_max_color_size];
+    const int cn = cmd_encode_color(color, band_op_color1, band_op_delta_color1, comptest_cmyk(200, 0, 0, 0), 0, 4);
+    ASSERT_GT(cn, 0);
+    comptest_bytes fill(color, color + cn);
+    fill.insert(fill.end(), {band_op_fill_rect, 0, 0, 20, 8});
+    auto comp = [](char tag, int answer, char candidate = 0, bool friendly = false) {
+        return comptest_bytes{band_op_extended, band_ext_compositor, 9, static_cast<std::uint8_t>(tag),
+                              static_cast<std::uint8_t>(answer), static_cast<std::uint8_t>(candidate),
+                              static_cast<std::uint8_t>(friendly)};
+    };
+    const comptest_bytes ht_size = {band_op_extended, band_ext_halftone_size, 10};
+    const comptest_bytes put_params = {band_op_extended, band_ext_put_params, 0, 0, 0, 0};
+    struct queue_case {
+        const char* what;
+        comptest_bytes stream;
+        int result;
+        const char* log;
+        bool filled;
+    };
+    const queue_case cases[] = {
+        {"0: queued until the fill, applied in order", comptest_cat(comp('A', 0), comp('B', 0), fill), 0,
+         "qA qB fn aA cA uA xA aB cB uB xB", true},
+        {"1: from the candidate on at once; the rest waits", comptest_cat(comp('A', 0), comp('B', 0), comp('C', 1, 'B'), fill),
+         0, "qA qB qC aB cB uB xB aC cC uC xC fn aA cA uA xA", true},
+        {"2: the whole queue at once", comptest_cat(comp('A', 0), comp('B', 0), comp('C', 2, 'B'), fill), 0,
+         "qA qB qC aA cA uA xA aB cB uB xB aC cC uC xC", true},
+        {"3: the candidate on first, then queued", comptest_cat(comp('A', 0), comp('B', 3), fill), 0,
+         "qA qB aA cA uA xA fn aB cB uB xB", true},
+        {"3 on an empty queue: queued", comptest_cat(comp('A', 3), fill), 0, "qA fn aA cA uA xA", true},
+        {"4: the candidate replaced, never applied", comptest_cat(comp('A', 0), comp('B', 4), fill), 0,
+         "qA qB xA fn aB cB uB xB", true},
+        {"4 without a candidate in a queue", comptest_cat(comp('A', 0), comp('B', 0), comp('C', 4, '-'), fill),
+         kq_error_unregistered, "qA qB qC xC aB xB aA xA", false},
+        {"5: dropped back to the candidate", comptest_cat(comp('A', 0), comp('B', 0), comp('C', 5, 'B'), fill), 0,
+         "qA qB qC aC xC aB xB fn aA cA uA xA", true},
+        {"6: queued and kept", comptest_cat(comp('A', 0), comp('B', 6, 'A'), fill), 0,
+         "qA qB fn aA cA uA xA aB cB uB xB", true},
+        {"an answer above 6", comptest_cat(comp('A', 7), fill), kq_error_unregistered, "qA xA", false},
+        {"friendly: a halftone plays inside the loop", comptest_cat(comp('A', 0, 0, true), ht_size, fill), 0,
+         "qA fy fn aA cA uA xA", true},
+        {"friendly but not allowed there", comptest_cat(comp('A', 0, 0, true), put_params, fill),
+         kq_error_unregistered, "qA fy aA xA", false},
+        {"not friendly: applied before the halftone", comptest_cat(comp('A', 0), ht_size, fill), 0,
+         "qA fn aA cA uA xA", true},
+        {"end of page inside the loop: applied, band over", comptest_cat(comp('A', 0), {band_op_end_page}, fill),
+         0, "qA aA cA uA xA", false},
+    };
+    for (const queue_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_fake_log.clear();
+        for (int y = 0; y < md->height; ++y) std::memset(md->line_ptrs[y], 0, static_cast<std::size_t>(md->raster));
+        EXPECT_EQ(play(c.stream, md), c.result);
+        EXPECT_EQ(g_fake_log, c.log);
+        EXPECT_TRUE(g_fake_live.empty());
+        EXPECT_EQ(md->line_ptrs[3][4 * 5] == 200, c.filled);
+    }
+    clist_compositor_lookup = kq_find_compositor;
 }
 
 TEST_F(ClistCompositorCmyk, OverprintPageBandedEqualsTheFullPage) {

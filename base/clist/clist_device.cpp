@@ -157,14 +157,16 @@ int clist_reset(kx_device* dev) {
     std::uint8_t* data = cdev->data;
     if (!target || !data) return fail_geometry(cdev, kq_error_rangecheck);
 
-    const int band_width = std::max(target->width, cdev->band_params.BandWidth);
+    // The band list's own size and colours: a printer's band list is the
+    // printer itself; a pattern tile's band list draws on another device.
+    const int band_width = std::max(dev->width, cdev->band_params.BandWidth);
     int band_height = cdev->band_params.BandHeight;
     const std::int64_t band_space = cdev->band_params.BandBufferSpace ? cdev->band_params.BandBufferSpace : size;
     cdev->page_info.band_params.BandWidth = band_width;
     cdev->page_info.band_params.BandBufferSpace = band_space;
-    cdev->target_num_components = target->color_info.num_components;
-    cdev->target_polarity = target->color_info.polarity;
-    cdev->writer.depth = target->color_info.depth;
+    cdev->target_num_components = dev->color_info.num_components;
+    cdev->target_polarity = dev->color_info.polarity;
+    cdev->writer.depth = dev->color_info.depth;
 
     // A band buffer device as a prototype of the bands' memory needs.
     kx_device_memory proto{};
@@ -179,11 +181,22 @@ int clist_reset(kx_device* dev) {
         mproto->icc_profile = nullptr;
     };
 
+    // A band list whose buffer device takes no room (a tile band list, which
+    // is played straight onto the device it is filled on) needs no band
+    // buffer.
+    bool renders_bands = true;
+    if (band_height && cdev->buf_procs.size_buf_device) {
+        kx_device_buf_space_t space{};
+        renders_bands = cdev->buf_procs.size_buf_device(&space, target, nullptr, band_height) < 0 ||
+                        space.bits != 0 || space.line_ptrs != 0;
+    }
     std::int64_t bits;
     std::uint64_t need = 0;
     if (band_height) {
-        if (kdev_mem_data_size(mproto, band_width, band_height, &need) < 0 ||
-            static_cast<std::int64_t>(need) >= band_space) {
+        if (!renders_bands) {
+            need = 0;
+        } else if (kdev_mem_data_size(mproto, band_width, band_height, &need) < 0 ||
+                   static_cast<std::int64_t>(need) >= band_space) {
             finish_proto();
             return fail_geometry(cdev, kq_error_rangecheck);
         }
@@ -207,8 +220,8 @@ int clist_reset(kx_device* dev) {
 
     clist_tile_geometry tg{};
     if (bits <= 0 ||
-        clist_compute_tile_geometry(static_cast<std::uint32_t>(bits), target->HWResolution[0],
-                                    target->HWResolution[1], &tg) < 0) {
+        clist_compute_tile_geometry(static_cast<std::uint32_t>(bits), dev->HWResolution[0],
+                                    dev->HWResolution[1], &tg) < 0) {
         finish_proto();
         return fail_geometry(cdev, kq_error_rangecheck);
     }
@@ -221,13 +234,13 @@ int clist_reset(kx_device* dev) {
     cdev->page_info.tile_cache_size = ubits;
 
     // One band of band_width x band_height must fit what is left.
-    if (kdev_mem_data_size(mproto, band_width, band_height, &need) < 0 ||
-        static_cast<std::int64_t>(need) > band_space - bits) {
+    if (renders_bands && (kdev_mem_data_size(mproto, band_width, band_height, &need) < 0 ||
+                          static_cast<std::int64_t>(need) > band_space - bits)) {
         finish_proto();
         return fail_geometry(cdev, kq_error_rangecheck);
     }
     finish_proto();
-    const std::int64_t nbands = (static_cast<std::int64_t>(target->height) + band_height - 1) / band_height;
+    const std::int64_t nbands = (static_cast<std::int64_t>(dev->height) + band_height - 1) / band_height;
     cdev->page_info.band_params.BandHeight = band_height;
 
     // The per-band states, then the command buffer.
@@ -268,12 +281,12 @@ int clist_reset(kx_device* dev) {
     cdev->undercolor_removal_id = 0;
     cdev->image_enum_id = 0;
     cdev->cropping_min = cdev->save_cropping_min = 0;
-    cdev->cropping_max = cdev->save_cropping_max = target->height;
+    cdev->cropping_max = cdev->save_cropping_max = dev->height;
     while (cdev->cropping_stack) clist_writer_pop_cropping(cdev);
     cdev->cropping_level = 0;
     cdev->cropping_saved = 0;
     cdev->mask_id_count = cdev->mask_id = 0;
-    const kx_device_color_info& ci = target->color_info;
+    const kx_device_color_info& ci = dev->color_info;
     cdev->clist_color_info.num_components = ci.num_components;
     cdev->clist_color_info.polarity = ci.polarity;
     cdev->clist_color_info.depth = ci.depth;

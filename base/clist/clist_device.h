@@ -38,6 +38,7 @@ struct clip_path;
 struct kqicc_profile;
 struct kqiccmanage_linkcache;
 struct kx_device_printer;
+struct kq_pattern1_instance_t;
 struct prn_space_params;
 
 // ---- ICC table ---------------------------------------------------------------------
@@ -148,6 +149,7 @@ struct kx_device_clist : kx_device_forward {
     std::int32_t ymin, ymax;             // loaded band; -1 while writing
     kx_clist_page_info page_info;
     std::int32_t nbands;
+    kq_pattern1_instance_t* pinst;       // the pattern a tile band list paints, or none
     clist_icctable* icc_table;           // none when the page uses no ICC profile
     kqiccmanage_linkcache* icc_cache_cl; // counted, used while playing back
 

@@ -552,8 +552,9 @@ int clist_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq
     // The colour.
     const int rop = static_cast<int>(pis->log_op & 0xff);
     e->uses_color = is_mask || (pim->combine_with_color && rop3_uses_T(rop));
-    if (e->uses_color && !color_is_pure(pdcolor) && (is_mask || !kx_dc_is_pattern1_color_clist_based(pdcolor)))
-        return give_up();
+    // Only pure colours travel with an image: a band-list pattern tile is
+    // not written into another band list (its fills take the default road).
+    if (e->uses_color && !color_is_pure(pdcolor)) return give_up();
     e->bits_per_plane = e->plane_bits[0];
     const std::uint64_t bytes_per_row =
         (std::uint64_t{static_cast<std::uint32_t>(e->bits_per_plane)} * static_cast<std::uint32_t>(pim->Width) + 7) / 8 *

@@ -12,10 +12,12 @@
 
 #include "base/clip/clip_path.h"
 #include "base/clist/clist_playback.h"
+#include "base/color/color_encode.h"
 #include "base/color/dc_pure.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
+#include "base/image/image4.h"
 #include "base/image/image_types.h"
 #include "base/path/path.h"
 #include "base/state/coord_ops.h"
@@ -29,10 +31,18 @@ namespace corvane {
 namespace {
 
 int cimask_print_nothing(kx_device_printer*, std::FILE*) { return 0; }
+// An RGB printer maps colours as RGB (the plain printer procedures map
+// them to black and white).
+constexpr kx_device_procs cimask_rgb_procs() {
+    kx_device_procs p = prn_std_procs;
+    p.map_rgb_color = kx_default_rgb_map_rgb_color;
+    p.map_color_rgb = kx_default_rgb_map_color_rgb;
+    return p;
+}
 const kx_device_printer k_cimask_rgb = kx_make_prn_prototype(
     sizeof(kx_device_printer), "cimaskrgb", 300, 200, 100, 100,
     kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255, 256, 256, "DeviceRGB"),
-    prn_std_procs, prn_default_page_procs(cimask_print_nothing));
+    cimask_rgb_procs(), prn_default_page_procs(cimask_print_nothing));
 
 // A 20 x 12 glyph-like mask, rows 4 bytes apart, with a stray bit in its
 // padding (bits beyond the width must not show).
@@ -61,6 +71,8 @@ protected:
     }
     void TearDown() override {
         if (full) {
+            rc_decrement(full->icc_profile, "test");
+            full->icc_profile = nullptr;
             kq_closedevice(full);
             rc_decrement(static_cast<kx_device*>(full), "test");
         }
@@ -88,6 +100,9 @@ protected:
         full->width = 300;
         full->height = 200;
         full->bitmap_allocator = env.mem();
+        // The printer's colour profile: both pages map colours alike.
+        full->icc_profile = dev->icc_profile;
+        rc_increment(full->icc_profile);
         EXPECT_EQ(kq_opendevice(full), 1);
         for (int y = 0; y < 200; ++y) std::memset(full->line_ptrs[y], 0xff, full->raster);
         return full;
@@ -326,23 +341,36 @@ TEST_F(ClistFillMask, ImagesBeginAndEndOnlyWhereTheyDraw) {
 // samples map as on a one-bit device.)
 TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
     kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    ASSERT_NE(gray, nullptr);
     make_full();
     kx_device_color red;
     color_set_pure(&red, 0xff0000);
     const double c10 = std::cos(10 * 3.14159265358979 / 180), s10 = std::sin(10 * 3.14159265358979 / 180);
+    enum class kind { mask, gray, rgb, keyed };
     struct draw_case {
         kq_matrix m;
         int bits;
-        bool mask;
+        kind k;
         bool interpolate;
     } draws[] = {
-        {{1, 0, 0, 1, 10, 20}, 1, true, false},
-        {{2, 0, 0, 2, 120, 5}, 1, true, false},
-        {{float(c10), float(s10), float(-s10), float(c10), 200, 60}, 1, true, false},
-        {{1, 0, 0, 1, 30, 120}, 1, true, false},
-        {{0, 1.5f, 1.5f, 0, 150, 110}, 1, true, true},
+        {{1, 0, 0, 1, 10, 20}, 1, kind::mask, false},
+        {{2, 0, 0, 2, 120, 5}, 1, kind::mask, false},
+        {{float(c10), float(s10), float(-s10), float(c10), 200, 60}, 1, kind::mask, false},
+        {{1, 0, 0, 1, 30, 120}, 1, kind::mask, false},
+        {{0, 1.5f, 1.5f, 0, 150, 110}, 1, kind::mask, true},
+        // Sampled images: gray 1 and 8 bits, 24-bit RGB, and a colour key
+        // (8-bit RGB samples inside the key are not painted).
+        {{1, 0, 0, 1, 5, 150}, 1, kind::gray, false},
+        {{1, 0, 0, 1, 60, 140}, 8, kind::gray, false},
+        {{2, 0, 0, 2, 220, 100}, 8, kind::gray, false},
+        {{float(c10), float(s10), float(-s10), float(c10), 100, 20}, 8, kind::gray, false},
+        {{1, 0, 0, 1, 110, 150}, 8, kind::rgb, false},
+        {{1, 0, 0, 1, 160, 10}, 8, kind::keyed, false},
+        {{0, 2, 2, 0, 250, 140}, 8, kind::keyed, false},
     };
     auto draw = [&](kx_device* d, bool banded) {
+        kq_color_space* rgb = kq_cspace_new_DeviceRGB(env.mem());
+        ASSERT_NE(rgb, nullptr);
         for (const draw_case& c : draws) {
             // The state a band is played with: initialised, the device's
             // colour mapping installed.
@@ -350,22 +378,36 @@ TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
             ASSERT_GE(kq_imager_state_initialize(&pis, env.mem()), 0);
             kx_set_cmap_procs(&pis, d);
             ASSERT_GE(kq_imager_setmatrix(&pis, &c.m), 0);
-            kq_image1_t im;
-            if (c.mask)
-                kq_image_t_init_mask_adjust(&im, true, false);
-            else
-                kq_image_t_init(&im, gray);
-            im.Width = 37;
-            im.Height = 45;
-            im.BitsPerComponent = c.bits;
-            im.Interpolate = c.interpolate;
-            im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
-            const std::uint32_t raster = static_cast<std::uint32_t>((37 * c.bits + 7) / 8 + 3);
+            kq_image1_t im1;
+            kq_image4_t im4;
+            kq_pixel_image_t* im = &im1;
+            int comps = 1;
+            if (c.k == kind::mask) {
+                kq_image_t_init_mask_adjust(&im1, true, false);
+            } else if (c.k == kind::keyed) {
+                kq_image4_t_init(&im4, rgb);
+                im4.color_key_is_range = 1;
+                // Red 0-99, green 100-255, blue any: about a third of the pixels.
+                const std::uint32_t key[6] = {0, 99, 100, 255, 0, 255};
+                std::copy(key, key + 6, im4.color_key);
+                im = &im4;
+                comps = 3;
+            } else {
+                kq_image_t_init(&im1, c.k == kind::rgb ? rgb : gray);
+                comps = c.k == kind::rgb ? 3 : 1;
+            }
+            im->Width = 37;
+            im->Height = 45;
+            im->BitsPerComponent = c.bits;
+            im->Interpolate = c.interpolate;
+            im->ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+            const std::uint32_t raster = static_cast<std::uint32_t>((37 * comps * c.bits + 7) / 8 + 3);
             const std::vector<std::uint8_t> data = ciimg_samples(45, c.bits, raster);
             kx_image_enum_common_t* info = nullptr;
-            const int code = banded ? clist_begin_typed_image(d, &pis, nullptr, &im, nullptr, &red, nullptr,
+            const auto* pic = reinterpret_cast<const kq_image_common_t*>(im);
+            const int code = banded ? clist_begin_typed_image(d, &pis, nullptr, pic, nullptr, &red, nullptr,
                                                               env.mem(), &info)
-                                    : kx_default_begin_typed_image(d, &pis, nullptr, &im, nullptr, &red, nullptr,
+                                    : kx_default_begin_typed_image(d, &pis, nullptr, pic, nullptr, &red, nullptr,
                                                                    env.mem(), &info);
             ASSERT_GE(code, 0);
             // Rows in pieces of 7, as a client may give them.
@@ -376,6 +418,7 @@ TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
             ASSERT_GE(kx_image_end(info, 1), 0);
             kq_imager_state_release(&pis);
         }
+        rc_decrement_cs(rgb, "test");
     };
     kq_imager_state pis = clist_imager_state_initial();
     kx_device_color white;

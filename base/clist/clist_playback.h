@@ -142,6 +142,10 @@ int clist_playback_bad_op(const playback_state* pst, const playback_buffer* cbuf
 int clist_play_compositor(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, const std::uint8_t** pptr);
 // Gives up the device compositors put in place of the band's target.
 void clist_playback_compositors_free(playback_state* pst);
+// How the compositor loop finds the class of an identifier: kq_find_compositor
+// (tests put classes of their own here).
+struct kq_composite_type;
+extern const kq_composite_type* (*clist_compositor_lookup)(int comp_id);
 
 // Compositors read but not yet applied, in order.
 struct kq_composite_t;

@@ -186,6 +186,8 @@ constexpr std::ptrdiff_t compositor_command_room = 3 + cmd_max_compositor_size +
 
 }  // namespace
 
+const kq_composite_type* (*clist_compositor_lookup)(int comp_id) = kq_find_compositor;
+
 int execute_compositor_queue(kx_device_clist* cdev, kx_device** ptarget, kx_device** ptdev, kq_imager_state* pis,
                              clist_compositor_queue* queue, clist_compositor_entry* from, int x0, int y0,
                              kq_memory_t* mem, bool idle) {
@@ -250,7 +252,7 @@ int clist_play_compositor(playback_state* pst, playback_buffer* cbuf, std::uint8
                 code = clist_playback_bad_op(pst, cbuf, op, p, kq_error_rangecheck);
                 break;
             }
-            const kq_composite_type* type = kq_find_compositor(p[2]);
+            const kq_composite_type* type = clist_compositor_lookup(p[2]);
             if (!type || !type->procs.read) {
                 code = kq_error_unknownerror;
                 break;

@@ -17,6 +17,10 @@
 #include "base/image/image_test_support.h"
 #include "base/pattern/pattern_cache.h"
 #include "base/pattern/pattern_dc.h"
+#include "base/pattern/pattern_test_support.h"
+#include "base/path/path_construct.h"
+#include "base/state/paint_ops.h"
+#include "base/stream/iodev.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
@@ -26,18 +30,56 @@ namespace {
 
 using image_testing::gray_device;
 
+// A 4x4 coloured cell whose two left columns are painted black: kept as a
+// band list ("MaxPatternBitmap" 1), it paints only those columns.
+int masked_fill_stripes(const kq_client_color*, kq_state* pgs) {
+    const kq_rect r{{0, 0}, {2, 4}};
+    const int code = kq_setgray(pgs, 0);
+    return code < 0 ? code : kq_rectfill(pgs, &r, 1);
+}
+
 struct MaskedFill : testing::env_fixture {
     kq_memory_t* mem() { return env.mem(); }
-    // A pattern colour whose tile says it is held as a band list.
-    kx_color_tile tile{};
-    kx_device_color band_list_pattern() {
-        tile.id = 7;
-        tile.cdev = reinterpret_cast<kx_device*>(&tile);   // only tested for presence
-        kx_device_color c{};
-        c.type = &kx_dc_pattern;
-        c.colors.pattern.p_tile = &tile;
+    void SetUp() override { ASSERT_EQ(kq_iodev_init(env.mem()), 0); }
+    void TearDown() override {
+        if (pattern.pattern) kq_pattern_reference(&pattern, -1);
+        if (pgs) {
+            if (kx_pattern_cache* pc = pgs->pattern_cache) {
+                pgs->pattern_cache = nullptr;
+                kx_pattern_cache_free(pc);
+            }
+            kq_state_free_chain(pgs);
+        }
+        kq_iodev_finit(env.mem());
+        testing::env_fixture::TearDown();
+    }
+    // The stripes as a pattern colour loaded for dev, its tile a band list.
+    kx_device_color band_list_pattern(kx_device* dev) {
+        dev->MaxPatternBitmap = 1;
+        pgs = kq_state_alloc(mem());
+        kx_set_device_only(pgs, dev);
+        kq_state_update_device(pgs);
+        EXPECT_EQ(kq_initclip(pgs), 0);
+        kq_matrix id;
+        kq_make_identity(&id);
+        EXPECT_EQ(kq_setmatrix(pgs, &id), 0);
+        kq_pattern1_template_t t{};
+        kq_pattern1_init(&t);
+        t.PaintType = 1;
+        t.TilingType = 1;
+        t.BBox = kq_rect{{0, 0}, {4, 4}};
+        t.XStep = t.YStep = 4;
+        t.PaintProc = masked_fill_stripes;
+        EXPECT_EQ(kq_makepattern(&pattern, &t, &id, pgs, nullptr), 0);
+        EXPECT_EQ(kq_setpattern(pgs, &pattern), 0);
+        EXPECT_EQ(paint_remap_color(pgs), 0);
+        kx_device_color c = *pgs->color[0].device_color;
+        EXPECT_EQ(c.type->load(&c, pgs, dev, 0), 0);
+        EXPECT_TRUE(kx_dc_is_pattern1_color_clist_based(&c));
         return c;
     }
+    kq_state* pgs = nullptr;
+    kq_client_color pattern{};
 };
 
 // A 12x5 mask: an L shape and a separate dot.
@@ -46,29 +88,32 @@ const std::uint8_t kMask[kH][2] = {
     {0x80, 0x00}, {0x80, 0x00}, {0x80, 0x10}, {0x80, 0x00}, {0xFF, 0x00}};
 
 TEST_F(MaskedFill, OnlyBandListPatternColoursAreCollectedFirst) {
-    gray_device d(mem(), 1, 16, 8);
+    pattern_testing::mem_dev d(mem(), 8, 16, 8);
     kx_device_color black;
-    set_nonclient_dev_color(&black, 1);
+    set_nonclient_dev_color(&black, 0);
     kx_device* out = nullptr;
-    ASSERT_EQ(kx_image_fill_masked_start(&d.md, &black, nullptr, mem(), &out), 0);
-    EXPECT_EQ(out, &d.md);
+    ASSERT_EQ(kx_image_fill_masked_start(d.md, &black, nullptr, mem(), &out), 0);
+    EXPECT_EQ(out, d.md);
     EXPECT_FALSE(kx_image_is_fill_accumulator(out));
 
-    const kx_device_color pat = band_list_pattern();
-    ASSERT_EQ(kx_image_fill_masked_start(&d.md, &pat, nullptr, mem(), &out), 0);
-    ASSERT_NE(out, &d.md);
+    const kx_device_color pat = band_list_pattern(d.md);
+    ASSERT_EQ(kx_image_fill_masked_start(d.md, &pat, nullptr, mem(), &out), 0);
+    ASSERT_NE(out, d.md);
     EXPECT_TRUE(kx_image_is_fill_accumulator(out));
-    EXPECT_EQ(out->width, d.md.width);
-    EXPECT_EQ(out->height, d.md.height);
-    // Nothing was collected: the colour is never asked to paint.
-    EXPECT_EQ(kx_image_fill_masked_end(out, &d.md, &pat), 0);
+    EXPECT_EQ(out->width, d.md->width);
+    EXPECT_EQ(out->height, d.md->height);
+    // Nothing was collected: nothing is painted.
+    EXPECT_EQ(kx_image_fill_masked_end(out, d.md, &pat), 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(d.get(x, y), 255u) << x << "," << y;
 }
 
 TEST_F(MaskedFill, TheCollectedMaskIsPaintedExactly) {
     // Collect on an accumulator, then paint a pure colour through it: the
     // device gets exactly the mask's pixels, wherever the mask was placed.
     gray_device d(mem(), 1, 20, 10);
-    const kx_device_color pat = band_list_pattern();
+    pattern_testing::mem_dev pattern_dev(mem(), 8, 4, 4);
+    const kx_device_color pat = band_list_pattern(pattern_dev.md);
     kx_device* acc = nullptr;
     ASSERT_EQ(kx_image_fill_masked_start(&d.md, &pat, nullptr, mem(), &acc), 0);
     kx_device_color one;
@@ -88,37 +133,40 @@ TEST_F(MaskedFill, TheCollectedMaskIsPaintedExactly) {
         }
 }
 
-TEST_F(MaskedFill, ColoursThatCannotPaintReportTheirErrorAfterCollecting) {
-    gray_device d(mem(), 1, 16, 8);
-    const kx_device_color pat = band_list_pattern();
-    // Through the whole road: collected, then the colour's own error.
-    EXPECT_EQ(kx_image_fill_masked(&d.md, &kMask[0][0], 0, 2, kx_no_bitmap_id, 0, 0, kW, kH, &pat,
-                                   1, kq_logical_operation{0xf0}, nullptr),
-              kq_error_unregistered);
-    for (int v : d.pixels()) EXPECT_EQ(v, 0);
+// The mask's pixels in the stripes: black where the mask is set and the
+// column is one of the tile's two left ones, the page elsewhere.
+std::uint32_t masked_fill_model(int x, int y, int mx0, int my0) {
+    const int mx = x - mx0, my = y - my0;
+    const bool in = mx >= 0 && my >= 0 && mx < kW && my < kH && (kMask[my][mx >> 3] >> (7 - (mx & 7)) & 1);
+    return in && x % 4 < 2 ? 0u : 255u;
+}
+
+TEST_F(MaskedFill, ABandListPatternPaintsThroughTheCollectedMask) {
+    pattern_testing::mem_dev d(mem(), 8, 16, 8);
+    const kx_device_color pat = band_list_pattern(d.md);
+    EXPECT_EQ(kx_image_fill_masked(d.md, &kMask[0][0], 0, 2, kx_no_bitmap_id, 1, 2, kW, kH, &pat, 1,
+                                   kq_logical_operation{0xf0}, nullptr),
+              0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(d.get(x, y), masked_fill_model(x, y, 1, 2)) << x << "," << y;
 }
 
 TEST_F(MaskedFill, ImageMaskWithSuchAColourIsCompletedAtCleanup) {
-    gray_device d(mem(), 1, 16, 8);
-    kq_state* pgs = kq_state_alloc(mem());
-    kx_device* saved = pgs->device;
-    pgs->device = &d.md;
+    pattern_testing::mem_dev d(mem(), 8, 16, 8);
+    const kx_device_color pat = band_list_pattern(d.md);
     ASSERT_EQ(kq_initclip(pgs), 0);
-    kq_fixed_rect box{{0, 0}, {d.md.width * 256, d.md.height * 256}};
+    kq_fixed_rect box{{0, 0}, {d.md->width * 256, d.md->height * 256}};
     ASSERT_EQ(kx_clip_to_rectangle(pgs, &box), 0);
     kx_device_color* pdc = pgs->color[0].device_color;
-    const kx_device_color keep = *pdc;
-    *pdc = band_list_pattern();
+    *pdc = pat;
 
     kq_image1_t im;
     kq_image_t_init_mask_adjust(&im, true, false);
     im.Width = kW;
     im.Height = kH;
-    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, -3, -1};
     kq_image_enum* ie = kq_image_enum_alloc(mem(), "test");
     ASSERT_NE(ie, nullptr);
-    // Begun without loading the colour (loading would look the pattern up
-    // in the cache, and no pattern of this system is held as a band list).
     kx_image_enum_common_t* pie = nullptr;
     ASSERT_EQ(kq_image_begin_typed(&im, pgs, false, &pie), 0);
     ASSERT_EQ(kq_image_enum_init(ie, pie, &im, pgs), 0);
@@ -128,14 +176,13 @@ TEST_F(MaskedFill, ImageMaskWithSuchAColourIsCompletedAtCleanup) {
     std::uint32_t used = 0;
     EXPECT_EQ(kq_image_next(ie, &kMask[0][0], sizeof kMask, &used), 1);
     EXPECT_EQ(used, sizeof kMask);
-    // Nothing reaches the page until cleanup, which asks the colour to
-    // paint through what was collected (and this colour cannot).
-    for (int v : d.pixels()) EXPECT_EQ(v, 0);
-    EXPECT_EQ(kq_image_cleanup_and_free_enum(ie, pgs), kq_error_unregistered);
-
-    *pdc = keep;
-    pgs->device = saved;
-    kq_state_free_chain(pgs);
+    // Nothing reaches the page until cleanup, which paints the pattern
+    // through what was collected.
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(d.get(x, y), 255u) << x << "," << y;
+    EXPECT_EQ(kq_image_cleanup_and_free_enum(ie, pgs), 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(d.get(x, y), masked_fill_model(x, y, 3, 1)) << x << "," << y;
 }
 
 }  // namespace

@@ -25,14 +25,27 @@ static_assert(std::is_trivially_copyable_v<kx_device_pattern_accum>);
 extern const kq_struct_type_t st_device_pattern_accum;   // "pattern accumulator"
 extern const kx_device_pattern_accum kq_pattern_accum_device;
 
-// The largest tile raster accumulated in memory.  Without a band list,
-// coloured tiles at or above "MaxPatternBitmap" stay in memory up to this.
+// The largest uncoloured tile (1-bit mask) accumulated; beyond it nothing
+// is drawn.  Coloured tiles at or above "MaxPatternBitmap" go to a band list.
 inline constexpr std::uint64_t kx_pattern_tile_hard_cap = std::uint64_t{128} << 20;
+// "MaxPatternBitmap" when the device gives 0.
+inline constexpr std::int64_t kx_pattern_bitmap_default_limit = 8388608;
 
-// A memory accumulator for the instance, or none when it cannot be
-// allocated or its tile is beyond the hard cap.
-kx_device_pattern_accum* kx_pattern_accum_alloc(kq_memory_t* mem, kq_memory_t* storage_memory,
-                                                kq_pattern1_instance_t* pinst, const char* cname);
+// A new accumulator for the instance: the memory accumulator
+// (kx_device_pattern_accum) or, for a coloured tile whose raster reaches
+// "MaxPatternBitmap", the band-list accumulator ("pattern-clist", a
+// kx_device_clist holding one band of the whole tile).  None when out of
+// memory or when an uncoloured tile is beyond the hard cap.
+kx_device* kx_pattern_accum_alloc(kq_memory_t* mem, kq_memory_t* storage_memory,
+                                  kq_pattern1_instance_t* pinst, const char* cname);
+
+// The band-list accumulator's open procedure (by which it is recognised):
+// the band list's own open.
+int pattern_clist_open_device(kx_device* dev);
+bool kx_device_is_pattern_clist(const kx_device* dev);
+// Frees a band-list accumulator or tile: its band files, band buffer, ICC
+// table, link cache, target and record.
+void kx_pattern_clist_free(kx_device* dev, const char* cname);
 
 int pattern_accum_open(kx_device* dev);
 int pattern_accum_close(kx_device* dev);

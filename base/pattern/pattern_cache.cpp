@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/clist/clist_device.h"
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
 #include "base/device/mem_device.h"
@@ -120,15 +121,27 @@ std::uint64_t mem_data_size(const kx_device_memory* proto, int w, int h) {
 
 }  // namespace
 
-int kx_pattern_cache_add_entry(kq_imager_state* pis, kx_device_pattern_accum* padev,
-                               kx_color_tile** pctile) {
+int kx_pattern_cache_add_entry(kq_imager_state* pis, kx_device* adev, kx_color_tile** pctile) {
     int code = ensure_pattern_cache(pis);
     if (code < 0) return code;
     kx_pattern_cache* pcache = pis->pattern_cache;
-    kx_device_memory* mbits = padev->bits;
-    kx_device_memory* mmask = padev->mask;
-    const kq_pattern1_instance_t* pinst = padev->instance;
-    kx_pattern_trans* trans = padev->trans_record;
+    kx_device_memory* mbits = nullptr;
+    kx_device_memory* mmask = nullptr;
+    const kq_pattern1_instance_t* pinst;
+    kx_pattern_trans* trans = nullptr;
+    kx_device_clist* band_list = nullptr;
+    if (kx_device_is_pattern_clist(adev)) {
+        // The tile's band list: its page ends here; it counts no bytes.
+        band_list = clist_dev(adev);
+        if ((code = clist_end_page(band_list)) < 0) return code;
+        pinst = band_list->pinst;
+    } else {
+        auto* padev = static_cast<kx_device_pattern_accum*>(adev);
+        mbits = padev->bits;
+        mmask = padev->mask;
+        pinst = padev->instance;
+        trans = padev->trans_record;
+    }
     // A mask with no rows or with every pixel painted says nothing, except
     // for an uncoloured tile that is stepped: its fills are stepped only
     // through the mask, and without it the gaps would be painted.
@@ -147,7 +160,7 @@ int kx_pattern_cache_add_entry(kq_imager_state* pis, kx_device_pattern_accum* pa
         kx_pattern_cache_free_entry(pcache, &pcache->tiles[pcache->next]);
     }
     ctile->id = id;
-    ctile->depth = padev->color_info.depth;
+    ctile->depth = adev->color_info.depth;
     ctile->uid = pinst->pattern_template.uid;
     ctile->tiling_type = pinst->pattern_template.TilingType;
     ctile->step_matrix = pinst->step_matrix;
@@ -169,7 +182,9 @@ int kx_pattern_cache_add_entry(kq_imager_state* pis, kx_device_pattern_accum* pa
         ctile->tmask = kx_strip_bitmap{};
     }
     ctile->ttrans = trans;
-    ctile->cdev = nullptr;
+    ctile->cdev = band_list;
+    // The entry owns the band list now: closing it keeps its files.
+    if (band_list) band_list->do_not_open_or_close_bandfiles = 1;
     pcache->bits_used += used;
     pcache->tiles_used++;
     if (pctile) *pctile = ctile;
@@ -228,8 +243,8 @@ void kx_pattern_cache_free_entry(kx_pattern_cache* pcache, kx_color_tile* ctile)
         kq_free_object(mem, ctile->tbits.data, "free_pattern_cache_entry(bits data)");
         ctile->tbits.data = nullptr;
     }
-    // Band-list tiles are never made here (no band-list accumulator), so no
-    // entry holds one.
+    // A band-list tile: its band list goes (it counted no bytes).
+    if (ctile->cdev) kx_pattern_clist_free(ctile->cdev, "free_pattern_cache_entry(band list)");
     ctile->cdev = nullptr;
     if (kx_pattern_trans* tr = ctile->ttrans) {
         if (tr->transbytes) kq_free_object(mem, tr->transbytes, "free_pattern_cache_entry(transbytes)");

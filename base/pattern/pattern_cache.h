@@ -94,8 +94,7 @@ void gstate_set_pattern_cache(kq_imager_state* pis, kx_pattern_cache* pcache);
 int ensure_pattern_cache(kq_imager_state* pis);
 bool kx_pattern_cache_lookup(kx_device_color* pdc, const kq_imager_state* pis, kx_device* dev,
                              int select);
-int kx_pattern_cache_add_entry(kq_imager_state* pis, kx_device_pattern_accum* padev,
-                               kx_color_tile** pctile);
+int kx_pattern_cache_add_entry(kq_imager_state* pis, kx_device* padev, kx_color_tile** pctile);
 int kx_pattern_cache_get_entry(kq_imager_state* pis, kx_bitmap_id id, kx_color_tile** pctile);
 int kx_pattern_cache_add_dummy_entry(kq_imager_state* pis, const kq_pattern1_instance_t* pinst,
                                      int depth);

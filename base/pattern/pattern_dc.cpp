@@ -307,9 +307,10 @@ int kx_dc_pattern_write(const kx_device_color* pdc, const kx_device_color_saved*
     std::uint32_t s1 = 0, s2 = 0;
     switch (tile_form(t)) {
         case form::clist:
-            // A band-list tile is made only by a band-list accumulator, which
-            // this program does not have.
-            return kq_error_unregistered;
+            // A band-list tile is not carried by a band list: the band list
+            // draws such fills through its default procedures, which play
+            // the tile's own band list onto it.
+            return kq_error_limitcheck;
         case form::trans: {
             const kx_pattern_trans* tr = t->ttrans;
             const std::int64_t S = std::int64_t{tr->planestride} * tr->n_chan;

@@ -7,6 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/clip/clip_device.h"
+#include "base/clip/clip_path.h"
+#include "base/clist/clist_device.h"
+#include "base/clist/clist_playback.h"
+#include "base/clist/clist_read.h"
+#include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
 #include "base/device/device.h"
@@ -173,6 +179,45 @@ int tile_masked_fill(tile_fill_state* st, int x, int y, int w, int h) {
     return st->fill_rectangle(&st->base, x, y, w, h, st->pcdev, st->lop, &step_source);
 }
 
+// One copy of a band-list tile: band 0 of the tile's band list played onto
+// the device filled, shifted so that tile pixel (xoff, yoff) lands on (x,
+// y), through a clipping device that keeps the copy inside its rectangle.
+int tile_pattern_clist(tile_fill_state* st, int x, int y, int w, int h) {
+    kx_device_clist* cdev = clist_dev(st->ptile->cdev);
+    kx_clist_page_info& info = cdev->page_info;
+    if (!info.io_procs || !info.cfile || !info.bfile) return kq_error_ioerror;
+    cdev->ymin = cdev->ymax = 0;
+    info.io_procs->rewind(info.cfile, false, info.cfname);
+    info.io_procs->rewind(info.bfile, false, info.bfname);
+    int code = 0;
+    if (!cdev->icc_table && (code = clist_read_icctable(cdev)) < 0) return code;
+    if (!cdev->icc_cache_cl) {
+        cdev->icc_cache_cl = kqicc_cache_new(cdev->bandlist_memory);
+        if (!cdev->icc_cache_cl) return kq_error_vmerror;
+    }
+    clip_path rect_clip;
+    if ((code = kx_cpath_init_local(&rect_clip, st->orig_dev->memory)) < 0) return code;
+    kq_fixed_rect box{{int2fixed(x), int2fixed(y)}, {int2fixed(x + w), int2fixed(y + h)}};
+    code = kx_cpath_from_rectangle(&rect_clip, &box);
+    if (code >= 0) {
+        kx_device_clip clipper;
+        kx_make_clip_device_on_stack(&clipper, &rect_clip, st->orig_dev);
+        // Playback cuts what it draws to its target's size and encodes
+        // colours for it: the device's own.
+        clipper.width = st->orig_dev->width;
+        clipper.height = st->orig_dev->height;
+        clipper.color_info = st->orig_dev->color_info;
+        clipper.cached_colors = st->orig_dev->cached_colors;
+        // The clipper lives in this frame: a device that wraps it for a
+        // while (a raster-op work device) must not free it when it lets go.
+        rc_increment(static_cast<kx_device*>(&clipper));
+        code = clist_playback_file_bands(playback_action_render, cdev, &info, &clipper, 0, 0, st->xoff - x,
+                                         st->yoff - y);
+    }
+    kx_cpath_free(&rect_clip, "tile_pattern_clist");
+    return code;
+}
+
 int trans_copy(tile_fill_state* st, int x, int y, int w, int h) {
     const kx_pattern_trans* t = st->ptile->ttrans;
     const kx_trans_tile_proc render = t->image_render ? t->image_render : tile_rect_trans_simple;
@@ -231,13 +276,29 @@ int kx_dc_pattern_fill_rectangle(const kx_device_color* pdevc, int x, int y, int
                                  const kx_rop_source* source) {
     const kx_color_tile* ptile = pdevc->colors.pattern.p_tile;
     if (!ptile) return 0;   // the null pattern colour paints nothing
-    if (ptile->cdev) return kq_error_unregistered;   // band-list tiles need the band list
     tile_fill_state st;
     st.rop_source = source;
     if (!source) kx_set_rop_no_source(&st.rop_source, &st.rop_no_source, dev);
     st.source = source;
     int code = tile_fill_init(&st, pdevc, dev, false);
     if (code < 0) return code;
+    if (ptile->cdev) {
+        // A band-list tile is stepped copy by copy, each played back from
+        // the band list (a single page, all planes).
+        kx_device_clist* cdev = clist_dev(ptile->cdev);
+        cdev->render_plane.depth = 0;
+        cdev->render_plane.shift = 0;
+        cdev->render_plane.index = -1;
+        cdev->pages = nullptr;
+        cdev->num_pages = 1;
+        st.lop = lop;
+        st.orig_dev = dev;
+        st.ptile = ptile;
+        kx_strip_bitmap size = ptile->tbits;
+        size.size.x = cdev->width;
+        size.size.y = cdev->height;
+        return tile_by_steps(&st, x, y, w, h, ptile, &size, tile_pattern_clist);
+    }
     const kx_strip_bitmap* bits = &ptile->tbits;
     if (!bits->data || bits->rep_width == 0 || bits->rep_height == 0) return 0;
     if (ptile->is_simple) {

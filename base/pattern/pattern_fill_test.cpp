@@ -357,8 +357,7 @@ TEST_F(PatternFill, AccumulatorMarksPaintedPixelsAndTilesOverTheCapAreRefused) {
     ASSERT_EQ(kq_makepixmappattern(&cc, &b.bm, false, &at, kq_no_uid, nullptr, 0, s.pgs, nullptr), 0);
     auto* inst = static_cast<kq_pattern1_instance_t*>(cc.pattern);
     ASSERT_EQ(ensure_pattern_cache(s.pgs), 0);
-    kx_device_pattern_accum* padev =
-        kx_pattern_accum_alloc(env.mem(), env.mem(), inst, "test");
+    auto* padev = static_cast<kx_device_pattern_accum*>(kx_pattern_accum_alloc(env.mem(), env.mem(), inst, "test"));
     ASSERT_NE(padev, nullptr);
     kx_device_set_target(padev, dev.md);
     ASSERT_GE(kq_opendevice(padev), 0);
