@@ -660,6 +660,39 @@ void kq_wts_free_screen(wts_screen* ws) {
     std::free(ws);
 }
 
+wts_screen_enum* kq_wts_copy_enum(const wts_screen_enum* wse) {
+    if (!wse || !wse->params) return nullptr;
+    const std::size_t psize = wse->type == wts_screen_j   ? sizeof(wts_screen_params_j)
+                              : wse->type == wts_screen_h ? sizeof(wts_screen_params_h)
+                                                          : 0;
+    if (psize == 0 || wse->size <= 0) return nullptr;
+    auto* e = c_alloc<wts_screen_enum>();
+    auto* params = static_cast<wts_screen_params*>(e ? std::malloc(psize) : nullptr);
+    auto* samples = params ? c_alloc<std::uint32_t>(static_cast<std::size_t>(wse->size)) : nullptr;
+    if (!samples) {
+        std::free(params);
+        std::free(e);
+        return nullptr;
+    }
+    *e = *wse;
+    std::memcpy(params, wse->params, psize);
+    std::memcpy(samples, wse->samples, sizeof(std::uint32_t) * static_cast<std::size_t>(wse->size));
+    e->params = params;
+    e->samples = samples;
+    return e;
+}
+
+wts_screen* kq_wts_copy_screen(const wts_screen* ws) {
+    if (!ws || (ws->type != wts_screen_j && ws->type != wts_screen_h)) return nullptr;
+    wts_screen* c = new_screen(ws->type, ws->cell_width, ws->cell_height);
+    if (!c) return nullptr;
+    std::uint16_t* samples = c->samples;
+    std::memcpy(static_cast<void*>(c), ws, wts_size(ws));
+    c->samples = samples;
+    std::memcpy(samples, ws->samples, 2 * static_cast<std::size_t>(ws->cell_width) * ws->cell_height);
+    return c;
+}
+
 int wts_sort_cell(wts_screen* ws) {
     const std::size_t n = static_cast<std::size_t>(ws->cell_width) * ws->cell_height;
     auto* idx = c_alloc<std::uint32_t>(n);
