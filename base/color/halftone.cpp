@@ -290,9 +290,20 @@ void kx_ht_move_ht_order(kx_ht_order* pdest, kx_ht_order* psrc) {
 
 int kx_ht_copy_ht_order(kx_ht_order* pdest, const kx_ht_order* psrc, kq_memory_t* memory) {
     kx_ht_order copy = *psrc;
-    const int code = kx_ht_alloc_ht_order(&copy, psrc->width, psrc->height, psrc->num_levels,
-                                          psrc->num_bits, psrc->shift, psrc->procs, memory);
-    if (code < 0) return code;
+    if (!psrc->num_levels && !psrc->num_bits && (psrc->wts_enum || psrc->wts_screen)) {
+        // A well-tempered order has no arrays (and no tile width) to allocate.
+        copy.data_memory = memory;
+        copy.levels = nullptr;
+        copy.bit_data = nullptr;
+        copy.wts_enum = nullptr;
+        copy.wts_screen = nullptr;
+        copy.cache = nullptr;
+        copy.transfer = nullptr;
+    } else {
+        const int code = kx_ht_alloc_ht_order(&copy, psrc->width, psrc->height, psrc->num_levels,
+                                              psrc->num_bits, psrc->shift, psrc->procs, memory);
+        if (code < 0) return code;
+    }
     copy.cell = psrc->cell;
     copy.orig_height = psrc->orig_height;
     copy.orig_shift = psrc->orig_shift;

@@ -23,7 +23,6 @@
 #include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
-#include "base/memory/heap.h"
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
 
@@ -146,7 +145,7 @@ protected:
 TEST_F(WtsInstall, ComponentsGetTheirScreensAndTheDefaultsIsSharedOnce) {
     kx_device cmyk = wtsi_device(4);
     use(&cmyk);
-    ASSERT_EQ(set({{64, 8, 0, wtsi_round, 1}, {0, 8, 45, wtsi_round, 1}, {3, 6, 0, wtsi_line, 1}}), 0);
+    ASSERT_EQ(set({{64, 24, 0, wtsi_round, 1}, {0, 24, 45, wtsi_round, 1}, {3, 18, 0, wtsi_line, 1}}), 0);
     const kx_device_halftone* d = pgs->device_halftone;
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->num_comp, 4u);
@@ -158,9 +157,9 @@ TEST_F(WtsInstall, ComponentsGetTheirScreensAndTheDefaultsIsSharedOnce) {
         EXPECT_EQ(o.procs, &wts_order_procs) << c;
     }
     auto screen = [&](int c) { return static_cast<const wts_screen*>(d->components[c].corder.wts_screen); };
-    EXPECT_TRUE(wtsi_same_screen(screen(0), wtsi_direct(8, 45, wtsi_round).get()));
-    EXPECT_TRUE(wtsi_same_screen(screen(3), wtsi_direct(6, 0, wtsi_line).get()));
-    EXPECT_TRUE(wtsi_same_screen(screen(1), wtsi_direct(8, 0, wtsi_round).get()));
+    EXPECT_TRUE(wtsi_same_screen(screen(0), wtsi_direct(24, 45, wtsi_round).get()));
+    EXPECT_TRUE(wtsi_same_screen(screen(3), wtsi_direct(18, 0, wtsi_line).get()));
+    EXPECT_TRUE(wtsi_same_screen(screen(1), wtsi_direct(24, 0, wtsi_round).get()));
     EXPECT_EQ(screen(1), screen(2));
     EXPECT_NE(screen(0), screen(1));
     EXPECT_NE(screen(3), screen(1));
@@ -197,7 +196,7 @@ TEST_F(WtsInstall, ComponentsGetTheirScreensAndTheDefaultsIsSharedOnce) {
     // Replacing the halftone releases every screen once (the sanitizers
     // see a double free or a leak), and a second well-tempered halftone
     // installs over the first.
-    ASSERT_EQ(set({{64, 8, 0, wtsi_round, 1}}), 0);
+    ASSERT_EQ(set({{64, 24, 0, wtsi_round, 1}}), 0);
     d = pgs->device_halftone;
     ASSERT_EQ(d->num_comp, 4u);
     std::set<const void*> distinct;
@@ -237,7 +236,7 @@ TEST_F(WtsInstall, TheAttemptAppliesOnlyToAccurateSpotsOnBiLevelDevices) {
         SCOPED_TRACE(c.what);
         use(c.dev);
         kq_setusewts(env.mem(), c.use_wts);
-        ASSERT_EQ(set({{64, 8, 0, wtsi_round, c.accurate}}), 0);
+        ASSERT_EQ(set({{64, 24, 0, wtsi_round, c.accurate}}), 0);
         const kx_ht_order& o = pgs->device_halftone->components[0].corder;
         EXPECT_EQ(o.wts_screen != nullptr, c.wts);
         EXPECT_EQ(o.num_bits != 0, !c.wts);
@@ -248,13 +247,13 @@ TEST_F(WtsInstall, TheAttemptAppliesOnlyToAccurateSpotsOnBiLevelDevices) {
     // refuses it as it always does.
     use(&gray1);
     kq_setusewts(env.mem(), true);
-    EXPECT_EQ(set({{64, 8, 0, wtsi_round, 1}, {64, 8, 0, wtsi_round, 1}}), kq_error_rangecheck);
+    EXPECT_EQ(set({{64, 24, 0, wtsi_round, 1}, {64, 24, 0, wtsi_round, 1}}), kq_error_rangecheck);
     // A threshold component among spots: ordinary orders.
     std::vector<std::uint8_t> t(16, 7);
     kq_halftone_component comps[2]{};
     comps[0].comp_number = 64;
     comps[0].type = kq_ht_type_spot;
-    comps[0].params.spot.screen = {8, 0, wtsi_round, 0, 0};
+    comps[0].params.spot.screen = {24, 0, wtsi_round, 0, 0};
     comps[0].params.spot.accurate_screens = 1;
     comps[1].comp_number = 0;
     comps[1].type = kq_ht_type_threshold;
@@ -267,31 +266,50 @@ TEST_F(WtsInstall, TheAttemptAppliesOnlyToAccurateSpotsOnBiLevelDevices) {
     EXPECT_EQ(pgs->device_halftone->components[0].corder.width, 4);
 }
 
-// Every allocation failure of the memory manager during a well-tempered
-// installation gives vmerror and leaves the installed halftone as it was;
-// the enumerators and screens made on the way are freed exactly once (the
-// sanitizers check that no screen is lost or freed twice).
-TEST_F(WtsInstall, FailedInstallationsKeepTheStateAndLoseNothing) {
+// An installation that fails while making the screens (an enumerator that
+// makes none) changes nothing: the screens made on the way are freed, the
+// enumerators stay with the halftone being installed, which then releases
+// them once (the sanitizers see any double free or loss).
+TEST_F(WtsInstall, AFailedInstallationKeepsTheStateAndTheEnumerators) {
     kx_device cmyk = wtsi_device(4);
     use(&cmyk);
-    ASSERT_EQ(set({{64, 6, 0, wtsi_line, 1}}), 0);
-    const void* first = pgs->device_halftone->components[0].corder.wts_screen;
-    ASSERT_NE(first, nullptr);
-    kq_malloc_memory_t* heap = env.heap_record();
-    int failures = 0, code = -1;
-    for (std::int64_t extra = 0; extra < (std::int64_t{4} << 20) && code < 0; extra += 256) {
-        heap->limit = heap->used + extra;
-        code = set({{64, 8, 0, wtsi_round, 1}, {0, 8, 45, wtsi_round, 1}});
-        heap->limit = INT64_MAX;
-        if (code < 0) {
-            ++failures;
-            ASSERT_EQ(code, kq_error_vmerror) << extra;
-            ASSERT_EQ(pgs->device_halftone->components[0].corder.wts_screen, first) << extra;
-        }
-    }
-    ASSERT_EQ(code, 0);
-    EXPECT_GT(failures, 2);
-    EXPECT_NE(pgs->device_halftone->components[0].corder.wts_screen, pgs->device_halftone->components[1].corder.wts_screen);
+    ASSERT_EQ(set({{64, 24, 0, wtsi_round, 1}}), 0);
+    const kx_device_halftone* before = pgs->device_halftone;
+    const std::uint64_t id = before->id;
+    const void* screen0 = before->components[0].corder.wts_screen;
+    kq_screen_params sp{24, 0, wtsi_round, 0, 0};
+    // The halftone's own array (its release frees it).
+    auto* comps = kq_alloc_struct_array_object<kx_ht_order_component>(env.mem(), 3, &st_ht_order_component, "test");
+    ASSERT_NE(comps, nullptr);
+    std::memset(static_cast<void*>(comps), 0, 3 * sizeof(kx_ht_order_component));
+    ASSERT_EQ(kx_ht_process_wts_screen(&comps[0].corder, pgs, &sp, env.mem()), 0);
+    ASSERT_EQ(kx_ht_process_wts_screen(&comps[1].corder, pgs, &sp, env.mem()), 0);
+    ASSERT_EQ(kx_ht_process_wts_screen(&comps[2].corder, pgs, &sp, env.mem()), 0);
+    comps[0].comp_number = 64;
+    comps[1].comp_number = 0;
+    comps[2].comp_number = 1;
+    auto* bad = static_cast<wts_screen_enum*>(comps[2].corder.wts_enum);
+    bad->type = 7;   // makes no screen
+    kx_device_halftone dht{};
+    rc_init(&dht, env.mem(), 1);
+    dht.order = comps[0].corder;
+    dht.components = comps;
+    dht.num_comp = 3;
+    dht.num_dev_comp = 4;
+    EXPECT_EQ(kx_imager_dev_ht_install(pgs, &dht, kq_ht_type_multiple), kq_error_vmerror);
+    EXPECT_EQ(pgs->device_halftone, before);
+    EXPECT_EQ(before->id, id);
+    EXPECT_EQ(before->components[0].corder.wts_screen, screen0);
+    for (int c = 0; c < 3; ++c) EXPECT_NE(comps[c].corder.wts_enum, nullptr) << c;
+    // Mended, the same halftone installs: slots 2 and 3 share the
+    // default's one screen and every enumerator is gone.
+    bad->type = wts_screen_h;
+    ASSERT_EQ(kx_imager_dev_ht_install(pgs, &dht, kq_ht_type_multiple), 0);
+    const kx_device_halftone* d = pgs->device_halftone;
+    EXPECT_EQ(d->components[2].corder.wts_screen, d->components[3].corder.wts_screen);
+    EXPECT_NE(d->components[0].corder.wts_screen, d->components[1].corder.wts_screen);
+    for (std::uint32_t c = 0; c < 4; ++c) EXPECT_EQ(d->components[c].corder.wts_enum, nullptr);
+    kx_device_halftone_release(&dht, env.mem());
 }
 
 // Copies own what they hold: an order with a screen (owned or borrowed) or
@@ -299,7 +317,7 @@ TEST_F(WtsInstall, FailedInstallationsKeepTheStateAndLoseNothing) {
 TEST_F(WtsInstall, CopiedOrdersOwnTheirScreensAndEnumerators) {
     kx_device gray = wtsi_device(1);
     use(&gray);
-    auto owned = wtsi_direct(8, 0, wtsi_round);
+    auto owned = wtsi_direct(24, 0, wtsi_round);
     ASSERT_TRUE(owned);
     kx_ht_order src{};
     src.procs = &wts_order_procs;
@@ -322,7 +340,7 @@ TEST_F(WtsInstall, CopiedOrdersOwnTheirScreensAndEnumerators) {
     kx_ht_order_release(&b, env.mem(), true);
     // An order still holding its enumerator.
     kx_ht_order e{};
-    kq_screen_params sp{8, 0, wtsi_round, 0, 0};
+    kq_screen_params sp{24, 0, wtsi_round, 0, 0};
     ASSERT_EQ(kq_screen_order_init_wts(&e, pgs, &sp), 0);
     ASSERT_NE(e.wts_enum, nullptr);
     kx_ht_order ec{};

@@ -70,11 +70,23 @@ struct wtsd_pbm {
 wtsd_pbm wtsd_read_pbm(const std::string& file) {
     const std::string s = slurp(file);
     std::istringstream in(s);
-    std::string magic;
-    wtsd_pbm p;
-    in >> magic >> p.w >> p.h;
+    // Header fields, with comment lines between them skipped.
+    auto field = [&](std::string* out) {
+        while (in >> std::ws && in.peek() == '#') {
+            std::string comment;
+            std::getline(in, comment);
+        }
+        in >> *out;
+    };
+    std::string magic, w, h;
+    field(&magic);
+    field(&w);
+    field(&h);
     in.get();
     if (magic != "P4" || !in) return {};
+    wtsd_pbm p;
+    p.w = std::atoi(w.c_str());
+    p.h = std::atoi(h.c_str());
     p.rows = s.substr(static_cast<std::size_t>(in.tellg()));
     return p;
 }
@@ -237,8 +249,11 @@ TEST_F(WtsDevice, CmykRefusesOutputNamesItCannotDerive) {
         make(kq_wtscmyk_device, path(c.name.c_str()));
         ASSERT_EQ(put_size(16, 16), 0);
         ASSERT_EQ(kq_opendevice(dev), 1);
+        ASSERT_EQ(std::strlen(dev->fname), dir.size() + 1 + c.name.size());
         env.clear_output();
-        EXPECT_EQ(dev->procs.output_page(dev, 1, 1), kq_error_rangecheck);
+        // The page procedure itself (the output layer may refuse a long
+        // name first): refused before any file is made.
+        EXPECT_EQ(wtscmyk_print_page(dev, nullptr), kq_error_rangecheck);
         EXPECT_NE(env.err().find(c.message), std::string::npos) << env.err();
         drop();
     }
@@ -349,7 +364,9 @@ TEST_F(WtsDevice, CmykBandedEqualsFullPage) {
     for (int run_no = 0; run_no < 2; ++run_no) {
         make(kq_wtscmyk_device, path("b_c.pbm"));
         ASSERT_EQ(put_size(1400, 2000, 600), 0);
-        if (run_no == 1) ASSERT_EQ(plist(env.mem()).i("MaxBitmap", 2000000000).put(dev), 0);
+        if (run_no == 1) {
+            ASSERT_EQ(plist(env.mem()).i("MaxBitmap", 2000000000).put(dev), 0);
+        }
         ASSERT_EQ(kq_opendevice(dev), 1);
         EXPECT_EQ(prn_is_banded(dev), run_no == 0);
         ASSERT_EQ(fill(0, 0, 1400, 2000, cmyk(0, 0, 0, 0)), 0);
