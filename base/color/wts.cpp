@@ -31,7 +31,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
-double frac_part(double t) { return t - std::floor(t); }
+// t - floor(t) in [0, 1): for a tiny negative t the difference rounds to
+// exactly 1, which is the next whole step's 0.
+double frac_part(double t) {
+    const double f = t - std::floor(t);
+    return f < 1 ? f : 0;
+}
 
 template <typename T>
 T* c_alloc(std::size_t count = 1) {
@@ -351,6 +356,10 @@ bool cell_record_ok(const void* data, int length) {
     if (want != length || b.width <= 0 || b.height <= 0 ||
         static_cast<std::int64_t>(b.width) * b.height > max_cell_samples)
         return false;
+    // Steps that are not finite (or so large that a cell's worth of them
+    // is not) would walk the enumerator outside the spot function's square.
+    auto sane = [](double v) { return std::isfinite(v) && std::fabs(v) <= 1e6; };
+    if (!sane(b.xa) || !sane(b.ya) || !sane(b.xb) || !sane(b.yb)) return false;
     if (b.type == wts_screen_h) {
         wts_screen_params_h h;
         std::memcpy(&h, data, sizeof h);
@@ -359,6 +368,11 @@ bool cell_record_ok(const void* data, int length) {
     }
     wts_screen_params_j j;
     std::memcpy(&j, data, sizeof j);
+    for (double v : {j.ufast, j.vfast, j.uslow, j.vslow})
+        if (!sane(v)) return false;
+    // The corrections become 16.16 fixed-point ints, and are not negative.
+    for (double v : {j.pa, j.pb, j.pc, j.pd})
+        if (!(v >= 0 && v < 32767)) return false;
     return j.shift >= 0 && j.shift < j.base.width;
 }
 
