@@ -20,6 +20,7 @@
 
 #include "base/clist/clist_device.h"
 #include "base/clist/clist_halftone.h"
+#include "base/color/wts.h"
 #include "base/color/overprint.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
@@ -1685,6 +1686,108 @@ void clist_seed_halftone_and_overprint(kx_device_clist* cdev, kq_memory_t* mem) 
     rc_decrement(pct, "make_seeds");
 }
 
+// ---- wts_buf: well-tempered screens in their buffer form and cache records ----
+
+void wts_buf_seed_files();
+
+// A small hand-made J screen, an H screen of the cell choice (axis-aligned
+// screens are quick to make), their buffer forms whole, cut and damaged;
+// cell records of both kinds; threshold records of the right length, short
+// and out of range.
+void wts_buf_seeds() {
+    // The cell choice and thresholds made here use a cache of their own,
+    // removed afterwards.
+    char cache_dir[] = "/tmp/corvane-seeds-wts-XXXXXX";
+    if (!mkdtemp(cache_dir)) return;
+    const char* old_cache = std::getenv("KQ_CACHE_DIR");
+    const std::string saved_cache = old_cache ? old_cache : "";
+    setenv("KQ_CACHE_DIR", cache_dir, 1);
+    wts_buf_seed_files();
+    if (old_cache)
+        setenv("KQ_CACHE_DIR", saved_cache.c_str(), 1);
+    else
+        unsetenv("KQ_CACHE_DIR");
+    std::error_code ec;
+    fs::remove_all(cache_dir, ec);
+}
+
+void wts_buf_seed_files() {
+    auto le32 = [](std::int32_t v) {
+        bytes b(4);
+        std::memcpy(b.data(), &v, 4);
+        return b;
+    };
+    const bytes mode0{0}, mode1{1}, mode2{2};
+    std::vector<std::uint16_t> js(5 * 4);
+    for (std::size_t i = 0; i < js.size(); ++i) js[i] = static_cast<std::uint16_t>((i * 7919) % 32760);
+    wts_screen_j_rec j{};
+    j.base = wts_screen{wts_screen_j, 5, 4, 2, js.data()};
+    j.pa = 6553;
+    j.pb = 19660;
+    j.pc = 32768;
+    j.pd = 1;
+    j.XA = 1;
+    j.YA = 1;
+    j.XB = -2;
+    j.YB = 1;
+    j.XC = 3;
+    j.YC = -1;
+    j.XD = 0;
+    j.YD = 2;
+    bytes jbuf(kq_wts_buf_size(&j.base));
+    kq_wts_to_buf(&j.base, jbuf.data(), jbuf.size());
+    write_seed("wts_buf", "j-5x4", cat({mode0, jbuf}));
+    write_seed("wts_buf", "j-cut", cat({mode0, bytes(jbuf.begin(), jbuf.begin() + 67)}));
+    bytes jbad = jbuf;
+    jbad[12] = 9;   // shift past the width
+    write_seed("wts_buf", "j-shift", cat({mode0, jbad}));
+    // An H screen made by the cell choice at 0 degrees.
+    kq_screen_params ph{60, 0, nullptr, 0, 0};
+    const kq_matrix m600{600.0f / 72, 0, 0, -600.0f / 72, 0, 0};
+    wts_screen_params* hp = wts_pick_cell_size(&ph, &m600);
+    if (hp) write_seed("wts_buf", "cell-h-record", cat({mode1, {40, 0}, bytes(reinterpret_cast<std::uint8_t*>(hp),
+                                                                                reinterpret_cast<std::uint8_t*>(hp) + sizeof(wts_screen_params_h))}));
+    wts_screen_enum* e = kq_wts_screen_enum_new(hp);
+    kq_point pt;
+    while (e && kq_wts_screen_enum_currentpoint(e, &pt) == 0) kq_wts_screen_enum_next(e, 1 - (pt.x * pt.x + pt.y * pt.y) / 2);
+    wts_screen* hs = e ? wts_screen_from_enum(e) : nullptr;
+    kq_wts_free_enum(e);
+    if (hs) {
+        bytes hbuf(kq_wts_buf_size(hs));
+        kq_wts_to_buf(hs, hbuf.data(), hbuf.size());
+        write_seed("wts_buf", "h-60lpi", cat({mode0, hbuf}));
+        write_seed("wts_buf", "h-short", cat({mode0, bytes(hbuf.begin(), hbuf.end() - 1)}));
+        bytes hbad = hbuf;
+        hbad[36] = 0xff;   // first sub-cell size past the cell
+        write_seed("wts_buf", "h-x1", cat({mode0, hbad}));
+        kq_wts_free_screen(hs);
+    }
+    // A small J cell record (fits the harness's 4096-sample walk).
+    wts_screen_params_j jp{};
+    jp.base.type = wts_screen_j;
+    jp.base.width = 24;
+    jp.base.height = 30;
+    wts_set_mat(&jp.base, 9.5, 9.5, 20);
+    jp.shift = 5;
+    jp.ufast = 0.0833;
+    jp.vfast = -0.03;
+    jp.uslow = 0.03;
+    jp.vslow = 0.1;
+    write_seed("wts_buf", "cell-j-record",
+               cat({mode1, {10, 1}, bytes(reinterpret_cast<std::uint8_t*>(&jp), reinterpret_cast<std::uint8_t*>(&jp) + sizeof jp)}));
+    write_seed("wts_buf", "cell-short", cat({mode1, {10, 0}, bytes(reinterpret_cast<std::uint8_t*>(&jp),
+                                                                    reinterpret_cast<std::uint8_t*>(&jp) + 71)}));
+    // Threshold records for a 3 x 2 cell.
+    bytes good, high;
+    for (int i = 0; i < 6; ++i) {
+        good = cat({good, le32(i * 2795519)});
+        high = cat({high, le32(i == 4 ? 16773120 : i)});
+    }
+    write_seed("wts_buf", "thresholds", cat({mode2, {2, 1}, good}));
+    write_seed("wts_buf", "thresholds-high", cat({mode2, {2, 1}, high}));
+    write_seed("wts_buf", "thresholds-short", cat({mode2, {2, 1}, bytes(good.begin(), good.end() - 4)}));
+}
+
 // ---- pdf14trans_read: transparency compositor records ------------------------
 
 // Every written action (the band list's own form, through the class's
@@ -2395,6 +2498,7 @@ int main(int argc, char** argv) {
     clist_playback_seeds(env.mem());
     shading_mesh_seeds();
     pdf14trans_read_seeds(env.mem());
+    wts_buf_seeds();
     pdf_scan_seeds();
     pdfmark_seeds();
     pdf_image_seeds();

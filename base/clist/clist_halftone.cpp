@@ -74,11 +74,8 @@ bool bits_inside(const kx_ht_order* o) {
     return true;
 }
 
-void release_order(kx_ht_order* o, kq_memory_t* mem) {
-    kq_wts_free_screen(static_cast<wts_screen*>(o->wts_screen));
-    o->wts_screen = nullptr;
-    kx_ht_order_release(o, mem, false);
-}
+// The order's release frees its screen too (a read screen is the order's own).
+void release_order(kx_ht_order* o, kq_memory_t* mem) { kx_ht_order_release(o, mem, false); }
 
 // One component record at data[0 .. r).  The bytes read, or an error with
 // the order holding nothing.
@@ -96,6 +93,7 @@ int read_component(const std::uint8_t* data, std::uint32_t r, kq_memory_t* mem, 
         wts_screen* screen = kq_wts_from_buf(p, static_cast<std::size_t>(need));
         if (!screen) return kq_error_rangecheck;
         o->wts_screen = screen;
+        o->procs = &wts_order_procs;
         return static_cast<int>(1 + need);
     }
     if (r < 8) return kq_error_rangecheck;
@@ -300,10 +298,8 @@ int kx_ht_read_and_install(kq_imager_state* pis, kx_device* dev, const std::uint
     // Every device component needs its order: the record carries them all.
     const std::uint32_t ncomp = dev ? static_cast<std::uint32_t>(dev->color_info.num_components) : dht.num_comp;
     if (dht.num_comp != ncomp) code = kq_error_rangecheck;
-    // Nothing here draws with well-tempered screens, and an installed order
-    // does not own its screen: such a halftone is not installed.
-    for (std::uint32_t i = 0; i < dht.num_comp && code == 0; ++i)
-        if (dht.components[i].corder.wts_screen) code = kq_error_rangecheck;
+    // A well-tempered component's order owns the screen it was read into;
+    // the installation moves it with the order.
     if (code == 0) code = kx_imager_dev_ht_install(pis, &dht, dht.type);
     // The installation took the orders it moved; what is left is ours.
     kx_ht_read_release(&dht, mem);

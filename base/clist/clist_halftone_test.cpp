@@ -252,7 +252,9 @@ TEST_F(ClistHalftone, ReadAndInstall) {
               kq_error_rangecheck);
     EXPECT_EQ(p->device_halftone, before);
     EXPECT_EQ(p->device_halftone->id, id);
-    // A screen component is read but not installed.
+    // A screen component is installed: the installed order owns a screen
+    // equal to the one written (the fixture's leak check and the
+    // sanitizers see it freed once when the next halftone replaces it).
     httest_screen screen;
     kx_ht_order_component sc{};
     sc.corder.wts_screen = &screen.rec.base;
@@ -263,8 +265,21 @@ TEST_F(ClistHalftone, ReadAndInstall) {
     ASSERT_EQ(kx_ht_write(&sdht, nullptr, nullptr, &size), 0);
     httest_bytes srec(size);
     ASSERT_EQ(kx_ht_write(&sdht, nullptr, srec.data(), &size), 0);
-    EXPECT_EQ(kx_ht_read_and_install(p, &md, srec.data(), size, env.mem()), kq_error_rangecheck);
-    EXPECT_EQ(p->device_halftone->id, id);
+    ASSERT_EQ(kx_ht_read_and_install(p, &md, srec.data(), size, env.mem()), static_cast<int>(size));
+    EXPECT_NE(p->device_halftone->id, id);
+    ASSERT_EQ(p->device_halftone->num_comp, 1u);
+    const kx_ht_order& so = p->device_halftone->components[0].corder;
+    const auto* got = static_cast<const wts_screen*>(so.wts_screen);
+    ASSERT_NE(got, nullptr);
+    EXPECT_NE(got, &screen.rec.base);
+    EXPECT_EQ(so.width, 0);
+    EXPECT_EQ(so.cache, nullptr);
+    ASSERT_EQ(got->cell_width, 3);
+    EXPECT_EQ(std::memcmp(got->samples, screen.samples, sizeof screen.samples), 0);
+    // And the threshold record installs over it again.
+    ASSERT_EQ(kx_ht_read_and_install(p, &md, rec.data(), static_cast<std::uint32_t>(rec.size()), env.mem()),
+              static_cast<int>(rec.size()));
+    EXPECT_EQ(p->device_halftone->components[0].corder.wts_screen, nullptr);
 }
 
 TEST_F(ClistHalftone, MalformedRecordsAreRefusedWithNothingKept) {

@@ -8,6 +8,7 @@
 
 #include "base/color/ht_cache.h"
 #include "base/color/transfer_map.h"
+#include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
 
@@ -38,12 +39,6 @@ std::uint32_t ugcd(std::uint32_t a, std::uint32_t b) {
     return a;
 }
 
-void store_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 std::uint32_t load_be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -111,6 +106,7 @@ const kx_ht_order_procs ht_order_procs_table[2] = {
     {8, construct_ht_order_default, ht_bit_index_default, nullptr, nullptr},
     {2, construct_ht_order_short, ht_bit_index_short, nullptr, nullptr},
 };
+const kx_ht_order_procs wts_order_procs = {0, nullptr, nullptr, nullptr, nullptr};
 
 void kx_compute_cell_values(kx_ht_cell_params* c) {
     const int ax = c->a_x < 0 ? -c->a_x : c->a_x, ay = c->a_y < 0 ? -c->a_y : c->a_y;
@@ -272,7 +268,8 @@ void kx_ht_construct_bits(kx_ht_order* porder) {
 void kx_ht_move_ht_order(kx_ht_order* pdest, kx_ht_order* psrc) {
     pdest->cell = psrc->cell;
     pdest->wts_enum = psrc->wts_enum;
-    pdest->wts_screen = nullptr;
+    // The screen moves with the order: the source is cleared by the caller.
+    pdest->wts_screen = psrc->wts_screen;
     pdest->width = psrc->width;
     pdest->height = psrc->height;
     pdest->shift = psrc->shift;
@@ -293,15 +290,41 @@ void kx_ht_move_ht_order(kx_ht_order* pdest, kx_ht_order* psrc) {
 
 int kx_ht_copy_ht_order(kx_ht_order* pdest, const kx_ht_order* psrc, kq_memory_t* memory) {
     kx_ht_order copy = *psrc;
-    const int code = kx_ht_alloc_ht_order(&copy, psrc->width, psrc->height, psrc->num_levels,
-                                          psrc->num_bits, psrc->shift, psrc->procs, memory);
-    if (code < 0) return code;
+    if (!psrc->num_levels && !psrc->num_bits && (psrc->wts_enum || psrc->wts_screen)) {
+        // A well-tempered order has no arrays (and no tile width) to allocate.
+        copy.data_memory = memory;
+        copy.levels = nullptr;
+        copy.bit_data = nullptr;
+        copy.wts_enum = nullptr;
+        copy.wts_screen = nullptr;
+        copy.cache = nullptr;
+        copy.transfer = nullptr;
+    } else {
+        const int code = kx_ht_alloc_ht_order(&copy, psrc->width, psrc->height, psrc->num_levels,
+                                              psrc->num_bits, psrc->shift, psrc->procs, memory);
+        if (code < 0) return code;
+    }
     copy.cell = psrc->cell;
     copy.orig_height = psrc->orig_height;
     copy.orig_shift = psrc->orig_shift;
     copy.full_height = psrc->full_height;
-    copy.wts_enum = psrc->wts_enum;
-    copy.wts_screen = psrc->wts_screen;
+    // The copy's own enumerator and screen: a shared one would be freed
+    // twice, once by each order's release.
+    if (psrc->wts_enum) {
+        copy.wts_enum = kq_wts_copy_enum(static_cast<const wts_screen_enum*>(psrc->wts_enum));
+        if (!copy.wts_enum) {
+            kx_ht_order_release(&copy, memory, false);
+            return kq_error_vmerror;
+        }
+    }
+    if (psrc->wts_screen) {
+        copy.wts_screen = kq_wts_copy_screen(static_cast<const wts_screen*>(psrc->wts_screen));
+        if (!copy.wts_screen) {
+            kx_ht_order_release(&copy, memory, false);
+            return kq_error_vmerror;
+        }
+        if (copy.width == 65535) copy.width = 0;
+    }
     if (psrc->num_levels) std::memcpy(copy.levels, psrc->levels, std::size_t{psrc->num_levels} * 4);
     if (psrc->num_bits)
         std::memcpy(copy.bit_data, psrc->bit_data, std::size_t{psrc->num_bits} * psrc->procs->element_size);
@@ -317,7 +340,9 @@ void kx_ht_order_release(kx_ht_order* porder, kq_memory_t* memory, bool free_cac
         kx_ht_free_cache(memory, porder->cache);
     }
     porder->cache = nullptr;
+    kq_wts_free_enum(static_cast<wts_screen_enum*>(porder->wts_enum));
     porder->wts_enum = nullptr;
+    if (porder->width != 65535) kq_wts_free_screen(static_cast<wts_screen*>(porder->wts_screen));
     porder->wts_screen = nullptr;
     rc_decrement(porder->transfer, "kx_ht_order_release(transfer)");
     porder->transfer = nullptr;
@@ -329,14 +354,21 @@ void kx_ht_order_release(kx_ht_order* porder, kq_memory_t* memory, bool free_cac
     porder->levels = nullptr;
 }
 
+bool kx_ht_order_same_data(const kx_ht_order* a, const kx_ht_order* b) {
+    if (a->bit_data || a->levels || b->bit_data || b->levels)
+        return a->bit_data == b->bit_data && a->levels == b->levels;
+    if (a->wts_enum || b->wts_enum) return a->wts_enum == b->wts_enum;
+    // An order borrowing a screen (width 65535) is not its owner's storage.
+    return a->wts_screen && a->wts_screen == b->wts_screen && a->width == b->width;
+}
+
 void kx_device_halftone_release(kx_device_halftone* pdht, kq_memory_t* memory) {
     if (pdht->components) {
         for (std::uint32_t i = 0; i < pdht->num_comp; ++i) {
             kx_ht_order* o = &pdht->components[i].corder;
             // Components that use the default order's storage leave it to the
             // default order's release below.
-            if (o->bit_data != pdht->order.bit_data || o->levels != pdht->order.levels)
-                kx_ht_order_release(o, memory, true);
+            if (!kx_ht_order_same_data(o, &pdht->order)) kx_ht_order_release(o, memory, true);
         }
         kq_free_object(memory, pdht->components, "kx_device_halftone_release");
         pdht->components = nullptr;

@@ -237,9 +237,20 @@ void kx_ht_construct_bit(kx_ht_bit* bit, int width, int position);
 void kx_ht_construct_bits(kx_ht_order* porder);
 // Numbers the samples by position and sorts them by (value, position).
 void kx_sort_ht_order(kx_ht_bit* samples, std::uint32_t count);
+// An order owns its well-tempered enumerator (wts_enum) and its screen
+// (wts_screen), except when width is 65535: the screen then belongs to
+// another order of the same device halftone.
+//
+// Move hands everything over, the enumerator and the screen included (the
+// caller clears the source).
 void kx_ht_move_ht_order(kx_ht_order* pdest, kx_ht_order* psrc);
+// Copy gives the copy arrays, an enumerator and a screen of its own (so a
+// copy and its source can be released in any order); 0 or -25.
 int kx_ht_copy_ht_order(kx_ht_order* pdest, const kx_ht_order* psrc, kq_memory_t* memory);
+// Frees the cache (when asked), the enumerator, the screen unless it is
+// borrowed, the transfer map's reference and the arrays.
 void kx_ht_order_release(kx_ht_order* porder, kq_memory_t* memory, bool free_cache);
+// (kx_ht_order_same_data and wts_order_procs: base/color/wts.h.)
 
 // Frees the component orders (those not sharing the default order's data),
 // the component array and the default order; the record itself is not freed.

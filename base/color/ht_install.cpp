@@ -5,6 +5,7 @@
 
 #include "base/color/dc_pure.h"
 #include "base/color/ht_cache.h"
+#include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
 #include "base/core/unique_id.h"
@@ -90,6 +91,12 @@ void kx_imager_set_effective_xfer(kq_imager_state* pis) {
             if (dht->components[i].corder.transfer) pis->effective_transfer[i] = dht->components[i].corder.transfer;
 }
 
+namespace {
+
+bool is_wts_order(const kx_ht_order& o) { return o.wts_enum || o.wts_screen; }
+
+}  // namespace
+
 int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int type) {
     kq_memory_t* mem = pis->memory;
     const std::uint32_t n = pdht->num_dev_comp;
@@ -100,13 +107,24 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
     std::memset(static_cast<void*>(comps), 0, sizeof(kx_ht_order_component) * n);
     bool copied[64] = {};
     bool cache_made[64] = {};
+    // The enumerator each slot's screen was made from here (that slot owns
+    // the screen); slots given the same enumerator later borrow the screen.
+    void* made_from[64] = {};
     for (std::uint32_t j = 0; j < n; ++j) comps[j].comp_number = -1;
     const bool must_copy = pdht->order.data_memory && pdht->order.data_memory != mem;
     bool default_used = false;
     int default_slot = -1;   // the component the default order was moved into
     int code = 0;
     auto fill = [&](std::uint32_t j, kx_ht_order* src, bool copy) {
-        if (copy) {
+        if (copy && src->wts_enum) {
+            // An order still being prepared: its enumerator is only read
+            // below (each becomes one screen); the record and a reference
+            // to its transfer map are the copy's.
+            comps[j].corder = *src;
+            comps[j].corder.cache = nullptr;
+            rc_increment(comps[j].corder.transfer);
+            copied[j] = true;
+        } else if (copy) {
             if (kx_ht_copy_ht_order(&comps[j].corder, src, mem) < 0) return false;
             copied[j] = true;
         } else {
@@ -120,7 +138,7 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
     for (std::uint32_t i = 0; i < pdht->num_comp && code == 0; ++i) {
         kx_ht_order_component& pc = pdht->components[i];
         if (pc.comp_number < 0 || pc.comp_number >= 64 || static_cast<std::uint32_t>(pc.comp_number) >= n) continue;
-        if (pc.corder.bit_data == pdht->order.bit_data) default_used = true;
+        if (kx_ht_order_same_data(&pc.corder, &pdht->order)) default_used = true;
         if (!fill(static_cast<std::uint32_t>(pc.comp_number), &pc.corder, must_copy)) code = kq_error_vmerror;
     }
     // 2. Missing components from the default order: moved once, then copied.
@@ -133,11 +151,33 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
             default_slot = static_cast<int>(j);
         }
     }
-    // 3. Tile caches and the least common multiples.
+    // 3. Well-tempered enumerators become screens (one per enumerator);
+    //    other orders get their tile caches and the least common multiples.
     kx_device_halftone next{};
     next.lcm_width = next.lcm_height = 1;
     for (std::uint32_t j = 0; j < n && code == 0; ++j) {
         kx_ht_order& o = comps[j].corder;
+        if (o.wts_enum) {
+            void* e = o.wts_enum;
+            std::uint32_t k = 0;
+            while (k < j && made_from[k] != e) ++k;
+            if (k < j) {
+                o.wts_screen = comps[k].corder.wts_screen;
+                o.width = 65535;
+            } else {
+                wts_screen* ws = wts_screen_from_enum(static_cast<const wts_screen_enum*>(e));
+                if (!ws) {
+                    code = kq_error_vmerror;
+                    break;
+                }
+                o.wts_screen = ws;
+                o.width = 0;
+                made_from[j] = e;
+            }
+            o.wts_enum = nullptr;
+            continue;
+        }
+        if (is_wts_order(o)) continue;
         next.lcm_width = lcm_capped(next.lcm_width, o.width);
         next.lcm_height = lcm_capped(next.lcm_height, o.full_height);
         if (!o.cache) {
@@ -146,39 +186,52 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
             else cache_made[j] = true;
         }
     }
+    kx_device_halftone* dht = pis->device_halftone;
+    kx_device_halftone* fresh = nullptr;
+    if (code == 0 && !(dht && dht->rc.ref_count == 1)) {
+        fresh = kq_alloc_struct_object<kx_device_halftone>(mem, &st_device_halftone, "kx_imager_dev_ht_install");
+        if (!fresh) code = kq_error_vmerror;
+    }
     if (code < 0) {
-        // Release what this installation made, once: copied orders whole,
-        // caches made for moved ones; moved arrays stay with the caller.
+        // Release what this installation made, once: screens made here,
+        // copied orders whole, caches made for moved ones; moved arrays and
+        // the enumerators stay with the caller.
         for (std::uint32_t j = 0; j < n; ++j) {
+            kx_ht_order& o = comps[j].corder;
+            if (made_from[j]) kq_wts_free_screen(static_cast<wts_screen*>(o.wts_screen));
+            if (made_from[j] || o.width == 65535 || o.wts_enum) {
+                o.wts_screen = nullptr;
+                o.wts_enum = nullptr;
+            }
             if (copied[j]) {
-                kx_ht_order_release(&comps[j].corder, mem, true);
-            } else if (cache_made[j] && comps[j].corder.cache) {
-                kx_ht_free_cache(mem, comps[j].corder.cache);
+                kx_ht_order_release(&o, mem, true);
+            } else if (cache_made[j] && o.cache) {
+                kx_ht_free_cache(mem, o.cache);
             }
         }
         kq_free_object(mem, comps, "kx_imager_dev_ht_install(components)");
         return code;
     }
     // 4. The state's record: reused when held once, else a new one.
-    kx_device_halftone* dht = pis->device_halftone;
-    if (dht && dht->rc.ref_count == 1) {
+    if (!fresh) {
         if (dht != pdht) kx_device_halftone_release(dht, dht->rc.memory ? dht->rc.memory : mem);
     } else {
-        auto* fresh = kq_alloc_struct_object<kx_device_halftone>(mem, &st_device_halftone, "kx_imager_dev_ht_install");
-        if (!fresh) {
-            for (std::uint32_t j = 0; j < n; ++j) {
-                if (copied[j]) kx_ht_order_release(&comps[j].corder, mem, true);
-                else if (cache_made[j] && comps[j].corder.cache) kx_ht_free_cache(mem, comps[j].corder.cache);
-            }
-            kq_free_object(mem, comps, "kx_imager_dev_ht_install(components)");
-            return kq_error_vmerror;
-        }
         std::memset(static_cast<void*>(fresh), 0, sizeof *fresh);
         rc_init(fresh, mem, 1);
         if (dht) --dht->rc.ref_count;   // loses a reference, not freed
         pis->device_halftone = dht = fresh;
     }
-    // 5. The installed halftone gives up what was moved.
+    // 5. The enumerators that became screens are done with: freed once,
+    //    and no longer held by the installed halftone.
+    for (std::uint32_t j = 0; j < n; ++j) {
+        void* e = made_from[j];
+        if (!e) continue;
+        for (std::uint32_t i = 0; i < pdht->num_comp; ++i)
+            if (pdht->components[i].corder.wts_enum == e) pdht->components[i].corder.wts_enum = nullptr;
+        if (pdht->order.wts_enum == e) pdht->order.wts_enum = nullptr;
+        kq_wts_free_enum(static_cast<wts_screen_enum*>(e));
+    }
+    // 6. The installed halftone gives up what was moved.
     for (std::uint32_t i = 0; i < pdht->num_comp; ++i) {
         kx_ht_order_component& pc = pdht->components[i];
         if ((pc.comp_number >= 0 && pc.comp_number < 64 && !must_copy) ||
@@ -187,7 +240,7 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
         }
     }
     if (default_used && !must_copy) std::memset(static_cast<void*>(&pdht->order), 0, sizeof pdht->order);
-    // 6. The new contents.
+    // 7. The new contents.
     const rc_header rc = dht->rc;
     std::memset(static_cast<void*>(dht), 0, sizeof *dht);
     dht->rc = rc;

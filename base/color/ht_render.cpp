@@ -7,6 +7,7 @@
 
 #include "base/color/halftone.h"
 #include "base/color/ht_cache.h"
+#include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/core/imath.h"
 #include "base/core/unique_id.h"
@@ -69,9 +70,30 @@ int popcount64(kx_color_index v) { return std::popcount(static_cast<std::uint64_
 
 int kx_render_device_DeviceN(const frac* pcolor, kx_device_color* pdevc, kx_device* dev,
                              const kx_device_halftone* pdht, const kq_int_point* ht_phase) {
-    // Well-tempered screens are never made in this system, so the colour is
-    // pure or a halftone of orders.
     const int n = device_comps(dev);
+    if (pdht && pdht->components && pdht->num_comp > 0 && pdht->components[0].corder.wts_screen) {
+        // Well-tempered screens: the levels are the fractions themselves.
+        kx_dc_wts w{};
+        w.w_ht = pdht;
+        w.num_components = static_cast<std::uint16_t>(n);
+        for (int i = 0; i < n; ++i) {
+            frac f = pcolor[i];
+            if (f < 0) f = 0;
+            if (f > frac_1) f = frac_1;
+            w.levels[i] = static_cast<std::uint16_t>(f);
+        }
+        kx_color_value cv[max_comps] = {};
+        if (dev->color_info.separable_and_linear != kx_cinfo_sep_lin) w.plane_vector[1] = dev->procs.encode_color(dev, cv);
+        for (int i = 0; i < n && i < 4; ++i) {
+            cv[i] = 65535;
+            w.plane_vector[i] = dev->procs.encode_color(dev, cv);
+            cv[i] = 0;
+        }
+        kx_dc_wts_set(pdevc, w);
+        // The screens start at the screen phase.
+        pdevc->phase = ht_phase ? *ht_phase : kq_int_point{0, 0};
+        return 0;
+    }
     std::uint8_t base[max_comps] = {};
     std::uint32_t level[max_comps] = {};
     bool halftoned = false;

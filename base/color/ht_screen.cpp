@@ -310,6 +310,42 @@ int kx_ht_process_screen_memory(kq_screen_enum* penum, kq_state* pgs, kq_screen_
     return 0;
 }
 
+int kq_screen_order_init_wts(kx_ht_order* porder, kq_state* pgs, kq_screen_params* phsp) {
+    kx_device* dev = pgs ? pgs->device : nullptr;
+    if (!dev || !dev->procs.get_initial_matrix) return kq_error_rangecheck;
+    if (!(phsp->frequency >= 0.1f) || !std::isfinite(phsp->frequency) || !std::isfinite(phsp->angle))
+        return kq_error_rangecheck;
+    kq_matrix D{};
+    dev->procs.get_initial_matrix(dev, &D);
+    if (D.xx == 0 || D.yy == 0) return kq_error_rangecheck;
+    wts_screen_params* params = wts_pick_cell_size(phsp, &D);
+    if (!params) return kq_error_vmerror;
+    wts_screen_enum* wse = kq_wts_screen_enum_new(params);   // takes params
+    if (!wse) return kq_error_vmerror;
+    std::memset(static_cast<void*>(porder), 0, sizeof *porder);
+    porder->procs = &wts_order_procs;
+    porder->wts_enum = wse;
+    return 0;
+}
+
+int kx_ht_process_wts_screen(kx_ht_order* porder, kq_state* pgs, kq_screen_params* phsp, kq_memory_t* mem) {
+    if (!phsp->spot_function) return kq_error_rangecheck;
+    kq_screen_enum senum;
+    std::memset(static_cast<void*>(&senum), 0, sizeof senum);
+    int code = kq_screen_order_init_wts(&senum.order, pgs, phsp);
+    if (code < 0) return code;
+    code = kq_screen_enum_init_memory(&senum, &senum.order, pgs, phsp, mem);
+    kq_point pt;
+    while (code >= 0 && (code = kq_screen_currentpoint(&senum, &pt)) == 0)
+        code = kq_screen_next(&senum, phsp->spot_function(pt.x, pt.y));
+    if (code < 0) {
+        kx_ht_order_release(&senum.order, mem, true);
+        return code;
+    }
+    *porder = senum.order;
+    return 0;
+}
+
 int kq_screen_install(kq_screen_enum* penum) {
     kq_state* pgs = penum->state;
     kx_device_halftone dht;

@@ -46,6 +46,15 @@ int kq_screen_init_memory(kq_screen_enum* penum, kq_state* pgs, kq_screen_params
 int kq_screen_order_init_memory(kx_ht_order* porder, kq_state* pgs, kq_screen_params* phsp, bool accurate,
                                 kq_memory_t* mem);
 int kq_screen_order_alloc(kx_ht_order* porder, kq_memory_t* mem);
+// The well-tempered form of a spot order: a cell chosen for the screen on
+// the state's device (its initial matrix), the order carrying the cell's
+// enumerator (which the spot-screen enumerator then hands its calls to),
+// no levels and no bits.  Writes the screen's actual frequency and angle;
+// 0, -15 without a device, -25 when memory runs out.
+int kq_screen_order_init_wts(kx_ht_order* porder, kq_state* pgs, kq_screen_params* phsp);
+// A well-tempered spot order with the spot function sampled into its
+// enumerator; 0 or an error with nothing kept.
+int kx_ht_process_wts_screen(kx_ht_order* porder, kq_state* pgs, kq_screen_params* phsp, kq_memory_t* mem);
 int kq_screen_enum_init_memory(kq_screen_enum* penum, const kx_ht_order* porder, kq_state* pgs,
                                const kq_screen_params* phsp, kq_memory_t* mem);
 // 0 with the next sample point in spot space, 1 when every sample is in

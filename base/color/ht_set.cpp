@@ -327,10 +327,100 @@ int prepare_multiple(kq_state* pgs, kq_halftone* pht, kx_device_halftone* pdht, 
 
 }  // namespace
 
+namespace {
+
+// Whether a halftone may be well-tempered on this device: a bi-level device
+// (or a one-component halftone on a device whose colours are not
+// separable), every component a spot with accurate screens.
+bool wts_applies(const kq_state* pgs, const kq_halftone* pht) {
+    const kx_device* dev = pgs->device;
+    if (!dev) return false;
+    const kx_device_color_info& ci = dev->color_info;
+    const std::uint32_t n = pht->params.multiple.num_comp;
+    if (ci.separable_and_linear != kx_cinfo_sep_lin && n > 1) return false;
+    const int nc = ci.num_components, depth = ci.depth;
+    const bool bilevel =
+        nc >= depth || (depth < 2 * nc && (ci.gray_index == kx_cinfo_no_gray_index ||
+                                           (ci.max_gray <= 1 && (nc == 1 || ci.max_color <= 1))));
+    if (!bilevel) return false;
+    const kq_halftone_component* comps = pht->params.multiple.components;
+    if (n && !comps) return false;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (comps[i].type != kq_ht_type_spot || !comps[i].params.spot.accurate_screens) return false;
+    return true;
+}
+
+// The well-tempered preparation of a multiple halftone: each order carries
+// its sampled enumerator (the screens are made when the halftone is
+// installed).  1 when the attempt is abandoned (the caller prepares the
+// halftone as usual), 0 or an error otherwise.
+int prepare_multiple_wts(kq_state* pgs, kq_halftone* pht, kx_device_halftone* pdht, kq_memory_t* mem) {
+    const std::uint32_t n = pht->params.multiple.num_comp;
+    if (n == 0) {
+        std::memset(static_cast<void*>(&pdht->order), 0, sizeof pdht->order);
+        pdht->components = nullptr;
+        pdht->num_comp = 0;
+        return 0;
+    }
+    if (n > 65) return 1;
+    kq_halftone_component* src = pht->params.multiple.components;
+    auto* comps =
+        kq_alloc_struct_array_object<kx_ht_order_component>(mem, n, &st_ht_order_component, "kq_sethalftone_try_wts");
+    if (!comps) return kq_error_vmerror;
+    std::memset(static_cast<void*>(comps), 0, sizeof(kx_ht_order_component) * n);
+    bool have_default = false;
+    std::uint32_t next = 1;
+    int code = 0;
+    for (std::uint32_t i = 0; i < n && code == 0; ++i) {
+        kq_halftone_component& c = src[i];
+        std::uint32_t slot;
+        if (c.comp_number == 64) {
+            if (have_default) {
+                code = 1;
+                break;
+            }
+            have_default = true;
+            slot = 0;
+        } else {
+            if (!have_default && i + 1 == n) {
+                code = 1;
+                break;
+            }
+            slot = next++;
+        }
+        comps[slot].comp_number = c.comp_number;
+        comps[slot].cname = c.cname;
+        kq_spot_params& sp = c.params.spot;
+        code = kx_ht_process_wts_screen(&comps[slot].corder, pgs, &sp.screen, mem);
+        if (code < 0) break;
+        code = process_transfer(&comps[slot].corder, pgs, sp.transfer, &sp.transfer_closure, mem);
+        if (code < 0) code = 1;   // a failing transfer map abandons the attempt
+    }
+    if (code != 0) {
+        release_orders(comps, n, mem);
+        kq_free_object(mem, comps, "kq_sethalftone_try_wts");
+        return code;
+    }
+    pdht->order = comps[0].corder;
+    if (n == 1) {
+        kq_free_object(mem, comps, "kq_sethalftone_try_wts");
+        pdht->components = nullptr;
+        pdht->num_comp = 0;
+    } else {
+        pdht->components = comps;
+        pdht->num_comp = n;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int kq_sethalftone_prepare(kq_state* pgs, kq_halftone* pht, kx_device_halftone* pdht) {
     kq_memory_t* mem = pht->rc.memory ? pht->rc.memory : pgs->memory;
-    // Well-tempered screening is never switched on in this system: its
-    // attempt is skipped.
+    if (kq_currentusewts(mem) && pht->type == kq_ht_type_multiple && wts_applies(pgs, pht)) {
+        const int code = prepare_multiple_wts(pgs, pht, pdht, mem);
+        if (code <= 0) return code;
+    }
     switch (pht->type) {
     case kq_ht_type_colorscreen: return prepare_colorscreen(pgs, pht, pdht, mem);
     case kq_ht_type_spot: return process_spot(&pdht->order, pgs, &pht->params.spot, mem);

@@ -31,7 +31,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
-double frac_part(double t) { return t - std::floor(t); }
+// t - floor(t) in [0, 1): for a tiny negative t the difference rounds to
+// exactly 1, which is the next whole step's 0.
+double frac_part(double t) {
+    const double f = t - std::floor(t);
+    return f < 1 ? f : 0;
+}
 
 template <typename T>
 T* c_alloc(std::size_t count = 1) {
@@ -351,6 +356,10 @@ bool cell_record_ok(const void* data, int length) {
     if (want != length || b.width <= 0 || b.height <= 0 ||
         static_cast<std::int64_t>(b.width) * b.height > max_cell_samples)
         return false;
+    // Steps that are not finite (or so large that a cell's worth of them
+    // is not) would walk the enumerator outside the spot function's square.
+    auto sane = [](double v) { return std::isfinite(v) && std::fabs(v) <= 1e6; };
+    if (!sane(b.xa) || !sane(b.ya) || !sane(b.xb) || !sane(b.yb)) return false;
     if (b.type == wts_screen_h) {
         wts_screen_params_h h;
         std::memcpy(&h, data, sizeof h);
@@ -359,6 +368,11 @@ bool cell_record_ok(const void* data, int length) {
     }
     wts_screen_params_j j;
     std::memcpy(&j, data, sizeof j);
+    for (double v : {j.ufast, j.vfast, j.uslow, j.vslow})
+        if (!sane(v)) return false;
+    // The corrections become 16.16 fixed-point ints, and are not negative.
+    for (double v : {j.pa, j.pb, j.pc, j.pd})
+        if (!(v >= 0 && v < 32767)) return false;
     return j.shift >= 0 && j.shift < j.base.width;
 }
 
@@ -658,6 +672,39 @@ void kq_wts_free_screen(wts_screen* ws) {
     if (!ws) return;
     std::free(ws->samples);
     std::free(ws);
+}
+
+wts_screen_enum* kq_wts_copy_enum(const wts_screen_enum* wse) {
+    if (!wse || !wse->params) return nullptr;
+    const std::size_t psize = wse->type == wts_screen_j   ? sizeof(wts_screen_params_j)
+                              : wse->type == wts_screen_h ? sizeof(wts_screen_params_h)
+                                                          : 0;
+    if (psize == 0 || wse->size <= 0) return nullptr;
+    auto* e = c_alloc<wts_screen_enum>();
+    auto* params = static_cast<wts_screen_params*>(e ? std::malloc(psize) : nullptr);
+    auto* samples = params ? c_alloc<std::uint32_t>(static_cast<std::size_t>(wse->size)) : nullptr;
+    if (!samples) {
+        std::free(params);
+        std::free(e);
+        return nullptr;
+    }
+    *e = *wse;
+    std::memcpy(params, wse->params, psize);
+    std::memcpy(samples, wse->samples, sizeof(std::uint32_t) * static_cast<std::size_t>(wse->size));
+    e->params = params;
+    e->samples = samples;
+    return e;
+}
+
+wts_screen* kq_wts_copy_screen(const wts_screen* ws) {
+    if (!ws || (ws->type != wts_screen_j && ws->type != wts_screen_h)) return nullptr;
+    wts_screen* c = new_screen(ws->type, ws->cell_width, ws->cell_height);
+    if (!c) return nullptr;
+    std::uint16_t* samples = c->samples;
+    std::memcpy(static_cast<void*>(c), ws, wts_size(ws));
+    c->samples = samples;
+    std::memcpy(samples, ws->samples, 2 * static_cast<std::size_t>(ws->cell_width) * ws->cell_height);
+    return c;
 }
 
 int wts_sort_cell(wts_screen* ws) {

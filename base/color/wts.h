@@ -26,6 +26,13 @@ namespace corvane {
 inline constexpr int wts_screen_j = 1;
 inline constexpr int wts_screen_h = 2;
 
+// Marks an order whose halftone is a well-tempered screen (no levels, no
+// bits): every slot is empty.
+extern const kx_ht_order_procs wts_order_procs;
+// Whether two orders are the same storage: the same arrays, or for orders
+// without arrays the same well-tempered enumerator or owned screen.
+bool kx_ht_order_same_data(const kx_ht_order* a, const kx_ht_order* b);
+
 // ---- Cell parameters ----------------------------------------------------------------
 
 struct wts_screen_params {
@@ -137,6 +144,10 @@ int kq_wts_screen_enum_next(wts_screen_enum* wse, double value);
 void kq_wts_free_enum(wts_screen_enum* wse);
 wts_screen* wts_screen_from_enum(const wts_screen_enum* wse);
 void kq_wts_free_screen(wts_screen* ws);
+// Copies that own their samples (and, for an enumerator, its parameters);
+// NULL for an unknown type or when memory runs out.
+wts_screen_enum* kq_wts_copy_enum(const wts_screen_enum* wse);
+wts_screen* kq_wts_copy_screen(const wts_screen* ws);
 int wts_sample_cmp(const void* a, const void* b);
 int wts_sort_cell(wts_screen* ws);
 
