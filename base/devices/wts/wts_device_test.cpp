@@ -385,6 +385,33 @@ TEST_F(WtsDevice, CmykBandedEqualsFullPage) {
     }
 }
 
+// wtsimdi halftones each row as it is read: a 600-dpi page that bands under
+// the default MaxBitmap gives the same preview as the page held whole.
+TEST_F(WtsDevice, ImdiBandedEqualsFullPage) {
+    planes(600, 60, {15, 75, 0, 45});
+    std::string out[2];
+    for (int run_no = 0; run_no < 2; ++run_no) {
+        make(kq_wtsimdi_device, path("i.ppm"));
+        ASSERT_EQ(put_size(1400, 2000, 600), 0);
+        if (run_no == 1) {
+            ASSERT_EQ(plist(env.mem()).i("MaxBitmap", 2000000000).put(dev), 0);
+        }
+        ASSERT_EQ(kq_opendevice(dev), 1) << env.err();
+        EXPECT_EQ(prn_is_banded(dev), run_no == 0);
+        ASSERT_EQ(fill(0, 0, 1400, 2000, rgb(255, 255, 255)), 0);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(fill((i * 97) % 1300, (i * 389) % 1900, 50 + i * 7, 40 + i * 11,
+                           rgb((i * 37) % 256, (i * 91) % 256, (i * 53) % 256)),
+                      0);
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0) << env.err();
+        out[run_no] = finish(path("i.ppm"));
+    }
+    EXPECT_GT(out[0].size(), 1400u * 2000 * 3);
+    EXPECT_TRUE(out[0] == out[1]);
+    // Some inks were set: the preview is not all white.
+    EXPECT_NE(out[0].find('\0', out[0].size() - 1400u * 2000 * 3), std::string::npos);
+}
+
 // A well-tempered halftone set through a graphics state on a 1-bit page:
 // the banded page (its halftone record carries the screen) equals the full
 // page, and the gray shows as the screen's dots.
