@@ -161,7 +161,7 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
     }
     // 4. The state's record: reused when held once, else a new one.
     kx_device_halftone* dht = pis->device_halftone;
-    if (dht && dht->rc.ref_count == 1) {
+    if (dht && rc_count(dht) == 1) {
         if (dht != pdht) kx_device_halftone_release(dht, dht->rc.memory ? dht->rc.memory : mem);
     } else {
         auto* fresh = kq_alloc_struct_object<kx_device_halftone>(mem, &st_device_halftone, "kx_imager_dev_ht_install");
@@ -175,7 +175,7 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
         }
         std::memset(static_cast<void*>(fresh), 0, sizeof *fresh);
         rc_init(fresh, mem, 1);
-        if (dht) --dht->rc.ref_count;   // loses a reference, not freed
+        if (dht) rc_drop_count(dht);   // loses a reference, not freed
         pis->device_halftone = dht = fresh;
     }
     // 5. The installed halftone gives up what was moved.
@@ -211,7 +211,7 @@ int kx_ht_install(kq_state* pgs, const kq_halftone* pht, kx_device_halftone* pdh
     pdht->num_dev_comp = static_cast<std::uint32_t>(pgs->device->color_info.num_components);
     kq_halftone* record = pgs->halftone;
     kq_halftone* fresh = nullptr;
-    if (!record || record->rc.memory != pgs->memory || record->rc.ref_count != 1) {
+    if (!record || record->rc.memory != pgs->memory || rc_count(record) != 1) {
         fresh = kq_alloc_struct_object<kq_halftone>(pgs->memory, &st_halftone, "kx_ht_install(new halftone)");
         if (!fresh) return kq_error_vmerror;
         rc_init(fresh, pgs->memory, 1);
