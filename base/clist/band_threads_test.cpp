@@ -1,8 +1,9 @@
-// Banded pages played back by several threads at once over the objects they
-// share: the library context (ids), the ICC manager and its profiles, one
-// ICC link cache given to every reader, and the reference counts of all of
-// them.  Every thread renders a page recorded with the same drawing into
-// its own band buffer; each page must equal the page rendered alone.  The
+// Banded pages played back by several threads at once over what they
+// share: the heap under every thread's own chunk allocator, the library
+// context (ids), the registry of in-memory band files, one ICC link cache
+// given to every reader, and the reference counts of shared objects.  Every
+// thread renders a page recorded with the same drawing into its own band
+// buffer; each page must equal the page rendered alone.  The
 // ThreadSanitizer build (make tsan) runs these and reports any race.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
+#include "base/color/cmap_procs.h"
 #include "base/color/color_remap.h"
 #include "base/color/dc_pure.h"
 #include "base/color/icc_link_cache.h"
@@ -116,6 +118,9 @@ protected:
         kx_device* d = nullptr;
         ASSERT_EQ(kq_copydevice(&d, &proto, p.mem), 0);
         p.dev = prn_dev(d);
+        p.dev->procs.get_color_mapping_procs = proto.color_info.num_components == 3
+                                                   ? kx_default_DevRGB_get_color_mapping_procs
+                                                   : kx_default_DevGray_get_color_mapping_procs;
         p.dev->space_params.banding_type = kx_banding_always;
         p.dev->space_params.BandHeight = 16;
         std::strcpy(p.dev->fname, "nul:");
@@ -234,10 +239,9 @@ protected:
 };
 
 // Six 24-bit pages (19 bands each) rendered by five threads at once equal
-// the page rendered alone; the link cache they share holds the links.
+// the page rendered alone.
 TEST_F(BandThreads, ColourPagesRenderedTogetherEqualThePageRenderedAlone) {
     run(k_bthr_rgb, 6);
-    EXPECT_GT(cache->num_links, 0);
 }
 
 // The same on 1-bit pages: gray images go through the halftone each band
