@@ -52,6 +52,22 @@ build/clang/build.ninja: CMakeLists.txt
 clang: deps-test build/clang/build.ninja
 	cmake --build build/clang -j $(JOBS)
 
+# ThreadSanitizer build (build/tsan, gcc, optimised a little so that the
+# threads really overlap): the band-list tests, the multi-threaded band
+# playback tests and the ICC link cache's threaded tests.  Any report fails
+# the run.
+.PHONY: tsan
+TSAN_FLAGS := -fsanitize=thread -O1 -g -fno-omit-frame-pointer
+build/tsan/build.ninja: CMakeLists.txt
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_WERROR=$(WERROR) \
+	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+
+tsan: deps-test build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target corvane_base_tests
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
+	  build/tsan/corvane_base_tests --gtest_filter='Clist*:BandThreads*:link_fixture.*'
+
 # Only the programs the demo runs (no test programs).
 demo: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target corvane keldrin ostrel

@@ -407,7 +407,7 @@ int kx_install_CIE(kq_color_space* pcs, kq_state* pgs) {
 
 kx_cie_joint_caches* kx_unshare_cie_caches(kq_imager_state* pis) {
     kx_cie_joint_caches* pjc = pis->cie_joint_caches;
-    if (pjc && pjc->rc.ref_count <= 1 && pjc->rc.memory == pis->memory) return pjc;
+    if (pjc && rc_count(pjc) <= 1 && pjc->rc.memory == pis->memory) return pjc;
     auto* fresh = kq_alloc_struct_object<kx_cie_joint_caches>(pis->memory, &st_joint_caches, "kx_unshare_cie_caches");
     if (!fresh) return nullptr;
     std::memset(static_cast<void*>(fresh), 0, sizeof *fresh);

@@ -452,8 +452,8 @@ int kx_install_DeviceN(kq_color_space* pcs, kq_state* pgs) {
         if (found != pcs->icc_profile) {
             kqicc_profile* old = pcs->icc_profile;
             pcs->icc_profile = found;
-            if (found) kqicc_profile_reference(found, static_cast<int>(pcs->rc.ref_count));
-            if (old) kqicc_profile_reference(old, -static_cast<int>(pcs->rc.ref_count));
+            if (found) kqicc_profile_reference(found, static_cast<int>(rc_count(pcs)));
+            if (old) kqicc_profile_reference(old, -static_cast<int>(rc_count(pcs)));
         }
     }
     p.use_alt_cspace = map.use_alt_cspace;

@@ -188,7 +188,7 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
     }
     kx_device_halftone* dht = pis->device_halftone;
     kx_device_halftone* fresh = nullptr;
-    if (code == 0 && !(dht && dht->rc.ref_count == 1)) {
+    if (code == 0 && !(dht && rc_count(dht) == 1)) {
         fresh = kq_alloc_struct_object<kx_device_halftone>(mem, &st_device_halftone, "kx_imager_dev_ht_install");
         if (!fresh) code = kq_error_vmerror;
     }
@@ -218,7 +218,7 @@ int kx_imager_dev_ht_install(kq_imager_state* pis, kx_device_halftone* pdht, int
     } else {
         std::memset(static_cast<void*>(fresh), 0, sizeof *fresh);
         rc_init(fresh, mem, 1);
-        if (dht) --dht->rc.ref_count;   // loses a reference, not freed
+        if (dht) rc_drop_count(dht);   // loses a reference, not freed
         pis->device_halftone = dht = fresh;
     }
     // 5. The enumerators that became screens are done with: freed once,
@@ -264,7 +264,7 @@ int kx_ht_install(kq_state* pgs, const kq_halftone* pht, kx_device_halftone* pdh
     pdht->num_dev_comp = static_cast<std::uint32_t>(pgs->device->color_info.num_components);
     kq_halftone* record = pgs->halftone;
     kq_halftone* fresh = nullptr;
-    if (!record || record->rc.memory != pgs->memory || record->rc.ref_count != 1) {
+    if (!record || record->rc.memory != pgs->memory || rc_count(record) != 1) {
         fresh = kq_alloc_struct_object<kq_halftone>(pgs->memory, &st_halftone, "kx_ht_install(new halftone)");
         if (!fresh) return kq_error_vmerror;
         rc_init(fresh, pgs->memory, 1);

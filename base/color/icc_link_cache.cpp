@@ -136,9 +136,10 @@ static kqiccmanage_link* find_locked(const kqiccmanage_link_hash* hash, kqiccman
         kx_monitor_enter(cache->lock);
     }
     if (link->failed) {
-        const bool last = drop_failed_use(link);
+        // Freed under the lock: the cache's memory serves every thread
+        // through this lock.
+        if (drop_failed_use(link)) free_link(link, cache->memory);
         kx_monitor_leave(cache->lock);
-        if (last) free_link(link, cache->memory);
         return nullptr;
     }
     kx_monitor_leave(cache->lock);
@@ -156,6 +157,8 @@ void kqicc_remove_link(kqiccmanage_link* link, kq_memory_t* memory) {
     if (cache) {
         lock_guard g(cache->lock);
         unlink_link(cache, link);
+        free_link(link, kq_memory_stable(memory));
+        return;
     }
     free_link(link, kq_memory_stable(memory));
 }
@@ -177,16 +180,12 @@ void kqicc_release_link(kqiccmanage_link* link) {
 // A link's build failed: it leaves the list, its waiters are woken and leave
 // without it, and the last user frees it.
 static void fail_link(kqiccmanage_linkcache* cache, kqiccmanage_link* link) {
-    bool last;
-    {
-        lock_guard g(cache->lock);
-        if (unlink_link(cache, link)) --cache->num_links;
-        link->failed = 1;
-        for (; link->waiters > 0; --link->waiters) kx_semaphore_signal(link->wait);
-        last = drop_failed_use(link);
-        wake_full_waiters(cache);
-    }
-    if (last) free_link(link, cache->memory);
+    lock_guard g(cache->lock);
+    if (unlink_link(cache, link)) --cache->num_links;
+    link->failed = 1;
+    for (; link->waiters > 0; --link->waiters) kx_semaphore_signal(link->wait);
+    wake_full_waiters(cache);
+    if (drop_failed_use(link)) free_link(link, cache->memory);
 }
 
 kqiccmanage_link* kqicc_get_link_profile(const kq_imager_state* pis, kx_device* dev, kqicc_profile* input,
@@ -397,13 +396,22 @@ int kqicc_transform_named_color(float tint, const char* name, int name_len, std:
     kqicc_manager* m = pis ? pis->icc_manager : nullptr;
     if (!m || !m->named_color_profile || !name || name_len < 0) return -1;
     kqicc_profile* named = m->named_color_profile;
-    // The table is parsed on first use and kept with the profile.
-    auto* table = static_cast<named_table*>(named->cmm_handle);
+    // The table is parsed on first use and kept with the profile.  Drawing
+    // threads may ask at once: the first table published stays, a table
+    // parsed in vain is freed.
+    auto* table = static_cast<named_table*>(__atomic_load_n(&named->cmm_handle, __ATOMIC_ACQUIRE));
     if (!table) {
         if (!named->data) return -1;
-        table = parse_named_table(named->data, named->data_size, named->memory);
-        if (!table) return -1;
-        named->cmm_handle = table;
+        named_table* parsed = parse_named_table(named->data, named->data_size, named->memory);
+        if (!parsed) return -1;
+        void* expected = nullptr;
+        if (__atomic_compare_exchange_n(&named->cmm_handle, &expected, static_cast<void*>(parsed), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            table = parsed;
+        } else {
+            kqicc_named_table_free(parsed, named->memory);
+            table = static_cast<named_table*>(expected);
+        }
     }
     const named_entry* e = nullptr;
     for (int i = 0; i < table->count && !e; ++i)

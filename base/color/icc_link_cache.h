@@ -3,8 +3,9 @@
 //
 // The cache is where drawing threads meet.  Its lock guards the list, the
 // link count, every link's use count, validity and waiters, and the full
-// waiters; it is never held while a link is being built or while a thread
-// waits.  A requester of a link still being built waits on that link's
+// waiters, and every allocation from and free to the cache's memory (links
+// and their semaphores: that memory serves all threads through this lock);
+// it is never held while a link is being built or while a thread waits.  A requester of a link still being built waits on that link's
 // semaphore; a requester that finds 50 links all in use waits on the cache's
 // semaphore until one is released.
 #pragma once

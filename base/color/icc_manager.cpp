@@ -199,7 +199,7 @@ kqicc_profile* kqicc_profile_new(stream* s, kq_memory_t* memory, const char* nam
 
 void rc_free_icc_profile(kq_memory_t*, void* object, const char* cname) {
     auto* p = static_cast<kqicc_profile*>(object);
-    if (p->rc.ref_count > 1) return;
+    if (rc_count(p) > 1) return;
     kq_memory_t* mem = p->memory;
     if (p->data) kq_free_object(mem, p->data, cname);
     p->data = nullptr;

@@ -78,14 +78,7 @@ void rc_increment_cs(kq_color_space* pcs) {
 
 void rc_decrement_cs(kq_color_space* pcs, const char* cname) {
     if (!pcs) return;
-    if (pcs->icc_profile) {
-        if (pcs->icc_profile->rc.ref_count <= 1) {
-            rc_decrement(pcs->icc_profile, cname);
-            pcs->icc_profile = nullptr;
-        } else {
-            rc_decrement(pcs->icc_profile, cname);
-        }
-    }
+    if (pcs->icc_profile && rc_decrement(pcs->icc_profile, cname)) pcs->icc_profile = nullptr;
     rc_decrement(pcs, cname);
 }
 
@@ -179,7 +172,7 @@ int install_device_space(kq_color_space* pcs, kq_state* pgs, int ncomps) {
     if (!profile) return 0;
     pcs->icc_profile = profile;
     pcs->type = &kq_color_space_type_ICC;
-    rc_adjust(profile, pcs->rc.ref_count, "kx_install_Device");
+    rc_adjust(profile, rc_count(pcs), "kx_install_Device");
     return 0;
 }
 }  // namespace

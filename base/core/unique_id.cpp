@@ -1,6 +1,7 @@
 // Unique ids and object tags (see unique_id.h).
 #include "base/core/unique_id.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/core/errors.h"
@@ -14,9 +15,8 @@ std::uint64_t kq_next_ids(const kq_memory_t *memory, std::uint32_t count)
     kq_lib_ctx *ctx = kq_lib_ctx_get_interp_instance(memory);
     if (!ctx)
         return 0;
-    std::uint64_t id = ctx->kq_next_id;
-    ctx->kq_next_id += count;
-    return id;
+    // Band-rendering threads draw ids from the same context at once.
+    return std::atomic_ref<std::uint64_t>(ctx->kq_next_id).fetch_add(count, std::memory_order_relaxed);
 }
 
 void kq_enable_object_tagging(kq_memory_t *memory)

@@ -24,6 +24,7 @@
 // Storage returned by the managers is aligned to 8 bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -296,16 +297,27 @@ T* kq_alloc_struct_array_object(kq_memory_t* memory, std::uint32_t count, const 
 // Frees a counted object whose count dropped to zero.
 using rc_free_proc_t = void (*)(kq_memory_t* memory, void* object, const char* cname);
 
+// The count is changed atomically: band-rendering threads take and drop
+// references of objects they share (colour spaces, profiles, halftones,
+// fonts), so every change of a count goes through the helpers below.  The
+// header stays a plain record (objects holding it are copied as bytes);
+// the operations view the count as an atomic object.
 struct rc_header {
-    std::int64_t ref_count;
+    alignas(8) std::int64_t ref_count;
     kq_memory_t* memory;    // the manager that allocated the object
     rc_free_proc_t free;
 };
 
+inline std::atomic_ref<std::int64_t> rc_count_ref(rc_header& rc) { return std::atomic_ref<std::int64_t>(rc.ref_count); }
+inline std::int64_t rc_count_ref_load(const rc_header& rc) {
+    return std::atomic_ref<std::int64_t>(const_cast<std::int64_t&>(rc.ref_count)).load(std::memory_order_acquire);
+}
+
 // The default free procedure: free_object of the object when memory exists.
 void rc_free_struct_only(kq_memory_t* memory, void* object, const char* cname);
 
-// A counted object embeds `rc_header rc;`.
+// A counted object embeds `rc_header rc;`.  Initialisation comes before the
+// object is shared, so it is a plain store.
 template <class T>
 inline void rc_init_free(T* object, kq_memory_t* memory, std::int64_t count, rc_free_proc_t proc) {
     object->rc.ref_count = count;
@@ -316,31 +328,44 @@ template <class T>
 inline void rc_init(T* object, kq_memory_t* memory, std::int64_t count) {
     rc_init_free(object, memory, count, rc_free_struct_only);
 }
+// The current count (a snapshot: another holder may change it at once).
+template <class T>
+inline std::int64_t rc_count(const T* object) {
+    return rc_count_ref_load(object->rc);
+}
 // Takes a reference of a present object.
 template <class T>
 inline void rc_increment(T* object) {
-    if (object) ++object->rc.ref_count;
+    if (object) rc_count_ref(object->rc).fetch_add(1, std::memory_order_relaxed);
 }
-// Drops a reference of a present object; the last one calls the free procedure.
+// Drops a reference of a present object; the last one calls the free
+// procedure.  True when this call freed it (the caller's pointer is stale).
 template <class T>
-inline void rc_decrement(T* object, const char* cname) {
+inline bool rc_decrement(T* object, const char* cname) {
+    if (!object) return false;
+    if (rc_count_ref(object->rc).fetch_sub(1, std::memory_order_acq_rel) > 1) return false;
+    rc_count_ref(object->rc).store(0, std::memory_order_relaxed);
+    object->rc.free(object->rc.memory, object, cname);
+    return true;
+}
+// Drops a reference without ever freeing (the holder knows another remains,
+// or hands the object on); the count does not go below zero.
+template <class T>
+inline void rc_drop_count(T* object) {
     if (!object) return;
-    if (object->rc.ref_count <= 1) {
-        object->rc.ref_count = 0;
-        object->rc.free(object->rc.memory, object, cname);
-    } else {
-        --object->rc.ref_count;
+    auto count = rc_count_ref(object->rc);
+    std::int64_t n = count.load(std::memory_order_relaxed);
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
     }
 }
-// Adds delta (may be negative) and frees at zero.
+// Adds delta (may be negative) and frees at zero; true when this call freed it.
 template <class T>
-inline void rc_adjust(T* object, std::int64_t delta, const char* cname) {
-    if (!object) return;
-    object->rc.ref_count += delta;
-    if (object->rc.ref_count <= 0) {
-        object->rc.ref_count = 0;
-        object->rc.free(object->rc.memory, object, cname);
-    }
+inline bool rc_adjust(T* object, std::int64_t delta, const char* cname) {
+    if (!object) return false;
+    if (rc_count_ref(object->rc).fetch_add(delta, std::memory_order_acq_rel) + delta > 0) return false;
+    rc_count_ref(object->rc).store(0, std::memory_order_relaxed);
+    object->rc.free(object->rc.memory, object, cname);
+    return true;
 }
 // to = from, counting the new reference before dropping the old one.
 template <class T>
@@ -357,13 +382,13 @@ inline void rc_assign(T*& to, T* from, const char* cname) {
 template <class T>
 inline int rc_unshare_struct(T*& object, const kq_struct_type_t* type, kq_memory_t* memory, const char* cname) {
     static_assert(std::is_trivially_copyable_v<T>, "shared records are copied as bytes");
-    if (object->rc.ref_count <= 1) return 0;
+    if (rc_count(object) <= 1) return 0;
     void* p = kq_alloc_struct(memory, type, cname);
     if (!p) return -25;
     std::memcpy(p, static_cast<const void*>(object), sizeof(T));
     T* copy = static_cast<T*>(p);
     rc_init_free(copy, memory, 1, object->rc.free);
-    --object->rc.ref_count;
+    rc_count_ref(object->rc).fetch_sub(1, std::memory_order_acq_rel);
     object = copy;
     return 0;
 }

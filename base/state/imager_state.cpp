@@ -166,7 +166,7 @@ void kq_imager_state_release(kq_imager_state* pis) {
     drop(pis->black_generation);
     drop_opaque(pis->color_rendering);
     // The last owner of a device halftone frees its orders before the record.
-    if (pis->device_halftone && pis->device_halftone->rc.ref_count == 1)
+    if (pis->device_halftone && rc_count(pis->device_halftone) == 1)
         kx_device_halftone_release(pis->device_halftone, pis->device_halftone->rc.memory);
     drop(pis->device_halftone);
     drop(pis->halftone);

@@ -141,7 +141,7 @@ namespace {
 // when it is absent, shared or of another memory; the old one loses a count
 // without being freed.  false when memory runs out.
 bool own_map(kq_state* pgs, kx_transfer_map*& map, const char* cname) {
-    if (map && map->rc.ref_count == 1 && map->rc.memory == pgs->memory) return true;
+    if (map && rc_count(map) == 1 && map->rc.memory == pgs->memory) return true;
     auto* fresh = kq_alloc_struct_object<kx_transfer_map>(pgs->memory, &st_transfer_map, cname);
     if (!fresh) return false;
     rc_init(fresh, pgs->memory, 1);
@@ -151,7 +151,7 @@ bool own_map(kq_state* pgs, kx_transfer_map*& map, const char* cname) {
     fresh->id = 0;
     if (map) {
         std::memcpy(fresh->values, map->values, sizeof fresh->values);
-        if (map->rc.ref_count > 1) --map->rc.ref_count;
+        if (rc_count(map) > 1) rc_drop_count(map);
     } else {
         kx_set_identity_transfer(fresh);
     }
@@ -259,7 +259,7 @@ int kq_setcolortransfer_remap(kq_state* pgs, kq_mapping_proc red, kq_mapping_pro
             for (int j = 0; j < i; ++j) {
                 if (*slots[j] != old[j]) {
                     rc_decrement(*slots[j], "kq_setcolortransfer");
-                    if (old[j]) ++old[j]->rc.ref_count;   // the count own_map took away
+                    if (old[j]) rc_increment(old[j]);   // the count own_map took away
                 }
                 *slots[j] = old[j];
             }
@@ -323,13 +323,7 @@ void cs_adjust_counts_icc(kq_state* pgs, int delta) {
     kq_color_space* pcs = pgs->color[0].color_space;
     if (!pcs) return;
     if (pcs->icc_profile) {
-        pcs->icc_profile->rc.ref_count += delta;
-        if (pcs->icc_profile->rc.ref_count <= 0) {
-            kqicc_profile* p = pcs->icc_profile;
-            pcs->icc_profile = nullptr;
-            p->rc.ref_count = 0;
-            p->rc.free(p->rc.memory, p, "cs_adjust_counts_icc");
-        }
+        if (rc_adjust(pcs->icc_profile, delta, "cs_adjust_counts_icc")) pcs->icc_profile = nullptr;
     }
     pcs->type->adjust_color_count(pgs->color[0].client_color, pcs, delta);
     rc_adjust(pcs, delta, "cs_adjust_counts");
