@@ -109,8 +109,13 @@ pdf_compare_image psr_crop(const pdf_compare_image& page, const int box[4]) {
     return c;
 }
 
-// Every redrawn page against both references; "" when all pass.
-std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs, const int* box = nullptr) {
+// Every redrawn page against both references; "" when all pass.  Against
+// the PDF the rule applies where corvane's own page passes it as well: where
+// pdftoppm's drawing of the PDF and corvane's raster already differ by more
+// than the rule allows at this resolution, the PDF cannot tell the redraw
+// right from wrong, and such pages are listed in `disagreeing` instead.
+std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs, const int* box = nullptr,
+                        std::string* disagreeing = nullptr) {
     if (!red.ok) return "redraw failed: " + red.message;
     if (red.pages.size() != refs.own.size())
         return "pages: redrawn " + std::to_string(red.pages.size()) + ", ppmraw " + std::to_string(refs.own.size());
@@ -126,8 +131,12 @@ std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs, const
         std::string line;
         if (!pdf_compare_pages(own, got, 0.005, &line))
             problems += "page " + std::to_string(i + 1) + " vs ppmraw: " + line;
-        if (!pdf_compare_pages(pdf, got, 0.005, &line))
+        std::string base;
+        if (!pdf_compare_pages(pdf, own, 0.005, &base)) {
+            if (disagreeing) *disagreeing += "page " + std::to_string(i + 1) + " ppmraw vs pdf: " + base;
+        } else if (!pdf_compare_pages(pdf, got, 0.005, &line)) {
             problems += "page " + std::to_string(i + 1) + " vs pdf: " + line;
+        }
     }
     return problems;
 }
@@ -171,7 +180,9 @@ TEST_P(PsRedraw, EveryLevelRedrawsLikeTheRasterAndThePdf) {
         SCOPED_TRACE("LanguageLevel " + level);
         const std::string ps = write_ps(job, dir, "pswrite", level);
         const ps_redraw_result red = ps_redraw_file(env.mem(), ps, psr_dpi, dir + "/redraw-" + level);
-        EXPECT_EQ(psr_compare(red, refs), "");
+        std::string disagreeing;
+        EXPECT_EQ(psr_compare(red, refs, nullptr, &disagreeing), "");
+        if (!disagreeing.empty()) std::printf("%s at %s: %s", stem.c_str(), level.c_str(), disagreeing.c_str());
     }
 }
 
