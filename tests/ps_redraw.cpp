@@ -721,15 +721,15 @@ private:
         } else if (tok == "rG") {
             const double b = num(), g = num(), r = num();
             rgb(r, g, b);
-        } else if (tok == "r6") {   // a b -> a b b
+        } else if (tok == "r6") {   // a b: dup 3 -1 roll -> b b a
+            const double b = num(), a = num();
+            rgb(b, b, a);
+        } else if (tok == "r5") {   // a b: dup 3 1 roll -> b a b
+            const double b = num(), a = num();
+            rgb(b, a, b);
+        } else if (tok == "r3") {   // a b: dup -> a b b
             const double b = num(), a = num();
             rgb(a, b, b);
-        } else if (tok == "r5") {   // a b -> a b a
-            const double b = num(), a = num();
-            rgb(a, b, a);
-        } else if (tok == "r3") {   // a b -> a a b
-            const double b = num(), a = num();
-            rgb(a, a, b);
         } else if (tok == "w") {
             cairo_set_line_width(cr_, std::fabs(num()));
         } else if (tok == "J") {

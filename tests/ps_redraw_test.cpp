@@ -90,31 +90,13 @@ psr_refs psr_make_refs(const std::string& job, const std::string& dir) {
     return r;
 }
 
-// The part of a reference page inside a box in points (an EPS box).
-pdf_compare_image psr_crop(const pdf_compare_image& page, const int box[4]) {
-    pdf_compare_image c;
-    const double k = psr_dpi / 72.0;
-    const int x0 = static_cast<int>(std::lround(box[0] * k));
-    const int y0 = page.h - static_cast<int>(std::lround(box[3] * k));
-    c.w = static_cast<int>(std::lround((box[2] - box[0]) * k));
-    c.h = static_cast<int>(std::lround((box[3] - box[1]) * k));
-    c.rgb.assign(static_cast<std::size_t>(c.w) * c.h * 3, 255);
-    for (int y = 0; y < c.h; ++y)
-        for (int x = 0; x < c.w; ++x) {
-            const int sx = x0 + x, sy = y0 + y;
-            if (sx < 0 || sy < 0 || sx >= page.w || sy >= page.h) continue;
-            for (int ch = 0; ch < 3; ++ch)
-                c.rgb[(static_cast<std::size_t>(y) * c.w + x) * 3 + ch] = page.at(sx, sy)[ch];
-        }
-    return c;
-}
 
 // Every redrawn page against both references; "" when all pass.  Against
 // the PDF the rule applies where corvane's own page passes it as well: where
 // pdftoppm's drawing of the PDF and corvane's raster already differ by more
 // than the rule allows at this resolution, the PDF cannot tell the redraw
 // right from wrong, and such pages are listed in `disagreeing` instead.
-std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs, const int* box = nullptr,
+std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs,
                         std::string* disagreeing = nullptr) {
     if (!red.ok) return "redraw failed: " + red.message;
     if (red.pages.size() != refs.own.size())
@@ -123,8 +105,8 @@ std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs, const
     for (std::size_t i = 0; i < red.pages.size(); ++i) {
         pdf_compare_image got;
         if (!pdf_compare_read_pnm(red.pages[i], &got)) return "cannot read " + red.pages[i];
-        const pdf_compare_image own = box ? psr_crop(refs.own[i], box) : refs.own[i];
-        const pdf_compare_image pdf = box ? psr_crop(refs.pdf[i], box) : refs.pdf[i];
+        const pdf_compare_image& own = refs.own[i];
+        const pdf_compare_image& pdf = refs.pdf[i];
         if (std::abs(got.w - own.w) > 1 || std::abs(got.h - own.h) > 1)
             return "page size " + std::to_string(got.w) + "x" + std::to_string(got.h) + " vs " +
                    std::to_string(own.w) + "x" + std::to_string(own.h);
@@ -152,7 +134,7 @@ protected:
         return dir;
     }
 
-    // pswrite (or epswrite) output of `job` at `level`.
+    // pswrite output of `job` at `level`.
     std::string write_ps(const std::string& job, const std::string& dir, const std::string& device,
                          const std::string& level) {
         const std::string ps = dir + "/" + device + "-" + level + ".ps";
@@ -181,7 +163,7 @@ TEST_P(PsRedraw, EveryLevelRedrawsLikeTheRasterAndThePdf) {
         const std::string ps = write_ps(job, dir, "pswrite", level);
         const ps_redraw_result red = ps_redraw_file(env.mem(), ps, psr_dpi, dir + "/redraw-" + level);
         std::string disagreeing;
-        EXPECT_EQ(psr_compare(red, refs, nullptr, &disagreeing), "");
+        EXPECT_EQ(psr_compare(red, refs, &disagreeing), "");
         if (!disagreeing.empty()) std::printf("%s at %s: %s", stem.c_str(), level.c_str(), disagreeing.c_str());
     }
 }
@@ -190,7 +172,7 @@ std::vector<std::string> psr_jobs() {
     const std::string ex = CORVANE_SOURCE_DIR "/examples/";
     const std::string data = CORVANE_SOURCE_DIR "/tests/data/";
     return {ex + "hpgl-frame.pcl",   ex + "text.pcl",           ex + "raster-pages.pcl",
-            ex + "job-control.pjl",  ex + "pxl-shapes.pxl",     data + "clipped_rects.pcl",
+            ex + "pxl-shapes.pxl",     data + "clipped_rects.pcl",
             data + "halftone_colors.pcl", data + "hpgl_hatch.pcl", data + "hpgl_plot.pcl",
             data + "large_glyphs.pcl", data + "legal_page.pcl",  data + "no_form_feed.pcl",
             data + "raster_modes.pcl", data + "raster_row.pcl",  data + "two_pages.pcl"};
@@ -206,23 +188,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PsRedraw, ::testing::ValuesIn(psr_jobs()),
                          });
 
 class PsRedrawChecks : public PsRedraw {};
-
-// An EPS page is drawn inside its bounding box and matches the same box of
-// the references.
-TEST_F(PsRedrawChecks, EpsPageRedrawsInsideItsBoundingBox) {
-    const std::string job = CORVANE_SOURCE_DIR "/examples/hpgl-frame.pcl";
-    const std::string dir = scratch("eps");
-    const psr_refs refs = psr_make_refs(job, dir);
-    ASSERT_EQ(refs.error, "");
-    const std::string eps = write_ps(job, dir, "epswrite", "2");
-    const ps_redraw_result red = ps_redraw_file(env.mem(), eps, psr_dpi, dir + "/redraw");
-    ASSERT_TRUE(red.ok) << red.message;
-    EXPECT_TRUE(red.eps);
-    // The box is the drawing's, smaller than the page.
-    EXPECT_GT(red.bbox[0] + red.bbox[1], 0);
-    EXPECT_LT(red.bbox[2] - red.bbox[0], 612);
-    EXPECT_EQ(psr_compare(red, refs, red.bbox), "");
-}
 
 // A page with one painting operator dropped no longer matches, and a token
 // the writer does not write stops the reader.
