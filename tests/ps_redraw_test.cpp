@@ -1,4 +1,4 @@
-// Pages written by "pswrite" (LanguageLevel 1, 1.5 and 2) and "epswrite",
+// Pages written by "pswrite" (LanguageLevel 1, 1.5 and 2),
 // redrawn by the test's own reader of that PostScript and compared with
 // corvane's own raster of the job and with pdftoppm's drawing of the PDF
 // pdfwrite makes of the same job.
