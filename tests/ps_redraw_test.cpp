@@ -166,6 +166,7 @@ TEST_P(PsRedraw, EveryLevelRedrawsLikeTheRasterAndThePdf) {
         EXPECT_EQ(psr_compare(red, refs, &disagreeing), "");
         if (!disagreeing.empty()) std::printf("%s at %s: %s", stem.c_str(), level.c_str(), disagreeing.c_str());
     }
+    if (!HasFailure()) fs::remove_all(dir);   // the pages are kept only to look at a failure
 }
 
 std::vector<std::string> psr_jobs() {
@@ -213,6 +214,7 @@ TEST_F(PsRedrawChecks, ADroppedOperatorOrAnUnknownOneFails) {
     const ps_redraw_result bad = ps_redraw_text(env.mem(), unknown, psr_dpi, dir + "/unknown");
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.message.find("\"rlineto\""), std::string::npos) << bad.message;
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
