@@ -33,16 +33,12 @@ pdfc_run_result pdfc_run(const std::string& cmd) {
 
 std::string pdfc_quote(const std::string& s) { return "'" + s + "'"; }
 
-struct pdfc_image {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const {
-        return &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
-    }
-};
+using pdfc_image = pdf_compare_image;
+
+}  // namespace
 
 // Reads a P6 file with maxval 255 (P5 is widened to RGB).
-bool pdfc_read_pnm(const std::string& path, pdfc_image* img) {
+bool pdf_compare_read_pnm(const std::string& path, pdf_compare_image* img) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
     std::string magic;
@@ -82,6 +78,8 @@ bool pdfc_read_pnm(const std::string& path, pdfc_image* img) {
     return static_cast<bool>(f);
 }
 
+namespace {
+
 bool pdfc_differs(const unsigned char* a, const unsigned char* b, int tolerance) {
     for (int c = 0; c < 3; ++c)
         if (std::abs(a[c] - b[c]) > tolerance) return true;
@@ -102,6 +100,31 @@ bool pdfc_near_edge(const pdfc_image& ref, int x, int y, int reach) {
 }
 
 }  // namespace
+
+bool pdf_compare_pages(const pdf_compare_image& a, const pdf_compare_image& b, double max_share,
+                       std::string* summary) {
+    std::ostringstream out;
+    const int w = std::min(a.w, b.w), h = std::min(a.h, b.h);
+    std::size_t bad = 0, off_edge = 0;
+    int ex = -1, ey = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!pdfc_differs(a.at(x, y), b.at(x, y), 16)) continue;
+            ++bad;
+            if (!pdfc_near_edge(a, x, y, 1)) {
+                if (off_edge++ == 0) {
+                    ex = x;
+                    ey = y;
+                }
+            }
+        }
+    const double share = static_cast<double>(bad) / (static_cast<double>(w) * h);
+    out << bad << " differing pixels (" << share * 100 << " %), " << off_edge << " away from edges\n";
+    const bool ok = share <= max_share && off_edge == 0;
+    if (off_edge) out << "first at " << ex << "," << ey << "\n";
+    *summary = out.str();
+    return ok;
+}
 
 pdf_compare_result pdf_compare_job(const std::string& corvane, const std::string& job,
                                    const std::string& dir, const std::string& stem,
@@ -137,12 +160,12 @@ pdf_compare_result pdf_compare_job(const std::string& corvane, const std::string
         pdfc_image a, b;
         char name[64];
         std::snprintf(name, sizeof name, "-ref-%d.ppm", page);
-        if (!pdfc_read_pnm(dir + "/" + stem + name, &a)) break;
+        if (!pdf_compare_read_pnm(dir + "/" + stem + name, &a)) break;
         // pdftoppm pads the page number to the width of the page count.
         bool found = false;
         for (int width = 1; width <= 4 && !found; ++width) {
             std::snprintf(name, sizeof name, "-pdf-%0*d.ppm", width, page);
-            found = pdfc_read_pnm(dir + "/" + stem + name, &b);
+            found = pdf_compare_read_pnm(dir + "/" + stem + name, &b);
         }
         if (!found) {
             res.message = "page " + std::to_string(page) + " missing from the PDF rendering";
@@ -154,27 +177,11 @@ pdf_compare_result pdf_compare_job(const std::string& corvane, const std::string
                           std::to_string(b.h);
             return res;
         }
-        const int w = std::min(a.w, b.w), h = std::min(a.h, b.h);
-        std::size_t bad = 0, off_edge = 0;
-        int ex = -1, ey = -1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (!pdfc_differs(a.at(x, y), b.at(x, y), 16)) continue;
-                ++bad;
-                if (!pdfc_near_edge(a, x, y, 1)) {
-                    if (off_edge++ == 0) {
-                        ex = x;
-                        ey = y;
-                    }
-                }
-            }
-        const double share = static_cast<double>(bad) / (static_cast<double>(w) * h);
-        summary << "page " << page << ": " << bad << " differing pixels (" << share * 100
-                << " %), " << off_edge << " away from edges\n";
-        if (share > max_share || off_edge > 0) {
-            res.message = summary.str() + (off_edge ? "first at " + std::to_string(ex) + "," +
-                                                          std::to_string(ey) + "\n"
-                                                    : "");
+        std::string line;
+        const bool page_ok = pdf_compare_pages(a, b, max_share, &line);
+        summary << "page " << page << ": " << line;
+        if (!page_ok) {
+            res.message = summary.str();
             return res;
         }
         res.pages = page;

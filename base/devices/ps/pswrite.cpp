@@ -819,13 +819,15 @@ int psw_copy_mono(kx_device* dev, const std::uint8_t* data, int data_x, int rast
         color = one;
         op = ",";
     }
+    // The clip first: a new clip goes back to the page's saved state ("Q q"),
+    // which drops a colour written before it.
+    code = kdev_vector_update_clip_path(pdev, nullptr);
+    if (code < 0) return code;
     if (color != kx_no_color_index) {
         kx_device_color dc{};
         set_nonclient_dev_color(&dc, color);
         if (kdev_vector_update_fill_color(pdev, nullptr, &dc) < 0) return 0;
     }
-    code = kdev_vector_update_clip_path(pdev, nullptr);
-    if (code < 0) return code;
     return psw_image_write(pdev, op, data, data_x, static_cast<std::uint32_t>(raster), id, x, y,
                            w, h, 1);
 }

@@ -595,6 +595,25 @@ TEST_F(PswDevice, CopyMonoChoosesItsOperatorByTheColoursPresent) {
     finish();
 }
 
+// A bitmap drawn after the clip changed has its colour written after the
+// "Q q" that goes back to the page's state, which drops a colour written
+// before it.
+TEST_F(PswDevice, ABitmapAfterAClipChangeHasItsColourAfterTheRestore) {
+    open_in_page();
+    const std::uint8_t bits[2] = {0xf0, 0x0f};
+    dev->written_clip_id = dev->unclipped_id + 1000;   // some clip is in force
+    ASSERT_EQ(dev->procs.copy_mono(dev, bits, 0, 1, kx_no_bitmap_id, 1, 2, 8, 2, kx_no_color_index,
+                                   0x00ff00), 0);
+    const std::string out = take();
+    const std::size_t restore = out.rfind("Q q\n");
+    const std::size_t colour = out.find("255 0 r5\n");
+    ASSERT_NE(restore, std::string::npos) << out;
+    ASSERT_NE(colour, std::string::npos) << out;
+    EXPECT_LT(restore, colour) << out;
+    EXPECT_LT(colour, out.find("1 2 8 2 @X\n,\n")) << out;
+    finish();
+}
+
 TEST_F(PswDevice, RowsAtABitOffsetAreShiftedAndTheirTailCleared) {
     make();
     dev->params.ASCII85EncodePages = 0;   // binary: the bytes themselves
