@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/color/color_remap.h"
+#include "base/color/cspace_devn.h"
 #include "base/color/dc_pure.h"
 #include "base/color/transfer_map.h"
 #include "base/core/errors.h"
@@ -190,7 +191,7 @@ void pdf14_cmap_separation_direct(frac tint, kx_device_color* pdc, const kq_imag
     kx_device* trans = mapping_device(pis, dev);
     const int n = device_comps(trans);
     frac cm[max_comps] = {};
-    if (pis && pis->component_map.sep_type == 1) {   // the "All" separation
+    if (pis && pis->component_map.sep_type == kq_separation_type_all) {
         const frac v = is_additive(trans) ? static_cast<frac>(frac_1 - tint) : tint;
         for (int i = 0; i < n; ++i) cm[i] = v;
     } else if (pis) {
