@@ -349,7 +349,7 @@ int kdev_pdf_pattern_manage(kx_device* dev, kx_bitmap_id id, kq_pattern_instance
     case 1: {
         if (!pinst) return_error(kq_error_unregistered);
         pdf_resource_t* pres = nullptr;
-        int code = pdf_enter_substream(pdev, rt_pattern, id, &pres, false,
+        int code = pdf_enter_substream(pdev, rt_pattern, id, &pres, true,
                                        pdev->CompressFonts != 0);
         if (code < 0) return code;
         pres->rid = id;
