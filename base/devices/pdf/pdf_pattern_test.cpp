@@ -92,7 +92,6 @@ std::uint32_t pdfpat_quadrants(int x, int y) {
     return y < 4 ? (x < 4 ? 0xFF0000 : 0x00FF00) : (x < 4 ? 0x0000FF : 0x000000);
 }
 std::uint32_t pdfpat_red(int, int) { return 0xFF0000; }
-std::uint32_t pdfpat_two(int x, int) { return x < 4 ? 0xFF0000 : 0x0000FF; }
 // A diagonal band of the 8 x 8 cell.
 bool pdfpat_band(int x, int y) { return x == y || x == y + 1; }
 bool pdfpat_left(int x, int) { return x < 4; }
