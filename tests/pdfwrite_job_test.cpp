@@ -222,8 +222,8 @@ TEST_F(PdfwriteJob, PreservedHalftonesLeaveContinuousTonePagesUnscreened) {
     const std::string text = pdfj_slurp(qdf);
     EXPECT_EQ(text.find("/HT "), std::string::npos);
     EXPECT_EQ(text.find("/Halftone"), std::string::npos);
-    // The shaded areas are there (PCL shading travels as pattern tiles).
-    EXPECT_NE(text.find("/IM true"), std::string::npos);
+    // The shaded areas are there (PCL shading travels as tiling patterns).
+    EXPECT_NE(text.find("/PatternType 1"), std::string::npos);
 }
 
 TEST_F(PdfwriteJob, AFullDiskFailsTheRunAndLeavesNoScratchFiles) {

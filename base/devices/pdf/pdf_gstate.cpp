@@ -18,9 +18,11 @@
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_halftone.h"
+#include "base/devices/pdf/pdf_pattern.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/path/path.h"
+#include "base/pattern/pattern_dc.h"
 #include "base/state/imager_state.h"
 #include "base/stream/stream_print.h"
 
@@ -528,6 +530,33 @@ bool is_special_space(int index) {
 
 }  // namespace
 
+namespace {
+
+// A coloured or uncoloured tiling-pattern colour: the pattern's resource,
+// its colour space and, after the pattern writer, its name with "scn".
+int pdf_put_tiling_pattern_color(kx_device_pdf* pdev, const kq_imager_state* pis,
+                                 const kx_device_color* pdc, const kq_color_space* pcs,
+                                 const psdf_set_color_commands_t* ppscc) {
+    const bool streams = pis && pis->client_pattern_streams;
+    pdf_resource_t* pres = nullptr;
+    int code;
+    if (pdc->type == &kx_dc_pattern) {
+        code = pdf_put_colored_pattern(pdev, pdc, pcs, ppscc, streams, &pres);
+    } else {
+        code = pdf_put_uncolored_pattern(pdev, pdc, pcs, ppscc, streams, &pres);
+        if (code < 0 || !pres) return code;
+    }
+    if (code < 0) return code;
+    cos_value_t name;
+    const int c2 = cos_value_write(cos_resource_value(&name, pres->object), pdev);
+    if (c2 < 0) return c2;
+    pprints1(pdev->output_stream, " %s\n", ppscc->setcolorn);
+    const int c3 = pdf_add_resource(pdev, pdev->substream_resources, "/Pattern", pres);
+    return c3 < 0 ? c3 : code;
+}
+
+}  // namespace
+
 int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_device_color* pdc,
                     kx_hl_saved_color* psc, int* used_process_color,
                     const psdf_set_color_commands_t* ppscc) {
@@ -538,7 +567,18 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
     const kq_color_space* pcs = nullptr;
     const kq_client_color* pcc = nullptr;
     const int kind = kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc);
-    if (kind == 1) return_error(kq_error_rangecheck);   // pattern colours: the default road
+    // Tiling-pattern colours become Pattern resources.
+    if (pdc->type == &kx_dc_pattern || pdc->type == &kx_dc_pure_masked) {
+        const int code = pdf_put_tiling_pattern_color(pdev, pis, pdc, pcs, ppscc);
+        if (code < 0) return code;
+        *used_process_color = 0;
+        // The saved form of a pattern colour does not tell one tile from
+        // another (nor an uncoloured tile's colour), so the next colour is
+        // always written again.
+        kx_hld_saved_color_init(psc);
+        return 0;
+    }
+    if (kind == 1) return_error(kq_error_rangecheck);   // other pattern colours: the default road
     // A colour in a Pattern space that is not a pattern instance (a PCL
     // pattern painted by the library) has no components to write either.
     if (pcs && space_index(pcs) == kq_color_space_index_Pattern) return_error(kq_error_rangecheck);

@@ -19,6 +19,7 @@
 #include "base/devices/pdf/pdf_image.h"
 #include "base/devices/pdf/pdf_image_writer.h"
 #include "base/devices/pdf/pdf_security.h"
+#include "base/devices/pdf/pdf_pattern.h"
 #include "base/stream/file_stream.h"
 #include "base/stream/filter_md5.h"
 #include "base/stream/stream.h"
@@ -58,6 +59,7 @@ constexpr kx_device_procs pdf_procs = [] {
     p.create_compositor = psdf_create_compositor;
     p.text_begin = kdev_pdf_text_begin;
     p.include_color_space = kdev_pdf_include_color_space;
+    p.pattern_manage = kdev_pdf_pattern_manage;
     return p;
 }();
 
