@@ -146,7 +146,7 @@ TEST_F(PdfTextState, ChangedSettingsAreWrittenOnlyWhenTheyMatter) {
     move_to(0, 0);
     show("AB", 0);
     // No space: Tw waits.
-    EXPECT_EQ(written(), "0.5 Tc\n" + font_op(10) + "0 0 Td\n1 Tr\n(AB)Tj\n");
+    EXPECT_EQ(written(), "0.5 Tc\n" + font_op(10) + "1 Tr\n(AB)Tj\n");
     move_to(0, -10);
     show("A B");
     EXPECT_EQ(written(), "10 TL\n2 Tw\n(A B)'\n");
