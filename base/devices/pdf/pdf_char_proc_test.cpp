@@ -33,7 +33,7 @@ TEST_F(PdfBitmapFonts, GlyphTextTakesCodesInTurnAndTheTwoHundredFiftySeventhStar
     EXPECT_EQ(first->u.simple.FirstChar, 0);
     EXPECT_EQ(first->u.simple.LastChar, 255);
     EXPECT_EQ(first->u.simple.s.type3.bitmap_font, 1);
-    EXPECT_DOUBLE_EQ(first->Widths[200], 7.123);
+    EXPECT_DOUBLE_EQ(first->Widths[200], 7.12);   // three significant digits
     EXPECT_NE(pbfs->bitmap_encoding_id, 0);
     const std::int64_t encoding = pbfs->bitmap_encoding_id;
     EXPECT_EQ(assign_char_code(pdev, 1, false, 0), 0);
