@@ -1,0 +1,114 @@
+// The PDF writer's text state: the text parameters a text operation asks
+// for, the buffered character codes and moves, and what the content stream
+// already has in force; the bitmap Type 3 fonts made from cached glyphs.
+#pragma once
+
+#include <cstdint>
+
+#include "base/devices/pdf/pdf_device.h"
+#include "base/devices/pdf/pdf_font.h"
+#include "base/devices/pdf/pdf_text_seam.h"
+#include "base/geom/matrix.h"
+
+namespace corvane {
+
+// The parameters of shown text.
+struct pdf_text_settings_t {
+    float character_spacing;           // "Tc"
+    pdf_font_resource_t* pdfont;       // not owned
+    double size;                       // "Tf"
+    kq_matrix matrix;                  // text space (size factored out) to device pixels
+    int render_mode;                   // "Tr"
+    float word_spacing;                // "Tw"
+};
+
+inline constexpr int pdf_max_text_moves = 50;
+inline constexpr int pdf_max_text_buffer = 200;
+
+struct pdf_text_move_t {
+    int index;                         // buffered characters before the adjustment
+    float amount;                      // the "TJ" number
+};
+
+struct pdf_text_state_t {
+    pdf_text_settings_t in;            // requested
+    kq_point start;                    // device position of the first buffered character
+    pdf_text_move_t moves[pdf_max_text_moves];
+    std::uint8_t chars[pdf_max_text_buffer];
+    int move_index, buffer_count;
+    int wmode;
+    pdf_text_settings_t out;           // written
+    double leading;
+    bool use_leading;
+    bool continue_line;
+    kq_point line_start;
+    kq_point out_pos;
+    double PaintType0Width;
+};
+
+// Bookkeeping of the Type 3 fonts made from glyph bitmaps.
+struct pdf_bitmap_fonts_t {
+    pdf_font_resource_t* open_font;    // receives new glyphs
+    int use_open_font;                 // 0: the next glyph starts a new font
+    std::int64_t bitmap_encoding_id;   // the shared Differences encoding, 0 none
+    int max_embedded_code;             // highest code of any bitmap font, -1 at start
+};
+
+struct pdf_text_data_t {
+    pdf_outline_fonts_t* outline_fonts;
+    pdf_bitmap_fonts_t* bitmap_fonts;
+    pdf_text_state_t* text_state;
+};
+
+// A glyph procedure: a resource followed by its owners and placement.
+struct pdf_char_proc_t {
+    pdf_resource_t common;
+    pdf_char_proc_ownership_t* owner_fonts;
+    int y_offset, x_offset;
+    kq_point real_width;
+    kq_point v;
+};
+
+// Links one glyph procedure to one font resource.
+struct pdf_char_proc_ownership_t {
+    pdf_char_proc_t* char_proc;
+    pdf_char_proc_ownership_t* font_next;       // next owner of the same procedure
+    pdf_char_proc_ownership_t* char_next;       // next procedure of the same font
+    pdf_font_resource_t* font;
+    kq_char char_code;
+    kq_glyph glyph;
+    kq_const_string char_name;
+    bool duplicate_char_name;
+};
+
+extern const pdf_text_state_t ts_default;
+
+pdf_text_state_t* pdf_text_state_alloc(kq_memory_t* mem);
+void pdf_set_text_state_default(pdf_text_state_t* pts);
+void pdf_text_state_copy(pdf_text_state_t* to, const pdf_text_state_t* from);
+pdf_bitmap_fonts_t* pdf_bitmap_fonts_alloc(kq_memory_t* mem);
+pdf_text_state_t* pdf_text_state_of(kx_device_pdf* pdev);
+pdf_bitmap_fonts_t* pdf_bitmap_fonts_of(kx_device_pdf* pdev);
+
+void pdf_set_text_wmode(kx_device_pdf* pdev, int wmode);
+bool pdf_render_mode_uses_stroke(const kx_device_pdf* pdev, const pdf_text_settings_t* ppts);
+int pdf_set_text_state_values(kx_device_pdf* pdev, const pdf_text_settings_t* ppts);
+void pdf_get_text_state_values(kx_device_pdf* pdev, pdf_text_settings_t* ppts);
+int pdf_append_chars(kx_device_pdf* pdev, const std::uint8_t* str, std::uint32_t size, double wx,
+                     double wy, bool nobreak);
+int sync_text_state(kx_device_pdf* pdev);
+int flush_text_buffer(kx_device_pdf* pdev);
+kq_point pdf_text_position(const kx_device_pdf* pdev);
+int pdf_get_text_render_mode(const pdf_text_state_t* pts);
+void pdf_set_text_render_mode(pdf_text_state_t* pts, int mode);
+int pdf_get_stoted_text_size(const pdf_text_state_t* pts);
+int pdf_text_distance_transform(double wx, double wy, const pdf_text_state_t* pts, kq_point* ppt);
+int set_text_distance(kq_point* pdist, double dx, double dy, const kq_matrix* pmat);
+
+// Bitmap glyphs.  `text_bytes`/`first_byte`: the text of the operation is
+// given as bytes or characters and its first code.
+int assign_char_code(kx_device_pdf* pdev, double x_width, bool text_bytes, int first_byte);
+// The code of `glyph` in a Type 3 resource, or -1.
+int pdf_find_glyph(const pdf_font_resource_t* pdfont, kq_glyph glyph);
+
+}  // namespace corvane
