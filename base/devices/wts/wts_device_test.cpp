@@ -385,17 +385,15 @@ TEST_F(WtsDevice, CmykBandedEqualsFullPage) {
     }
 }
 
-// wtsimdi halftones each row as it is read: a 600-dpi page that bands under
-// the default MaxBitmap gives the same preview as the page held whole.
+// wtsimdi halftones each row as it is read: a 600-dpi page held as bands
+// gives the same preview as the page held whole.
 TEST_F(WtsDevice, ImdiBandedEqualsFullPage) {
     planes(600, 60, {15, 75, 0, 45});
     std::string out[2];
     for (int run_no = 0; run_no < 2; ++run_no) {
         make(kq_wtsimdi_device, path("i.ppm"));
         ASSERT_EQ(put_size(1400, 2000, 600), 0);
-        if (run_no == 1) {
-            ASSERT_EQ(plist(env.mem()).i("MaxBitmap", 2000000000).put(dev), 0);
-        }
+        ASSERT_EQ(plist(env.mem()).i("MaxBitmap", run_no == 0 ? 200000 : 2000000000).put(dev), 0);
         ASSERT_EQ(kq_opendevice(dev), 1) << env.err();
         EXPECT_EQ(prn_is_banded(dev), run_no == 0);
         ASSERT_EQ(fill(0, 0, 1400, 2000, rgb(255, 255, 255)), 0);
