@@ -1279,6 +1279,33 @@ void pxl_text_seeds(const std::vector<std::pair<std::string, font_bytes>>& fonts
 }
 
 
+// The PCL XL jobs again for the cut-page target: each behind 8 piece-size
+// bytes, cycling through pieces of 1 to 8 bytes, a mix of tiny and
+// window-sized pieces, and pieces of 1, 2 and 64 bytes; the font and text
+// jobs in every shape.
+void pxl_pages_seeds() {
+    static const bytes shapes[] = {
+        {0, 1, 2, 3, 4, 5, 6, 7},
+        {15, 200, 0, 63, 130, 7, 31, 255},
+        {0, 1, 128, 0, 0, 1, 128, 1},
+    };
+    std::vector<fs::path> jobs;
+    for (const auto& e : fs::directory_iterator(root / "pxl")) jobs.push_back(e.path());
+    std::sort(jobs.begin(), jobs.end());
+    std::size_t turn = 0;
+    for (const fs::path& p : jobs) {
+        std::ifstream in(p, std::ios::binary);
+        const bytes job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = p.filename().string();
+        const bool fonts = name.rfind("fonts-", 0) == 0;
+        for (std::size_t k = 0; k < std::size(shapes); ++k) {
+            if (!fonts && k != turn % std::size(shapes)) continue;
+            write_seed("pxl_pages", name + "-" + std::to_string(k), cat({shapes[k], job}));
+        }
+        ++turn;
+    }
+}
+
 // Function trees in the layout of fuzz_function.cpp: a kind byte, flags,
 // counts, pairs as (value + 8) * 16 and a width * 16, then sample data.
 struct fn_seed {
@@ -2506,6 +2533,7 @@ int main(int argc, char** argv) {
     type1_charstring_seeds();
     type2_charstring_seeds();
     pxl_stream_passthrough_seeds();
+    pxl_pages_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -235,7 +235,8 @@ int run_pcl(px_passthrough_t* pt, const std::uint8_t* data, std::uint32_t size, 
         const std::uint32_t extra = std::min<std::uint32_t>(size - used, 8);
         std::memcpy(joined, pt->pending, n);
         std::memcpy(joined + n, data + used, extra);
-        pl_read_window_t w = {joined - 1, joined + n + extra - 1};
+        pl_read_window_t w;
+        pl_read_window_set(&w, joined, n + extra);
         const int code = pcl_process(pt->pst, pcs, &w);
         const auto taken = static_cast<std::uint32_t>(w.ptr + 1 - joined);
         if (code < 0) {
@@ -259,7 +260,8 @@ int run_pcl(px_passthrough_t* pt, const std::uint8_t* data, std::uint32_t size, 
         used += extra;
     }
     if (used < size) {
-        pl_read_window_t w = {data + used - 1, data + size - 1};
+        pl_read_window_t w;
+        pl_read_window_set(&w, data + used, size - used);
         const int code = pcl_process(pt->pst, pcs, &w);
         const auto taken = static_cast<std::uint32_t>(w.ptr + 1 - (data + used));
         used += taken;

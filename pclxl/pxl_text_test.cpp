@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,15 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "base/font/font.h"
+#include "base/font/truetype_writer_test_support.h"
+#include "base/stream/iodev.h"
+#include "base/stream/file_stream.h"
 #include "base/testing/test_env.h"
+#include "fuzz/truetype_seeds.h"
 #include "pcl/pcl_interp.h"
 #include "pclxl/pxl_errors.h"
 #include "pclxl/pxl_interp.h"
 #include "pclxl/pxl_operators.h"
 #include "pclxl/pxl_state.h"
 #include "pclxl/testing/pxl_instance_fixture.h"
+#include "pl/pl_dict.h"
 #include "pl/pl_font.h"
 #include "pl/pl_main.h"
+#include "pl/pl_resident_fonts.h"
+#include "pl/pl_symbol_map.h"
 #include "tests/pnm_images.h"
 
 namespace corvane {
@@ -303,6 +312,13 @@ TEST_F(PxlText, ErrorsOfFontsCharactersAndText) {
              pxt_char(j, 'A', pxt_bitmap_char(16385, 8, 8, 8, pxt_glyph_a));
          },
          errorIllegalCharacterData},
+        {"character larger than any format holds",
+         [&](pxl_job& j) {
+             blocks(j);
+             // 16384 x 16384 bits and the 10-byte header, plus one.
+             j.us('A').attr(pxaCharCode).ul(2048 * 16384 + 11).attr(pxaCharDataSize).op(pxtReadChar);
+         },
+         errorInsufficientMemory},
         {"bitmap font at angle 90",
          [&](pxl_job& j) {
              blocks(j);
@@ -403,6 +419,120 @@ TEST_F(PxlText, TextPathKeepsTheBoldValueOfText) {
 }
 
 
+// The bytes of a file of the read-only file system.
+bytes pxt_rom_file(kq_memory_t* mem, const std::string& path) {
+    bytes out;
+    stream* s = sfopen(path.c_str(), "rb", mem);
+    if (!s) return out;
+    std::uint8_t buf[16384];
+    for (std::size_t n; (n = sfread(buf, 1, sizeof buf, s)) > 0;) out.insert(out.end(), buf, buf + n);
+    sfclose(s);
+    return out;
+}
+
+// The glyph of Unicode `u` through a font's Windows Unicode (3, 1) cmap of
+// format 4; 0 when there is none.
+std::uint32_t pxt_cmap_glyph(const fuzz::sfnt_view& v, std::uint32_t u) {
+    const auto t = v.tables.find("cmap");
+    if (t == v.tables.end()) return 0;
+    const std::uint32_t cmap = t->second.first;
+    for (std::uint32_t i = 0, n = v.u16(cmap + 2); i < n; ++i) {
+        const std::uint32_t rec = cmap + 4 + 8 * i;
+        if (v.u16(rec) != 3 || v.u16(rec + 2) != 1) continue;
+        const std::uint32_t sub = cmap + v.u32(rec + 4);
+        if (v.u16(sub) != 4) continue;
+        const std::uint32_t segs = v.u16(sub + 6) / 2;
+        const std::uint32_t ends = sub + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs,
+                            offsets = deltas + 2 * segs;
+        for (std::uint32_t k = 0; k < segs; ++k) {
+            if (u > v.u16(ends + 2 * k) || u < v.u16(starts + 2 * k)) continue;
+            const std::uint32_t ro = v.u16(offsets + 2 * k);
+            std::uint32_t g = u;
+            if (ro) {
+                g = v.u16(offsets + 2 * k + ro + 2 * (u - v.u16(starts + 2 * k)));
+                if (g == 0) return 0;
+            }
+            return (g + v.u16(deltas + 2 * k)) & 0xffff;
+        }
+    }
+    return 0;
+}
+
+// A TrueType font cut from the file the resident Arial row is made from
+// (only the glyphs of the text, with the font's programs and control
+// values), downloaded as a PCL XL header with a "GT" segment and format 1
+// class 0 characters, prints the same pixels as that resident row at the
+// same size, place and spacing.
+TEST_F(PxlText, TrueTypeCutFromAResidentFilePrintsAsTheResidentRow) {
+    const std::string text = "Hamburgefonts";
+    const bytes file = pxt_rom_file(env.mem(), "%rom%ttfonts/LiberationSans.ttf");
+    fuzz::sfnt_view whole;
+    ASSERT_TRUE(whole.read(file));
+    std::vector<std::uint32_t> wanted;
+    for (char c : text) {
+        wanted.push_back(pxt_cmap_glyph(whole, static_cast<unsigned char>(c)));
+        ASSERT_NE(wanted.back(), 0u) << c;
+    }
+    const bytes cut = fuzz::cut_font(whole, wanted, true);
+    fuzz::sfnt_view part;
+    ASSERT_TRUE(part.read(cut));
+    const bytes gt = fuzz::global_tables_of(cut);
+    for (const char* tag : {"cvt ", "fpgm", "prep"}) ASSERT_TRUE(part.tables.count(tag)) << tag;
+
+    bytes h = {0, 0, 0x02, 0x4E, 1, 0, 0, static_cast<std::uint8_t>(part.glyph_count())};
+    const auto n = static_cast<std::uint32_t>(gt.size());
+    h.insert(h.end(), {'G', 'T', static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    h.insert(h.end(), gt.begin(), gt.end());
+    h.insert(h.end(), {0xff, 0xff, 0, 0, 0, 0});
+    ASSERT_LT(h.size(), 0x10000u);
+    pxl_job j;
+    j.string("Cut").attr(pxaFontName).ub(0).attr(pxaFontFormat).op(pxtBeginFontHeader);
+    j.us(static_cast<std::uint16_t>(h.size())).attr(pxaFontHeaderLength).op(pxtReadFontHeader).data(h, true);
+    j.op(pxtEndFontHeader);
+    j.string("Cut").attr(pxaFontName).op(pxtBeginChar);
+    std::string sent;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (sent.find(text[i]) != std::string::npos) continue;
+        sent += text[i];
+        // The glyph's index in the cut font: the one with its outline.
+        const bytes g = whole.glyph(wanted[i]);
+        std::uint32_t gi = 1;
+        while (gi < part.glyph_count() && part.glyph(gi) != g) ++gi;
+        ASSERT_LT(gi, part.glyph_count()) << text[i];
+        const std::size_t total = g.size() + 6;
+        bytes c = {1, 0, static_cast<std::uint8_t>((total - 2) >> 8), static_cast<std::uint8_t>(total - 2),
+                   static_cast<std::uint8_t>(gi >> 8), static_cast<std::uint8_t>(gi)};
+        c.insert(c.end(), g.begin(), g.end());
+        pxt_char(j, static_cast<unsigned char>(text[i]), c);
+    }
+    j.op(pxtEndChar);
+    ASSERT_EQ(run(j), 0) << pxs->error_line;
+
+    const std::vector<double> spacing(text.size(), 70);
+    std::vector<std::vector<std::string>> printed;
+    std::vector<box> boxes;
+    for (const char* font : {"Arial           ", "Cut"}) {
+        for (float size : {50.0f, 137.0f}) {
+            clear();
+            pxl_job k;
+            pxt_set_font(k, font, size, 590);
+            k.ssp(600, 900).attr(pxaPoint).op(pxtSetCursor);
+            pxt_text(k, text, spacing);
+            ASSERT_EQ(run(k), 0) << font << " " << pxs->error_line;
+            boxes.push_back(ink_box());
+            ASSERT_GT(boxes.back().x1, 0) << font << " " << size;
+            printed.push_back(rows(boxes.back()));
+        }
+    }
+    EXPECT_EQ(pxs->warning_length, 0u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(boxes[i].x0, boxes[i + 2].x0) << i;
+        EXPECT_EQ(boxes[i].y0, boxes[i + 2].y0) << i;
+        EXPECT_EQ(printed[i], printed[i + 2]) << i;
+    }
+}
+
 // "Hello, world" in the resident Courier, 12 points, Roman-8, through the
 // program's driver: PCL5 with the cursor at (1 inch, 1 inch) of its
 // logical page, PCL XL at the same device position (the logical page
@@ -486,6 +616,113 @@ TEST_F(PxlTextJobs, HelloWorldPrintsAsInPcl5) {
         // pixels of about 11157 differ (the two languages build the glyph's
         // scale in a different order; float rounding moves pixel centres).
         EXPECT_LE(differing, dpi == 300 ? 0 : 3) << dpi;
+    }
+}
+
+// The advance of each character of `text` in the resident font `pcl_name`
+// (16 characters) under Roman-8, in 7200ths of an inch at 12 points: the
+// font's own width (hmtx advance over units per em) scaled and rounded to
+// the whole unit.
+std::vector<double> pxt_resident_advances_7200(const std::string& pcl_name, const std::string& text) {
+    std::vector<double> out;
+    testing::test_env env;
+    if (kq_iodev_init(env.mem()) < 0) return out;
+    kq_font_dir* dir = kq_font_dir_alloc2(env.mem(), env.mem());
+    pl_dict_t dict{};
+    pl_dict_init(&dict, env.mem(), pl_free_font);
+    std::uint8_t key[pl_resident_xl_key_size] = {};
+    for (std::size_t i = 0; i < pl_resident_pcl_name_chars && i < pcl_name.size(); ++i)
+        key[2 * i] = static_cast<std::uint8_t>(pcl_name[i]);
+    void* value = nullptr;
+    if (dir && pl_load_built_in_fonts("%rom%ttfonts/", env.mem(), &dict, dir, 1, true) == 1 &&
+        pl_dict_lookup(&dict, key, sizeof key, &value, false, nullptr)) {
+        auto* font = static_cast<pl_font_t*>(value);
+        const pl_symbol_map_t* roman8 = pl_find_built_in_symbol_map(277);
+        if (pl_load_resident_font_data_from_file(env.mem(), font) == 0 && roman8) {
+            for (unsigned char c : text) {
+                kq_point w{};
+                const std::uint32_t glyph = pl_map_symbol(roman8, c, true, font->font_type == 10, false);
+                if (pl_font_char_width(font, nullptr, glyph, &w) != 0) {
+                    out.clear();
+                    break;
+                }
+                out.push_back(std::floor(w.x * 1200 + 0.5));
+            }
+        }
+    }
+    pl_dict_release(&dict);
+    if (dir) kq_font_dir_free(dir);
+    kq_iodev_finit(env.mem());
+    return out;
+}
+
+// Proportional resident fonts: PCL5 at 7200 units per inch, whose
+// escapement for a scalable font is the font's width rounded to the unit,
+// and PCL XL at 7200 units per measure with XSpacingData of those widths,
+// both starting at the same device point, must put the same glyphs at the
+// same pixels.  The start is chosen so that no glyph's origin falls exactly
+// on half a pixel at 300 or 600 dpi: there the two languages reach the same
+// exact position through different float steps and either pixel is right
+// (such a glyph moves by one pixel).  No space in the text: PCL5 advances a
+// space by its HMI, not by the font's width.
+TEST_F(PxlTextJobs, ProportionalResidentFontsPrintAsInPcl5) {
+    const std::string text = "Wavy;fillip-Mm,AT";
+    const struct {
+        const char* pcl_name;
+        int typeface;
+    } fonts[] = {{"CG Times        ", 4101}, {"Arial           ", 16602}};
+    for (const auto& f : fonts) {
+        const std::vector<double> advances = pxt_resident_advances_7200(f.pcl_name, text);
+        ASSERT_EQ(advances.size(), text.size()) << f.pcl_name;
+        // A proportional font: the widths are not all the same.
+        EXPECT_LT(*std::min_element(advances.begin(), advances.end()),
+                  *std::max_element(advances.begin(), advances.end()) / 2)
+            << f.pcl_name;
+        for (int dpi : {300, 600}) {
+            // The start: (1 inch + d) of the logical page, with d below a
+            // pixel (7200 / dpi units).
+            const int pixel = 7200 / dpi;
+            int d = 0;
+            for (; d < pixel; ++d) {
+                bool tie = false;
+                double x = d;
+                for (double a : advances) {
+                    tie = tie || static_cast<long>(x) % pixel == pixel / 2;
+                    x += a;
+                }
+                if (!tie) break;
+            }
+            ASSERT_LT(d, pixel) << f.pcl_name << dpi;
+            // PCL5: units of 1/7200 inch, Roman-8, proportional 12 points,
+            // the cursor at (1 inch + d, 1 inch).
+            const std::string pcl = "\033E\033&u7200D\033(8U\033(s1p12v0s0b" + std::to_string(f.typeface) +
+                                    "T\033*p" + std::to_string(7200 + d) + "x7200Y" + text + "\f";
+            // PCL XL at 7200 units per inch: the same device point is
+            // (1.25 inch + d, 1.5 inch) of the physical page.
+            pxl_job j;
+            j.ub(eInch).attr(pxaMeasure).usp(7200, 7200).attr(pxaUnitsPerMeasure).op(pxtBeginSession);
+            j.ub(eDefaultDataSource).attr(pxaSourceType).ub(eBinaryLowByteFirst).attr(pxaDataOrg).op(pxtOpenDataSource);
+            j.ub(0).attr(pxaMediaSize).op(pxtBeginPage);
+            pxt_set_font(j, f.pcl_name, 1200, 277);
+            j.ssp(static_cast<std::int16_t>(9000 + d), 10800).attr(pxaPoint).op(pxtSetCursor);
+            pxt_text(j, text, advances);
+            j.end_page().end_session();
+            const std::string xl = ") HP-PCL XL;2;0\n" + std::string(j.data().begin(), j.data().end());
+            const pnm_image a = print(pcl, dpi);
+            EXPECT_EQ(err, "");
+            const pnm_image b = print(xl, dpi);
+            EXPECT_EQ(err, "");
+            ASSERT_EQ(a.magic, "P4");
+            ASSERT_EQ(b.magic, "P4");
+            ASSERT_EQ(a.width, b.width);
+            ASSERT_EQ(a.height, b.height);
+            EXPECT_GT(pbm_ink(a), 0) << dpi;
+            EXPECT_EQ(pbm_box(a), pbm_box(b)) << f.pcl_name << dpi;
+            long differing = 0;
+            for (std::size_t i = 0; i < a.data.size() && i < b.data.size(); ++i)
+                differing += __builtin_popcount(static_cast<unsigned char>(a.data[i] ^ b.data[i]));
+            EXPECT_EQ(differing, 0) << f.pcl_name << dpi << " dpi, start " << d;
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// A PCL5 instance (with a PJL client and the resident fonts) drawing on a
-// 1-bit letter page in memory, fed a job in buffers the way the job driver
+// A PCL5 instance (or one of another language given to `open`), with a PJL
+// client and the resident fonts, drawing on a 1-bit letter page in memory, fed a job in buffers the way the job driver
 // feeds it: a window of at most `window` bytes that keeps what the
 // interpreter left unread and is topped up by the next piece of input.  The
 // piece sizes are the caller's, so that one job can be run cut anywhere.
@@ -11,8 +11,8 @@
 // driver would offer the same bytes for ever): the run stops and says
 // "stalled".
 //
-// Used by the HP-GL/2 cut tests and the hpgl fuzz target; it needs no test
-// framework.
+// Used by the HP-GL/2 cut tests and the hpgl and pxl_pages fuzz targets; it
+// needs no test framework.
 #pragma once
 
 #include <algorithm>
@@ -52,8 +52,9 @@ public:
     // colour profiles and fonts) are set up too unless the caller has done
     // so (`with_iodev` false).  Without `with_fonts` the instance finds no
     // resident fonts (HP-GL/2 keeps its stick and arc fonts), which makes it
-    // much quicker to build.
-    int open(kq_memory_t* mem, int dpi, bool with_iodev = true, bool with_fonts = true)
+    // much quicker to build.  `language` is the interpreter fed.
+    int open(kq_memory_t* mem, int dpi, bool with_iodev = true, bool with_fonts = true,
+             const pl_interp_procs_t* language = &pcl_implementation)
     {
         mem_ = mem;
         int code = 0;
@@ -66,7 +67,7 @@ public:
             pl_install_resident_font_probe(mem);
         if ((code = pl_allocate_interp(&pjl_interp_, &pjl_implementation, mem)) < 0 ||
             (code = pl_allocate_interp_instance(&pjl_, pjl_interp_, mem)) < 0 ||
-            (code = pl_allocate_interp(&interp_, &pcl_implementation, mem)) < 0 ||
+            (code = pl_allocate_interp(&interp_, language, mem)) < 0 ||
             (code = pl_allocate_interp_instance(&inst_, interp_, mem)) < 0 ||
             (code = pl_set_client_instance(inst_, pjl_, PJL_CLIENT)) < 0)
             return code;
