@@ -2539,12 +2539,13 @@ void type0_decode_seeds() {
     write("fmap9-char-identity", 1, {composite(9, {0}, {0}, 0, {}, 2), base()}, {0x00, 0x41, 0x30, 0x42, 0x00});
     write("fmap9-general", 1, {composite(9, two, two, 0, {}, 3), base(), cid0(2, 0x21)},
           {0x41, 0x81, 0x41, 0xe1, 0x50, 0x9f, 0xfc, 0x05, 0xa0, 0x00, 0x81});
-    // Nesting: escape over shift and CMap fonts; a 1/7 font over a CMap
+    // Nesting: escape over shift and CMap fonts (the CMap font selected
+    // at the start, then the shift font by an escape); a 1/7 font over a CMap
     // font (the code byte goes through the CMap with the string's next
     // bytes); escapes of two levels; six escape levels (one past the limit).
     write("nested-escape-shift-cmap", 1,
           {composite(3, two, {0, 1}), composite(8, two, {1, 2}), composite(9, two, {1, 2}, 0, {}, 3), base(), cid0(2, 0)},
-          {0x41, 0x0e, 0x42, 0xff, 0x01, 0x41, 0x81, 0x40, 0xff, 0xff, 0x00, 0x43});
+          {0xff, 0x01, 0x41, 0x81, 0x40, 0xff, 0x00, 0x41, 0x0e, 0x42, 0x0f, 0x43});
     write("nested-1-7-over-cmap", 1, {composite(4, two, {0, 1}), base(), composite(9, two, {0, 1}, 0, {}, 3), base(), cid0(1, 0)},
           {0x05, 0x81, 0x81, 0x41, 0x85, 0x40});
     write("nested-escape-levels", 1, {composite(3, two, {0, 0}), composite(3, two, {0, 1}), base(), base()},
