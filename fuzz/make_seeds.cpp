@@ -2484,6 +2484,79 @@ void pdf_image_seeds() {
     }
 }
 
+// Composite fonts: a tree of Type 0 fonts for every FMapType, escapes and
+// shifts, SubsVector widths, every CMap kind over base and CIDFontType 0
+// fonts, nesting up to and past the depth limit, and bad indices; each
+// string also cut short at every byte.
+namespace type0_seed {
+bytes base() { return {0}; }
+bytes cid0(int fdarray_size, std::uint8_t rule) { return {1, static_cast<std::uint8_t>(fdarray_size - 1), rule}; }
+// FMapType, escape bytes (EscChar 0xFF, ShiftIn 0x0F, ShiftOut 0x0E),
+// SubsVector, Encoding, descendant references and the CMap kind.
+bytes composite(int fmap, const std::vector<std::uint8_t>& encoding, const std::vector<std::uint8_t>& refs,
+                int subs_width = 0, const bytes& ranges = {}, int cmap = 0) {
+    bytes b{2, static_cast<std::uint8_t>(fmap - 2), 0xff, 0x0f, 0x0e, static_cast<std::uint8_t>(subs_width),
+            static_cast<std::uint8_t>(subs_width ? ranges.size() / static_cast<std::size_t>(subs_width) : 0)};
+    b.insert(b.end(), ranges.begin(), ranges.end());
+    b.push_back(static_cast<std::uint8_t>(encoding.size()));
+    b.insert(b.end(), encoding.begin(), encoding.end());
+    b.push_back(static_cast<std::uint8_t>(refs.size() - 1));
+    b.insert(b.end(), refs.begin(), refs.end());
+    if (fmap == 9) b.push_back(static_cast<std::uint8_t>(cmap));
+    return b;
+}
+void write(const std::string& name, std::uint8_t flags, const std::vector<bytes>& nodes, const bytes& text) {
+    bytes b{flags, static_cast<std::uint8_t>(nodes.size() - 1)};
+    for (const bytes& n : nodes) b.insert(b.end(), n.begin(), n.end());
+    const std::size_t head = b.size();
+    b.insert(b.end(), text.begin(), text.end());
+    write_seed("type0_decode", name, b);
+    for (std::size_t cut = head; cut < b.size(); ++cut)
+        write_seed("type0_decode", name + "-cut" + std::to_string(cut - head), bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(cut)));
+}
+}  // namespace type0_seed
+
+void type0_decode_seeds() {
+    using namespace type0_seed;
+    const std::vector<std::uint8_t> two = {0, 1}, four = {0, 1, 2, 3};
+    write("fmap2-8-8", 1, {composite(2, two, two), base(), base()}, {0x00, 0x41, 0x01, 0x42, 0x00, 0x43, 0x01});
+    write("fmap3-escape", 1, {composite(3, two, two), base(), base()}, {0xff, 0x01, 0x41, 0x42, 0xff, 0x00, 0x43, 0xff});
+    write("fmap4-1-7", 1, {composite(4, two, two), base(), base()}, {0x85, 0x05, 0x41, 0xc1});
+    write("fmap5-9-7", 1, {composite(5, {0, 1, 2, 3, 4, 5, 6, 7}, four), base(), base(), base(), base()},
+          {0x03, 0x85, 0x00, 0x41, 0x01, 0x80});
+    write("fmap6-subsvector-1", 1, {composite(6, four, four, 1, {0x40, 0x40, 0x80}), base(), base(), base(), base()},
+          {0x10, 0x50, 0x90, 0xc0, 0xff});
+    write("fmap6-subsvector-2", 1, {composite(6, four, four, 2, {0x01, 0x00, 0x20, 0x00}), base(), base(), base(), base()},
+          {0x00, 0x41, 0x01, 0x41, 0x21, 0x00, 0xff, 0xff});
+    write("fmap6-width-5", 0, {composite(6, two, two, 5, {0, 0, 1, 0, 0}), base(), base()}, {1, 2, 3, 4, 5});
+    write("fmap7-double-escape", 1, {composite(7, two, two), base(), base()},
+          {0xff, 0x01, 0x41, 0xff, 0x00, 0x42, 0xff, 0xff, 0x01, 0x43});
+    write("fmap8-shift", 1, {composite(8, two, two), base(), base()}, {0x41, 0x0e, 0x42, 0x43, 0x0f, 0x44, 0x0e});
+    write("fmap9-identity-h-cid0", 1, {composite(9, {0}, {0}, 0, {}, 0), cid0(2, 0x10)},
+          {0x00, 0x05, 0x00, 0x04, 0x01, 0x02, 0x00, 0x00, 0x00, 0x0a, 0xff});
+    write("fmap9-identity-v-cid0", 1, {composite(9, {0}, {0}, 0, {}, 1), cid0(3, 0x88)},
+          {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00});
+    write("fmap9-char-identity", 1, {composite(9, {0}, {0}, 0, {}, 2), base()}, {0x00, 0x41, 0x30, 0x42, 0x00});
+    write("fmap9-general", 1, {composite(9, two, two, 0, {}, 3), base(), cid0(2, 0x21)},
+          {0x41, 0x81, 0x41, 0xe1, 0x50, 0x9f, 0xfc, 0x05, 0xa0, 0x00, 0x81});
+    // Nesting: escape over shift and CMap fonts (the CMap font selected
+    // at the start, then the shift font by an escape); a 1/7 font over a CMap
+    // font (the code byte goes through the CMap with the string's next
+    // bytes); escapes of two levels; six escape levels (one past the limit).
+    write("nested-escape-shift-cmap", 1,
+          {composite(3, two, {0, 1}), composite(8, two, {1, 2}), composite(9, two, {1, 2}, 0, {}, 3), base(), cid0(2, 0)},
+          {0xff, 0x01, 0x41, 0x81, 0x40, 0xff, 0x00, 0x41, 0x0e, 0x42, 0x0f, 0x43});
+    write("nested-1-7-over-cmap", 1, {composite(4, two, {0, 1}), base(), composite(9, two, {0, 1}, 0, {}, 3), base(), cid0(1, 0)},
+          {0x05, 0x81, 0x81, 0x41, 0x85, 0x40});
+    write("nested-escape-levels", 1, {composite(3, two, {0, 0}), composite(3, two, {0, 1}), base(), base()},
+          {0x41, 0xff, 0x01, 0x42, 0xff, 0xff, 0x01, 0x43, 0xff, 0xff, 0xff});
+    write("six-escape-levels", 0,
+          {composite(3, {0}, {0}), composite(3, {0}, {0}), composite(3, {0}, {0}), composite(3, {0}, {0}),
+           composite(3, {0}, {0}), composite(3, {0}, {0}), base()},
+          {0x41, 0x42});
+    write("encoding-past-fdepvector", 0, {composite(2, {0, 5, 1}, two), base(), base()}, {0x00, 0x41, 0x01, 0x42, 0x02, 0x43});
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -2534,6 +2607,7 @@ int main(int argc, char** argv) {
     type2_charstring_seeds();
     pxl_stream_passthrough_seeds();
     pxl_pages_seeds();
+    type0_decode_seeds();
     env.finish("make_seeds");
     return 0;
 }

@@ -1,9 +1,12 @@
 // A resident TrueType font behind a Type 0 wrapper (a CIDFontType 2 font
 // with the identity CID map under an Identity CMap), shown on the ppmraw
-// device: two-byte codes give the same page as the same glyphs shown
-// through the plain font, and writing mode 1 moves the current point down.
+// device by the PDL TrueType glyph builder: two-byte codes give the same
+// page as the same glyphs shown by index through the plain font, CIDs go
+// through the font's CID map, and writing mode 1 moves the current point
+// down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,14 +30,13 @@
 namespace corvane {
 namespace {
 
-// The client's glyph builder of the CID font: the CID goes through the
-// font's CID map to a glyph index, which the PDL TrueType builder draws.
-// In writing mode 1 the glyph advances by one em downwards.
-int cid_test_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font* font, kq_char chr, kq_glyph glyph) {
+// A client glyph builder for writing mode 1: the resident fonts carry no
+// vertical metrics, so this one declares a vertical advance of one em
+// downwards and draws the glyph the CID map names.
+int cid_test_vertical_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font* font, kq_char, kq_glyph glyph) {
     auto* cid = static_cast<kq_font_cid2*>(font);
     const int gid = cid->cidata.CIDMap_proc(cid, glyph);
     if (gid < 0) return gid;
-    if (font->WMode == 0) return pl_tt_build_char(pte, pgs, font, chr, kq_min_glyph_index + static_cast<kq_glyph>(gid));
     float sbw[8] = {};
     int code = kq_type42_default_get_metrics(cid, static_cast<std::uint32_t>(gid), 0, sbw);
     if (code < 0) return code;
@@ -48,6 +50,12 @@ int cid_test_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font* font, kq_ch
                                            static_cast<kq_show_enum*>(pte), font, false);
     if (code >= 0) code = kq_fill(pgs);
     return code;
+}
+
+// A CID map that is not the identity: CID n is glyph n + 1.
+int cid_test_shifted_map(kq_font_cid2* font, kq_glyph glyph) {
+    const int gid = identity_CIDMap_proc(font, glyph);
+    return gid < 0 ? gid : gid + 1;
 }
 
 class cid_resident_font : public testing::file_device_fixture {
@@ -147,29 +155,73 @@ std::size_t cid_test_ink(const std::string& page) {
     return ink;
 }
 
+// The ink's bounding box on the page, in pixels: x0, y0, x1, y1 (x1 and
+// y1 past the last inked column and row); all zero without ink.
+struct cid_test_box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const cid_test_box&) const = default;
+};
+cid_test_box cid_test_ink_box(const std::string& page, int width, int height) {
+    std::size_t header_end = 0;
+    for (int lines = 0; lines < 3 && header_end < page.size(); ++header_end)
+        if (page[header_end] == '\n') ++lines;
+    cid_test_box b{width, height, 0, 0};
+    bool any = false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = header_end + 3 * (static_cast<std::size_t>(y) * width + x);
+            if (at + 2 >= page.size()) continue;
+            if (static_cast<std::uint8_t>(page[at]) == 0xff && static_cast<std::uint8_t>(page[at + 1]) == 0xff &&
+                static_cast<std::uint8_t>(page[at + 2]) == 0xff)
+                continue;
+            any = true;
+            b.x0 = std::min(b.x0, x);
+            b.y0 = std::min(b.y0, y);
+            b.x1 = std::max(b.x1, x + 1);
+            b.y1 = std::max(b.y1, y + 1);
+        }
+    return any ? b : cid_test_box{};
+}
+
+std::vector<std::uint8_t> cid_test_codes(const std::vector<std::uint32_t>& cids) {
+    std::vector<std::uint8_t> codes;
+    for (std::uint32_t c : cids) {
+        codes.push_back(static_cast<std::uint8_t>(c >> 8));
+        codes.push_back(static_cast<std::uint8_t>(c));
+    }
+    return codes;
+}
+
+// The wrapper's CID font keeps the PDL TrueType glyph builder it copied:
+// no client builder is involved.
 TEST_F(cid_resident_font, two_byte_codes_draw_the_glyphs_of_the_plain_font) {
     const std::vector<std::uint32_t> gids = {36, 37, 68, 41};
     std::vector<kq_glyph> glyphs;
-    std::vector<std::uint8_t> codes;
-    for (std::uint32_t g : gids) {
-        glyphs.push_back(kq_min_glyph_index + g);
-        codes.push_back(static_cast<std::uint8_t>(g >> 8));
-        codes.push_back(static_cast<std::uint8_t>(g));
-    }
+    for (std::uint32_t g : gids) glyphs.push_back(kq_min_glyph_index + g);
     const shown plain = show(tt, {}, glyphs, "plain.ppm");
     ASSERT_EQ(plain.code, 0);
     ASSERT_GT(cid_test_ink(plain.page), 100u) << "the glyphs draw something";
+    const cid_test_box plain_box = cid_test_ink_box(plain.page, 240, 120);
+    EXPECT_GT(plain_box.x1 - plain_box.x0, 40) << "four glyphs are wider than one em";
 
     kq_font_type0* w = nullptr;
     ASSERT_EQ(kq_font_type0_from_type42(&w, tt, 0, false, env.mem()), 0);
-    w->FDepVector[0]->procs.build_char = cid_test_build_char;
-    const shown composite = show(w, codes, {}, "type0.ppm");
+    ASSERT_EQ(w->FDepVector[0]->procs.build_char, pl_tt_build_char);
+    const shown composite = show(w, cid_test_codes(gids), {}, "type0.ppm");
     ASSERT_EQ(composite.code, 0);
+    EXPECT_EQ(cid_test_ink_box(composite.page, 240, 120), plain_box);
     ASSERT_EQ(composite.page.size(), plain.page.size());
     EXPECT_TRUE(composite.page == plain.page) << "the Type 0 page differs from the plain font's";
     EXPECT_DOUBLE_EQ(composite.end.x, plain.end.x);
     EXPECT_DOUBLE_EQ(composite.end.y, plain.end.y);
     EXPECT_GT(plain.end.x, plain.start.x);
+
+    // One glyph alone: the box of glyph 37 shown by CID equals that by index.
+    const shown one_plain = show(tt, {}, {kq_min_glyph_index + 37}, "one_plain.ppm");
+    const shown one_cid = show(w, {0, 37}, {}, "one_cid.ppm");
+    ASSERT_EQ(one_cid.code, 0);
+    EXPECT_EQ(cid_test_ink_box(one_cid.page, 240, 120), cid_test_ink_box(one_plain.page, 240, 120));
+    EXPECT_FALSE(cid_test_ink_box(one_cid.page, 240, 120) == plain_box);
 
     // A CID past the font's glyphs is refused by the CID map.
     const std::uint32_t past = tt->trueNumGlyphs;
@@ -178,11 +230,32 @@ TEST_F(cid_resident_font, two_byte_codes_draw_the_glyphs_of_the_plain_font) {
     free_wrapper(w, env.mem());
 }
 
+// The builder asks the font's CID map for the glyph: with a map that
+// shifts by one, CIDs 35, 36, 67, 40 draw glyphs 36, 37, 68, 41.
+TEST_F(cid_resident_font, cids_go_through_the_fonts_cid_map) {
+    const std::vector<std::uint32_t> gids = {36, 37, 68, 41};
+    std::vector<kq_glyph> glyphs;
+    for (std::uint32_t g : gids) glyphs.push_back(kq_min_glyph_index + g);
+    const shown plain = show(tt, {}, glyphs, "plain.ppm");
+    ASSERT_EQ(plain.code, 0);
+
+    kq_font_type0* w = nullptr;
+    ASSERT_EQ(kq_font_type0_from_type42(&w, tt, 0, false, env.mem()), 0);
+    static_cast<kq_font_cid2*>(w->FDepVector[0])->cidata.CIDMap_proc = cid_test_shifted_map;
+    const shown shifted = show(w, cid_test_codes({35, 36, 67, 40}), {}, "shifted.ppm");
+    ASSERT_EQ(shifted.code, 0);
+    EXPECT_TRUE(shifted.page == plain.page) << "the CIDs were not mapped through the CID map";
+    const shown unshifted = show(w, cid_test_codes(gids), {}, "unshifted.ppm");
+    ASSERT_EQ(unshifted.code, 0);
+    EXPECT_FALSE(unshifted.page == plain.page);
+    free_wrapper(w, env.mem());
+}
+
 TEST_F(cid_resident_font, vertical_writing_moves_the_current_point_down) {
     kq_font_type0* w = nullptr;
     ASSERT_EQ(kq_font_type0_from_type42(&w, tt, 1, false, env.mem()), 0);
     ASSERT_EQ(w->WMode, 1);
-    w->FDepVector[0]->procs.build_char = cid_test_build_char;
+    w->FDepVector[0]->procs.build_char = cid_test_vertical_build_char;
     const shown v = show(w, {0, 36, 0, 37}, {}, "vertical.ppm");
     ASSERT_EQ(v.code, 0);
     EXPECT_GT(cid_test_ink(v.page), 100u);

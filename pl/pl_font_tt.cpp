@@ -15,6 +15,7 @@
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
+#include "base/font/cid_font.h"
 #include "base/font/show.h"
 #include "base/font/text.h"
 #include "base/geom/matrix.h"
@@ -536,7 +537,20 @@ int pl_tt_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, kq_cha
     auto* show = static_cast<kq_show_enum*>(penum);
     const bool charpath = show != nullptr && kq_show_in_charpath(show) != 0;
     const double emboldening = charpath ? 0.0 : plfont->bold_fraction;
-    std::uint32_t glyph_index = static_cast<std::uint32_t>(glyph >= kq_min_glyph_index ? glyph - kq_min_glyph_index : glyph);
+    std::uint32_t glyph_index;
+    if (font->FontType == ft_CID_TrueType && glyph >= kq_min_cid_glyph && glyph < kq_min_glyph_index) {
+        // A CID of a CIDFontType 2 font made from this font: its CID map
+        // gives the glyph index (an unmapped CID is an error).
+        auto* cid = static_cast<kq_font_cid2*>(font);
+        if (cid->cidata.CIDMap_proc == nullptr)
+            return kq_error_invalidfont;
+        const int mapped = cid->cidata.CIDMap_proc(cid, glyph);
+        if (mapped < 0)
+            return mapped;
+        glyph_index = static_cast<std::uint32_t>(mapped);
+    } else {
+        glyph_index = static_cast<std::uint32_t>(glyph >= kq_min_glyph_index ? glyph - kq_min_glyph_index : glyph);
+    }
 
     float sbw[8] = {};
     int code = kq_type42_get_metrics(pfont, glyph_index, sbw);

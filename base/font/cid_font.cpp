@@ -104,6 +104,25 @@ int kq_font_cid0_enumerate_glyph(kq_font* font, int* pindex, kq_glyph_space_t, k
     return 0;
 }
 
+int kq_cid0_glyph_font_index(kq_font* font, kq_glyph glyph, int* pfidx, const char* client_name) {
+    auto* cid0 = static_cast<kq_font_cid0*>(font);
+    if (font->FontType != ft_CID_encrypted || !cid0->cidata.glyph_data) return kq_error_invalidfont;
+    for (const kq_glyph g : {glyph, kq_glyph{kq_min_cid_glyph}}) {
+        if (g == kq_no_glyph) continue;
+        kq_glyph_data_t gd;
+        kq_glyph_data_from_null(&gd);
+        gd.proc_data = font;
+        int fidx = -1;
+        const int code = cid0->cidata.glyph_data(cid0, g, &gd, &fidx);
+        if (code < 0) continue;
+        kq_glyph_data_free(&gd, client_name);
+        if (fidx < 0 || static_cast<std::uint32_t>(fidx) >= cid0->cidata.FDArray_size) return kq_error_invalidfont;
+        *pfidx = fidx;
+        return 0;
+    }
+    return kq_error_invalidfont;
+}
+
 int identity_CIDMap_proc(kq_font_cid2* font, kq_glyph glyph) {
     if (glyph < kq_min_cid_glyph) return kq_error_rangecheck;
     const kq_glyph cid = glyph - kq_min_cid_glyph;

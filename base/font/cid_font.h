@@ -102,6 +102,11 @@ bool kq_cid0_has_type2(kq_font* font);
 int kq_font_cid0_enumerate_glyph(kq_font* font, int* pindex, kq_glyph_space_t glyph_space,
                                  kq_glyph* pglyph);
 
+// The FDArray index of a CIDFontType 0 glyph from the font's glyph data,
+// else that of CID 0 (glyph data freed as `client_name`): -10 when neither
+// has one inside FDArray (or the font is no CIDFontType 0 font).
+int kq_cid0_glyph_font_index(kq_font* font, kq_glyph glyph, int* pfidx, const char* client_name);
+
 // CID = glyph - 0x80000000, the CID itself when below CIDCount, else -15.
 int identity_CIDMap_proc(kq_font_cid2* font, kq_glyph glyph);
 

@@ -15,11 +15,13 @@
 #include "base/device/mem_device.h"
 #include "base/device/null_device.h"
 #include "base/font/char_cache.h"
+#include "base/font/cid_font.h"
 #include "base/font/type0.h"
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "base/type1/t1_interp.h"
 
 namespace corvane {
 
@@ -69,14 +71,45 @@ int load_device_color(kq_state* pgs) {
     return 0;
 }
 
+// The glyph a CIDFontType 0 font shown directly starts with: the single
+// glyph, or the first of the glyphs; none for codes.
+kq_glyph show_first_glyph(const kq_show_enum* penum) {
+    const kq_text_params_t& t = penum->text;
+    if (t.operation & TEXT_FROM_SINGLE_GLYPH) return t.data.d_glyph;
+    if ((t.operation & TEXT_FROM_GLYPHS) && t.size > 0 && t.data.glyphs) return t.data.glyphs[0];
+    return kq_no_glyph;
+}
+
+// The FontMatrix of subfont `fidx` of a CIDFontType 0 font (the index is
+// inside FDArray); none when the entry is empty.
+const kq_matrix* cid0_subfont_matrix(kq_font* font, int fidx) {
+    const kq_font_type1* sub = static_cast<kq_font_cid0*>(font)->cidata.FDArray[fidx];
+    return sub ? &sub->FontMatrix : nullptr;
+}
+
 int show_state_setup(kq_show_enum* penum) {
     kq_state* pgs = penum->state;
     kq_font* pfont;
     int code;
     if (penum->font_stack.depth <= 0) {
         pfont = pgs->font;
-        code = kq_currentcharmatrix(pgs, nullptr, 1);
-        if (code < 0) return code;
+        if (pfont->FontType == ft_CID_encrypted) {
+            // A CIDFontType 0 font shown directly: the subfont of the text's
+            // first glyph (or of CID 0) scales the glyphs.
+            int fidx = 0;
+            code = kq_cid0_glyph_font_index(pfont, show_first_glyph(penum), &fidx, "show_state_setup");
+            if (code < 0) return code;
+            const kq_matrix* sub = cid0_subfont_matrix(pfont, fidx);
+            if (!sub) return kq_error_invalidfont;
+            kq_matrix mat;
+            code = kq_matrix_multiply(sub, &pfont->FontMatrix, &mat);
+            if (code < 0) return code;
+            code = kq_setcharmatrix(pgs, &mat);
+            if (code < 0) return code;
+        } else {
+            code = kq_currentcharmatrix(pgs, nullptr, 1);
+            if (code < 0) return code;
+        }
     } else {
         const kq_font_stack_item_t& item = penum->font_stack.items[penum->font_stack.depth];
         const kq_font_stack_item_t& parent = penum->font_stack.items[penum->font_stack.depth - 1];
@@ -84,6 +117,17 @@ int show_state_setup(kq_show_enum* penum) {
         kq_matrix mat;
         code = kq_matrix_multiply(&pfont->FontMatrix, &parent.font->FontMatrix, &mat);
         if (code < 0) return code;
+        if (pfont->FontType == ft_CID_encrypted) {
+            // The subfont the decoder chose for the glyph.
+            const auto* cid0 = static_cast<const kq_font_cid0*>(pfont);
+            if (item.index < 0 || static_cast<std::uint32_t>(item.index) >= cid0->cidata.FDArray_size)
+                return kq_error_invalidfont;
+            const kq_matrix* sub = cid0_subfont_matrix(pfont, item.index);
+            if (!sub) return kq_error_invalidfont;
+            const kq_matrix outer = mat;
+            code = kq_matrix_multiply(sub, &outer, &mat);
+            if (code < 0) return code;
+        }
         code = kq_setcharmatrix(pgs, &mat);
         if (code < 0) return code;
     }

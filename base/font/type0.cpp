@@ -175,27 +175,6 @@ int decode_at_level(kq_text_enum_t* pte, kq_font_type0* pf, const std::uint8_t* 
     return 0;
 }
 
-// The FDArray index of a CIDFontType 0 glyph (or of CID 0): -10 when
-// neither has one inside FDArray.
-int cid0_font_index(kq_font* font, kq_glyph glyph, int* pfidx) {
-    auto* cid0 = static_cast<kq_font_cid0*>(font);
-    if (!cid0->cidata.glyph_data) return kq_error_invalidfont;
-    for (const kq_glyph g : {glyph, kq_glyph{kq_min_cid_glyph}}) {
-        if (g == kq_no_glyph) continue;
-        kq_glyph_data_t gd;
-        kq_glyph_data_from_null(&gd);
-        gd.proc_data = font;
-        int fidx = -1;
-        const int code = cid0->cidata.glyph_data(cid0, g, &gd, &fidx);
-        if (code < 0) continue;
-        kq_glyph_data_free(&gd, "kq_type0_next_char_glyph");
-        if (fidx < 0 || static_cast<std::uint32_t>(fidx) >= cid0->cidata.FDArray_size) return kq_error_invalidfont;
-        *pfidx = fidx;
-        return 0;
-    }
-    return kq_error_invalidfont;
-}
-
 }  // namespace
 
 std::uint8_t root_esc_char(const kq_text_enum_t* pte) {
@@ -351,7 +330,7 @@ int kq_type0_next_char_glyph(kq_text_enum_t* pte, kq_char* pchr, kq_glyph* pglyp
         pte->bbox_as_vertical_metrics = static_cast<kq_font_base*>(bf)->FontBBox.q;
     int fidx = 0;
     if (bf->FontType == ft_CID_encrypted) {
-        code = cid0_font_index(bf, glyph, &fidx);
+        code = kq_cid0_glyph_font_index(bf, glyph, &fidx, "kq_type0_next_char_glyph");
         if (code < 0) return code;
     }
     if (fs.items[depth].index != fidx) changed = true;
