@@ -61,6 +61,52 @@ TEST(Pdf14OutputBlend, PixelsOverTheBackground) {
                 EXPECT_EQ(buf[k * ps + y * stride + x], rows[(y * w + x) * 3 + k]) << x << "," << y << " " << k;
 }
 
+// Every component value under every alpha, over white, over no ink and
+// over another background, on rows long enough to span several chunks of
+// the row code, against the arithmetic written out here.
+TEST(Pdf14OutputBlend, EveryValueAndAlphaMatchTheFormula) {
+    constexpr int w = 65536 + 5;   // (c, a) = (x & 255, x >> 8), then a few more
+    auto want_value = [](int c, int a, int bg) {
+        if (a == 255) return c;
+        if (a == 0) return bg;
+        const int t = (255 - a) * (bg - c) + 128;
+        return c + ((t + (t >> 8)) >> 8);
+    };
+    for (int n : {1, 3, 4, 5}) {
+        const std::size_t ps = w + 3;
+        std::vector<std::uint8_t> planes(ps * static_cast<std::size_t>(n + 1));
+        for (int x = 0; x < w; ++x) {
+            for (int k = 0; k < n; ++k)
+                planes[static_cast<std::size_t>(k) * ps + x] = static_cast<std::uint8_t>((x & 255) * (2 * k + 1) + k);
+            planes[static_cast<std::size_t>(n) * ps + x] = static_cast<std::uint8_t>(x >> 8);
+        }
+        for (int bg : {255, 0, 77}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " bg " << bg);
+            std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * n);
+            kx_build_blended_image_row(planes.data(), static_cast<int>(ps), w, n, static_cast<std::uint8_t>(bg), row.data());
+            std::vector<std::uint8_t> in_place = planes;
+            kx_blend_image_buffer(in_place.data(), w, 1, static_cast<int>(ps), static_cast<int>(ps), n,
+                                  static_cast<std::uint8_t>(bg));
+            int wrong = 0;
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < n; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(k) * ps + x;
+                    const int want = want_value(planes[at], planes[static_cast<std::size_t>(n) * ps + x], bg);
+                    if (row[static_cast<std::size_t>(x) * n + k] != want || in_place[at] != want) {
+                        if (++wrong <= 5) {
+                            ADD_FAILURE() << "x " << x << " k " << k << ": want " << want << ", row "
+                                          << int{row[static_cast<std::size_t>(x) * n + k]} << ", in place "
+                                          << int{in_place[at]};
+                        }
+                    }
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(std::memcmp(&in_place[static_cast<std::size_t>(n) * ps], &planes[static_cast<std::size_t>(n) * ps], ps),
+                      0);   // alpha untouched
+        }
+    }
+}
+
 // ---- A compositor with a hand-filled page buffer ------------------------------------------
 
 void p14out_make(pdf14_device* dev, kq_memory_t* mem, int n, int width, int height) {
