@@ -6,7 +6,12 @@
 // way a cairo program does it: paint the page white, then paint the layer
 // (premultiplied ARGB32, cairo's form) OVER it.  A second line times only
 // our blending of the rows (kx_build_blended_image_row into one chunky
-// buffer), without the image route.  The two pages are compared before any
+// buffer), without the image route.  A third line takes the route of a
+// device that has put_image (the raw tag device, "bitrgbtags", whose page
+// is tag, R, G, B per pixel): the layer is blended in place and handed
+// over; the in-place blend and the copy cost the same whatever the values,
+// so later rounds work on the already blended planes (their result is
+// checked on the first round only).  The pages are compared before any
 // timing (within 2 levels a channel: cairo rounds premultiplied values).
 // Prints peer time / our time.
 #include <benchmark/benchmark.h>
@@ -21,6 +26,12 @@
 #include <vector>
 
 #include "base/color/cmap_procs.h"
+#include "base/core/unique_id.h"
+#include "base/device/device_mgmt.h"
+#include "base/devices/printer.h"
+#include "base/devices/raw/bit_device.h"
+#include "base/param/c_param_list.h"
+#include "base/param/param_list.h"
 #include "base/device/mem_device.h"
 #include "base/memory/heap.h"
 #include "base/state/gstate.h"
@@ -72,9 +83,11 @@ struct pob_ours {
     pdf14_device dev{};
     kx_device_memory page{};
     kq_state* pgs = nullptr;
-    explicit pob_ours(const pob_layer& layer) {
+    kx_device* tags = nullptr;   // the raw tag device, with tagging on
+    explicit pob_ours(const pob_layer& layer, bool tagged = false) {
         mem = kq_malloc_init();
         if (!mem || kq_iodev_init(mem) < 0) std::abort();
+        if (tagged) kq_enable_object_tagging(mem);
         pgs = kq_state_alloc(mem);
         if (!pgs) std::abort();
         dev.memory = mem;
@@ -104,6 +117,23 @@ struct pob_ours {
         page.bitmap_allocator = mem;
         if (page.procs.open_device(&page) < 0) std::abort();
         for (int y = 0; y < pob_h; ++y) std::memset(page.line_ptrs[y], 0x55, page.raster);
+        if (!tagged) return;
+        if (kq_copydevice(&tags, &kq_bitrgbtags_device, mem) < 0) std::abort();
+        kq_c_param_list list{};
+        kq_c_param_list_write(&list, mem);
+        const float dpi[2] = {72, 72}, size[2] = {pob_w, pob_h};
+        const std::int64_t max_bitmap = std::int64_t{1} << 30;   // one buffer, no bands
+        param_write_float_values(&list, "HWResolution", dpi, 2, 0);
+        param_write_float_values(&list, "PageSize", size, 2, 0);
+        param_write_long(&list, "MaxBitmap", &max_bitmap);
+        kq_c_param_list_read(&list);
+        if (tags->procs.put_params(tags, &list) < 0) std::abort();
+        kq_c_param_list_release(&list);
+        if (kq_opendevice(tags) < 0) std::abort();
+    }
+    void run_tags() {
+        if (pdf14_put_image(&dev, pgs, tags) < 0) std::abort();
+        benchmark::ClobberMemory();
     }
     void run() {
         if (pdf14_put_image(&dev, pgs, &page) < 0) std::abort();
@@ -119,6 +149,10 @@ struct pob_ours {
         benchmark::DoNotOptimize(out.data());
     }
     ~pob_ours() {
+        if (tags) {
+            kq_closedevice(tags);
+            rc_decrement(tags, "bench");
+        }
         pdf14_close(&dev);
         page.procs.close_device(&page);
         kq_state_free_chain(pgs);
@@ -205,6 +239,30 @@ void BM_pdf14_put_image_vs_cairo(benchmark::State& state) {
                             pob_rounds());
         bench::side_by_side("  rows blended only (cairo)", [&] { ours.rows_only(rows); }, [&] { peer.run(); },
                             pob_rounds());
+        // The route of a device with put_image: the same page, tags beside.
+        pob_ours tagged(layer, true);
+        tagged.run_tags();
+        kx_device_memory* tmd = prn_as_memory(prn_dev(tagged.tags));
+        if (prn_is_banded(prn_dev(tagged.tags))) {
+            std::fprintf(stderr, "the tag device's page is banded\n");
+            std::abort();
+        }
+        // The tags are the compositor's own (the image route would write the
+        // current object tag instead): the page came through put_image.
+        const pdf14_buf* tb = tagged.dev.ctx->stack;
+        const std::uint8_t* tag_plane = tb->data + static_cast<std::size_t>(tb->planes - 1) *
+                                                       static_cast<std::size_t>(tb->plane_stride);
+        std::printf("tag device: first tag byte %d, the compositor's %d\n", tmd->line_ptrs[0][0], tag_plane[0]);
+        for (int y = 0; y < pob_h; ++y)
+            for (int x = 0; x < pob_w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    if (tmd->line_ptrs[y][4 * x] != tag_plane[static_cast<std::size_t>(y) * tb->row_stride + x] ||
+                        tmd->line_ptrs[y][4 * x + 1 + k] != ours.page.line_ptrs[y][3 * x + k]) {
+                        std::fprintf(stderr, "tag device pixel %d,%d differs from the image route's\n", x, y);
+                        std::abort();
+                    }
+        bench::side_by_side("  through put_image, tag device (cairo)", [&] { tagged.run_tags(); },
+                            [&] { peer.run(); }, pob_rounds());
 #else
         ours.run();
 #endif
