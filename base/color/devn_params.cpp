@@ -14,6 +14,7 @@
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
 #include "base/param/param_list.h"
+#include "base/transparency/pdf14_color.h"
 
 namespace corvane {
 
@@ -350,9 +351,9 @@ int devn_printer_put_params(kx_device* pdev, kq_param_list* plist, kx_devn_param
         kq_closedevice(pdev);
         set_linear_color_bits_mask_shift(pdev);
     }
-    // The transparency compositor, which would take the parameters next,
-    // is not part of this program.
-    return 0;
+    // Last the spot colours a transparency compositor on a band list hands
+    // to the device.
+    return pdf14_put_devn_params(pdev, pdevn_params, plist);
 }
 
 int devn_get_params(kx_device* pdev, kq_param_list* plist, kx_devn_params*, equivalent_cmyk_color_params*) {

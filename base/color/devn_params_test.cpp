@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/color/cie.h"
+#include "base/color/devn_compress.h"
 #include "base/color/devn_params.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -16,6 +17,7 @@
 #include "base/param/c_param_list.h"
 #include "base/param/param_list.h"
 #include "base/testing/test_env.h"
+#include "base/transparency/pdf14_color.h"
 
 namespace corvane {
 namespace {
@@ -196,6 +198,80 @@ TEST_F(devn_params_fixture, PrinterVariantUndoesEverythingOnAnError) {
     EXPECT_EQ(separation_names(), (std::vector<std::string>{"Spot1", "Spot2"}));
     EXPECT_EQ(dev->color_info.num_components, 7);
     EXPECT_FALSE(dev->is_open);   // a change closes the device
+}
+
+// A transparency compositor on a band list hands the spot colours it met to
+// the output device as parameters; the printer's put_params takes them.
+TEST_F(devn_params_fixture, PrinterTakesTheCompositorsSpotColours) {
+    pdf14_device comp{};
+    comp.memory = env.mem();
+    comp.color_info.num_components = comp.color_info.max_components = 8;
+    comp.color_info.polarity = kx_cinfo_polarity_subtractive;
+    comp.spot_params.process_names = DeviceCMYKComponents;
+    comp.spot_params.process_count = 4;
+    std::vector<kx_color_index> indices;
+    for (int pattern = 1; pattern < 24; ++pattern) {
+        kx_color_value colors[8];
+        for (int i = 0; i < 8; ++i)
+            colors[i] = ((pattern >> (i % 5)) & 1) ? static_cast<kx_color_value>(1000 * (i + 1) + pattern) : 0;
+        indices.push_back(pdf14_compressed_encode_color(&comp, colors));
+        ASSERT_NE(indices.back(), kx_compressed_not_encoded) << pattern;
+    }
+    keyname_link_list* keys = nullptr;
+    ASSERT_EQ(get_param_compressed_color_list_elem(&comp, &list, &comp.spot_params.color_list,
+                                                   "PDF14CompressedColorList", &keys),
+              0);
+    // All 64 spot names the parameters can carry.
+    const int count = 64;
+    ASSERT_GE(param_write_int(&list, "PDF14NumSpotColors", &count), 0);
+    std::vector<std::string> spot, keynames;
+    for (int i = 0; i < count; ++i) {
+        spot.push_back("Spot colour " + std::to_string(i));
+        keynames.push_back("PDF14SpotName_" + std::to_string(i));
+    }
+    for (int i = 0; i < count; ++i) {
+        const kq_param_string str{reinterpret_cast<const std::uint8_t*>(spot[i].data()),
+                                  static_cast<std::uint32_t>(spot[i].size()), 0};
+        ASSERT_GE(param_write_string(&list, keynames[i].c_str(), &str), 0);
+    }
+    // Through the device's own put_params slot.
+    kq_c_param_list_read(&list);
+    EXPECT_EQ(dev->procs.put_params(dev, &list), 0);
+    kq_c_param_list_release(&list);
+    kq_c_param_list_write(&list, env.mem());
+    free_keyname_link_list(env.mem(), keys);
+
+    const kx_separations& got_names = params().pdf14_names;
+    ASSERT_EQ(got_names.num_separations, count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got_names.names[i].data), got_names.names[i].size),
+                  spot[i]);
+    // The list read back decodes every colour as the compositor's does.
+    ASSERT_NE(params().pdf14_color_list, nullptr);
+    kx_devn_params theirs{};
+    theirs.color_list = params().pdf14_color_list;
+    for (kx_color_index index : indices) {
+        kx_color_value want[8], got[8];
+        ASSERT_EQ(devn_decode_compressed_color(&comp, index, want, &comp.spot_params), 0);
+        ASSERT_EQ(devn_decode_compressed_color(&comp, index, got, &theirs), 0);
+        EXPECT_EQ(std::vector<int>(got, got + 8), std::vector<int>(want, want + 8)) << index;
+    }
+    EXPECT_EQ(params().separations.num_separations, 0);   // the device's own separations are another list
+    free_compressed_color_list(kq_memory_stable(env.mem()), comp.spot_params.color_list);
+
+    // A count outside 1 .. 64 is an error of the whole call, after the
+    // DeviceN keys took effect; the device stays consistent (its depth
+    // follows the new component count) and keeps the names it had.
+    names("SeparationColorNames", {"Spot1", "Spot2"});
+    integer("PageSpotColors", 1);
+    integer("PDF14NumSpotColors", 65);
+    kq_c_param_list_read(&list);
+    EXPECT_EQ(dev->procs.put_params(dev, &list), kq_error_rangecheck);
+    kq_c_param_list_release(&list);
+    kq_c_param_list_write(&list, env.mem());
+    EXPECT_EQ(dev->color_info.num_components, 7);
+    EXPECT_EQ(dev->color_info.depth, 8);
+    EXPECT_EQ(params().pdf14_names.num_separations, count);
 }
 
 TEST_F(devn_params_fixture, GetParamsPublishTheSampleRenderingDictionary) {

@@ -179,7 +179,7 @@ TEST_F(RasterFiles, TagsAndPutImage) {
     for (int i = 0; i < 12; ++i) r[i] = i, g[i] = 100 + i, b[i] = 200 + i, t[i] = 7;
     const std::uint8_t* planes[4] = {r, g, b, t};
     EXPECT_EQ(bit_put_image(dev, planes, 3, -2, -1, 4, 3, 4, 12, -1, 3), 3);
-    EXPECT_EQ(bit_put_image(dev, planes, 3, 0, 0, 4, 3, 4, 12, 0, 3), 0);   // alpha: not taken
+    EXPECT_EQ(bit_put_image(dev, planes, 3, 0, 0, 4, 3, 4, 12, 3, 3), 0);   // alpha plane 3: not taken
     EXPECT_EQ(bit_put_image(dev, planes, 4, 0, 0, 4, 3, 4, 12, -1, 3), -1);
     ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
     std::fflush(dev->file);

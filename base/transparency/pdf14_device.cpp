@@ -19,6 +19,7 @@
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
+#include "base/transparency/pdf14_color.h"
 
 namespace corvane {
 
@@ -91,11 +92,14 @@ pdf14_model model_rgb() {
     return {3, 1, kx_default_DevRGB_get_color_mapping_procs, kx_default_DevRGB_get_color_comp_index,
             &rgb_blending_procs, &rgb_pdf14_procs};
 }
-// The CMYK+spot form differs only in its pixel procedures here; its own
-// colorant lookup arrives with the colour-mapping code.
+// The CMYK+spot form maps colours with spots cleared and looks colorant
+// names up in its spot parameters (adding separations).
 pdf14_model model_cmyk(bool spot) {
+    if (spot)
+        return {4, 0, pdf14_cmykspot_get_color_mapping_procs, pdf14_cmykspot_get_color_comp_index,
+                &cmyk_blending_procs, &cmykspot_pdf14_procs};
     return {4, 0, kx_default_DevCMYK_get_color_mapping_procs, kx_default_DevCMYK_get_color_comp_index,
-            &cmyk_blending_procs, spot ? &cmykspot_pdf14_procs : &cmyk_pdf14_procs};
+            &cmyk_blending_procs, &cmyk_pdf14_procs};
 }
 
 void set_selector_from_device(kq_imager_state* pis, kx_device* dev, kx_get_cmap_procs_proc selector) {

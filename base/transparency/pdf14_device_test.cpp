@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "base/state/gstate.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
+#include "base/transparency/pdf14_color.h"
 
 namespace corvane {
 namespace {
@@ -673,6 +675,51 @@ TEST_F(Pdf14Device, NestedGroupsRestoreEachColourModel) {
         p14dev_expect_same(p14dev_take(dev, pis), before[i]);
     }
     EXPECT_EQ(pis.get_cmap_procs, p14dev_test_selector);
+}
+
+// A target that paints every colorant name it is asked for, at component 2.
+int p14dev_spot_target_index(kx_device*, const char*, int, int) { return 2; }
+
+TEST_F(Pdf14Device, CmykGroupOnASpotCompositorTakesTheSpotModel) {
+    // A band-list CMYK+spot compositor of six components (it changes colour
+    // model for groups, unlike the direct one).
+    p14dev_make(&dev, env.mem(), 4, 4, 4);
+    dev.name = "pdf14clistcmykspot";
+    dev.color_info.num_components = dev.color_info.max_components = 6;
+    dev.spot_params.process_names = DeviceCMYKComponents;
+    dev.spot_params.process_count = 4;
+    kx_device target{};
+    target.procs.get_color_comp_index = p14dev_spot_target_index;
+    dev.target = &target;
+    pis = p14dev_imager(env.mem());
+    ASSERT_EQ(pdf14_open(&dev), 0);
+    const auto before = p14dev_take(dev, pis);
+    auto lookup = [&](const std::string& name) {
+        return dev.procs.get_color_comp_index(&dev, name.c_str(), static_cast<int>(name.size()), 1);
+    };
+    EXPECT_EQ(lookup("Spot0"), -1);   // the plain CMYK lookup knows no spots
+    const kq_rect box = p14dev_box(0, 0, 4, 4);
+    auto g = p14dev_group(PDF14_GROUP_CMYK);
+    ASSERT_EQ(pdf14_begin_transparency_group(&dev, &g, &box, &pis, env.mem()), 0);
+    ASSERT_EQ(dev.color_info.num_components, 4);
+    EXPECT_EQ(dev.pixel_procs, &cmykspot_pdf14_procs);
+    // Colours map with the spots cleared, K taking gray.
+    ASSERT_EQ(dev.procs.get_color_mapping_procs(&dev), &pdf14_DeviceCMYKspot_procs);
+    frac out[4] = {9, 9, 9, 9};
+    dev.procs.get_color_mapping_procs(&dev)->map_gray(&dev, frac_1 / 4, out);
+    EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{0, 0, 0, frac_1 - frac_1 / 4}));
+    // Names are looked up in the spot parameters and added there; with the
+    // four components of the group none has a component of its own (64).
+    EXPECT_EQ(lookup("Magenta"), 1);
+    for (int k = 0; k < 63; ++k) ASSERT_EQ(lookup("Spot" + std::to_string(k)), 64) << k;
+    EXPECT_EQ(dev.spot_params.separations.num_separations, 63);
+    EXPECT_EQ(lookup("Spot7"), 4 + 7);   // known
+    EXPECT_EQ(lookup("Spot63"), 64);     // no room: not added
+    EXPECT_EQ(lookup("Spot64"), 64);
+    EXPECT_EQ(dev.spot_params.separations.num_separations, 63);
+    ASSERT_EQ(pdf14_end_transparency_group(&dev, &pis), 0);
+    p14dev_expect_same(p14dev_take(dev, pis), before);
+    free_separation_names(kq_memory_stable(env.mem()), &dev.spot_params.separations);
 }
 
 TEST_F(Pdf14Device, UnsupportedGroupColoursAreRefusedWithNothingChanged) {

@@ -132,30 +132,138 @@ int put_image_rows(pdf14_device* pdev, kq_imager_state* pis, kx_device* target, 
 
 }  // namespace
 
-void kx_blend_image_buffer(std::uint8_t* buf_ptr, int width, int height, int rowstride, int planestride,
-                           int num_comp, std::uint8_t bg) {
-    const std::size_t ps = static_cast<std::size_t>(planestride);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = buf_ptr + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowstride);
-        const std::uint8_t* alpha = row + static_cast<std::size_t>(num_comp) * ps;
-        for (int x = 0; x < width; ++x) {
-            const int a = alpha[x];
-            if (a == 255) continue;
-            for (int k = 0; k < num_comp; ++k) {
-                std::uint8_t& c = row[static_cast<std::size_t>(k) * ps + static_cast<std::size_t>(x)];
-                c = blend_over(c, a, bg);
+namespace {
+
+#if defined(__GNUC__)
+#define PDF14_OUT_INLINE inline __attribute__((always_inline))
+#else
+#define PDF14_OUT_INLINE inline
+#endif
+
+// One plane of m pixels blended over bg.  Over white and over no ink the
+// arithmetic stays within 16 bits (so that it runs on vectors) and gives
+// blend_over's value for every c and a.
+PDF14_OUT_INLINE void plane_over(const std::uint8_t* c, const std::uint8_t* a, int m, std::uint8_t bg,
+                                 std::uint8_t* out) {
+    if (bg == 255) {
+        for (int x = 0; x < m; ++x) {
+            const auto ia = static_cast<std::uint16_t>(255 - a[x]);
+            const auto p = static_cast<std::uint16_t>(ia * static_cast<std::uint16_t>(255 - c[x]) + 128);
+            out[x] = static_cast<std::uint8_t>(c[x] + (static_cast<std::uint16_t>(p + (p >> 8)) >> 8));
+        }
+    } else if (bg == 0) {
+        for (int x = 0; x < m; ++x) {
+            const auto ia = static_cast<std::uint16_t>(255 - a[x]);
+            const auto q = static_cast<std::uint16_t>(ia * static_cast<std::uint16_t>(c[x]) + 127);
+            out[x] = static_cast<std::uint8_t>(c[x] - (static_cast<std::uint16_t>(q + (q >> 8)) >> 8));
+        }
+    } else {
+        for (int x = 0; x < m; ++x) out[x] = blend_over(c[x], a[x], bg);
+    }
+}
+
+constexpr int row_chunk = 256;
+
+// A row blended plane by plane in chunks, then interleaved.
+PDF14_OUT_INLINE void blended_row_body(const std::uint8_t* buf_ptr, std::size_t ps, int width, int num_comp,
+                                       std::uint8_t bg, std::uint8_t* linebuf) {
+    const std::uint8_t* alpha = buf_ptr + static_cast<std::size_t>(num_comp) * ps;
+    const std::size_t n = static_cast<std::size_t>(num_comp);
+    for (int x0 = 0; x0 < width; x0 += row_chunk) {
+        const int m = std::min(row_chunk, width - x0);
+        const std::size_t at = static_cast<std::size_t>(x0);
+        std::uint8_t* out = linebuf + at * n;
+        if (num_comp == 1) {
+            plane_over(buf_ptr + at, alpha + at, m, bg, out);
+        } else if (num_comp == 3 || num_comp == 4) {
+            std::uint8_t tmp[4][row_chunk];
+            for (std::size_t k = 0; k < n; ++k) plane_over(buf_ptr + k * ps + at, alpha + at, m, bg, tmp[k]);
+            if (num_comp == 3) {
+                for (int x = 0; x < m; ++x) {
+                    out[3 * x] = tmp[0][x];
+                    out[3 * x + 1] = tmp[1][x];
+                    out[3 * x + 2] = tmp[2][x];
+                }
+            } else {
+                for (int x = 0; x < m; ++x) {
+                    out[4 * x] = tmp[0][x];
+                    out[4 * x + 1] = tmp[1][x];
+                    out[4 * x + 2] = tmp[2][x];
+                    out[4 * x + 3] = tmp[3][x];
+                }
+            }
+        } else {
+            std::uint8_t tmp[row_chunk];
+            for (std::size_t k = 0; k < n; ++k) {
+                plane_over(buf_ptr + k * ps + at, alpha + at, m, bg, tmp);
+                for (int x = 0; x < m; ++x) out[static_cast<std::size_t>(x) * n + k] = tmp[x];
             }
         }
     }
 }
 
+PDF14_OUT_INLINE void blend_buffer_body(std::uint8_t* buf_ptr, int width, int height, std::size_t rowstride,
+                                        std::size_t ps, int num_comp, std::uint8_t bg) {
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = buf_ptr + static_cast<std::size_t>(y) * rowstride;
+        const std::uint8_t* alpha = row + static_cast<std::size_t>(num_comp) * ps;
+        for (int k = 0; k < num_comp; ++k) {
+            std::uint8_t* plane = row + static_cast<std::size_t>(k) * ps;
+            plane_over(plane, alpha, width, bg, plane);
+        }
+    }
+}
+
+using blended_row_fn = void (*)(const std::uint8_t*, std::size_t, int, int, std::uint8_t, std::uint8_t*);
+using blend_buffer_fn = void (*)(std::uint8_t*, int, int, std::size_t, std::size_t, int, std::uint8_t);
+
+void blended_row_plain(const std::uint8_t* b, std::size_t ps, int w, int n, std::uint8_t bg, std::uint8_t* out) {
+    blended_row_body(b, ps, w, n, bg, out);
+}
+void blend_buffer_plain(std::uint8_t* b, int w, int h, std::size_t rs, std::size_t ps, int n, std::uint8_t bg) {
+    blend_buffer_body(b, w, h, rs, ps, n, bg);
+}
+
+struct blend_fns {
+    blended_row_fn row;
+    blend_buffer_fn buffer;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same code where the processor has wider vectors and byte shuffles.
+__attribute__((target("avx2"))) void blended_row_avx2(const std::uint8_t* b, std::size_t ps, int w, int n,
+                                                      std::uint8_t bg, std::uint8_t* out) {
+    blended_row_body(b, ps, w, n, bg, out);
+}
+__attribute__((target("avx2"))) void blend_buffer_avx2(std::uint8_t* b, int w, int h, std::size_t rs,
+                                                       std::size_t ps, int n, std::uint8_t bg) {
+    blend_buffer_body(b, w, h, rs, ps, n, bg);
+}
+blend_fns pick_blend_fns() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return {blended_row_avx2, blend_buffer_avx2};
+    return {blended_row_plain, blend_buffer_plain};
+}
+#else
+blend_fns pick_blend_fns() { return {blended_row_plain, blend_buffer_plain}; }
+#endif
+
+const blend_fns& blend_functions() {
+    static const blend_fns fns = pick_blend_fns();
+    return fns;
+}
+
+}  // namespace
+
+void kx_blend_image_buffer(std::uint8_t* buf_ptr, int width, int height, int rowstride, int planestride,
+                           int num_comp, std::uint8_t bg) {
+    blend_functions().buffer(buf_ptr, width, height, static_cast<std::size_t>(rowstride),
+                             static_cast<std::size_t>(planestride), num_comp, bg);
+}
+
 void kx_build_blended_image_row(const std::uint8_t* buf_ptr, int planestride, int width, int num_comp,
                                 std::uint8_t bg, std::uint8_t* linebuf) {
-    const std::size_t ps = static_cast<std::size_t>(planestride);
-    const std::uint8_t* alpha = buf_ptr + static_cast<std::size_t>(num_comp) * ps;
-    for (int x = 0; x < width; ++x)
-        for (int k = 0; k < num_comp; ++k)
-            *linebuf++ = blend_over(buf_ptr[static_cast<std::size_t>(k) * ps + static_cast<std::size_t>(x)], alpha[x], bg);
+    blend_functions().row(buf_ptr, static_cast<std::size_t>(planestride), width, num_comp, bg, linebuf);
 }
 
 int pdf14_put_image(kx_device* dev, kq_imager_state* pis, kx_device* target) {

@@ -12,9 +12,14 @@
 #include "base/color/cmap_procs.h"
 #include "base/color/color_encode.h"
 #include "base/core/errors.h"
+#include "base/core/unique_id.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
+#include "base/devices/printer.h"
+#include "base/devices/raw/bit_device.h"
+#include "base/param/c_param_list.h"
+#include "base/param/param_list.h"
 #include "base/state/gstate.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
@@ -54,6 +59,52 @@ TEST(Pdf14OutputBlend, PixelsOverTheBackground) {
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(buf[k * ps + y * stride + x], rows[(y * w + x) * 3 + k]) << x << "," << y << " " << k;
+}
+
+// Every component value under every alpha, over white, over no ink and
+// over another background, on rows long enough to span several chunks of
+// the row code, against the arithmetic written out here.
+TEST(Pdf14OutputBlend, EveryValueAndAlphaMatchTheFormula) {
+    constexpr int w = 65536 + 5;   // (c, a) = (x & 255, x >> 8), then a few more
+    auto want_value = [](int c, int a, int bg) {
+        if (a == 255) return c;
+        if (a == 0) return bg;
+        const int t = (255 - a) * (bg - c) + 128;
+        return c + ((t + (t >> 8)) >> 8);
+    };
+    for (int n : {1, 3, 4, 5}) {
+        const std::size_t ps = w + 3;
+        std::vector<std::uint8_t> planes(ps * static_cast<std::size_t>(n + 1));
+        for (int x = 0; x < w; ++x) {
+            for (int k = 0; k < n; ++k)
+                planes[static_cast<std::size_t>(k) * ps + x] = static_cast<std::uint8_t>((x & 255) * (2 * k + 1) + k);
+            planes[static_cast<std::size_t>(n) * ps + x] = static_cast<std::uint8_t>(x >> 8);
+        }
+        for (int bg : {255, 0, 77}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " bg " << bg);
+            std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * n);
+            kx_build_blended_image_row(planes.data(), static_cast<int>(ps), w, n, static_cast<std::uint8_t>(bg), row.data());
+            std::vector<std::uint8_t> in_place = planes;
+            kx_blend_image_buffer(in_place.data(), w, 1, static_cast<int>(ps), static_cast<int>(ps), n,
+                                  static_cast<std::uint8_t>(bg));
+            int wrong = 0;
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < n; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(k) * ps + x;
+                    const int want = want_value(planes[at], planes[static_cast<std::size_t>(n) * ps + x], bg);
+                    if (row[static_cast<std::size_t>(x) * n + k] != want || in_place[at] != want) {
+                        if (++wrong <= 5) {
+                            ADD_FAILURE() << "x " << x << " k " << k << ": want " << want << ", row "
+                                          << int{row[static_cast<std::size_t>(x) * n + k]} << ", in place "
+                                          << int{in_place[at]};
+                        }
+                    }
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(std::memcmp(&in_place[static_cast<std::size_t>(n) * ps], &planes[static_cast<std::size_t>(n) * ps], ps),
+                      0);   // alpha untouched
+        }
+    }
 }
 
 // ---- A compositor with a hand-filled page buffer ------------------------------------------
@@ -362,6 +413,56 @@ TEST_F(Pdf14Output, RoutesAgreeOnMemoryPages) {
                 }
         }
     }
+}
+
+TEST_F(Pdf14Output, TaggedRgbPageGoesStraightIntoTheTagDevice) {
+    // The raw tag device refuses the unblended offer and takes the blended
+    // one, tags included.
+    kq_enable_object_tagging(env.mem());
+    open(3);
+    ASSERT_TRUE(base()->has_tags);
+    p14out_paint(base());
+    pdf14_buf* b = base();
+    std::uint8_t* tags = b->data + static_cast<std::size_t>(b->planes - 1) * static_cast<std::size_t>(b->plane_stride);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 9; ++x) tags[y * b->row_stride + x] = static_cast<std::uint8_t>(x + 10 * y);
+    // What the area must become: each pixel blended over white.
+    std::vector<std::uint8_t> want;
+    for (int y = 1; y < 5; ++y) {
+        std::uint8_t line[3 * 5];
+        kx_build_blended_image_row(b->data + y * b->row_stride + 2, b->plane_stride, 5, 3, 255, line);
+        want.insert(want.end(), line, line + 15);
+    }
+    kx_device* bit = nullptr;
+    ASSERT_EQ(kq_copydevice(&bit, &kq_bitrgbtags_device, env.mem()), 0);
+    kq_c_param_list size{};
+    kq_c_param_list_write(&size, env.mem());
+    const float dpi[2] = {72, 72}, page[2] = {9, 6};
+    ASSERT_GE(param_write_float_values(&size, "HWResolution", dpi, 2, 0), 0);
+    ASSERT_GE(param_write_float_values(&size, "PageSize", page, 2, 0), 0);
+    kq_c_param_list_read(&size);
+    EXPECT_GE(bit->procs.put_params(bit, &size), 0);
+    kq_c_param_list_release(&size);
+    ASSERT_EQ(kq_opendevice(bit), 1);
+    kx_device_memory* md = prn_as_memory(prn_dev(bit));
+    ASSERT_NE(md->line_ptrs, nullptr);
+    for (int y = 0; y < 6; ++y) std::memset(md->line_ptrs[y], 0xEE, 4 * 9);
+    EXPECT_EQ(pdf14_put_image(&dev, pgs, bit), 0);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const std::uint8_t* px = md->line_ptrs[y] + 4 * x;
+            const bool inside = x >= 2 && x < 7 && y >= 1 && y < 5;
+            if (!inside) {
+                EXPECT_EQ(px[0], 0xEE) << x << "," << y;   // outside the marked area: untouched
+                continue;
+            }
+            EXPECT_EQ(px[0], x + 10 * y) << x << "," << y;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(px[1 + k], want[static_cast<std::size_t>(((y - 1) * 5 + (x - 2)) * 3 + k)]) << x << "," << y;
+            }
+        }
+    kq_closedevice(bit);
+    rc_decrement(bit, "test");
 }
 
 TEST_F(Pdf14Output, ImagePathNeedsOneThreeOrFourComponents) {

@@ -281,7 +281,9 @@ int bittag_put_params(kx_device* dev, kq_param_list* plist) {
 int bit_put_image(kx_device* dev, const std::uint8_t** planes, int num_chan, int x, int y,
                   int width, int height, int row_stride, int plane_stride, int alpha_plane,
                   int tag_plane) {
-    if (alpha_plane >= 0 || plane_stride == 0) return 0;   // not taken
+    // Alpha index 0 (or none) is data already blended: taken; an alpha
+    // plane still to apply is not.
+    if (alpha_plane > 0 || plane_stride == 0) return 0;
     if (num_chan != 3 || tag_plane <= 0) return -1;
     kx_device_printer* pdev = prn_dev(dev);
     kx_device_memory* mdev = prn_as_memory(pdev);

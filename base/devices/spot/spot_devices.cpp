@@ -98,6 +98,9 @@ void spotcmyk_device_finalize(kq_memory_t* memory, void* vdev) {
     free_separation_names(mem, &dev->devn_params.separations);
     free_compressed_color_list(mem, dev->devn_params.color_list);
     dev->devn_params.color_list = nullptr;
+    free_separation_names(mem, &dev->devn_params.pdf14_names);
+    free_compressed_color_list(mem, dev->devn_params.pdf14_color_list);
+    dev->devn_params.pdf14_color_list = nullptr;
     kx_device_finalize(memory, vdev);
 }
 
@@ -120,8 +123,10 @@ int spotcmyk_get_params(kx_device* pdev, kq_param_list* plist) {
 
 int spotcmyk_put_params(kx_device* pdev, kq_param_list* plist) {
     kx_devn_params& p = spot_of(pdev)->devn_params;
+    // An error of the compositor's spot keys comes after the other keys
+    // took effect, so the depth is brought up to date whatever the result
+    // (after any other error nothing changed and neither does the depth).
     const int code = devn_printer_put_params(pdev, plist, &p, nullptr);
-    if (code < 0) return code;
     // The pixel must hold every component: without this a device with more
     // components than its prototype would keep a depth too small for its
     // colour indices.  At most 64 bits a pixel.

@@ -47,6 +47,9 @@ void tiffsep_device_finalize(kq_memory_t* memory, void* vdev) {
     free_separation_names(mem, &tdev->devn_params.separations);
     free_compressed_color_list(mem, tdev->devn_params.color_list);
     tdev->devn_params.color_list = nullptr;
+    free_separation_names(mem, &tdev->devn_params.pdf14_names);
+    free_compressed_color_list(mem, tdev->devn_params.pdf14_color_list);
+    tdev->devn_params.pdf14_color_list = nullptr;
     free_thresholds(tdev);
     kx_device_finalize(memory, vdev);
 }
