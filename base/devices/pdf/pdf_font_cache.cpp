@@ -38,9 +38,6 @@ pdf_font_cache_elem_t* pfc_head(const kx_device_pdf* pdev) {
     return static_cast<pdf_font_cache_elem_t*>(pdev->font_cache);
 }
 
-// Doubles per width entry: x and y for Type 3 fonts, else one.
-int pfc_width_stride(const kq_font* font) { return font->FontType == ft_user_defined ? 2 : 1; }
-
 void pfc_free_arrays(kq_memory_t* mem, pdf_font_cache_elem_t* e) {
     if (e->glyph_usage) kq_free_object(mem, e->glyph_usage, "alloc_font_cache_elem_arrays");
     if (e->real_widths) kq_free_object(mem, e->real_widths, "alloc_font_cache_elem_arrays");
@@ -52,6 +49,7 @@ std::uint32_t pfc_usage_bytes(const pdf_font_cache_elem_t* e) {
     return (static_cast<std::uint32_t>(e->num_chars) + 7) / 8;
 }
 
+// Doubles per width entry: x and y for Type 3 fonts, else one.
 std::uint64_t pfc_widths_bytes(const pdf_font_cache_elem_t* e) {
     const std::uint64_t stride = e->font && e->font->FontType == ft_user_defined ? 2 : 1;
     return static_cast<std::uint64_t>(e->num_widths) * stride * sizeof(double);
