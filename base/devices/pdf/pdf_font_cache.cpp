@@ -14,6 +14,7 @@
 // size of every array they index (sizes fixed by the font's kind, never by
 // the text); one out of range ends the attempt with -21, which sends the
 // text to the default machinery.
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -428,17 +429,21 @@ int pdf_make_font3_resource(kx_device_pdf* pdev, kq_font* font, pdf_font_resourc
     pdfont->u.simple.s.type3.char_procs = nullptr;
     pdfont->u.simple.s.type3.FontBBox = bfont->FontBBox;
     kq_matrix m = font->FontMatrix;
-    const auto tiny = [](float v) { return v > -0.001f && v < 0.001f; };
     // A matrix of very small entries is scaled up (keeping its shape) so that
-    // glyph procedures written in it keep their precision.
-    if (!(m.xx == 0 && m.xy == 0 && m.yx == 0 && m.yy == 0)) {
-        while (tiny(m.xx) && tiny(m.xy) && tiny(m.yx) && tiny(m.yy)) {
-            m.xx *= 10;
-            m.xy *= 10;
-            m.yx *= 10;
-            m.yy *= 10;
+    // glyph procedures written in it keep their precision.  The entries are
+    // floats: 0.0001 is stored a little below it, and ten times it must count
+    // as 0.001, so the bound allows for that rounding.
+    double e[4] = {m.xx, m.xy, m.yx, m.yy};
+    const auto tiny = [](double v) { return std::fabs(v) < 0.001 - 1e-9; };
+    if (!(e[0] == 0 && e[1] == 0 && e[2] == 0 && e[3] == 0)) {
+        while (tiny(e[0]) && tiny(e[1]) && tiny(e[2]) && tiny(e[3])) {
+            for (double& v : e) v *= 10;
         }
     }
+    m.xx = static_cast<float>(e[0]);
+    m.xy = static_cast<float>(e[1]);
+    m.yx = static_cast<float>(e[2]);
+    m.yy = static_cast<float>(e[3]);
     pdfont->u.simple.s.type3.FontMatrix = m;
     pdfont->u.simple.s.type3.Resources = cos_dict_alloc(pdev, "pdf_make_font3_resource");
     if (!pdfont->u.simple.s.type3.Resources) {
@@ -465,6 +470,12 @@ int pdf_make_font_resource(kx_device_pdf* pdev, kq_font* font, pdf_font_resource
         break;
     }
     if (pdf_is_CID_font(font) && pdev->ps2write_mode && !pdev->HaveCIDSystem) return_error(kq_error_undefined);
+    // A Type 3 font has no program to embed or to compare with a standard
+    // font: its resource is made at once.
+    if (FontType == ft_user_defined) {
+        const int code = pdf_make_font3_resource(pdev, font, ppdfont);
+        return code < 0 ? code : 1;
+    }
 
     int index = -1;
     const int embed = pdf_font_embed_status(pdev, font, &index, cgp->s, cgp->num_all_chars);
@@ -509,10 +520,6 @@ int pdf_make_font_resource(kx_device_pdf* pdev, kq_font* font, pdf_font_resource
             }
         }
         break;
-    case ft_user_defined: {
-        const int code = pdf_make_font3_resource(pdev, font, ppdfont);
-        return code < 0 ? code : 1;
-    }
     default:
         return_error(kq_error_invalidfont);
     }

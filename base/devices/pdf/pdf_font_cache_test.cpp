@@ -99,17 +99,17 @@ TEST_F(PdfFontCache, ACodeTakenByAnotherGlyphMakesASecondResource) {
 }
 
 TEST_F(PdfFontCache, GlyphTextsTakeCodesOfAKnownEncoding) {
-    square("bullet");
+    square("quotesinglbase");
     struct {
         int nearest;
         std::vector<const char*> names;
         std::vector<int> codes;
         int preferred;
     } rows[] = {
-        {ENCODING_INDEX_WINANSI, {"A", "bullet"}, {65, 149}, ENCODING_INDEX_WINANSI},
-        {-1, {"A", "bullet"}, {65, 183}, ENCODING_INDEX_STANDARD},
+        {ENCODING_INDEX_WINANSI, {"A", "quotesinglbase"}, {65, 130}, ENCODING_INDEX_WINANSI},
+        {-1, {"A", "quotesinglbase"}, {65, 184}, ENCODING_INDEX_STANDARD},
         // Symbol and Dingbats lack the letter: WinAnsi is next.
-        {ENCODING_INDEX_SYMBOL, {"Agrave", "bullet"}, {192, 149}, ENCODING_INDEX_WINANSI},
+        {ENCODING_INDEX_SYMBOL, {"Agrave", "quotesinglbase"}, {192, 130}, ENCODING_INDEX_WINANSI},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.nearest);
@@ -140,7 +140,9 @@ TEST_F(PdfFontCache, UnknownGlyphNamesAreNumberedFromZero) {
     EXPECT_EQ(res->u.simple.Encoding[0].glyph, glyph_of("zzfoo"));
     EXPECT_EQ(res->u.simple.Encoding[1].glyph, glyph_of("zzbar"));
     EXPECT_EQ(res->u.simple.Encoding[2].glyph, kq_no_glyph);
-    EXPECT_NE(written().find("(\\000\\001\\000)Tj"), std::string::npos);
+    const std::string w = written();
+    // Codes 0, 1, 0 as raw bytes.
+    EXPECT_NE(w.find(std::string("(\0\1\0)Tj", 7)), std::string::npos) << ::testing::PrintToString(w);
     // A later text holding one of them goes to the same resource, its new
     // glyph at the next free code.
     ASSERT_EQ(show_glyphs({glyph_of("zzbar"), glyph_of("zzbaz")}), 0);

@@ -368,7 +368,10 @@ int pdf_char_widths(kx_device_pdf* pdev, pdf_font_resource_t* pdfont, int ch, kq
         if (!pdev->charproc_just_accumulated && !bit_of(pdfont->u.simple.s.type3.cached, ch))
             return_error(kq_error_undefined);
     } else if (real_widths[ch] == 0) {
-        const kq_glyph glyph = font->procs.encode_char(font, static_cast<kq_char>(ch), GLYPH_SPACE_NAME);
+        // The glyph the resource holds at the code (glyph texts get codes of
+        // the resource's own), else the font's encoding of it.
+        kq_glyph glyph = pdfont->u.simple.Encoding ? pdfont->u.simple.Encoding[ch].glyph : kq_no_glyph;
+        if (glyph == kq_no_glyph) glyph = font->procs.encode_char(font, static_cast<kq_char>(ch), GLYPH_SPACE_NAME);
         const int wmode = font->WMode;
         code = pdf_glyph_widths(pdfont, wmode, glyph, font, pwidths, nullptr);
         if (code < 0) return code;
@@ -600,9 +603,16 @@ void adjust_first_last_char(pdf_font_resource_t* pdfont, const std::uint8_t* str
 }
 
 int pdf_shift_text_currentpoint(pdf_text_enum_t* penum, const kq_point* wpt) {
-    if (!penum->path) return_error(kq_error_unregistered);
-    return kx_path_add_point(penum->path, penum->origin.x + float2fixed(wpt->x),
-                             penum->origin.y + float2fixed(wpt->y));
+    kq_imager_state* pis = penum->imager_state;
+    if (!penum->path || !pis) return_error(kq_error_unregistered);
+    const double x = penum->origin.x / 256.0 + wpt->x;
+    const double y = penum->origin.y / 256.0 + wpt->y;
+    const int code = kx_path_add_point(penum->path, float2fixed(x), float2fixed(y));
+    if (code < 0) return code;
+    pis->current_point = {x, y};
+    pis->subpath_start = {x, y};
+    pis->current_point_valid = 1;
+    return 0;
 }
 
 int process_text_modify_width(pdf_text_enum_t* pte, kq_font* font, pdf_text_process_state_t* ppts,
