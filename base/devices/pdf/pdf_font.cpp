@@ -11,6 +11,7 @@
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/font/char_cache.h"
 #include "base/font/cid_font.h"
+#include "base/font/cmap.h"
 #include "base/font/known_encodings.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream_print.h"
@@ -56,6 +57,11 @@ void pdf_font_resource_finalize(kq_memory_t* mem, void* vptr) {
         pdf_font_free_array(mem, pdfont->u.simple.Encoding, "font_resource_encoded_alloc");
         pdf_font_free_array(mem, pdfont->u.simple.v, "pdf_font_simple_alloc");
     }
+    // The ToUnicode map being collected and a Type 3 font's resource
+    // dictionary belong to the resource.
+    if (pdfont->cmap_ToUnicode) kq_cmap_free(pdfont->cmap_ToUnicode);
+    if (pdfont->FontType == ft_user_defined && pdfont->u.simple.s.type3.Resources)
+        cos_free(pdfont->u.simple.s.type3.Resources, "pdf_make_font3_resource");
 }
 
 void* pdf_font_alloc_zeroed(kq_memory_t* mem, std::uint64_t size, const char* cname) {
