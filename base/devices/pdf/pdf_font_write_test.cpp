@@ -13,7 +13,9 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_test_support.h"
+#include "base/font/cmap.h"
 #include "base/font/known_encodings.h"
+#include "base/param/param_print.h"
 #include "base/stream/stream.h"
 
 namespace corvane {
@@ -304,6 +306,116 @@ TEST_F(PdfFontWrite, TypeZeroAndLevelOneNames) {
     EXPECT_EQ(pfwt_object(pdf, id0), "<</BaseFont/-Identity-H/Type/Font/Name/R" + std::to_string(id0) + "\n/Encoding /Identity-H/DescendantFonts[" +
                                          std::to_string(id1) + " 0 R]/Subtype/Type0>>\n");
     EXPECT_EQ(pfwt_object(pdf, id1), "<</Type/Font/Name/R" + std::to_string(id1) + "\n/DW 0\n/Subtype/CIDFontType0>>\n");
+}
+
+TEST_F(PdfFontWrite, CMapStreamsWithNamesOfAnyLength) {
+    // A CMap name far beyond any fixed buffer, with characters a PDF name
+    // must escape.
+    std::string name = "Long(" + std::string(300, 'n') + ")-V";
+    kq_cmap_t* cmap = nullptr;
+    ASSERT_EQ(kq_cmap_identity_alloc(&cmap, 2, 2, 0, name.c_str(), 1, env.mem()), 0);
+    pdf_resource_t* pres = nullptr;
+    ASSERT_EQ(pdf_write_cmap(pdev, cmap, &pres, 0), 0);
+    ASSERT_NE(pres, nullptr);
+    EXPECT_EQ(pres->where_used, 0u);
+    const std::int64_t id = pdf_resource_id(pres);
+    // A ToUnicode map gets no CMap entries in its dictionary.
+    kq_cmap_t* tu = nullptr;
+    ASSERT_EQ(kq_cmap_ToUnicode_alloc(env.mem(), 0, 256, 1, &tu), 0);
+    kq_cmap_ToUnicode_add_pair(tu, 65, 0x41);
+    pdf_resource_t* tres = nullptr;
+    ASSERT_EQ(pdf_cmap_alloc(pdev, tu, &tres, -1), 0);
+    const std::int64_t tid = pdf_resource_id(tres);
+    const std::string tname = tres->rname;
+    const std::string pdf = close_and_read();
+    kq_cmap_free(cmap);
+    kq_cmap_free(tu);
+    const std::string obj = pfwt_object(pdf, id);
+    EXPECT_NE(obj.find("/CMapName/Long#28" + std::string(300, 'n') + "#29-V"), std::string::npos) << obj;
+    EXPECT_NE(obj.find("/WMode 1"), std::string::npos) << obj;
+    EXPECT_NE(obj.find("/CIDSystemInfo<<\n/Registry(Adobe)\n/Ordering(Identity)\n/Supplement 0\n>>\n"), std::string::npos)
+        << obj;
+    EXPECT_NE(obj.find("/Type/CMap"), std::string::npos) << obj;
+    EXPECT_NE(obj.find("begincmap"), std::string::npos) << obj;
+    const std::string tobj = pfwt_object(pdf, tid);
+    const std::string tdict = tobj.substr(0, tobj.find("stream\n"));
+    EXPECT_EQ(tdict.find("/CMapName"), std::string::npos) << tobj;
+    EXPECT_EQ(tdict.find("/Type/CMap"), std::string::npos) << tobj;
+    // A map without a name of its own is named after its resource.
+    EXPECT_NE(tobj.find("/CMapName/" + tname + " def"), std::string::npos) << tobj;
+    EXPECT_NE(tobj.find("<41><41><0041>"), std::string::npos) << tobj;
+    if (testing::pdft_have("qpdf")) {
+        const auto check = testing::pdft_run("qpdf --check '" + file + "'");
+        EXPECT_EQ(check.first, 0) << check.second;
+    }
+}
+
+TEST_F(PdfFontWrite, GlyphProcedureFontWithResourcesAndNamedCodes) {
+    static const kq_struct_type_t st = kq_make_struct_type<pdf_char_proc_t>("pdf_char_proc_t");
+    pdf_font_resource_t* f = nullptr;
+    ASSERT_EQ(font_resource_encoded_alloc(pdev, &f, ++rid, ft_user_defined, pdf_write_contents_bitmap), 0);
+    auto& t3 = f->u.simple.s.type3;
+    t3.FontMatrix = {0.001, 0, 0, 0.001, 0, 0};
+    t3.FontBBox = {{0, -10}, {500, 700}};
+    cos_dict_t* res = cos_dict_alloc(pdev, "test resources");
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(cos_dict_put_c_strings(res, "/ProcSet", "[/PDF]"), 0);
+    t3.Resources = res;
+    static const std::uint8_t alpha[] = "alpha", A[] = "A";
+    const struct {
+        int code;
+        const std::uint8_t* name;
+        std::uint32_t size;
+        bool duplicate;
+    } glyphs[] = {{65, A, 1, false}, {66, alpha, 5, false}, {67, alpha, 5, true}};
+    std::vector<pdf_char_proc_ownership_t> owners(3);
+    std::int64_t proc_ids[3];
+    for (int i = 0; i < 3; ++i) {
+        pdf_resource_t* pres = nullptr;
+        ASSERT_EQ(pdf_alloc_aside(pdev, pdf_resource_chain(pdev, rt_char_proc, 0), &st, &pres, 0), 0);
+        ASSERT_EQ(cos_become(pres->object, &cos_stream_procs), 0);
+        static const std::uint8_t proc[] = "500 0 d0\n";
+        ASSERT_EQ(cos_stream_add_bytes(pres->object, proc, sizeof proc - 1), 0);
+        proc_ids[i] = pdf_resource_id(pres);
+        pdf_char_proc_ownership_t& o = owners[static_cast<std::size_t>(i)];
+        o.char_proc = reinterpret_cast<pdf_char_proc_t*>(pres);
+        o.font = f;
+        o.char_code = static_cast<kq_char>(glyphs[i].code);
+        o.char_name = {glyphs[i].name, glyphs[i].size};
+        o.duplicate_char_name = glyphs[i].duplicate;
+        o.char_next = t3.char_procs;
+        t3.char_procs = &o;
+        f->u.simple.Encoding[glyphs[i].code] = {kq_c_name_glyph(glyphs[i].name, glyphs[i].size),
+                                                {glyphs[i].name, glyphs[i].size}, false};
+        pfwt_set_used(f->used, glyphs[i].code);
+        f->Widths[glyphs[i].code] = 500;
+    }
+    f->u.simple.FirstChar = 65;
+    f->u.simple.LastChar = 67;
+    ASSERT_EQ(pdf_assign_font_object_id(pdev, f), 0);
+    const std::int64_t id = pdf_font_id(f);
+    ASSERT_EQ(pdf_close_text_document(pdev), 0);
+    const std::int64_t res_id = res->object_number;
+    EXPECT_GT(res_id, 0);
+    // The resources belong to the font's maker.
+    t3.Resources = nullptr;
+    cos_free(res, "test resources");
+    const std::string pdf = close_and_read();
+    const std::string dict = pfwt_object(pdf, id);
+    const std::size_t enc = dict.find("/Encoding ");
+    ASSERT_NE(enc, std::string::npos) << dict;
+    const std::int64_t enc_id = std::stoll(dict.substr(enc + 10));
+    // The newest procedure first; a duplicate name is listed once.
+    EXPECT_EQ(dict, "<</Type/Font\n/Resources " + std::to_string(res_id) + " 0 R\n/Encoding " + std::to_string(enc_id) +
+                        " 0 R/CharProcs <</alpha " + std::to_string(proc_ids[1]) + " 0 R\n/A " +
+                        std::to_string(proc_ids[0]) + " 0 R\n>>/FontMatrix[0.001 0 0 0.001 0 0]"
+                        "/FontBBox[0 -10 500 700]/FirstChar 65/LastChar 67/Widths[ 500 500 500]\n/Subtype/Type3>>\n");
+    // Used codes with names are listed even where they match no base encoding.
+    EXPECT_EQ(pfwt_object(pdf, enc_id), "<</Type/Encoding/Differences[\n65/A/alpha/alpha]>>\n");
+    EXPECT_EQ(pfwt_object(pdf, res_id), "<</ProcSet [/PDF]>>");
+    for (const std::int64_t p : proc_ids) {
+        EXPECT_NE(pfwt_object(pdf, p).find("stream\n500 0 d0\n"), std::string::npos) << p;
+    }
 }
 
 TEST(PdfFontToUnicode, DecisionByKindAndGlyphNames) {
