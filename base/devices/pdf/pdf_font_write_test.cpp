@@ -13,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_test_support.h"
+#include "base/devices/pdf/pdf_text.h"
 #include "base/font/cmap.h"
 #include "base/font/known_encodings.h"
 #include "base/param/param_print.h"
