@@ -607,7 +607,7 @@ int pfw_write_descriptor(kx_device_pdf* pdev, pdf_resource_t* pres) {
 
 int pdf_close_text_document(kx_device_pdf* pdev) {
     pdf_clean_standard_fonts(pdev);
-    // The font cache is freed here.
+    // The font cache is freed here (the call comes with the font-cache code).
     int code = pdf_write_resource_objects(pdev, rt_char_proc);
     if (code < 0) return code;
     code = pdf_finish_resources(pdev, rt_font, pfw_convert);
