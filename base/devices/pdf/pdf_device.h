@@ -403,6 +403,11 @@ struct kx_device_pdf : kx_device_psdf {
     int PDFACompatibilityPolicy;
     // The clock that dates the document and seeds its identifier.
     pdf_clock_proc clock;
+    // The one-byte identity CMap shared by the TrueType fonts that PDF/A
+    // turns into Type 0 fonts: the object numbers of its CIDSystemInfo
+    // dictionary and of its stream, 0 until written (once per document).
+    std::int64_t OneByteIdentityH_CIDSystemInfo_id;
+    std::int64_t OneByteIdentityH_id;
 };
 static_assert(std::is_trivially_copyable_v<kx_device_pdf>);
 extern const kq_struct_type_t st_device_pdfwrite;   // "kx_device_pdf"

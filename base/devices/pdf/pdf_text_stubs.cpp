@@ -18,8 +18,6 @@ int kdev_pdf_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_para
     return kx_default_text_begin(dev, pis, text, font, ppath, pdcolor, pcpath, memory, ppte);
 }
 
-int pdf_close_text_document(kx_device_pdf*) { return 0; }
-
 // No text operation of the writer's own: glyphs are image masks.
 bool pdf_text_glyph_in_progress(kx_device_pdf*, double*, double*, double*) { return false; }
 // Never reached while no glyph is in progress.
