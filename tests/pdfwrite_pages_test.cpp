@@ -324,9 +324,23 @@ TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
     EXPECT_NE(q.find("/a65 "), std::string::npos);
     EXPECT_NE(q.find("/a66 "), std::string::npos);
     // The glyphs are shown by text operators: the only masks are the two
-    // inside the procedures.
+    // inside the procedures, and the page's strings hold the 18 characters.
     EXPECT_EQ(pdfpg_count(q, "/ImageMask true") + pdfpg_count(q, "/IM true"), 2u);
-    EXPECT_NE(q.find("(ABBA"), std::string::npos) << "a run of text, not one operator per glyph";
+    const std::size_t page = q.find("%% Contents for page 1");
+    ASSERT_NE(page, std::string::npos);
+    const std::string contents = q.substr(page, q.find("endstream", page) - page);
+    std::string shown;
+    bool in_string = false;
+    for (const char c : contents) {
+        if (c == '(' || c == ')') {
+            in_string = c == '(';
+        } else if (in_string) {
+            shown += c;
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, std::string(14, 'A') + std::string(4, 'B')) << contents;
+    EXPECT_NE(contents.find(" Tf\n"), std::string::npos) << contents;
     expect_same_pages(pcl, "type3", 1);
 }
 

@@ -8,6 +8,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/state/gstate.h"
 
 namespace corvane {
 namespace {
@@ -282,6 +283,36 @@ TEST_F(PdfTextState, ASubstreamKeepsThePageTextAndClosesItsOwnLevels) {
     // The page's run goes on where it stopped.
     show("c", 5);
     EXPECT_EQ(written(), font_op(1000) + "100 50 Td\n(abc)Tj\n");
+}
+
+TEST_F(PdfTextState, AStrokedTextWidthIsWrittenBetweenRunsAndTheStateKeepsItsOwn) {
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    ASSERT_GE(kq_setdevice_no_erase(pgs, pdev), 0);
+    const float own = pgs->line_params.half_width;
+    move_to(10, 10);
+    // Nothing buffered: nothing to separate.
+    ASSERT_EQ(pdf_set_PaintType0_params(pdev, pgs, &settings, 1000, 6), 0);
+    EXPECT_EQ(pdev->text->text_state->PaintType0Width, 0);
+    show("a", 5);
+    ASSERT_EQ(pdf_set_PaintType0_params(pdev, pgs, &settings, 1000, 6), 0);
+    EXPECT_EQ(pgs->line_params.half_width, own);
+    EXPECT_EQ(pdev->text->text_state->PaintType0Width, 6);
+    std::string out = written();
+    const std::size_t a = out.find("(a)Tj\n"), w = out.find("6 w\n");
+    EXPECT_NE(a, std::string::npos) << out;
+    EXPECT_NE(w, std::string::npos) << out;
+    EXPECT_LT(a, w) << "the first run is written before the new width";
+    // The same width again writes nothing.
+    show("b", 5);
+    ASSERT_EQ(pdf_set_PaintType0_params(pdev, pgs, &settings, 1000, 6), 0);
+    out = written();
+    EXPECT_EQ(out.find(" w\n"), std::string::npos) << out;
+    kq_state_free_chain(pgs);
+    if (pdev->icc_profile) {
+        rc_decrement(pdev->icc_profile, "test");
+        pdev->icc_profile = nullptr;
+    }
 }
 
 }  // namespace
