@@ -165,7 +165,7 @@ TEST_F(PdfGlyphProcs, AGlyphProcedureIsAnObjectOfItsOwnWithItsLengthFilledIn) {
     EXPECT_EQ(pcp->owner_fonts->font, font);
     EXPECT_EQ(pcp->owner_fonts->char_code, kq_char{'A'});
     EXPECT_EQ(font->u.simple.s.type3.char_procs, pcp->owner_fonts);
-    EXPECT_DOUBLE_EQ(font->Widths['A'], 20);
+    EXPECT_DOUBLE_EQ(font->Widths[int{'A'}], 20);
     EXPECT_DOUBLE_EQ(font->u.simple.s.type3.FontBBox.q.x, 10);
     EXPECT_DOUBLE_EQ(font->u.simple.s.type3.FontBBox.q.y, 9);
     EXPECT_EQ(font->u.simple.s.type3.max_y_offset, 15);
