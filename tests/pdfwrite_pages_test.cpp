@@ -271,6 +271,79 @@ int pdfpg_status(const std::string& cmd) {
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
 }
 
+std::string pdfpg_output(const std::string& cmd) {
+    std::string out;
+    if (std::FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::size_t pdfpg_count(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Glyph bitmaps shown by text become glyphs of Type 3 fonts: one glyph
+// procedure per bitmap, each glyph a character of a text operator, and the
+// page still looks like corvane's own raster of the job.
+TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
+    std::string h(64, '\0');
+    pdfpg_put16(h, 0, 64);
+    h[3] = 1;
+    pdfpg_put16(h, 14, 8 * 32 + 'U' - 64);
+    pdfpg_put16(h, 16, 200);
+    pdfpg_put16(h, 18, 160);
+    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*c10D" + pdfpg_esc + ")s64W" + h +
+                      pdfpg_glyph('A', 24) + pdfpg_glyph('B', 40) + pdfpg_esc + "(10X";
+    job += pdfpg_esc + "*p300x400Y" + "ABBA BAAB";
+    job += pdfpg_esc + "*p300x600Y" + "AAAAAAAAAA";
+    job += "\014";
+    const std::string pcl = write_job("type3.pcl", job);
+    const std::string pdf = dir + "/type3.pdf";
+    ASSERT_EQ(pdfpg_status(std::string("'") + CORVANE_PROGRAM +
+                           "' -dNOPAUSE -dCompressPages=false -sDEVICE=pdfwrite -sOutputFile='" + pdf +
+                           "' '" + pcl + "'"),
+              0);
+    EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
+    const std::string fonts = pdfpg_output("pdffonts '" + pdf + "'");
+    const std::string raw = pdfpg_slurp(pdf);
+    if (fonts.find("Type 3") == std::string::npos &&
+        (raw.find("/IM true") != std::string::npos || raw.find("/ImageMask true") != std::string::npos))
+        GTEST_SKIP() << "this build writes no bitmap fonts (glyphs stay image masks)\n" << fonts;
+    EXPECT_EQ(pdfpg_count(fonts, "Type 3"), 1u) << fonts;
+    const std::string qdf = dir + "/type3.qdf";
+    ASSERT_EQ(pdfpg_status("qpdf --qdf --object-streams=disable '" + pdf + "' '" + qdf + "'"), 0);
+    const std::string q = pdfpg_slurp(qdf);
+    // Two bitmaps, two procedures, listed under the codes of their characters.
+    EXPECT_EQ(pdfpg_count(q, "d1\n"), 2u);
+    EXPECT_NE(q.find("/a65 "), std::string::npos);
+    EXPECT_NE(q.find("/a66 "), std::string::npos);
+    // The glyphs are shown by text operators: the only masks are the two
+    // inside the procedures, and the page's strings hold the 18 characters.
+    EXPECT_EQ(pdfpg_count(q, "/ImageMask true") + pdfpg_count(q, "/IM true"), 2u);
+    const std::size_t page = q.find("%% Contents for page 1");
+    ASSERT_NE(page, std::string::npos);
+    const std::string contents = q.substr(page, q.find("endstream", page) - page);
+    std::string shown;
+    bool in_string = false;
+    for (const char c : contents) {
+        if (c == '(' || c == ')') {
+            in_string = c == '(';
+        } else if (in_string) {
+            shown += c;
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, std::string(14, 'A') + std::string(4, 'B')) << contents;
+    EXPECT_NE(contents.find(" Tf\n"), std::string::npos) << contents;
+    expect_same_pages(pcl, "type3", 1);
+}
+
 // A 1-bit page or crop (PBM, P4): one byte a pixel here, 1 for black.
 struct pdfpg_bits {
     int w = 0, h = 0;

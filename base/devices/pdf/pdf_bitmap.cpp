@@ -16,6 +16,7 @@
 #include "base/device/device.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_image_writer.h"
+#include "base/devices/pdf/pdf_text.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/devices/psdf/psdf_image.h"
 #include "base/pattern/pattern_dc.h"
@@ -61,6 +62,7 @@ int pdf_copy_mono_glyph(kx_device_pdf* pdev, const std::uint8_t* base, int raste
         code = pdf_begin_write_image(pdev, &writer, kx_no_bitmap_id, w, h, nullptr, true);
         if (code < 0) {
             pdf_image_writer_abort(pdev, &writer);
+            pdf_abandon_char_proc(pdev);
             return code;
         }
         // The glyph paints its 1-bits: the Decode pair is exchanged and
@@ -72,12 +74,16 @@ int pdf_copy_mono_glyph(kx_device_pdf* pdev, const std::uint8_t* base, int raste
         if (code >= 0) code = pdf_end_image_binary(pdev, &writer, h);
         if (code < 0) {
             pdf_image_writer_abort(pdev, &writer);
+            pdf_abandon_char_proc(pdev);
             return code;
         }
         writer.end_string = "";
         code = pdf_end_write_image(pdev, &writer);
-        if (code == 0) return_error(kq_error_unregistered);   // a glyph holds no XObject
-        if (code < 0) return code;
+        if (code == 0) code = kq_error_unregistered;   // a glyph holds no XObject
+        if (code < 0) {
+            pdf_abandon_char_proc(pdev);
+            return code;
+        }
         code = pdf_end_char_proc(pdev, &pos);
         if (code < 0) return code;
     }
@@ -123,8 +129,15 @@ int pdf_copy_mono(kx_device_pdf* pdev, const std::uint8_t* base, int sourcex, in
     std::uint8_t invert = 0;
     if (zero == kx_no_color_index) {
         double cx, cy, advance;
-        if (id != kx_no_bitmap_id && sourcex == 0 && pdf_text_glyph_in_progress(pdev, &cx, &cy, &advance))
-            return pdf_copy_mono_glyph(pdev, base, raster, id, x, y, w, h, cx, cy, advance);
+        if (id != kx_no_bitmap_id && sourcex == 0 &&
+            pdf_text_glyph_in_progress(pdev, &cx, &cy, &advance)) {
+            // The glyph shows in the fill colour.
+            code = set_image_color(pdev, one);
+            if (code < 0) return code;
+            code = pdf_copy_mono_glyph(pdev, base, raster, id, x, y, w, h, cx, cy, advance);
+            // A glyph too large for a glyph procedure is drawn as a mask.
+            if (code != kq_error_limitcheck) return code;
+        }
         code = pdf_open_page(pdev, PDF_IN_STREAM);
         if (code < 0) return code;
         code = set_image_color(pdev, one);

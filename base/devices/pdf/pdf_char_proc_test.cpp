@@ -1,9 +1,11 @@
 // Tests of the bitmap Type 3 fonts: which code a new bitmap glyph takes and
-// when a new font is started; and the lookup of a glyph's code.
+// when a new font is started; the lookup of a glyph's code; glyph
+// procedures (their objects, their owners and how they are shown).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/core/errors.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/devices/pdf/pdf_text.h"
 
@@ -11,6 +13,9 @@ namespace corvane {
 namespace {
 
 using testing::pdf_device_fixture;
+using testing::pdft_have;
+using testing::pdft_run;
+using testing::pdft_slurp;
 
 class PdfBitmapFonts : public pdf_device_fixture {
 protected:
@@ -90,6 +95,171 @@ TEST_F(PdfBitmapFonts, FindGlyphOwnElementFirstEmptyNextCodeOrNone) {
     other->FontType = ft_composite;
     EXPECT_EQ(pdf_find_glyph(other, 7), -1) << "not a Type 3 resource";
     other->FontType = ft_user_defined;
+}
+
+// ---- Glyph procedures ----------------------------------------------------------------------
+
+class PdfGlyphProcs : public pdf_device_fixture {
+protected:
+    void SetUp() override {
+        pdf_device_fixture::SetUp();
+        open_device(path("g.pdf"), [](kx_device_pdf* d) {
+            d->compute_document_digest = 0;
+            d->params.CompressPages = 0;
+        });
+        // A one-character text in progress: its byte gives the glyph's code.
+        text_op.text.operation = TEXT_FROM_CHARS | TEXT_DO_DRAW;
+        text_op.text.data.chars = &text_char;
+        text_op.text.size = 1;
+        pdev->pte = &text_op;
+    }
+    void TearDown() override {
+        if (pdev) pdev->pte = nullptr;
+        pdf_device_fixture::TearDown();
+    }
+    std::string asides() {
+        sflush(pdev->asides_file.strm);
+        return pdft_slurp(pdev->asides_file.file_name);
+    }
+    // A glyph procedure holding `body`, with its id and placement; the result of its end.
+    int make_glyph(std::uint64_t id, const std::string& body, pdf_char_proc_t** ppcp,
+                   int w = 10, int h = 12, int y_offset = -3, int x_offset = 2) {
+        std::int64_t pos = 0;
+        const int code = pdf_begin_char_proc(pdev, w, h, 0, y_offset, x_offset, id, ppcp, &pos);
+        EXPECT_EQ(code, 0);
+        if (code < 0) return code;
+        last_id = pdf_resource_id(&(*ppcp)->common);
+        std::uint32_t n = 0;
+        sputs(pdev->output_stream, reinterpret_cast<const std::uint8_t*>(body.data()),
+              static_cast<std::uint32_t>(body.size()), &n);
+        return pdf_end_char_proc(pdev, &pos);
+    }
+    int owners(const pdf_font_resource_t* font) {
+        int n = 0;
+        for (auto* o = font->u.simple.s.type3.char_procs; o; o = o->char_next) ++n;
+        return n;
+    }
+
+    kq_char text_char = 'A';
+    kq_text_enum_t text_op{};
+    std::int64_t last_id = 0;   // object number of the last procedure begun
+};
+
+TEST_F(PdfGlyphProcs, AGlyphProcedureIsAnObjectOfItsOwnWithItsLengthFilledIn) {
+    pdev->char_width = 20;
+    pdf_char_proc_t* pcp = nullptr;
+    ASSERT_EQ(make_glyph(777, "20 0 2 -9 12 3 d1\n", &pcp), 0);
+    const std::int64_t n = pdf_resource_id(&pcp->common);
+    EXPECT_NE(asides().find(std::to_string(n) +
+                            " 0 obj\n<</Length 18    >>stream\n20 0 2 -9 12 3 d1\nendstream\nendobj\n"),
+              std::string::npos)
+        << asides();
+    // Found again by the bitmap's id; placed by its offsets.
+    EXPECT_EQ(reinterpret_cast<pdf_char_proc_t*>(pdf_find_resource_by_kq_id(pdev, rt_char_proc, 777)),
+              pcp);
+    EXPECT_EQ(pdf_charproc_x_offset(pcp), 2);
+    EXPECT_EQ(pdf_charproc_y_offset(pcp), -3);
+    // The text's character is the code in the open bitmap font.
+    pdf_font_resource_t* font = pdev->text->bitmap_fonts->open_font;
+    ASSERT_NE(pcp->owner_fonts, nullptr);
+    EXPECT_EQ(pcp->owner_fonts->font, font);
+    EXPECT_EQ(pcp->owner_fonts->char_code, kq_char{'A'});
+    EXPECT_EQ(font->u.simple.s.type3.char_procs, pcp->owner_fonts);
+    EXPECT_DOUBLE_EQ(font->Widths[int{'A'}], 20);
+    EXPECT_DOUBLE_EQ(font->u.simple.s.type3.FontBBox.q.x, 10);
+    EXPECT_DOUBLE_EQ(font->u.simple.s.type3.FontBBox.q.y, 9);
+    EXPECT_EQ(font->u.simple.s.type3.max_y_offset, 15);
+    // Under PDF/A a newline separates the data from "endstream".
+    pdev->PDFA = 1;
+    text_char = 'B';
+    ASSERT_EQ(make_glyph(778, "x", &pcp), 0);
+    EXPECT_NE(asides().find("<</Length 1     >>stream\nx\nendstream\n"), std::string::npos);
+}
+
+TEST_F(PdfGlyphProcs, SixDigitLengthsFitAndALongerProcedureIsDroppedCleanly) {
+    if (!pdft_have("qpdf")) GTEST_SKIP() << "qpdf missing";
+    pdf_char_proc_t* kept = nullptr;
+    ASSERT_EQ(make_glyph(1, std::string(999999, '%'), &kept), 0);
+    const std::int64_t kept_id = pdf_resource_id(&kept->common);
+    pdf_font_resource_t* font = pdev->text->bitmap_fonts->open_font;
+    EXPECT_EQ(owners(font), 1);
+    text_char = 'B';
+    stream* before = pdev->output_stream;
+    pdf_char_proc_t* dropped = nullptr;
+    ASSERT_EQ(make_glyph(2, std::string(1000000, '%'), &dropped), kq_error_limitcheck);
+    const std::int64_t dropped_id = last_id;
+    EXPECT_EQ(pdf_find_resource_by_kq_id(pdev, rt_char_proc, 2), nullptr);
+    EXPECT_EQ(owners(font), 1) << "the font keeps only the procedure it can write";
+    EXPECT_EQ(font->u.simple.s.type3.char_procs->char_proc, kept);
+    EXPECT_EQ(pdev->open_char_proc, nullptr);
+    EXPECT_EQ(pdev->output_stream, before);
+    // The next glyph is written as usual.
+    text_char = 'C';
+    pdf_char_proc_t* next = nullptr;
+    ASSERT_EQ(make_glyph(3, "0 0 d0\n", &next), 0);
+    const std::int64_t next_id = pdf_resource_id(&next->common);
+    ASSERT_EQ(close_device(), 0);
+    const std::string file = path("g.pdf");
+    const auto check = pdft_run("qpdf --check '" + file + "' 2>&1");
+    EXPECT_EQ(check.first, 0) << check.second;
+    const auto kept_dict = pdft_run("qpdf --show-object=" + std::to_string(kept_id) + " '" + file + "'");
+    EXPECT_NE(kept_dict.second.find("/Length 999999"), std::string::npos) << kept_dict.second;
+    const auto dropped_obj =
+        pdft_run("qpdf --show-object=" + std::to_string(dropped_id) + " '" + file + "'");
+    EXPECT_EQ(dropped_obj.second.substr(0, 4), "null") << dropped_obj.second;
+    const auto next_data = pdft_run("qpdf --show-object=" + std::to_string(next_id) +
+                                    " --raw-stream-data '" + file + "'");
+    EXPECT_EQ(next_data.second, "0 0 d0\n");
+}
+
+TEST_F(PdfGlyphProcs, AGlyphShownAgainIsTheSameCodeInOneTextRun) {
+    pdev->char_width = 20;
+    pdf_char_proc_t* pcp = nullptr;
+    ASSERT_EQ(make_glyph(5, "20 0 0 0 10 10 d1\n", &pcp), 0);
+    pdf_font_resource_t* font = pcp->owner_fonts->font;
+    const std::size_t mark = output_so_far().size();
+    // Exactly at the advance, then 10 pixels further.
+    for (const double tx : {100.0, 120.0, 150.0}) {
+        const kq_matrix imat{1, 0, 0, -1, static_cast<float>(tx), 200};
+        ASSERT_EQ(pdf_do_char_image(pdev, pcp, &imat), 0) << tx;
+    }
+    ASSERT_EQ(pdf_open_contents(pdev, PDF_IN_STREAM), 0);
+    const std::string out = output_so_far().substr(mark);
+    EXPECT_NE(out.find("/" + std::string(font->common.rname) +
+                       " 1 Tf\n0.1 0 0 -0.1 10 20 Tm\n[(AA)-10000(A)]TJ\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(font->common.where_used & pdev->used_mask, 0u);
+    EXPECT_NE(pdev->procsets & Text, 0);
+}
+
+TEST_F(PdfGlyphProcs, OwnersAreRecordedOncePerGlyphAndCode) {
+    pdf_font_resource_t* t3 = nullptr;
+    ASSERT_EQ(pdf_font_type3_alloc(pdev, &t3, nullptr), 0);
+    pdf_resource_t* a = nullptr;
+    pdf_resource_t* b = nullptr;
+    ASSERT_EQ(pdf_alloc_aside(pdev, pdf_resource_chain(pdev, rt_char_proc, 1), &st_pdf_char_proc, &a, -1), 0);
+    ASSERT_EQ(pdf_alloc_aside(pdev, pdf_resource_chain(pdev, rt_char_proc, 2), &st_pdf_char_proc, &b, -1), 0);
+    auto* pa = reinterpret_cast<pdf_char_proc_t*>(a);
+    auto* pb = reinterpret_cast<pdf_char_proc_t*>(b);
+    const std::uint8_t name[] = {'d', 'o', 't'};
+    const kq_const_string dot{name, 3};
+    ASSERT_EQ(pdf_attach_charproc(pdev, t3, pa, 40, 7, &dot), 0);
+    ASSERT_EQ(pdf_attach_charproc(pdev, t3, pa, 40, 7, &dot), 0);
+    EXPECT_EQ(owners(t3), 1) << "same glyph and code";
+    ASSERT_EQ(pdf_attach_charproc(pdev, t3, pb, 41, 8, &dot), 0);
+    ASSERT_EQ(owners(t3), 2);
+    EXPECT_EQ(t3->u.simple.s.type3.char_procs->char_proc, pb) << "newest first";
+    EXPECT_TRUE(t3->u.simple.s.type3.char_procs->duplicate_char_name);
+    EXPECT_FALSE(pa->owner_fonts->duplicate_char_name);
+    // A bitmap font's procedures have no names to clash.
+    t3->u.simple.s.type3.bitmap_font = 1;
+    ASSERT_EQ(pdf_attach_charproc(pdev, t3, pa, 42, 9, &dot), 0);
+    EXPECT_FALSE(t3->u.simple.s.type3.char_procs->duplicate_char_name);
+    // One procedure, two owners: both in its list.
+    ASSERT_NE(pa->owner_fonts, nullptr);
+    ASSERT_NE(pa->owner_fonts->font_next, nullptr);
+    EXPECT_EQ(pa->owner_fonts->font_next->font_next, nullptr);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ struct kq_range_t;
 struct kx_device_pdf;
 struct pdf_text_data_t;
 struct pdf_article_t;
+struct kq_text_enum_t;
+struct pdf_char_proc_t;
 using cos_array_t = cos_object_t;
 using cos_dict_t = cos_object_t;
 using cos_stream_t = cos_object_t;
@@ -408,6 +410,11 @@ struct kx_device_pdf : kx_device_psdf {
     // dictionary and of its stream, 0 until written (once per document).
     std::int64_t OneByteIdentityH_CIDSystemInfo_id;
     std::int64_t OneByteIdentityH_id;
+    // Text: the library's text enumerator while a text operation of the
+    // writer runs it (else none), and the glyph procedure being written
+    // between pdf_begin_char_proc and its end (else none).
+    kq_text_enum_t* pte;
+    pdf_char_proc_t* open_char_proc;
 };
 static_assert(std::is_trivially_copyable_v<kx_device_pdf>);
 extern const kq_struct_type_t st_device_pdfwrite;   // "kx_device_pdf"

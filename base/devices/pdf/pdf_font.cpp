@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/core/errors.h"
+#include "base/devices/pdf/pdf_font_write.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_font.h"
 #include "base/devices/pdf/pdf_text_seam.h"
@@ -18,15 +19,6 @@
 #include "base/type1/t1_interp.h"
 
 namespace corvane {
-
-// Font dictionaries are written by their own file; its procedures are
-// referenced weakly so that the resources link without them (a missing one
-// is an error at run time).
-int pdf_write_contents_type0(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
-int pdf_write_contents_cid0(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
-int pdf_write_contents_cid2(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
-int pdf_write_contents_simple(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
-int pdf_write_contents_std(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
 
 namespace {
 

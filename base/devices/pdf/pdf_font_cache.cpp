@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "base/core/errors.h"
+#include "base/devices/pdf/pdf_font_write.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_text_encode.h"
 #include "base/font/cid_font.h"
@@ -29,9 +30,6 @@
 #include "base/truetype/type42.h"
 
 namespace corvane {
-
-// Writes a bitmap font's dictionary at document end (with the font writers).
-int pdf_write_contents_bitmap(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
 
 namespace {
 

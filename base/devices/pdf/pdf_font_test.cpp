@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/core/errors.h"
+#include "base/devices/pdf/pdf_font_write.h"
 #include "base/devices/pdf/pdf_font.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/font/char_cache.h"
@@ -15,13 +16,6 @@
 #include "base/type1/t1_interp.h"
 
 namespace corvane {
-
-// The dictionary writers are made with the font dictionaries; referenced
-// weakly here as in the resource code.
-int pdf_write_contents_type0(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
-int pdf_write_contents_cid0(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
-int pdf_write_contents_cid2(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
-int pdf_write_contents_simple(kx_device_pdf* pdev, pdf_font_resource_t* pdfont) __attribute__((weak));
 
 namespace {
 

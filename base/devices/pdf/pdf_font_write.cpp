@@ -3,6 +3,7 @@
 // font, CIDFont, Encoding, CMap and FontDescriptor objects are all written
 // here, in a fixed order, from the font resources the text code filled.
 #include "base/devices/pdf/pdf_font_write.h"
+#include "base/devices/pdf/pdf_text_encode.h"
 
 #include <cmath>
 #include <cstdio>
@@ -607,7 +608,7 @@ int pfw_write_descriptor(kx_device_pdf* pdev, pdf_resource_t* pres) {
 
 int pdf_close_text_document(kx_device_pdf* pdev) {
     pdf_clean_standard_fonts(pdev);
-    // The font cache is freed here (the call comes with the font-cache code).
+    pdf_free_font_cache(pdev);
     int code = pdf_write_resource_objects(pdev, rt_char_proc);
     if (code < 0) return code;
     code = pdf_finish_resources(pdev, rt_font, pfw_convert);

@@ -30,8 +30,6 @@ class pdf_font_write_doc_fixture : public pdf_font_fixture {
 protected:
     void TearDown() override {
         close_device();
-        for (kq_cmap_t* c : cmaps) kq_cmap_free(c);
-        cmaps.clear();
         for (kq_font* f : cid_fonts) kq_free_object(env.mem(), f, "test cid font");
         cid_fonts.clear();
         if (unicode_cmap) kq_cmap_free(unicode_cmap);
@@ -74,11 +72,11 @@ protected:
         EXPECT_EQ(f->procs.glyph_info(f, g, nullptr, GLYPH_INFO_WIDTH0, &info), 0);
         return info.width[0].x * 1000;
     }
+    // A ToUnicode map for a font resource, which owns it from then on.
     kq_cmap_t* to_unicode(int num_codes, int key_size, const std::vector<std::pair<int, unsigned>>& pairs) {
         kq_cmap_t* c = nullptr;
         EXPECT_EQ(kq_cmap_ToUnicode_alloc(env.mem(), 0, num_codes, key_size, &c), 0);
         if (!c) return nullptr;
-        cmaps.push_back(c);
         for (const auto& p : pairs) kq_cmap_ToUnicode_add_pair(c, p.first, p.second);
         return c;
     }
@@ -210,7 +208,6 @@ protected:
     std::string text_of() { return pdft_run("pdftotext -layout '" + file + "' -").second; }
 
     std::string file;
-    std::vector<kq_cmap_t*> cmaps;
     std::vector<kq_font*> cid_fonts;
     std::deque<pdf_char_proc_ownership_t> owners;
     kq_cmap_t* unicode_cmap = nullptr;

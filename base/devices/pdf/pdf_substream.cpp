@@ -11,6 +11,7 @@
 
 #include "base/core/errors.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_text.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/path/path.h"
 #include "base/stream/stream.h"
@@ -122,14 +123,22 @@ int pdf_enter_substream(kx_device_pdf* pdev, int rtype, std::uint64_t id,
                         pdf_resource_t** ppres, bool reserve_object_id, bool compress) {
     if (pdev->substream_stack_depth >= pdev->substream_stack_size)
         return_error(kq_error_unregistered);
+    pdf_substream_save& sv = pdev->substream_stack[pdev->substream_stack_depth];
+    // The level's room for the enclosing text state, made once and kept.
+    if (!sv.text_state) {
+        sv.text_state = pdf_text_level_state(pdev, pdev->substream_stack_depth);
+        if (!sv.text_state) return_error(kq_error_vmerror);
+    }
     stream* save_strm = pdev->output_stream;
     pdf_resource_t* pres = nullptr;
     const int code = pdf_open_aside(pdev, rtype, id, &pres, reserve_object_id,
                                     compress ? DATA_STREAM_COMPRESS : 0);
     if (code < 0) return code;
-    pdf_substream_save& sv = pdev->substream_stack[pdev->substream_stack_depth];
     sv.context = pdev->context;
-    sv.text_state = nullptr;   // kept by the text code in its own data
+    // The substream's text starts from the defaults.
+    pdf_text_state_t* pts = pdf_text_state_of(pdev);
+    pdf_text_state_copy(static_cast<pdf_text_state_t*>(sv.text_state), pts);
+    pdf_set_text_state_default(pts);
     sv.clip_path = pdev->written_clip_path;
     sv.clip_id = pdev->written_clip_id;
     sv.vs_bottom = pdev->viewer_bottom;
@@ -173,6 +182,7 @@ int pdf_exit_substream(kx_device_pdf* pdev) {
     c = pdf_remember_clip_path(pdev, nullptr);   // the substream's own clip, if any
     if (code >= 0 && c < 0) code = c;
     pdev->context = sv.context;
+    pdf_text_state_copy(pdf_text_state_of(pdev), static_cast<const pdf_text_state_t*>(sv.text_state));
     pdev->written_clip_path = sv.clip_path;
     pdev->written_clip_id = sv.clip_id;
     pdev->viewer_bottom = sv.vs_bottom;

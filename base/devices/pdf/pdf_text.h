@@ -8,6 +8,7 @@
 #include "base/devices/pdf/pdf_device.h"
 #include "base/devices/pdf/pdf_font.h"
 #include "base/devices/pdf/pdf_text_seam.h"
+#include "base/font/text.h"
 #include "base/geom/matrix.h"
 
 namespace corvane {
@@ -58,6 +59,9 @@ struct pdf_text_data_t {
     pdf_outline_fonts_t* outline_fonts;
     pdf_bitmap_fonts_t* bitmap_fonts;
     pdf_text_state_t* text_state;
+    // The enclosing text state of each substream level, made the first
+    // time the level is used (the substream stack's entries point here).
+    pdf_text_state_t* level_states[pdf_substream_stack_size];
 };
 
 // A glyph procedure: a resource followed by its owners and placement.
@@ -68,6 +72,8 @@ struct pdf_char_proc_t {
     kq_point real_width;
     kq_point v;
 };
+
+extern const kq_struct_type_t st_pdf_char_proc;   // "pdf_char_proc_t"
 
 // Links one glyph procedure to one font resource.
 struct pdf_char_proc_ownership_t {
@@ -80,6 +86,29 @@ struct pdf_char_proc_ownership_t {
     kq_const_string char_name;
     bool duplicate_char_name;
 };
+
+// The glyphs of a text (made by the glyph-encoding code).
+struct pdf_char_glyph_pairs_t;
+
+// The writer's record of a text operation.
+struct pdf_text_enum_t : kq_text_enum_t {
+    kq_text_enum_t* pte_default;       // the library's enumerator it falls back on, or none
+    kq_fixed_point origin;             // current point where a width-returning text began
+    bool charproc_accum;               // a glyph procedure is being captured
+    bool cdevproc_callout;
+    double cdevproc_result[10];
+    pdf_char_glyph_pairs_t* cgp;       // made on first use
+    int outchar;                       // code of the glyph being captured, -1 none
+};
+static_assert(std::is_trivially_copyable_v<pdf_text_enum_t>);
+extern const kq_struct_type_t st_pdf_text_enum;   // "pdf_text_enum_t"
+
+// A writer's enumerator for the text, set up with `procs`, reference
+// counted and freed through the library's text-enumerator freeing.
+int pdf_text_enum_alloc(kx_device* dev, kq_imager_state* pis, const kq_text_params_t* text,
+                        kq_font* font, path* ppath, const kx_device_color* pdcolor,
+                        const clip_path* pcpath, kq_memory_t* mem,
+                        const kq_text_enum_procs_t* procs, pdf_text_enum_t** ppenum);
 
 extern const pdf_text_state_t ts_default;
 
@@ -104,11 +133,28 @@ void pdf_set_text_render_mode(pdf_text_state_t* pts, int mode);
 int pdf_get_stoted_text_size(const pdf_text_state_t* pts);
 int pdf_text_distance_transform(double wx, double wy, const pdf_text_state_t* pts, kq_point* ppt);
 int set_text_distance(kq_point* pdist, double dx, double dy, const kq_matrix* pmat);
+// For stroked text: a stroke width that changed between two runs is
+// written (with the settings applied first); nothing while no character is
+// buffered.  `scaled_width` is the full width in device units.
+int pdf_set_PaintType0_params(kx_device_pdf* pdev, kq_imager_state* pis,
+                              const pdf_text_settings_t* ppts, double size, double scaled_width);
 
 // Bitmap glyphs.  `text_bytes`/`first_byte`: the text of the operation is
 // given as bytes or characters and its first code.
 int assign_char_code(kx_device_pdf* pdev, double x_width, bool text_bytes, int first_byte);
 // The code of `glyph` in a Type 3 resource, or -1.
 int pdf_find_glyph(const pdf_font_resource_t* pdfont, kq_glyph glyph);
+
+// Records that `pcp` draws `char_code` (and `glyph`) of the Type 3
+// resource, unless an owner with that glyph and code exists; -25.
+int pdf_attach_charproc(kx_device_pdf* pdev, pdf_font_resource_t* pdfont, pdf_char_proc_t* pcp,
+                        kq_glyph glyph, int char_code, const kq_const_string* gnstr);
+// Gives up the glyph procedure begun by pdf_begin_char_proc: its object is
+// closed and its number given a null object, it leaves its fonts and is
+// freed.  0 or the first error met.
+int pdf_abandon_char_proc(kx_device_pdf* pdev);
+// The enclosing text state kept for substream level `level`, made when
+// missing; none without memory.
+pdf_text_state_t* pdf_text_level_state(kx_device_pdf* pdev, int level);
 
 }  // namespace corvane

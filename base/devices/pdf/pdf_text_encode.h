@@ -27,21 +27,6 @@ struct pdf_char_glyph_pairs_t {
     pdf_char_glyph_pair_t* s;      // 2 * unused_offset pairs, just after this header
 };
 
-// ---- The writer's text enumerator ----------------------------------------------------------
-//
-// The record a text operation on the writer carries: the library's
-// enumerator followed by the writer's own fields.
-struct pdf_text_enum_t : kq_text_enum_t {
-    kq_text_enum_t* pte_default;      // the default machinery's enumerator, or none
-    kq_fixed_point origin;            // current point when a width is to be returned
-    bool charproc_accum;              // a Type 3 glyph procedure is being captured
-    bool cdevproc_callout;
-    double cdevproc_result[10];
-    pdf_char_glyph_pairs_t* cgp;      // made on first use, freed at release
-    kq_char output_char_code;         // of the glyph being captured, kq_no_char when none
-};
-static_assert(std::is_trivially_copyable_v<pdf_text_enum_t>);
-
 // ---- Widths --------------------------------------------------------------------------------
 
 struct pdf_glyph_width_t {

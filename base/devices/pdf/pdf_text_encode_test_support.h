@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(kq_text_enum_init(&e, &pdf_text_encode_test_procs, pdev, pgs, &t, f ? f : font, pgs->path,
                                     nullptr, pgs->clip_path, env.mem()),
                   0);
-        e.output_char_code = kq_no_char;
+        e.outchar = -1;
         std::vector<std::uint8_t> buf(8 * (t.size + 1) + 16);
         const int code = process_plain_text(&e, buf.data(), static_cast<std::uint32_t>(buf.size()));
         if (out) *out = e;

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "base/core/errors.h"
+#include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/devices/vector/vector_device.h"
 #include "base/memory/memory.h"
+#include "base/state/imager_state.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream.h"
 #include "base/stream/stream_print.h"
@@ -75,7 +78,17 @@ void pdf_text_data_free(kq_memory_t* mem, pdf_text_data_t* ptd) {
     if (ptd->outline_fonts) pdf_outline_fonts_free(mem, ptd->outline_fonts);
     if (ptd->bitmap_fonts) kq_free_object(mem, ptd->bitmap_fonts, "pdf_bitmap_fonts_alloc");
     if (ptd->text_state) kq_free_object(mem, ptd->text_state, "pdf_text_state_alloc");
+    for (pdf_text_state_t* pts : ptd->level_states) {
+        if (pts) kq_free_object(mem, pts, "pdf_text_state_alloc");
+    }
     kq_free_object(mem, ptd, "pdf_text_data_alloc");
+}
+
+pdf_text_state_t* pdf_text_level_state(kx_device_pdf* pdev, int level) {
+    pdf_text_data_t* ptd = pdev->text;
+    if (!ptd || level < 0 || level >= pdf_substream_stack_size) return nullptr;
+    if (!ptd->level_states[level]) ptd->level_states[level] = pdf_text_state_alloc(pdev->output_memory);
+    return ptd->level_states[level];
 }
 
 pdf_outline_fonts_t* pdf_text_outline_fonts(pdf_text_data_t* ptd) {
@@ -347,6 +360,24 @@ int pdf_append_chars(kx_device_pdf* pdev, const std::uint8_t* str, std::uint32_t
     pts->in.matrix.ty = static_cast<float>(pts->in.matrix.ty + wy);
     pts->out_pos.x += wx;
     pts->out_pos.y += wy;
+    return 0;
+}
+
+int pdf_set_PaintType0_params(kx_device_pdf* pdev, kq_imager_state* pis,
+                              const pdf_text_settings_t* ppts, double /*size*/,
+                              double scaled_width) {
+    pdf_text_state_t* pts = pdf_text_state_of(pdev);
+    if (pts->buffer_count == 0 || pts->PaintType0Width == scaled_width) return 0;
+    // The stroke parameters are written with the text's own width; the
+    // graphics state gets its width back whatever happens.
+    const float saved = pis->line_params.half_width;
+    pis->line_params.half_width = static_cast<float>(scaled_width / 2);
+    int code = pdf_set_text_state_values(pdev, ppts);
+    if (code >= 0) code = pdf_prepare_stroke(pdev, pis);
+    if (code >= 0) code = kdev_vector_prepare_stroke(pdev, pis, nullptr, nullptr, 1.0);
+    pis->line_params.half_width = saved;
+    if (code < 0) return code;
+    pts->PaintType0Width = scaled_width;
     return 0;
 }
 

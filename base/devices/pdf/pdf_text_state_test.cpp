@@ -8,6 +8,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/state/gstate.h"
 
 namespace corvane {
 namespace {
@@ -225,6 +226,93 @@ TEST_F(PdfTextState, TextProcsetAndGlobalResourcesInForms) {
     pdev->ForOPDFRead = 0;
     pdev->in_pdfmark_form = 0;
     cos_free(res, "test");
+}
+
+// The text-state fields that say what a content stream has written and buffered.
+void pdfts_expect_same_state(const pdf_text_state_t& a, const pdf_text_state_t& b) {
+    EXPECT_EQ(a.in.pdfont, b.in.pdfont);
+    EXPECT_EQ(a.in.size, b.in.size);
+    EXPECT_EQ(a.in.matrix.tx, b.in.matrix.tx);
+    EXPECT_EQ(a.in.matrix.xx, b.in.matrix.xx);
+    EXPECT_EQ(a.out.pdfont, b.out.pdfont);
+    EXPECT_EQ(a.out.size, b.out.size);
+    EXPECT_EQ(a.out.matrix.tx, b.out.matrix.tx);
+    EXPECT_EQ(a.buffer_count, b.buffer_count);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.chars), static_cast<std::size_t>(a.buffer_count)),
+              std::string(reinterpret_cast<const char*>(b.chars), static_cast<std::size_t>(b.buffer_count)));
+    EXPECT_EQ(a.move_index, b.move_index);
+    EXPECT_EQ(a.start.x, b.start.x);
+    EXPECT_EQ(a.out_pos.x, b.out_pos.x);
+    EXPECT_EQ(a.line_start.x, b.line_start.x);
+    EXPECT_EQ(a.leading, b.leading);
+    EXPECT_EQ(a.continue_line, b.continue_line);
+}
+
+TEST_F(PdfTextState, ASubstreamKeepsThePageTextAndClosesItsOwnLevels) {
+    move_to(100, 50);
+    show("ab", 15);   // buffered, not yet written
+    const pdf_text_state_t before = *pdev->text->text_state;
+    pdf_resource_t* pres = nullptr;
+    ASSERT_EQ(pdf_enter_substream(pdev, rt_char_proc, 0, &pres, true, false), 0);
+    EXPECT_EQ(pdev->text->text_state->buffer_count, 0) << "the substream's text starts afresh";
+    EXPECT_EQ(pdev->text->text_state->out.pdfont, nullptr);
+    // Text of its own, then two levels left open.
+    pdf_text_settings_t inner = settings;
+    inner.size = 12;
+    inner.matrix = kq_matrix{1, 0, 0, 1, 5, 5};
+    ASSERT_EQ(pdf_set_text_state_values(pdev, &inner), 0);
+    ASSERT_EQ(pdf_append_chars(pdev, reinterpret_cast<const std::uint8_t*>("z"), 1, 3, 0, false), 0);
+    ASSERT_EQ(pdf_open_contents(pdev, PDF_IN_STREAM), 0);
+    stream_puts(pdev->output_stream, "%levels\n");
+    ASSERT_EQ(pdf_save_viewer_state(pdev, pdev->output_stream), 0);
+    ASSERT_EQ(pdf_save_viewer_state(pdev, pdev->output_stream), 0);
+    ASSERT_EQ(pdf_exit_substream(pdev), 0);
+    pdfts_expect_same_state(*pdev->text->text_state, before);
+    EXPECT_EQ(pdev->context, PDF_IN_STRING);
+    // The procedure's stream: its text, then both levels closed.
+    ASSERT_EQ(pdf_substitute_resource(pdev, &pres, rt_char_proc, nullptr, true), 1);
+    sflush(pdev->asides_file.strm);
+    const std::string a = testing::pdft_slurp(pdev->asides_file.file_name);
+    const std::size_t z = a.find("(z)Tj\n");
+    ASSERT_NE(z, std::string::npos) << a;
+    const std::size_t levels = a.find("%levels\n", z);
+    ASSERT_NE(levels, std::string::npos) << a;
+    const std::size_t end = a.find("endstream", levels);
+    ASSERT_NE(end, std::string::npos) << a;
+    EXPECT_EQ(a.substr(levels, end - levels), "%levels\nq\nq\nQ\nQ\n\n") << a;
+    // The page's run goes on where it stopped.
+    show("c", 5);
+    EXPECT_EQ(written(), font_op(1000) + "100 50 Td\n(abc)Tj\n");
+}
+
+TEST_F(PdfTextState, AStrokedTextWidthIsWrittenBetweenRunsAndTheStateKeepsItsOwn) {
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    ASSERT_GE(kq_setdevice_no_erase(pgs, pdev), 0);
+    const float own = pgs->line_params.half_width;
+    move_to(10, 10);
+    // Nothing buffered: nothing to separate.
+    ASSERT_EQ(pdf_set_PaintType0_params(pdev, pgs, &settings, 1000, 6), 0);
+    EXPECT_EQ(pdev->text->text_state->PaintType0Width, 0);
+    show("a", 5);
+    ASSERT_EQ(pdf_set_PaintType0_params(pdev, pgs, &settings, 1000, 6), 0);
+    EXPECT_EQ(pgs->line_params.half_width, own);
+    EXPECT_EQ(pdev->text->text_state->PaintType0Width, 6);
+    std::string out = written();
+    const std::size_t a = out.find("(a)Tj\n"), w = out.find("6 w\n");
+    EXPECT_NE(a, std::string::npos) << out;
+    EXPECT_NE(w, std::string::npos) << out;
+    EXPECT_LT(a, w) << "the first run is written before the new width";
+    // The same width again writes nothing.
+    show("b", 5);
+    ASSERT_EQ(pdf_set_PaintType0_params(pdev, pgs, &settings, 1000, 6), 0);
+    out = written();
+    EXPECT_EQ(out.find(" w\n"), std::string::npos) << out;
+    kq_state_free_chain(pgs);
+    if (pdev->icc_profile) {
+        rc_decrement(pdev->icc_profile, "test");
+        pdev->icc_profile = nullptr;
+    }
 }
 
 }  // namespace
