@@ -420,9 +420,7 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
         {"mask twice as fine", 3, 2, 12000},
         {"separate mask, long rows cut into pieces", 3, 1, 50},
         {"soft mask (1.4 only)", 103, 1, 12000},
-        {"separate mask painted through a pattern", 3, 1, 12000, true},
-        {"mask twice as fine painted through a pattern", 3, 2, 12000, true},
-        {"colour key with PatternImagemask", 4, 1, 12000, true},
+        {"colour key with PatternImagemask (drawn by the library)", 4, 1, 12000, true},
     };
     const int w = 24, h = 12;
     auto colour = [](int x, int y, int k) {
@@ -463,7 +461,9 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
                                                      nullptr, env.mem(), &info),
                           0);
                 ASSERT_NE(info, nullptr);
-                EXPECT_EQ(info->procedures == &pdf_image_cvd_enum_procs, level < 1.3) << what;
+                EXPECT_EQ(info->procedures == &pdf_image_cvd_enum_procs,
+                          level < 1.3 && !c.pattern_imagemask)
+                    << what;
                 const std::uint8_t* planes[1] = {data.data()};
                 ASSERT_GE(kx_image_data(info, planes, 0, static_cast<std::uint32_t>(w * 3), h), 0);
             } else {
@@ -539,11 +539,7 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
             }
             ASSERT_GE(kx_image_end(info, 1), 0) << what;
             const std::string pdf = finish();
-            if (level < 1.3 && c.pattern_imagemask && c.type == 3) {
-                // The data as the cell of a pattern painted through the mask.
-                EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;
-                EXPECT_NE(pdf.find("/PatternType 1"), std::string::npos) << what;
-            } else if (level < 1.3 && c.pattern_imagemask) {
+            if (level < 1.3 && c.pattern_imagemask) {
                 EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;
             } else if (level < 1.3) {
                 EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;

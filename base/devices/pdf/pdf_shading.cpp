@@ -196,15 +196,6 @@ int pdf_put_float_mesh(kx_device_pdf* pdev, cos_stream_t* pscs, const kq_shading
     return code < 0 ? code : c2;
 }
 
-// The fill_path of a converter whose coverage is the painted pixels: the
-// areas the shading reports are not clips (a shading that paints a point
-// twice reports areas that overlap, and overlapping outlines of opposite
-// direction would cancel each other under the nonzero rule).
-int pdf_shading_pixel_coverage(kx_device*, const kq_imager_state*, path*, const kx_fill_params*,
-                               const kx_device_color*, const clip_path*) {
-    return 0;
-}
-
 }  // namespace
 
 void put_clamped(std::uint8_t* p, double v, int n) {
@@ -412,15 +403,20 @@ int pdf_put_pattern2(kx_device_pdf* pdev, const kx_device_color* pdc,
 }
 
 int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state* pis,
-                                     path* ppath, const kx_fill_params*,
+                                     path* ppath, const kx_fill_params* params,
                                      const kx_device_color* pdcolor, const clip_path* pcpath,
                                      const kq_fixed_rect* clip_box) {
     const kq_pattern2_instance_t* pinst = pdf_pattern2_instance(pdcolor);
+    // A shading that may paint a point twice reports areas that overlap,
+    // which cannot clip the image, and its pixels are not all recorded in
+    // the converter's mask: the library paints it on the page instead.
+    if (kx_dc_pattern2_can_overlap(pdcolor))
+        return kx_default_fill_path(pdev, pis, ppath, params, pdcolor, pcpath);
     kq_state* saved = pinst->saved;
     kq_state* pgs = kq_state_copy(saved, saved->memory);
     if (!pgs) return_error(kq_error_vmerror);
-    const bool need_mask = kx_dc_pattern2_can_overlap(pdcolor);
-    (void)pis;
+    // The shading reports the areas it paints as paths: they clip the image.
+    const bool need_mask = false;
     kq_fixed_rect box{{0, 0}, {0, 0}};
     int code = 0;
     if (!kx_path_is_void(ppath)) code = kx_path_bbox(ppath, &box);
@@ -494,12 +490,6 @@ int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*
     if (set_up) {
         cvd->path_offset = kq_point{static_cast<double>(x), static_cast<double>(y)};
         cvd->has_background = kx_dc_pattern2_has_background(pdcolor);
-        if (need_mask) {
-            // Coverage by pixels from the start.
-            code = lcvd_handle_fill_path_as_shading_coverage(&cvd->mdev, pgs, nullptr, nullptr,
-                                                             nullptr, nullptr);
-            cvd->mdev.procs.fill_path = pdf_shading_pixel_coverage;
-        }
         if (code >= 0 && !kx_path_is_void(ppath)) {
             code = kdev_vector_dopath(pdev, ppath, kx_path_type_clip, nullptr);
             if (code >= 0) stream_puts(s, "W n\n");
