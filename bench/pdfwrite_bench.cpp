@@ -9,14 +9,22 @@
 // times a page through the device's fill_mask (as the character cache
 // paints them), beside cairo's PDF surface painting the same masks with
 // cairo_mask_surface; pages per second and the size ratio.
+//
+// And two pages of area fills, 100 pages each, beside cairo: rectangles
+// filled with 8 coloured tiles of 16 x 16 pixels (tiling patterns; cairo
+// paints a repeating surface pattern), and rectangles filled with axial
+// and radial shadings (shading patterns; cairo's linear and radial
+// gradients).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +34,11 @@
 #include "base/devices/pdf/pdf_device.h"
 #include "base/memory/heap.h"
 #include "base/path/path_construct.h"
+#include "base/pattern/pattern_cache.h"
+#include "base/pattern/pattern_dc.h"
+#include "base/shading/function.h"
+#include "base/shading/pattern2.h"
+#include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
 #include "base/state/state_color.h"
@@ -358,6 +371,288 @@ void BM_pdfwrite_text_cairo(benchmark::State& state) {
 BENCHMARK(BM_pdfwrite_text_cairo)->Unit(benchmark::kMillisecond);
 #endif
 
+// ---- Tiled and shaded areas --------------------------------------------------------------
+
+constexpr int pdfb_fill_pages = 100;
+constexpr int pdfb_tiles = 8, pdfb_tile_size = 16;
+constexpr int pdfb_fills_a_page = 40;
+
+// 8 RGB tiles of 16 x 16 pixels: two colours in a pattern of their own.
+const std::vector<std::vector<std::uint8_t>>& pdfb_tile_bits() {
+    static const std::vector<std::vector<std::uint8_t>> tiles = [] {
+        std::vector<std::vector<std::uint8_t>> t(pdfb_tiles);
+        for (int i = 0; i < pdfb_tiles; ++i) {
+            t[i].assign(pdfb_tile_size * pdfb_tile_size * 3, 255);
+            for (int y = 0; y < pdfb_tile_size; ++y)
+                for (int x = 0; x < pdfb_tile_size; ++x) {
+                    if (((x + i) * (y + 1)) % (i + 3) == 0) {
+                        std::uint8_t* p = &t[i][(y * pdfb_tile_size + x) * 3];
+                        p[0] = static_cast<std::uint8_t>(40 * i);
+                        p[1] = static_cast<std::uint8_t>(255 - 30 * i);
+                        p[2] = static_cast<std::uint8_t>(i & 1 ? 200 : 0);
+                    }
+                }
+        }
+        return t;
+    }();
+    return tiles;
+}
+
+// The rectangle of fill k of a page, in 720-dpi pixels.
+void pdfb_fill_rect(int page, int k, int* x, int* y, int* w, int* h) {
+    *x = 400 + ((page * 7 + k * 131) % 4800);
+    *y = 400 + ((page * 11 + k * 173) % 6400);
+    *w = 200 + (k * 37) % 600;
+    *h = 100 + (k * 53) % 400;
+}
+
+// A pdfwrite device on `file` with a state over it.
+struct pdfb_writer {
+    kq_malloc_memory_t* mem = nullptr;
+    kx_device* d = nullptr;
+    kq_state* pgs = nullptr;
+    explicit pdfb_writer(const std::string& file) {
+        mem = kq_malloc_init();
+        kq_iodev_init(mem);
+        if (kq_copydevice(&d, &kq_pdfwrite_device, mem) < 0) std::abort();
+        auto* pdev = static_cast<kx_device_pdf*>(d);
+        std::snprintf(pdev->output_file_name, sizeof pdev->output_file_name, "%s", file.c_str());
+        pgs = kq_state_alloc(mem);
+        if (!pgs || kq_setdevice_no_erase(pgs, d) < 0) std::abort();
+    }
+    ~pdfb_writer() {
+        kq_state_free_chain(pgs);
+        if (kq_closedevice(d) < 0) std::abort();
+        rc_decrement(d, "pdfwrite bench");
+        kq_iodev_finit(mem);
+        kq_malloc_release(mem);
+    }
+    void fill(const kx_device_color& dc, int x, int y, int w, int h) {
+        const kq_fixed_rect r{{int2fixed(x), int2fixed(y)}, {int2fixed(x + w), int2fixed(y + h)}};
+        if (d->procs.fill_rectangle_hl_color(d, &r, pgs, &dc, nullptr) < 0) std::abort();
+    }
+};
+
+long pdfb_tiled_ours_size = 0, pdfb_tiled_cairo_size = 0;
+
+void BM_pdfwrite_tiled(benchmark::State& state) {
+    auto& bits = pdfb_tile_bits();
+    const std::string file = pdfb_dir() + "/tiled.pdf";
+    for (auto _ : state) {
+        std::vector<kx_color_tile> tiles(pdfb_tiles);
+        for (int i = 0; i < pdfb_tiles; ++i) {
+            kx_color_tile& t = tiles[i];
+            t = kx_color_tile{};
+            t.id = static_cast<kx_bitmap_id>(5000 + i);
+            t.depth = 24;
+            t.tiling_type = 1;
+            t.step_matrix = kq_matrix{pdfb_tile_size, 0, 0, pdfb_tile_size, 0, 0};
+            t.tbits.data = const_cast<std::uint8_t*>(bits[i].data());
+            t.tbits.raster = pdfb_tile_size * 3;
+            t.tbits.size.x = t.tbits.size.y = pdfb_tile_size;
+            t.tbits.id = t.id;
+            t.tbits.rep_width = t.tbits.rep_height = pdfb_tile_size;
+        }
+        pdfb_writer w(file);
+        for (int page = 0; page < pdfb_fill_pages; ++page) {
+            for (int k = 0; k < pdfb_fills_a_page; ++k) {
+                kx_device_color dc{};
+                dc.type = &kx_dc_pattern;
+                kx_color_tile& t = tiles[(page + k) % pdfb_tiles];
+                dc.colors.pattern.p_tile = &t;
+                dc.mask.id = t.id;
+                int x, y, rw, rh;
+                pdfb_fill_rect(page, k, &x, &y, &rw, &rh);
+                w.fill(dc, x, y, rw, rh);
+            }
+            if (kq_output_page(w.pgs, 1, 1) < 0) std::abort();
+        }
+    }
+    pdfb_tiled_ours_size = pdfb_size(file);
+    state.counters["bytes"] = static_cast<double>(pdfb_tiled_ours_size);
+}
+BENCHMARK(BM_pdfwrite_tiled)->Unit(benchmark::kMillisecond);
+
+long pdfb_shaded_ours_size = 0, pdfb_shaded_cairo_size = 0;
+
+// Fill k of a page is axial when k is even, radial when odd; its colours.
+void pdfb_shade_colors(int k, float c0[3], float c1[3]) {
+    c0[0] = static_cast<float>(k % 3) / 2;
+    c0[1] = 0.2f;
+    c0[2] = 1 - c0[0];
+    c1[0] = 1;
+    c1[1] = static_cast<float>(k % 5) / 4;
+    c1[2] = 0;
+}
+
+void BM_pdfwrite_shaded(benchmark::State& state) {
+    const std::string file = pdfb_dir() + "/shaded.pdf";
+    for (auto _ : state) {
+        pdfb_writer w(file);
+        kq_color_space* rgb = kq_cspace_new_DeviceRGB(w.mem);
+        const kq_matrix identity{1, 0, 0, 1, 0, 0};
+        if (kq_setmatrix(w.pgs, &identity) < 0) std::abort();
+        for (int page = 0; page < pdfb_fill_pages; ++page) {
+            for (int k = 0; k < pdfb_fills_a_page; ++k) {
+                int x, y, rw, rh;
+                pdfb_fill_rect(page, k, &x, &y, &rw, &rh);
+                float c0[3], c1[3];
+                pdfb_shade_colors(k, c0, c1);
+                kq_function_ElIn_params_t fp{};
+                fp.m = 1;
+                fp.n = 3;
+                auto* domain = static_cast<float*>(kq_alloc_byte_array(w.mem, 2, sizeof(float), "bench"));
+                auto* pc0 = static_cast<float*>(kq_alloc_byte_array(w.mem, 3, sizeof(float), "bench"));
+                auto* pc1 = static_cast<float*>(kq_alloc_byte_array(w.mem, 3, sizeof(float), "bench"));
+                domain[0] = 0;
+                domain[1] = 1;
+                std::memcpy(pc0, c0, sizeof c0);
+                std::memcpy(pc1, c1, sizeof c1);
+                fp.Domain = domain;
+                fp.C0 = pc0;
+                fp.C1 = pc1;
+                fp.N = 1;
+                kq_function_t* fn = nullptr;
+                if (kq_function_ElIn_init(&fn, &fp, w.mem) < 0) std::abort();
+                kq_shading_t* psh = nullptr;
+                if (k % 2 == 0) {
+                    kq_shading_A_params_t p;
+                    kq_shading_A_params_init(&p);
+                    p.ColorSpace = rgb;
+                    const float coords[4] = {static_cast<float>(x), static_cast<float>(y),
+                                             static_cast<float>(x + rw), static_cast<float>(y + rh)};
+                    std::memcpy(p.Coords, coords, sizeof coords);
+                    p.Function = fn;
+                    p.Extend[0] = p.Extend[1] = true;
+                    if (kq_shading_A_init(&psh, &p, w.mem) < 0) std::abort();
+                } else {
+                    kq_shading_R_params_t p;
+                    kq_shading_R_params_init(&p);
+                    p.ColorSpace = rgb;
+                    const float cx = x + rw / 2.0f, cy = y + rh / 2.0f;
+                    const float coords[6] = {cx, cy, 0, cx, cy, static_cast<float>(std::max(rw, rh)) / 2};
+                    std::memcpy(p.Coords, coords, sizeof coords);
+                    p.Function = fn;
+                    p.Extend[0] = p.Extend[1] = true;
+                    if (kq_shading_R_init(&psh, &p, w.mem) < 0) std::abort();
+                }
+                kq_pattern2_template_t ptemp;
+                kq_pattern2_init(&ptemp);
+                ptemp.Shading = psh;
+                kq_client_color cc{};
+                if (kq_make_pattern(&cc, &ptemp, &identity, w.pgs, w.mem) < 0) std::abort();
+                kx_device_color dc{};
+                kq_pattern2_remap_color(&cc, nullptr, &dc, w.pgs, w.d, 0);
+                w.fill(dc, x, y, rw, rh);
+                kq_pattern_reference(&cc, -1);
+                kq_shading_free(psh, w.mem);
+                kq_function_free(fn, true, w.mem);
+            }
+            if (kq_output_page(w.pgs, 1, 1) < 0) std::abort();
+        }
+        rc_decrement_cs(rgb, "bench");
+    }
+    pdfb_shaded_ours_size = pdfb_size(file);
+    state.counters["bytes"] = static_cast<double>(pdfb_shaded_ours_size);
+}
+BENCHMARK(BM_pdfwrite_shaded)->Unit(benchmark::kMillisecond);
+
+#ifdef CORVANE_HAVE_CAIRO
+// A cairo PDF surface in 720-dpi pixels, y upwards as the device's.
+cairo_t* pdfb_cairo_page(cairo_surface_t** psurf, const std::string& file) {
+    *psurf = cairo_pdf_surface_create(file.c_str(), 612, 792);
+    cairo_pdf_surface_restrict_to_version(*psurf, CAIRO_PDF_VERSION_1_4);
+    cairo_t* cr = cairo_create(*psurf);
+    cairo_translate(cr, 0, 792);
+    cairo_scale(cr, 0.1, -0.1);
+    return cr;
+}
+
+void BM_pdfwrite_tiled_cairo(benchmark::State& state) {
+    auto& bits = pdfb_tile_bits();
+    const std::string file = pdfb_dir() + "/tiled_cairo.pdf";
+    for (auto _ : state) {
+        std::vector<cairo_pattern_t*> patterns;
+        std::vector<cairo_surface_t*> images;
+        for (int i = 0; i < pdfb_tiles; ++i) {
+            cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pdfb_tile_size, pdfb_tile_size);
+            cairo_surface_flush(img);
+            unsigned char* data = cairo_image_surface_get_data(img);
+            const int stride = cairo_image_surface_get_stride(img);
+            for (int y = 0; y < pdfb_tile_size; ++y)
+                for (int x = 0; x < pdfb_tile_size; ++x) {
+                    const std::uint8_t* p = &bits[i][(y * pdfb_tile_size + x) * 3];
+                    reinterpret_cast<std::uint32_t*>(data + y * stride)[x] =
+                        (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+                }
+            cairo_surface_mark_dirty(img);
+            cairo_pattern_t* pat = cairo_pattern_create_for_surface(img);
+            cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+            cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+            patterns.push_back(pat);
+            images.push_back(img);
+        }
+        cairo_surface_t* surf = nullptr;
+        cairo_t* cr = pdfb_cairo_page(&surf, file);
+        for (int page = 0; page < pdfb_fill_pages; ++page) {
+            for (int k = 0; k < pdfb_fills_a_page; ++k) {
+                int x, y, rw, rh;
+                pdfb_fill_rect(page, k, &x, &y, &rw, &rh);
+                cairo_set_source(cr, patterns[(page + k) % pdfb_tiles]);
+                cairo_rectangle(cr, x, y, rw, rh);
+                cairo_fill(cr);
+            }
+            cairo_show_page(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_finish(surf);
+        cairo_surface_destroy(surf);
+        for (cairo_pattern_t* p : patterns) cairo_pattern_destroy(p);
+        for (cairo_surface_t* s : images) cairo_surface_destroy(s);
+    }
+    pdfb_tiled_cairo_size = pdfb_size(file);
+    state.counters["bytes"] = static_cast<double>(pdfb_tiled_cairo_size);
+}
+BENCHMARK(BM_pdfwrite_tiled_cairo)->Unit(benchmark::kMillisecond);
+
+void BM_pdfwrite_shaded_cairo(benchmark::State& state) {
+    const std::string file = pdfb_dir() + "/shaded_cairo.pdf";
+    for (auto _ : state) {
+        cairo_surface_t* surf = nullptr;
+        cairo_t* cr = pdfb_cairo_page(&surf, file);
+        for (int page = 0; page < pdfb_fill_pages; ++page) {
+            for (int k = 0; k < pdfb_fills_a_page; ++k) {
+                int x, y, rw, rh;
+                pdfb_fill_rect(page, k, &x, &y, &rw, &rh);
+                float c0[3], c1[3];
+                pdfb_shade_colors(k, c0, c1);
+                cairo_pattern_t* pat;
+                if (k % 2 == 0) {
+                    pat = cairo_pattern_create_linear(x, y, x + rw, y + rh);
+                } else {
+                    const double cx = x + rw / 2.0, cy = y + rh / 2.0;
+                    pat = cairo_pattern_create_radial(cx, cy, 0, cx, cy, std::max(rw, rh) / 2.0);
+                }
+                cairo_pattern_add_color_stop_rgb(pat, 0, c0[0], c0[1], c0[2]);
+                cairo_pattern_add_color_stop_rgb(pat, 1, c1[0], c1[1], c1[2]);
+                cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+                cairo_set_source(cr, pat);
+                cairo_rectangle(cr, x, y, rw, rh);
+                cairo_fill(cr);
+                cairo_pattern_destroy(pat);
+            }
+            cairo_show_page(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_finish(surf);
+        cairo_surface_destroy(surf);
+    }
+    pdfb_shaded_cairo_size = pdfb_size(file);
+    state.counters["bytes"] = static_cast<double>(pdfb_shaded_cairo_size);
+}
+BENCHMARK(BM_pdfwrite_shaded_cairo)->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,6 +671,23 @@ int main(int argc, char** argv) {
         std::printf("100 glyph-mask text pages to PDF: size ours / cairo = %.3f (%ld / %ld bytes)\n",
                     static_cast<double>(pdfb_text_ours_size) / pdfb_text_cairo_size,
                     pdfb_text_ours_size, pdfb_text_cairo_size);
+    const struct {
+        const char* what;
+        const char* peer;
+        const char* ours;
+        long ours_size, cairo_size;
+    } fills[] = {
+        {"100 tiled-pattern pages to PDF", "BM_pdfwrite_tiled_cairo", "BM_pdfwrite_tiled",
+         pdfb_tiled_ours_size, pdfb_tiled_cairo_size},
+        {"100 shaded pages to PDF", "BM_pdfwrite_shaded_cairo", "BM_pdfwrite_shaded",
+         pdfb_shaded_ours_size, pdfb_shaded_cairo_size},
+    };
+    for (const auto& f : fills) {
+        reporter.print_ratio(f.what, f.peer, f.ours, "time cairo / ours (above 1: ours faster)");
+        if (f.ours_size > 0 && f.cairo_size > 0)
+            std::printf("%s: size ours / cairo = %.3f (%ld / %ld bytes)\n", f.what,
+                        static_cast<double>(f.ours_size) / f.cairo_size, f.ours_size, f.cairo_size);
+    }
     std::system(("rm -rf '" + pdfb_dir() + "'").c_str());
     benchmark::Shutdown();
     return 0;

@@ -408,6 +408,7 @@ struct pcv_masked_case {
     int type;          // 3 or 4
     int mask_scale;    // ImageType 3: mask samples a data sample (each way)
     std::int64_t max_clip;
+    bool pattern_imagemask = false;   // below 1.3 through a pattern, not clips
 };
 
 TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
@@ -419,6 +420,7 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
         {"mask twice as fine", 3, 2, 12000},
         {"separate mask, long rows cut into pieces", 3, 1, 50},
         {"soft mask (1.4 only)", 103, 1, 12000},
+        {"colour key with PatternImagemask (drawn by the library)", 4, 1, 12000, true},
     };
     const int w = 24, h = 12;
     auto colour = [](int x, int y, int k) {
@@ -434,6 +436,7 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
             open_page([&](kx_device_pdf* d) {
                 d->CompatibilityLevel = level;
                 d->MaxClipPathSize = c.max_clip;
+                d->PatternImagemask = c.pattern_imagemask;
             });
             kq_color_space* rgb = keep(kq_cspace_new_DeviceRGB(env.mem()));
             const kq_matrix im{1, 0, 0, -1, 0, static_cast<float>(792)};
@@ -458,7 +461,9 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
                                                      nullptr, env.mem(), &info),
                           0);
                 ASSERT_NE(info, nullptr);
-                EXPECT_EQ(info->procedures == &pdf_image_cvd_enum_procs, level < 1.3) << what;
+                EXPECT_EQ(info->procedures == &pdf_image_cvd_enum_procs,
+                          level < 1.3 && !c.pattern_imagemask)
+                    << what;
                 const std::uint8_t* planes[1] = {data.data()};
                 ASSERT_GE(kx_image_data(info, planes, 0, static_cast<std::uint32_t>(w * 3), h), 0);
             } else {
@@ -534,7 +539,9 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
             }
             ASSERT_GE(kx_image_end(info, 1), 0) << what;
             const std::string pdf = finish();
-            if (level < 1.3) {
+            if (level < 1.3 && c.pattern_imagemask) {
+                EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;
+            } else if (level < 1.3) {
                 EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;
                 EXPECT_NE(pdf.find("W n"), std::string::npos) << what;
             } else {

@@ -19,6 +19,8 @@
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_halftone.h"
 #include "base/devices/pdf/pdf_pattern.h"
+#include "base/devices/pdf/pdf_shading.h"
+#include "base/shading/pattern2.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/path/path.h"
@@ -532,16 +534,18 @@ bool is_special_space(int index) {
 
 namespace {
 
-// A coloured or uncoloured tiling-pattern colour: the pattern's resource,
+// A tiling-pattern (coloured or uncoloured) or shading colour: the resource,
 // its colour space and, after the pattern writer, its name with "scn".
-int pdf_put_tiling_pattern_color(kx_device_pdf* pdev, const kq_imager_state* pis,
-                                 const kx_device_color* pdc, const kq_color_space* pcs,
-                                 const psdf_set_color_commands_t* ppscc) {
+int pdf_put_pattern_color(kx_device_pdf* pdev, const kq_imager_state* pis,
+                          const kx_device_color* pdc, const kq_color_space* pcs,
+                          const psdf_set_color_commands_t* ppscc) {
     const bool streams = pis && pis->client_pattern_streams;
     pdf_resource_t* pres = nullptr;
     int code;
     if (pdc->type == &kx_dc_pattern) {
         code = pdf_put_colored_pattern(pdev, pdc, pcs, ppscc, streams, &pres);
+    } else if (pdc->type == &kx_dc_pattern2) {
+        code = pdf_put_pattern2(pdev, pdc, ppscc, &pres);
     } else {
         code = pdf_put_uncolored_pattern(pdev, pdc, pcs, ppscc, streams, &pres);
         if (code < 0 || !pres) return code;
@@ -569,12 +573,25 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
     const int kind = kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc);
     // Tiling-pattern colours become Pattern resources.
     if (pdc->type == &kx_dc_pattern || pdc->type == &kx_dc_pure_masked) {
-        const int code = pdf_put_tiling_pattern_color(pdev, pis, pdc, pcs, ppscc);
+        const int code = pdf_put_pattern_color(pdev, pis, pdc, pcs, ppscc);
         if (code < 0) return code;
         *used_process_color = 0;
         // The saved form of a pattern colour does not tell one tile from
         // another (nor an uncoloured tile's colour), so the next colour is
         // always written again.
+        kx_hld_saved_color_init(psc);
+        return 0;
+    }
+    // Shading colours, where the level has shadings and the strategy allows
+    // the shading's space; otherwise the fill code paints them.
+    if (pdc->type == &kx_dc_pattern2) {
+        if (pdev->CompatibilityLevel <= 1.2 ||
+            !strategy_allows(pdev->params.ColorConversionStrategy,
+                             space_index(kx_dc_pattern2_get_color_space(pdc))))
+            return_error(kq_error_rangecheck);
+        const int code = pdf_put_pattern_color(pdev, pis, pdc, pcs, ppscc);
+        if (code < 0) return code;
+        *used_process_color = 0;
         kx_hld_saved_color_init(psc);
         return 0;
     }

@@ -19,11 +19,13 @@
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_gstate.h"
+#include "base/devices/pdf/pdf_shading.h"
 #include "base/fill/paint_dispatch.h"
 #include "base/geom/matrix.h"
 #include "base/param/param_print.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
+#include "base/shading/pattern2.h"
 #include "base/stream/stream_print.h"
 
 namespace corvane {
@@ -331,8 +333,12 @@ int kdev_pdf_fill_path(kx_device* dev, const kq_imager_state* pis, path* ppath,
     if (code < 0) return code;
     if (code == 1) return 0;
     code = pdf_setfillcolor(pdev, pis, pdcolor);
-    if (code == kq_error_rangecheck)
+    if (code == kq_error_rangecheck) {
+        // A level without shadings takes them as images.
+        if (pdev->CompatibilityLevel <= 1.2 && kx_dc_is_pattern2_color(pdcolor))
+            return pdf_fill_path_with_shading_image(pdev, pis, ppath, params, pdcolor, pcpath, &box);
         return kx_default_fill_path(dev, pis, ppath, params, pdcolor, pcpath);
+    }
     if (code < 0) return code;
     if (!have_path) return 0;
     if (pcpath) {
@@ -477,6 +483,20 @@ int kdev_pdf_fill_rectangle_hl_color(kx_device* dev, const kq_fixed_rect* rect,
                                      const clip_path* pcpath) {
     auto* pdev = static_cast<kx_device_pdf*>(dev);
     if (rect->p.x == rect->q.x) return 0;
+    if (pdev->CompatibilityLevel <= 1.2 && kx_dc_is_pattern2_color(pdcolor)) {
+        // Through the path fill, which takes shadings as images.
+        path rpath;
+        kx_path_init_local(&rpath, pis->memory);
+        int code = kx_path_add_rectangle(&rpath, rect->p.x, rect->p.y, rect->q.x, rect->q.y);
+        if (code >= 0) {
+            kx_fill_params params{};
+            params.rule = 1;
+            params.flatness = pis->flatness;
+            code = kdev_pdf_fill_path(dev, pis, &rpath, &params, pdcolor, pcpath);
+        }
+        kx_path_free(&rpath, "kdev_pdf_fill_rectangle_hl_color");
+        return code;
+    }
     kq_fixed_rect box = *rect;
     int code = prepare_fill_with_clip(pdev, pis, &box, true, pdcolor, pcpath);
     if (code < 0) return code;

@@ -28,7 +28,19 @@
 
 namespace corvane {
 
+const kq_struct_type_t st_pdf_pattern = kq_make_struct_type<pdf_pattern_t>("pdf_pattern_t");
+
+pdf_resource_t* pdf_substitute_pattern(pdf_resource_t* pres) {
+    pdf_resource_t* sub = static_cast<pdf_pattern_t*>(pres)->substitute;
+    return sub ? sub : pres;
+}
+
 namespace {
+
+// Candidates for an equal pattern: those not standing in for another.
+int check_unsubstituted2(kx_device_pdf*, pdf_resource_t*, pdf_resource_t* candidate) {
+    return static_cast<pdf_pattern_t*>(candidate)->substitute == nullptr;
+}
 
 // No operators: the components alone (no gray shortcut, which would drop
 // components the Pattern space expects).
@@ -75,7 +87,8 @@ bool pdf_single_color_of_tile(const kx_color_tile* tile, kx_color_index* pcolor)
 
 // The accumulated Pattern resource of an id, through its substitute.
 pdf_resource_t* pdf_find_accumulated_pattern(kx_device_pdf* pdev, std::uint64_t id) {
-    return pdf_find_resource_by_kq_id(pdev, rt_pattern, id);
+    pdf_resource_t* pres = pdf_find_resource_by_kq_id(pdev, rt_pattern, id);
+    return pres ? pdf_substitute_pattern(pres) : nullptr;
 }
 
 int pdf_write_cs_value(kx_device_pdf* pdev, const cos_value_t* pv, const char* fmt,
@@ -366,12 +379,25 @@ int kdev_pdf_pattern_manage(kx_device* dev, kx_bitmap_id id, kq_pattern_instance
         if (code < 0) return code;
         code = pdf_exit_substream(pdev);
         if (code < 0) return code;
-        if (pres->object->object_number == 0) (void)pdf_reserve_object_id(pdev, pres, 0);
+        // A cell equal to one already written is not written again: the
+        // earlier one stands for it.
+        pdf_resource_t* found = pres;
+        code = pdf_find_same_resource(pdev, rt_pattern, &found, check_unsubstituted2);
+        if (code < 0) return code;
+        if (code > 0) {
+            pdf_cancel_resource(pdev, pres, rt_pattern);
+            static_cast<pdf_pattern_t*>(pres)->substitute = found;
+            found->where_used |= pdev->used_mask;
+            ++pdev->pattern_substitutions;
+        } else if (pres->object->object_number == 0) {
+            (void)pdf_reserve_object_id(pdev, pres, 0);
+        }
         return 1;
     }
     case 3: {
         pdf_resource_t* pres = pdf_find_resource_by_kq_id(pdev, rt_pattern, id);
         if (!pres) return_error(kq_error_undefined);
+        pres = pdf_substitute_pattern(pres);
         pres->where_used |= pdev->used_mask;
         const int code = pdf_add_resource(pdev, pdev->substream_resources, "/Pattern", pres);
         return code < 0 ? code : 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "base/devices/pdf/pdf_device.h"
 
@@ -16,6 +17,18 @@ struct kx_strip_bitmap;
 struct kq_color_space;
 struct kq_pattern_instance;
 struct psdf_set_color_commands_t;
+
+// A Pattern resource: the common record and the equal pattern that stands
+// for it in the output (an accumulated pattern found equal to an earlier
+// one is not written; loading it loads the earlier one), or none.
+struct pdf_pattern_t : pdf_resource_t {
+    pdf_resource_t* substitute;
+};
+static_assert(std::is_trivially_copyable_v<pdf_pattern_t>);
+extern const kq_struct_type_t st_pdf_pattern;   // "pdf_pattern_t"
+
+// The resource that stands for a Pattern resource.
+pdf_resource_t* pdf_substitute_pattern(pdf_resource_t* pres);
 
 // Bytes of one repetition of the bitmap at `depth` bits a pixel.
 std::int64_t tile_size(const kx_strip_bitmap* bm, int depth);

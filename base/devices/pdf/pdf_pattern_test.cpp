@@ -362,5 +362,61 @@ TEST_F(PdfPatterns, PatternManageAccumulatesCellsAsStreams) {
     }
 }
 
+// A cell accumulated equal to one already written is not written again:
+// loading it selects the earlier one.  A different cell is its own.
+TEST_F(PdfPatterns, EqualAccumulatedCellsShareOneResource) {
+    file = path("e.pdf");
+    open_device(file, [&](kx_device_pdf* d) {
+        d->compute_document_digest = 0;
+        d->params.CompressPages = 0;
+        d->CompressFonts = 0;
+        d->HWResolution[0] = d->HWResolution[1] = 72;
+    });
+    ASSERT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);
+    kq_pattern1_instance_t inst{};
+    inst.type = &kq_pattern1_type;
+    inst.pattern_template.PaintType = 1;
+    inst.pattern_template.TilingType = 1;
+    inst.pattern_template.BBox = kq_rect{{0, 0}, {10, 10}};
+    inst.pattern_template.XStep = 10;
+    inst.pattern_template.YStep = 10;
+    inst.step_matrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    struct pdfpat_cell {
+        kx_bitmap_id id;
+        const char* content;
+    };
+    const pdfpat_cell cells[] = {
+        {801, "1 0 0 rg 0 0 5 5 re f\n"},
+        {802, "1 0 0 rg 0 0 5 5 re f\n"},
+        {803, "0 0 1 rg 0 0 5 5 re f\n"},
+    };
+    std::vector<std::string> names;
+    for (const pdfpat_cell& c : cells) {
+        ASSERT_EQ(kdev_pdf_pattern_manage(pdev, c.id, &inst, 1), 1);
+        stream_puts(pdev->output_stream, c.content);
+        ASSERT_EQ(kdev_pdf_pattern_manage(pdev, c.id, &inst, 2), 1);
+        ASSERT_EQ(kdev_pdf_pattern_manage(pdev, c.id, &inst, 3), 1);
+        pdf_resource_t* pres = pdf_find_resource_by_kq_id(pdev, rt_pattern, c.id);
+        ASSERT_NE(pres, nullptr);
+        names.push_back(pdf_substitute_pattern(pres)->rname);
+        pprints1(pdev->output_stream, "/Pattern cs /%s scn 0 0 50 50 re f\n", names.back().c_str());
+    }
+    EXPECT_EQ(names[1], names[0]);
+    EXPECT_NE(names[2], names[0]);
+    EXPECT_EQ(pdev->pattern_substitutions, 1);
+    const std::string pdf = finish();
+    std::size_t count = 0;
+    for (std::size_t at = pdf.find("/PatternType 1"); at != std::string::npos;
+         at = pdf.find("/PatternType 1", at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << pdf;
+    expect_qpdf_clean();
+    std::vector<std::uint8_t> rgb;
+    int w = 0, h = 0;
+    if (!render(&rgb, &w, &h)) GTEST_SKIP() << "no pdftoppm";
+    EXPECT_EQ(pixel(rgb, w, h, 2, 2), 0x0000FFu);   // the last cell painted over the others
+    EXPECT_EQ(pixel(rgb, w, h, 7, 7), 0xFFFFFFu);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -18,6 +18,7 @@
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_font.h"
 #include "base/devices/pdf/pdf_image_writer.h"
+#include "base/devices/pdf/pdf_pattern.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream_print.h"
@@ -35,7 +36,7 @@ const char* const pdf_resource_type_names[NUM_RESOURCE_TYPES] = {
 // The type-specific records of the later resource kinds begin with a
 // pdf_resource_t; until they exist those types use the common record.
 const kq_struct_type_t* const pdf_resource_type_structs[NUM_RESOURCE_TYPES] = {
-    &st_pdf_color_space, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_x_object,
+    &st_pdf_color_space, &st_pdf_resource, &st_pdf_pattern, &st_pdf_resource, &st_pdf_x_object,
     &st_pdf_resource, &st_pdf_font_resource, &st_pdf_resource, &st_pdf_font_resource, &st_pdf_resource,
     &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource,
 };
