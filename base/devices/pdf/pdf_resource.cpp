@@ -19,6 +19,7 @@
 #include "base/devices/pdf/pdf_font.h"
 #include "base/devices/pdf/pdf_image_writer.h"
 #include "base/devices/pdf/pdf_pattern.h"
+#include "base/devices/pdf/pdf_text.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream_print.h"
@@ -37,7 +38,7 @@ const char* const pdf_resource_type_names[NUM_RESOURCE_TYPES] = {
 // pdf_resource_t; until they exist those types use the common record.
 const kq_struct_type_t* const pdf_resource_type_structs[NUM_RESOURCE_TYPES] = {
     &st_pdf_color_space, &st_pdf_resource, &st_pdf_pattern, &st_pdf_resource, &st_pdf_x_object,
-    &st_pdf_resource, &st_pdf_font_resource, &st_pdf_resource, &st_pdf_font_resource, &st_pdf_resource,
+    &st_pdf_resource, &st_pdf_font_resource, &st_pdf_char_proc, &st_pdf_font_resource, &st_pdf_resource,
     &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource, &st_pdf_resource,
 };
 
