@@ -242,19 +242,20 @@ int setup_render_threads(kx_device* dev, int y) {
     cdev->thread_lookahead_direction = y < dev->height - 1 ? 1 : -1;
     const int direction = cdev->thread_lookahead_direction;
 
-    const auto give_up = [&](int why) {
+    // No workers after all (`why` is printed when set-up got to the workers).
+    const auto give_up = [&](const int* why) {
         cdev->render_threads = nullptr;
         cdev->num_render_threads = 0;
         cdev->main_thread_data = nullptr;
         kq_free_object(mem, array, "clist_setup_render_threads");
-        errprintf(mem, "Rendering threads not started, code=%d.\n", why);
+        if (why) errprintf(mem, "Rendering threads not started, code=%d.\n", *why);
         return 0;
     };
 
     const kx_device* proto = find_prototype(dev);
     if (!proto || injected("prototype", -1) < 0) {
         errprintf(mem, "Could not find prototype device. Rendering threads not started.\n");
-        return give_up(kq_error_undefined);
+        return give_up(nullptr);
     }
     kq_c_param_list plist;
     kq_c_param_list_write(&plist, mem);
@@ -263,7 +264,7 @@ int setup_render_threads(kx_device* dev, int y) {
     if (code < 0) {
         errprintf(mem, "Error getting device params, code=%d. Rendering threads not started.\n", code);
         kq_c_param_list_release(&plist);
-        return give_up(code);
+        return give_up(nullptr);
     }
 
     kq_memory_t* shared = thread_safe_memory_under(mem);
@@ -279,7 +280,7 @@ int setup_render_threads(kx_device* dev, int y) {
         }
         if (!shared) {
             kq_c_param_list_release(&plist);
-            return give_up(kq_error_vmerror);
+            return give_up(nullptr);
         }
     }
 
@@ -301,7 +302,7 @@ int setup_render_threads(kx_device* dev, int y) {
         return 0;
     }
     release_shared(cdev, shared);
-    return give_up(code);
+    return give_up(&code);
 }
 
 // Waits for and joins worker w when it was started and not joined yet.
