@@ -148,6 +148,9 @@ int setup_worker(kx_device* dev, band_render_worker& w, int i, int band, const k
     copy->PageCount = dev->PageCount;
     kq_c_param_list_read(plist);
     code = kq_putdeviceparams(copy, plist);
+    // The device's output profile, shared (the interpreter made it; a copy
+    // made from the prototype has none).
+    rc_assign(copy->icc_profile, dev->icc_profile, "clist_setup_render_threads");
     cpdev->PageUsesTransparency = cdev->page_uses_transparency != 0;
     // How the device came to be banded (banding type) is not a parameter.
     cpdev->space_params.banding_type = pdev->space_params.banding_type;

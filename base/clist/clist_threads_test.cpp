@@ -22,6 +22,7 @@
 #include "base/device/get_bits.h"
 #include "base/devices/pnm/pnm_device.h"
 #include "base/devices/printer.h"
+#include "base/memory/heap.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -360,6 +361,36 @@ TEST_F(ClistThreads, AWorkersErrorReachesTheRequest) {
     EXPECT_EQ(clist_dev(pdev)->render_threads, nullptr);
     faults.step.clear();
     for (int y = 0; y < cthr_height; ++y) expect_line(pdev, ref, y, "after the failure");
+}
+
+// Memory: each worker adds one band buffer.  A 600-dpi 24-bit letter page
+// (101 MB whole) read with four threads peaks under five band buffers of
+// the default BufferSpace and the band files, never near a full page.
+TEST_F(ClistThreads, FourWorkersOnALetterPageAddFourBandBuffers) {
+    kq_malloc_memory_t* heap = env.heap_record();
+    const std::int64_t before = heap->used;
+    heap->max_used = heap->used;
+    kx_device* d = nullptr;
+    ASSERT_EQ(kq_copydevice(&d, &kq_ppmraw_device, env.mem()), 0);
+    devices.push_back(d);
+    kx_device_printer* pdev = prn_dev(d);
+    kx_device_set_resolution(d, 600, 600);
+    kx_device_set_width_height(d, 5100, 6600);
+    pdev->num_render_threads_requested = 4;
+    std::strcpy(pdev->fname, "nul:");
+    ASSERT_EQ(kq_opendevice(d), 1);
+    ASSERT_TRUE(prn_is_banded(pdev));
+    ASSERT_EQ(pdev->buffer_space, kx_prn_default_buffer_space);
+    cthr_draw(d);
+    std::vector<std::uint8_t> buf(kx_device_raster(pdev, false));
+    for (int y = 0; y < d->height; ++y) ASSERT_GE(kdev_prn_get_bits(pdev, y, buf.data(), nullptr), 0);
+    kx_device_clist* cdev = clist_dev(pdev);
+    EXPECT_EQ(cdev->num_render_threads, 4);
+    const std::int64_t band_files = clist_data_size(cdev, 0) + clist_data_size(cdev, 1);
+    const std::int64_t peak = heap->max_used - before;
+    EXPECT_LT(peak, 5 * kx_prn_default_buffer_space + band_files + 1000000)
+        << "peak " << peak << " bytes, band files " << band_files;
+    EXPECT_GT(peak, 5 * kx_prn_default_buffer_space) << "five band buffers were in use";
 }
 
 // Closing a device in the middle of a page joins and frees its workers.
