@@ -23,6 +23,7 @@
 #include "base/devices/pnm/pnm_device.h"
 #include "base/devices/printer.h"
 #include "base/memory/heap.h"
+#include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -93,6 +94,7 @@ int cthr_fault(const char* step, int index) {
 class ClistThreads : public testing::env_fixture {
 protected:
     void SetUp() override {
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         clist_render_threads_fault = cthr_fault;
         cthr_active_faults = &faults;
     }
@@ -104,6 +106,7 @@ protected:
         }
         clist_render_threads_fault = nullptr;
         cthr_active_faults = nullptr;
+        kq_iodev_finit(env.mem());
         env_fixture::TearDown();
     }
 
@@ -119,7 +122,7 @@ protected:
         kx_device_set_resolution(d, 100, 100);
         kx_device_set_width_height(d, cthr_width, cthr_height);
         if (threads >= 0) {
-            pdev->space_params.MaxBitmap = 1000;
+            pdev->space_params.banding_type = kx_banding_always;
             pdev->space_params.BandHeight = cthr_band;
             pdev->num_render_threads_requested = threads;
         } else {
@@ -245,7 +248,7 @@ TEST_F(ClistThreads, WorkersTakeTheBandsAheadInTheDirectionOfTravel) {
         kx_device_printer* pdev = prn_dev(d);
         kx_device_set_resolution(d, 100, 100);
         kx_device_set_width_height(d, cthr_width, 2 * cthr_band);
-        pdev->space_params.MaxBitmap = 1000;
+        pdev->space_params.banding_type = kx_banding_always;
         pdev->space_params.BandHeight = cthr_band;
         pdev->num_render_threads_requested = 4;
         std::strcpy(pdev->fname, "nul:");
