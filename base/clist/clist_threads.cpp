@@ -427,10 +427,11 @@ int clist_teardown_render_threads(kx_device* dev) {
     band_render_worker* workers = workers_of(cdev);
     if (!workers) return 0;
     kq_memory_t* shared = workers[0].memory ? kq_memory_chunk_target(workers[0].memory) : nullptr;
-    for (int i = cdev->num_render_threads - 1; i >= 0; --i) {
-        finish_worker(workers[i]);
-        undo_worker(workers[i], false);
-    }
+    // Every worker is joined before any is freed: buffers have moved
+    // between the devices, so a worker still rendering may be drawing into
+    // the buffer another copy frees.
+    for (int i = cdev->num_render_threads - 1; i >= 0; --i) finish_worker(workers[i]);
+    for (int i = cdev->num_render_threads - 1; i >= 0; --i) undo_worker(workers[i], false);
     release_shared(cdev, shared);
     cdev->data = cdev->main_thread_data;
     cdev->main_thread_data = nullptr;

@@ -72,6 +72,7 @@ struct cthr_faults {
     std::atomic<int> hold_band{-1};
     std::atomic<bool> released{false};
     std::atomic<bool> hold_timed_out{false};
+    int hold_ms = 10000;   // the longest a band is held back
 };
 cthr_faults* cthr_active_faults = nullptr;
 
@@ -79,7 +80,7 @@ int cthr_fault(const char* step, int index) {
     cthr_faults* f = cthr_active_faults;
     if (!f) return 0;
     if (std::strcmp(step, "render") == 0 && index == f->hold_band.load()) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(f->hold_ms);
         while (!f->released.load()) {
             if (std::chrono::steady_clock::now() > until) {
                 f->hold_timed_out = true;
@@ -364,6 +365,24 @@ TEST_F(ClistThreads, AWorkersErrorReachesTheRequest) {
     EXPECT_EQ(clist_dev(pdev)->render_threads, nullptr);
     faults.step.clear();
     for (int y = 0; y < cthr_height; ++y) expect_line(pdev, ref, y, "after the failure");
+}
+
+// The end of the page joins every worker before freeing any: a worker still
+// rendering may hold the band buffer another device copy was given.  Here
+// worker 0 renders band 4 into worker 1's first buffer while the page ends.
+TEST_F(ClistThreads, PageEndJoinsEveryWorkerBeforeFreeingAny) {
+    const cthr_page ref = full_page(kq_pbmraw_device);
+    kx_device_printer* pdev = make(kq_pbmraw_device, 2);
+    ASSERT_NE(pdev, nullptr);
+    expect_line(pdev, ref, 0, "band 0");
+    expect_line(pdev, ref, cthr_band, "band 1");
+    faults.hold_ms = 300;
+    faults.hold_band = 4;
+    expect_line(pdev, ref, 2 * cthr_band, "band 2");
+    ASSERT_EQ(workers(pdev)[0].band, 4);
+    EXPECT_EQ(clist_finish_page(pdev, true), 0);
+    EXPECT_TRUE(faults.hold_timed_out.load());
+    EXPECT_EQ(clist_dev(pdev)->render_threads, nullptr);
 }
 
 // Memory: each worker adds one band buffer.  A 600-dpi 24-bit letter page
