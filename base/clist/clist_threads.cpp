@@ -87,7 +87,9 @@ void undo_worker(band_render_worker& w, bool own_files) {
         // Frees the buffer the copy was given at allocation (pdev->buf),
         // whichever band buffer it holds after exchanges.
         if (prn_is_banded(w.cdev) || prn_as_memory(w.cdev)->bitmap) kdev_prn_free_memory(w.cdev);
-        rc_decrement(static_cast<kx_device*>(w.cdev), "clist_teardown_render_threads");
+        // Dropping the owner's reference frees the copy with everything it
+        // holds (the device's profile included).
+        kx_device_retain(w.cdev, false);
         w.cdev = nullptr;
     }
     if (w.memory) kq_memory_chunk_release(w.memory);

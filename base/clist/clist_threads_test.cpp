@@ -18,6 +18,7 @@
 
 #include "base/clist/clist_device.h"
 #include "base/clist/clist_threads.h"
+#include "base/color/icc_manager.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/get_bits.h"
 #include "base/devices/pnm/pnm_device.h"
@@ -103,7 +104,7 @@ protected:
         for (kx_device* d : devices) {
             if (prn_is_banded(prn_dev(d)) && clist_dev(d)->ymin >= 0) clist_finish_page(d, true);
             kq_closedevice(d);
-            rc_decrement(d, "test");
+            kx_device_retain(d, false);
         }
         clist_render_threads_fault = nullptr;
         cthr_active_faults = nullptr;
@@ -413,6 +414,23 @@ TEST_F(ClistThreads, FourWorkersOnALetterPageAddFourBandBuffers) {
     EXPECT_LT(peak, 5 * kx_prn_default_buffer_space + band_files + 1000000)
         << "peak " << peak << " bytes, band files " << band_files;
     EXPECT_GT(peak, 5 * kx_prn_default_buffer_space) << "five band buffers were in use";
+}
+
+// The device copies share the device's output profile and give back every
+// reference they took.
+TEST_F(ClistThreads, DeviceCopiesGiveBackTheDeviceProfile) {
+    kqicc_profile* profile = kqicc_profile_new(nullptr, env.mem(), "device", 6);
+    ASSERT_NE(profile, nullptr);
+    kx_device_printer* pdev = make(kq_pbmraw_device, 3);
+    ASSERT_NE(pdev, nullptr);
+    rc_assign(pdev->icc_profile, profile, "test");
+    const std::int64_t held = rc_count(profile);
+    line(pdev, 0);
+    ASSERT_EQ(clist_dev(pdev)->num_render_threads, 3);
+    EXPECT_GT(rc_count(profile), held) << "the copies hold it";
+    EXPECT_EQ(clist_finish_page(pdev, true), 0);
+    EXPECT_EQ(rc_count(profile), held);
+    rc_decrement(profile, "test");
 }
 
 // Closing a device in the middle of a page joins and frees its workers.
