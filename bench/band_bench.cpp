@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +37,7 @@
 #include "base/clist/clist_tile.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
+#include "base/devices/pnm/pnm_device.h"
 #include "base/stream/iodev.h"
 #include "base/memory/chunk.h"
 #include "base/memory/heap.h"
@@ -244,11 +248,19 @@ struct band_bench_page {
     kx_device_printer* dev = nullptr;
     std::vector<std::uint8_t> glyph = std::vector<std::uint8_t>(6 * 48);
     std::vector<std::uint8_t> tile = std::vector<std::uint8_t>(8 * 4);
-    band_bench_page(bool rgb, bool banded) {
+    // proto: a printer of the device list (rendering threads find their
+    // device's prototype there), at 600 dpi letter; none: the local ones.
+    band_bench_page(bool rgb, bool banded, const kx_device_printer* proto = nullptr, int threads = 0) {
         if (kq_iodev_init(m.mem) < 0) std::abort();
         kx_device* d = nullptr;
-        if (kq_copydevice(&d, rgb ? &k_band_bench_page_rgb : &k_band_bench_page_mono, m.mem) < 0) std::abort();
+        if (kq_copydevice(&d, proto ? proto : rgb ? &k_band_bench_page_rgb : &k_band_bench_page_mono, m.mem) < 0)
+            std::abort();
         dev = prn_dev(d);
+        if (proto) {
+            kx_device_set_resolution(d, 600, 600);
+            kx_device_set_width_height(d, 5100, 6600);
+            dev->num_render_threads_requested = threads;
+        }
         std::strcpy(dev->fname, "nul:");
         dev->space_params.banding_type = banded ? kx_banding_always : kx_banding_never;
         dev->space_params.MaxBitmap = std::int64_t{1} << 31;
@@ -308,6 +320,97 @@ void BM_band_page(benchmark::State& state) {
 BENCHMARK(BM_band_page)
     ->Args({1, 0})->Args({1, 1})->Args({24, 0})->Args({24, 1})
     ->ArgNames({"bpp", "banded"})->Unit(benchmark::kMillisecond);
+
+// range(0): bits per pixel (pbmraw or ppmraw); range(1): rendering threads,
+// -1 for the full page.  The page is drawn with the timer stopped; the time
+// is the reading of every line (the rendering), then the end of the page.
+void BM_band_threads(benchmark::State& state) {
+    const bool rgb = state.range(0) == 24;
+    const int threads = static_cast<int>(state.range(1));
+    band_bench_page page(rgb, threads >= 0, rgb ? &kq_ppmraw_device : &kq_pbmraw_device, std::max(threads, 0));
+    std::vector<std::uint8_t> line(kx_device_raster(page.dev, false));
+    for (auto _ : state) {
+        state.PauseTiming();
+        page.draw();
+        state.ResumeTiming();
+        for (int y = 0; y < page.dev->height; ++y) {
+            std::uint8_t* actual = nullptr;
+            if (kdev_prn_get_bits(page.dev, y, line.data(), &actual) < 0) std::abort();
+            g_band_bench_checksum += actual[static_cast<std::size_t>(y) % line.size()];
+        }
+        if (threads >= 0 && clist_finish_page(page.dev, true) < 0) std::abort();
+    }
+}
+BENCHMARK(BM_band_threads)
+    ->ArgsProduct({{1, 24}, {-1, 0, 1, 2, 4, 8}})
+    ->ArgNames({"bpp", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole job (drawing and reading every line) banded with 4 threads, and
+// as a full page.
+void BM_band_threads_job(benchmark::State& state) {
+    const bool rgb = state.range(0) == 24;
+    const int threads = static_cast<int>(state.range(1));
+    band_bench_page page(rgb, threads >= 0, rgb ? &kq_ppmraw_device : &kq_pbmraw_device, std::max(threads, 0));
+    std::vector<std::uint8_t> line(kx_device_raster(page.dev, false));
+    for (auto _ : state) {
+        page.draw();
+        for (int y = 0; y < page.dev->height; ++y) {
+            std::uint8_t* actual = nullptr;
+            if (kdev_prn_get_bits(page.dev, y, line.data(), &actual) < 0) std::abort();
+            g_band_bench_checksum += actual[static_cast<std::size_t>(y) % line.size()];
+        }
+        if (threads >= 0 && clist_finish_page(page.dev, true) < 0) std::abort();
+    }
+}
+BENCHMARK(BM_band_threads_job)
+    ->ArgsProduct({{1, 24}, {-1, 4}})
+    ->ArgNames({"bpp", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ratio reporter that also keeps each run's real time (in the
+// benchmark's unit, milliseconds here) for the thread figures.
+class band_bench_reporter : public bench::ratio_reporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ratio_reporter::ReportRuns(runs);
+    }
+    double real_ms(const std::string& name) const {
+        const auto it = ms_.find(name);
+        return it == ms_.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> ms_;
+};
+
+// The figures of the threaded rendering and its bars: with k = min(4, nproc)
+// threads the rendering is at least 0.6 k times faster than with none, and
+// the whole job banded with 4 threads is no slower than the full page.
+void band_bench_thread_bars(const band_bench_reporter& reporter) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int k = static_cast<int>(std::min(4u, cores));
+    std::printf("\nrendering threads (nproc %u)\n", cores);
+    for (const int bpp : {1, 24}) {
+        const std::string base = "BM_band_threads/bpp:" + std::to_string(bpp) + "/threads:";
+        const double none = reporter.real_ms(base + "0/real_time");
+        const double full = reporter.real_ms(base + "-1/real_time");
+        std::printf("%2d bits: full page %.1f ms", bpp, full);
+        for (const int t : {0, 1, 2, 4, 8}) {
+            const double ms = reporter.real_ms(base + std::to_string(t) + "/real_time");
+            std::printf(", %d threads %.1f ms (x%.2f)", t, ms, ms > 0 ? none / ms : 0.0);
+        }
+        std::printf("\n");
+        const double with_k = reporter.real_ms(base + std::to_string(k) + "/real_time");
+        const double speedup = with_k > 0 ? none / with_k : 0.0;
+        std::printf("  bar: %d threads render x%.2f faster than none, wanted >= x%.2f: %s\n", k, speedup, 0.6 * k,
+                    speedup >= 0.6 * k ? "met" : "NOT met");
+        const std::string job = "BM_band_threads_job/bpp:" + std::to_string(bpp) + "/threads:";
+        const double job4 = reporter.real_ms(job + "4/real_time");
+        const double job_full = reporter.real_ms(job + "-1/real_time");
+        std::printf("  bar: whole job banded with 4 threads %.1f ms, full page %.1f ms: %s\n", job4, job_full,
+                    job4 > 0 && job4 <= job_full ? "met" : "NOT met");
+    }
+}
 
 // Band-file bytes of the dense page.
 void band_bench_page_sizes() {
@@ -552,7 +655,7 @@ void band_bench_side_by_side() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::ratio_reporter reporter;
+    band_bench_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     reporter.print_ratio("dense 600-dpi page, 1 bit", "BM_band_page/bpp:1/banded:1", "BM_band_page/bpp:1/banded:0",
@@ -565,6 +668,7 @@ int main(int argc, char** argv) {
                          "masks recorded / default road");
     reporter.print_ratio("600-dpi 24-bit raster page, banded", "BM_band_raster/recorded:1",
                          "BM_band_raster/recorded:0", "image recorded / default road");
+    band_bench_thread_bars(reporter);
     band_bench_page_sizes();
     band_bench_vector_sizes();
     band_bench_side_by_side();

@@ -11,6 +11,7 @@
 #include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
+#include "base/clist/clist_threads.h"
 #include "base/clist/clist_memfile.h"
 #include "base/clist/clist_path.h"
 #include "base/color/icc_manager.h"
@@ -436,6 +437,7 @@ int clist_open(kx_device* dev) {
 
 int clist_close(kx_device* dev) {
     kx_device_clist* cdev = clist_dev(dev);
+    clist_teardown_render_threads(dev);   // a page left unfinished
     if (cdev->do_not_open_or_close_bandfiles) return 0;
     clist_close_output_file(dev);
     clist_icc_freetable(cdev->icc_table, bandlist_mem(cdev));
@@ -494,6 +496,7 @@ int clist_end_page(kx_device_clist* cdev) {
 
 int clist_finish_page(kx_device* dev, bool flush) {
     kx_device_clist* cdev = clist_dev(dev);
+    clist_teardown_render_threads(dev);
     kq_memory_t* mem = bandlist_mem(cdev);
     if (!clist_is_writing(cdev)) {
         kx_clist_reader_free_band_complexity_array(cdev);

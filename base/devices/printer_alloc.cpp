@@ -15,6 +15,7 @@
 
 #include <sys/mman.h>
 
+#include "base/clist/clist_threads.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
@@ -192,6 +193,7 @@ int band_road(kx_device_printer* pdev, pass_state& st, const prn_space_params& s
         pdev->buffer_space = 0;
         return code;
     }
+    if (open_band_list == clist_open_band_list) clist_enable_multi_thread_render(pdev);
     return 0;
 }
 

@@ -73,12 +73,7 @@ int kq_make_pattern_common(kq_client_color* pcc, const kq_pattern_template_t* pt
 void kq_pattern_reference(kq_client_color* pcc, int delta) {
     kq_pattern_instance* pinst = pcc->pattern;
     if (!pinst) return;
-    pinst->rc.ref_count += delta;
-    if (pinst->rc.ref_count <= 0) {
-        pinst->rc.ref_count = 0;
-        pinst->rc.free(pinst->rc.memory, pinst, "kq_pattern_reference");
-        pcc->pattern = nullptr;
-    }
+    if (rc_adjust(pinst, delta, "kq_pattern_reference")) pcc->pattern = nullptr;
 }
 
 const kq_pattern_template_t* kq_get_pattern(const kq_client_color* pcc) {
@@ -133,11 +128,7 @@ void kx_final_Pattern(kq_color_space*) {}
 
 void kx_adjust_color_Pattern(const kq_client_color* pcc, const kq_color_space* pcs, int delta) {
     if (kq_pattern_instance* pinst = pcc->pattern) {
-        pinst->rc.ref_count += delta;
-        if (pinst->rc.ref_count <= 0) {
-            pinst->rc.ref_count = 0;
-            pinst->rc.free(pinst->rc.memory, pinst, "kx_adjust_color_Pattern");
-        }
+        rc_adjust(pinst, delta, "kx_adjust_color_Pattern");
     }
     if (pcs && pcs->params.pattern.has_base_space && pcs->base_space)
         pcs->base_space->type->adjust_color_count(pcc, pcs->base_space, delta);

@@ -289,6 +289,8 @@ int ppm_put_params(kx_device* dev, kq_param_list* plist) {
 
     kq_param_string_array intent{};
     code = param_read_string_array(plist, "OutputIntent", &intent);
+    // The null that get_params writes is taken back.
+    if (code == kq_error_typecheck && param_read_null(plist, "OutputIntent") == 0) code = 0;
     if (code < 0) ecode = param_signal_error(plist, "OutputIntent", code);
 
     for (const char* key : {"GrayValues", "RedValues", "GreenValues", "BlueValues"}) {
