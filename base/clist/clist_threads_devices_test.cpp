@@ -99,15 +99,14 @@ protected:
     tiff_writer_stamp saved_stamp{};
 };
 
-// "bmpsep8" is left out: reading its banded page one plane at a time
-// overruns a three-value colour array in the plane extraction (with or
-// without threads; the single-plane path does not use the threads).
+// "bmpsep8" reads its banded page one plane at a time (the single-plane
+// path, which does not use the threads).
 TEST_F(ClistThreadsDevices, BandedPagesWithAndWithoutThreadsWriteTheFullPagesFile) {
     const char* const names[] = {
         "pbmraw",   "pgmraw",  "ppmraw",   "png16m",     "pngmono",    "bmpmono",    "bmp16m",
         "pcxmono",  "pcxgray", "pcxcmyk",  "bitrgb",     "bitcmyk",    "bitrgbtags", "tiffcrle", "tiffg3",
         "tiffg32d", "tiffg4",  "tifflzw",  "tiffpack",   "tiffgray",   "tiffscaled", "tiff12nc", "tiff24nc",
-        "jpeg",     "ljet4",   "djet500",  "cljet5pr",   "cljet5c",
+        "jpeg",     "ljet4",   "djet500",  "cljet5pr",   "cljet5c",    "bmpsep8",
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
@@ -50,7 +51,10 @@ inline bool note_marks(kx_device_plane_extract* e, kx_color_index c0, kx_color_i
 kx_color_index device_white(kx_device* dev) {
     if (dev->cached_colors.white != kx_no_color_index) return dev->cached_colors.white;
     if (dev->color_info.polarity == kx_cinfo_polarity_subtractive) return 0;
-    const kx_color_value white[3] = {kx_max_color_value, kx_max_color_value, kx_max_color_value};
+    // The mapping reads one value per component of the device, which may
+    // be more than three.
+    kx_color_value white[KX_DEVICE_COLOR_MAX_COMPONENTS];
+    std::fill(std::begin(white), std::end(white), kx_max_color_value);
     return dev->procs.map_rgb_color ? dev->procs.map_rgb_color(dev, white) : 0;
 }
 
