@@ -24,6 +24,7 @@
 #include "base/image/image_render.h"
 #include "base/image/image_unpack.h"
 #include "base/pattern/pattern_dc.h"
+#include "base/shading/pattern2.h"
 #include "base/state/imager_state.h"
 
 namespace corvane {
@@ -725,9 +726,9 @@ bool kx_image_is_fill_accumulator(const kx_device* dev) {
 
 int kx_image_fill_masked_start(kx_device* dev, const kx_device_color* pdc, const clip_path* pcpath,
                                kq_memory_t* memory, kx_device** pcdev) {
-    // Shading colours do not exist in this system; only band-list pattern
-    // tiles need the accumulator.
-    if (kx_dc_is_pattern1_color_clist_based(pdc) &&
+    // Shading colours and band-list pattern tiles cannot paint a mask
+    // themselves: the mask's area is collected first.
+    if ((kx_dc_is_pattern2_color(pdc) || kx_dc_is_pattern1_color_clist_based(pdc)) &&
         dev->procs.pattern_manage(dev, kx_no_bitmap_id, nullptr, 0) == 0) {
         auto* cdev = kq_alloc_struct_object<kx_device_cpath_accum>(memory, &st_device_cpath_accum,
                                                                     "kx_image_fill_masked_start");
@@ -757,13 +758,18 @@ int kx_image_fill_masked_end(kx_device* pcdev, kx_device* target, const kx_devic
     int code = kx_cpath_init_local(&cpath, adev->memory);
     if (code >= 0) code = kx_cpath_accum_end(adev, &cpath);
     else kx_cpath_accum_discard(adev);
+    // A shading's bounding box clips the collected area too.
+    clip_path cpath_with_bbox;
+    const clip_path* pcpath = &cpath;
+    if (code >= 0) code = kx_dc_pattern2_clip_with_bbox(pdc, target, &cpath_with_bbox, &pcpath);
     if (code >= 0 && adev->bbox.p.x < adev->bbox.q.x) {
         kx_device_clip cdev;
-        kx_make_clip_device_on_stack(&cdev, &cpath, target);
+        kx_make_clip_device_on_stack(&cdev, pcpath, target);
         const kq_int_rect& b = adev->bbox;
         code = pdc->type->fill_rectangle(pdc, b.p.x, b.p.y, b.q.x - b.p.x, b.q.y - b.p.y, &cdev,
                                          kq_logical_operation{252}, nullptr);
     }
+    if (pcpath != &cpath) kx_cpath_free(&cpath_with_bbox, "s_image_cleanup");
     kx_cpath_free(&cpath, "s_image_cleanup");
     kx_device_retain(adev, false);
     return code;

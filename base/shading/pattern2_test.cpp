@@ -1,15 +1,18 @@
 // Shading patterns: the device colour painted into a clip accumulator, the
 // Background through an ordinary instance and through the clip-region fill,
-// which shadings may overlap themselves, a BBox beyond the fixed range, and
-// when two shading colours are equal.
+// which shadings may overlap themselves, a BBox beyond the fixed range, when
+// two shading colours are equal, and a mask painted with a shading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/clip/clip_accum.h"
 #include "base/clip/clip_path.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
+#include "base/image/image_enum.h"
 #include "base/shading/function_test_support.h"
 #include "base/shading/pattern2.h"
 #include "base/state/coord_ops.h"
@@ -227,6 +230,54 @@ TEST_F(Pattern2Test, BBoxBeyondTheFixedRangeLeavesTheClip) {
     kx_cpath_free(&local, "test");
     kq_pattern_reference(&cc, -1);
     kq_pattern_reference(&cb, -1);
+}
+
+TEST_F(Pattern2Test, MaskPaintedWithAShadingKeepsToTheMaskAndTheBBox) {
+    // Red to green over x in [8, 24], BBox x in [0, 12]: through a mask
+    // covering the top half of the page only x in [8, 12) of that half is
+    // painted.
+    kq_shading_A_params_t p;
+    kq_shading_A_params_init(&p);
+    p.ColorSpace = rgb;
+    p.Coords[0] = 8;
+    p.Coords[2] = 24;
+    p.Function = fn;
+    p.have_BBox = true;
+    p.BBox = kq_rect{{0, 0}, {12, p2t_size}};
+    kq_shading_t* psh = nullptr;
+    ASSERT_EQ(kq_shading_A_init(&psh, &p, env.mem()), 0);
+    shadings.push_back(psh);
+    kq_client_color cc{};
+    const kx_device_color dc = colour(&cc, psh);
+
+    // The masked fill collects the mask's area first.
+    kx_device* cdev = nullptr;
+    ASSERT_EQ(kx_image_fill_masked_start(dev, &dc, nullptr, env.mem(), &cdev), 0);
+    ASSERT_NE(cdev, static_cast<kx_device*>(dev));
+    EXPECT_TRUE(kx_image_is_fill_accumulator(cdev));
+    kx_cpath_accum_discard(static_cast<kx_device_cpath_accum*>(cdev));
+    kx_device_retain(cdev, false);
+
+    std::vector<std::uint8_t> mask(4 * p2t_size, 0);
+    std::fill(mask.begin(), mask.begin() + 4 * (p2t_size / 2), std::uint8_t{0xff});
+    ASSERT_EQ(kx_image_fill_masked(dev, mask.data(), 0, 4, kx_no_bitmap_id, 0, 0, p2t_size, p2t_size,
+                                   &dc, 1, kq_lop_default, nullptr),
+              0);
+    // Pixels within a pixel of the axis's start (x = 8) and the BBox's edge
+    // (x = 12) may go either way.
+    for (int y = 0; y < p2t_size; ++y) {
+        for (int x = 0; x < p2t_size; ++x) {
+            const std::uint8_t* q = px(x, y);
+            if (y < p2t_size / 2 && (x == 9 || x == 10)) {
+                EXPECT_EQ(q[2], 0) << x << "," << y;
+                EXPECT_NEAR(q[0], 255 - 255 * (x + 0.5 - 8) / 16, 4) << x << "," << y;
+            } else if (y >= p2t_size / 2 || x < 7 || x > 12) {
+                EXPECT_TRUE(q[0] == p2t_blank && q[1] == p2t_blank && q[2] == p2t_blank)
+                    << x << "," << y;
+            }
+        }
+    }
+    kq_pattern_reference(&cc, -1);
 }
 
 }  // namespace

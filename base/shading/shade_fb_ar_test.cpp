@@ -195,6 +195,7 @@ TEST_F(ShadeFbArTest, FunctionBasedFollowsItsFunctionAndDomain) {
         ASSERT_EQ(fill(psh), 0);
         kq_shading_free(psh, env.mem());
         int worst = 0, wrong_area = 0, compared = 0;
+        double sum = 0;
         for (int y = 0; y < sfa_size; ++y)
             for (int x = 0; x < sfa_size; ++x) {
                 const double u = (x + 0.5 - c.m.tx) / 40, v = (y + 0.5 - c.m.ty) / 40;
@@ -210,12 +211,18 @@ TEST_F(ShadeFbArTest, FunctionBasedFollowsItsFunctionAndDomain) {
                 const float in[2] = {static_cast<float>(u), static_cast<float>(v)};
                 float out[3];
                 ASSERT_GE(kq_function_evaluate(fn, in, out), 0);
-                for (int k = 0; k < 3; ++k)
-                    worst = std::max(worst, std::abs(px(x, y)[k] - static_cast<int>(std::lround(255 * out[k]))));
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(px(x, y)[k] - static_cast<int>(std::lround(255 * out[k])));
+                    worst = std::max(worst, d);
+                    sum += d;
+                }
                 ++compared;
             }
         EXPECT_EQ(wrong_area, 0);
         EXPECT_LE(worst, 3);
+        if (compared > 0) {
+            EXPECT_LT(sum / (3.0 * compared), 1.0);
+        }
         EXPECT_EQ(compared > 0, c.paints);
     }
     kq_function_free(fn, true, env.mem());
