@@ -823,6 +823,26 @@ int wts_screen_h_offset(int p, int s1, int s2, double share) {
     return static_cast<int>(first ? off : off + s1);
 }
 
+namespace {
+
+// The cell position of the point a·(Xa, Ya) + b·(Xb, Yb) + (ex, ey): rows
+// wrap past H moving x by shift, and x wraps modulo W.  Only the row modulo
+// H and the number of row wraps modulo W matter, i.e. y modulo H·W, so the
+// products are taken modulo H·W and W: far positions and large corrections
+// (a cell from a file) cannot overflow.
+void wts_j_fold(std::int64_t a, std::int64_t b, std::int64_t Xa, std::int64_t Xb, std::int64_t Ya,
+                std::int64_t Yb, std::int64_t ex, std::int64_t ey, std::int64_t W, std::int64_t H,
+                std::int64_t shift, int* pcx, int* pcy) {
+    const std::int64_t M = W * H;
+    auto mul = [](std::int64_t u, std::int64_t v, std::int64_t m) { return floor_mod(floor_mod(u, m) * floor_mod(v, m), m); };
+    const std::int64_t ym = floor_mod(mul(a, Ya, M) + mul(b, Yb, M) + floor_mod(ey, M), M);
+    const std::int64_t xm = mul(a, Xa, W) + mul(b, Xb, W) + floor_mod(ex, W);
+    *pcy = static_cast<int>(ym % H);
+    *pcx = static_cast<int>(floor_mod(xm + (ym / H) * floor_mod(shift, W), W));
+}
+
+}  // namespace
+
 int wts_get_samples(wts_screen* ws, int x, int y, int* pcellx, int* pcelly, int* pnsamples) {
     const std::int64_t W = ws->cell_width, H = ws->cell_height;
     if (ws->type == wts_screen_h) {
@@ -846,25 +866,21 @@ int wts_get_samples(wts_screen* ws, int x, int y, int* pcellx, int* pcelly, int*
         if (fb > 0) run = std::min(run, std::ceil((ty + 1 - fb * x) / fb));
         if (run < 1) run = 1;
         const auto itx = static_cast<std::int64_t>(tx), ity = static_cast<std::int64_t>(ty);
-        std::int64_t cx = itx * j->XA + ity * j->XB + x;
-        std::int64_t cy = ity * j->YB + itx * j->YA;
-        cx += floor_div(cy, H) * shift;
-        cy = floor_mod(cy, H);
+        int cx = 0, cy = 0;
+        wts_j_fold(itx, ity, j->XA, j->XB, j->YA, j->YB, x, 0, W, H, shift, &cx, &cy);
         xc.tag = x;
-        xc.cell_x = static_cast<int>(floor_mod(cx, W));
-        xc.cell_y = static_cast<int>(cy);
+        xc.cell_x = cx;
+        xc.cell_y = cy;
         xc.nsamples = static_cast<int>(run);
     }
     wts_j_cache_el& yc = j->ycache[y & 511];
     if (yc.tag != y) {
         const std::int64_t sx = mul_shr_16(y, j->pc), sy = mul_shr_16(y, j->pd);
-        std::int64_t cx = sy * j->XD + sx * j->XC;
-        std::int64_t cy = y + sx * j->YC + sy * j->YD;
-        cx += floor_div(cy, H) * shift;
-        cy = floor_mod(cy, H);
+        int cx = 0, cy = 0;
+        wts_j_fold(sx, sy, j->XC, j->XD, j->YC, j->YD, 0, y, W, H, shift, &cx, &cy);
         yc.tag = y;
-        yc.cell_x = static_cast<int>(floor_mod(cx, W));
-        yc.cell_y = static_cast<int>(cy);
+        yc.cell_x = cx;
+        yc.cell_y = cy;
     }
     std::int64_t cy = static_cast<std::int64_t>(xc.cell_y) + yc.cell_y;
     std::int64_t cx = static_cast<std::int64_t>(xc.cell_x) + yc.cell_x;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -458,6 +459,82 @@ TEST_F(WtsPage, ScreenPropertiesAtSeveralAngles) {
         EXPECT_GT(half, 0.3);
     }
 }
+
+// The strongest spatial frequency (cycles per pixel along x and down y) of
+// a 1-bit fill on a grid of steps `step` within `half` of (cfx, cfy): the
+// fill's Fourier transform at each grid point, row sums first.
+struct wts_peak {
+    double fx, fy, power;
+};
+wts_peak wts_spectral_peak(const std::vector<std::uint8_t>& bits, int w, int h, double cfx, double cfy,
+                           double half, double step) {
+    const int raster = (w + 7) / 8;
+    const int n = static_cast<int>(std::lround(half / step));
+    const double two_pi = 2 * 3.14159265358979323846;
+    std::vector<std::vector<std::complex<double>>> rows(static_cast<std::size_t>(2 * n + 1));
+    for (int i = -n; i <= n; ++i) {
+        const double fx = cfx + i * step;
+        std::vector<std::complex<double>>& r = rows[static_cast<std::size_t>(i + n)];
+        r.assign(static_cast<std::size_t>(h), 0);
+        std::vector<std::complex<double>> e(static_cast<std::size_t>(w));
+        for (int x = 0; x < w; ++x) e[static_cast<std::size_t>(x)] = std::polar(1.0, -two_pi * fx * x);
+        for (int y = 0; y < h; ++y) {
+            std::complex<double> sum = 0;
+            for (int x = 0; x < w; ++x) {
+                if (wts_bit(bits, raster, x, y)) sum += e[static_cast<std::size_t>(x)];
+            }
+            r[static_cast<std::size_t>(y)] = sum;
+        }
+    }
+    wts_peak best{cfx, cfy, -1};
+    for (int j = -n; j <= n; ++j) {
+        const double fy = cfy + j * step;
+        std::vector<std::complex<double>> e(static_cast<std::size_t>(h));
+        for (int y = 0; y < h; ++y) e[static_cast<std::size_t>(y)] = std::polar(1.0, -two_pi * fy * y);
+        for (int i = -n; i <= n; ++i) {
+            const std::vector<std::complex<double>>& r = rows[static_cast<std::size_t>(i + n)];
+            std::complex<double> sum = 0;
+            for (int y = 0; y < h; ++y) sum += r[static_cast<std::size_t>(y)] * e[static_cast<std::size_t>(y)];
+            if (std::norm(sum) > best.power) best = {cfx + i * step, fy, std::norm(sum)};
+        }
+    }
+    return best;
+}
+
+// The screen actually drawn: the fundamental of a quarter-gray fill of the
+// 600-dpi page lies at the reported frequency (1 %) and angle (0.5 degree).
+// The search window reaches 6 % and 3.4 degrees beyond the request, so a
+// cell that realised another screen shows as a miss.
+void wts_expect_realised_screen(float angle) {
+    const double pi = 3.14159265358979323846;
+    {
+        SCOPED_TRACE(angle);
+        kq_screen_params ph{60, angle, nullptr, 0, 0};
+        wts_screen_ptr s = wts_build(wts_pick_cell_size(&ph, &wts_dev600));
+        ASSERT_TRUE(s);
+        constexpr int W = 512, H = 512;
+        const std::vector<std::uint8_t> fill = wts_render(s.get(), 8190, 0, 0, W, H);
+        const double t = angle * pi / 180, f0 = 60.0 / 600;
+        wts_peak p = wts_spectral_peak(fill, W, H, f0 * std::cos(t), f0 * std::sin(t), 0.006, 0.0003);
+        p = wts_spectral_peak(fill, W, H, p.fx, p.fy, 0.0003, 0.00002);
+        const double lpi = 600 * std::hypot(p.fx, p.fy);
+        const double deg = std::atan2(p.fy, p.fx) * 180 / pi;
+        EXPECT_NEAR(lpi, ph.actual_frequency, 0.01 * ph.actual_frequency);
+        EXPECT_NEAR(deg, ph.actual_angle, 0.5);
+        // Only a true peak: far above the spectrum's level near it.
+        const wts_peak off = wts_spectral_peak(fill, W, H, p.fx + 0.02, p.fy + 0.02, 0, 1);
+        EXPECT_GT(p.power, 100 * off.power);
+    }
+}
+
+TEST_F(WtsPage, RealisedFrequencyAndAngleMatchTheReport) {
+    for (float angle : {0.0f, 15.0f, 45.0f}) wts_expect_realised_screen(angle);
+}
+
+// Known miss: the 75-degree J cell (2164 x 3) draws a screen of 56.9 lpi at
+// 74.2 degrees.  Its cell steps match the request closely, so the fault
+// lies in how device pixels reach that cell; enable once found.
+TEST_F(WtsPage, DISABLED_RealisedScreenAt75Degrees) { wts_expect_realised_screen(75.0f); }
 
 TEST_F(WtsPage, NegativePositionsContinueThePattern) {
     // 0 degrees at 60 lpi: an 80 x 80 cell of whole 10-pixel screen cells,
