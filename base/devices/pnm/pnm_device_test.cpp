@@ -14,6 +14,7 @@
 #include "base/core/errors.h"
 #include "base/image/image_types.h"
 #include "base/devices/file_device_fixture.h"
+#include "base/state/gstate.h"
 
 namespace corvane {
 namespace {
@@ -362,6 +363,27 @@ TEST_F(PnmDevices, NullOutputWritesNothing) {
         EXPECT_EQ(std::ftell(f), 0);
         std::fclose(f);
     }
+}
+
+// A device installed with kq_setdevice is erased, which gives it a colour
+// profile; releasing the state chain and then the device frees everything,
+// the profile included.
+TEST_F(PnmDevices, SetdeviceThenReleaseLeavesNothingHeld) {
+    const std::int64_t before = env.leaked_bytes();
+    make(kq_ppmraw_device, path("erased.ppm"));
+    ASSERT_EQ(put_size(24, 10), 0);
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    EXPECT_EQ(kq_setdevice(pgs, dev), 0);
+    EXPECT_NE(dev->icc_profile, nullptr);
+    EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    kq_state_free_chain(pgs);
+    const std::string page = finish(path("erased.ppm"));
+    int w = 0, h = 0;
+    EXPECT_EQ(testing::ppm_pixels(page, &w, &h), std::string(24 * 10 * 3, '\xff'));
+    EXPECT_EQ(w, 24);
+    EXPECT_EQ(h, 10);
+    EXPECT_EQ(env.leaked_bytes(), before);
 }
 
 }  // namespace
