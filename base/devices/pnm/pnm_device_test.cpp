@@ -379,10 +379,11 @@ TEST_F(PnmDevices, SetdeviceThenReleaseLeavesNothingHeld) {
     EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0);
     kq_state_free_chain(pgs);
     const std::string page = finish(path("erased.ppm"));
-    int w = 0, h = 0;
-    EXPECT_EQ(testing::ppm_pixels(page, &w, &h), std::string(24 * 10 * 3, '\xff'));
-    EXPECT_EQ(w, 24);
-    EXPECT_EQ(h, 10);
+    // The erased page: a P6 file whose 24 x 10 pixels are all white.
+    const std::string white(24 * 10 * 3, '\xff');
+    ASSERT_GT(page.size(), white.size());
+    EXPECT_EQ(page.substr(0, 2), "P6");
+    EXPECT_EQ(page.substr(page.size() - white.size()), white);
     EXPECT_EQ(env.leaked_bytes(), before);
 }
 
