@@ -20,6 +20,9 @@ const kq_struct_type_t st_device = kq_make_struct_type<kx_device>("kx_device", k
 
 void kx_device_init(kx_device* dev, const kx_device* proto, kq_memory_t* memory, bool internal) {
     std::memcpy(static_cast<void*>(dev), proto, static_cast<std::size_t>(proto->record_size));
+    // The copy holds a counted reference of its own to the prototype's
+    // profile, released when the copy is freed.
+    rc_increment(dev->icc_profile);
     dev->memory = memory;
     dev->retained = internal ? 0 : 1;
     rc_init(dev, memory, internal ? 0 : 1);
@@ -96,7 +99,9 @@ void kx_device_retain(kx_device* dev, bool retained) {
 }
 
 void kx_device_free_local(kx_device* dev) {
-    if (!dev->retained && dev->icc_profile) {
+    // The device's profile reference is always counted: drop it whether or
+    // not the device was still marked retained when its count ran out.
+    if (dev->icc_profile) {
         rc_decrement(dev->icc_profile, "kx_device_finalize(icc_profile)");
         dev->icc_profile = nullptr;
     }

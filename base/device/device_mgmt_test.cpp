@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/core/lib_seams.h"
 #include "base/device/device_mgmt_test_support.h"
@@ -113,6 +114,72 @@ TEST_F(DeviceMgmt, InternalDevicesStartUnreferenced) {
     kx_device_free_local(&local);  // closes it
     EXPECT_EQ(local.is_open, 0);
     EXPECT_EQ(local.closes, 1);
+}
+
+// However a device comes to be freed, its own counted reference to its
+// colour profile goes with it, and only that one.
+TEST_F(DeviceMgmt, FreeingADeviceDropsItsProfileReferenceOnce) {
+    enum class release { owner_decrement, unretain, retained_then_decrement, free_object };
+    const struct {
+        const char* name;
+        release how;
+    } cases[] = {
+        {"owner's rc_decrement while still retained", release::owner_decrement},
+        {"kx_device_retain(false)", release::unretain},
+        {"second holder, then the owner's rc_decrement", release::retained_then_decrement},
+        {"kq_free_object while retained", release::free_object},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kqicc_profile* profile = kqicc_profile_new(nullptr, env.mem(), nullptr, 0);
+        ASSERT_NE(profile, nullptr);
+        kx_device* dev = nullptr;
+        ASSERT_EQ(kq_copydevice(&dev, &k_proto, env.mem()), 0);
+        ASSERT_EQ(dev->retained, 1);
+        rc_assign(dev->icc_profile, profile, "test");
+        EXPECT_EQ(rc_count(profile), 2);
+        switch (c.how) {
+            case release::owner_decrement:
+                rc_decrement(dev, "test");
+                break;
+            case release::unretain:
+                kx_device_retain(dev, false);
+                break;
+            case release::retained_then_decrement:
+                rc_increment(dev);
+                rc_decrement(dev, "test");
+                EXPECT_EQ(rc_count(profile), 2);  // still held by the live device
+                rc_decrement(dev, "test");
+                break;
+            case release::free_object:
+                kq_free_object(env.mem(), dev, "test");
+                break;
+        }
+        EXPECT_EQ(rc_count(profile), 1);
+        rc_decrement(profile, "test");
+    }
+    EXPECT_EQ(env.leaked_bytes(), 0);
+}
+
+// A copy made from a prototype that carries a profile takes a reference
+// of its own, so freeing the copy leaves the prototype's intact.
+TEST_F(DeviceMgmt, ACopyCountsThePrototypesProfile) {
+    kqicc_profile* profile = kqicc_profile_new(nullptr, env.mem(), nullptr, 0);
+    ASSERT_NE(profile, nullptr);
+    testing::test_raster_device proto = k_proto;
+    proto.icc_profile = profile;  // the prototype's (the test's) reference
+    kx_device* copy = nullptr;
+    ASSERT_EQ(kq_copydevice(&copy, &proto, env.mem()), 0);
+    EXPECT_EQ(copy->icc_profile, profile);
+    EXPECT_EQ(rc_count(profile), 2);
+    testing::test_raster_device local;
+    kx_device_init(&local, &proto, env.mem(), true);
+    EXPECT_EQ(rc_count(profile), 3);
+    kx_device_free_local(&local);
+    rc_decrement(copy, "test");
+    EXPECT_EQ(rc_count(profile), 1);
+    rc_decrement(profile, "test");
+    EXPECT_EQ(env.leaked_bytes(), 0);
 }
 
 TEST(DeviceGeometry, SizesFollowMediaResolutionAndLeadingEdge) {

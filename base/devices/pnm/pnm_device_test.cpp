@@ -14,6 +14,7 @@
 #include "base/core/errors.h"
 #include "base/image/image_types.h"
 #include "base/devices/file_device_fixture.h"
+#include "base/state/gstate.h"
 
 namespace corvane {
 namespace {
@@ -362,6 +363,30 @@ TEST_F(PnmDevices, NullOutputWritesNothing) {
         EXPECT_EQ(std::ftell(f), 0);
         std::fclose(f);
     }
+}
+
+// A device installed with kq_setdevice is erased, which gives it a colour
+// profile; releasing the state chain and then the device lets the profile
+// go (the fixture checks that nothing is left at the end).
+TEST_F(PnmDevices, SetdeviceThenReleaseLeavesNothingHeld) {
+    make(kq_ppmraw_device, path("erased.ppm"));
+    ASSERT_EQ(put_size(24, 10), 0);
+    kq_state* pgs = kq_state_alloc(env.mem());
+    ASSERT_NE(pgs, nullptr);
+    EXPECT_EQ(kq_setdevice(pgs, dev), 0);
+    kqicc_profile* profile = dev->icc_profile;
+    ASSERT_NE(profile, nullptr);
+    rc_increment(profile);  // the test's own, to watch the device's go
+    EXPECT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    kq_state_free_chain(pgs);
+    const std::string page = finish(path("erased.ppm"));
+    EXPECT_EQ(rc_count(profile), 1);
+    rc_decrement(profile, "test");
+    // The erased page: a P6 file whose 24 x 10 pixels are all white.
+    const std::string white(24 * 10 * 3, '\xff');
+    ASSERT_GT(page.size(), white.size());
+    EXPECT_EQ(page.substr(0, 2), "P6");
+    EXPECT_EQ(page.substr(page.size() - white.size()), white);
 }
 
 }  // namespace
