@@ -30,28 +30,6 @@
 namespace corvane {
 namespace {
 
-// A client glyph builder for writing mode 1: the resident fonts carry no
-// vertical metrics, so this one declares a vertical advance of one em
-// downwards and draws the glyph the CID map names.
-int cid_test_vertical_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font* font, kq_char, kq_glyph glyph) {
-    auto* cid = static_cast<kq_font_cid2*>(font);
-    const int gid = cid->cidata.CIDMap_proc(cid, glyph);
-    if (gid < 0) return gid;
-    float sbw[8] = {};
-    int code = kq_type42_default_get_metrics(cid, static_cast<std::uint32_t>(gid), 0, sbw);
-    if (code < 0) return code;
-    const float w2[10] = {sbw[2], 0, static_cast<float>(cid->FontBBox.p.x), static_cast<float>(cid->FontBBox.p.y),
-                          static_cast<float>(cid->FontBBox.q.x), static_cast<float>(cid->FontBBox.q.y),
-                          0, -1, sbw[2] / 2, 0.88f};
-    code = kq_setcachedevice2_float(pte, pgs, w2);
-    if (code < 0) return code;
-    code = kq_moveto(pgs, 0, 0);
-    if (code >= 0) code = kq_type42_append(static_cast<std::uint32_t>(gid), pgs, pgs->path,
-                                           static_cast<kq_show_enum*>(pte), font, false);
-    if (code >= 0) code = kq_fill(pgs);
-    return code;
-}
-
 // A CID map that is not the identity: CID n is glyph n + 1.
 int cid_test_shifted_map(kq_font_cid2* font, kq_glyph glyph) {
     const int gid = identity_CIDMap_proc(font, glyph);
@@ -251,17 +229,84 @@ TEST_F(cid_resident_font, cids_go_through_the_fonts_cid_map) {
     free_wrapper(w, env.mem());
 }
 
+// The resident fonts carry no vertical metrics: in writing mode 1 the PDL
+// builder advances each glyph down by the top of the font's box, the
+// vertical metrics a CID font takes from its FontBBox.
 TEST_F(cid_resident_font, vertical_writing_moves_the_current_point_down) {
+    ASSERT_EQ(tt->metrics[1].length, 0u) << "the fixture font was meant to have no vertical metrics";
+    const double top = tt->FontBBox.q.y;
+    ASSERT_GT(top, 0.5);
     kq_font_type0* w = nullptr;
     ASSERT_EQ(kq_font_type0_from_type42(&w, tt, 1, false, env.mem()), 0);
     ASSERT_EQ(w->WMode, 1);
-    w->FDepVector[0]->procs.build_char = cid_test_vertical_build_char;
+    ASSERT_EQ(w->FDepVector[0]->procs.build_char, pl_tt_build_char);
+    const shown one = show(w, {0, 36}, {}, "vertical_one.ppm");
+    ASSERT_EQ(one.code, 0);
     const shown v = show(w, {0, 36, 0, 37}, {}, "vertical.ppm");
     ASSERT_EQ(v.code, 0);
     EXPECT_GT(cid_test_ink(v.page), 100u);
-    EXPECT_NEAR(v.end.x, v.start.x, 1e-6);
-    EXPECT_NEAR(v.end.y, v.start.y - 2, 1e-6) << "two glyphs of one em each, downwards";
+    EXPECT_NEAR(v.end.x, v.start.x, 1e-3);
+    EXPECT_NEAR(v.end.y, v.start.y - 2 * top, 1e-3) << "two glyphs, each down by the box's top";
+    // The second glyph is drawn below the first: the ink reaches further
+    // down the page (larger y in device rows) by the advance, 40 pixels an em.
+    const cid_test_box b1 = cid_test_ink_box(one.page, 240, 120);
+    const cid_test_box b2 = cid_test_ink_box(v.page, 240, 120);
+    EXPECT_EQ(b2.y0, b1.y0);
+    EXPECT_GT(b2.y1 - b1.y1, static_cast<int>(40 * top) - 12);
+
+    // Writing mode 0 through the same font still advances to the right.
+    kq_font_type0* h = nullptr;
+    ASSERT_EQ(kq_font_type0_from_type42(&h, tt, 0, false, env.mem()), 0);
+    const shown across = show(h, {0, 36, 0, 37}, {}, "horizontal.ppm");
+    ASSERT_EQ(across.code, 0);
+    EXPECT_GT(across.end.x, across.start.x + 0.5);
+    EXPECT_NEAR(across.end.y, across.start.y, 1e-6);
+    const cid_test_box bh = cid_test_ink_box(across.page, 240, 120);
+    EXPECT_LT(b2.x1 - b2.x0, bh.x1 - bh.x0) << "the vertical glyphs are stacked, not side by side";
+    EXPECT_LT(bh.y1 - bh.y0, b2.y1 - b2.y0);
+    free_wrapper(h, env.mem());
     free_wrapper(w, env.mem());
+}
+
+// Glyph information of a CID font made from a PDL TrueType font (what the
+// font writers ask for) goes through the CID map too: with the shifted map
+// CID 35 answers for glyph 36; an unmapped CID has no information.
+TEST_F(cid_resident_font, glyph_information_maps_cids_through_the_cid_map) {
+    kq_font_cid2* cid = nullptr;
+    ASSERT_EQ(kq_font_cid2_from_type42(&cid, tt, 0, env.mem()), 0);
+    const int members = GLYPH_INFO_WIDTH0 | GLYPH_INFO_BBOX;
+    auto info_of = [&](kq_font* f, kq_glyph g, kq_glyph_info_t* out) {
+        *out = kq_glyph_info_t{};
+        return f->procs.glyph_info(f, g, nullptr, members, out);
+    };
+    kq_glyph_info_t by_index36{}, by_index37{}, by_cid{};
+    ASSERT_EQ(info_of(tt, kq_min_glyph_index + 36, &by_index36), 0);
+    ASSERT_EQ(info_of(tt, kq_min_glyph_index + 37, &by_index37), 0);
+    ASSERT_NE(by_index36.bbox.q.x, by_index37.bbox.q.x) << "the fixture glyphs must differ";
+
+    cid->cidata.CIDMap_proc = cid_test_shifted_map;
+    struct row {
+        std::uint32_t cid;
+        const kq_glyph_info_t* expected;
+    };
+    for (const row& r : {row{35, &by_index36}, row{36, &by_index37}}) {
+        SCOPED_TRACE(r.cid);
+        ASSERT_EQ(info_of(cid, kq_min_cid_glyph + r.cid, &by_cid), 0);
+        EXPECT_DOUBLE_EQ(by_cid.width[0].x, r.expected->width[0].x);
+        EXPECT_DOUBLE_EQ(by_cid.bbox.p.x, r.expected->bbox.p.x);
+        EXPECT_DOUBLE_EQ(by_cid.bbox.p.y, r.expected->bbox.p.y);
+        EXPECT_DOUBLE_EQ(by_cid.bbox.q.x, r.expected->bbox.q.x);
+        EXPECT_DOUBLE_EQ(by_cid.bbox.q.y, r.expected->bbox.q.y);
+    }
+    // The glyph index procedure itself, and a CID the map refuses.
+    EXPECT_EQ(cid->get_glyph_index(cid, kq_min_cid_glyph + 67), 68u);
+    cid->cidata.CIDMap_proc = identity_CIDMap_proc;
+    const std::uint32_t past = tt->trueNumGlyphs;
+    EXPECT_EQ(cid->get_glyph_index(cid, kq_min_cid_glyph + past), static_cast<std::uint32_t>(kq_no_glyph));
+    EXPECT_LT(info_of(cid, kq_min_cid_glyph + past, &by_cid), 0);
+    // Glyph-index glyphs are not mapped.
+    EXPECT_EQ(cid->get_glyph_index(cid, 41), 41u);
+    kq_free_object(env.mem(), cid, "test");
 }
 
 }  // namespace

@@ -290,7 +290,15 @@ kq_glyph pl_font_vertical_glyph(kq_glyph glyph, const pl_font_t* plfont) {
     return kq_no_glyph;
 }
 
-std::uint32_t pl_tt_get_glyph_index(kq_font_type42*, kq_glyph glyph) {
+std::uint32_t pl_tt_get_glyph_index(kq_font_type42* pfont, kq_glyph glyph) {
+    if (pfont != nullptr && pfont->FontType == ft_CID_TrueType && glyph >= kq_min_cid_glyph &&
+        glyph < kq_min_glyph_index) {
+        // A CID of a CIDFontType 2 font made from this font: its CID map
+        // gives the glyph index.  An unmapped CID has no glyph.
+        auto* cid = static_cast<kq_font_cid2*>(pfont);
+        const int mapped = cid->cidata.CIDMap_proc != nullptr ? cid->cidata.CIDMap_proc(cid, glyph) : -1;
+        return mapped < 0 ? static_cast<std::uint32_t>(kq_no_glyph) : static_cast<std::uint32_t>(mapped);
+    }
     return static_cast<std::uint32_t>(glyph);
 }
 
@@ -559,6 +567,13 @@ int pl_tt_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, kq_cha
     float wbox[6] = {sbw[2], sbw[3], static_cast<float>(pfont->FontBBox.p.x),
                      static_cast<float>(pfont->FontBBox.p.y), static_cast<float>(pfont->FontBBox.q.x),
                      static_cast<float>(pfont->FontBBox.q.y)};
+    if (font->FontType == ft_CID_TrueType && font->WMode == 1 && pfont->metrics[1].length == 0) {
+        // A CID font without vertical metrics takes them from its FontBBox
+        // (the text enumerator's bbox_as_vertical_metrics): each glyph
+        // advances down by the box's top.  The origin stays where it is.
+        wbox[0] = 0;
+        wbox[1] = -static_cast<float>(pfont->FontBBox.q.y);
+    }
     if (pfont->PaintType != 0) {
         const double miter = std::max(static_cast<double>(kq_currentmiterlimit(pgs)), 1.415);
         const float grow = static_cast<float>(kq_currentlinewidth(pgs) * miter * 0.5);
