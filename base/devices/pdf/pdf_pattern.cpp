@@ -313,6 +313,17 @@ int pdf_put_colored_pattern(kx_device_pdf* pdev, const kx_device_color* pdc,
     return pdf_write_cs_value(pdev, &v, " %s", ppscc->setcolorspace);
 }
 
+void pdf_pattern_matrix_to_points(const kx_device_pdf* pdev, kq_matrix* m) {
+    if (pdev->form_depth >= 2) return;
+    const double sx = 72.0 / pdev->HWResolution[0], sy = 72.0 / pdev->HWResolution[1];
+    m->xx = static_cast<float>(m->xx * sx);
+    m->xy = static_cast<float>(m->xy * sy);
+    m->yx = static_cast<float>(m->yx * sx);
+    m->yy = static_cast<float>(m->yy * sy);
+    m->tx = static_cast<float>(m->tx * sx);
+    m->ty = static_cast<float>(m->ty * sy);
+}
+
 int pdf_store_pattern1_params(kx_device_pdf* pdev, pdf_resource_t* pres,
                               kq_pattern_instance* pinst) {
     auto* p1 = static_cast<kq_pattern1_instance_t*>(pinst);
@@ -320,15 +331,7 @@ int pdf_store_pattern1_params(kx_device_pdf* pdev, pdf_resource_t* pres,
     kq_matrix m = p1->saved ? static_cast<kq_matrix>(p1->saved->ctm) : kq_matrix{1, 0, 0, 1, 0, 0};
     m.tx += p1->step_matrix.tx;
     m.ty += p1->step_matrix.ty;
-    if (pdev->form_depth < 2) {
-        const double sx = 72.0 / pdev->HWResolution[0], sy = 72.0 / pdev->HWResolution[1];
-        m.xx = static_cast<float>(m.xx * sx);
-        m.xy = static_cast<float>(m.xy * sy);
-        m.yx = static_cast<float>(m.yx * sx);
-        m.yy = static_cast<float>(m.yy * sy);
-        m.tx = static_cast<float>(m.tx * sx);
-        m.ty = static_cast<float>(m.ty * sy);
-    }
+    pdf_pattern_matrix_to_points(pdev, &m);
     if (std::fabs(m.tx) < 0.0001) m.tx = 0;
     if (std::fabs(m.ty) < 0.0001) m.ty = 0;
     auto* pcs = reinterpret_cast<cos_stream_t*>(pres->object);

@@ -48,6 +48,10 @@ int pdf_put_uncolored_pattern(kx_device_pdf* pdev, const kx_device_color* pdc,
                               const kq_color_space* pcs, const psdf_set_color_commands_t* ppscc,
                               bool have_pattern_streams, pdf_resource_t** ppres);
 
+// A pattern's matrix from device space to the page's default user space
+// (points), unless the pattern is drawn inside a form (form_depth 2 and up).
+void pdf_pattern_matrix_to_points(const kx_device_pdf* pdev, kq_matrix* m);
+
 // The mask tile as an image mask XObject; its object in *ppco.
 int pdf_put_pattern_mask(kx_device_pdf* pdev, const kx_color_tile* m_tile, cos_object_t** ppco);
 // The PatternType 1 stream painting the image `pcs_image` once per cell.

@@ -18,6 +18,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_converter.h"
+#include "base/devices/pdf/pdf_pattern.h"
 #include "base/devices/psdf/psdf_device.h"
 #include "base/param/param_print.h"
 #include "base/path/path.h"
@@ -379,16 +380,7 @@ int pdf_put_pattern2(kx_device_pdf* pdev, const kx_device_color* pdc,
     cos_object_t* pco = pres->object;
     kq_matrix m = pinst->saved ? static_cast<kq_matrix>(pinst->saved->ctm)
                                : kq_matrix{1, 0, 0, 1, 0, 0};
-    if (pdev->form_depth < 2) {
-        // Device space to the default user space of the page.
-        const double sx = 72.0 / pdev->HWResolution[0], sy = 72.0 / pdev->HWResolution[1];
-        m.xx = static_cast<float>(m.xx * sx);
-        m.yx = static_cast<float>(m.yx * sx);
-        m.tx = static_cast<float>(m.tx * sx);
-        m.xy = static_cast<float>(m.xy * sy);
-        m.yy = static_cast<float>(m.yy * sy);
-        m.ty = static_cast<float>(m.ty * sy);
-    }
+    pdf_pattern_matrix_to_points(pdev, &m);
     code = cos_become(pco, &cos_dict_procs);
     if (code >= 0) code = cos_dict_put_c_key_int(pco, "/PatternType", 2);
     if (code >= 0) code = cos_dict_put_c_key_object(pco, "/Shading", psco);
