@@ -168,9 +168,11 @@ TEST_F(PatternClist, BandListTilesPaintWhatMemoryTilesPaint) {
             ASSERT_EQ(kq_lineto(s.pgs, 170, 130), 0);
             ASSERT_EQ(kq_closepath(s.pgs), 0);
             ASSERT_EQ(kq_fill(s.pgs), 0);
+            // The pixels of each row, not the padding after them (never painted).
+            const int row_bytes = dev.md->width * c.depth / 8;
             for (int y = 0; y < dev.md->height; ++y)
                 pixels[band_list].insert(pixels[band_list].end(), dev.md->line_ptrs[y],
-                                         dev.md->line_ptrs[y] + dev.md->raster);
+                                         dev.md->line_ptrs[y] + row_bytes);
             kq_pattern_reference(&cc, -1);
         }
         int painted = 0;
