@@ -29,6 +29,21 @@ void release_orders(kx_ht_order_component* comps, std::uint32_t count, kq_memory
     for (std::uint32_t i = 0; i < count; ++i) kx_ht_order_release(&comps[i].corder, mem, true);
 }
 
+// The device halftone takes the built orders: the first is its own order;
+// a single one needs no component array.
+void adopt_orders(kx_device_halftone* pdht, kx_ht_order_component* comps, std::uint32_t n, kq_memory_t* mem,
+                  const char* cname) {
+    pdht->order = comps[0].corder;
+    if (n == 1) {
+        kq_free_object(mem, comps, cname);
+        pdht->components = nullptr;
+        pdht->num_comp = 0;
+    } else {
+        pdht->components = comps;
+        pdht->num_comp = n;
+    }
+}
+
 }  // namespace
 
 // ---- Orders from parameters ---------------------------------------------------------
@@ -313,15 +328,7 @@ int prepare_multiple(kq_state* pgs, kq_halftone* pht, kx_device_halftone* pdht, 
         kq_free_object(mem, comps, "kq_sethalftone");
         return code;
     }
-    pdht->order = comps[0].corder;
-    if (n == 1) {
-        kq_free_object(mem, comps, "kq_sethalftone");
-        pdht->components = nullptr;
-        pdht->num_comp = 0;
-    } else {
-        pdht->components = comps;
-        pdht->num_comp = n;
-    }
+    adopt_orders(pdht, comps, n, mem, "kq_sethalftone");
     return 0;
 }
 
@@ -401,15 +408,7 @@ int prepare_multiple_wts(kq_state* pgs, kq_halftone* pht, kx_device_halftone* pd
         kq_free_object(mem, comps, "kq_sethalftone_try_wts");
         return code;
     }
-    pdht->order = comps[0].corder;
-    if (n == 1) {
-        kq_free_object(mem, comps, "kq_sethalftone_try_wts");
-        pdht->components = nullptr;
-        pdht->num_comp = 0;
-    } else {
-        pdht->components = comps;
-        pdht->num_comp = n;
-    }
+    adopt_orders(pdht, comps, n, mem, "kq_sethalftone_try_wts");
     return 0;
 }
 
