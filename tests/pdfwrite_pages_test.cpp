@@ -243,17 +243,23 @@ std::string pdfpg_glyph(int code, int size) {
            std::to_string(c.size()) + "W" + c;
 }
 
-// A bitmap soft font (300 dpi, glyphs of 24 and 40 pixels) shown in black
-// and in colour: glyph masks painted in the fill colour.
-TEST_F(PdfwritePages, BitmapSoftFontFixture) {
+// A job start that downloads a bitmap soft font (font 10, 300 dpi, glyph
+// 'A' of 24 and 'B' of 40 pixels) and selects it.
+std::string pdfpg_soft_font_job() {
     std::string h(64, '\0');
     pdfpg_put16(h, 0, 64);
     h[3] = 1;
     pdfpg_put16(h, 14, 8 * 32 + 'U' - 64);
     pdfpg_put16(h, 16, 200);
     pdfpg_put16(h, 18, 160);
-    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*c10D" + pdfpg_esc + ")s64W" + h +
-                      pdfpg_glyph('A', 24) + pdfpg_glyph('B', 40) + pdfpg_esc + "(10X";
+    return pdfpg_esc + "E" + pdfpg_esc + "*c10D" + pdfpg_esc + ")s64W" + h + pdfpg_glyph('A', 24) +
+           pdfpg_glyph('B', 40) + pdfpg_esc + "(10X";
+}
+
+// A bitmap soft font (300 dpi, glyphs of 24 and 40 pixels) shown in black
+// and in colour: glyph masks painted in the fill colour.
+TEST_F(PdfwritePages, BitmapSoftFontFixture) {
+    std::string job = pdfpg_soft_font_job();
     job += pdfpg_esc + "*p300x400Y" + "ABBA BAAB";
     job += pdfpg_esc + "*p300x600Y" + "AAAAAAAAAA";
     job += pdfpg_esc + "*r3U" + pdfpg_esc + "*v1S" + pdfpg_esc + "*p300x800Y" + "BABAB";
@@ -292,14 +298,7 @@ std::size_t pdfpg_count(const std::string& s, const std::string& what) {
 // procedure per bitmap, each glyph a character of a text operator, and the
 // page still looks like corvane's own raster of the job.
 TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
-    std::string h(64, '\0');
-    pdfpg_put16(h, 0, 64);
-    h[3] = 1;
-    pdfpg_put16(h, 14, 8 * 32 + 'U' - 64);
-    pdfpg_put16(h, 16, 200);
-    pdfpg_put16(h, 18, 160);
-    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*c10D" + pdfpg_esc + ")s64W" + h +
-                      pdfpg_glyph('A', 24) + pdfpg_glyph('B', 40) + pdfpg_esc + "(10X";
+    std::string job = pdfpg_soft_font_job();
     job += pdfpg_esc + "*p300x400Y" + "ABBA BAAB";
     job += pdfpg_esc + "*p300x600Y" + "AAAAAAAAAA";
     job += "\014";
