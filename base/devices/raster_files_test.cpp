@@ -197,6 +197,40 @@ TEST_F(RasterFiles, TagsAndPutImage) {
     EXPECT_EQ(px(2, 0, 1), 255);   // outside the block
 }
 
+// A wide block (whole groups of 16 pixels and a tail) placed partly off
+// the left edge lands pixel for pixel, tag first, nothing written past the
+// block's last column.
+TEST_F(RasterFiles, PutImageInterleavesWideRows) {
+    const int page_w = 44, page_h = 2, block_w = 41, stride = 48, shift = 3;
+    make(kq_bitrgbtags_device, path("wide.ppm"));
+    ASSERT_EQ(put_size(page_w, page_h), 0);
+    ASSERT_EQ(kq_opendevice(dev), 1);
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, page_w, page_h, rgb(255, 255, 255)), 0);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(4 * stride * page_h));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
+    const std::uint8_t* planes[4];
+    for (int k = 0; k < 4; ++k) planes[k] = data.data() + static_cast<std::size_t>(k * stride * page_h);
+    EXPECT_EQ(bit_put_image(dev, planes, 3, -shift, 0, block_w, page_h, stride, stride * page_h, 0, 3), page_h);
+    ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+    std::fflush(dev->file);
+    const std::string f = slurp(path("wide.ppm"));
+    const std::string hdr = "P6\n44 2\n255\n";
+    ASSERT_EQ(f.substr(0, hdr.size()), hdr);
+    ASSERT_EQ(f.size(), hdr.size() + static_cast<std::size_t>(4 * page_w * page_h));
+    const int order[4] = {3, 0, 1, 2};   // tag, R, G, B
+    const auto byte_at = [&](int x, int y, int c) {
+        return static_cast<int>(static_cast<std::uint8_t>(f[hdr.size() + static_cast<std::size_t>((y * page_w + x) * 4 + c)]));
+    };
+    const int fill_tag = byte_at(page_w - 1, 0, 0);   // the white fill's own tag
+    for (int y = 0; y < page_h; ++y)
+        for (int x = 0; x < page_w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int got = byte_at(x, y, c);
+                const int want = x < block_w - shift ? planes[order[c]][y * stride + x + shift] : c == 0 ? fill_tag : 255;
+                ASSERT_EQ(got, want) << x << "," << y << " byte " << c;
+            }
+}
+
 // ---- PCX ---------------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> rle(const std::vector<std::uint8_t>& in, int step = 1) {

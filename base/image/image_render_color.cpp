@@ -125,10 +125,6 @@ int paint_row_as_copy(kx_image_enum* penum, const std::uint8_t* conv, std::uint3
     if (pixels == 0 || penum->row_h <= 0 || dev->width <= 0) return 1;
     const int pixel_bytes = depth / 8;
     const int page_w = dev->width;
-    kq_memory_t* mem = image_state_of(penum)->memory;
-    auto* line = static_cast<std::uint8_t*>(kq_alloc_bytes(
-        mem, static_cast<std::uint32_t>(page_w) * pixel_bytes + 1, "image_render_color(line)"));   // + a spare byte
-    if (!line) return 0;
     const std::size_t sample_bytes = static_cast<std::size_t>(n) * bytes;
     // The standard encoders of whole-byte components with the first component
     // highest: the device pixel is the samples themselves.
@@ -145,6 +141,27 @@ int paint_row_as_copy(kx_image_enum* penum, const std::uint8_t* conv, std::uint3
     // place and copied as one piece (the pixels of a row are contiguous).
     kx_fixed_stepper xs = penum->pixel_step.x;
     int edge = image_snapr(xs.value);
+    if (direct && xs.step == fixed_1 && xs.step_remainder == 0) {
+        // One image pixel a device column, left to right: the samples are the
+        // device row itself and are copied straight from the row.
+        const int lo = std::max(edge, 0);
+        const int hi = static_cast<int>(std::min<std::int64_t>(std::int64_t{edge} + pixels, page_w));
+        int code = 0;
+        if (lo < hi) {
+            const std::uint8_t* data = conv + static_cast<std::size_t>(lo - edge) * pixel_bytes;
+            for (int y = penum->row_y; y < penum->row_y + penum->row_h && code >= 0; ++y)
+                code = dev->procs.copy_color(dev, data, 0, (hi - lo) * pixel_bytes, kx_no_bitmap_id, lo, y, hi - lo, 1);
+        }
+        if (code < 0) {
+            penum->consumed = kq_int_point{0, 0};
+            return code;
+        }
+        return 1;
+    }
+    kq_memory_t* mem = image_state_of(penum)->memory;
+    auto* line = static_cast<std::uint8_t*>(kq_alloc_bytes(
+        mem, static_cast<std::uint32_t>(page_w) * pixel_bytes + 1, "image_render_color(line)"));   // + a spare byte
+    if (!line) return 0;
     int touched_lo = page_w, touched_hi = 0;
     const std::uint8_t* run = nullptr;
     kx_color_index index = 0;

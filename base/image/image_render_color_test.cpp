@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -290,6 +292,10 @@ TEST_F(ColorImage, PlainRowsAreCopiedAsDeviceLines) {
         {"mirrored", {-3, 0, 0, 2, 30, 5}, 30, -3},
         {"off the left edge", {3, 0, 0, 2, -7, 5}, -7, 3},
         {"off the right edge", {3, 0, 0, 2, 25, 5}, 25, 3},
+        {"one column a pixel", {1, 0, 0, 2, 4, 5}, 4, 1},
+        {"one column a pixel, off the left edge", {1, 0, 0, 2, -3, 5}, -3, 1},
+        {"one column a pixel, off the right edge", {1, 0, 0, 2, 37, 5}, 37, 1},
+        {"one column a pixel, mirrored", {-1, 0, 0, 2, 30, 5}, 30, -1},
     };
     for (const copy_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +311,7 @@ TEST_F(ColorImage, PlainRowsAreCopiedAsDeviceLines) {
         g_plain_copies = 10;   // no more failures
         ASSERT_EQ(draw(&page.md, rgb.pcs, 6, 1, data, c.m, 3), 0) << env.err();
         for (int u = 0; u < 6; ++u)
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < std::abs(c.step); ++k) {
                 const int x = c.first_x + u * c.step + (c.step > 0 ? k : -1 - k);
                 if (x < 0 || x >= page_w) continue;
                 for (int y = 5; y < 7; ++y) EXPECT_EQ(page.at(x, y), pixel_of(data, 6, u, 0)) << u << " " << x;

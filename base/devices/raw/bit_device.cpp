@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/color/cmap_procs.h"
 #include "base/color/color_encode.h"
 #include "base/core/errors.h"
@@ -278,6 +282,36 @@ int bittag_put_params(kx_device* dev, kq_param_list* plist) {
     return kdev_prn_put_params(dev, plist);
 }
 
+namespace {
+
+// Four planes of `count` bytes laid out as tag, R, G, B per pixel.
+void interleave_tag_rgb(const std::uint8_t* t, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                        int count, std::uint8_t* out) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16, out += 64) {
+        const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+        const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i tr_lo = _mm_unpacklo_epi8(tv, rv), tr_hi = _mm_unpackhi_epi8(tv, rv);
+        const __m128i gb_lo = _mm_unpacklo_epi8(gv, bv), gb_hi = _mm_unpackhi_epi8(gv, bv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(tr_lo, gb_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(tr_lo, gb_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(tr_hi, gb_hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(tr_hi, gb_hi));
+    }
+#endif
+    for (; i < count; ++i) {
+        *out++ = t[i];
+        *out++ = r[i];
+        *out++ = g[i];
+        *out++ = b[i];
+    }
+}
+
+}  // namespace
+
 int bit_put_image(kx_device* dev, const std::uint8_t** planes, int num_chan, int x, int y,
                   int width, int height, int row_stride, int plane_stride, int alpha_plane,
                   int tag_plane) {
@@ -296,13 +330,8 @@ int bit_put_image(kx_device* dev, const std::uint8_t** planes, int num_chan, int
     for (int row = y0; row < y1; ++row) {
         std::uint8_t* out = mdev->line_ptrs[row] + std::size_t{4} * x0;
         const std::size_t off = static_cast<std::size_t>(row - y) * row_stride;
-        for (int col = x0; col < x1; ++col) {
-            const std::size_t o = off + static_cast<std::size_t>(col - x);
-            *out++ = planes[tag_plane][o];
-            *out++ = planes[0][o];
-            *out++ = planes[1][o];
-            *out++ = planes[2][o];
-        }
+        const std::size_t o = off + static_cast<std::size_t>(x0 - x);
+        interleave_tag_rgb(planes[tag_plane] + o, planes[0] + o, planes[1] + o, planes[2] + o, x1 - x0, out);
     }
     return height;
 }
