@@ -1789,7 +1789,16 @@ void wts_buf_seed_files() {
         write_seed("wts_buf", "h-x1", cat({mode0, hbad}));
         kq_wts_free_screen(hs);
     }
-    // A small J cell record (fits the harness's 4096-sample walk).
+    // A J cell record of the cell choice, small enough for the harness's
+    // 4096-sample walk (84 degrees: 191 x 10).
+    kq_screen_params pj{60, 84, nullptr, 0, 0};
+    wts_screen_params* jr = wts_pick_cell_size(&pj, &m600);
+    if (jr && jr->type == wts_screen_j && std::int64_t{jr->width} * jr->height <= 4096)
+        write_seed("wts_buf", "cell-j-record",
+                   cat({mode1, {10, 1}, bytes(reinterpret_cast<std::uint8_t*>(jr),
+                                              reinterpret_cast<std::uint8_t*>(jr) + sizeof(wts_screen_params_j))}));
+    std::free(jr);
+    // A hand-made J record whose corrections do not match its cell (refused).
     wts_screen_params_j jp{};
     jp.base.type = wts_screen_j;
     jp.base.width = 24;
@@ -1800,7 +1809,7 @@ void wts_buf_seed_files() {
     jp.vfast = -0.03;
     jp.uslow = 0.03;
     jp.vslow = 0.1;
-    write_seed("wts_buf", "cell-j-record",
+    write_seed("wts_buf", "cell-j-unsound",
                cat({mode1, {10, 1}, bytes(reinterpret_cast<std::uint8_t*>(&jp), reinterpret_cast<std::uint8_t*>(&jp) + sizeof jp)}));
     write_seed("wts_buf", "cell-short", cat({mode1, {10, 0}, bytes(reinterpret_cast<std::uint8_t*>(&jp),
                                                                     reinterpret_cast<std::uint8_t*>(&jp) + 71)}));

@@ -102,8 +102,10 @@ void wts_vec_modk(wts_vec* v, int k) {
 
 void wts_vec_modkls(wts_vec* v, int k, int l, int s) {
     const std::int64_t m = floor_div(v->b, l);
+    // A cell's row wrap moves x by s: (a, b + l) is the same place as
+    // (a + s, b), so taking l off b adds s to a.
     v->b -= static_cast<int>(m * l);
-    v->a -= static_cast<int>(m * s);
+    v->a += static_cast<int>(m * s);
     wts_vec_modk(v, k);
 }
 
@@ -290,7 +292,11 @@ wts_screen_params* pick_j(double sx, double sy, double angle) {
                         e = total;
                     }
                     if (h > 1) {
-                        double c1 = k3 * (d2 * B2.x - d1 * B2.y), c2 = k3 * (d1 * A2.y - d2 * A2.x);
+                        // The fast residual per pixel is (d1, d2) / w, i.e. h·(d1, d2)
+                        // in the units of the h-scaled vectors (n per cell step):
+                        // k3 / w scales it (k3 alone would give w times the steps).
+                        const double k3w = k3 / w;
+                        double c1 = k3w * (d2 * B2.x - d1 * B2.y), c2 = k3w * (d1 * A2.y - d2 * A2.x);
                         if (c1 < 0) {
                             wts_vec_neg(&A2);
                             c1 = -c1;
@@ -345,6 +351,28 @@ wts_screen_params* pick_h(double sx, double sy, double angle) {
     return &p->base;
 }
 
+// The J corrections must undo the cell's drift from the screen: per pixel
+// along a row the cell advances (ufast, vfast) where the screen advances
+// (xa, ya), and pa, pb steps of the cell displacements (XA, YA), (XB, YB)
+// make up the difference; per row likewise (uslow, vslow) against (xb, yb)
+// with pc, pd and (XC, YC), (XD, YD).  A record whose displacements do not
+// move the screen by that difference (a corrupt file, or one written by a
+// build that reduced them wrongly) would draw a screen of another frequency.
+bool j_corrections_match(const wts_screen_params_j& j) {
+    // The screen offset of a cell displacement of a pixels along the row and
+    // b rows, as its nearest representative.
+    auto offset = [&](int a, int b, double fast, double slow) {
+        const double t = a * fast + b * slow;
+        return t - std::floor(t + 0.5);
+    };
+    auto close = [](double want, double got) { return std::fabs(want - got) <= 1e-9 + 1e-6 * std::fabs(want); };
+    const wts_screen_params& c = j.base;
+    return close(c.xa - j.ufast, j.pa * offset(j.XA, j.YA, j.ufast, j.uslow) + j.pb * offset(j.XB, j.YB, j.ufast, j.uslow)) &&
+           close(c.ya - j.vfast, j.pa * offset(j.XA, j.YA, j.vfast, j.vslow) + j.pb * offset(j.XB, j.YB, j.vfast, j.vslow)) &&
+           close(c.xb - j.uslow, j.pc * offset(j.XC, j.YC, j.ufast, j.uslow) + j.pd * offset(j.XD, j.YD, j.ufast, j.uslow)) &&
+           close(c.yb - j.vslow, j.pc * offset(j.XC, j.YC, j.vfast, j.vslow) + j.pd * offset(j.XD, j.YD, j.vfast, j.vslow));
+}
+
 // A cache record of a cell choice, checked against what it must hold.
 bool cell_record_ok(const void* data, int length) {
     if (length != static_cast<int>(sizeof(wts_screen_params_j)) && length != static_cast<int>(sizeof(wts_screen_params_h)))
@@ -373,7 +401,8 @@ bool cell_record_ok(const void* data, int length) {
     // The corrections become 16.16 fixed-point ints, and are not negative.
     for (double v : {j.pa, j.pb, j.pc, j.pd})
         if (!(v >= 0 && v < 32767)) return false;
-    return j.shift >= 0 && j.shift < j.base.width;
+    if (!(j.shift >= 0 && j.shift < j.base.width)) return false;
+    return j_corrections_match(j);
 }
 
 void* cache_alloc_malloc(void*, int length) {

@@ -104,10 +104,15 @@ TEST(WtsHelpers, HandWorkedValues) {
     EXPECT_EQ(be[0], 1);
     EXPECT_EQ(be[3], 4);
 
+    // Rows wrap moving x by s: (a, b + l) is (a + s, b).
     wts_vec v{0, 0, -3, 7};
-    wts_vec_modkls(&v, 5, 3, 2);   // b 7 -> 1 (two rows: a -3 - 4 = -7), then a into [0, 5)
+    wts_vec_modkls(&v, 5, 3, 2);   // b 7 -> 1 (two wraps off: a -3 + 4 = 1), then a into [0, 5)
     EXPECT_EQ(v.b, 1);
-    EXPECT_EQ(v.a, 3);
+    EXPECT_EQ(v.a, 1);
+    wts_vec vn{0, 0, 4, -2};
+    wts_vec_modkls(&vn, 5, 3, 2);  // b -2 -> 1 (one wrap on: a 4 - 2 = 2)
+    EXPECT_EQ(vn.b, 1);
+    EXPECT_EQ(vn.a, 2);
     wts_vec u{0, 0, -1, 0};
     wts_vec_modk(&u, 4);
     EXPECT_EQ(u.a, 3);
@@ -310,6 +315,52 @@ TEST_F(WtsCell, CachedRecordsAreUsedOnlyWhenSound) {
         EXPECT_EQ(r->type, wts_screen_h);
         EXPECT_EQ(r->width, 72);   // 12-pixel cells: 6 whole cells, the smallest size from 70.7 up
         std::free(r);
+    }
+}
+
+// A J record is used only when its corrections undo its cell's drift: a
+// sound record (of another angle, planted) is returned as it is; the same
+// record with a displacement off by the row wrap, or with a correction rate
+// changed, is recomputed.
+TEST_F(WtsCell, JRecordsWhoseCorrectionsMissTheirCellAreRecomputed) {
+    const kq_matrix unit{1, 0, 0, 1, 0, 0};
+    auto pick = [&](float angle) {
+        kq_screen_params ph{6, angle, nullptr, 0, 0};
+        wts_screen_params* p = wts_pick_cell_size(&ph, &unit);
+        wts_screen_params_j j{};
+        EXPECT_NE(p, nullptr);
+        if (p) {
+            EXPECT_EQ(p->type, wts_screen_j);
+            std::memcpy(&j, p, sizeof j);
+        }
+        std::free(p);
+        return j;
+    };
+    const wts_screen_params_j at75 = pick(75), at30 = pick(30);
+    ASSERT_NE(at75.base.xb, at30.base.xb);
+    ASSERT_GT(at30.pc, 0);
+    // The key of 6 lpi at 75 degrees on the unit matrix: 12-pixel cells.
+    const double k32[4] = {12.0, 12.0, 75.0, 8.0};
+    const auto* key = reinterpret_cast<const std::uint8_t*>(k32);
+    wts_screen_params_j shifted = at30;
+    shifted.XC = (at30.XC + 2 * at30.shift) % at30.base.width;
+    wts_screen_params_j rate = at30;
+    rate.pc *= 1.01;
+    const struct {
+        const char* what;
+        wts_screen_params_j rec;
+        const wts_screen_params_j* want;
+    } cases[] = {{"sound", at30, &at30}, {"displacement", shifted, &at75}, {"rate", rate, &at75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(kp_cache_insert(2, key, 32, reinterpret_cast<const std::uint8_t*>(&c.rec), sizeof c.rec), 0);
+        const wts_screen_params_j got = pick(75), &w = *c.want;
+        EXPECT_EQ(got.base.width, w.base.width);
+        EXPECT_EQ(got.base.height, w.base.height);
+        EXPECT_EQ(got.shift, w.shift);
+        EXPECT_EQ(got.base.xb, w.base.xb);
+        EXPECT_EQ(got.pc, w.pc);
+        EXPECT_EQ(got.XC, w.XC);
     }
 }
 
@@ -528,13 +579,52 @@ void wts_expect_realised_screen(float angle) {
 }
 
 TEST_F(WtsPage, RealisedFrequencyAndAngleMatchTheReport) {
-    for (float angle : {0.0f, 15.0f, 45.0f}) wts_expect_realised_screen(angle);
+    for (float angle : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) wts_expect_realised_screen(angle);
 }
 
-// Known miss: the 75-degree J cell (2164 x 3) draws a screen of 56.9 lpi at
-// 74.2 degrees.  Its cell steps match the request closely, so the fault
-// lies in how device pixels reach that cell; enable once found.
-TEST_F(WtsPage, DISABLED_RealisedScreenAt75Degrees) { wts_expect_realised_screen(75.0f); }
+// Where a device pixel lands in a J cell: the screen position of the cell
+// sample (the cell's own steps, as the spot function was sampled) is the
+// pixel's screen position, up to the part of one correction step not yet
+// taken.  Cells of several rows are the hard case: their per-row drift is
+// undone by displacements that cross rows, so a displacement reduced with
+// the row wrap the wrong way round sends whole bands of rows to the wrong
+// part of the screen (0.4 of a screen cell within 100 rows at 75 degrees).
+TEST_F(WtsPage, DevicePixelsLandWhereTheScreenPutsThem) {
+    bool x_steps_cross_rows = false;
+    for (float angle : {15.0f, 30.0f, 60.0f, 75.0f, 14.0f}) {
+        SCOPED_TRACE(angle);
+        kq_screen_params ph{60, angle, nullptr, 0, 0};
+        wts_screen_params* p = wts_pick_cell_size(&ph, &wts_dev600);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->type, wts_screen_j);
+        const wts_screen_params_j cell = *reinterpret_cast<const wts_screen_params_j*>(p);
+        x_steps_cross_rows = x_steps_cross_rows || cell.YA != 0 || cell.YB != 0;
+        wts_screen_ptr s = wts_build(p);
+        ASSERT_TRUE(s);
+        auto off = [](double t) { return std::fabs(t - std::floor(t + 0.5)); };
+        double worst = 0;
+        int worst_x = 0, worst_y = 0;
+        for (int y = -600; y < 3000; y += 11) {
+            for (int x = -600; x < 3000; x += 7) {
+                int cx, cy, ns;
+                ASSERT_EQ(wts_get_samples(s.get(), x, y, &cx, &cy, &ns), 0);
+                const double du = cx * cell.ufast + cy * cell.uslow - (x * cell.base.xa + y * cell.base.xb);
+                const double dv = cx * cell.vfast + cy * cell.vslow - (x * cell.base.ya + y * cell.base.yb);
+                const double e = std::max(off(du), off(dv));
+                if (e > worst) {
+                    worst = e;
+                    worst_x = x;
+                    worst_y = y;
+                }
+            }
+        }
+        EXPECT_LT(worst, 0.06) << "at (" << worst_x << ", " << worst_y << "), cell " << s->cell_width << " x "
+                               << s->cell_height;
+    }
+    // One of the cells corrects its rows' drift with displacements that
+    // also change row (the reduced basis of the whole cell).
+    EXPECT_TRUE(x_steps_cross_rows);
+}
 
 TEST_F(WtsPage, NegativePositionsContinueThePattern) {
     // 0 degrees at 60 lpi: an 80 x 80 cell of whole 10-pixel screen cells,
