@@ -48,12 +48,44 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     put_u16(p + 2, v & 0xffff);
 }
 
+// The sum modulo 2^32 of `words` big-endian 32-bit words.  Bytes are
+// summed by their place in the word, eight at a time in 16-bit lanes
+// (flushed before a lane can overflow), which needs no byte swap and lets
+// the compiler add several blocks at once.
+std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
+    constexpr std::uint64_t lanes = 0x00ff00ff00ff00ffu;
+    std::uint32_t total = 0;
+    std::uint32_t pairs = words / 2;
+    while (pairs > 0) {
+        const std::uint32_t block = std::min<std::uint32_t>(pairs, 256);
+        std::uint64_t even = 0, odd = 0;   // bytes 0, 2, 4, 6 and 1, 3, 5, 7 of each 8
+        for (std::uint32_t k = 0; k < block; ++k) {
+            std::uint64_t v;
+            std::memcpy(&v, p + 8 * std::size_t{k}, 8);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            even += v & lanes;
+            odd += (v >> 8) & lanes;
+        }
+        // Memory order: byte 0 is the first word's high byte.
+        const auto lane = [](std::uint64_t a, int k) { return static_cast<std::uint32_t>((a >> (16 * k)) & 0xffff); };
+        total += (lane(even, 0) + lane(even, 2)) << 24;
+        total += (lane(odd, 0) + lane(odd, 2)) << 16;
+        total += (lane(even, 1) + lane(even, 3)) << 8;
+        total += lane(odd, 1) + lane(odd, 3);
+        p += 8 * std::size_t{block};
+        pairs -= block;
+    }
+    if (words & 1) total += u32(p);
+    return total;
+}
+
 // Where the bytes go: positions are kept in both passes; table checksums
 // are summed in the first (no stream), the bytes written in the second.
 struct tt_sink {
     stream* s = nullptr;
     std::uint64_t pos = 0;
     std::uint32_t sum = 0;   // checksum of the bytes since the last begin_table
+    bool summing = true;     // measuring: sum the bytes (not when they are only counted)
     int error = 0;
     std::uint8_t buffer[4096];
     std::uint32_t buffered = 0;
@@ -78,24 +110,17 @@ struct tt_sink {
             }
             return;
         }
+        if (!summing) {
+            pos += n;
+            return;
+        }
         std::uint32_t i = 0;
         for (; i < n && (pos & 3); ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
-        // Aligned words, two at a time: the sum is taken modulo 2^32, so
-        // both halves of a big-endian 64-bit load add in a wide accumulator.
-        std::uint64_t wide = sum;
+        // Aligned words: the sum is taken modulo 2^32, which the unsigned
+        // adds give.
         const std::uint32_t words = (n - i) / 4;
-        std::uint32_t k = 0;
-        for (; k + 2 <= words; k += 2, i += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-            wide += (v >> 32) + (v & 0xffffffffu);
-        }
-        if (k < words) {
-            wide += u32(p + i);
-            i += 4;
-        }
-        sum = static_cast<std::uint32_t>(wide);
+        sum += sum_words(p + i, words);
+        i += 4 * words;
         pos += 4 * std::uint64_t{words};
         for (; i < n; ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
     }
@@ -250,6 +275,14 @@ int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, b
     *available = false;
     kq_glyph_data_from_null(pgd);
     if (glyph_index >= w.font->numGlyphs) return 0;
+    const kq_font_type42* f = w.font;
+    if (w.glyphs.open) {   // where the outline procedure would find them
+        *available = true;
+        if (!f->len_glyphs || glyph_index >= f->trueNumGlyphs || f->len_glyphs[glyph_index] == 0) return 0;
+        kq_glyph_data_from_string(pgd, w.glyphs.glyf + w.glyphs.start(f, glyph_index), f->len_glyphs[glyph_index],
+                                  nullptr);
+        return 0;
+    }
     const int code = w.font->get_outline(w.font, glyph_index, pgd);
     if (code < 0) {
         kq_glyph_data_from_null(pgd);
@@ -557,6 +590,28 @@ std::int64_t metrics_source(tt_writer& w, std::uint32_t gi) {
     return from;
 }
 
+// metrics_source for glyphs 0..count-1 at once, when the glyph bytes are
+// open: the same answers without a call per glyph.
+template <bool long_loca>
+void metrics_sources_open(const kq_font_type42* f, const source_glyphs& sg, std::int64_t* from, std::uint32_t count) {
+    const std::uint32_t described = f->len_glyphs ? f->trueNumGlyphs : 0;
+    const std::uint32_t* lengths = f->len_glyphs;
+    for (std::uint32_t gi = 0; gi < count; ++gi) {
+        if (gi >= f->numGlyphs) {
+            from[gi] = -1;
+            continue;
+        }
+        if (gi >= described || lengths[gi] == 0) {
+            from[gi] = gi;
+            continue;
+        }
+        const std::uint32_t start = long_loca ? u32(sg.loca + std::uint64_t{gi} * 4) : u16(sg.loca + std::uint64_t{gi} * 2) * 2;
+        const std::uint8_t* g = sg.glyf + start;
+        const std::uint32_t size = lengths[gi];
+        from[gi] = size >= 10 && g[0] == 0xff && g[1] == 0xff ? metrics_glyph_in(g, size, gi) : gi;
+    }
+}
+
 // The entry whose metrics a glyph has, when one step decides it: the
 // glyph's own, or that of a component that has its own; -1 otherwise.
 std::int64_t metrics_entry(tt_writer& w, std::uint32_t gi) {
@@ -594,8 +649,13 @@ int plan_metrics(tt_writer& w, int wmode) {
     if (direct) {
         from = static_cast<std::int64_t*>(
             kq_alloc_byte_array(w.font->memory, count, sizeof(std::int64_t), "psf_write_truetype_data(sources)"));
-        if (from)
+        if (!w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs);
+        if (from && w.glyphs.open) {
+            if (w.font->indexToLocFormat) metrics_sources_open<true>(w.font, w.glyphs, from, count);
+            else metrics_sources_open<false>(w.font, w.glyphs, from, count);
+        } else if (from) {
             for (std::uint32_t gi = 0; gi < count; ++gi) from[gi] = metrics_source(w, gi);
+        }
     }
     struct release_sources {
         kq_memory_t* mem;
@@ -752,6 +812,7 @@ int plan_font(tt_writer& w) {
     // The glyphs.
     std::uint32_t odd = 0;
     if (!w.stripped()) {
+        if (!w.glyphs.tried) open_source_glyphs(font, &w.glyphs);
         psf_enumerate_glyphs_reset(w.penum);
         kq_glyph glyph;
         while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
@@ -886,10 +947,35 @@ int write_glyf(tt_writer& w, tt_sink& out, const tt_table& t) {
     return 0;
 }
 
-void put_loca(tt_writer& w, tt_sink& out, std::uint64_t offset) {
-    if (w.long_loca) out.put_ulong(static_cast<std::uint32_t>(offset));
-    else out.put_ushort(static_cast<std::uint32_t>(offset >> 1));
-}
+// The loca entries, gathered so that runs of equal entries (the glyphs a
+// subset leaves out) reach the sink in large pieces.
+struct loca_writer {
+    tt_sink& out;
+    bool long_loca;
+    std::uint8_t buf[2048];
+    std::uint32_t used = 0;
+
+    // Entries up to and including `last`, from `*next` on, all `offset`.
+    void put_until(std::uint32_t* next, std::uint32_t last, std::uint64_t offset) {
+        if (long_loca) {
+            for (; *next <= last; ++*next) {
+                if (used + 4 > sizeof buf) flush();
+                put_u32(buf + used, static_cast<std::uint32_t>(offset));
+                used += 4;
+            }
+        } else {
+            for (; *next <= last; ++*next) {
+                if (used + 2 > sizeof buf) flush();
+                put_u16(buf + used, static_cast<std::uint32_t>(offset >> 1));
+                used += 2;
+            }
+        }
+    }
+    void flush() {
+        out.put(buf, used);
+        used = 0;
+    }
+};
 
 int write_loca(tt_writer& w, tt_sink& out) {
     psf_enumerate_glyphs_reset(w.penum);
@@ -897,6 +983,7 @@ int write_loca(tt_writer& w, tt_sink& out) {
     int code;
     std::uint64_t offset = 0;
     std::uint32_t next = 0;   // the next loca entry
+    loca_writer lw{out, w.long_loca};
     while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
         if (code < 0) return code;
         const std::uint32_t gi = glyph_index_of(glyph);
@@ -905,12 +992,13 @@ int write_loca(tt_writer& w, tt_sink& out) {
         code = glyph_bytes(w, gi, &gd, &available);
         if (code < 0) return code;
         if (!available) continue;
-        for (; next <= gi; ++next) put_loca(w, out, offset);
+        lw.put_until(&next, gi, offset);
         const std::uint32_t len = gd.bits.size;
         kq_glyph_data_free(&gd, "write_loca");
         offset += w.long_loca ? len : (len + 1) & ~1u;
     }
-    for (; next <= w.num_glyphs; ++next) put_loca(w, out, offset);
+    lw.put_until(&next, w.num_glyphs, offset);
+    lw.flush();
     out.put_pad();
     return 0;
 }
@@ -1088,10 +1176,25 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     int code = plan_font(w);
     if (code < 0) return code;
     // Measure: every table's checksum, and the plan proven, before any byte
-    // reaches the stream.
+    // reaches the stream.  A stream that only counts its bytes needs no
+    // checksums.
+    const bool count_only = s->procs.process == s_write_position_process;
     tt_sink measure;
+    measure.summing = !count_only;
     code = write_file(w, measure);
     if (code < 0) return code;
+    if (count_only) {
+        // The stream keeps only its position, and the measuring pass has
+        // proven the file's length: that many bytes, of any value.
+        static const std::uint8_t blank[4096] = {};
+        for (std::uint64_t left = measure.pos; left > 0;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, sizeof blank));
+            std::uint32_t written = 0;
+            if (sputs(s, blank, n, &written) < 0 || written != n) return kq_error_ioerror;
+            left -= n;
+        }
+        return 0;
+    }
     // The file's sum: the header's words, each directory entry's four words,
     // and each table's checksum (tables are 4-aligned and zero-padded).  The
     // head's own checksum is of its bytes with checkSumAdjustment 0.
