@@ -35,6 +35,13 @@ kq_memory_t* font_mem(const kq_font_type42* f) { return f->memory; }
 // Reads n bytes (n <= sizeof buffer) into buf; errors of the string
 // procedure are passed on.
 int read_small(kq_font_type42* f, std::uint64_t offset, std::uint32_t n, std::uint8_t* buf) {
+    const std::uint8_t* data = nullptr;
+    const int code = f->string_proc(f, offset, n, &data);
+    if (code == 0) {   // the usual case: all in one piece
+        std::memcpy(buf, data, n);
+        return 0;
+    }
+    if (code < 0) return code;
     return kq_type42_read_data(f, offset, n, buf);
 }
 
@@ -61,7 +68,13 @@ int len_glyphs_release(void* proc_data, void*) {
 
 // One loca entry; 0xffffffff when it cannot be read.
 std::uint32_t loca_entry(kq_font_type42* f, std::uint32_t i) {
-    std::uint8_t b[4];
+    const std::uint8_t* p = nullptr;
+    if (f->indexToLocFormat) {
+        if (f->string_proc(f, f->loca + std::uint64_t{i} * 4, 4, &p) == 0) return u32(p);
+    } else {
+        if (f->string_proc(f, f->loca + std::uint64_t{i} * 2, 2, &p) == 0) return u16(p) * 2;
+    }
+    std::uint8_t b[4];   // not in one piece, or an error: read as any data
     if (f->indexToLocFormat) {
         if (read_small(f, f->loca + std::uint64_t{i} * 4, 4, b) < 0) return 0xffffffffu;
         return u32(b);
