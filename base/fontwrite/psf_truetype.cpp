@@ -240,6 +240,7 @@ struct tt_writer {
 
     bool stripped() const { return (options & WRITE_TRUETYPE_STRIPPED) != 0; }
     bool cid() const { return (options & WRITE_TRUETYPE_CID) != 0; }
+    bool count_only = false;   // the stream keeps only its position: lengths are all that matter
 };
 
 int read_bytes(tt_writer& w, std::uint64_t offset, std::uint32_t length, std::uint8_t* buf) {
@@ -505,7 +506,7 @@ std::int32_t s16_of(const std::uint8_t* p) { return static_cast<std::int16_t>(st
 // 1/unitsPerEm in single precision; scaled back and rounded they are these
 // again (the error stays far below half a unit for 16-bit values), so they
 // are used as they are.
-bool source_entry(const source_metrics& sm, std::uint32_t index, int* padvance, int* pside) {
+inline bool source_entry(const source_metrics sm, std::uint32_t index, int* padvance, int* pside) {
     if (sm.length == 0 || sm.num == 0) return false;
     std::uint32_t advance;
     std::int32_t side;
@@ -538,9 +539,18 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg) {
     const std::uint64_t loca_bytes = std::uint64_t{f->trueNumGlyphs} * (f->indexToLocFormat ? 4 : 2);
     if (loca_bytes > 0xffffffffu) return;
     if (f->string_proc(f, f->loca, static_cast<std::uint32_t>(loca_bytes), &sg->loca) != 0) return;
+    // The end of the last glyph's bytes (locals: nothing stored in the loop).
+    const std::uint8_t* const loca = sg->loca;
+    const std::uint32_t* const lengths = f->len_glyphs;
+    const std::uint32_t n = f->trueNumGlyphs;
     std::uint64_t end = 0;
-    for (std::uint32_t gi = 0; gi < f->trueNumGlyphs; ++gi)
-        if (f->len_glyphs[gi]) end = std::max(end, std::uint64_t{sg->start(f, gi)} + f->len_glyphs[gi]);
+    if (f->indexToLocFormat) {
+        for (std::uint32_t gi = 0; gi < n; ++gi)
+            if (lengths[gi]) end = std::max(end, std::uint64_t{u32(loca + 4 * std::size_t{gi})} + lengths[gi]);
+    } else {
+        for (std::uint32_t gi = 0; gi < n; ++gi)
+            if (lengths[gi]) end = std::max(end, std::uint64_t{u16(loca + 2 * std::size_t{gi})} * 2 + lengths[gi]);
+    }
     if (end > 0xffffffffu) return;
     if (end && f->string_proc(f, f->glyf, static_cast<std::uint32_t>(end), &sg->glyf) != 0) return;
     sg->open = true;
@@ -629,9 +639,47 @@ double metrics_factor(const tt_writer& w, int wmode) {
 // covers maxp's count.
 std::uint32_t metrics_count(const tt_writer& w) { return std::max(w.num_glyphs, w.any_glyph ? w.max_glyph + 1 : 1u); }
 
+// Only the table's length, for a stream that keeps only its position: it
+// depends on the last glyph whose advance differs from the one before, so
+// the glyphs are looked at from the end until one is found.
+void plan_metrics_length(tt_writer& w, int wmode) {
+    const double factor = metrics_factor(w, wmode);
+    const std::uint32_t count = metrics_count(w);
+    source_metrics sm;
+    const bool direct = open_source_metrics(w, wmode, &sm);
+    auto advance_of = [&](std::uint32_t gi) {
+        int adv = 0, side = 0;
+        const std::int64_t entry = direct ? metrics_entry(w, gi) : -1;
+        if (entry >= 0) {
+            if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = 0;
+        } else {
+            glyph_metrics(w, gi, wmode, factor, &adv, &side);
+        }
+        return adv;
+    };
+    std::uint32_t full = 1;
+    if (count >= 2) {
+        int after = advance_of(count - 1);
+        for (std::uint32_t gi = count - 1; gi >= 1; --gi) {
+            const int adv = advance_of(gi - 1);
+            if (adv != after) {
+                full = gi + 1;
+                break;
+            }
+            after = adv;
+        }
+    }
+    w.full_metrics[wmode] = full;
+    w.mtx_length[wmode] = 4 * full + 2 * (count - full);
+}
+
 // The table's bytes are made here, once: full metrics as (advance, side
 // bearing) pairs, then side bearings only.
 int plan_metrics(tt_writer& w, int wmode) {
+    if (w.count_only) {
+        plan_metrics_length(w, wmode);
+        return 0;
+    }
     const double factor = metrics_factor(w, wmode);
     const std::uint32_t count = metrics_count(w);
     auto* table = static_cast<std::uint8_t*>(
@@ -664,26 +712,32 @@ int plan_metrics(tt_writer& w, int wmode) {
             if (p) kq_free_object(mem, p, "psf_write_truetype_data(sources)");
         }
     } release{w.font->memory, from};
-    auto entry_of = [&](std::uint32_t gi) -> std::int64_t {
-        if (!direct) return -1;
-        if (!from) return metrics_entry(w, gi);
-        const std::int64_t f = from[gi];
-        if (f < 0 || f == gi) return f;
-        const std::int64_t next = f < count ? from[f] : metrics_source(w, static_cast<std::uint32_t>(f));
-        return next == f ? f : -1;
-    };
+    // The values used in the loop are copied to locals, which the byte
+    // stores into the table cannot change.
+    const source_metrics metrics = sm;
+    const std::int64_t* const sources = from;
     for (std::uint32_t gi = 0; gi < count; ++gi) {
         int adv = 0, side = 0;
-        const std::int64_t entry = entry_of(gi);
+        std::int64_t entry = -1;
+        if (direct && sources) {
+            entry = sources[gi];
+            if (entry >= 0 && entry != gi) {
+                const std::int64_t next =
+                    entry < count ? sources[entry] : metrics_source(w, static_cast<std::uint32_t>(entry));
+                if (next != entry) entry = -1;
+            }
+        } else if (direct) {
+            entry = metrics_entry(w, gi);
+        }
         if (entry >= 0) {
-            if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
+            if (!source_entry(metrics, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
         } else {
             glyph_metrics(w, gi, wmode, factor, &adv, &side);
         }
         if (gi == 0 || adv != prev) last_change = gi;
         prev = adv;
-        put_u16(table + 4 * gi, static_cast<std::uint32_t>(adv) & 0xffff);
-        put_u16(table + 4 * gi + 2, static_cast<std::uint32_t>(side) & 0xffff);
+        put_u16(table + 4 * std::size_t{gi}, static_cast<std::uint32_t>(adv) & 0xffff);
+        put_u16(table + 4 * std::size_t{gi} + 2, static_cast<std::uint32_t>(side) & 0xffff);
     }
     const std::uint32_t full = last_change + 1;
     for (std::uint32_t gi = full; gi < count; ++gi) {
@@ -955,20 +1009,28 @@ struct loca_writer {
     std::uint8_t buf[2048];
     std::uint32_t used = 0;
 
+    loca_writer(tt_sink& sink, bool long_form) : out(sink), long_loca(long_form) {}
+
     // Entries up to and including `last`, from `*next` on, all `offset`.
     void put_until(std::uint32_t* next, std::uint32_t last, std::uint64_t offset) {
-        if (long_loca) {
-            for (; *next <= last; ++*next) {
-                if (used + 4 > sizeof buf) flush();
-                put_u32(buf + used, static_cast<std::uint32_t>(offset));
-                used += 4;
+        if (*next > last) return;
+        std::uint64_t left = std::uint64_t{last} - *next + 1;
+        *next = last + 1;
+        const std::uint32_t size = long_loca ? 4 : 2;
+        std::uint8_t e[4];
+        if (long_loca) put_u32(e, static_cast<std::uint32_t>(offset));
+        else put_u16(e, static_cast<std::uint32_t>(offset >> 1));
+        while (left > 0) {
+            if (used + size > sizeof buf) flush();
+            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) / size));
+            std::uint8_t* p = buf + used;
+            if (long_loca) {
+                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 4 * std::size_t{i}, e, 4);
+            } else {
+                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 2 * std::size_t{i}, e, 2);
             }
-        } else {
-            for (; *next <= last; ++*next) {
-                if (used + 2 > sizeof buf) flush();
-                put_u16(buf + used, static_cast<std::uint32_t>(offset >> 1));
-                used += 2;
-            }
+            used += k * size;
+            left -= k;
         }
     }
     void flush() {
@@ -1043,7 +1105,8 @@ int write_os2(tt_writer& w, tt_sink& out) {
 }
 
 void write_mtx(tt_writer& w, tt_sink& out, int wmode) {
-    out.put(w.mtx[wmode], w.mtx_length[wmode]);
+    if (w.mtx[wmode]) out.put(w.mtx[wmode], w.mtx_length[wmode]);
+    else out.put_zeros(w.mtx_length[wmode]);   // only counted
     out.put_pad();
 }
 
@@ -1166,6 +1229,7 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     w.options = options;
     w.penum = penum;
     w.alt_name = alt_font_name;
+    w.count_only = s->procs.process == s_write_position_process;
     struct release_metrics {
         tt_writer& w;
         ~release_metrics() {
@@ -1178,7 +1242,7 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     // Measure: every table's checksum, and the plan proven, before any byte
     // reaches the stream.  A stream that only counts its bytes needs no
     // checksums.
-    const bool count_only = s->procs.process == s_write_position_process;
+    const bool count_only = w.count_only;
     tt_sink measure;
     measure.summing = !count_only;
     code = write_file(w, measure);
