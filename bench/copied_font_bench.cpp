@@ -4,8 +4,10 @@
 // fresh copy by glyph index with their pieces, as the PDF writer does for a
 // page of text; beside FreeType loading the same font from memory and
 // reading the same 100 unhinted outlines.  Prints each rate and, per font,
-// FreeType's time over ours for the 100 glyphs.
+// FreeType's time over ours for the 100 glyphs.  --dump=DIR writes each
+// copy (through the TrueType writer) into DIR instead.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,7 +19,9 @@
 #include "base/core/errors.h"
 #include "base/font/truetype_writer_test_support.h"
 #include "base/fontwrite/copied_font.h"
+#include "base/fontwrite/psf_truetype.h"
 #include "base/memory/heap.h"
+#include "base/stream/stream.h"
 #include "base/truetype/type42.h"
 
 #ifdef CORVANE_HAVE_FREETYPE
@@ -76,6 +80,35 @@ std::uint32_t add_hundred(copied_bench_font& b, kq_font* copy) {
     return kq_copied_font_data(copy)->num_glyphs;
 }
 
+// With --dump=DIR: each font's copy of the 100 glyphs written by the
+// TrueType writer into DIR (to compare the copies of two builds).
+int dump_copies(std::vector<copied_bench_font>& fonts, const std::string& dir) {
+    kq_memory_t* mem = reinterpret_cast<kq_memory_t*>(g_copied_heap);
+    for (copied_bench_font& b : fonts) {
+        kq_font* copy = make_copy(b);
+        add_hundred(b, copy);
+        auto* t42 = static_cast<kq_font_type42*>(copy);
+        const auto count = static_cast<std::uint32_t>(b.glyphs.size());
+        stream s;
+        s_init(&s, mem);
+        swrite_position_only(&s);
+        int code = psf_write_truetype_font(&s, t42, WRITE_TRUETYPE_HVMTX, b.glyphs.data(), count, nullptr);
+        std::vector<std::uint8_t> out(code < 0 ? 0 : static_cast<std::size_t>(stell(&s)));
+        if (code >= 0) {
+            stream t;
+            s_init(&t, mem);
+            swrite_string(&t, out.data(), static_cast<std::uint32_t>(out.size()));
+            code = psf_write_truetype_font(&t, t42, WRITE_TRUETYPE_HVMTX, b.glyphs.data(), count, nullptr);
+        }
+        kq_free_object(mem, copy, "bench copy");
+        if (code < 0) return 1;
+        std::ofstream o(dir + "/" + b.name + ".copy", std::ios::binary);
+        o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+        if (!o) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +130,14 @@ int main(int argc, char** argv) {
         if (!open_copied_bench_font(b)) {
             std::printf("copied_font_bench: %s did not open\n", b.name.c_str());
             return 1;
+        }
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--dump=", 7) == 0) {
+            const int code = dump_copies(fonts, argv[i] + 7);
+            for (copied_bench_font& b : fonts)
+                kq_free_object(reinterpret_cast<kq_memory_t*>(g_copied_heap), b.font, "bench font");
+            kq_malloc_release(g_copied_heap);
+            return code;
         }
 #ifdef CORVANE_HAVE_FREETYPE
     FT_Library lib;

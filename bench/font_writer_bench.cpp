@@ -1,11 +1,14 @@
 // The TrueType font writer on the resident fonts: each font written
 // complete (generated metrics and name) and as a subset of 100 glyphs,
 // beside FreeType loading the same font from memory and reading the same
-// 100 unhinted outlines, in one run.  Our side starts from an open Type 42
+// 100 unhinted outlines, in one run.  --dump=DIR writes the forms into
+// DIR instead (to compare builds).  Our side starts from an open Type 42
 // font (as the PDF writer has one) and writes twice, measuring and then
 // into a buffer, as its callers do.  Prints each rate and, per font,
 // FreeType's time over ours for the subset (the bar: at least 1).
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -81,6 +84,50 @@ std::size_t write_twice(bench_font& b, bool subset, std::vector<std::uint8_t>& o
     return out.size();
 }
 
+// With --dump=DIR: each font written in several forms into DIR (to compare
+// the bytes of two builds), and no timing.
+int dump_forms(std::vector<bench_font>& fonts, const std::string& dir) {
+    kq_memory_t* mem = reinterpret_cast<kq_memory_t*>(g_heap);
+    for (bench_font& b : fonts) {
+        std::vector<std::uint8_t> bits(8192, 0);
+        for (kq_glyph g : b.subset) {
+            const std::uint32_t gi = g - kq_min_glyph_index;
+            if (gi / 8 < bits.size()) bits[gi / 8] |= static_cast<std::uint8_t>(0x80 >> (gi & 7));
+        }
+        const auto count = static_cast<std::uint32_t>(b.subset.size());
+        struct form {
+            const char* name;
+            std::function<int(stream*)> write;
+        };
+        const form forms[] = {
+            {"complete", [&](stream* s) { return psf_write_truetype_font(s, b.font, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, nullptr, 0, nullptr); }},
+            {"subset", [&](stream* s) { return psf_write_truetype_font(s, b.font, WRITE_TRUETYPE_HVMTX, b.subset.data(), count, nullptr); }},
+            {"subset-cmap-post", [&](stream* s) {
+                 return psf_write_truetype_font(s, b.font, WRITE_TRUETYPE_CMAP | WRITE_TRUETYPE_POST | WRITE_TRUETYPE_NAME,
+                                                b.subset.data(), count, nullptr);
+             }},
+            {"stripped", [&](stream* s) { return psf_write_truetype_stripped(s, b.font); }},
+            {"cid", [&](stream* s) { return psf_write_cid2_font(s, b.font, WRITE_TRUETYPE_HVMTX, bits.data(), 8 * 8192, nullptr); }},
+            {"cid-stripped", [&](stream* s) { return psf_write_cid2_stripped(s, b.font); }},
+        };
+        for (const form& f : forms) {
+            stream s;
+            s_init(&s, mem);
+            swrite_position_only(&s);
+            if (f.write(&s) < 0) return 1;
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(stell(&s)));
+            stream t;
+            s_init(&t, mem);
+            swrite_string(&t, out.data(), static_cast<std::uint32_t>(out.size()));
+            if (f.write(&t) < 0 || stell(&t) != static_cast<std::int64_t>(out.size())) return 1;
+            std::ofstream o(dir + "/" + b.name + "." + f.name, std::ios::binary);
+            o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+            if (!o) return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +149,13 @@ int main(int argc, char** argv) {
         if (!open_font(b)) {
             std::printf("font_writer_bench: %s did not open\n", b.name.c_str());
             return 1;
+        }
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--dump=", 7) == 0) {
+            const int code = dump_forms(fonts, argv[i] + 7);
+            for (bench_font& b : fonts) kq_free_object(reinterpret_cast<kq_memory_t*>(g_heap), b.font, "bench font");
+            kq_malloc_release(g_heap);
+            return code;
         }
 #ifdef CORVANE_HAVE_FREETYPE
     FT_Library lib;

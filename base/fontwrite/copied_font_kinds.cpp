@@ -365,6 +365,14 @@ int copy_glyph_type42(kq_font* font, kq_glyph glyph, kq_font* copied, int option
         kq_glyph_data_free(&gd, "copy_glyph_type42");
         return kq_error_rangecheck;
     }
+    // The metrics, from the bytes in hand when the font's metrics procedure
+    // would only read them again.
+    float sbws[2][8] = {};
+    int metrics_code[2] = {0, 0};
+    const bool metrics_here = src->get_metrics == kq_type42_default_get_metrics;
+    if (metrics_here)
+        for (int mode = 0; mode < 2; ++mode)
+            metrics_code[mode] = kq_type42_metrics_of_glyph(src, gid, mode, gd.bits.data, gd.bits.size, sbws[mode]);
     const kq_glyph slot_glyph = kq_min_glyph_index + gid;
     code = copy_glyph_data(font, slot_glyph, copied, options, &gd, nullptr, 0);
     if (code < 0) return code;
@@ -378,8 +386,9 @@ int copy_glyph_type42(kq_font* font, kq_glyph glyph, kq_font* copied, int option
     }
     const double upem = src->unitsPerEm ? src->unitsPerEm : 1024;
     for (int mode = 0; mode < 2; ++mode) {
-        float sbw[8] = {};
-        if (src->get_metrics(src, gid, mode, sbw) < 0) continue;
+        float* sbw = sbws[mode];
+        if (!metrics_here) metrics_code[mode] = src->get_metrics(src, gid, mode, sbw);
+        if (metrics_code[mode] < 0) continue;
         const double scale = mode ? -upem : upem;
         // Rounded to the nearest unit (also for negative values).
         const auto advance = static_cast<int>(std::floor(sbw[2 + mode] * scale + 0.5));

@@ -90,6 +90,7 @@ int psf_add_subset_pieces(kq_glyph* glyphs, std::uint32_t* pcount, std::uint32_t
                 *pcount = count;
                 return kq_error_rangecheck;
             }
+            if (info.num_pieces == 0) continue;   // nothing to add: no second look at the glyph
         }
         info = {};
         info.pieces = glyphs + count;

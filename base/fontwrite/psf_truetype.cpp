@@ -48,12 +48,44 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     put_u16(p + 2, v & 0xffff);
 }
 
+// The sum modulo 2^32 of `words` big-endian 32-bit words.  Bytes are
+// summed by their place in the word, eight at a time in 16-bit lanes
+// (flushed before a lane can overflow), which needs no byte swap and lets
+// the compiler add several blocks at once.
+std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
+    constexpr std::uint64_t lanes = 0x00ff00ff00ff00ffu;
+    std::uint32_t total = 0;
+    std::uint32_t pairs = words / 2;
+    while (pairs > 0) {
+        const std::uint32_t block = std::min<std::uint32_t>(pairs, 256);
+        std::uint64_t even = 0, odd = 0;   // bytes 0, 2, 4, 6 and 1, 3, 5, 7 of each 8
+        for (std::uint32_t k = 0; k < block; ++k) {
+            std::uint64_t v;
+            std::memcpy(&v, p + 8 * std::size_t{k}, 8);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            even += v & lanes;
+            odd += (v >> 8) & lanes;
+        }
+        // Memory order: byte 0 is the first word's high byte.
+        const auto lane = [](std::uint64_t a, int k) { return static_cast<std::uint32_t>((a >> (16 * k)) & 0xffff); };
+        total += (lane(even, 0) + lane(even, 2)) << 24;
+        total += (lane(odd, 0) + lane(odd, 2)) << 16;
+        total += (lane(even, 1) + lane(even, 3)) << 8;
+        total += lane(odd, 1) + lane(odd, 3);
+        p += 8 * std::size_t{block};
+        pairs -= block;
+    }
+    if (words & 1) total += u32(p);
+    return total;
+}
+
 // Where the bytes go: positions are kept in both passes; table checksums
 // are summed in the first (no stream), the bytes written in the second.
 struct tt_sink {
     stream* s = nullptr;
     std::uint64_t pos = 0;
     std::uint32_t sum = 0;   // checksum of the bytes since the last begin_table
+    bool summing = true;     // measuring: sum the bytes (not when they are only counted)
     int error = 0;
     std::uint8_t buffer[4096];
     std::uint32_t buffered = 0;
@@ -78,24 +110,17 @@ struct tt_sink {
             }
             return;
         }
+        if (!summing) {
+            pos += n;
+            return;
+        }
         std::uint32_t i = 0;
         for (; i < n && (pos & 3); ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
-        // Aligned words, two at a time: the sum is taken modulo 2^32, so
-        // both halves of a big-endian 64-bit load add in a wide accumulator.
-        std::uint64_t wide = sum;
+        // Aligned words: the sum is taken modulo 2^32, which the unsigned
+        // adds give.
         const std::uint32_t words = (n - i) / 4;
-        std::uint32_t k = 0;
-        for (; k + 2 <= words; k += 2, i += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-            wide += (v >> 32) + (v & 0xffffffffu);
-        }
-        if (k < words) {
-            wide += u32(p + i);
-            i += 4;
-        }
-        sum = static_cast<std::uint32_t>(wide);
+        sum += sum_words(p + i, words);
+        i += 4 * words;
         pos += 4 * std::uint64_t{words};
         for (; i < n; ++i, ++pos) sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
     }
@@ -215,6 +240,7 @@ struct tt_writer {
 
     bool stripped() const { return (options & WRITE_TRUETYPE_STRIPPED) != 0; }
     bool cid() const { return (options & WRITE_TRUETYPE_CID) != 0; }
+    bool count_only = false;   // the stream keeps only its position: lengths are all that matter
 };
 
 int read_bytes(tt_writer& w, std::uint64_t offset, std::uint32_t length, std::uint8_t* buf) {
@@ -250,6 +276,14 @@ int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, b
     *available = false;
     kq_glyph_data_from_null(pgd);
     if (glyph_index >= w.font->numGlyphs) return 0;
+    const kq_font_type42* f = w.font;
+    if (w.glyphs.open) {   // where the outline procedure would find them
+        *available = true;
+        if (!f->len_glyphs || glyph_index >= f->trueNumGlyphs || f->len_glyphs[glyph_index] == 0) return 0;
+        kq_glyph_data_from_string(pgd, w.glyphs.glyf + w.glyphs.start(f, glyph_index), f->len_glyphs[glyph_index],
+                                  nullptr);
+        return 0;
+    }
     const int code = w.font->get_outline(w.font, glyph_index, pgd);
     if (code < 0) {
         kq_glyph_data_from_null(pgd);
@@ -472,7 +506,7 @@ std::int32_t s16_of(const std::uint8_t* p) { return static_cast<std::int16_t>(st
 // 1/unitsPerEm in single precision; scaled back and rounded they are these
 // again (the error stays far below half a unit for 16-bit values), so they
 // are used as they are.
-bool source_entry(const source_metrics& sm, std::uint32_t index, int* padvance, int* pside) {
+inline bool source_entry(const source_metrics sm, std::uint32_t index, int* padvance, int* pside) {
     if (sm.length == 0 || sm.num == 0) return false;
     std::uint32_t advance;
     std::int32_t side;
@@ -505,9 +539,18 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg) {
     const std::uint64_t loca_bytes = std::uint64_t{f->trueNumGlyphs} * (f->indexToLocFormat ? 4 : 2);
     if (loca_bytes > 0xffffffffu) return;
     if (f->string_proc(f, f->loca, static_cast<std::uint32_t>(loca_bytes), &sg->loca) != 0) return;
+    // The end of the last glyph's bytes (locals: nothing stored in the loop).
+    const std::uint8_t* const loca = sg->loca;
+    const std::uint32_t* const lengths = f->len_glyphs;
+    const std::uint32_t n = f->trueNumGlyphs;
     std::uint64_t end = 0;
-    for (std::uint32_t gi = 0; gi < f->trueNumGlyphs; ++gi)
-        if (f->len_glyphs[gi]) end = std::max(end, std::uint64_t{sg->start(f, gi)} + f->len_glyphs[gi]);
+    if (f->indexToLocFormat) {
+        for (std::uint32_t gi = 0; gi < n; ++gi)
+            if (lengths[gi]) end = std::max(end, std::uint64_t{u32(loca + 4 * std::size_t{gi})} + lengths[gi]);
+    } else {
+        for (std::uint32_t gi = 0; gi < n; ++gi)
+            if (lengths[gi]) end = std::max(end, std::uint64_t{u16(loca + 2 * std::size_t{gi})} * 2 + lengths[gi]);
+    }
     if (end > 0xffffffffu) return;
     if (end && f->string_proc(f, f->glyf, static_cast<std::uint32_t>(end), &sg->glyf) != 0) return;
     sg->open = true;
@@ -557,6 +600,28 @@ std::int64_t metrics_source(tt_writer& w, std::uint32_t gi) {
     return from;
 }
 
+// metrics_source for glyphs 0..count-1 at once, when the glyph bytes are
+// open: the same answers without a call per glyph.
+template <bool long_loca>
+void metrics_sources_open(const kq_font_type42* f, const source_glyphs& sg, std::int64_t* from, std::uint32_t count) {
+    const std::uint32_t described = f->len_glyphs ? f->trueNumGlyphs : 0;
+    const std::uint32_t* lengths = f->len_glyphs;
+    for (std::uint32_t gi = 0; gi < count; ++gi) {
+        if (gi >= f->numGlyphs) {
+            from[gi] = -1;
+            continue;
+        }
+        if (gi >= described || lengths[gi] == 0) {
+            from[gi] = gi;
+            continue;
+        }
+        const std::uint32_t start = long_loca ? u32(sg.loca + std::uint64_t{gi} * 4) : u16(sg.loca + std::uint64_t{gi} * 2) * 2;
+        const std::uint8_t* g = sg.glyf + start;
+        const std::uint32_t size = lengths[gi];
+        from[gi] = size >= 10 && g[0] == 0xff && g[1] == 0xff ? metrics_glyph_in(g, size, gi) : gi;
+    }
+}
+
 // The entry whose metrics a glyph has, when one step decides it: the
 // glyph's own, or that of a component that has its own; -1 otherwise.
 std::int64_t metrics_entry(tt_writer& w, std::uint32_t gi) {
@@ -574,9 +639,47 @@ double metrics_factor(const tt_writer& w, int wmode) {
 // covers maxp's count.
 std::uint32_t metrics_count(const tt_writer& w) { return std::max(w.num_glyphs, w.any_glyph ? w.max_glyph + 1 : 1u); }
 
+// Only the table's length, for a stream that keeps only its position: it
+// depends on the last glyph whose advance differs from the one before, so
+// the glyphs are looked at from the end until one is found.
+void plan_metrics_length(tt_writer& w, int wmode) {
+    const double factor = metrics_factor(w, wmode);
+    const std::uint32_t count = metrics_count(w);
+    source_metrics sm;
+    const bool direct = open_source_metrics(w, wmode, &sm);
+    auto advance_of = [&](std::uint32_t gi) {
+        int adv = 0, side = 0;
+        const std::int64_t entry = direct ? metrics_entry(w, gi) : -1;
+        if (entry >= 0) {
+            if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = 0;
+        } else {
+            glyph_metrics(w, gi, wmode, factor, &adv, &side);
+        }
+        return adv;
+    };
+    std::uint32_t full = 1;
+    if (count >= 2) {
+        int after = advance_of(count - 1);
+        for (std::uint32_t gi = count - 1; gi >= 1; --gi) {
+            const int adv = advance_of(gi - 1);
+            if (adv != after) {
+                full = gi + 1;
+                break;
+            }
+            after = adv;
+        }
+    }
+    w.full_metrics[wmode] = full;
+    w.mtx_length[wmode] = 4 * full + 2 * (count - full);
+}
+
 // The table's bytes are made here, once: full metrics as (advance, side
 // bearing) pairs, then side bearings only.
 int plan_metrics(tt_writer& w, int wmode) {
+    if (w.count_only) {
+        plan_metrics_length(w, wmode);
+        return 0;
+    }
     const double factor = metrics_factor(w, wmode);
     const std::uint32_t count = metrics_count(w);
     auto* table = static_cast<std::uint8_t*>(
@@ -594,8 +697,13 @@ int plan_metrics(tt_writer& w, int wmode) {
     if (direct) {
         from = static_cast<std::int64_t*>(
             kq_alloc_byte_array(w.font->memory, count, sizeof(std::int64_t), "psf_write_truetype_data(sources)"));
-        if (from)
+        if (!w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs);
+        if (from && w.glyphs.open) {
+            if (w.font->indexToLocFormat) metrics_sources_open<true>(w.font, w.glyphs, from, count);
+            else metrics_sources_open<false>(w.font, w.glyphs, from, count);
+        } else if (from) {
             for (std::uint32_t gi = 0; gi < count; ++gi) from[gi] = metrics_source(w, gi);
+        }
     }
     struct release_sources {
         kq_memory_t* mem;
@@ -604,26 +712,32 @@ int plan_metrics(tt_writer& w, int wmode) {
             if (p) kq_free_object(mem, p, "psf_write_truetype_data(sources)");
         }
     } release{w.font->memory, from};
-    auto entry_of = [&](std::uint32_t gi) -> std::int64_t {
-        if (!direct) return -1;
-        if (!from) return metrics_entry(w, gi);
-        const std::int64_t f = from[gi];
-        if (f < 0 || f == gi) return f;
-        const std::int64_t next = f < count ? from[f] : metrics_source(w, static_cast<std::uint32_t>(f));
-        return next == f ? f : -1;
-    };
+    // The values used in the loop are copied to locals, which the byte
+    // stores into the table cannot change.
+    const source_metrics metrics = sm;
+    const std::int64_t* const sources = from;
     for (std::uint32_t gi = 0; gi < count; ++gi) {
         int adv = 0, side = 0;
-        const std::int64_t entry = entry_of(gi);
+        std::int64_t entry = -1;
+        if (direct && sources) {
+            entry = sources[gi];
+            if (entry >= 0 && entry != gi) {
+                const std::int64_t next =
+                    entry < count ? sources[entry] : metrics_source(w, static_cast<std::uint32_t>(entry));
+                if (next != entry) entry = -1;
+            }
+        } else if (direct) {
+            entry = metrics_entry(w, gi);
+        }
         if (entry >= 0) {
-            if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
+            if (!source_entry(metrics, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
         } else {
             glyph_metrics(w, gi, wmode, factor, &adv, &side);
         }
         if (gi == 0 || adv != prev) last_change = gi;
         prev = adv;
-        put_u16(table + 4 * gi, static_cast<std::uint32_t>(adv) & 0xffff);
-        put_u16(table + 4 * gi + 2, static_cast<std::uint32_t>(side) & 0xffff);
+        put_u16(table + 4 * std::size_t{gi}, static_cast<std::uint32_t>(adv) & 0xffff);
+        put_u16(table + 4 * std::size_t{gi} + 2, static_cast<std::uint32_t>(side) & 0xffff);
     }
     const std::uint32_t full = last_change + 1;
     for (std::uint32_t gi = full; gi < count; ++gi) {
@@ -752,6 +866,7 @@ int plan_font(tt_writer& w) {
     // The glyphs.
     std::uint32_t odd = 0;
     if (!w.stripped()) {
+        if (!w.glyphs.tried) open_source_glyphs(font, &w.glyphs);
         psf_enumerate_glyphs_reset(w.penum);
         kq_glyph glyph;
         while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
@@ -886,10 +1001,43 @@ int write_glyf(tt_writer& w, tt_sink& out, const tt_table& t) {
     return 0;
 }
 
-void put_loca(tt_writer& w, tt_sink& out, std::uint64_t offset) {
-    if (w.long_loca) out.put_ulong(static_cast<std::uint32_t>(offset));
-    else out.put_ushort(static_cast<std::uint32_t>(offset >> 1));
-}
+// The loca entries, gathered so that runs of equal entries (the glyphs a
+// subset leaves out) reach the sink in large pieces.
+struct loca_writer {
+    tt_sink& out;
+    bool long_loca;
+    std::uint8_t buf[2048];
+    std::uint32_t used = 0;
+
+    loca_writer(tt_sink& sink, bool long_form) : out(sink), long_loca(long_form) {}
+
+    // Entries up to and including `last`, from `*next` on, all `offset`.
+    void put_until(std::uint32_t* next, std::uint32_t last, std::uint64_t offset) {
+        if (*next > last) return;
+        std::uint64_t left = std::uint64_t{last} - *next + 1;
+        *next = last + 1;
+        const std::uint32_t size = long_loca ? 4 : 2;
+        std::uint8_t e[4];
+        if (long_loca) put_u32(e, static_cast<std::uint32_t>(offset));
+        else put_u16(e, static_cast<std::uint32_t>(offset >> 1));
+        while (left > 0) {
+            if (used + size > sizeof buf) flush();
+            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) / size));
+            std::uint8_t* p = buf + used;
+            if (long_loca) {
+                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 4 * std::size_t{i}, e, 4);
+            } else {
+                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 2 * std::size_t{i}, e, 2);
+            }
+            used += k * size;
+            left -= k;
+        }
+    }
+    void flush() {
+        out.put(buf, used);
+        used = 0;
+    }
+};
 
 int write_loca(tt_writer& w, tt_sink& out) {
     psf_enumerate_glyphs_reset(w.penum);
@@ -897,6 +1045,7 @@ int write_loca(tt_writer& w, tt_sink& out) {
     int code;
     std::uint64_t offset = 0;
     std::uint32_t next = 0;   // the next loca entry
+    loca_writer lw{out, w.long_loca};
     while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
         if (code < 0) return code;
         const std::uint32_t gi = glyph_index_of(glyph);
@@ -905,12 +1054,13 @@ int write_loca(tt_writer& w, tt_sink& out) {
         code = glyph_bytes(w, gi, &gd, &available);
         if (code < 0) return code;
         if (!available) continue;
-        for (; next <= gi; ++next) put_loca(w, out, offset);
+        lw.put_until(&next, gi, offset);
         const std::uint32_t len = gd.bits.size;
         kq_glyph_data_free(&gd, "write_loca");
         offset += w.long_loca ? len : (len + 1) & ~1u;
     }
-    for (; next <= w.num_glyphs; ++next) put_loca(w, out, offset);
+    lw.put_until(&next, w.num_glyphs, offset);
+    lw.flush();
     out.put_pad();
     return 0;
 }
@@ -955,7 +1105,8 @@ int write_os2(tt_writer& w, tt_sink& out) {
 }
 
 void write_mtx(tt_writer& w, tt_sink& out, int wmode) {
-    out.put(w.mtx[wmode], w.mtx_length[wmode]);
+    if (w.mtx[wmode]) out.put(w.mtx[wmode], w.mtx_length[wmode]);
+    else out.put_zeros(w.mtx_length[wmode]);   // only counted
     out.put_pad();
 }
 
@@ -1078,6 +1229,7 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     w.options = options;
     w.penum = penum;
     w.alt_name = alt_font_name;
+    w.count_only = s->procs.process == s_write_position_process;
     struct release_metrics {
         tt_writer& w;
         ~release_metrics() {
@@ -1088,10 +1240,25 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     int code = plan_font(w);
     if (code < 0) return code;
     // Measure: every table's checksum, and the plan proven, before any byte
-    // reaches the stream.
+    // reaches the stream.  A stream that only counts its bytes needs no
+    // checksums.
+    const bool count_only = w.count_only;
     tt_sink measure;
+    measure.summing = !count_only;
     code = write_file(w, measure);
     if (code < 0) return code;
+    if (count_only) {
+        // The stream keeps only its position, and the measuring pass has
+        // proven the file's length: that many bytes, of any value.
+        static const std::uint8_t blank[4096] = {};
+        for (std::uint64_t left = measure.pos; left > 0;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, sizeof blank));
+            std::uint32_t written = 0;
+            if (sputs(s, blank, n, &written) < 0 || written != n) return kq_error_ioerror;
+            left -= n;
+        }
+        return 0;
+    }
     // The file's sum: the header's words, each directory entry's four words,
     // and each table's checksum (tables are 4-aligned and zero-padded).  The
     // head's own checksum is of its bytes with checkSumAdjustment 0.

@@ -494,6 +494,63 @@ TEST_F(PsfTrueType, MetricsTablesMatchTheGlyphByGlyphMetrics) {
     }
 }
 
+// A stream that only counts learns the file's length without the bytes:
+// the metrics tables' lengths there come from the last change of advance,
+// found from the end (a composite at the end taking another glyph's
+// advance included).  The count adds to what the stream already held.
+TEST_F(PsfTrueType, CountingStreamLearnsTheLengthFromTheLastChangeOfAdvance) {
+    // Glyph counts and changes chosen so that a full-entry count off by one
+    // changes the padded table length too.
+    struct count_case {
+        const char* what;
+        std::vector<int> advances;     // one per glyph
+        int composite_at;              // >= 0: this glyph is a composite taking composite_from's metrics
+        int composite_from;
+        std::uint32_t full;            // the full entries expected
+    };
+    const count_case cases[] = {
+        {"all the same", {500, 500, 500, 500, 500, 500}, -1, 0, 1},
+        {"change at the last glyph", {500, 500, 500, 500, 600}, -1, 0, 5},
+        {"change in the middle", {400, 500, 600, 600, 600, 600}, -1, 0, 3},
+        {"last glyph takes an earlier advance", {400, 500, 600, 600, 600}, 4, 0, 5},
+        {"a glyph takes the advance after it", {400, 500, 600, 900, 600, 600}, 3, 2, 3},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        font_builder b;
+        for (std::size_t i = 0; i < c.advances.size(); ++i) {
+            b.glyphs.push_back(tt_testing::simple_glyph(0, 0, 100, 700, 3));
+            b.hmetrics.push_back({c.advances[i], static_cast<int>(i)});
+        }
+        if (c.composite_at >= 0)
+            b.glyphs[static_cast<std::size_t>(c.composite_at)] =
+                tt_testing::composite_glyph({{static_cast<std::uint32_t>(c.composite_from), 0x0200}});
+        kq_font_type42* f = make_font(b.build());
+        ASSERT_NE(f, nullptr);
+        const std::vector<kq_glyph> subset = {kq_min_glyph_index + 1};
+        for (const std::vector<kq_glyph>* list : {static_cast<const std::vector<kq_glyph>*>(nullptr), &subset}) {
+            for (auto metrics : {&kq_type42_default_get_metrics, &psft_forwarded_metrics}) {
+                f->get_metrics = metrics;
+                bytes out;
+                ASSERT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &out, list), 0);
+                psft_sfnt sf(out);
+                EXPECT_EQ(psft_u16(sf.table("hhea"), 34), c.full);
+                EXPECT_EQ(sf.table("hmtx").size(), 4 * c.full + 2 * (c.advances.size() - c.full));
+                stream count;
+                s_init(&count, env.mem());
+                swrite_position_only(&count);
+                std::uint32_t n = 0;
+                ASSERT_EQ(sputs(&count, reinterpret_cast<const std::uint8_t*>("held"), 4, &n), 0);
+                ASSERT_EQ(psf_write_truetype_font(&count, f, WRITE_TRUETYPE_HVMTX, list ? list->data() : nullptr,
+                                                  list ? static_cast<std::uint32_t>(list->size()) : 0, nullptr),
+                          0);
+                EXPECT_EQ(stell(&count), static_cast<std::int64_t>(4 + out.size()));
+            }
+        }
+        f->get_metrics = kq_type42_default_get_metrics;
+    }
+}
+
 // Forwards to the font's own outline procedure: the writer cannot tell it
 // is the default, so it asks for each glyph's bytes.
 int psft_forwarded_outline(kq_font_type42* f, std::uint32_t gi, kq_glyph_data_t* pgd) {

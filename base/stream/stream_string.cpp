@@ -60,8 +60,9 @@ void swrite_string(stream* s, std::uint8_t* buffer, std::uint32_t size) {
 }
 
 // Bytes written to a count-only stream land here and are never read, so
-// every such stream shares it.
-static std::uint8_t s_position_only_buffer[50];
+// every such stream shares it.  Large enough that a long write empties it
+// rarely.
+static std::uint8_t s_position_only_buffer[4096];
 
 void swrite_position_only(stream* s) {
     swrite_string(s, s_position_only_buffer, sizeof(s_position_only_buffer));

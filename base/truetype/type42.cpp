@@ -35,6 +35,13 @@ kq_memory_t* font_mem(const kq_font_type42* f) { return f->memory; }
 // Reads n bytes (n <= sizeof buffer) into buf; errors of the string
 // procedure are passed on.
 int read_small(kq_font_type42* f, std::uint64_t offset, std::uint32_t n, std::uint8_t* buf) {
+    const std::uint8_t* data = nullptr;
+    const int code = f->string_proc(f, offset, n, &data);
+    if (code == 0) {   // the usual case: all in one piece
+        std::memcpy(buf, data, n);
+        return 0;
+    }
+    if (code < 0) return code;
     return kq_type42_read_data(f, offset, n, buf);
 }
 
@@ -61,7 +68,13 @@ int len_glyphs_release(void* proc_data, void*) {
 
 // One loca entry; 0xffffffff when it cannot be read.
 std::uint32_t loca_entry(kq_font_type42* f, std::uint32_t i) {
-    std::uint8_t b[4];
+    const std::uint8_t* p = nullptr;
+    if (f->indexToLocFormat) {
+        if (f->string_proc(f, f->loca + std::uint64_t{i} * 4, 4, &p) == 0) return u32(p);
+    } else {
+        if (f->string_proc(f, f->loca + std::uint64_t{i} * 2, 2, &p) == 0) return u16(p) * 2;
+    }
+    std::uint8_t b[4];   // not in one piece, or an error: read as any data
     if (f->indexToLocFormat) {
         if (read_small(f, f->loca + std::uint64_t{i} * 4, 4, b) < 0) return 0xffffffffu;
         return u32(b);
@@ -101,6 +114,26 @@ struct loca_rec {
     std::uint32_t index;
     std::int64_t length;
 };
+
+// The flags and glyph index of the component record at *pcursor, and the
+// cursor moved past it, with the same acceptance as
+// kq_type42_parse_component (a record cut short: -10) but no matrix.
+int next_component(const std::uint8_t** pcursor, const std::uint8_t* end, std::uint32_t* pflags,
+                   std::uint32_t* pglyph_index) {
+    const std::uint8_t* p = *pcursor;
+    if (end - p < 4) return kq_error_invalidfont;
+    const std::uint32_t flags = u16(p);
+    std::ptrdiff_t need = 4 + ((flags & 0x0001) ? 4 : 2);
+    if (end - p < need) return kq_error_invalidfont;
+    if (flags & 0x0008) need += 2;
+    else if (flags & 0x0040) need += 4;
+    else if (flags & 0x0080) need += 8;
+    if (end - p < need) return kq_error_invalidfont;
+    *pflags = flags;
+    *pglyph_index = u16(p + 2);
+    *pcursor = p + need;
+    return 0;
+}
 
 }  // namespace
 
@@ -464,15 +497,22 @@ int kq_type42_default_get_metrics(kq_font_type42* f, std::uint32_t index, int mo
     if (!(mode & 6) && index < f->numGlyphs && (mtx.length == 0 || mtx.numMetrics == 0))
         return kq_error_rangecheck;
     kq_glyph_data_t gd;
-    int code = f->get_outline(f, index, &gd);
+    const int code = f->get_outline(f, index, &gd);
     if (code < 0) return code;
     struct guard {
         kq_glyph_data_t* g;
         ~guard() { kq_glyph_data_free(g, "kq_type42_default_get_metrics"); }
     } free_at_end{&gd};
+    return kq_type42_metrics_of_glyph(f, index, mode, gd.bits.data, gd.bits.size, sbw);
+}
+
+int kq_type42_metrics_of_glyph(kq_font_type42* f, std::uint32_t index, int mode, const std::uint8_t* g,
+                               std::uint32_t gsize, float sbw[8]) {
+    const kq_type42_mtx& mtx = f->metrics[mode & 1];
+    if (!(mode & 6) && index < f->numGlyphs && (mtx.length == 0 || mtx.numMetrics == 0))
+        return kq_error_rangecheck;
+    int code;
     const float s = 1.0f / static_cast<float>(f->unitsPerEm ? f->unitsPerEm : 1024);
-    const std::uint8_t* g = gd.bits.data;
-    const std::uint32_t gsize = gd.bits.size;
     if (mode & 6) {
         if (g && gsize >= 10) {
             for (int k = 0; k < 4; ++k) sbw[4 + k] = static_cast<float>(s16(g + 2 + 2 * k)) * s;
@@ -484,12 +524,9 @@ int kq_type42_default_get_metrics(kq_font_type42* f, std::uint32_t index, int mo
     if (g && gsize >= 10 && u16(g) == 0xffff) {
         const std::uint8_t* p = g + 10;
         const std::uint8_t* end = g + gsize;
-        const kq_matrix zero{0, 0, 0, 0, 0, 0};
         for (;;) {
             std::uint32_t flags, gi;
-            kq_matrix m;
-            int anchors[2];
-            if (kq_type42_parse_component(&p, end, &flags, &m, anchors, f, &zero, &gi) < 0) break;
+            if (next_component(&p, end, &flags, &gi) < 0) break;
             if (flags & 0x0200) {
                 // A component that would lead back into the chain gives
                 // nothing: the glyph's own entry in the metrics table holds.
@@ -716,12 +753,9 @@ int kq_type42_glyph_info_by_gid(kq_font* font, kq_glyph glyph, const kq_matrix* 
         if (g && gd.bits.size >= 10 && u16(g) == 0xffff) {
             const std::uint8_t* p = g + 10;
             const std::uint8_t* end = g + gd.bits.size;
-            const kq_matrix zero{0, 0, 0, 0, 0, 0};
             for (;;) {
                 std::uint32_t flags, cgi;
-                kq_matrix m;
-                int anchors[2];
-                if (kq_type42_parse_component(&p, end, &flags, &m, anchors, f, &zero, &cgi) < 0) break;
+                if (next_component(&p, end, &flags, &cgi) < 0) break;
                 if ((members & GLYPH_INFO_PIECES) && info->pieces) info->pieces[count] = kq_min_glyph_index + cgi;
                 ++count;
                 if (!(flags & 0x0020)) break;

@@ -74,6 +74,11 @@ int kq_type42_get_metrics(kq_font_type42* pfont, std::uint32_t glyph_index, floa
 // read those bytes themselves.
 int kq_type42_default_get_outline(kq_font_type42* pfont, std::uint32_t glyph_index, kq_glyph_data_t* pgd);
 int kq_type42_default_get_metrics(kq_font_type42* pfont, std::uint32_t glyph_index, int mode, float sbw[8]);
+// What kq_type42_default_get_metrics gives for a glyph whose bytes (as the
+// font's outline procedure gives them) the caller already holds: the same
+// answer without reading the glyph again.
+int kq_type42_metrics_of_glyph(kq_font_type42* pfont, std::uint32_t glyph_index, int mode,
+                               const std::uint8_t* glyph, std::uint32_t glyph_size, float sbw[8]);
 std::uint32_t kq_type42_substitute_glyph_index_vertical(kq_font_type42* pfont, std::uint32_t glyph_index,
                                                         int vertical, kq_glyph glyph);
 int kq_type42_enumerate_glyph(kq_font* font, int* pindex, kq_glyph_space_t glyph_space, kq_glyph* pglyph);

@@ -254,6 +254,72 @@ TEST_F(Type42Test, EnumerationSkipsEmptyGlyphsAndPiecesAreCounted) {
     EXPECT_EQ(kq_type42_glyph_info(f, kq_no_glyph, nullptr, GLYPH_INFO_WIDTH0, &info), kq_error_undefined);
 }
 
+// Component records of each size (word arguments; one, two and four
+// scale values) are stepped over exactly, and a record cut short ends the
+// list: the pieces counted and the metrics a marked component gives agree,
+// and metrics taken from glyph bytes already held are the procedure's.
+TEST_F(Type42Test, ComponentRecordsOfEachSizeGivePiecesAndMetrics) {
+    auto composite = [](const std::vector<bytes>& records) {
+        bytes g;
+        tt_testing::put16(g, 0xffff);
+        for (int i = 0; i < 4; ++i) tt_testing::put16(g, 0);
+        for (const bytes& r : records) g.insert(g.end(), r.begin(), r.end());
+        return g;
+    };
+    auto record = [](std::uint32_t flags, std::uint32_t glyph, std::size_t extra) {
+        bytes r;
+        tt_testing::put16(r, flags | 0x0002);
+        tt_testing::put16(r, glyph);
+        r.insert(r.end(), extra, 0);
+        return r;
+    };
+    struct comp_case {
+        bytes glyph;
+        std::vector<kq_glyph> pieces;
+        int advance;   // in thousandths: 520 from glyph 2, else the glyph's own entry
+    };
+    const comp_case cases[] = {
+        {composite({record(0x0021, 0, 4), record(0x0200, 2, 2)}), {0, 2}, 520},       // word arguments
+        {composite({record(0x0028, 0, 2 + 2), record(0x0200, 2, 2)}), {0, 2}, 520},   // one scale value
+        {composite({record(0x0060, 0, 2 + 4), record(0x0200, 2, 2)}), {0, 2}, 520},   // two
+        {composite({record(0x00a0, 0, 2 + 8), record(0x0200, 2, 2)}), {0, 2}, 520},   // four
+        {composite({record(0x00a0, 0, 2 + 6)}), {}, 900},                                // cut in the scale
+        {composite({record(0x0020, 0, 2), record(0x0201, 2, 2)}), {0}, 900},            // cut in the arguments
+        {composite({record(0x0020, 0, 2), record(0x0000, 2, 2)}), {0, 2}, 900},         // none marked
+    };
+    font_builder b = basic();
+    for (const comp_case& c : cases) {
+        b.glyphs.push_back(c.glyph);
+        b.hmetrics.push_back({900, 0});
+    }
+    kq_font_type42* f = make(b.build());
+    ASSERT_EQ(kq_type42_font_init(f, 0), 0);
+    for (std::uint32_t k = 0; k < std::size(cases); ++k) {
+        const std::uint32_t gi = 3 + k;
+        SCOPED_TRACE(gi);
+        kq_glyph pieces[4] = {};
+        kq_glyph_info_t info{};
+        info.pieces = pieces;
+        ASSERT_EQ(kq_type42_glyph_info(f, kq_min_glyph_index + gi, nullptr, GLYPH_INFO_NUM_PIECES | GLYPH_INFO_PIECES, &info), 0);
+        ASSERT_EQ(info.num_pieces, static_cast<int>(cases[k].pieces.size()));
+        for (std::size_t i = 0; i < cases[k].pieces.size(); ++i) EXPECT_EQ(pieces[i], kq_min_glyph_index + cases[k].pieces[i]);
+        kq_glyph_data_t gd;
+        ASSERT_EQ(f->get_outline(f, gi, &gd), 0);
+        for (int mode : {0, 1, 2}) {
+            float by_proc[8] = {}, held[8] = {};
+            const int code = kq_type42_default_get_metrics(f, gi, mode, by_proc);
+            EXPECT_EQ(kq_type42_metrics_of_glyph(f, gi, mode, gd.bits.data, gd.bits.size, held), code) << mode;
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(held[i], by_proc[i]) << mode << " " << i;
+            if (mode == 0) {
+                EXPECT_EQ(code, 0);
+                EXPECT_EQ(std::lround(held[2] * 1000), cases[k].advance);
+            }
+            if (mode == 1) EXPECT_EQ(code, kq_error_rangecheck) << "no vertical metrics";
+        }
+        kq_glyph_data_free(&gd, "test");
+    }
+}
+
 bytes gsub_table(int format) {
     using tt_testing::put16;
     // Header, one lookup of type 1 with one subtable; coverage format 1 of
