@@ -68,9 +68,9 @@ struct psr_refs {
     std::string error;
 };
 
-psr_refs psr_make_refs(const std::string& job, const std::string& dir) {
+psr_refs psr_make_refs(const std::string& job, const std::string& dir, double dpi = psr_dpi) {
     psr_refs r;
-    const std::string res = std::to_string(static_cast<int>(psr_dpi));
+    const std::string res = std::to_string(static_cast<int>(dpi));
     std::string out;
     if (psr_run(psr_q(CORVANE_PROGRAM) + " -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r" + res + " -sOutputFile=" +
                     psr_q(dir + "/own-%d.ppm") + " " + psr_q(job), &out) != 0) {
@@ -151,12 +151,12 @@ protected:
 
     // pswrite output of `job` at `level`, binary data with `binary`.
     std::string write_ps(const std::string& job, const std::string& dir, const std::string& device,
-                         const std::string& level, bool binary = false) {
+                         const std::string& level, bool binary = false, double dpi = psr_dpi) {
         const std::string ps = dir + "/" + device + "-" + level + (binary ? "-binary" : "") + ".ps";
         std::string out;
         const int status = psr_run(psr_q(CORVANE_PROGRAM) + " -dNOPAUSE -dBATCH -sDEVICE=" + device +
                                    " -dLanguageLevel=" + level + (binary ? " -dASCII85EncodePages=false" : "") +
-                                   " -r" + std::to_string(static_cast<int>(psr_dpi)) + " -sOutputFile=" + psr_q(ps) +
+                                   " -r" + std::to_string(static_cast<int>(dpi)) + " -sOutputFile=" + psr_q(ps) +
                                    " " + psr_q(job), &out);
         EXPECT_EQ(status, 0) << out;
         return ps;
@@ -239,6 +239,35 @@ TEST_F(PsRedrawChecks, ADroppedOperatorOrAnUnknownOneFails) {
     if (!HasFailure()) fs::remove_all(dir);
 }
 
+
+// Jobs whose PDF drawing and corvane's raster differ by more than the rule
+// allows at 72 dpi, but not at a higher resolution: judged against both
+// there (the raster modes at 300 dpi).
+TEST_F(PsRedrawChecks, WhereThePdfDisagreesAt72DpiItJudgesAtAHigherResolution) {
+    const struct {
+        const char* job;
+        double dpi;
+        std::vector<std::string> levels;
+    } cases[] = {
+        {CORVANE_SOURCE_DIR "/tests/data/raster_modes.pcl", 300, {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        const std::string stem = fs::path(c.job).stem().string();
+        SCOPED_TRACE(stem + " at " + std::to_string(static_cast<int>(c.dpi)) + " dpi");
+        const std::string dir = scratch("hires_" + stem);
+        const psr_refs refs = psr_make_refs(c.job, dir, c.dpi);
+        ASSERT_EQ(refs.error, "");
+        for (const std::string& level : c.levels) {
+            SCOPED_TRACE("LanguageLevel " + level);
+            const std::string ps = write_ps(c.job, dir, "pswrite", level, false, c.dpi);
+            const ps_redraw_result red = ps_redraw_file(env.mem(), ps, c.dpi, dir + "/redraw-" + level);
+            std::string disagreeing;
+            EXPECT_EQ(psr_compare(red, refs, &disagreeing), "");
+            EXPECT_EQ(disagreeing, "") << "the references no longer agree at this resolution";
+        }
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+}
 
 // ---- EPS --------------------------------------------------------------------------------
 
@@ -601,6 +630,16 @@ TEST_F(PsRedrawForms, EveryDataFormRedrawsThePixelsItWasGiven) {
         ASSERT_TRUE(red.ok) << red.message;
         ASSERT_EQ(red.pages.size(), 1u);
         EXPECT_EQ(psr_exact(red.pages[0], expect), "");
+        if (c.level == 2 && c.binary) {
+            // One byte of the binary fax data changed: the page is not the same.
+            const std::size_t at = text.find(" @F\n%%BeginData: ");
+            ASSERT_NE(at, std::string::npos);
+            const std::size_t data = text.find(",\n", at) + 2;
+            std::string changed = text;
+            changed[data + 2] = static_cast<char>(changed[data + 2] ^ 0x5a);
+            const ps_redraw_result bad = ps_redraw_text(env.mem(), changed, 72, name + "-changed");
+            EXPECT_TRUE(!bad.ok || psr_exact(bad.pages[0], expect) != "") << "a changed byte went unseen";
+        }
     }
     if (!HasFailure()) fs::remove_all(dir);
 }
