@@ -1,7 +1,9 @@
-// Pages written by "pswrite" (LanguageLevel 1, 1.5 and 2),
-// redrawn by the test's own reader of that PostScript and compared with
-// corvane's own raster of the job and with pdftoppm's drawing of the PDF
-// pdfwrite makes of the same job.
+// Pages written by "pswrite" (LanguageLevel 1, 1.5 and 2, ASCII and binary
+// data) and "epswrite", redrawn by the test's own reader of that PostScript
+// and compared with corvane's own raster of the job and with pdftoppm's
+// drawing of the PDF pdfwrite makes of the same job; and a page drawn
+// through the device procedures with every data form, whose redraw must
+// give back the pixels it was given.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
