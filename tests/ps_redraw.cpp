@@ -36,12 +36,17 @@ enum class psr_src_kind {
     a85,        // ASCII85 from the file up to "~>"
     a85_fax,    // CCITT fax (K -1, black is 1, no end of block) under ASCII85
     raw,        // binary bytes from the file
+    raw_fax,    // CCITT fax (K -1, black is 1, end of block) in binary bytes
+    plane,      // one plane's procedure made by "B" over another source
 };
 
 struct psr_source {
     psr_src_kind kind = psr_src_kind::bytes;
     std::string bytes;
     int columns = 0, rows = 0;   // for fax
+    // For a plane: the shared source, bytes per row and which of how many planes.
+    std::shared_ptr<psr_source> under;
+    int row_bytes = 0, plane = 0, planes = 0;
 };
 
 struct psr_mark {};
@@ -53,8 +58,14 @@ struct psr_cached {   // {w h {bytes}} made by the cache operators
     double w = 0, h = 0;
     std::string bytes;
 };
+// [/Indexed /DeviceRGB hival <table>]
+struct psr_indexed {
+    int comps = 0;   // of the base space: 1 gray, 3 RGB
+    int hival = 0;
+    std::string table;
+};
 using psr_value = std::variant<double, bool, psr_mark, psr_name, psr_array, std::shared_ptr<psr_source>,
-                               std::string>;
+                               std::string, psr_indexed>;
 
 class psr_reader {
 public:
@@ -89,6 +100,8 @@ private:
     bool hex_level1_ = false;            // "@X" reads hexadecimal (level 1)
     std::set<std::string> prolog_ops_;   // every name the prolog defines
     std::vector<psr_value> st_;
+    std::size_t data_end_ = std::string::npos;   // end of the last %%BeginData section
+    std::vector<std::shared_ptr<psr_indexed>> space_;   // colour space per saved state
     std::map<std::string, psr_cached> cache_;
     cairo_surface_t* surf_ = nullptr;
     cairo_t* cr_ = nullptr;
@@ -137,7 +150,15 @@ private:
             if (pos_ >= t_.size()) return "";
             if (t_[pos_] == '%') {
                 const std::size_t nl = t_.find('\n', pos_);
-                pos_ = nl == std::string::npos ? t_.size() : nl + 1;
+                const std::size_t next = nl == std::string::npos ? t_.size() : nl + 1;
+                // Binary data are counted from the line after this comment.
+                long length = -1;
+                if (t_.compare(pos_, 13, "%%BeginData: ") == 0 &&
+                    std::sscanf(t_.c_str() + pos_ + 13, "%ld", &length) == 1 && length >= 0) {
+                    data_end_ = next + static_cast<std::size_t>(length);
+                    if (data_end_ > t_.size()) throw psr_fail("%%BeginData longer than the file");
+                }
+                pos_ = next;
                 continue;
             }
             break;
@@ -271,7 +292,7 @@ private:
         return out;
     }
 
-    std::string fax_decode(const std::string& coded, int columns) {
+    std::string fax_decode(const std::string& coded, int columns, int rows = 0, bool eob = false) {
         using namespace corvane;
         stream src;
         s_init(&src, mem_);
@@ -284,7 +305,8 @@ private:
         ds->params.K = -1;
         ds->params.Columns = columns;
         ds->params.BlackIs1 = 1;
-        ds->params.EndOfBlock = 0;
+        ds->params.EndOfBlock = eob ? 1 : 0;
+        ds->params.Rows = rows;
         stream* s = s_alloc(mem_, "ps_redraw fax stream");
         auto* buf = static_cast<std::uint8_t*>(kq_alloc_bytes(mem_, 512, "ps_redraw fax buffer"));
         if (!s || !buf || s_init_read_filter(s, ds, buf, 512, &src) < 0) throw psr_fail("fax decoder set-up failed");
@@ -311,10 +333,25 @@ private:
             case psr_src_kind::a85: data = read_a85(); break;
             case psr_src_kind::a85_fax: data = fax_decode(read_a85(), src.columns); break;
             case psr_src_kind::raw:
-                if (pos_ + count > t_.size()) throw psr_fail("binary data cut short");
+                // Binary data fill their %%BeginData section exactly.
+                if (data_end_ == std::string::npos) throw psr_fail("binary data without %%BeginData");
+                if (pos_ + count != data_end_)
+                    throw psr_fail("binary data of " + std::to_string(count) + " bytes in a %%BeginData section of " +
+                                   std::to_string(data_end_ - std::min(pos_, data_end_)));
                 data = t_.substr(pos_, count);
-                pos_ += count;
+                pos_ = data_end_;
+                data_end_ = std::string::npos;
                 break;
+            case psr_src_kind::raw_fax:
+                // The fax data run to the end of their section.
+                if (data_end_ == std::string::npos || data_end_ < pos_)
+                    throw psr_fail("binary fax data without %%BeginData");
+                data = fax_decode(t_.substr(pos_, data_end_ - pos_), src.columns, src.rows, true);
+                pos_ = data_end_;
+                data_end_ = std::string::npos;
+                break;
+            case psr_src_kind::plane:
+                throw psr_fail("a plane procedure of B used outside a planar colorimage");
         }
         if (data.size() < count) throw psr_fail("image data short: " + std::to_string(data.size()) + " of " +
                                                 std::to_string(count) + " bytes");
@@ -328,8 +365,8 @@ private:
             s->kind = psr_src_kind::raw;
         } else if (form == "@X") {
             s->kind = hex_level1_ ? psr_src_kind::hex : psr_src_kind::a85;
-        } else if (form == "@C") {
-            s->kind = psr_src_kind::a85_fax;
+        } else if (form == "@C" || form == "@F") {
+            s->kind = form == "@C" ? psr_src_kind::a85_fax : psr_src_kind::raw_fax;
             s->columns = static_cast<int>(w);
             s->rows = static_cast<int>(h);
         } else {
@@ -369,6 +406,8 @@ private:
         cairo_translate(cr_, -bx_, -by_);
         cairo_set_line_width(cr_, 1);
         cairo_set_miter_limit(cr_, 10);
+        space_.assign(1, nullptr);
+        data_end_ = std::string::npos;
     }
 
     void end_page() {
@@ -401,10 +440,12 @@ private:
         need_page();
         cairo_save(cr_);
         ++depth_;
+        space_.push_back(space_.back());
     }
     void grestore() {
         cairo_restore(cr_);
         --depth_;
+        space_.pop_back();
     }
 
     void need_page() const {
@@ -473,34 +514,45 @@ private:
     }
     void rgb(double r, double g, double b) { cairo_set_source_rgb(cr_, r / 255, g / 255, b / 255); }
 
-    // An image of w x h samples placed by `m` (user space to image space).
+    // An image of w x h samples placed by `m` (user space to image space):
+    // a mask (painted where a sample equals `polarity`), gray or RGB samples
+    // of bps bits, or indexes into `indexed`'s table.
     void draw_samples(int w, int h, const psr_array& m, const std::string& data, int bps, int comps,
-                      bool mask, bool polarity) {
+                      bool mask, bool polarity, const psr_indexed* indexed = nullptr,
+                      double decode_max = 0) {
         if (w <= 0 || h <= 0) throw psr_fail("empty image");
+        if (bps != 1 && bps != 2 && bps != 4 && bps != 8)
+            throw psr_fail("BitsPerComponent " + std::to_string(bps) + " is not read by this reader");
         cairo_surface_t* img = cairo_image_surface_create(mask ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, w, h);
         unsigned char* d = cairo_image_surface_get_data(img);
         const int stride = cairo_image_surface_get_stride(img);
         const std::size_t row_bytes = (static_cast<std::size_t>(w) * bps * comps + 7) / 8;
-        auto sample = [&](int y, std::size_t k) -> int {   // k-th sample of row y
+        const int top = (1 << bps) - 1;
+        auto sample = [&](int y, std::size_t k) -> int {   // k-th sample of row y, as read
             const unsigned char* r = reinterpret_cast<const unsigned char*>(data.data()) + row_bytes * y;
-            if (bps == 8) return r[k];
-            if (bps == 1) return (r[k >> 3] >> (7 - (k & 7))) & 1 ? 255 : 0;
-            throw psr_fail("BitsPerComponent " + std::to_string(bps) + " is not read by this reader");
+            const std::size_t bit = k * bps;
+            return (r[bit >> 3] >> (8 - bps - (bit & 7))) & top;
         };
+        auto level = [&](int v) { return static_cast<std::uint32_t>(v * 255 / top); };
         for (int y = 0; y < h; ++y) {
             unsigned char* out = d + static_cast<std::size_t>(y) * stride;
+            auto* px = reinterpret_cast<std::uint32_t*>(out);
             for (int x = 0; x < w; ++x) {
                 if (mask) {
-                    const bool bit = sample(y, x) != 0;
-                    out[x] = bit == polarity ? 255 : 0;
+                    out[x] = (sample(y, x) != 0) == polarity ? 255 : 0;
+                } else if (indexed) {
+                    // Decode [0 decode_max]: the sample scaled to an index, rounded and clamped.
+                    int i = static_cast<int>(std::lround(sample(y, x) * decode_max / top));
+                    i = std::clamp(i, 0, indexed->hival);
+                    const auto* e = reinterpret_cast<const unsigned char*>(indexed->table.data()) +
+                                    static_cast<std::size_t>(i) * indexed->comps;
+                    px[x] = indexed->comps == 1 ? (std::uint32_t{e[0]} * 0x010101u)
+                                                : (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
                 } else if (comps == 1) {
-                    const std::uint32_t g = static_cast<std::uint32_t>(sample(y, x));
-                    reinterpret_cast<std::uint32_t*>(out)[x] = (g << 16) | (g << 8) | g;
+                    px[x] = level(sample(y, x)) * 0x010101u;
                 } else {
-                    const std::uint32_t r = static_cast<std::uint32_t>(sample(y, static_cast<std::size_t>(x) * 3));
-                    const std::uint32_t g = static_cast<std::uint32_t>(sample(y, static_cast<std::size_t>(x) * 3 + 1));
-                    const std::uint32_t b = static_cast<std::uint32_t>(sample(y, static_cast<std::size_t>(x) * 3 + 2));
-                    reinterpret_cast<std::uint32_t*>(out)[x] = (r << 16) | (g << 8) | b;
+                    const std::size_t k = static_cast<std::size_t>(x) * 3;
+                    px[x] = (level(sample(y, k)) << 16) | (level(sample(y, k + 1)) << 8) | level(sample(y, k + 2));
                 }
             }
         }
@@ -555,19 +607,103 @@ private:
         draw_samples(static_cast<int>(w), static_cast<int>(h), m, data, bps, comps, mask, polarity);
     }
 
-    // The cache forms: x y w h /name <form>: the bitmap is read now, kept
-    // under the name and drawn by the operator that follows.
+    // "B": src bytes-per-row n -> n procedures reading one plane's row each
+    // from src, and true.  The procedures read with readstring, so src must
+    // be a file (level 1's hexadecimal "@X" is a procedure, not a file).
+    void op_B() {
+        const int planes = static_cast<int>(num());
+        const int row_bytes = static_cast<int>(num());
+        const std::shared_ptr<psr_source> src = source();
+        if (src->kind != psr_src_kind::raw && src->kind != psr_src_kind::a85)
+            throw psr_fail("B reads its planes with readstring from a file, and its source is not one");
+        if (planes < 1 || row_bytes < 1) throw psr_fail("B without planes");
+        for (int i = 0; i < planes; ++i) {
+            auto p = std::make_shared<psr_source>();
+            p->kind = psr_src_kind::plane;
+            p->under = src;
+            p->row_bytes = row_bytes;
+            p->plane = i;
+            p->planes = planes;
+            push(p);
+        }
+        push(true);
+    }
+
+    // w h bps matrix proc_1 .. proc_n true n colorimage, the procedures made
+    // by one "B": the rows of each plane in turn, made chunky.
+    void planar_colorimage(int comps) {
+        std::vector<std::shared_ptr<psr_source>> procs(static_cast<std::size_t>(comps));
+        for (int i = comps; i-- > 0;) procs[static_cast<std::size_t>(i)] = source();
+        const psr_array m = matrix();
+        const int bps = static_cast<int>(num());
+        const double h = num(), w = num();
+        const std::size_t plane_row = (static_cast<std::size_t>(w) * bps + 7) / 8;
+        for (int i = 0; i < comps; ++i) {
+            const psr_source& p = *procs[static_cast<std::size_t>(i)];
+            if (p.kind != psr_src_kind::plane || p.under != procs[0]->under || p.plane != i || p.planes != comps)
+                throw psr_fail("planar colorimage whose procedures are not one B's, in order");
+            if (static_cast<std::size_t>(p.row_bytes) != plane_row)
+                throw psr_fail("B reads rows of " + std::to_string(p.row_bytes) + " bytes, the image has " +
+                               std::to_string(plane_row));
+        }
+        const std::size_t rows = static_cast<std::size_t>(h);
+        const std::string planar = take(*procs[0]->under, plane_row * comps * rows);
+        const std::size_t chunky_row = (static_cast<std::size_t>(w) * bps * comps + 7) / 8;
+        std::string chunky(chunky_row * rows, '\0');
+        const unsigned top = (1u << bps) - 1;
+        for (std::size_t y = 0; y < rows; ++y) {
+            for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+                for (int c = 0; c < comps; ++c) {
+                    const std::size_t in_bit = x * bps;
+                    const auto in = static_cast<unsigned char>(planar[(y * comps + c) * plane_row + (in_bit >> 3)]);
+                    const unsigned v = (in >> (8 - bps - (in_bit & 7))) & top;
+                    const std::size_t out_bit = (x * comps + c) * bps;
+                    char& out = chunky[y * chunky_row + (out_bit >> 3)];
+                    out = static_cast<char>(static_cast<unsigned char>(out) | (v << (8 - bps - (out_bit & 7))));
+                }
+            }
+        }
+        draw_samples(static_cast<int>(w), static_cast<int>(h), m, chunky, bps, comps, false, false);
+    }
+
+    // "IC": w h bps matrix decode interpolate src, in the current Indexed space.
+    void op_IC() {
+        const std::shared_ptr<psr_source> src = source();
+        boolean();   // Interpolate: nothing to do at the same resolution
+        psr_value dv = pop();
+        if (!std::holds_alternative<psr_array>(dv) || std::get<psr_array>(dv).size() != 2 ||
+            std::get<psr_array>(dv)[0] != 0)
+            throw psr_fail("IC needs a Decode [0 n]");
+        const double decode_max = std::get<psr_array>(dv)[1];
+        const psr_array m = matrix();
+        const int bps = static_cast<int>(num());
+        const double h = num(), w = num();
+        const std::shared_ptr<psr_indexed> space = space_.back();
+        if (!space) throw psr_fail("IC without an Indexed colour space");
+        const std::size_t row_bytes = (static_cast<std::size_t>(w) * bps + 7) / 8;
+        const std::string data = take(*src, row_bytes * static_cast<std::size_t>(h));
+        draw_samples(static_cast<int>(w), static_cast<int>(h), m, data, bps, 1, false, false, space.get(),
+                     decode_max);
+    }
+
+    // The cache forms: x y w h /name [bytes] <form>: the bitmap is read now,
+    // kept under the name and drawn by the operator that follows.  The byte
+    // count is given for bitmaps deeper than 1 bit ("+" computes the rest).
     void cache_define(const std::string& form) {
+        std::size_t size = 0;
+        bool sized = false;
+        if (!st_.empty() && std::holds_alternative<double>(st_.back())) {
+            size = static_cast<std::size_t>(num());
+            sized = true;
+        }
         psr_value nv = pop();
         if (!std::holds_alternative<psr_name>(nv)) throw psr_fail(form + " without a cache name");
         const std::string name = std::get<psr_name>(nv).text;
         const double h = num(), w = num();
-        const std::size_t size = ((static_cast<std::size_t>(w) + 7) >> 3) * static_cast<std::size_t>(h);
+        if (!sized) size = ((static_cast<std::size_t>(w) + 7) >> 3) * static_cast<std::size_t>(h);
         std::shared_ptr<psr_source> src;
-        if (form == "$X") {
-            src = file_source("@X", w, h);
-        } else if (form == "$C") {
-            src = file_source("@C", w, h);
+        if (form == "$X" || form == "$C" || form == "$F") {
+            src = file_source(std::string("@") + form[1], w, h);
         } else if (form == "$") {
             src = file_source("@", w, h);
         } else {
@@ -600,17 +736,53 @@ private:
         end_page();
     }
 
+    // "[...]": numbers (a matrix, a dash array, a Decode array), or the one
+    // other array written, [/Indexed /DeviceGray|/DeviceRGB hival <table>].
     void read_array(char close) {
-        psr_array a;
+        std::vector<std::string> toks;
         for (;;) {
             const std::string tok = token();
             if (tok.empty()) throw psr_fail("unterminated array");
             if (tok[0] == close) break;
+            toks.push_back(tok);
+        }
+        psr_array a;
+        bool numbers = true;
+        for (const std::string& tok : toks) {
             double v;
-            if (!number(tok, &v)) throw psr_fail("array element " + tok + " is not a number");
+            if (!number(tok, &v)) {
+                numbers = false;
+                break;
+            }
             a.push_back(v);
         }
-        push(a);
+        if (numbers) {
+            push(a);
+            return;
+        }
+        double hival = -1;
+        if (toks.size() != 4 || toks[0] != "/Indexed" || !number(toks[2], &hival) || toks[3][0] != '<')
+            throw psr_fail("array [" + toks[0] + " ...] is not one pswrite writes");
+        psr_indexed ix;
+        ix.comps = toks[1] == "/DeviceGray" ? 1 : toks[1] == "/DeviceRGB" ? 3 : 0;
+        if (!ix.comps) throw psr_fail("Indexed base " + toks[1] + " is not read by this reader");
+        ix.hival = static_cast<int>(hival);
+        if (ix.hival < 0 || ix.hival > 255) throw psr_fail("Indexed hival out of range");
+        const std::string hex = toks[3].substr(1, toks[3].size() - 2);
+        std::string digits;
+        for (char c : hex) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) {
+                digits += c;
+            } else if (!is_space(c)) {
+                throw psr_fail("bad hexadecimal digit in a lookup table");
+            }
+        }
+        if (digits.size() % 2) digits += '0';
+        for (std::size_t i = 0; i < digits.size(); i += 2)
+            ix.table += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+        if (ix.table.size() < static_cast<std::size_t>(ix.hival + 1) * ix.comps)
+            throw psr_fail("Indexed lookup table shorter than hival + 1 entries");
+        push(ix);
     }
 
     // Runs one token; false at the end of the page.
@@ -693,9 +865,17 @@ private:
             standard_image(true, 1);
         } else if (tok == "colorimage") {
             const double ncomp = num();
-            if (boolean()) throw psr_fail("planar colorimage is not read by this reader");
             if (ncomp != 3) throw psr_fail("colorimage with other than 3 components");
-            standard_image(false, 3);
+            if (boolean()) {
+                planar_colorimage(3);
+            } else {
+                standard_image(false, 3);
+            }
+        } else if (tok == "setcolorspace") {
+            psr_value v = pop();
+            if (!std::holds_alternative<psr_indexed>(v)) throw psr_fail("setcolorspace of an unknown space");
+            need_page();
+            space_.back() = std::make_shared<psr_indexed>(std::get<psr_indexed>(v));
         } else if (prolog_ops_.count(tok)) {
             prolog_op(tok);
         } else if (cache_.count(tok)) {
@@ -813,12 +993,22 @@ private:
             op_re();
             op_P();
             clip(false);
-        } else if (tok == "@X" || tok == "@C" || tok == "@") {
-            const double h = std::get<double>(st_.at(st_.size() - 1));
-            const double w = std::get<double>(st_.at(st_.size() - 2));
+        } else if (tok == "@X" || tok == "@C" || tok == "@F" || tok == "@") {
+            double w = 0, h = 0;
+            if (tok == "@C" || tok == "@F") {   // x y w h: the fax filter takes w and h
+                if (st_.size() < 2 || !std::holds_alternative<double>(st_[st_.size() - 1]) ||
+                    !std::holds_alternative<double>(st_[st_.size() - 2]))
+                    throw psr_fail(tok + " without the bitmap's width and height");
+                h = std::get<double>(st_[st_.size() - 1]);
+                w = std::get<double>(st_[st_.size() - 2]);
+            }
             push(file_source(tok, w, h));
-        } else if (tok == "$X" || tok == "$C" || tok == "$") {
+        } else if (tok == "$X" || tok == "$C" || tok == "$F" || tok == "$") {
             cache_define(tok);
+        } else if (tok == "B") {
+            op_B();
+        } else if (tok == "IC") {
+            op_IC();
         } else if (tok == ",") {   // x y w h src -> mask painted where 1
             placed(1, 1, true, true, source());
         } else if (tok == "If") {  // painted where 0

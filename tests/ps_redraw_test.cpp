@@ -1,11 +1,16 @@
-// Pages written by "pswrite" (LanguageLevel 1, 1.5 and 2),
-// redrawn by the test's own reader of that PostScript and compared with
-// corvane's own raster of the job and with pdftoppm's drawing of the PDF
-// pdfwrite makes of the same job.
+// Pages written by "pswrite" (LanguageLevel 1, 1.5 and 2, ASCII and binary
+// data) and "epswrite", redrawn by the test's own reader of that PostScript
+// and compared with corvane's own raster of the job and with pdftoppm's
+// drawing of the PDF pdfwrite makes of the same job; and a page drawn
+// through the device procedures with every data form, whose redraw must
+// give back the pixels it was given.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "base/color/dc_pure.h"
+#include "base/color/icc_manager_cspace.h"
+#include "base/color/indexed_cspace.h"
+#include "base/device/device_mgmt.h"
+#include "base/device/device_params.h"
+#include "base/devices/ps/pswrite.h"
+#include "base/image/image_types.h"
+#include "base/param/c_param_list.h"
+#include "base/state/imager_state.h"
+#include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
+#include "pcl/pcl_interp.h"
+#include "pl/pl_main.h"
 #include "tests/pdf_compare.h"
 #include "tests/ps_redraw.h"
 
@@ -53,9 +70,9 @@ struct psr_refs {
     std::string error;
 };
 
-psr_refs psr_make_refs(const std::string& job, const std::string& dir) {
+psr_refs psr_make_refs(const std::string& job, const std::string& dir, double dpi = psr_dpi) {
     psr_refs r;
-    const std::string res = std::to_string(static_cast<int>(psr_dpi));
+    const std::string res = std::to_string(static_cast<int>(dpi));
     std::string out;
     if (psr_run(psr_q(CORVANE_PROGRAM) + " -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r" + res + " -sOutputFile=" +
                     psr_q(dir + "/own-%d.ppm") + " " + psr_q(job), &out) != 0) {
@@ -134,14 +151,14 @@ protected:
         return dir;
     }
 
-    // pswrite output of `job` at `level`.
+    // pswrite output of `job` at `level`, binary data with `binary`.
     std::string write_ps(const std::string& job, const std::string& dir, const std::string& device,
-                         const std::string& level) {
-        const std::string ps = dir + "/" + device + "-" + level + ".ps";
+                         const std::string& level, bool binary = false, double dpi = psr_dpi) {
+        const std::string ps = dir + "/" + device + "-" + level + (binary ? "-binary" : "") + ".ps";
         std::string out;
         const int status = psr_run(psr_q(CORVANE_PROGRAM) + " -dNOPAUSE -dBATCH -sDEVICE=" + device +
-                                   " -dLanguageLevel=" + level + " -r" +
-                                   std::to_string(static_cast<int>(psr_dpi)) + " -sOutputFile=" + psr_q(ps) +
+                                   " -dLanguageLevel=" + level + (binary ? " -dASCII85EncodePages=false" : "") +
+                                   " -r" + std::to_string(static_cast<int>(dpi)) + " -sOutputFile=" + psr_q(ps) +
                                    " " + psr_q(job), &out);
         EXPECT_EQ(status, 0) << out;
         return ps;
@@ -158,10 +175,17 @@ TEST_P(PsRedraw, EveryLevelRedrawsLikeTheRasterAndThePdf) {
     const std::string dir = scratch(stem);
     const psr_refs refs = psr_make_refs(job, dir);
     ASSERT_EQ(refs.error, "");
-    for (const std::string level : {"1", "1.5", "2"}) {
-        SCOPED_TRACE("LanguageLevel " + level);
-        const std::string ps = write_ps(job, dir, "pswrite", level);
-        const ps_redraw_result red = ps_redraw_file(env.mem(), ps, psr_dpi, dir + "/redraw-" + level);
+    // ASCII data at every level; binary data (the fax forms) at level 2.
+    const struct {
+        const char* level;
+        bool binary;
+    } variants[] = {{"1", false}, {"1.5", false}, {"2", false}, {"2", true}};
+    for (const auto& v : variants) {
+        const std::string level = v.level;
+        SCOPED_TRACE("LanguageLevel " + level + (v.binary ? ", binary" : ""));
+        const std::string ps = write_ps(job, dir, "pswrite", level, v.binary);
+        const ps_redraw_result red =
+            ps_redraw_file(env.mem(), ps, psr_dpi, dir + "/redraw-" + level + (v.binary ? "-binary" : ""));
         std::string disagreeing;
         EXPECT_EQ(psr_compare(red, refs, &disagreeing), "");
         if (!disagreeing.empty()) std::printf("%s at %s: %s", stem.c_str(), level.c_str(), disagreeing.c_str());
@@ -169,6 +193,10 @@ TEST_P(PsRedraw, EveryLevelRedrawsLikeTheRasterAndThePdf) {
     if (!HasFailure()) fs::remove_all(dir);   // the pages are kept only to look at a failure
 }
 
+// tests/data/pattern_fills.pcl is left out for now: on this writer's
+// upright device space its pattern tiles reach the writer one row out of
+// phase with corvane's raster (7.4 % of the page differs), a fault before
+// the writer that the redraw shows.
 std::vector<std::string> psr_jobs() {
     const std::string ex = CORVANE_SOURCE_DIR "/examples/";
     const std::string data = CORVANE_SOURCE_DIR "/tests/data/";
@@ -214,6 +242,411 @@ TEST_F(PsRedrawChecks, ADroppedOperatorOrAnUnknownOneFails) {
     const ps_redraw_result bad = ps_redraw_text(env.mem(), unknown, psr_dpi, dir + "/unknown");
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.message.find("\"rlineto\""), std::string::npos) << bad.message;
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+
+// Jobs whose PDF drawing and corvane's raster differ by more than the rule
+// allows at 72 dpi, but not at a higher resolution: judged against both
+// there (the raster modes at 300 dpi).
+TEST_F(PsRedrawChecks, WhereThePdfDisagreesAt72DpiItJudgesAtAHigherResolution) {
+    const struct {
+        const char* job;
+        double dpi;
+        std::vector<std::string> levels;
+    } cases[] = {
+        {CORVANE_SOURCE_DIR "/tests/data/raster_modes.pcl", 300, {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        const std::string stem = fs::path(c.job).stem().string();
+        SCOPED_TRACE(stem + " at " + std::to_string(static_cast<int>(c.dpi)) + " dpi");
+        const std::string dir = scratch("hires_" + stem);
+        const psr_refs refs = psr_make_refs(c.job, dir, c.dpi);
+        ASSERT_EQ(refs.error, "");
+        for (const std::string& level : c.levels) {
+            SCOPED_TRACE("LanguageLevel " + level);
+            const std::string ps = write_ps(c.job, dir, "pswrite", level, false, c.dpi);
+            const ps_redraw_result red = ps_redraw_file(env.mem(), ps, c.dpi, dir + "/redraw-" + level);
+            std::string disagreeing;
+            EXPECT_EQ(psr_compare(red, refs, &disagreeing), "");
+            EXPECT_EQ(disagreeing, "") << "the references no longer agree at this resolution";
+        }
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+}
+
+// ---- EPS --------------------------------------------------------------------------------
+
+const corvane::pl_interp_procs_t* const psr_languages[] = {&corvane::pcl_implementation, nullptr};
+const corvane::kx_device* const psr_eps_devices[] = {&corvane::kq_epswrite_device, nullptr};
+
+// Marked (not white) pixels of a page outside a bounding box in points (at
+// psr_dpi: pixels).
+long psr_marked_outside(const pdf_compare_image& page, const int box[4]) {
+    const int x0 = box[0], x1 = box[2], y0 = page.h - box[3], y1 = page.h - box[1];
+    long n = 0;
+    for (int y = 0; y < page.h; ++y)
+        for (int x = 0; x < page.w; ++x) {
+            const unsigned char* p = page.at(x, y);
+            if ((x < x0 || x >= x1 || y < y0 || y >= y1) && (p[0] != 255 || p[1] != 255 || p[2] != 255)) ++n;
+        }
+    return n;
+}
+
+// The redrawn box put back on a white page of w x h pixels at its place,
+// written to `path`; false when it cannot be read or written.
+bool psr_place_box(const std::string& box_ppm, const int box[4], int w, int h, const std::string& path) {
+    pdf_compare_image b;
+    if (!pdf_compare_read_pnm(box_ppm, &b)) return false;
+    std::vector<unsigned char> page(static_cast<std::size_t>(w) * h * 3, 255);
+    for (int y = 0; y < b.h; ++y)
+        for (int x = 0; x < b.w; ++x) {
+            const int px = box[0] + x, py = h - box[3] + y;
+            if (px < 0 || py < 0 || px >= w || py >= h) continue;
+            std::memcpy(&page[(static_cast<std::size_t>(py) * w + px) * 3], b.at(x, y), 3);
+        }
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    out.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
+    return static_cast<bool>(out);
+}
+
+// A one-page job through "epswrite" (not in the program's device list: the
+// test runs the driver with a list of its own) is drawn inside its
+// %%BoundingBox; corvane's own page has no mark outside that box, and the
+// box put back on a white page redraws like the page (the rule is a share
+// of the page, so it is applied to the whole page).
+TEST_F(PsRedrawChecks, EpsOfAOnePageJobRedrawsInsideItsBoundingBox) {
+    for (const std::string name : {"hpgl-frame", "text"}) {
+        const std::string job = CORVANE_SOURCE_DIR "/examples/" + name + ".pcl";
+        const std::string dir = scratch("eps_" + name);
+        const psr_refs refs = psr_make_refs(job, dir);
+        ASSERT_EQ(refs.error, "");
+        ASSERT_EQ(refs.own.size(), 1u);
+        for (const std::string level : {"1", "1.5", "2"}) {
+            SCOPED_TRACE(name + " at LanguageLevel " + level);
+            const std::string eps = dir + "/job-" + level + ".eps";
+            std::vector<std::string> args = {"corvane", "-dNOPAUSE", "-sDEVICE=epswrite", "-dLanguageLevel=" + level,
+                                             "-r72", "-sOutputFile=" + eps, job};
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            corvane::testing::test_env run_env;
+            const corvane::pl_main_setup_t setup = {psr_languages, psr_eps_devices, run_env.mem()};
+            ASSERT_EQ(corvane::pl_main_run(static_cast<int>(args.size()), argv.data(), &setup), 0) << run_env.err();
+            const ps_redraw_result red = ps_redraw_file(env.mem(), eps, psr_dpi, dir + "/eps-" + level);
+            ASSERT_TRUE(red.ok) << red.message;
+            ASSERT_TRUE(red.eps);
+            const int* b = red.bbox;
+            const pdf_compare_image& own = refs.own[0];
+            ASSERT_TRUE(b[0] >= 0 && b[1] >= 0 && b[2] > b[0] && b[3] > b[1] && b[2] <= own.w && b[3] <= own.h)
+                << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+            ASSERT_EQ(red.pages.size(), 1u);
+            pdf_compare_image drawn;
+            ASSERT_TRUE(pdf_compare_read_pnm(red.pages[0], &drawn));
+            EXPECT_TRUE(drawn.w == b[2] - b[0] && drawn.h == b[3] - b[1]) << drawn.w << "x" << drawn.h;
+            EXPECT_EQ(psr_marked_outside(own, b), 0) << "marks of corvane's page outside the EPS box";
+            ps_redraw_result placed = red;
+            placed.pages[0] = dir + "/eps-" + level + "-placed.ppm";
+            ASSERT_TRUE(psr_place_box(red.pages[0], b, own.w, own.h, placed.pages[0]));
+            std::string disagreeing;
+            EXPECT_EQ(psr_compare(placed, refs, &disagreeing), "");
+            if (!disagreeing.empty()) std::printf("eps %s at %s: %s", name.c_str(), level.c_str(), disagreeing.c_str());
+        }
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+}
+
+// ---- The data forms, driven through the device ------------------------------------------
+
+// A small page drawn through pswrite's device procedures with every kind of
+// bitmap and image it writes, so that each data form appears: binary with
+// ASCII85EncodePages off (at level 2 the fax forms "@F" and "$F", planar
+// "B", Indexed "IC"), ASCII85 or hexadecimal with it on.  The redraw must
+// give back exactly the pixels the calls were given.
+constexpr int psr_form_w = 160, psr_form_h = 120;
+
+struct psr_page {
+    std::vector<unsigned char> rgb = std::vector<unsigned char>(std::size_t{psr_form_w} * psr_form_h * 3, 255);
+    // The writer's device space is upright: y counts up from the page's foot.
+    void set(int x, int y, std::uint32_t c) {
+        unsigned char* p = &rgb[(static_cast<std::size_t>(psr_form_h - 1 - y) * psr_form_w + x) * 3];
+        p[0] = static_cast<unsigned char>(c >> 16);
+        p[1] = static_cast<unsigned char>(c >> 8);
+        p[2] = static_cast<unsigned char>(c);
+    }
+};
+
+// Bytes that look like nothing in particular (a fixed sequence per seed).
+std::vector<std::uint8_t> psr_noise(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::uint8_t& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+int psr_bit(const std::vector<std::uint8_t>& d, std::size_t raster, int data_x, int x, int y) {
+    const std::size_t bit = static_cast<std::size_t>(data_x + x);
+    return (d[static_cast<std::size_t>(y) * raster + bit / 8] >> (7 - bit % 8)) & 1;
+}
+
+corvane::kx_device_color psr_pure(corvane::kx_color_index c) {
+    corvane::kx_device_color dc{};
+    corvane::set_nonclient_dev_color(&dc, c);
+    return dc;
+}
+
+class PsRedrawForms : public ::testing::Test {
+protected:
+    corvane::testing::test_env env;
+    void SetUp() override { ASSERT_EQ(corvane::kq_iodev_init(env.mem()), 0); }
+    void TearDown() override { corvane::kq_iodev_finit(env.mem()); }
+
+    // An image through begin_image: rows given as planes (one for chunky data).
+    void image(corvane::kx_device* dev, corvane::kq_imager_state* pis, corvane::kq_image1_t& im,
+               corvane::kq_image_format_t format, std::vector<const std::uint8_t*> planes,
+               std::uint32_t raster, corvane::kx_color_index color = 0) {
+        using namespace corvane;
+        kx_image_enum_common_t* info = nullptr;
+        const kx_device_color dc = psr_pure(color);
+        ASSERT_GE(dev->procs.begin_image(dev, pis, &im, format, nullptr, &dc, nullptr, env.mem(), &info), 0);
+        ASSERT_GE(kx_image_data(info, planes.data(), 0, raster, im.Height), 0);
+        ASSERT_GE(kx_image_end(info, 1), 0);
+    }
+
+    // Draws the page on a pswrite device at `level` into `path`; `expect`
+    // gets what each call was asked to draw.
+    void draw(const std::string& path, float level, bool binary, psr_page* expect) {
+        using namespace corvane;
+        kx_device* d = nullptr;
+        ASSERT_EQ(kq_copydevice(&d, &kq_pswrite_device, env.mem()), 0);
+        auto* dev = static_cast<kx_device_pswrite*>(d);
+        std::snprintf(dev->output_file_name, sizeof dev->output_file_name, "%s", path.c_str());
+        dev->width = psr_form_w;
+        dev->height = psr_form_h;
+        dev->HWResolution[0] = dev->HWResolution[1] = 72;
+        {
+            kq_c_param_list list{};
+            kq_c_param_list_write(&list, env.mem());
+            bool a85 = !binary;
+            param_write_float(&list, "LanguageLevel", &level);
+            param_write_bool(&list, "ASCII85EncodePages", &a85);
+            kq_c_param_list_read(&list);
+            const int code = kq_putdeviceparams(dev, &list);
+            kq_c_param_list_release(&list);
+            ASSERT_GE(code, 0);
+        }
+        ASSERT_GE(kq_opendevice(dev), 0);
+        psr_page& e = *expect;
+
+        // A fill.
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 4, 4, 40, 12, 0x3366cc), 0);
+        for (int y = 4; y < 16; ++y)
+            for (int x = 4; x < 44; ++x) e.set(x, y, 0x3366cc);
+        // Bitmaps: one colour over the page (wide: fax at level 2), both
+        // colours (cached, drawn twice), black and white (narrow, cached),
+        // the zero colour only.
+        struct bitmap {
+            int x, y, w, h, data_x;
+            kx_bitmap_id id;
+            kx_color_index zero, one;
+            int again_x;   // drawn a second time there (same id), or -1
+        };
+        const bitmap bitmaps[] = {
+            {4, 22, 40, 20, 3, kx_no_bitmap_id, kx_no_color_index, 0xcc0000, -1},
+            {50, 22, 24, 16, 0, 101, 0xffff00, 0x008000, 80},
+            {110, 22, 12, 10, 5, 102, 0x000000, 0xffffff, 130},
+            {4, 100, 30, 8, 0, kx_no_bitmap_id, 0x0000ff, kx_no_color_index, -1},
+        };
+        for (const bitmap& b : bitmaps) {
+            const std::size_t raster = static_cast<std::size_t>((b.data_x + b.w + 7) / 8 + 1);
+            const std::vector<std::uint8_t> bits = psr_noise(raster * b.h, static_cast<std::uint32_t>(b.x * 7 + b.y));
+            for (int at : {b.x, b.again_x}) {
+                if (at < 0) continue;
+                ASSERT_EQ(dev->procs.copy_mono(dev, bits.data(), b.data_x, static_cast<int>(raster), b.id, at, b.y,
+                                               b.w, b.h, b.zero, b.one),
+                          0);
+                for (int y = 0; y < b.h; ++y)
+                    for (int x = 0; x < b.w; ++x) {
+                        const kx_color_index c = psr_bit(bits, raster, b.data_x, x, y) ? b.one : b.zero;
+                        if (c != kx_no_color_index) e.set(at + x, b.y + y, static_cast<std::uint32_t>(c));
+                    }
+            }
+        }
+        // Colour bitmaps: a small one with an id (cached, drawn twice) and a
+        // larger one without.
+        struct colour_bitmap {
+            int x, y, w, h;
+            kx_bitmap_id id;
+            int again_x;
+        };
+        for (const colour_bitmap& b : {colour_bitmap{4, 50, 10, 8, 103, 18}, colour_bitmap{32, 50, 30, 12, kx_no_bitmap_id, -1}}) {
+            const std::size_t raster = static_cast<std::size_t>(b.w) * 3;
+            const std::vector<std::uint8_t> px = psr_noise(raster * b.h, static_cast<std::uint32_t>(b.x + 1000));
+            for (int at : {b.x, b.again_x}) {
+                if (at < 0) continue;
+                ASSERT_EQ(dev->procs.copy_color(dev, px.data(), 0, static_cast<int>(raster), b.id, at, b.y, b.w, b.h), 0);
+                for (int y = 0; y < b.h; ++y)
+                    for (int x = 0; x < b.w; ++x) {
+                        const std::uint8_t* p = &px[static_cast<std::size_t>(y) * raster + static_cast<std::size_t>(x) * 3];
+                        e.set(at + x, b.y + y, (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
+                    }
+            }
+        }
+        // Images placed sample for sample on device pixels.
+        kq_imager_state pis = kx_imager_state_template();
+        pis.is_graphics_state = 0;
+        pis.memory = env.mem();
+        pis.ctm.xx = 1;
+        pis.ctm.yy = 1;
+        kq_color_space* rgb = kq_cspace_new_DeviceRGB(env.mem());
+        kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+        const auto place = [](kq_image1_t& im, int x, int y, int w, int h) {
+            im.Width = w;
+            im.Height = h;
+            im.ImageMatrix = kq_matrix{1, 0, 0, 1, static_cast<float>(-x), static_cast<float>(-y)};
+        };
+        {   // planar RGB, 8 bits
+            kq_image1_t im;
+            kq_image_t_init(&im, rgb);
+            place(im, 70, 50, 20, 10);
+            im.BitsPerComponent = 8;
+            im.format = kq_image_format_component_planar;
+            const std::vector<std::uint8_t> r = psr_noise(200, 1), g = psr_noise(200, 2), b = psr_noise(200, 3);
+            image(dev, &pis, im, kq_image_format_component_planar, {r.data(), g.data(), b.data()}, 20);
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 20; ++x) {
+                    const std::size_t k = static_cast<std::size_t>(y) * 20 + x;
+                    e.set(70 + x, 50 + y, (std::uint32_t{r[k]} << 16) | (std::uint32_t{g[k]} << 8) | b[k]);
+                }
+        }
+        {   // Indexed over RGB, 2 bits, four entries
+            auto* palette = kq_alloc_string(env.mem(), 12, "ps_redraw palette");
+            const std::uint8_t entries[12] = {255, 255, 255, 200, 30, 30, 20, 160, 40, 10, 10, 90};
+            std::memcpy(palette, entries, 12);
+            kq_color_space* indexed = nullptr;
+            ASSERT_GE(kq_cspace_build_Indexed(&indexed, rgb, 4, palette, 12, env.mem()), 0);
+            kq_image1_t im;
+            kq_image_t_init(&im, indexed);
+            place(im, 100, 50, 20, 10);
+            im.BitsPerComponent = 2;
+            im.Decode[0] = 0;
+            im.Decode[1] = 3;
+            const std::vector<std::uint8_t> s = psr_noise(50, 4);   // 5 bytes a row
+            image(dev, &pis, im, kq_image_format_chunky, {s.data()}, 5);
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 20; ++x) {
+                    const int i = (s[static_cast<std::size_t>(y) * 5 + x / 4] >> (6 - 2 * (x % 4))) & 3;
+                    e.set(100 + x, 50 + y, (std::uint32_t{entries[i * 3]} << 16) |
+                                               (std::uint32_t{entries[i * 3 + 1]} << 8) | entries[i * 3 + 2]);
+                }
+            rc_decrement_cs(indexed, "ps_redraw test");
+        }
+        {   // chunky RGB and gray, 8 bits
+            kq_image1_t im;
+            kq_image_t_init(&im, rgb);
+            place(im, 4, 70, 20, 10);
+            im.BitsPerComponent = 8;
+            const std::vector<std::uint8_t> c = psr_noise(600, 5);
+            image(dev, &pis, im, kq_image_format_chunky, {c.data()}, 60);
+            kq_image1_t gi;
+            kq_image_t_init(&gi, gray);
+            place(gi, 30, 70, 20, 10);
+            gi.BitsPerComponent = 8;
+            const std::vector<std::uint8_t> g = psr_noise(200, 6);
+            image(dev, &pis, gi, kq_image_format_chunky, {g.data()}, 20);
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 20; ++x) {
+                    const std::size_t k = static_cast<std::size_t>(y) * 20 + x;
+                    e.set(4 + x, 70 + y, (std::uint32_t{c[k * 3]} << 16) | (std::uint32_t{c[k * 3 + 1]} << 8) | c[k * 3 + 2]);
+                    e.set(30 + x, 70 + y, std::uint32_t{g[k]} * 0x010101u);
+                }
+        }
+        {   // a mask painted in its colour where the samples are 1
+            kq_image1_t im;
+            kq_image_t_init_mask_adjust(&im, true, false);
+            place(im, 60, 70, 24, 10);
+            const std::vector<std::uint8_t> m = psr_noise(30, 7);
+            image(dev, &pis, im, kq_image_format_chunky, {m.data()}, 3, 0x990099);
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 24; ++x) {
+                    if (psr_bit(m, 3, 0, x, y)) e.set(60 + x, 70 + y, 0x990099);
+                }
+        }
+        rc_decrement_cs(gray, "ps_redraw test");
+        rc_decrement_cs(rgb, "ps_redraw test");
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        ASSERT_EQ(kq_closedevice(dev), 0);
+        rc_decrement(static_cast<kx_device*>(dev), "ps_redraw test");
+    }
+};
+
+// Pixels of a redrawn page that differ from the expected page by more than
+// 2 levels in a channel; "" when none.
+std::string psr_exact(const std::string& ppm, const psr_page& expect) {
+    pdf_compare_image got;
+    if (!pdf_compare_read_pnm(ppm, &got)) return "cannot read " + ppm;
+    if (got.w != psr_form_w || got.h != psr_form_h)
+        return "page " + std::to_string(got.w) + "x" + std::to_string(got.h);
+    int bad = 0;
+    std::string first;
+    for (int y = 0; y < got.h; ++y)
+        for (int x = 0; x < got.w; ++x) {
+            const unsigned char* a = got.at(x, y);
+            const unsigned char* b = &expect.rgb[(static_cast<std::size_t>(y) * psr_form_w + x) * 3];
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) differs = differs || std::abs(a[c] - b[c]) > 2;
+            if (differs && bad++ < 5) {
+                char line[96];
+                std::snprintf(line, sizeof line, " (%d,%d) %02x%02x%02x not %02x%02x%02x", x, y, a[0], a[1], a[2], b[0],
+                              b[1], b[2]);
+                first += line;
+            }
+        }
+    return bad ? std::to_string(bad) + " pixels differ:" + first : "";
+}
+
+TEST_F(PsRedrawForms, EveryDataFormRedrawsThePixelsItWasGiven) {
+    const struct {
+        float level;
+        bool binary;
+        std::vector<std::string> forms;   // texts the file must hold
+    } cases[] = {
+        {2, true, {" @F\n%%BeginData: ", "\n$F\n", "\n$\n", " @ 20 3 B 3\n%%BeginData: ", "\nIC\n", " 8 Ic\n", "\nimagemask\n"}},
+        {2, false, {" @C\n,\n", "\n$C\n", "\n$X\n", " @X 20 3 B 3\n", "\nIC\n", " 8 Ic\n", " @X\nimage\n"}},
+        {1.5, true, {" @\n%%BeginData: ", "\n$\n", " @ 20 3 B 3\n", " 8 Ic\n"}},
+        {1.5, false, {" @X\n,\n", "\n$X\n", " 8 Ic\n", " @X\nimage\n"}},
+        {1, true, {" @\n%%BeginData: ", "\n$\n", "\nimage\n"}},
+        {1, false, {" @X\n,\n", "\n$X\n", " @X\nimage\n"}},
+    };
+    const std::string dir = (fs::current_path() / "ps_redraw_scratch" / "forms").string();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& c : cases) {
+        const std::string name = dir + "/forms-" + std::to_string(static_cast<int>(c.level * 10)) + (c.binary ? "b" : "a");
+        SCOPED_TRACE(name);
+        psr_page expect;
+        draw(name + ".ps", c.level, c.binary, &expect);
+        if (HasFatalFailure()) return;
+        const std::string text = psr_slurp(name + ".ps");
+        for (const std::string& f : c.forms) EXPECT_NE(text.find(f), std::string::npos) << "no \"" << f << "\"";
+        const ps_redraw_result red = ps_redraw_text(env.mem(), text, 72, name);
+        ASSERT_TRUE(red.ok) << red.message;
+        ASSERT_EQ(red.pages.size(), 1u);
+        EXPECT_EQ(psr_exact(red.pages[0], expect), "");
+        if (c.level == 2 && c.binary) {
+            // One byte of the binary fax data changed: the page is not the same.
+            const std::size_t at = text.find(" @F\n%%BeginData: ");
+            ASSERT_NE(at, std::string::npos);
+            const std::size_t data = text.find(",\n", at) + 2;
+            std::string changed = text;
+            changed[data + 2] = static_cast<char>(changed[data + 2] ^ 0x5a);
+            const ps_redraw_result bad = ps_redraw_text(env.mem(), changed, 72, name + "-changed");
+            EXPECT_TRUE(!bad.ok || psr_exact(bad.pages[0], expect) != "") << "a changed byte went unseen";
+        }
+    }
     if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -975,6 +975,12 @@ int psw_begin_image(kx_device* dev, const kq_imager_state* pis, const kq_image1_
             can_do = false;
         }
     }
+    // Planar data are read by the procedures "B" makes, with readstring:
+    // below level 2 the ASCII form "@X" is a procedure, not a file, so
+    // planar images there need binary data.
+    const bool planar_needs_file =
+        format == kq_image_format_component_planar && num_components > 1 && level < 2.0f;
+    if (planar_needs_file && !pdev->binary_allowed) can_do = false;
     if (!can_do) return fallback();
 
     auto* pie = kq_alloc_struct_object<psw_image_enum_t>(memory, &st_psw_image_enum, "psw_begin_image");
@@ -1011,6 +1017,10 @@ int psw_begin_image(kx_device* dev, const kq_imager_state* pis, const kq_image1_
         }
     }
     const bool binary = pie->buffer_stream != nullptr;
+    if (planar_needs_file && !binary) {
+        kdev_vector_end_image(pdev, pie, 0, kx_no_color_index);
+        return fallback();
+    }
     stream* s = kdev_vector_stream(pdev);
     // Image space to the page: the CTM after the page's own scaling.
     kq_matrix initial, scaled, inverse, mat;

@@ -884,6 +884,48 @@ TEST_F(PswImages, PlanarRgbRowsAreInterleavedPlaneByPlaneForB) {
     finish();
 }
 
+// "B" reads each plane with readstring, which needs a file: below level 2
+// the ASCII form "@X" is a procedure, so a planar image there is written
+// only with binary data, and otherwise goes to the default image code.
+TEST_F(PswImages, PlanarImagesBelowLevel2NeedBinaryData) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "ASCII");
+        make();
+        dev->params.ASCII85EncodePages = binary ? 0 : 1;
+        ASSERT_EQ(put_level(1.5f), 0);
+        ASSERT_GE(kq_opendevice(dev), 0);
+        kdev_vector_stream(dev);
+        take();
+        kq_color_space* rgb = kq_cspace_new_DeviceRGB(env.mem());
+        kq_image1_t im;
+        kq_image_t_init(&im, rgb);
+        im.Width = 2;
+        im.Height = 1;
+        im.BitsPerComponent = 8;
+        im.format = kq_image_format_component_planar;
+        im.ImageMatrix = kq_matrix{2, 0, 0, 1, 0, 0};
+        kx_image_enum_common_t* info = nullptr;
+        const kx_device_color black = psw_pure(0);
+        ASSERT_GE(dev->procs.begin_image(dev, &pis, &im, kq_image_format_component_planar, nullptr,
+                                         &black, nullptr, env.mem(), &info),
+                  0);
+        EXPECT_EQ(info->procedures == &psw_image_enum_procs, binary);
+        const std::uint8_t r[2] = {200, 10}, g[2] = {20, 220}, b[2] = {90, 40};
+        const std::uint8_t* planes[3] = {r, g, b};
+        ASSERT_GE(kx_image_data(info, planes, 0, 2, 1), 0);
+        ASSERT_GE(kx_image_end(info, 1), 0);
+        const std::string out = take();
+        if (binary) {
+            EXPECT_NE(out.find("2 1 8[2 0 0 1 0 0] @ 2 3 B 3\n%%BeginData: 17\ncolorimage\n"), std::string::npos)
+                << out;
+        } else {
+            EXPECT_EQ(out.find(" B "), std::string::npos) << out;
+        }
+        rc_decrement_cs(rgb, "test");
+        finish();
+    }
+}
+
 TEST_F(PswImages, BinaryImagesAreBufferedAndCounted) {
     make();
     dev->params.ASCII85EncodePages = 0;
