@@ -496,6 +496,58 @@ TEST_F(ShadeTrapTest, ASideDividedOnOneSideOnlyLeavesNoCrack) {
     }
 }
 
+// A strip's colour is c0 at p0 and c1 at p1.  With linear colour each
+// pixel centre takes the colour of its nearest point of the line (run on
+// linearly over the half-pixel overhangs); when the device declines, the
+// colour runs along y and the end colours are held over the overhangs.
+TEST_F(ShadeTrapTest, PaddingColourFollowsTheSegment) {
+    struct strip_case {
+        const char* name;
+        kq_fixed_point p0, p1;
+    };
+    const strip_case cases[] = {
+        {"steep, leaning right", {20 * st_px, 6 * st_px}, {26 * st_px + 90, 30 * st_px + 40}},
+        {"steep, leaning left", {40 * st_px + 17, 50 * st_px}, {30 * st_px, 20 * st_px + 200}},
+        {"shallow (axes swapped)", {5 * st_px, 30 * st_px + 60}, {40 * st_px + 3, 21 * st_px}},
+        {"short", {10 * st_px + 100, 10 * st_px}, {12 * st_px, 14 * st_px + 128}},
+    };
+    const float lo = 0.1f, hi = 0.9f;
+    for (bool decline : {false, true}) {
+        for (const strip_case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (decline ? ", declined" : ""));
+            use_device(8, 1, 64, 64);
+            dev.decline_linear = decline;
+            const patch_color c0 = gray(lo * st_max), c1 = gray(hi * st_max);
+            ASSERT_EQ(mesh_padding(&pfs, &c.p0, &c.p1, &c0, &c1), 0);
+            const double ax = c.p0.x / 256.0, ay = c.p0.y / 256.0, bx = c.p1.x / 256.0, by = c.p1.y / 256.0;
+            const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+            const bool swapped = std::fabs(dx) > std::fabs(dy);
+            int checked = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const kx_color_index v = rec.at(x, y);
+                    if (v == rect_recorder::unpainted) continue;
+                    const double cx = x + 0.5, cy = y + 0.5;
+                    double u;
+                    if (!decline) {
+                        u = ((cx - ax) * dx + (cy - ay) * dy) / len2;
+                    } else {
+                        u = swapped ? (cx - ax) / dx : (cy - ay) / dy;
+                    }
+                    // Past the ends: run on with linear colour, held without.
+                    if (decline) u = std::clamp(u, 0.0, 1.0);
+                    // Declined, the colour is cut into pieces of one colour
+                    // under a pixel long: half a pixel's change of colour.
+                    const double step = (hi - lo) * 255.0 / std::fabs(swapped ? dx : dy);
+                    EXPECT_NEAR(static_cast<double>(v), (lo + (hi - lo) * u) * 255.0, decline ? step / 2 + 1 : 1.5)
+                        << x << "," << y;
+                    ++checked;
+                }
+            EXPECT_GT(checked, 4);
+        }
+    }
+}
+
 TEST_F(ShadeTrapTest, DecliningDevicePaintsTheSamePixels) {
     struct piece {
         kq_fixed_edge l, r;
