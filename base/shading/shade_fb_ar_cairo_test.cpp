@@ -374,10 +374,8 @@ TEST_F(ShadeFbArCairoTest, RadialMatchesCairoRadialGradients) {
     // steepest gradients (tens of levels a pixel, next to a tangent point
     // or inside a thin nested annulus) the colour lands up to a third of a
     // pixel off; pieces at the subdivision limit take one colour where a
-    // stitched function bends.  Two pixel centres fall in cracks a few
-    // 256ths of a pixel wide between pieces of the large one-colour
-    // extension annuli.  All bounded here.
-    EXPECT_LE(stray, 2);
+    // stitched function bends.  Both bounded here.
+    EXPECT_EQ(stray, 0);
     EXPECT_GT(compared, 30L * sfc_size * sfc_size / 5);
     EXPECT_LE(worst, 4);
     EXPECT_LE(strict_worst, 8);

@@ -72,6 +72,14 @@ fixed y_at_x(const kq_fixed_edge& e, fixed x) {
     return clamp_fixed(e.start.y + (std::int64_t{x} - e.start.x) * dy / dx);
 }
 
+// The same rounded down (up): where a side is cut at x, the piece keeps to
+// the outside of it, so that neighbouring pieces leave no crack.
+fixed y_at_x_rounded(const kq_fixed_edge& e, fixed x, bool up) {
+    const std::int64_t dx = std::int64_t{e.end.x} - e.start.x, dy = std::int64_t{e.end.y} - e.start.y;
+    const std::int64_t num = (std::int64_t{x} - e.start.x) * dy;
+    return clamp_fixed(e.start.y + (up ? div_ceil(num, dx) : div_floor(num, dx)));
+}
+
 kq_fixed_edge vertical(fixed x, fixed ybot, fixed ytop) { return kq_fixed_edge{{x, ybot}, {x, ytop}}; }
 
 }  // namespace
@@ -361,22 +369,22 @@ int kx_shade_trapezoid(patch_fill_state* pfs, const kq_fixed_point q[4], int i0,
     if (L.start.x > xr || L.end.x > xr) {
         if (L.start.x == L.end.x) return 0;   // wholly right of the right side
         if (L.start.x > xr) {
-            L.start = {xr, y_at_x(L, xr)};
+            L.start = {xr, y_at_x_rounded(L, xr, false)};
             ybot = std::max(ybot, L.start.y);
         }
         if (L.end.x > xr) {
-            L.end = {xr, y_at_x(L, xr)};
+            L.end = {xr, y_at_x_rounded(L, xr, true)};
             ytop = std::min(ytop, L.end.y);
         }
     }
     if (R.start.x < xl || R.end.x < xl) {
         if (R.start.x == R.end.x) return 0;
         if (R.start.x < xl) {
-            R.start = {xl, y_at_x(R, xl)};
+            R.start = {xl, y_at_x_rounded(R, xl, false)};
             ybot = std::max(ybot, R.start.y);
         }
         if (R.end.x < xl) {
-            R.end = {xl, y_at_x(R, xl)};
+            R.end = {xl, y_at_x_rounded(R, xl, true)};
             ytop = std::min(ytop, R.end.y);
         }
     }
