@@ -88,9 +88,23 @@ void gradient_step(edge_gradient* g, int n) {
     }
 }
 
-// The edge position used for interpolation: the tracked x less 128, one
-// less again when the edge lies exactly on a fixed value.
-inline std::int64_t interp_x(const edge_stepper& e) { return e.x - 128 - (e.xf == -e.h ? 1 : 0); }
+// The edge position used for interpolation at the scan line whose centre
+// is y: the tracked x less 128, one less again when the edge lies exactly
+// on a fixed value.  An edge the stepper holds still (every point of it has
+// the same first pixel centre) is not vertical for all that: its x at y is
+// worked out from its ends, the same ceiling less one, or the colours would
+// be placed as if the whole edge stood at its start, up to a pixel away.
+inline std::int64_t interp_x(const edge_stepper& e, const kx_color_edge& edge, std::int64_t y) {
+    if (!e.vertical) return e.x - 128 - (e.xf == -e.h ? 1 : 0);
+    const std::int64_t h = std::int64_t{edge.end.y} - edge.start.y;
+    if (h <= 0) return std::int64_t{edge.start.x} - 1;
+    // Such an edge spans under a pixel in x and y lies within the 32-bit
+    // range: the product stays far inside 64 bits.
+    const std::int64_t num = (y - edge.start.y) * (std::int64_t{edge.end.x} - edge.start.x) - 1;
+    std::int64_t q = num / h;
+    if (num % h < 0) --q;
+    return edge.start.x + q;
+}
 
 // a * b / c truncated, in 64 bits unless the product needs more.
 inline std::int64_t mul_div(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -140,7 +154,8 @@ int fill_trapezoid_lc(kx_device* dev, const kx_color_edge* left, const kx_color_
             const std::int64_t steps = (x1 - x0) >> 8;
             den = steps > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(steps, INT32_MAX))
                             : 1;
-            const std::int64_t xl = interp_x(l), xr = interp_x(r);
+            const std::int64_t yc = ymin + 256 * (std::int64_t{iy} - (ymin >> 8));
+            const std::int64_t xl = interp_x(l, *left, yc), xr = interp_x(r, *right, yc);
             const std::int64_t span = xr - xl;
             for (int k = 0; k < n; ++k) {
                 const std::int64_t cl = gl.c[k], d = gr.c[k] - cl;

@@ -202,6 +202,44 @@ TEST_F(lc_fixture, HorizontalGradientFollowsTheEdges) {
     EXPECT_GT(checked, 1000);
 }
 
+// An edge that slants by less than a pixel keeps one first pixel centre
+// all the way down, but its colour still sits where the edge really is on
+// each line: the colours at the pixel centres follow the exact edges.
+TEST_F(lc_fixture, EdgeSlantingWithinAPixelPlacesItsColourOnEachLine) {
+    struct slant_case {
+        const char* name;
+        kq_fixed_point p0, p1, p2, p3;
+    };
+    const slant_case cases[] = {
+        {"left edge leaning right", {10 * 256 + 20, 0}, {10 * 256 + 230, 32 * 256}, {22 * 256, 0}, {22 * 256, 32 * 256}},
+        {"left edge leaning left", {10 * 256 + 230, 0}, {10 * 256 + 20, 32 * 256}, {22 * 256, 0}, {22 * 256, 32 * 256}},
+        {"right edge leaning", {4 * 256, 0}, {4 * 256, 32 * 256}, {16 * 256 + 200, 0}, {16 * 256 + 10, 32 * 256}},
+        {"both, a narrow span", {10 * 256 + 140, 0}, {10 * 256 + 250, 32 * 256}, {14 * 256 + 250, 0},
+         {14 * 256 + 140, 32 * 256}},
+    };
+    for (const slant_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.reset(64, 64);
+        const frac31 zero[1] = {0}, full[1] = {one};
+        ASSERT_EQ(kx_default_fill_linear_color_trapezoid(&dev, &fa, &c.p0, &c.p1, &c.p2, &c.p3, zero, zero,
+                                                         full, full),
+                  1);
+        int checked = 0;
+        for (int y = 0; y < 32; ++y) {
+            const double cy = y * 256 + 128, f = cy / (32 * 256);
+            const double xl = c.p0.x + (c.p1.x - c.p0.x) * f, xr = c.p2.x + (c.p3.x - c.p2.x) * f;
+            for (int x = 0; x < 64; ++x) {
+                const kx_color_index v = rec.at(x, y);
+                if (v == rect_recorder::unpainted) continue;
+                const double t = (x * 256 + 128 - xl) / (xr - xl);
+                EXPECT_NEAR(static_cast<double>(v), t * 255.0, 1.5) << x << "," << y;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 32 * 3);
+    }
+}
+
 // Colours taken from the whole fill: an edge with its colours and one
 // without; the colour varies over [ystart, yend] and is constant per line.
 TEST_F(lc_fixture, OneColouredEdgeUsesTheFillRange) {

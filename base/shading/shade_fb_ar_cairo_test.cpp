@@ -218,7 +218,7 @@ TEST_F(ShadeFbArCairoTest, RadialMatchesCairoRadialGradients) {
     std::mt19937 rng(1803);
     std::uniform_real_distribution<double> unit(0, 1), coord(-10, sfc_size + 10);
     int worst = 0, stray = 0, strict_worst = 0, strict_over = 0;
-    double sum = 0;
+    double sum = 0, cairo_off = 0;
     long compared = 0;
     for (int n = 0; n < 30; ++n) {
         SCOPED_TRACE(n);
@@ -339,6 +339,16 @@ TEST_F(ShadeFbArCairoTest, RadialMatchesCairoRadialGradients) {
                         if (k == 0) at_centre[ch] = theirs[ch];
                     }
                 }
+                // cairo's own distance from the exact colour at the centre
+                // (the stops interpolated at the exact parameter): it is the
+                // reference only while it stays within a level of it.
+                const double sc = std::clamp(*s, 0.0, 1.0) * static_cast<double>(stops.size() - 1);
+                const std::size_t seg = std::min(static_cast<std::size_t>(sc), stops.size() - 2);
+                const double f = sc - static_cast<double>(seg);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double a = static_cast<float>(stops[seg].rgb[ch]), b = static_cast<float>(stops[seg + 1].rgb[ch]);
+                    cairo_off = std::max(cairo_off, std::fabs(at_centre[ch] - 255.0 * (a + f * (b - a))));
+                }
                 for (int ch = 0; ch < 3; ++ch) {
                     const int v = ours[ch];
                     const int d = std::abs(v - at_centre[ch]);
@@ -356,17 +366,20 @@ TEST_F(ShadeFbArCairoTest, RadialMatchesCairoRadialGradients) {
     }
     const double mean = compared ? sum / (3.0 * static_cast<double>(compared)) : 0;
     std::printf("radial against cairo: %ld pixels, worst %d within a third of a pixel; at the pixel centre worst %d, "
-                "%d channel values over 3, mean %.3f\n",
-                compared, worst, strict_worst, strict_over, mean);
-    // The seams between the annulus's quadrant patches are covered by strips
-    // a pixel wide whose colour runs from one end of the strip's half-pixel
-    // overhang to the other: on the steepest gradients a few pixels along a
-    // seam stray past 3 levels, and the engine leaves a very few pixels of
-    // the large extension annuli unpainted.  Both are bounded here.
-    EXPECT_LE(stray, compared / 10000);
+                "%d channel values over 3, mean %.3f; cairo within %.2f of the exact colour; %d pixels stray\n",
+                compared, worst, strict_worst, strict_over, mean, cairo_off, stray);
+    EXPECT_LE(cairo_off, 1.0);
+    // What is left past 3 levels at the centre: the arcs are flattened (0.1
+    // pixel here) and each piece is linear in device space, so on the
+    // steepest gradients (tens of levels a pixel, next to a tangent point
+    // or inside a thin nested annulus) the colour lands up to a third of a
+    // pixel off; pieces at the subdivision limit take one colour where a
+    // stitched function bends.  Both bounded here.
+    EXPECT_EQ(stray, 0);
     EXPECT_GT(compared, 30L * sfc_size * sfc_size / 5);
-    EXPECT_LE(worst, 8);
-    EXPECT_LE(strict_over, 3 * compared / 500);
+    EXPECT_LE(worst, 4);
+    EXPECT_LE(strict_worst, 8);
+    EXPECT_LE(strict_over, compared / 1000);
     EXPECT_LT(mean, 1.0);
 }
 

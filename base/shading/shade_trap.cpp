@@ -72,6 +72,14 @@ fixed y_at_x(const kq_fixed_edge& e, fixed x) {
     return clamp_fixed(e.start.y + (std::int64_t{x} - e.start.x) * dy / dx);
 }
 
+// The same rounded down (up): where a side is cut at x, the piece keeps to
+// the outside of it, so that neighbouring pieces leave no crack.
+fixed y_at_x_rounded(const kq_fixed_edge& e, fixed x, bool up) {
+    const std::int64_t dx = std::int64_t{e.end.x} - e.start.x, dy = std::int64_t{e.end.y} - e.start.y;
+    const std::int64_t num = (std::int64_t{x} - e.start.x) * dy;
+    return clamp_fixed(e.start.y + (up ? div_ceil(num, dx) : div_floor(num, dx)));
+}
+
 kq_fixed_edge vertical(fixed x, fixed ybot, fixed ytop) { return kq_fixed_edge{{x, ybot}, {x, ytop}}; }
 
 }  // namespace
@@ -187,6 +195,104 @@ int wedge_trap_decompose(patch_fill_state* pfs, const kq_fixed_point q[4], fixed
     return decompose_linear_color(pfs, &le, &re, ybot, ytop, swap_axes, c0, c1);
 }
 
+namespace {
+
+// The colour a strip along bot-top gives a point: the device colour of the
+// segment's nearest point, run on linearly past its ends.
+struct padding_field {
+    kq_fixed_point bot;
+    double dx, dy, len2;
+    int n;
+    frac31 fb[KX_DEVICE_COLOR_MAX_COMPONENTS], ft[KX_DEVICE_COLOR_MAX_COMPONENTS];
+
+    // False when a component would pass 1, which a device colour cannot
+    // hold (below 0 is held: the device clamps each pixel).
+    bool at(const kq_fixed_point& q, frac31* out) const {
+        const double u = ((static_cast<double>(q.x) - bot.x) * dx + (static_cast<double>(q.y) - bot.y) * dy) / len2;
+        bool held = true;
+        for (int k = 0; k < n; ++k) {
+            const double v = std::round(fb[k] + u * (static_cast<double>(ft[k]) - fb[k]));
+            held = held && v <= 2147483647.0;
+            out[k] = static_cast<frac31>(std::clamp(v, -2147483648.0, 2147483647.0));
+        }
+        return held;
+    }
+};
+
+// One linear-colour trapezoid of the field between rows ybot and ytop:
+// 1 filled, 0 declined by the device, or an error.  *held is false when a
+// corner's colour had to be cut at 1.
+int padding_trapezoid(patch_fill_state* pfs, const padding_field& field, const kq_fixed_edge& le,
+                      const kq_fixed_edge& re, fixed ybot, fixed ytop, bool swap_axes, bool* held) {
+    frac31 f[4][KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
+    const kq_fixed_point corner[4] = {le.start, le.end, re.start, re.end};
+    *held = true;
+    for (int i = 0; i < 4; ++i) *held = field.at(corner[i], f[i]) && *held;
+    kq_fixed_rect clip = pfs->rect;
+    if (swap_axes) {
+        std::swap(clip.p.x, clip.p.y);
+        std::swap(clip.q.x, clip.q.y);
+    }
+    clip.p.y = std::max(clip.p.y, ybot);
+    clip.q.y = std::min(clip.q.y, ytop);
+    if (clip.p.y >= clip.q.y || clip.p.x >= clip.q.x) return 1;
+    const kx_linear_fill_attrs fa{&clip, swap_axes ? 1 : 0, ybot, ytop, nullptr, 0};
+    kx_device* dev = pfs->device;
+    const int code = dev->procs.fill_linear_color_trapezoid(dev, &fa, &le.start, &le.end, &re.start, &re.end,
+                                                            f[0], f[1], f[2], f[3]);
+    return code < 0 ? code : code == 1 ? 1 : 0;
+}
+
+// Edge e cut to the rows between y0 and y1 (inside its own).
+kq_fixed_edge padding_cut(const kq_fixed_edge& e, fixed y0, fixed y1) {
+    const double h = static_cast<double>(e.end.y) - e.start.y;
+    auto x_at = [&](fixed y) {
+        return static_cast<fixed>(std::lround(e.start.x + (static_cast<double>(e.end.x) - e.start.x) *
+                                                              (static_cast<double>(y) - e.start.y) / h));
+    };
+    return kq_fixed_edge{{x_at(y0), y0}, {x_at(y1), y1}};
+}
+
+// The strip with every pixel centre in it taking the colour of its nearest
+// point of the segment (the colour runs linearly along the segment and is
+// carried straight across it): 1 filled, 0 when it takes the general route
+// instead (linear colour not allowed or not linear over the segment,
+// colours not pure, or the device declines), or an error.
+int padding_projected(patch_fill_state* pfs, const kq_fixed_edge& le, const kq_fixed_edge& re, bool swap_axes,
+                      const kq_fixed_point& bot, const kq_fixed_point& top, const patch_color* cb,
+                      const patch_color* ct) {
+    if (pfs->linear_forbidden) return 0;
+    padding_field field{};
+    field.bot = bot;
+    field.dx = static_cast<double>(top.x) - bot.x;
+    field.dy = static_cast<double>(top.y) - bot.y;
+    field.len2 = field.dx * field.dx + field.dy * field.dy;
+    field.n = std::min(pfs->num_components, KX_DEVICE_COLOR_MAX_COMPONENTS);
+    if (field.len2 == 0 || top.y <= bot.y) return 0;
+    int code = is_color_linear(pfs, cb, ct, nullptr);
+    if (code <= 0) return code;
+    code = patch_color_to_fracs(pfs, cb, field.fb);
+    if (code == 0) code = patch_color_to_fracs(pfs, ct, field.ft);
+    if (code != 0) return code < 0 ? code : 0;
+    bool held = true;
+    frac31 probe[KX_DEVICE_COLOR_MAX_COMPONENTS];
+    for (const kq_fixed_point& q : {le.start, le.end, re.start, re.end}) held = field.at(q, probe) && held;
+    // Band-list colours (no colour space) keep the one trapezoid, cut at 1
+    // where the colour runs on past it.
+    if (held || !pfs->color_space)
+        return padding_trapezoid(pfs, field, le, re, bot.y - 128, top.y + 128, swap_axes, &held);
+    // The colour would pass 1 in an overhang: the overhangs hold the end
+    // colours and the part along the segment is linear on its own.
+    const kq_fixed_edge lm = padding_cut(le, bot.y, top.y), rm = padding_cut(re, bot.y, top.y);
+    code = padding_trapezoid(pfs, field, lm, rm, bot.y, top.y, swap_axes, &held);
+    if (code <= 0) return code;
+    code = decompose_linear_color(pfs, &le, &re, bot.y - 128, bot.y, swap_axes, cb, cb);
+    if (code >= 0) code = decompose_linear_color(pfs, &le, &re, top.y, top.y + 128, swap_axes, ct, ct);
+    return code < 0 ? code : 1;
+}
+
+}  // namespace
+
 int mesh_padding(patch_fill_state* pfs, const kq_fixed_point* p0, const kq_fixed_point* p1,
                  const patch_color* c0, const patch_color* c1) {
     const bool swap_axes = std::abs(std::int64_t{p1->x} - p0->x) > std::abs(std::int64_t{p1->y} - p0->y);
@@ -199,11 +305,23 @@ int mesh_padding(patch_fill_state* pfs, const kq_fixed_point* p0, const kq_fixed
     const bool forward = a.y < b.y;
     const kq_fixed_point& bot = forward ? a : b;
     const kq_fixed_point& top = forward ? b : a;
+    const patch_color* cb = forward ? c0 : c1;
+    const patch_color* ct = forward ? c1 : c0;
     const fixed hi = swap_axes ? 129 : 128;
     const kq_fixed_edge le{{bot.x - 128, bot.y - 128}, {top.x - 128, top.y + 128}};
     const kq_fixed_edge re{{bot.x + hi, bot.y - 128}, {top.x + hi, top.y + 128}};
-    return decompose_linear_color(pfs, &le, &re, bot.y - 128, top.y + 128, swap_axes, forward ? c0 : c1,
-                                  forward ? c1 : c0);
+    // The strip reaches half a pixel past both ends and to both sides; its
+    // colour is still c0 at p0 and c1 at p1, not stretched over the overhang.
+    const int code = padding_projected(pfs, le, re, swap_axes, bot, top, cb, ct);
+    if (code != 0) return code < 0 ? code : 0;
+    if (top.y <= bot.y) return decompose_linear_color(pfs, &le, &re, bot.y - 128, top.y + 128, swap_axes, cb, ct);
+    // Colour along y only: the end colours are held over the overhangs (a
+    // function is not evaluated outside its domain, nor a colour space
+    // outside its range).
+    int r = decompose_linear_color(pfs, &le, &re, bot.y - 128, bot.y, swap_axes, cb, cb);
+    if (r >= 0) r = decompose_linear_color(pfs, &le, &re, bot.y, top.y, swap_axes, cb, ct);
+    if (r >= 0) r = decompose_linear_color(pfs, &le, &re, top.y, top.y + 128, swap_axes, ct, ct);
+    return r;
 }
 
 int kx_shade_trapezoid(patch_fill_state* pfs, const kq_fixed_point q[4], int i0, int i1, int i2, int i3,
@@ -251,22 +369,22 @@ int kx_shade_trapezoid(patch_fill_state* pfs, const kq_fixed_point q[4], int i0,
     if (L.start.x > xr || L.end.x > xr) {
         if (L.start.x == L.end.x) return 0;   // wholly right of the right side
         if (L.start.x > xr) {
-            L.start = {xr, y_at_x(L, xr)};
+            L.start = {xr, y_at_x_rounded(L, xr, false)};
             ybot = std::max(ybot, L.start.y);
         }
         if (L.end.x > xr) {
-            L.end = {xr, y_at_x(L, xr)};
+            L.end = {xr, y_at_x_rounded(L, xr, true)};
             ytop = std::min(ytop, L.end.y);
         }
     }
     if (R.start.x < xl || R.end.x < xl) {
         if (R.start.x == R.end.x) return 0;
         if (R.start.x < xl) {
-            R.start = {xl, y_at_x(R, xl)};
+            R.start = {xl, y_at_x_rounded(R, xl, false)};
             ybot = std::max(ybot, R.start.y);
         }
         if (R.end.x < xl) {
-            R.end = {xl, y_at_x(R, xl)};
+            R.end = {xl, y_at_x_rounded(R, xl, true)};
             ytop = std::min(ytop, R.end.y);
         }
     }

@@ -210,6 +210,53 @@ TEST_F(ShadeTrapTest, TrapezoidsAreClippedToTheRectangle) {
         }
 }
 
+// Two pieces on either side of one slanted side that leaves the rectangle:
+// each is cut at the rectangle's edge, and the cut keeps to the outside of
+// the side, so no pixel centre between them is left out.
+TEST_F(ShadeTrapTest, PiecesCutAtTheRectangleLeaveNoCrack) {
+    kx_device_color dc = testing::pure_color(7);
+    pfs.rect = kq_fixed_rect{{3 * st_px, 0}, {40 * st_px, 64 * st_px}};
+    // Shallow sides (a pixel up for every 4 to 16 across) leaving on either
+    // side, at odd fixed positions: a cut rounded the wrong way moves the
+    // side by up to that many 256ths of a pixel.
+    struct side_case {
+        kq_fixed_point s0, s1;   // the shared side, bottom to top
+    };
+    std::vector<side_case> sides;
+    std::uint32_t seed = 180;
+    auto next = [&seed](int m) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(m));
+    };
+    for (int i = 0; i < 600; ++i) {
+        const fixed x0 = 10 * st_px + next(25 * st_px), y0 = next(50 * st_px);
+        const int run = 4 + next(13), rise = 2 + next(3);
+        const int dir = i % 2 ? 1 : -1;
+        sides.push_back({{x0, y0}, {x0 + dir * run * rise * st_px + next(st_px), y0 + rise * st_px + next(st_px)}});
+    }
+    int inside = 0, cracks = 0;
+    for (const side_case& sc : sides) {
+        rec.reset(64, 64);
+        calls.clear();
+        const fixed lo = std::min(sc.s0.y, sc.s1.y), hi = std::max(sc.s0.y, sc.s1.y);
+        // Left piece: a vertical side far left, the shared side on its right;
+        // right piece: the shared side on its left, a vertical side far right.
+        const kq_fixed_point left_piece[4] = {{-100 * st_px, lo}, {-100 * st_px, hi}, sc.s0, sc.s1};
+        const kq_fixed_point right_piece[4] = {sc.s0, sc.s1, {200 * st_px, lo}, {200 * st_px, hi}};
+        ASSERT_EQ(kx_shade_trapezoid(&pfs, left_piece, 0, 1, 2, 3, lo, hi, false, &dc, false), 0);
+        ASSERT_EQ(kx_shade_trapezoid(&pfs, right_piece, 0, 1, 2, 3, lo, hi, false, &dc, false), 0);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 3; x < 40; ++x) {
+                const double cy = (y + 0.5) * st_px;
+                if (cy <= lo + 1 || cy >= hi - 1) continue;
+                ++inside;
+                if (rec.painted(x, y) == 0) ++cracks;
+            }
+    }
+    EXPECT_EQ(cracks, 0);
+    EXPECT_GT(inside, 10000);
+}
+
 TEST_F(ShadeTrapTest, ConstantTrianglesAndQuadrangles) {
     patch_color ca = gray(0), cb = gray(st_max / 2), cc = gray(st_max);
     // Flat bottom: filled once from each lowest vertex.
@@ -492,6 +539,58 @@ TEST_F(ShadeTrapTest, ASideDividedOnOneSideOnlyLeavesNoCrack) {
             } else {
                 EXPECT_GT(unpainted, 0) << "the sliver is visible without its wedge";
             }
+        }
+    }
+}
+
+// A strip's colour is c0 at p0 and c1 at p1.  With linear colour each
+// pixel centre takes the colour of its nearest point of the line (run on
+// linearly over the half-pixel overhangs); when the device declines, the
+// colour runs along y and the end colours are held over the overhangs.
+TEST_F(ShadeTrapTest, PaddingColourFollowsTheSegment) {
+    struct strip_case {
+        const char* name;
+        kq_fixed_point p0, p1;
+    };
+    const strip_case cases[] = {
+        {"steep, leaning right", {20 * st_px, 6 * st_px}, {26 * st_px + 90, 30 * st_px + 40}},
+        {"steep, leaning left", {40 * st_px + 17, 50 * st_px}, {30 * st_px, 20 * st_px + 200}},
+        {"shallow (axes swapped)", {5 * st_px, 30 * st_px + 60}, {40 * st_px + 3, 21 * st_px}},
+        {"short", {10 * st_px + 100, 10 * st_px}, {12 * st_px, 14 * st_px + 128}},
+    };
+    const float lo = 0.1f, hi = 0.9f;
+    for (bool decline : {false, true}) {
+        for (const strip_case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (decline ? ", declined" : ""));
+            use_device(8, 1, 64, 64);
+            dev.decline_linear = decline;
+            const patch_color c0 = gray(lo * st_max), c1 = gray(hi * st_max);
+            ASSERT_EQ(mesh_padding(&pfs, &c.p0, &c.p1, &c0, &c1), 0);
+            const double ax = c.p0.x / 256.0, ay = c.p0.y / 256.0, bx = c.p1.x / 256.0, by = c.p1.y / 256.0;
+            const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+            const bool swapped = std::fabs(dx) > std::fabs(dy);
+            int checked = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const kx_color_index v = rec.at(x, y);
+                    if (v == rect_recorder::unpainted) continue;
+                    const double cx = x + 0.5, cy = y + 0.5;
+                    double u;
+                    if (!decline) {
+                        u = ((cx - ax) * dx + (cy - ay) * dy) / len2;
+                    } else {
+                        u = swapped ? (cx - ax) / dx : (cy - ay) / dy;
+                    }
+                    // Past the ends: run on with linear colour, held without.
+                    if (decline) u = std::clamp(u, 0.0, 1.0);
+                    // Declined, the colour is cut into pieces of one colour
+                    // under a pixel long: half a pixel's change of colour.
+                    const double step = (hi - lo) * 255.0 / std::fabs(swapped ? dx : dy);
+                    EXPECT_NEAR(static_cast<double>(v), (lo + (hi - lo) * u) * 255.0, decline ? step / 2 + 1 : 1.5)
+                        << x << "," << y;
+                    ++checked;
+                }
+            EXPECT_GT(checked, 4);
         }
     }
 }
