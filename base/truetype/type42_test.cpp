@@ -314,7 +314,9 @@ TEST_F(Type42Test, ComponentRecordsOfEachSizeGivePiecesAndMetrics) {
                 EXPECT_EQ(code, 0);
                 EXPECT_EQ(std::lround(held[2] * 1000), cases[k].advance);
             }
-            if (mode == 1) EXPECT_EQ(code, kq_error_rangecheck) << "no vertical metrics";
+            if (mode == 1) {
+                EXPECT_EQ(code, kq_error_rangecheck) << "no vertical metrics";
+            }
         }
         kq_glyph_data_free(&gd, "test");
     }
