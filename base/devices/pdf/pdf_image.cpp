@@ -895,7 +895,12 @@ int pdf_do_image_through_pattern(kx_device_pdf* pdev, pdf_resource_t* pres, cons
     int code = pdev->procs.pattern_manage(pdev, id, &inst, 1);
     if (code < 0) return code;
     pdf_resource_t* pattern = pdev->accumulating_substream_resource;
-    pprintld1(pdev->output_stream, "/R%ld Do\n", static_cast<long>(pdf_resource_id(pres)));
+    // The cell's content starts scaled from device pixels to points (what
+    // the library draws into a cell is in pixels); the image fills the
+    // unit square of the cell, so that scaling is undone around it.
+    pprintg2(pdev->output_stream, "q %g 0 0 %g 0 0 cm\n", pdev->HWResolution[0] / 72.0,
+             pdev->HWResolution[1] / 72.0);
+    pprintld1(pdev->output_stream, "/R%ld Do Q\n", static_cast<long>(pdf_resource_id(pres)));
     code = pdf_add_resource(pdev, pdev->substream_resources, "/XObject", pres);
     const int code2 = pdev->procs.pattern_manage(pdev, id, &inst, 2);
     if (code >= 0) code = code2;
