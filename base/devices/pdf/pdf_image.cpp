@@ -452,6 +452,7 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
     kq_image4_t image[2];
     bool in_line_allowed = false;
     bool is_mask = false;
+    bool key_as_mask = false;   // ImageType 4 below 1.3: the key as a second image
     const int type = pic->type->index;
     switch (type) {
         case 1: {
@@ -501,13 +502,16 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
             pdev->image_mask_is_SMask = 0;
             if (pdev->CompatibilityLevel < 1.2) return use_default();
             if (pdev->CompatibilityLevel < 1.3) {
-                // The colour key as painted pixels of the converter; the
-                // key as a separate mask painted through a pattern needs
-                // the writer's pattern accumulation.
-                if (pdev->PatternImagemask) return use_default();
-                return pdf_begin_image4_converted(pdev, pis, pmat,
-                                                  static_cast<const kq_image4_t*>(pic), prect,
-                                                  pdcolor, pcpath, mem, pinfo, pnamed);
+                // The colour key as painted pixels of the converter, or
+                // (PatternImagemask) as a separate image mask through which
+                // the data is painted as a pattern, which needs the
+                // writer's pattern accumulation.
+                if (!pdev->PatternImagemask)
+                    return pdf_begin_image4_converted(pdev, pis, pmat,
+                                                      static_cast<const kq_image4_t*>(pic), prect,
+                                                      pdcolor, pcpath, mem, pinfo, pnamed);
+                if (!pdf_can_accumulate_patterns(pdev)) return use_default();
+                key_as_mask = true;
             }
             std::memcpy(static_cast<void*>(&image[0]), pic, sizeof image[0]);
             break;
@@ -763,6 +767,35 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         if (code < 0) return give_up();
         piw->alt_writer_count = 3;
     }
+    if (key_as_mask) {
+        // A second image of the writer: the samples the key lets through,
+        // as an image mask painting its 1s.
+        kq_image1_t mask_rec;
+        kq_image_t_init_mask_adjust(&mask_rec, true, false);
+        mask_rec.Width = image[0].Width;
+        mask_rec.Height = image[0].Height;
+        mask_rec.ImageMatrix = image[0].ImageMatrix;
+        mask_rec.Interpolate = image[0].Interpolate;
+        std::uint32_t key[2 * kq_image_max_components];
+        for (int i = 0; i < num_components; ++i) {
+            key[2 * i] = image[0].color_key_is_range ? image[0].color_key[2 * i] : image[0].color_key[i];
+            key[2 * i + 1] =
+                image[0].color_key_is_range ? image[0].color_key[2 * i + 1] : image[0].color_key[i];
+        }
+        const int index = piw->alt_writer_count;
+        code = pdf_begin_write_image(pdev, piw, kx_no_bitmap_id, pie->width, pie->rows_left, nullptr,
+                                     false);
+        if (code >= 0) {
+            piw->alt_writer_count = index + 1;
+            code = psdf_setup_image_filters(pdev, &piw->binary[index], &mask_rec, &pm, pis, true);
+        }
+        if (code >= 0)
+            code = psdf_setup_image_to_mask_filter(&piw->binary[index], pdev, pim->Width,
+                                                   pim->Height, num_components,
+                                                   pim->BitsPerComponent, key);
+        if (code >= 0) code = pdf_begin_image_data(pdev, piw, &mask_rec, nullptr, index);
+        if (code < 0) return give_up();
+    }
     release_spaces();
     *pinfo = pie;
     return 0;
@@ -968,9 +1001,33 @@ int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode) {
     int code = pdf_complete_image_data(pdev, piw, data_h, pie->width,
                                        pie->bits_per_pixel * pie->plane_count);
     if (code >= 0) code = pdf_end_image_binary(pdev, piw, data_h);
+    // The key of a colour-key image made a second image: it is kept as the
+    // mask and the data painted through a pattern.
+    pdf_image_writer key_writer;
+    pdf_image_writer_init(&key_writer);
+    bool key_pending = false;
+    if (code >= 0 && piw->pres_mask && piw->alt_writer_count == 2) {
+        key_pending = true;
+        key_writer.binary[0] = piw->binary[1];
+        piw->binary[1] = psdf_binary_writer{};
+        piw->alt_writer_count = 1;
+        key_writer.pres = piw->pres_mask;
+        piw->pres_mask = nullptr;
+        key_writer.data = key_writer.pres->object;
+        key_writer.pin = piw->pin;
+        key_writer.height = piw->height;
+        static_cast<pdf_x_object_t*>(key_writer.pres)->data_height = data_h;
+        code = pdf_end_image_binary(pdev, &key_writer, data_h);
+        if (code >= 0) code = pdf_end_and_do_image(pdev, &key_writer, &pie->mat, pie->id, 0);
+        if (code >= 0) {
+            key_pending = false;
+            mode = 2;
+        }
+    }
     if (code >= 0) code = pdf_end_and_do_image(pdev, piw, &pie->mat, pie->id, mode);
     if (code < 0) {
         const bool in_line = !piw->pres;
+        if (key_pending) pdf_image_writer_abort(pdev, &key_writer);
         pdf_image_writer_abort(pdev, piw);
         if (in_line) stream_puts(pdev->output_stream, "Q\n");
     }
