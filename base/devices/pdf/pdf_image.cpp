@@ -30,6 +30,7 @@
 #include "base/pattern/pattern1.h"
 #include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "base/state/imager_state.h"
 #include "base/stream/stream_print.h"
 
@@ -418,6 +419,91 @@ int pdf_begin_image3_converted(kx_device_pdf* pdev, const kq_imager_state* pis,
                                    pdf_image3_make_mid, pdf_image3_make_mcde, pinfo);
 }
 
+// A device colour's place among the known colours: 1 black, 2 white, 0
+// any other.
+int pdf_known_color(kx_device_pdf* pdev, const kx_device_color* pdc) {
+    if (!pdc || !color_is_pure(pdc)) return 0;
+    if (pdc->colors.pure.color == kx_device_black(pdev)) return 1;
+    if (pdc->colors.pure.color == kx_device_white(pdev)) return 2;
+    return 0;
+}
+
+// The raster operation of a 1-bit colour-key image reduced by what is known
+// of its source (the one unmasked colour) and texture (the drawing colour);
+// whether the image then paints as an image mask in that colour.
+bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
+                              bool combine_with_color) {
+    int rop = lop & 0xFF;
+    bool s_transparent = (lop & lop_S_transparent) != 0;
+    const bool t_transparent = (lop & lop_T_transparent) != 0;
+    if (source == 1) {
+        rop = (rop & ~0xCC) | ((rop & 0x33) << 2);
+        s_transparent = false;
+    } else if (source == 2) {
+        rop = s_transparent ? 0xAA : (rop & 0xCC) | ((rop & 0xCC) >> 2);
+    }
+    if (!combine_with_color || texture == 1) {
+        rop = (rop & 0x0F) | ((rop & 0x0F) << 4);
+    } else if (texture == 2) {
+        if (t_transparent) return false;
+        rop = (rop & 0xF0) | ((rop & 0xF0) >> 4);
+    }
+    return (rop == 0xCC && !(s_transparent && source == 2)) ||
+           (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1);
+}
+
+// A 1-bit colour-key image that paints one known colour through the raster
+// operation begins as an image mask in that colour: 0 begun (or its
+// error), 1 when it does not fold.
+int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
+                             const kq_matrix* pmat, const kq_image4_t* pim,
+                             const kq_int_rect* prect, const kx_device_color* pdcolor,
+                             const clip_path* pcpath, kq_memory_t* mem,
+                             kx_image_enum_common_t** pinfo, int context, cos_dict_t* pnamed) {
+    if (pim->BitsPerComponent != 1 || !pim->ColorSpace ||
+        kq_color_space_num_components(pim->ColorSpace) != 1)
+        return 1;
+    const std::uint32_t key = pim->color_key[0];
+    if (key > 1 || (pim->color_key_is_range && pim->color_key[1] != key)) return 1;
+    // The one colour the image shows: its unmasked value.
+    kq_client_color cc;
+    std::memset(static_cast<void*>(&cc), 0, sizeof cc);
+    cc.paint.values[0] = key == 0 ? pim->Decode[1] : pim->Decode[0];
+    kx_device_color dc;
+    std::memset(static_cast<void*>(&dc), 0, sizeof dc);
+    kq_color_space* pcs = pim->ColorSpace;
+    int code = pcs->type->remap_color(&cc, pcs, &dc, pis, pdev, 1);
+    if (code < 0) return code;
+    const int source = pdf_known_color(pdev, &dc);
+    const int texture = pdf_known_color(pdev, pdcolor);
+    if (!pdf_image4_folds_to_mask(pis->log_op, source, texture, pim->combine_with_color != 0))
+        return 1;
+    if (!pis->is_graphics_state) return_error(kq_error_unregistered);
+    kq_image1_t mask;
+    kq_image_t_init_mask_adjust(&mask, key == 0, false);
+    mask.ImageMatrix = pim->ImageMatrix;
+    mask.Width = pim->Width;
+    mask.Height = pim->Height;
+    mask.Interpolate = pim->Interpolate;
+    mask.BitsPerComponent = 1;
+    mask.format = kq_image_format_chunky;
+    // The named image waits for the mask's begin.
+    if (pnamed && pdev->ni_stack) {
+        cos_value_t v;
+        code = cos_array_add(pdev->ni_stack, cos_object_value(&v, pnamed));
+        if (code < 0) return code;
+    }
+    auto* pgs = static_cast<kq_state*>(const_cast<kq_imager_state*>(pis));
+    code = kq_gsave(pgs);
+    if (code < 0) return code;
+    code = kq_setcolorspace(pgs, pcs);
+    if (code >= 0)
+        code = pdf_begin_typed_image(pdev, pis, pmat, &mask, prect, &dc, pcpath, mem, pinfo,
+                                     context);
+    const int code2 = kq_grestore(pgs);
+    return code < 0 ? code : code2 < 0 ? code2 : 0;
+}
+
 }  // namespace
 
 int kdev_pdf_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
@@ -500,6 +586,12 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         }
         case 4: {
             pdev->image_mask_is_SMask = 0;
+            // A 1-bit key image showing one known colour paints as an image
+            // mask.
+            const int folded = pdf_begin_image4_as_mask(pdev, pis, pmat,
+                                                        static_cast<const kq_image4_t*>(pic), prect,
+                                                        pdcolor, pcpath, mem, pinfo, context, pnamed);
+            if (folded <= 0) return folded;
             if (pdev->CompatibilityLevel < 1.2) return use_default();
             if (pdev->CompatibilityLevel < 1.3) {
                 // The colour key as painted pixels of the converter, or

@@ -609,5 +609,73 @@ TEST_F(PdfImageEnum, ColourKeysBelow13BecomeAMaskOverAPattern) {
     }
 }
 
+
+// A 1-bit grey colour-key image that shows one known colour through the
+// raster operation is written as an image mask in that colour: key 1 leaves
+// the 0s (black) as a mask painting its 0s, key 0 leaves the 1s (white) as
+// a mask painting its 1s; with a transparent source a white image does not
+// fold and keeps its key.
+TEST_F(PdfImageEnum, OneBitColourKeysFoldIntoImageMasks) {
+    struct pdfie_fold_case {
+        const char* what;
+        std::uint32_t key;
+        kq_logical_operation lop;
+        bool folds;
+        const char* decode;   // expected in the mask's dictionary, or none
+        int painted;          // grey of the painted samples when drawn
+    };
+    const pdfie_fold_case cases[] = {
+        {"key 1: black mask", 1, lop_default, true, nullptr, 0},
+        {"key 0: white mask", 0, lop_default, true, "/Decode[1\n0]", 255},
+        {"key 0, transparent source: no mask", 0, lop_default | lop_S_transparent, false, nullptr,
+         255},
+    };
+    const int w = 16, h = 8;
+    for (const pdfie_fold_case& c : cases) {
+        open_page([&](kx_device_pdf* d) { d->MaxInlineImageSize = 0; });
+        pgs->log_op = c.lop;
+        kq_image4_t im;
+        kq_image4_t_init(&im, gray());
+        im.Width = w;
+        im.Height = h;
+        im.BitsPerComponent = 1;
+        im.ImageMatrix = {1, 0, 0, -1, 0, 792};
+        im.color_key[0] = c.key;
+        // Left half 0s, right half 1s.
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(2) * h);
+        for (int y = 0; y < h; ++y) data[static_cast<std::size_t>(y) * 2 + 1] = 0xFF;
+        // A grey page first (in device pixels), to tell a white mask from
+        // the page.
+        write("q 0.5 g 0 0 6120 7920 re f Q\n");
+        kx_image_enum_common_t* info = begin(&im);
+        ASSERT_TRUE(ours(info)) << c.what;
+        send(info, data, 2, h);
+        const std::string pdf = finish();
+        EXPECT_EQ(pdf.find("/ImageMask true") != std::string::npos, c.folds) << c.what;
+        EXPECT_EQ(pdf.find("/Mask[") != std::string::npos, !c.folds) << c.what;
+        if (c.decode) {
+            EXPECT_NE(pdf.find(c.decode), std::string::npos) << c.what;
+        } else if (c.folds) {
+            EXPECT_EQ(pdf.find("/Decode"), std::string::npos) << c.what;
+        }
+        if (!pdft_have("pdftoppm")) continue;
+        const auto r = pdft_run("pdftoppm -r 360 -aa no -aaVector no -gray -x 0 -y 0 -W 80 -H 40 '" +
+                                file + "' '" + dir + "/f'");
+        ASSERT_EQ(r.first, 0) << c.what << r.second;
+        const std::string pgm = pdft_slurp(dir + "/f-1.pgm");
+        ASSERT_GE(pgm.size(), static_cast<std::size_t>(80 * 40)) << c.what;
+        const std::string page = pgm.substr(pgm.size() - static_cast<std::size_t>(80 * 40));
+        for (int x = 0; x < w; ++x) {
+            const bool shown = (x < 8) == (c.key == 1);
+            const int got = static_cast<unsigned char>(page[static_cast<std::size_t>(2 * 5 + 2) * 80 + 5 * x + 2]);
+            if (shown) {
+                EXPECT_EQ(got, c.painted) << c.what << " x " << x;
+            } else {
+                EXPECT_NEAR(got, 128, 2) << c.what << " x " << x;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane
