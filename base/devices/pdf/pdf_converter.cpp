@@ -424,7 +424,9 @@ int pdf_setup_masked_image_converter(kx_device_pdf* pdev, kq_memory_t* memory,
 }
 
 void pdf_remove_masked_image_converter(kx_device_pdf*, pdf_lcvd_t* cvd, bool need_mask) {
-    kq_closedevice(&cvd->mdev);
+    // Closed and its own references dropped: colour conversion into the
+    // converter gives it a device profile, which nothing else releases.
+    kx_device_free_local(&cvd->mdev);
     if (need_mask && cvd->mask) {
         lcvd_release_device(cvd->mask);
         cvd->mask = nullptr;

@@ -420,7 +420,9 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
         {"mask twice as fine", 3, 2, 12000},
         {"separate mask, long rows cut into pieces", 3, 1, 50},
         {"soft mask (1.4 only)", 103, 1, 12000},
-        {"colour key with PatternImagemask (drawn by the library)", 4, 1, 12000, true},
+        {"colour key as a mask painted through a pattern", 4, 1, 12000, true},
+        {"separate mask painted through a pattern", 3, 1, 12000, true},
+        {"mask twice as fine, painted through a pattern", 3, 2, 12000, true},
     };
     const int w = 24, h = 12;
     auto colour = [](int x, int y, int k) {
@@ -541,6 +543,10 @@ TEST_F(PdfConverter, MaskedImagesBelow13DrawLikeTheSameImagesAt14) {
             const std::string pdf = finish();
             if (level < 1.3 && c.pattern_imagemask) {
                 EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;
+                // A separate mask (or the key made one): the data is the
+                // one cell of a pattern painted through it.
+                EXPECT_NE(pdf.find("/PatternType 1"), std::string::npos) << what;
+                EXPECT_NE(pdf.find("/ImageMask true"), std::string::npos) << what;
             } else if (level < 1.3) {
                 EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << what;
                 EXPECT_NE(pdf.find("W n"), std::string::npos) << what;

@@ -30,6 +30,7 @@
 #include "base/pattern/pattern1.h"
 #include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "base/state/imager_state.h"
 #include "base/stream/stream_print.h"
 
@@ -418,6 +419,91 @@ int pdf_begin_image3_converted(kx_device_pdf* pdev, const kq_imager_state* pis,
                                    pdf_image3_make_mid, pdf_image3_make_mcde, pinfo);
 }
 
+// A device colour's place among the known colours: 1 black, 2 white, 0
+// any other.
+int pdf_known_color(kx_device_pdf* pdev, const kx_device_color* pdc) {
+    if (!pdc || !color_is_pure(pdc)) return 0;
+    if (pdc->colors.pure.color == kx_device_black(pdev)) return 1;
+    if (pdc->colors.pure.color == kx_device_white(pdev)) return 2;
+    return 0;
+}
+
+// The raster operation of a 1-bit colour-key image reduced by what is known
+// of its source (the one unmasked colour) and texture (the drawing colour);
+// whether the image then paints as an image mask in that colour.
+bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
+                              bool combine_with_color) {
+    int rop = lop & 0xFF;
+    bool s_transparent = (lop & lop_S_transparent) != 0;
+    const bool t_transparent = (lop & lop_T_transparent) != 0;
+    if (source == 1) {
+        rop = (rop & ~0xCC) | ((rop & 0x33) << 2);
+        s_transparent = false;
+    } else if (source == 2) {
+        rop = s_transparent ? 0xAA : (rop & 0xCC) | ((rop & 0xCC) >> 2);
+    }
+    if (!combine_with_color || texture == 1) {
+        rop = (rop & 0x0F) | ((rop & 0x0F) << 4);
+    } else if (texture == 2) {
+        if (t_transparent) return false;
+        rop = (rop & 0xF0) | ((rop & 0xF0) >> 4);
+    }
+    return (rop == 0xCC && !(s_transparent && source == 2)) ||
+           (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1);
+}
+
+// A 1-bit colour-key image that paints one known colour through the raster
+// operation begins as an image mask in that colour: 0 begun (or its
+// error), 1 when it does not fold.
+int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
+                             const kq_matrix* pmat, const kq_image4_t* pim,
+                             const kq_int_rect* prect, const kx_device_color* pdcolor,
+                             const clip_path* pcpath, kq_memory_t* mem,
+                             kx_image_enum_common_t** pinfo, int context, cos_dict_t* pnamed) {
+    if (pim->BitsPerComponent != 1 || !pim->ColorSpace ||
+        kq_color_space_num_components(pim->ColorSpace) != 1)
+        return 1;
+    const std::uint32_t key = pim->color_key[0];
+    if (key > 1 || (pim->color_key_is_range && pim->color_key[1] != key)) return 1;
+    // The one colour the image shows: its unmasked value.
+    kq_client_color cc;
+    std::memset(static_cast<void*>(&cc), 0, sizeof cc);
+    cc.paint.values[0] = key == 0 ? pim->Decode[1] : pim->Decode[0];
+    kx_device_color dc;
+    std::memset(static_cast<void*>(&dc), 0, sizeof dc);
+    kq_color_space* pcs = pim->ColorSpace;
+    int code = pcs->type->remap_color(&cc, pcs, &dc, pis, pdev, 1);
+    if (code < 0) return code;
+    const int source = pdf_known_color(pdev, &dc);
+    const int texture = pdf_known_color(pdev, pdcolor);
+    if (!pdf_image4_folds_to_mask(pis->log_op, source, texture, pim->combine_with_color != 0))
+        return 1;
+    if (!pis->is_graphics_state) return_error(kq_error_unregistered);
+    kq_image1_t mask;
+    kq_image_t_init_mask_adjust(&mask, key == 0, false);
+    mask.ImageMatrix = pim->ImageMatrix;
+    mask.Width = pim->Width;
+    mask.Height = pim->Height;
+    mask.Interpolate = pim->Interpolate;
+    mask.BitsPerComponent = 1;
+    mask.format = kq_image_format_chunky;
+    // The named image waits for the mask's begin.
+    if (pnamed && pdev->ni_stack) {
+        cos_value_t v;
+        code = cos_array_add(pdev->ni_stack, cos_object_value(&v, pnamed));
+        if (code < 0) return code;
+    }
+    auto* pgs = static_cast<kq_state*>(const_cast<kq_imager_state*>(pis));
+    code = kq_gsave(pgs);
+    if (code < 0) return code;
+    code = kq_setcolorspace(pgs, pcs);
+    if (code >= 0)
+        code = pdf_begin_typed_image(pdev, pis, pmat, &mask, prect, &dc, pcpath, mem, pinfo,
+                                     context);
+    const int code2 = kq_grestore(pgs);
+    return code < 0 ? code : code2 < 0 ? code2 : 0;
+}
+
 }  // namespace
 
 int kdev_pdf_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq_matrix* pmat,
@@ -452,6 +538,7 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
     kq_image4_t image[2];
     bool in_line_allowed = false;
     bool is_mask = false;
+    bool key_as_mask = false;   // ImageType 4 below 1.3: the key as a second image
     const int type = pic->type->index;
     switch (type) {
         case 1: {
@@ -499,15 +586,24 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         }
         case 4: {
             pdev->image_mask_is_SMask = 0;
+            // A 1-bit key image showing one known colour paints as an image
+            // mask.
+            const int folded = pdf_begin_image4_as_mask(pdev, pis, pmat,
+                                                        static_cast<const kq_image4_t*>(pic), prect,
+                                                        pdcolor, pcpath, mem, pinfo, context, pnamed);
+            if (folded <= 0) return folded;
             if (pdev->CompatibilityLevel < 1.2) return use_default();
             if (pdev->CompatibilityLevel < 1.3) {
-                // The colour key as painted pixels of the converter; the
-                // key as a separate mask painted through a pattern needs
-                // the writer's pattern accumulation.
-                if (pdev->PatternImagemask) return use_default();
-                return pdf_begin_image4_converted(pdev, pis, pmat,
-                                                  static_cast<const kq_image4_t*>(pic), prect,
-                                                  pdcolor, pcpath, mem, pinfo, pnamed);
+                // The colour key as painted pixels of the converter, or
+                // (PatternImagemask) as a separate image mask through which
+                // the data is painted as a pattern, which needs the
+                // writer's pattern accumulation.
+                if (!pdev->PatternImagemask)
+                    return pdf_begin_image4_converted(pdev, pis, pmat,
+                                                      static_cast<const kq_image4_t*>(pic), prect,
+                                                      pdcolor, pcpath, mem, pinfo, pnamed);
+                if (!pdf_can_accumulate_patterns(pdev)) return use_default();
+                key_as_mask = true;
             }
             std::memcpy(static_cast<void*>(&image[0]), pic, sizeof image[0]);
             break;
@@ -763,6 +859,35 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         if (code < 0) return give_up();
         piw->alt_writer_count = 3;
     }
+    if (key_as_mask) {
+        // A second image of the writer: the samples the key lets through,
+        // as an image mask painting its 1s.
+        kq_image1_t mask_rec;
+        kq_image_t_init_mask_adjust(&mask_rec, true, false);
+        mask_rec.Width = image[0].Width;
+        mask_rec.Height = image[0].Height;
+        mask_rec.ImageMatrix = image[0].ImageMatrix;
+        mask_rec.Interpolate = image[0].Interpolate;
+        std::uint32_t key[2 * kq_image_max_components];
+        for (int i = 0; i < num_components; ++i) {
+            key[2 * i] = image[0].color_key_is_range ? image[0].color_key[2 * i] : image[0].color_key[i];
+            key[2 * i + 1] =
+                image[0].color_key_is_range ? image[0].color_key[2 * i + 1] : image[0].color_key[i];
+        }
+        const int index = piw->alt_writer_count;
+        code = pdf_begin_write_image(pdev, piw, kx_no_bitmap_id, pie->width, pie->rows_left, nullptr,
+                                     false);
+        if (code >= 0) {
+            piw->alt_writer_count = index + 1;
+            code = psdf_setup_image_filters(pdev, &piw->binary[index], &mask_rec, &pm, pis, true);
+        }
+        if (code >= 0)
+            code = psdf_setup_image_to_mask_filter(&piw->binary[index], pdev, pim->Width,
+                                                   pim->Height, num_components,
+                                                   pim->BitsPerComponent, key);
+        if (code >= 0) code = pdf_begin_image_data(pdev, piw, &mask_rec, nullptr, index);
+        if (code < 0) return give_up();
+    }
     release_spaces();
     *pinfo = pie;
     return 0;
@@ -895,7 +1020,12 @@ int pdf_do_image_through_pattern(kx_device_pdf* pdev, pdf_resource_t* pres, cons
     int code = pdev->procs.pattern_manage(pdev, id, &inst, 1);
     if (code < 0) return code;
     pdf_resource_t* pattern = pdev->accumulating_substream_resource;
-    pprintld1(pdev->output_stream, "/R%ld Do\n", static_cast<long>(pdf_resource_id(pres)));
+    // The cell's content starts scaled from device pixels to points (what
+    // the library draws into a cell is in pixels); the image fills the
+    // unit square of the cell, so that scaling is undone around it.
+    pprintg2(pdev->output_stream, "q %g 0 0 %g 0 0 cm\n", pdev->HWResolution[0] / 72.0,
+             pdev->HWResolution[1] / 72.0);
+    pprintld1(pdev->output_stream, "/R%ld Do Q\n", static_cast<long>(pdf_resource_id(pres)));
     code = pdf_add_resource(pdev, pdev->substream_resources, "/XObject", pres);
     const int code2 = pdev->procs.pattern_manage(pdev, id, &inst, 2);
     if (code >= 0) code = code2;
@@ -963,9 +1093,33 @@ int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode) {
     int code = pdf_complete_image_data(pdev, piw, data_h, pie->width,
                                        pie->bits_per_pixel * pie->plane_count);
     if (code >= 0) code = pdf_end_image_binary(pdev, piw, data_h);
+    // The key of a colour-key image made a second image: it is kept as the
+    // mask and the data painted through a pattern.
+    pdf_image_writer key_writer;
+    pdf_image_writer_init(&key_writer);
+    bool key_pending = false;
+    if (code >= 0 && piw->pres_mask && piw->alt_writer_count == 2) {
+        key_pending = true;
+        key_writer.binary[0] = piw->binary[1];
+        piw->binary[1] = psdf_binary_writer{};
+        piw->alt_writer_count = 1;
+        key_writer.pres = piw->pres_mask;
+        piw->pres_mask = nullptr;
+        key_writer.data = key_writer.pres->object;
+        key_writer.pin = piw->pin;
+        key_writer.height = piw->height;
+        static_cast<pdf_x_object_t*>(key_writer.pres)->data_height = data_h;
+        code = pdf_end_image_binary(pdev, &key_writer, data_h);
+        if (code >= 0) code = pdf_end_and_do_image(pdev, &key_writer, &pie->mat, pie->id, 0);
+        if (code >= 0) {
+            key_pending = false;
+            mode = 2;
+        }
+    }
     if (code >= 0) code = pdf_end_and_do_image(pdev, piw, &pie->mat, pie->id, mode);
     if (code < 0) {
         const bool in_line = !piw->pres;
+        if (key_pending) pdf_image_writer_abort(pdev, &key_writer);
         pdf_image_writer_abort(pdev, piw);
         if (in_line) stream_puts(pdev->output_stream, "Q\n");
     }

@@ -519,5 +519,163 @@ TEST_F(PdfImageEnum, CmykImagesDrawWithinToleranceOfTheirConversion) {
     }
 }
 
+
+// Below 1.3 with PatternImagemask a colour-key image is written as two
+// images: the samples the key lets through as an image mask, and the data
+// as the one cell of a pattern painted through it; also when the data has
+// two encodings and a chooser (four writers).  Drawn by poppler, keyed
+// samples show the page, the others their colour.
+TEST_F(PdfImageEnum, ColourKeysBelow13BecomeAMaskOverAPattern) {
+    if (!pdft_have("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+    struct pdfie_key_case {
+        const char* what;
+        int w, h;
+        int writers;
+        int tolerance;   // the chooser may take the lossy encoding
+    };
+    const pdfie_key_case cases[] = {
+        {"24 x 12: one encoding and the mask", 24, 12, 2, 2},
+        {"80 x 70: two encodings, the chooser and the mask", 80, 70, 4, 40},
+    };
+    for (const pdfie_key_case& c : cases) {
+        open_page([&](kx_device_pdf* d) {
+            d->CompatibilityLevel = 1.2;
+            d->PatternImagemask = 1;
+            d->MaxInlineImageSize = 0;
+        });
+        pdev->params.ColorImage.AutoFilter = true;
+        // Keyed: yellow-ish samples (a range on every component), in
+        // checkered 8 x 8 blocks.
+        auto keyed = [](int x, int y) { return (x / 8 + y / 8) % 2 == 0; };
+        auto colour = [](int x, int y, int k) {
+            const int v[3] = {(x * 3) % 200, 40 + y * 2, 100};
+            return v[k];
+        };
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(c.w) * c.h * 3);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    data[(static_cast<std::size_t>(y) * c.w + x) * 3 + k] = static_cast<std::uint8_t>(
+                        keyed(x, y) ? (k == 2 ? 2 + (x + y) % 3 : 252 + (x * y) % 4) : colour(x, y, k));
+        kq_image4_t im;
+        kq_image4_t_init(&im, rgb());
+        im.Width = c.w;
+        im.Height = c.h;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = {1, 0, 0, -1, 0, 792};
+        im.color_key_is_range = 1;
+        const std::uint32_t key[6] = {250, 255, 250, 255, 0, 5};
+        std::memcpy(im.color_key, key, sizeof key);
+        kx_image_enum_common_t* info = begin(&im);
+        ASSERT_TRUE(ours(info)) << c.what;
+        EXPECT_EQ(static_cast<pdf_image_enum*>(info)->writer.alt_writer_count, c.writers) << c.what;
+        send(info, data, c.w * 3, c.h);
+        const std::string pdf = finish();
+        EXPECT_NE(pdf.find("/ImageMask true"), std::string::npos) << c.what;
+        EXPECT_NE(pdf.find("/PatternType 1"), std::string::npos) << c.what;
+        EXPECT_EQ(pdf.find("/Mask"), std::string::npos) << c.what;
+        if (pdft_have("qpdf")) {
+            EXPECT_EQ(pdft_run("qpdf --check '" + file + "'").first, 0) << c.what;
+        }
+        const int pw = 5 * c.w, ph = 5 * c.h;
+        const auto r = pdft_run("pdftoppm -r 360 -aa no -aaVector no -x 0 -y 0 -W " +
+                                std::to_string(pw) + " -H " + std::to_string(ph) + " '" + file +
+                                "' '" + dir + "/k'");
+        ASSERT_EQ(r.first, 0) << c.what << r.second;
+        const std::string ppm = pdft_slurp(dir + "/k-1.ppm");
+        const std::size_t bytes = static_cast<std::size_t>(pw) * ph * 3;
+        ASSERT_GE(ppm.size(), bytes) << c.what;
+        const std::string page = ppm.substr(ppm.size() - bytes);
+        int wrong = 0;
+        std::string first_wrong;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    const int want = keyed(x, y) ? 255 : colour(x, y, k);
+                    const int got = static_cast<unsigned char>(
+                        page[(static_cast<std::size_t>(5 * y + 2) * pw + 5 * x + 2) * 3 + k]);
+                    // Keyed samples are exactly the page's white, whatever
+                    // the encoding of the data.
+                    if (keyed(x, y) ? got != 255 : std::abs(got - want) > c.tolerance) {
+                        if (first_wrong.empty())
+                            first_wrong = std::to_string(x) + "," + std::to_string(y) + ": got " +
+                                          std::to_string(got) + " want " + std::to_string(want);
+                        ++wrong;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.what << " first " << first_wrong;
+    }
+}
+
+
+// A 1-bit grey colour-key image that shows one known colour through the
+// raster operation is written as an image mask in that colour: key 1 leaves
+// the 0s (black) as a mask painting its 0s, key 0 leaves the 1s (white) as
+// a mask painting its 1s; with a transparent source a white image does not
+// fold and keeps its key.
+TEST_F(PdfImageEnum, OneBitColourKeysFoldIntoImageMasks) {
+    struct pdfie_fold_case {
+        const char* what;
+        std::uint32_t key;
+        kq_logical_operation lop;
+        bool folds;
+        const char* decode;   // expected in the mask's dictionary, or none
+        int painted;          // grey of the painted samples when drawn
+    };
+    const pdfie_fold_case cases[] = {
+        {"key 1: black mask", 1, lop_default, true, nullptr, 0},
+        {"key 0: white mask", 0, lop_default, true, "/Decode[1\n0]", 255},
+        {"key 0, transparent source: no mask", 0, lop_default | lop_S_transparent, false, nullptr,
+         255},
+    };
+    const int w = 16, h = 8;
+    for (const pdfie_fold_case& c : cases) {
+        open_page([&](kx_device_pdf* d) { d->MaxInlineImageSize = 0; });
+        pgs->log_op = c.lop;
+        kq_image4_t im;
+        kq_image4_t_init(&im, gray());
+        im.Width = w;
+        im.Height = h;
+        im.BitsPerComponent = 1;
+        im.ImageMatrix = {1, 0, 0, -1, 0, 792};
+        im.color_key[0] = c.key;
+        // Left half 0s, right half 1s.
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(2) * h);
+        for (int y = 0; y < h; ++y) data[static_cast<std::size_t>(y) * 2 + 1] = 0xFF;
+        // A grey page first (in device pixels), to tell a white mask from
+        // the page.
+        write("q 0.5 g 0 0 6120 7920 re f Q\n");
+        kx_image_enum_common_t* info = begin(&im);
+        ASSERT_TRUE(ours(info)) << c.what;
+        send(info, data, 2, h);
+        const std::string pdf = finish();
+        EXPECT_EQ(pdf.find("/ImageMask true") != std::string::npos, c.folds) << c.what;
+        EXPECT_EQ(pdf.find("/Mask[") != std::string::npos, !c.folds) << c.what;
+        if (c.decode) {
+            EXPECT_NE(pdf.find(c.decode), std::string::npos) << c.what;
+        } else if (c.folds) {
+            EXPECT_EQ(pdf.find("/Decode"), std::string::npos) << c.what;
+        }
+        if (!pdft_have("pdftoppm")) continue;
+        const auto r = pdft_run("pdftoppm -r 360 -aa no -aaVector no -gray -x 0 -y 0 -W 80 -H 40 '" +
+                                file + "' '" + dir + "/f'");
+        ASSERT_EQ(r.first, 0) << c.what << r.second;
+        const std::string pgm = pdft_slurp(dir + "/f-1.pgm");
+        ASSERT_GE(pgm.size(), static_cast<std::size_t>(80 * 40)) << c.what;
+        const std::string page = pgm.substr(pgm.size() - static_cast<std::size_t>(80 * 40));
+        for (int x = 0; x < w; ++x) {
+            const bool shown = (x < 8) == (c.key == 1);
+            const int got = static_cast<unsigned char>(page[static_cast<std::size_t>(2 * 5 + 2) * 80 + 5 * x + 2]);
+            if (shown) {
+                EXPECT_EQ(got, c.painted) << c.what << " x " << x;
+            } else {
+                EXPECT_NEAR(got, 128, 2) << c.what << " x " << x;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -127,11 +127,19 @@ protected:
         EXPECT_GE(close_device(), 0);
         return pdft_slurp(file);
     }
-    // The page drawn by pdftoppm at 72 dpi: RGB bytes, width, height.
-    bool render(std::vector<std::uint8_t>* rgb, int* w, int* h) {
+    // The page drawn by pdftoppm at 72 dpi: RGB bytes, width, height.  At
+    // `scale` pixels a point only the lower left `corner` points square is
+    // drawn.
+    bool render(std::vector<std::uint8_t>* rgb, int* w, int* h, int scale = 1, int corner = 0) {
         if (!pdft_have("pdftoppm")) return false;
         const std::string ppm = path("p.ppm");
-        if (pdft_run("pdftoppm -r 72 -singlefile '" + file + "' > '" + ppm + "'").first != 0)
+        std::string args = "-r " + std::to_string(72 * scale);
+        if (corner > 0) {
+            const int side = corner * scale;
+            args += " -x 0 -y " + std::to_string((792 - corner) * scale) + " -W " +
+                    std::to_string(side) + " -H " + std::to_string(side);
+        }
+        if (pdft_run("pdftoppm " + args + " -singlefile '" + file + "' > '" + ppm + "'").first != 0)
             return false;
         const std::string data = pdft_slurp(ppm);
         int maxval = 0, n = 0;
@@ -139,9 +147,12 @@ protected:
         rgb->assign(data.begin() + n + 1, data.end());
         return rgb->size() >= static_cast<std::size_t>(*w) * *h * 3;
     }
-    // The colour at PDF point (x, y) (y upwards) of a rendered page.
-    static std::uint32_t pixel(const std::vector<std::uint8_t>& rgb, int w, int h, int x, int y) {
-        const std::size_t at = (static_cast<std::size_t>(h - 1 - y) * w + x) * 3;
+    // The colour at PDF point (x, y) (y upwards) of a page rendered at
+    // `scale` pixels a point (the middle of the point's pixels).
+    static std::uint32_t pixel(const std::vector<std::uint8_t>& rgb, int w, int h, int x, int y,
+                               int scale = 1) {
+        const int px = x * scale + scale / 2, py = y * scale + scale / 2;
+        const std::size_t at = (static_cast<std::size_t>(h - 1 - py) * w + px) * 3;
         return (std::uint32_t{rgb[at]} << 16) | (std::uint32_t{rgb[at + 1]} << 8) | rgb[at + 2];
     }
     void expect_qpdf_clean() {
@@ -262,21 +273,15 @@ TEST_F(PdfPatterns, MaskedTilesPaintOnlyTheirVisiblePixels) {
         expect_qpdf_clean();
         std::vector<std::uint8_t> rgb;
         int w = 0, h = 0;
-        if (!render(&rgb, &w, &h)) GTEST_SKIP() << "no pdftoppm";
-        for (int y = 1; y < 32; y += 3)
-            for (int x = 1; x < 32; x += 3) {
-                if (x % 8 == 4 || x % 8 == 3 || x % 8 == 0 || x % 8 == 7) continue;   // edges
-                const std::uint32_t want =
-                    x % 8 < 4 ? c.pick(x % 8, y % 8) : 0xFFFFFFu;
-                const std::uint32_t got = pixel(rgb, w, h, x, y);
-                // The colour image under /Mask is checked for where it
-                // paints only: poppler's colours there are not yet
-                // explained (see the note).
-                if (c.uncoloured || c.pick == pdfpat_red) {
-                    EXPECT_EQ(got, want) << x << "," << y;
-                } else {
-                    EXPECT_EQ(got == 0xFFFFFFu, want == 0xFFFFFFu) << x << "," << y;
-                }
+        // Ten pixels a tile pixel: drawn near one pixel a sample, the viewer
+        // smooths an image under /Mask (a file written by hand the same way
+        // shows the same blends), so the samples are read where each covers
+        // many pixels.
+        if (!render(&rgb, &w, &h, 10, 32)) GTEST_SKIP() << "no pdftoppm";
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const std::uint32_t want = x % 8 < 4 ? c.pick(x % 8, y % 8) : 0xFFFFFFu;
+                EXPECT_EQ(pixel(rgb, w, h, x, y, 10), want) << x << "," << y;
             }
     }
 }

@@ -502,12 +502,11 @@ TEST_F(PdfShadings, PatternMatrixFollowsTheFormDepth) {
 // measured (at most 10 levels, mean under 1.5).
 TEST_F(PdfShadings, ShadingPatternsDrawnByAViewerMatchOurOwnRendering) { render_cases(false); }
 
-// At 1.2: painting a shading through the state kept by its pattern instance
-// on the writer (the converter's raster, or the page for a shading that may
-// paint a point twice) leaves colour links and profile streams held, which
-// the leak check of the fixture reports; the drawings themselves are
-// compared here.  Enabled once the library releases them.
-TEST_F(PdfShadings, DISABLED_ShadingImagesDrawnByAViewerMatchOurOwnRendering) { render_cases(true); }
+// At 1.2 the shadings become images (a shading that may paint a point
+// twice is painted by the library on the page); the fixture's leak check
+// also shows that the converter's raster gives back what colour conversion
+// into it took (its device profile).
+TEST_F(PdfShadings, ShadingImagesDrawnByAViewerMatchOurOwnRendering) { render_cases(true); }
 
 void PdfShadings::render_cases(bool below_13) {
     struct pdfsh_render_case {
