@@ -23,14 +23,33 @@ struct tproc_glyph {
     double width;
 };
 
+// The glyph builder of the library's own show: the font's advance and a box.
+int tproc_box_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font* font, kq_char, kq_glyph glyph) {
+    kq_glyph_info_t info{};
+    int code = font->procs.glyph_info(font, glyph, nullptr, GLYPH_INFO_WIDTH0, &info);
+    if (code < 0) return code;
+    code = kq_setcharwidth(pte, pgs, info.width[0].x, info.width[0].y);
+    if (code < 0) return code;
+    const kq_rect r{{info.width[0].x * 0.1, 0}, {info.width[0].x * 0.9, info.width[0].x}};
+    return kq_rectfill(pgs, &r, 1);
+}
+
 class PdfTextProcess : public testing::pdf_text_encode_fixture {
 protected:
     void TearDown() override {
+        finish();
         if (t3) kq_free_object(env.mem(), t3, "probe type 3");
         t3 = nullptr;
+        font->dir = nullptr;
         testing::pdf_text_encode_fixture::TearDown();
     }
 
+    // Fonts shown by the library live in a font directory.
+    kq_font_dir* shared_dir() {
+        if (!font_dir) font_dir = kq_font_dir_alloc2(env.mem(), env.mem());
+        EXPECT_NE(font_dir, nullptr);
+        return font_dir;
+    }
     // A Type 3 font whose glyphs the client builds (build_char answers 1).
     kq_font_base* probe_type3() {
         kq_font_procs procs = kq_font_procs_default;
@@ -43,7 +62,7 @@ protected:
             s->size = 1;
             return 0;
         };
-        t3 = kq_font_base_alloc(env.mem(), &st_kq_font_base, &procs, nullptr, "probe type 3");
+        t3 = kq_font_base_alloc(env.mem(), &st_kq_font_base, &procs, shared_dir(), "probe type 3");
         EXPECT_NE(t3, nullptr);
         t3->FontType = ft_user_defined;
         t3->id = 7001;
@@ -126,10 +145,12 @@ TEST_F(PdfTextProcess, TextRunningEachWayCountsInItsBucket) {
     struct {
         double degrees;
         int bucket;
-    } rows[] = {{0, 0}, {90, 1}, {180, 2}, {270, 3}, {45, 4}, {-30, 4}};
+    } rows[] = {{0, 0}, {90, 1}, {180, 2}, {270, 3}, {45, 4}, {120, 1}, {-60, 3}, {20, 0}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.degrees);
         reopen();
+        font->dir = shared_dir();
+        font->procs.build_char = tproc_box_build_char;
         ASSERT_EQ(kq_moveto(pgs, 300, 400), 0);
         ASSERT_EQ(kq_rotate(pgs, r.degrees), 0);
         ASSERT_EQ(show_through_device("ABA", font), 0);
@@ -146,10 +167,19 @@ TEST_F(PdfTextProcess, DrawingTextIsWrittenAsTextAndMeasuringWritesNothing) {
     tt->procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph {
         return c >= 'A' && c <= 'Z' ? kq_min_glyph_index + (c - 'A' + 36) : kq_no_glyph;
     };
-    tt->FontMatrix = {12, 0, 0, 12, 0, 0};
+    tt->procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        if (g < kq_min_glyph_index + 36 || g > kq_min_glyph_index + 61) return kq_error_undefined;
+        s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - kq_min_glyph_index - 36));
+        s->size = 1;
+        return 0;
+    };
+    tt->procs.build_char = tproc_box_build_char;
+    kq_font* sized = nullptr;   // 12 points, kept in the font directory
+    ASSERT_EQ(kq_scalefont(tt->dir, tt, 12, 12, &sized), 0);
     ASSERT_EQ(kq_moveto(pgs, 72, 700), 0);
     const kq_text_enum_procs_t* procs = nullptr;
-    ASSERT_EQ(show_through_device("AB", tt, nullptr, &procs), 0);
+    ASSERT_EQ(show_through_device("AB", sized, nullptr, &procs), 0);
     EXPECT_EQ(procs, &pdf_text_procs);
     const std::string shown = written();
     EXPECT_NE(shown.find("(AB)Tj"), std::string::npos) << shown;
@@ -172,6 +202,8 @@ TEST_F(PdfTextProcess, DrawingTextIsWrittenAsTextAndMeasuringWritesNothing) {
 TEST_F(PdfTextProcess, ARangecheckWhilePreparingDrawsThroughTheDefaultMachinery) {
     // Constant opacity below level 1.4 cannot be stated.
     reopen([](kx_device_pdf* d) { d->CompatibilityLevel = 1.3; });
+    font->dir = shared_dir();
+    font->procs.build_char = tproc_box_build_char;
     ASSERT_EQ(kq_moveto(pgs, 72, 700), 0);
     pgs->opacity_alpha = 0.5f;
     ASSERT_EQ(show_through_device("AB", font), 0);
@@ -229,9 +261,9 @@ TEST_F(PdfTextProcess, Type3GlyphsAreCapturedOnceThenShownAsText) {
     ASSERT_EQ(show_through_device("ACB", t3, &builds), 0);
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(char_procs(), 3);
+    // The run goes on where the last one ended: one string.
     const std::string third = written();
-    EXPECT_NE(third.find("(A)"), std::string::npos) << third;
-    EXPECT_NE(third.find("B)"), std::string::npos) << third;
+    EXPECT_NE(third.find("(ACB)Tj"), std::string::npos) << third;
     EXPECT_NE(proc_at(res, 'C'), nullptr);
     EXPECT_EQ(res->Widths[int{'C'}], 0.6);
     // The point advanced by the three widths of 0.6 at size 12.
@@ -270,7 +302,7 @@ TEST_F(PdfTextProcess, WidthOnlyGlyphsAreBuiltAgainAndCacheDeviceGlyphsHaveNoCol
     EXPECT_EQ(char_procs(), 2);   // its second picture merged with the first
     const std::string file = finished_file();
     const std::size_t d0 = file.find("0.6 0 d0\n0.01 0 0 0.01 0 0 cm\n");
-    const std::size_t d1 = file.find("0.6 0 20 0 40 70 d1\n0.01 0 0 0.01 0 0 cm\n");
+    const std::size_t d1 = file.find("0.6 0 0.2 0 0.4 0.7 d1\n0.01 0 0 0.01 0 0 cm\n");
     ASSERT_NE(d0, std::string::npos) << file;
     ASSERT_NE(d1, std::string::npos) << file;
     const std::string d0_body = file.substr(d0, file.find("endstream", d0) - d0);
