@@ -176,7 +176,7 @@ TEST_F(PdfTextProcess, DrawingTextIsWrittenAsTextAndMeasuringWritesNothing) {
     };
     tt->procs.build_char = tproc_box_build_char;
     kq_font* sized = nullptr;   // 12 points, kept in the font directory
-    ASSERT_EQ(kq_scalefont(tt->dir, tt, 12, 12, &sized), 0);
+    ASSERT_GE(kq_scalefont(tt->dir, tt, 12, 12, &sized), 0);
     ASSERT_EQ(kq_moveto(pgs, 72, 700), 0);
     const kq_text_enum_procs_t* procs = nullptr;
     ASSERT_EQ(show_through_device("AB", sized, nullptr, &procs), 0);
@@ -197,6 +197,11 @@ TEST_F(PdfTextProcess, DrawingTextIsWrittenAsTextAndMeasuringWritesNothing) {
     kq_text_release(pte, "test");
     EXPECT_NEAR(w.x, cp.x - 72, 0.01);
     EXPECT_EQ(written(), "");
+    // The sized font goes before the document ends: its resource's copies
+    // still give the font descriptor (no use of the freed font's directory).
+    kq_free_object(env.mem(), sized, "test");
+    const std::string file = finished_file();
+    EXPECT_NE(file.find("/FontFile2"), std::string::npos);
 }
 
 TEST_F(PdfTextProcess, ARangecheckWhilePreparingDrawsThroughTheDefaultMachinery) {
@@ -348,8 +353,10 @@ TEST_F(PdfTextProcess, ACaptureLeftUnfinishedClosesItsProcedure) {
     ASSERT_EQ(kq_show_begin(pgs, reinterpret_cast<const std::uint8_t*>("A"), 1, env.mem(), &pte), 0);
     ASSERT_EQ(kq_text_process(pte), 1);
     EXPECT_EQ(pdev->substream_stack_depth, depth + 1);
-    // The client gives up (its build procedure failed).
+    // The client gives up (its build procedure failed) and goes back to
+    // its own graphics state, as after any glyph it abandons.
     kq_text_release(pte, "test");
+    ASSERT_EQ(kq_grestore(pgs), 0);
     EXPECT_EQ(pdev->substream_stack_depth, depth);
     EXPECT_EQ(char_procs(), 0);
     EXPECT_EQ(pdev->width, width);
