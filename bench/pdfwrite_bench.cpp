@@ -733,8 +733,17 @@ void BM_pdfwrite_truetype(benchmark::State& state) {
         tt->procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph {
             return c >= 'A' && c <= 'Z' ? kq_min_glyph_index + (c - 'A' + pdfb_tt_first_glyph) : kq_no_glyph;
         };
-        tt->FontMatrix = {static_cast<float>(pdfb_tt_size), 0, 0, static_cast<float>(pdfb_tt_size), 0, 0};
-        if (kq_setfont(pgs, tt) < 0) std::abort();
+        tt->procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
+            static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+            const kq_glyph first = kq_min_glyph_index + pdfb_tt_first_glyph;
+            if (g < first || g >= first + 26) return -21;
+            s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - first));
+            s->size = 1;
+            return 0;
+        };
+        kq_font* sized = nullptr;
+        if (kq_scalefont(dir, tt, pdfb_tt_size, pdfb_tt_size, &sized) < 0 || kq_setfont(pgs, sized) < 0)
+            std::abort();
         for (int page = 0; page < pdfb_tt_pages; ++page) {
             for (int line = 0; line < pdfb_tt_lines; ++line) {
                 const std::string s = pdfb_tt_line(page, line);
@@ -751,6 +760,7 @@ void BM_pdfwrite_truetype(benchmark::State& state) {
         kq_state_free_chain(pgs);
         if (kq_closedevice(d) < 0) std::abort();
         rc_decrement(d, "pdfwrite bench");
+        kq_free_object(mem, sized, "bench font");
         kq_free_object(mem, tt, "bench font");
         kq_font_dir_free(dir);
         kq_iodev_finit(mem);
