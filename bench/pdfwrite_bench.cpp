@@ -10,6 +10,13 @@
 // paints them), beside cairo's PDF surface painting the same masks with
 // cairo_mask_surface; pages per second and the size ratio.
 //
+// And a 100-page text job in a TrueType font (LiberationSans, when
+// installed): 30 lines of 50 letters a page shown through the graphics
+// library into "pdfwrite" (real text in an embedded subset), beside cairo's
+// PDF surface showing the same glyphs of the same file with
+// cairo_show_glyphs and a FreeType face; pages per second and the size
+// ratio.
+//
 // And two pages of area fills, 100 pages each, beside cairo: rectangles
 // filled with 8 coloured tiles of 16 x 16 pixels (tiling patterns; cairo
 // paints a repeating surface pattern), and rectangles filled with axial
@@ -30,6 +37,9 @@
 #include <vector>
 
 #include "base/device/device_mgmt.h"
+#include "base/font/font.h"
+#include "base/font/text.h"
+#include "base/truetype/type42.h"
 #include "base/color/dc_pure.h"
 #include "base/devices/pdf/pdf_device.h"
 #include "base/memory/heap.h"
@@ -46,6 +56,7 @@
 #include "bench/bench_support.h"
 
 #ifdef CORVANE_HAVE_CAIRO
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 #endif
@@ -653,6 +664,167 @@ void BM_pdfwrite_shaded_cairo(benchmark::State& state) {
 BENCHMARK(BM_pdfwrite_shaded_cairo)->Unit(benchmark::kMillisecond);
 #endif
 
+// ---- Text in a TrueType font -----------------------------------------------------------
+
+constexpr const char* pdfb_tt_file = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+constexpr int pdfb_tt_pages = 100, pdfb_tt_lines = 30, pdfb_tt_cols = 50;
+constexpr double pdfb_tt_size = 10;
+
+const std::vector<std::uint8_t>& pdfb_tt_bytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b;
+        if (std::FILE* f = std::fopen(pdfb_tt_file, "rb")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<std::uint8_t>(c));
+            std::fclose(f);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+// A line of upper-case letters, chosen by a fixed sequence.
+std::string pdfb_tt_line(int page, int line) {
+    std::string s(pdfb_tt_cols, 'A');
+    for (int col = 0; col < pdfb_tt_cols; ++col)
+        s[col] = static_cast<char>('A' + (page * 31 + line * 7 + col * 13) % 26);
+    return s;
+}
+
+// In LiberationSans the letters A to Z are glyphs 36 to 61.
+constexpr int pdfb_tt_first_glyph = 36;
+
+int pdfb_tt_string(kq_font_type42* f, std::uint64_t offset, std::uint32_t length, const std::uint8_t** pdata) {
+    const auto* b = static_cast<const std::vector<std::uint8_t>*>(f->proc_data);
+    if (offset > b->size() || length > b->size() - offset) return -15;
+    *pdata = b->data() + offset;
+    return 0;
+}
+
+long pdfb_tt_ours_size = 0, pdfb_tt_cairo_size = 0;
+
+void BM_pdfwrite_truetype(benchmark::State& state) {
+    if (pdfb_tt_bytes().empty()) {
+        state.SkipWithError("LiberationSans not installed");
+        return;
+    }
+    const std::string file = pdfb_dir() + "/truetype.pdf";
+    for (auto _ : state) {
+        kq_malloc_memory_t* mem = kq_malloc_init();
+        kq_iodev_init(mem);
+        kx_device* d = nullptr;
+        if (kq_copydevice(&d, &kq_pdfwrite_device, mem) < 0) std::abort();
+        auto* pdev = static_cast<kx_device_pdf*>(d);
+        std::snprintf(pdev->output_file_name, sizeof pdev->output_file_name, "%s", file.c_str());
+        kq_state* pgs = kq_state_alloc(mem);
+        if (!pgs || kq_setdevice_no_erase(pgs, d) < 0) std::abort();
+        kq_font_dir* dir = kq_font_dir_alloc2(mem, mem);
+        auto* tt = static_cast<kq_font_type42*>(static_cast<kq_font*>(
+            kq_font_base_alloc(mem, &st_kq_font_type42, &kq_font_procs_default, dir, "bench font")));
+        if (!dir || !tt) std::abort();
+        tt->FontType = ft_TrueType;
+        std::snprintf(reinterpret_cast<char*>(tt->font_name.chars), sizeof tt->font_name.chars, "LiberationSans");
+        tt->font_name.size = 14;
+        tt->key_name = tt->font_name;
+        tt->FontMatrix = {1, 0, 0, 1, 0, 0};
+        tt->proc_data = const_cast<std::vector<std::uint8_t>*>(&pdfb_tt_bytes());
+        tt->string_proc = pdfb_tt_string;
+        if (kq_type42_font_init(tt, 0) < 0) std::abort();
+        tt->procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph {
+            return c >= 'A' && c <= 'Z' ? kq_min_glyph_index + (c - 'A' + pdfb_tt_first_glyph) : kq_no_glyph;
+        };
+        tt->procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
+            static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+            const kq_glyph first = kq_min_glyph_index + pdfb_tt_first_glyph;
+            if (g < first || g >= first + 26) return -21;
+            s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - first));
+            s->size = 1;
+            return 0;
+        };
+        kq_font* sized = nullptr;
+        if (kq_scalefont(dir, tt, pdfb_tt_size, pdfb_tt_size, &sized) < 0 || kq_setfont(pgs, sized) < 0)
+            std::abort();
+        for (int page = 0; page < pdfb_tt_pages; ++page) {
+            for (int line = 0; line < pdfb_tt_lines; ++line) {
+                const std::string s = pdfb_tt_line(page, line);
+                kq_moveto(pgs, 36, 750 - line * 24);
+                kq_text_enum_t* pte = nullptr;
+                if (kq_show_begin(pgs, reinterpret_cast<const std::uint8_t*>(s.data()),
+                                  static_cast<std::uint32_t>(s.size()), mem, &pte) < 0 ||
+                    kq_text_process(pte) != 0)
+                    std::abort();
+                kq_text_release(pte, "pdfwrite bench");
+            }
+            if (kq_output_page(pgs, 1, 1) < 0) std::abort();
+        }
+        kq_state_free_chain(pgs);
+        if (kq_closedevice(d) < 0) std::abort();
+        rc_decrement(d, "pdfwrite bench");
+        kq_free_object(mem, sized, "bench font");
+        kq_free_object(mem, tt, "bench font");
+        kq_font_dir_free(dir);
+        kq_iodev_finit(mem);
+        kq_malloc_release(mem);
+    }
+    pdfb_tt_ours_size = pdfb_size(file);
+    state.counters["bytes"] = static_cast<double>(pdfb_tt_ours_size);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pdfb_tt_pages) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_pdfwrite_truetype)->Unit(benchmark::kMillisecond);
+
+#ifdef CORVANE_HAVE_CAIRO
+void BM_pdfwrite_truetype_cairo(benchmark::State& state) {
+    if (pdfb_tt_bytes().empty()) {
+        state.SkipWithError("LiberationSans not installed");
+        return;
+    }
+    const std::string file = pdfb_dir() + "/truetype_cairo.pdf";
+    for (auto _ : state) {
+        FT_Library lib = nullptr;
+        FT_Face face = nullptr;
+        if (FT_Init_FreeType(&lib) != 0 ||
+            FT_New_Memory_Face(lib, pdfb_tt_bytes().data(), static_cast<FT_Long>(pdfb_tt_bytes().size()), 0,
+                               &face) != 0)
+            std::abort();
+        cairo_font_face_t* ff = cairo_ft_font_face_create_for_ft_face(face, 0);
+        cairo_surface_t* surf = cairo_pdf_surface_create(file.c_str(), 612, 792);
+        cairo_pdf_surface_restrict_to_version(surf, CAIRO_PDF_VERSION_1_4);
+        cairo_t* cr = cairo_create(surf);
+        cairo_set_font_face(cr, ff);
+        cairo_set_font_size(cr, pdfb_tt_size);
+        std::vector<cairo_glyph_t> glyphs(pdfb_tt_cols);
+        for (int page = 0; page < pdfb_tt_pages; ++page) {
+            for (int line = 0; line < pdfb_tt_lines; ++line) {
+                const std::string s = pdfb_tt_line(page, line);
+                double x = 36;
+                for (int col = 0; col < pdfb_tt_cols; ++col) {
+                    glyphs[col].index = static_cast<unsigned long>(s[col] - 'A' + pdfb_tt_first_glyph);
+                    glyphs[col].x = x;
+                    glyphs[col].y = 42 + line * 24;
+                    cairo_text_extents_t e;
+                    cairo_glyph_extents(cr, &glyphs[col], 1, &e);
+                    x += e.x_advance;
+                }
+                cairo_show_glyphs(cr, glyphs.data(), pdfb_tt_cols);
+            }
+            cairo_show_page(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_finish(surf);
+        cairo_surface_destroy(surf);
+        cairo_font_face_destroy(ff);
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
+    }
+    pdfb_tt_cairo_size = pdfb_size(file);
+    state.counters["bytes"] = static_cast<double>(pdfb_tt_cairo_size);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pdfb_tt_pages) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_pdfwrite_truetype_cairo)->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -671,6 +843,12 @@ int main(int argc, char** argv) {
         std::printf("100 glyph-mask text pages to PDF: size ours / cairo = %.3f (%ld / %ld bytes)\n",
                     static_cast<double>(pdfb_text_ours_size) / pdfb_text_cairo_size,
                     pdfb_text_ours_size, pdfb_text_cairo_size);
+    reporter.print_ratio("100 TrueType text pages to PDF", "BM_pdfwrite_truetype_cairo", "BM_pdfwrite_truetype",
+                         "time cairo / ours (above 1: ours faster)");
+    if (pdfb_tt_ours_size > 0 && pdfb_tt_cairo_size > 0)
+        std::printf("100 TrueType text pages to PDF: size ours / cairo = %.3f (%ld / %ld bytes)\n",
+                    static_cast<double>(pdfb_tt_ours_size) / pdfb_tt_cairo_size, pdfb_tt_ours_size,
+                    pdfb_tt_cairo_size);
     const struct {
         const char* what;
         const char* peer;

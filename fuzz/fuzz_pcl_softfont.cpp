@@ -7,15 +7,29 @@
 // end without a crash, a read past the data, a leak or unbounded
 // allocation.
 //
-// Input: operations, each a kind byte followed by its own bytes.
+// With a first byte of 0xFF the job is rendered through "pdfwrite" into a
+// scratch file instead: soft-font text becomes text operators and Type 3
+// fonts, and in the replay programs every document written must pass
+// `qpdf --check` without a warning.
+//
+// Input: [0xFF] then operations, each a kind byte followed by its own bytes.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/device/device.h"
+#include "base/core/diag.h"
+#include "base/devices/pdf/pdf_device.h"
 #include "fuzz/fuzz_pl.h"
 #include "fuzz/fuzz_support.h"
 #include "pcl/pcl_interp.h"
+#include "pl/pl_main.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -24,6 +38,7 @@ namespace {
 
 const kx_device sfont_device = make_quiet_device("fuzzsfont", 300);
 const kx_device* const sfont_devices[] = {&sfont_device, nullptr};
+const kx_device* const sfont_pdf_devices[] = {&kq_pdfwrite_device, nullptr};
 const pl_interp_procs_t* const pcl_languages[] = {&pcl_implementation, nullptr};
 
 void put16(std::string& s, std::size_t at, unsigned v)
@@ -292,15 +307,81 @@ std::string build_job(input_reader& r)
     return job + "\f\033E";
 }
 
+#ifdef FUZZ_PCL_SOFTFONT_QPDF
+void check_with_qpdf(const std::string& file)
+{
+    static const bool have = std::system("command -v qpdf >/dev/null 2>&1") == 0;
+    if (!have)
+        return;
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return;
+    const bool empty = std::fgetc(f) == EOF;
+    std::fclose(f);
+    if (empty)
+        return;   // nothing was written (the job stopped before a page)
+    const std::string cmd = "qpdf --check '" + file + "' 2>&1";
+    std::string out;
+    if (std::FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        const int status = pclose(p);
+        if (status != 0 || out.find("WARNING") != std::string::npos)
+            fuzz_fail("pcl_softfont", "qpdf rejects the document:\n" + out);
+    }
+}
+#endif
+
+// The job through "pdfwrite" into a scratch file outside the sandbox.
+void run_job_through_pdfwrite(const std::string& job)
+{
+    const std::string in = pjl_sandbox() + "/in-pcl_softfont";
+    {
+        std::ofstream out(in, std::ios::binary | std::ios::trunc);
+        out.write(job.data(), static_cast<std::streamsize>(job.size()));
+        if (!out)
+            fuzz_fail("pcl_softfont", "cannot write the job file");
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane_fuzz_softfont_XXXXXX";
+    const int fd = mkstemp(file.data());
+    if (fd < 0)
+        fuzz_fail("pcl_softfont", "no scratch file");
+    close(fd);
+    {
+        fuzz_env env;
+        kq_debug_clear_all();
+        std::vector<std::string> args = {"corvane", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=" + file, in};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pl_main_setup_t setup = {pcl_languages, sfont_pdf_devices, env.mem()};
+        pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
+        check_and_clear_sandbox("pcl_softfont");
+        env.finish("pcl_softfont");
+    }
+#ifdef FUZZ_PCL_SOFTFONT_QPDF
+    check_with_qpdf(file);
+#endif
+    unlink(file.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size > (std::size_t{1} << 16))
         return 0;
-    input_reader r(data, size);
+    const bool pdf = size > 0 && data[0] == 0xFF;
+    input_reader r(pdf ? data + 1 : data, pdf ? size - 1 : size);
     const std::string job = build_job(r);
-    run_job_in_sandbox("pcl_softfont", reinterpret_cast<const std::uint8_t*>(job.data()), job.size(),
-                       pcl_languages, sfont_devices);
+    if (pdf)
+        run_job_through_pdfwrite(job);
+    else
+        run_job_in_sandbox("pcl_softfont", reinterpret_cast<const std::uint8_t*>(job.data()), job.size(),
+                           pcl_languages, sfont_devices);
     return 0;
 }

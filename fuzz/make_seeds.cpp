@@ -596,6 +596,13 @@ void pcl_softfont_seeds(const std::vector<std::pair<std::string, font_bytes>>& f
                        6, 4, 1, 'm', 8, 0, 2, 20, 0, 1, 0, 8, 1, 8, 3, 6, 5, 1, 'm', 6, 6, 0, 6, 7, 0, 6, 8, 0,
                        9, 7, 6, 5, 3, 'm', '/', 'x', 10, 4, 'a', 'b', 'c', '\f'};
     write_seed("pcl_softfont", "ids", ids);
+    // The same downloads rendered through "pdfwrite" (first byte 0xFF).
+    for (const auto& [name, seed] : {std::pair<const char*, const bytes*>{"pdf-bitmap", &bitmap},
+                                     {"pdf-truetype", &tt}, {"pdf-intellifont", &intelli}}) {
+        bytes b = {0xFF};
+        b.insert(b.end(), seed->begin(), seed->end());
+        write_seed("pcl_softfont", name, b);
+    }
     // Each font downloaded whole: id 9, its global tables, every glyph
     // under code 33 + its index, then printed.  A whole job per input is
     // slow: the chains and four of the resident fonts (one of each family,
@@ -626,6 +633,10 @@ void pcl_softfont_seeds(const std::vector<std::pair<std::string, font_bytes>>& f
         job.insert(job.end(), {7, 0, 9, static_cast<std::uint8_t>(text.size())});
         job.insert(job.end(), text.begin(), text.end());
         if (job.size() <= 0xFFFF) write_seed("pcl_softfont", "truetype-" + name, job);
+        if (name == "resident-LiberationSans" && job.size() < 0xFFFF) {
+            job.insert(job.begin(), 0xFF);
+            write_seed("pcl_softfont", "pdf-truetype-" + name, job);
+        }
     }
 }
 

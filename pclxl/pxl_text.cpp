@@ -136,8 +136,17 @@ int px_text(px_args_t* par, px_state_t* pxs, bool to_path) {
     text.widths_size = len;
     kq_text_enum_t* penum = nullptr;
     int code = kq_text_begin(pgs, &text, mem, &penum);
+    if (code >= 0 && pxgs->char_bold_value != 0 && kq_object_type(mem, penum) != &st_kq_show_enum) {
+        // A device's own enumerator would show or cache the glyphs without
+        // their emboldening: emboldened text is drawn by the library's show.
+        kq_text_enum_t* shown = nullptr;
+        code = kx_default_text_begin(penum->dev, penum->imager_state, &penum->text, penum->original_font,
+                                     penum->path, penum->device_color, penum->clip_path, mem, &shown);
+        kq_text_release(penum, "pxtext");
+        penum = shown;
+    }
     if (code >= 0) {
-        if (pxgs->char_bold_value != 0 && penum->procs == &default_text_procs)
+        if (pxgs->char_bold_value != 0 && kq_object_type(mem, penum) == &st_kq_show_enum)
             static_cast<kq_show_enum*>(penum)->caching = -1;
         code = kq_text_process(penum);
         kq_text_release(penum, "pxtext");

@@ -294,6 +294,41 @@ std::size_t pdfpg_count(const std::string& s, const std::string& what) {
     return n;
 }
 
+// The text example as real text: its resident fonts embedded as TrueType
+// subsets with ToUnicode maps, the job's text recovered by pdftotext, and
+// no glyph left as an image mask.
+TEST_F(PdfwritePages, TheTextExampleIsRealText) {
+    if (!pdfpg_have("pdffonts") || !pdfpg_have("pdftotext") || !pdfpg_have("pdfimages"))
+        GTEST_SKIP() << "poppler tools missing";
+    const std::string pdf = dir + "/text.pdf";
+    ASSERT_EQ(pdfpg_status(std::string("'") + CORVANE_PROGRAM + "' -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" +
+                           pdf + "' '" CORVANE_SOURCE_DIR "/examples/text.pcl'"),
+              0);
+    EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
+    // Each font line: an embedded subset TrueType font with a ToUnicode map.
+    const std::string fonts = pdfpg_output("pdffonts '" + pdf + "'");
+    std::size_t lines = 0;
+    for (std::size_t at = fonts.find("\n", fonts.find("-----")); at != std::string::npos && at + 1 < fonts.size();
+         at = fonts.find("\n", at + 1)) {
+        const std::string line = fonts.substr(at + 1, fonts.find("\n", at + 1) - at - 1);
+        if (line.empty()) continue;
+        ++lines;
+        EXPECT_NE(line.find("TrueType"), std::string::npos) << line;
+        EXPECT_EQ(line.find("CID"), std::string::npos) << line;
+        EXPECT_NE(line.find("+"), std::string::npos) << line;   // a subset's name
+        EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << line;
+    }
+    EXPECT_GE(lines, 2u) << fonts;
+    const std::string text = pdfpg_output("pdftotext -layout '" + pdf + "' -");
+    const std::string golden = pdfpg_slurp(CORVANE_SOURCE_DIR "/tests/data/text_pcl.txt");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(text, golden);
+    // Glyphs are text: the images left are the opaque-source boxes only.
+    const std::string images = pdfpg_output("pdfimages -list '" + pdf + "'");
+    EXPECT_EQ(pdfpg_count(images, " smask "), 0u) << images;
+    EXPECT_EQ(pdfpg_count(images, "stencil"), 0u) << images;
+}
+
 // Glyph bitmaps shown by text become glyphs of Type 3 fonts: one glyph
 // procedure per bitmap, each glyph a character of a text operator, and the
 // page still looks like corvane's own raster of the job.

@@ -48,6 +48,9 @@ struct pdf_text_data_t;
 struct pdf_article_t;
 struct kq_text_enum_t;
 struct pdf_char_proc_t;
+struct pdf_char_glyph_pairs_t;
+struct pdf_font_resource_t;
+struct kq_font;
 using cos_array_t = cos_object_t;
 using cos_dict_t = cos_object_t;
 using cos_stream_t = cos_object_t;
@@ -415,6 +418,19 @@ struct kx_device_pdf : kx_device_psdf {
     // between pdf_begin_char_proc and its end (else none).
     kq_text_enum_t* pte;
     pdf_char_proc_t* open_char_proc;
+    // Text operations: the charpath bits of a charpath that repeats the
+    // text just shown (else 0); a Type 3 charpath being replayed; the CTM
+    // saved when a glyph procedure's capture began; and what the capture
+    // compares other glyph procedures with (the text's glyphs, the font
+    // resource, code, glyph and source font of the new procedure).
+    int last_charpath_op;
+    int type3charpath;
+    kq_matrix_fixed charproc_ctm;
+    pdf_char_glyph_pairs_t* find_char_cgp;
+    pdf_font_resource_t* find_char_pdfont;
+    int find_char_code;
+    std::uint64_t find_char_glyph;
+    kq_font* find_char_font;
 };
 static_assert(std::is_trivially_copyable_v<kx_device_pdf>);
 extern const kq_struct_type_t st_device_pdfwrite;   // "kx_device_pdf"

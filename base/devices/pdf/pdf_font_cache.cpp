@@ -159,6 +159,14 @@ int pdf_notify_remove_font(void* proc_data, void* event_data) {
     if (event_data) return 0;
     auto* e = static_cast<pdf_font_cache_elem_t*>(proc_data);
     kx_device_pdf* pdev = e->pdev;
+    // The resource's font copies outlive the source and its font directory
+    // (freed with the interpreter before the document ends): they keep none.
+    if (e->pdfont && e->font) {
+        for (const bool complete : {false, true}) {
+            kq_font* copy = pdf_font_resource_font(e->pdfont, complete);
+            if (copy && copy != e->font && copy->dir == e->font->dir) copy->dir = nullptr;
+        }
+    }
     for (auto** pe = reinterpret_cast<pdf_font_cache_elem_t**>(&pdev->font_cache); *pe; pe = &(*pe)->next) {
         if (*pe == e) {
             *pe = e->next;

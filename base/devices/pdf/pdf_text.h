@@ -99,6 +99,11 @@ struct pdf_text_enum_t : kq_text_enum_t {
     double cdevproc_result[10];
     pdf_char_glyph_pairs_t* cgp;       // made on first use
     int outchar;                       // code of the glyph being captured, -1 none
+    // The capture in progress: its glyph procedure, the output position
+    // where the procedure began, whether the device's size is scaled by 100.
+    pdf_char_proc_t* accum_pcp;
+    std::int64_t accum_start_pos;
+    bool accum_scaled;
 };
 static_assert(std::is_trivially_copyable_v<pdf_text_enum_t>);
 extern const kq_struct_type_t st_pdf_text_enum;   // "pdf_text_enum_t"
@@ -156,5 +161,73 @@ int pdf_abandon_char_proc(kx_device_pdf* pdev);
 // The enclosing text state kept for substream level `level`, made when
 // missing; none without memory.
 pdf_text_state_t* pdf_text_level_state(kx_device_pdf* pdev, int level);
+
+// ---- Text operations of the writer (pdf_text_process.cpp) ------------------------------------
+
+extern const kq_text_enum_procs_t pdf_text_procs;
+
+// Which of the page's five rotation counters a text running along (dx, dy)
+// in device space adds to: 0, 90, 180, 270 degrees, other angles.
+int pdf_text_rotation_bucket(double dx, double dy);
+
+// The bytes a text processor needs for n remaining elements of the text.
+std::uint32_t pdf_text_buffer_size(std::uint32_t operation, std::uint32_t n, int font_type);
+
+inline constexpr std::uint32_t pdf_text_stack_buffer_size = 104;
+
+// A processor's work buffer: on the stack up to 104 bytes, else allocated
+// (none when memory runs out) and freed with the buffer.
+class pdf_text_work_buffer {
+public:
+    pdf_text_work_buffer(kq_memory_t* mem, std::uint32_t size);
+    ~pdf_text_work_buffer();
+    pdf_text_work_buffer(const pdf_text_work_buffer&) = delete;
+    pdf_text_work_buffer& operator=(const pdf_text_work_buffer&) = delete;
+    void* data() const { return data_; }
+    std::uint32_t size() const { return size_; }
+    bool on_stack() const { return data_ == stack_; }
+
+private:
+    kq_memory_t* mem_;
+    std::uint32_t size_;
+    void* heap_ = nullptr;
+    void* data_ = nullptr;
+    alignas(8) std::uint8_t stack_[pdf_text_stack_buffer_size];
+};
+
+// Whether a charpath request repeats the text just buffered in the text
+// state: same bytes, not a Type 3 font, the font's resource, the current
+// point within 0.01 of the run's start and the same size.
+bool pdf_compare_text_state_for_charpath(pdf_text_state_t* pts, kx_device_pdf* pdev, kq_imager_state* pis,
+                                         const path* ppath, kq_font* font, const kq_text_params_t* text);
+// Begins the library's enumerator for the writer's text operation.
+int pdf_default_text_begin(kq_text_enum_t* pte, const kq_text_params_t* text, kq_text_enum_t** ppte);
+void pdf_text_release_cgp(pdf_text_enum_t* penum);
+
+// ---- Glyph procedures captured from Type 3 fonts (pdf_charproc_accum.cpp) ----------------
+
+// Starts capturing the current glyph of the enumerator's default
+// enumerator: a glyph-procedure substream, the CTM scaled by 100.
+int pdf_charproc_accum_start(pdf_text_enum_t* penum);
+// The glyph's cache-device call during a capture.
+int pdf_charproc_accum_set_cache(pdf_text_enum_t* penum, const double* pw, int control);
+// Ends the capture after the glyph was drawn: the procedure is kept,
+// merged with an equal one, and entered into the font resource; the
+// default enumerator is released.
+int pdf_charproc_accum_finish(pdf_text_enum_t* penum);
+// Gives a capture up: the substream is closed and its resource dropped,
+// the device's size and CTM restored.
+void pdf_abandon_charproc_accum(pdf_text_enum_t* penum);
+
+int pdf_start_charproc_accum(kx_device_pdf* pdev);
+int pdf_set_charproc_attrs(kx_device_pdf* pdev, kq_font* font, const double* pw, int narg, int control,
+                           int ch);
+int pdf_end_charproc_accum(kx_device_pdf* pdev, kq_font* font, const pdf_char_glyph_pairs_t* cgp,
+                           kq_glyph glyph, int output_char_code, const kq_const_string* gnstr);
+int complete_adding_char(kx_device_pdf* pdev, kq_font* font, kq_glyph glyph, int c, pdf_char_proc_t* pcp,
+                         const kq_const_string* gnstr);
+int pdf_is_charproc_compatible(kx_device_pdf* pdev, pdf_resource_t* pres0, pdf_resource_t* pres1);
+bool pdf_is_same_charproc_attrs1(kx_device_pdf* pdev, const pdf_char_proc_t* pcp0, const pdf_char_proc_t* pcp1);
+bool is_char_code_used(const pdf_font_resource_t* pdfont, int code);
 
 }  // namespace corvane
