@@ -45,12 +45,68 @@ void unlock(kq_malloc_memory_t* mem) {
     if (mem->monitor) kx_monitor_leave(mem->monitor);
 }
 
-// Is the block on the heap's list?  Called with the monitor held; only the
-// list links are read, never the candidate itself.
+// The live-block index: linear probing on the block address, deletion by
+// shifting the following entries back, so no entry is ever a tombstone.
+// Called with the monitor held.
+std::uintptr_t address_of(const kq_malloc_block_t* block) { return reinterpret_cast<std::uintptr_t>(block); }
+
+std::uint64_t index_slot(std::uintptr_t address, std::uint64_t capacity) {
+    const auto key = static_cast<std::uint64_t>(address) >> 4;
+    return (key * 0x9E3779B97F4A7C15ull) >> 17 & (capacity - 1);
+}
+
+void index_place(kq_malloc_block_t** table, std::uint64_t capacity, kq_malloc_block_t* block) {
+    std::uint64_t i = index_slot(address_of(block), capacity);
+    while (table[i]) i = (i + 1) & (capacity - 1);
+    table[i] = block;
+}
+
+// Room for one more block; false when the table cannot grow.
+bool index_reserve(kq_malloc_memory_t* mem) {
+    if ((mem->live_count + 1) * 2 <= mem->live_capacity) return true;
+    const std::uint64_t capacity = mem->live_capacity ? mem->live_capacity * 2 : 64;
+    auto* table = static_cast<kq_malloc_block_t**>(std::calloc(capacity, sizeof(kq_malloc_block_t*)));
+    if (!table) return false;
+    for (std::uint64_t i = 0; i < mem->live_capacity; ++i)
+        if (mem->live_index[i]) index_place(table, capacity, mem->live_index[i]);
+    std::free(mem->live_index);
+    mem->live_index = table;
+    mem->live_capacity = capacity;
+    return true;
+}
+
+void index_insert(kq_malloc_memory_t* mem, kq_malloc_block_t* block) {
+    index_place(mem->live_index, mem->live_capacity, block);
+    ++mem->live_count;
+}
+
+// Is the block on the heap's list?  Only the index is read, never the
+// candidate itself.
 bool on_list(const kq_malloc_memory_t* mem, const kq_malloc_block_t* block) {
-    for (const kq_malloc_block_t* b = mem->allocated; b; b = b->next)
-        if (b == block) return true;
+    if (!mem->live_capacity) return false;
+    const std::uint64_t mask = mem->live_capacity - 1;
+    for (std::uint64_t i = index_slot(address_of(block), mem->live_capacity); mem->live_index[i]; i = (i + 1) & mask)
+        if (mem->live_index[i] == block) return true;
     return false;
+}
+
+// The block is named by its address alone: it may already be gone.
+void index_erase(kq_malloc_memory_t* mem, std::uintptr_t address) {
+    kq_malloc_block_t** table = mem->live_index;
+    const std::uint64_t mask = mem->live_capacity - 1;
+    std::uint64_t hole = index_slot(address, mem->live_capacity);
+    while (address_of(table[hole]) != address) hole = (hole + 1) & mask;
+    // Move back every later entry of the run whose home is not between the
+    // hole and itself.
+    for (std::uint64_t j = (hole + 1) & mask; table[j]; j = (j + 1) & mask) {
+        const std::uint64_t home = index_slot(address_of(table[j]), mem->live_capacity);
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        table[hole] = table[j];
+        hole = j;
+    }
+    table[hole] = nullptr;
+    --mem->live_count;
 }
 
 void unlink_block(kq_malloc_memory_t* mem, kq_malloc_block_t* block) {
@@ -74,11 +130,16 @@ void* heap_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t* typ
         unlock(mem);
         return nullptr;
     }
+    if (!index_reserve(mem)) {
+        unlock(mem);
+        return nullptr;
+    }
     auto* block = static_cast<kq_malloc_block_t*>(std::malloc(static_cast<std::size_t>(total)));
     if (!block) {
         unlock(mem);
         return nullptr;
     }
+    index_insert(mem, block);
     block->next = mem->allocated;
     block->prev = nullptr;
     if (mem->allocated) mem->allocated->prev = block;
@@ -144,6 +205,7 @@ void heap_free_object(kq_memory_t* m, void* obj, const char* cname) {
         }
     }
     unlink_block(mem, block);
+    index_erase(mem, address_of(block));
     mem->used -= block->size + overhead;
     unlock(mem);
     std::free(block);
@@ -167,10 +229,15 @@ void* heap_resize(kq_memory_t* m, void* obj, std::uint64_t new_size, const char*
         unlock(mem);
         return nullptr;
     }
+    const std::uintptr_t old_address = address_of(block);
     auto* moved = static_cast<kq_malloc_block_t*>(std::realloc(block, static_cast<std::size_t>(new_total)));
     if (!moved) {
         unlock(mem);
         return nullptr;
+    }
+    if (address_of(moved) != old_address) {
+        index_erase(mem, old_address);
+        index_insert(mem, moved);
     }
     if (moved->prev)
         moved->prev->next = moved;
@@ -242,6 +309,10 @@ void heap_free_all(kq_memory_t* m, std::uint32_t mask, const char*) {
         // Nothing is left on the list: empty it so that the heap stays
         // consistent, and forget the context, which was one of its blocks.
         mem->allocated = nullptr;
+        std::free(mem->live_index);
+        mem->live_index = nullptr;
+        mem->live_capacity = 0;
+        mem->live_count = 0;
         mem->used = 0;
         mem->lib_ctx = nullptr;
         if (mem_err_print && (mem_err_print == m || (ctx && mem_err_print->lib_ctx == ctx)))
@@ -249,6 +320,7 @@ void heap_free_all(kq_memory_t* m, std::uint32_t mask, const char*) {
     }
     if (mask & FREE_ALL_ALLOCATOR) {
         if (mem_err_print == m) mem_err_print = nullptr;
+        std::free(mem->live_index);
         std::free(mem);
     }
 }

@@ -2,7 +2,8 @@
 //
 // One C allocation per object, each preceded by a 48-byte block header; the
 // blocks form a doubly linked list, newest first, so that frees can be
-// checked and everything released at once.  `used` counts every live block
+// checked and everything released at once; an index of the live blocks
+// answers "is this block on the list?" without walking it.  `used` counts every live block
 // as its size plus 48 and is exact, which makes it the leak oracle of tests.
 // A byte limit (the job driver's "-K") refuses requests that would pass it.
 // A monitor guards the list, so the heap may be called from several threads.
@@ -34,6 +35,12 @@ struct kq_malloc_memory_t : kq_memory_t {
     std::int64_t used;             // sum over live blocks of size + 48
     std::int64_t max_used;         // high-water mark of used
     kx_monitor* monitor;           // guards the list and counters, or none
+    // Index of the live blocks (open addressing on the block address), so
+    // that a free is checked against the list without walking it.  Its
+    // table comes from the C allocator and is not counted in `used`.
+    kq_malloc_block_t** live_index;
+    std::uint64_t live_capacity;   // a power of two, or 0 before the first block
+    std::uint64_t live_count;
 };
 
 extern const kq_memory_procs_t kq_malloc_memory_procs;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/core/lib_ctx.h"
 #include "base/testing/test_env.h"
@@ -111,6 +113,46 @@ TEST_F(heap_test, FreeUnlinksFromAnyPositionOfTheList) {
     EXPECT_EQ(env.err(), "");
     for (kq_malloc_block_t* b = heap()->allocated; b; b = b->next)
         for (void* q : p) EXPECT_NE(reinterpret_cast<std::uint8_t*>(b) + 48, q);
+}
+
+TEST_F(heap_test, ManyBlocksFreedInAnyOrderAreAllFoundAndDoubleFreesStillReported) {
+    // Thousands of live blocks, some moved by resizing, freed in a scrambled
+    // order: every live block is found, every second free is reported, and
+    // the accounting returns to where it began.
+    const std::int64_t base = heap()->used;
+    constexpr int count = 5000;
+    std::vector<void*> blocks(count);
+    for (int i = 0; i < count; ++i) {
+        blocks[i] = kq_alloc_bytes(heap(), 8 + i % 97, "many");
+        ASSERT_NE(blocks[i], nullptr);
+    }
+    for (int i = 0; i < count; i += 7) {
+        void* grown = kq_resize_object(heap(), blocks[i], 4000 + i, "grow");
+        ASSERT_NE(grown, nullptr);
+        blocks[i] = grown;
+    }
+    std::uint32_t state = 12345;
+    for (int i = count - 1; i > 0; --i) {
+        state = state * 1103515245u + 12345u;
+        std::swap(blocks[i], blocks[(state >> 8) % static_cast<std::uint32_t>(i + 1)]);
+    }
+    for (int i = 0; i < count; ++i) {
+        kq_free_object(heap(), blocks[i], "many");
+        if (i % 500 == 0) {
+            kq_free_object(heap(), blocks[i], "again");
+            EXPECT_THAT(env.take_err(), HasSubstr("again: free 0x")) << i;
+        }
+        // Half-way, fresh blocks go in and out between the frees.
+        if (i == count / 2) {
+            void* fresh = kq_alloc_bytes(heap(), 24, "fresh");
+            kq_free_object(heap(), fresh, "fresh");
+        }
+    }
+    EXPECT_EQ(env.err(), "");
+    EXPECT_EQ(heap()->used, base);
+    std::uint64_t on_list = 0;
+    for (kq_malloc_block_t* b = heap()->allocated; b; b = b->next) ++on_list;
+    EXPECT_EQ(heap()->live_count, on_list);
 }
 
 TEST_F(heap_test, ResizeKeepsContentsDescriptorAndAccounting) {
