@@ -340,6 +340,8 @@ void BM_band_threads(benchmark::State& state) {
         }
         if (threads >= 0 && clist_finish_page(page.dev, true) < 0) std::abort();
     }
+    // At most one worker per band: the page's band count bounds the workers.
+    if (threads >= 0) state.counters["bands"] = clist_dev(page.dev)->nbands;
 }
 BENCHMARK(BM_band_threads)
     ->ArgsProduct({{1, 24}, {-1, 0, 1, 2, 4, 8}})

@@ -438,6 +438,7 @@ int clist_open(kx_device* dev) {
 int clist_close(kx_device* dev) {
     kx_device_clist* cdev = clist_dev(dev);
     clist_teardown_render_threads(dev);   // a page left unfinished
+    clist_release_read_device(cdev);
     if (cdev->do_not_open_or_close_bandfiles) return 0;
     clist_close_output_file(dev);
     clist_icc_freetable(cdev->icc_table, bandlist_mem(cdev));
@@ -498,6 +499,7 @@ int clist_finish_page(kx_device* dev, bool flush) {
     kx_device_clist* cdev = clist_dev(dev);
     clist_teardown_render_threads(dev);
     kq_memory_t* mem = bandlist_mem(cdev);
+    clist_release_read_device(cdev);
     if (!clist_is_writing(cdev)) {
         kx_clist_reader_free_band_complexity_array(cdev);
         clist_icc_freetable(cdev->icc_table, mem);

@@ -195,6 +195,9 @@ struct kx_device_clist : kx_device_forward {
     std::uint8_t* main_thread_data;
     std::int32_t curr_render_thread;
     std::int32_t thread_lookahead_direction;
+    kx_device* read_bdev;                // buffer device lines are read through, or none
+    std::int32_t read_bdev_band;         // the band it was made for
+    std::uint8_t* read_bdev_buffer;      // band buffer it is set up over whole, or none
 };
 static_assert(std::is_trivially_copyable_v<kx_device_clist>);
 

@@ -275,11 +275,32 @@ int clist_get_bits_rectangle(kx_device* dev, const kq_int_rect* prect, kx_get_bi
     if (code < 0) return code;
     kx_device* target = cdev->target ? cdev->target : dev;
     kx_device* bdev = nullptr;
-    code = kdev_create_buf_device(cdev->buf_procs.create_buf_device, &bdev, target, y, &render_plane, dev->memory,
-                                  reinterpret_cast<kx_band_complexity_t*>(clist_get_band_complexity(dev, y)));
-    if (code < 0) return code;
-    int lines = fetch_piece(dev, bdev, prect, y, params, &render_plane, unread);
-    destroy_band_device(cdev, bdev);
+    // Without a render plane the band's read device is kept from one
+    // request to the next (a driver asks line by line).
+    const bool kept = render_plane.index < 0;
+    const bool loaded = cdev->ymin >= 0 && cdev->render_plane.index < 0 && y >= cdev->ymin && y < cdev->ymax;
+    int lines = 0;
+    if (kept && loaded && cdev->read_bdev && cdev->read_bdev_band == y / band_height_of(cdev)) {
+        // Lines of the loaded band: read straight out of the buffer.
+        lines = std::min(height, cdev->ymax - y);
+        code = clist_read_loaded_lines(dev, cdev->read_bdev, prect->p.x, prect->q.x, y, lines, params, unread);
+        if (code < 0) return code;
+    } else {
+        // A band is rendered through a fresh device, as the band's first request.
+        if (!loaded) clist_release_read_device(cdev);
+        if (kept)
+            code = clist_get_read_device(dev, y, dev->memory, &bdev);
+        else
+            code = kdev_create_buf_device(cdev->buf_procs.create_buf_device, &bdev, target, y, &render_plane,
+                                          dev->memory,
+                                          reinterpret_cast<kx_band_complexity_t*>(clist_get_band_complexity(dev, y)));
+        if (code < 0) return code;
+        lines = fetch_piece(dev, bdev, prect, y, params, &render_plane, unread);
+        if (kept)
+            cdev->read_bdev_buffer = nullptr;   // set up over these lines only
+        else
+            destroy_band_device(cdev, bdev);
+    }
     if (lines < 0 || lines == height) return lines < 0 ? lines : 0;
 
     // The rectangle spans bands: piece by piece into the caller's buffer.
@@ -326,6 +347,54 @@ int clist_get_bits_rectangle(kx_device* dev, const kq_int_rect* prect, kx_get_bi
     return code;
 }
 
+int clist_get_read_device(kx_device* dev, int y, kq_memory_t* mem, kx_device** pbdev) {
+    kx_device_clist* cdev = clist_dev(dev);
+    const int band_height = band_height_of(cdev);
+    const int band = band_height > 0 ? y / band_height : 0;
+    if (cdev->read_bdev && cdev->read_bdev_band == band) {
+        *pbdev = cdev->read_bdev;
+        return 0;
+    }
+    clist_release_read_device(cdev);
+    kx_device* target = cdev->target ? cdev->target : dev;
+    kx_device* bdev = nullptr;
+    const int code =
+        kdev_create_buf_device(cdev->buf_procs.create_buf_device, &bdev, target, y, nullptr, mem,
+                               reinterpret_cast<kx_band_complexity_t*>(clist_get_band_complexity(dev, y)));
+    if (code < 0) return code;
+    cdev->read_bdev = bdev;
+    cdev->read_bdev_band = band;
+    cdev->read_bdev_buffer = nullptr;
+    *pbdev = bdev;
+    return 0;
+}
+
+int clist_read_loaded_lines(kx_device* dev, kx_device* bdev, int x0, int x1, int y, int lines,
+                            kx_get_bits_params* params, kq_int_rect** unread) {
+    kx_device_clist* cdev = clist_dev(dev);
+    const kx_device* target = cdev->target ? cdev->target : dev;
+    std::uint8_t* data = cdev->data + cdev->page_info.tile_cache_size;
+    const int band_lines = cdev->ymax - cdev->ymin;
+    if (cdev->read_bdev_buffer != data) {
+        const auto raster =
+            static_cast<int>((static_cast<std::int64_t>(target->width) * target->color_info.depth + 63) / 64 * 8);
+        const int code = cdev->buf_procs.setup_buf_device(bdev, data, raster, nullptr, 0, band_lines, band_lines);
+        if (code < 0) {
+            cdev->read_bdev_buffer = nullptr;
+            return code;
+        }
+        cdev->read_bdev_buffer = data;
+    }
+    const kq_int_rect brect = {{x0, y - cdev->ymin}, {x1, y - cdev->ymin + lines}};
+    return bdev->procs.get_bits_rectangle(bdev, &brect, params, unread);
+}
+
+void clist_release_read_device(kx_device_clist* cdev) {
+    if (!cdev->read_bdev) return;
+    destroy_band_device(cdev, cdev->read_bdev);
+    cdev->read_bdev = nullptr;
+}
+
 int clist_select_render_plane(kx_device* dev, int y, int height, kx_render_plane_t* render_plane, int index) {
     if (index < 0) {
         render_plane->index = index;
@@ -345,6 +414,7 @@ int clist_select_render_plane(kx_device* dev, int y, int height, kx_render_plane
 
 int clist_render_init(kx_device_clist* cdev) {
     kq_memory_t* mem = reader_mem(cdev);
+    clist_release_read_device(cdev);
     cdev->ymin = cdev->ymax = 0;
     cdev->render_plane.index = -1;
     cdev->pages = nullptr;

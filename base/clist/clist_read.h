@@ -66,6 +66,21 @@ int clist_setup_params(kx_device* dev);
 // Reads size bytes of the command file at position, leaving its position; 0 or -12.
 int clist_read_chunk(kx_device_clist* cdev, std::int64_t position, std::uint32_t size, std::uint8_t* buf);
 
+// The buffer device through which lines of the band holding line y are read
+// out of the band buffer (no render plane): made by the band's first request
+// in `mem` and kept while requests stay in that band.  The caller sets it up
+// over the buffer (or reads through clist_read_loaded_lines) and does not
+// destroy it.  0 or an error.
+int clist_get_read_device(kx_device* dev, int y, kq_memory_t* mem, kx_device** pbdev);
+// Reads lines y .. y + lines - 1 (inside the loaded band) of columns x0..x1
+// through the kept read device bdev, set up over the whole band once per band
+// buffer; get_bits_rectangle's code.
+int clist_read_loaded_lines(kx_device* dev, kx_device* bdev, int x0, int x1, int y, int lines,
+                            kx_get_bits_params* params, kq_int_rect** unread);
+// Destroys the kept read device (at the page end, when the reader starts
+// again, when the device closes).
+void clist_release_read_device(kx_device_clist* cdev);
+
 // The complexity of the band holding line y, refreshed from its colour usage; none
 // without a reader's array.
 band_complexity* clist_get_band_complexity(kx_device* dev, int y);

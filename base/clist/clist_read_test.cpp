@@ -195,6 +195,70 @@ TEST_F(ClistRead, SavedPagesRenderTogetherInOrder) {
     EXPECT_EQ(g_rdtest_printed[70], std::vector<std::uint8_t>(10, 0));
 }
 
+// 80 x 100 pixels of 24 bits, for plane reads.
+const kx_device_printer k_rdtest_rgb = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "rdrgb", 80, 100, 10, 10,
+    kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255, 256, 256, "DeviceRGB"),
+    prn_std_procs, prn_default_page_procs(rdtest_print_lines));
+
+kx_color_index rdtest_rgb_ink(int y) {
+    return (static_cast<kx_color_index>(y * 37 & 0xff) << 16) | (static_cast<kx_color_index>(y * 11 & 0xff) << 8) |
+           static_cast<kx_color_index>(y * 5 & 0xff);
+}
+
+// The buffer device lines are read through is kept from one request to the
+// next: every answer must still come from the band and the kind of read
+// asked for, whether the band changed, a plane was read in between, or a
+// request spans bands.
+TEST_F(ClistRead, LinesReadOneByOneFollowBandsAndPlanes) {
+    open(k_rdtest_rgb, 16);
+    ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, 80, 100, 0xffffff), 0);
+    for (int y = 0; y < 100; ++y) ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, y, y % 80 + 1, 1, rdtest_rgb_ink(y)), 0);
+    const auto chunky = [](int y) {
+        std::vector<std::uint8_t> line(240, 0xff);
+        const kx_color_index c = rdtest_rgb_ink(y);
+        for (int x = 0; x <= y % 80; ++x) {
+            line[static_cast<std::size_t>(x) * 3] = static_cast<std::uint8_t>(c >> 16);
+            line[static_cast<std::size_t>(x) * 3 + 1] = static_cast<std::uint8_t>(c >> 8);
+            line[static_cast<std::size_t>(x) * 3 + 2] = static_cast<std::uint8_t>(c);
+        }
+        return line;
+    };
+    // A plane is rendered into the band buffer over the first lines of the
+    // chunky band: the band's first line is read right after it.
+    struct step {
+        int y, lines;
+        bool plane;   // the middle component alone (index 1: green)
+    };
+    const step steps[] = {
+        {20, 1, false}, {21, 1, false}, {17, 1, true},  {16, 1, false}, {40, 1, false}, {5, 1, false},
+        {41, 1, false}, {33, 1, true},  {32, 1, false}, {30, 21, false}, {31, 1, false}, {99, 1, false},
+    };
+    for (const step& st : steps) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(st.lines) * 240, 0xee);
+        std::uint8_t* actual = nullptr;
+        std::uint32_t actual_raster = 0;
+        kx_render_plane_t plane{};
+        if (st.plane) ASSERT_EQ(kx_render_plane_init(&plane, dev, 1), 0);
+        ASSERT_GE(kdev_prn_get_lines(dev, st.y, st.lines, buffer.data(), 240, &actual, &actual_raster,
+                                     st.plane ? &plane : nullptr),
+                  0)
+            << st.y;
+        ASSERT_NE(actual, nullptr);
+        for (int i = 0; i < st.lines; ++i) {
+            const std::uint8_t* row = actual + static_cast<std::size_t>(i) * actual_raster;
+            const std::vector<std::uint8_t> want = chunky(st.y + i);
+            if (st.plane) {
+                std::vector<std::uint8_t> green(80);
+                for (std::size_t x = 0; x < 80; ++x) green[x] = want[x * 3 + 1];
+                EXPECT_EQ(std::vector<std::uint8_t>(row, row + 80), green) << "plane, line " << st.y + i;
+            } else {
+                EXPECT_EQ(std::vector<std::uint8_t>(row, row + 240), want) << "line " << st.y + i;
+            }
+        }
+    }
+}
+
 // A banded printer's band list forwards its parameters to the printer
 // itself: reading and writing them answers once.
 TEST_F(ClistRead, BandedPrinterParameters) {

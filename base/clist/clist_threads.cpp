@@ -40,6 +40,12 @@ int band_raster(const kx_device* dev) {
 
 void test_threads(void*) {}
 
+// Set while a worker's device copy gets its band list: threads are known to
+// start (the device's own band list tested it, and workers are being set
+// up), so the copy's band list skips the test thread.  Each thread that
+// opens printers has its own.
+thread_local bool allocating_worker_copy = false;
+
 // The memory the workers' chunk allocators share: the band-list memory when
 // it is thread-safe, else the first thread-safe memory under it (a chunk
 // allocator's target).  The main thread keeps allocating from the band-list
@@ -156,7 +162,11 @@ int setup_worker(kx_device* dev, band_render_worker& w, int i, int band, const k
     cpdev->PageUsesTransparency = cdev->page_uses_transparency != 0;
     // How the device came to be banded (banding type) is not a parameter.
     cpdev->space_params.banding_type = pdev->space_params.banding_type;
-    if (code >= 0) code = kdev_prn_allocate_memory(copy, nullptr, dev->width, dev->height);
+    if (code >= 0) {
+        allocating_worker_copy = true;
+        code = kdev_prn_allocate_memory(copy, nullptr, dev->width, dev->height);
+        allocating_worker_copy = false;
+    }
     kx_device_clist* ccdev = clist_dev(copy);
     // The copy renders the device's bands into a buffer the device takes
     // over: it must cut its buffer and the page into bands alike.
@@ -382,6 +392,10 @@ int restart_workers(kx_device* dev, int band) {
 }  // namespace
 
 int clist_enable_multi_thread_render(kx_device* dev) {
+    if (allocating_worker_copy) {
+        dev->procs.get_bits_rectangle = clist_get_bits_rect_mt;
+        return 1;
+    }
     kp_thread_id thread = nullptr;
     const int code = kp_thread_start(test_threads, nullptr, &thread);
     if (code < 0) return code;
@@ -471,22 +485,11 @@ int clist_get_bits_rect_mt(kx_device* dev, const kq_int_rect* prect, kx_get_bits
 
     // Copy out of the loaded band.
     kx_device* target = cdev->target ? cdev->target : dev;
-    const int raster = band_raster(target);
-    const int band_lines = cdev->ymax - cdev->ymin;
     const int taken = std::min(lines, cdev->ymax - y0);
     kx_device* bdev = nullptr;
-    int code = kdev_create_buf_device(cdev->buf_procs.create_buf_device, &bdev, target, y0, nullptr,
-                                      cdev->bandlist_memory,
-                                      reinterpret_cast<kx_band_complexity_t*>(clist_get_band_complexity(dev, y0)));
-    if (code >= 0) {
-        code = cdev->buf_procs.setup_buf_device(bdev, cdev->data + cdev->page_info.tile_cache_size, raster, nullptr,
-                                                y0 - cdev->ymin, taken, band_lines);
-        if (code >= 0) {
-            const kq_int_rect brect = {{prect->p.x, 0}, {prect->q.x, taken}};
-            code = bdev->procs.get_bits_rectangle(bdev, &brect, params, unread);
-        }
-        destroy_buffer_device(cdev, bdev);
-    }
+    // The band's read device is kept while requests stay in the band.
+    int code = clist_get_read_device(dev, y0, cdev->bandlist_memory, &bdev);
+    if (code >= 0) code = clist_read_loaded_lines(dev, bdev, prect->p.x, prect->q.x, y0, taken, params, unread);
     if (code < 0) {
         clist_teardown_render_threads(dev);
         return code;
