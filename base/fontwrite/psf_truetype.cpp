@@ -634,6 +634,19 @@ std::int64_t metrics_entry(tt_writer& w, std::uint32_t gi) {
     return metrics_source(w, static_cast<std::uint32_t>(from)) == from ? from : -1;
 }
 
+// metrics_entry for a glyph below numGlyphs when the glyph bytes are open:
+// the glyph's bytes looked at in place, once.
+inline std::int64_t open_metrics_entry(tt_writer& w, std::uint32_t gi, std::uint32_t described, const std::uint32_t* lengths) {
+    const std::uint32_t len = gi < described ? lengths[gi] : 0;
+    if (len == 0) return gi;
+    const std::uint8_t* g = w.glyphs.bytes(w.font, gi, len);
+    if (!g) return metrics_entry(w, gi);
+    if (len < 10 || g[0] != 0xff || g[1] != 0xff) return gi;
+    const std::int64_t from = metrics_glyph_in(g, len, gi);
+    if (from == gi) return gi;
+    return metrics_source(w, static_cast<std::uint32_t>(from)) == from ? from : -1;
+}
+
 double metrics_factor(const tt_writer& w, int wmode) {
     const double upem = w.font->unitsPerEm ? w.font->unitsPerEm : 1024;
     return wmode ? -upem : upem;
@@ -651,9 +664,14 @@ void plan_metrics_length(tt_writer& w, int wmode) {
     const std::uint32_t count = metrics_count(w);
     source_metrics sm;
     const bool direct = open_source_metrics(w, wmode, &sm);
+    if (direct && !w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs, w.glyf_length_in_font);
+    const bool open = direct && w.glyphs.open;
+    const std::uint32_t described = w.font->len_glyphs ? w.font->trueNumGlyphs : 0;
     auto advance_of = [&](std::uint32_t gi) {
         int adv = 0, side = 0;
-        const std::int64_t entry = direct ? metrics_entry(w, gi) : -1;
+        const std::int64_t entry = !direct                         ? -1
+                                   : open && gi < w.font->numGlyphs ? open_metrics_entry(w, gi, described, w.font->len_glyphs)
+                                                                    : metrics_entry(w, gi);
         if (entry >= 0) {
             if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = 0;
         } else {
@@ -712,14 +730,7 @@ int plan_metrics(tt_writer& w, int wmode) {
     for (std::uint32_t gi = 0; gi < count; ++gi) {
         std::int64_t entry;
         if (open && gi < num_glyphs) {
-            // A glyph takes its own metrics unless it is a composite (or its
-            // bytes are not in the span): then the general rule decides.
-            const std::uint32_t len = gi < described ? lengths[gi] : 0;
-            entry = gi;
-            if (len != 0) {
-                const std::uint8_t* g = w.glyphs.bytes(f, gi, len);
-                if (!g || (len >= 10 && g[0] == 0xff && g[1] == 0xff)) entry = metrics_entry(w, gi);
-            }
+            entry = open_metrics_entry(w, gi, described, lengths);
         } else {
             entry = direct ? metrics_entry(w, gi) : -1;
         }
