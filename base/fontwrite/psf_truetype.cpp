@@ -209,6 +209,15 @@ struct source_glyphs {
     }
 };
 
+// A glyph written, as the planning found it: its bytes where the font holds
+// them (no copy), or not available (nothing written for it).
+struct tt_glyph_ref {
+    std::uint32_t gi;
+    std::uint32_t length;
+    const std::uint8_t* data;
+    bool available;
+};
+
 struct tt_writer {
     kq_font_type42* font;
     int options;
@@ -242,6 +251,12 @@ struct tt_writer {
     std::uint8_t* mtx[2] = {nullptr, nullptr};   // the hmtx and vmtx bytes, made once
     source_glyphs glyphs;                          // the font's glyph bytes, for the metrics
     std::uint64_t glyf_length_in_font = 0;         // 'glyf' length in the directory (0: none at f->glyf)
+    // The glyphs in the order written, kept by the planning when every one's
+    // bytes were found in place and they fit here; otherwise the glyphs are
+    // enumerated and read again for each table.
+    tt_glyph_ref refs[max_subset];
+    std::uint32_t num_refs = 0;
+    bool refs_kept = false;
 
     tt_post_entry post[256];
     std::uint32_t post_count = 0;
@@ -282,8 +297,10 @@ int write_range(tt_writer& w, tt_sink& out, std::uint64_t offset, std::uint32_t 
 std::uint32_t glyph_index_of(kq_glyph glyph) { return static_cast<std::uint32_t>(glyph & 0x3fffffffu); }
 
 // A glyph's data, or an empty record when the font has none for it.
-int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, bool* available) {
+// `in_place` (optional): set when the bytes are the font's own (nothing to free).
+int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, bool* available, bool* in_place = nullptr) {
     *available = false;
+    if (in_place) *in_place = true;
     kq_glyph_data_from_null(pgd);
     if (glyph_index >= w.font->numGlyphs) return 0;
     const kq_font_type42* f = w.font;
@@ -299,6 +316,7 @@ int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, b
             return 0;
         }
     }
+    if (in_place) *in_place = false;
     const int code = w.font->get_outline(w.font, glyph_index, pgd);
     if (code < 0) {
         kq_glyph_data_from_null(pgd);
@@ -884,6 +902,8 @@ int plan_font(tt_writer& w) {
         if (!w.glyphs.tried) open_source_glyphs(font, &w.glyphs, w.glyf_length_in_font);
         psf_enumerate_glyphs_reset(w.penum);
         kq_glyph glyph;
+        w.refs_kept = true;
+        w.num_refs = 0;
         while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
             if (code < 0) return code;
             if (glyph < kq_min_cid_glyph) return kq_error_invalidfont;
@@ -891,9 +911,13 @@ int plan_font(tt_writer& w) {
             if (!w.any_glyph || gi > w.max_glyph) w.max_glyph = gi;
             w.any_glyph = true;
             kq_glyph_data_t gd;
-            bool available;
-            code = glyph_bytes(w, gi, &gd, &available);
+            bool available, in_place;
+            code = glyph_bytes(w, gi, &gd, &available, &in_place);
             if (code < 0) return code;
+            if (w.refs_kept && in_place && w.num_refs < max_subset)
+                w.refs[w.num_refs++] = {gi, available ? gd.bits.size : 0, available ? gd.bits.data : nullptr, available};
+            else
+                w.refs_kept = false;
             if (available) {
                 const std::uint32_t len = gd.bits.size;
                 w.glyf_length += (len + 1) & ~1u;
@@ -990,6 +1014,20 @@ int check_position(tt_writer& w, tt_sink& out, const tt_table& t) {
 
 int write_glyf(tt_writer& w, tt_sink& out, const tt_table& t) {
     const std::uint64_t begin = out.pos;
+    if (w.refs_kept) {
+        for (std::uint32_t i = 0; i < w.num_refs; ++i) {
+            const tt_glyph_ref& r = w.refs[i];
+            if (!r.available) continue;
+            if (out.pos - begin + r.length > t.length + 1) return kq_error_unregistered;
+            out.put(r.data, r.length);
+            if (!w.long_loca && (r.length & 1)) out.put_zeros(1);
+        }
+        const std::uint64_t written = out.pos - begin;
+        if (written > t.length) return kq_error_unregistered;
+        out.put_zeros(t.length - written);
+        out.put_pad();
+        return 0;
+    }
     psf_enumerate_glyphs_reset(w.penum);
     kq_glyph glyph;
     int code;
@@ -1061,6 +1099,18 @@ int write_loca(tt_writer& w, tt_sink& out) {
     std::uint64_t offset = 0;
     std::uint32_t next = 0;   // the next loca entry
     loca_writer lw{out, w.long_loca};
+    if (w.refs_kept) {
+        for (std::uint32_t i = 0; i < w.num_refs; ++i) {
+            const tt_glyph_ref& r = w.refs[i];
+            if (!r.available) continue;
+            lw.put_until(&next, r.gi, offset);
+            offset += w.long_loca ? r.length : (r.length + 1) & ~1u;
+        }
+        lw.put_until(&next, w.num_glyphs, offset);
+        lw.flush();
+        out.put_pad();
+        return 0;
+    }
     while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
         if (code < 0) return code;
         const std::uint32_t gi = glyph_index_of(glyph);
