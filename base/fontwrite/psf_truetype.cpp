@@ -52,7 +52,7 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 // summed by their place in the word, eight at a time in 16-bit lanes
 // (flushed before a lane can overflow), which needs no byte swap and lets
 // the compiler add several blocks at once.
-std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
+inline __attribute__((always_inline)) std::uint32_t sum_words_in(const std::uint8_t* p, std::uint32_t words) {
     constexpr std::uint64_t lanes = 0x00ff00ff00ff00ffu;
     std::uint32_t total = 0;
     std::uint32_t pairs = words / 2;
@@ -78,6 +78,28 @@ std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
     if (words & 1) total += u32(p);
     return total;
 }
+
+std::uint32_t sum_words_plain(const std::uint8_t* p, std::uint32_t words) { return sum_words_in(p, words); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sum in wider vectors where the processor has them.
+__attribute__((target("avx2"))) std::uint32_t sum_words_avx2(const std::uint8_t* p, std::uint32_t words) {
+    return sum_words_in(p, words);
+}
+
+using sum_words_fn = std::uint32_t (*)(const std::uint8_t*, std::uint32_t);
+sum_words_fn pick_sum_words() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? sum_words_avx2 : sum_words_plain;
+}
+
+std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
+    static const sum_words_fn fn = pick_sum_words();
+    return fn(p, words);
+}
+#else
+std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) { return sum_words_plain(p, words); }
+#endif
 
 // Where the bytes go: positions are kept in both passes; table checksums
 // are summed in the first (no stream), the bytes written in the second.
