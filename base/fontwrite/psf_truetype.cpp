@@ -52,7 +52,7 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 // summed by their place in the word, eight at a time in 16-bit lanes
 // (flushed before a lane can overflow), which needs no byte swap and lets
 // the compiler add several blocks at once.
-std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
+inline __attribute__((always_inline)) std::uint32_t sum_words_in(const std::uint8_t* p, std::uint32_t words) {
     constexpr std::uint64_t lanes = 0x00ff00ff00ff00ffu;
     std::uint32_t total = 0;
     std::uint32_t pairs = words / 2;
@@ -78,6 +78,28 @@ std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
     if (words & 1) total += u32(p);
     return total;
 }
+
+std::uint32_t sum_words_plain(const std::uint8_t* p, std::uint32_t words) { return sum_words_in(p, words); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sum in wider vectors where the processor has them.
+__attribute__((target("avx2"))) std::uint32_t sum_words_avx2(const std::uint8_t* p, std::uint32_t words) {
+    return sum_words_in(p, words);
+}
+
+using sum_words_fn = std::uint32_t (*)(const std::uint8_t*, std::uint32_t);
+sum_words_fn pick_sum_words() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? sum_words_avx2 : sum_words_plain;
+}
+
+std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
+    static const sum_words_fn fn = pick_sum_words();
+    return fn(p, words);
+}
+#else
+std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) { return sum_words_plain(p, words); }
+#endif
 
 // Where the bytes go: positions are kept in both passes; table checksums
 // are summed in the first (no stream), the bytes written in the second.
@@ -189,15 +211,33 @@ struct tt_post_entry {
 // found where that procedure finds them (its 'loca' entry, its length from
 // the glyph-length table) without a call per glyph.  Not open, so that the
 // procedure is asked, when either is not held in one piece.
+// Only glyphs whose bytes lie within the `span` held are read this way;
+// the procedure is asked for any other.
 struct source_glyphs {
     bool tried = false;
     bool open = false;
     const std::uint8_t* loca = nullptr;
     const std::uint8_t* glyf = nullptr;
+    std::uint64_t span = 0;
 
     std::uint32_t start(const kq_font_type42* f, std::uint32_t gi) const {
         return f->indexToLocFormat ? u32(loca + std::uint64_t{gi} * 4) : u16(loca + std::uint64_t{gi} * 2) * 2;
     }
+    // Glyph `gi`'s bytes (gi < trueNumGlyphs, length > 0), or null when they
+    // are not within the span.
+    const std::uint8_t* bytes(const kq_font_type42* f, std::uint32_t gi, std::uint32_t length) const {
+        const std::uint32_t at = start(f, gi);
+        return std::uint64_t{at} + length <= span ? glyf + at : nullptr;
+    }
+};
+
+// A glyph written, as the planning found it: its bytes where the font holds
+// them (no copy), or not available (nothing written for it).
+struct tt_glyph_ref {
+    std::uint32_t gi;
+    std::uint32_t length;
+    const std::uint8_t* data;
+    bool available;
 };
 
 struct tt_writer {
@@ -232,6 +272,13 @@ struct tt_writer {
     std::uint32_t mtx_length[2] = {0, 0};
     std::uint8_t* mtx[2] = {nullptr, nullptr};   // the hmtx and vmtx bytes, made once
     source_glyphs glyphs;                          // the font's glyph bytes, for the metrics
+    std::uint64_t glyf_length_in_font = 0;         // 'glyf' length in the directory (0: none at f->glyf)
+    // The glyphs in the order written, kept by the planning when every one's
+    // bytes were found in place and they fit here; otherwise the glyphs are
+    // enumerated and read again for each table.
+    tt_glyph_ref refs[max_subset];
+    std::uint32_t num_refs = 0;
+    bool refs_kept = false;
 
     tt_post_entry post[256];
     std::uint32_t post_count = 0;
@@ -272,18 +319,26 @@ int write_range(tt_writer& w, tt_sink& out, std::uint64_t offset, std::uint32_t 
 std::uint32_t glyph_index_of(kq_glyph glyph) { return static_cast<std::uint32_t>(glyph & 0x3fffffffu); }
 
 // A glyph's data, or an empty record when the font has none for it.
-int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, bool* available) {
+// `in_place` (optional): set when the bytes are the font's own (nothing to free).
+int glyph_bytes(tt_writer& w, std::uint32_t glyph_index, kq_glyph_data_t* pgd, bool* available, bool* in_place = nullptr) {
     *available = false;
+    if (in_place) *in_place = true;
     kq_glyph_data_from_null(pgd);
     if (glyph_index >= w.font->numGlyphs) return 0;
     const kq_font_type42* f = w.font;
     if (w.glyphs.open) {   // where the outline procedure would find them
-        *available = true;
-        if (!f->len_glyphs || glyph_index >= f->trueNumGlyphs || f->len_glyphs[glyph_index] == 0) return 0;
-        kq_glyph_data_from_string(pgd, w.glyphs.glyf + w.glyphs.start(f, glyph_index), f->len_glyphs[glyph_index],
-                                  nullptr);
-        return 0;
+        if (!f->len_glyphs || glyph_index >= f->trueNumGlyphs || f->len_glyphs[glyph_index] == 0) {
+            *available = true;
+            return 0;
+        }
+        const std::uint32_t length = f->len_glyphs[glyph_index];
+        if (const std::uint8_t* g = w.glyphs.bytes(f, glyph_index, length)) {
+            *available = true;
+            kq_glyph_data_from_string(pgd, g, length, nullptr);
+            return 0;
+        }
     }
+    if (in_place) *in_place = false;
     const int code = w.font->get_outline(w.font, glyph_index, pgd);
     if (code < 0) {
         kq_glyph_data_from_null(pgd);
@@ -529,7 +584,10 @@ inline bool source_entry(const source_metrics sm, std::uint32_t index, int* padv
     return true;
 }
 
-void open_source_glyphs(kq_font_type42* f, source_glyphs* sg) {
+// `glyf_length`: the length the font's directory gives 'glyf' (0: not
+// known); when the font holds that many bytes in one piece, they are the
+// span, and the glyphs need not be looked at first.
+void open_source_glyphs(kq_font_type42* f, source_glyphs* sg, std::uint64_t glyf_length) {
     sg->tried = true;
     if (f->get_outline != kq_type42_default_get_outline) return;
     if (!f->len_glyphs || f->trueNumGlyphs == 0) {   // every glyph is empty
@@ -539,6 +597,12 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg) {
     const std::uint64_t loca_bytes = std::uint64_t{f->trueNumGlyphs} * (f->indexToLocFormat ? 4 : 2);
     if (loca_bytes > 0xffffffffu) return;
     if (f->string_proc(f, f->loca, static_cast<std::uint32_t>(loca_bytes), &sg->loca) != 0) return;
+    if (glyf_length > 0 && glyf_length <= 0xffffffffu &&
+        f->string_proc(f, f->glyf, static_cast<std::uint32_t>(glyf_length), &sg->glyf) == 0) {
+        sg->span = glyf_length;
+        sg->open = true;
+        return;
+    }
     // The end of the last glyph's bytes (locals: nothing stored in the loop).
     const std::uint8_t* const loca = sg->loca;
     const std::uint32_t* const lengths = f->len_glyphs;
@@ -553,6 +617,7 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg) {
     }
     if (end > 0xffffffffu) return;
     if (end && f->string_proc(f, f->glyf, static_cast<std::uint32_t>(end), &sg->glyf) != 0) return;
+    sg->span = end;
     sg->open = true;
 }
 
@@ -587,11 +652,12 @@ std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::u
 // the font's procedure decides.
 std::int64_t metrics_source(tt_writer& w, std::uint32_t gi) {
     kq_font_type42* f = w.font;
-    if (!w.glyphs.tried) open_source_glyphs(f, &w.glyphs);
+    if (!w.glyphs.tried) open_source_glyphs(f, &w.glyphs, w.glyf_length_in_font);
     if (w.glyphs.open) {
         if (gi >= f->numGlyphs) return -1;
         if (!f->len_glyphs || gi >= f->trueNumGlyphs || f->len_glyphs[gi] == 0) return gi;
-        return metrics_glyph_in(w.glyphs.glyf + w.glyphs.start(f, gi), f->len_glyphs[gi], gi);
+        if (const std::uint8_t* g = w.glyphs.bytes(f, gi, f->len_glyphs[gi]))
+            return metrics_glyph_in(g, f->len_glyphs[gi], gi);
     }
     kq_glyph_data_t gd;
     if (f->get_outline(f, gi, &gd) < 0) return -1;
@@ -600,33 +666,24 @@ std::int64_t metrics_source(tt_writer& w, std::uint32_t gi) {
     return from;
 }
 
-// metrics_source for glyphs 0..count-1 at once, when the glyph bytes are
-// open: the same answers without a call per glyph.
-template <bool long_loca>
-void metrics_sources_open(const kq_font_type42* f, const source_glyphs& sg, std::int64_t* from, std::uint32_t count) {
-    const std::uint32_t described = f->len_glyphs ? f->trueNumGlyphs : 0;
-    const std::uint32_t* lengths = f->len_glyphs;
-    for (std::uint32_t gi = 0; gi < count; ++gi) {
-        if (gi >= f->numGlyphs) {
-            from[gi] = -1;
-            continue;
-        }
-        if (gi >= described || lengths[gi] == 0) {
-            from[gi] = gi;
-            continue;
-        }
-        const std::uint32_t start = long_loca ? u32(sg.loca + std::uint64_t{gi} * 4) : u16(sg.loca + std::uint64_t{gi} * 2) * 2;
-        const std::uint8_t* g = sg.glyf + start;
-        const std::uint32_t size = lengths[gi];
-        from[gi] = size >= 10 && g[0] == 0xff && g[1] == 0xff ? metrics_glyph_in(g, size, gi) : gi;
-    }
-}
-
 // The entry whose metrics a glyph has, when one step decides it: the
 // glyph's own, or that of a component that has its own; -1 otherwise.
 std::int64_t metrics_entry(tt_writer& w, std::uint32_t gi) {
     const std::int64_t from = metrics_source(w, gi);
     if (from < 0 || from == gi) return from;
+    return metrics_source(w, static_cast<std::uint32_t>(from)) == from ? from : -1;
+}
+
+// metrics_entry for a glyph below numGlyphs when the glyph bytes are open:
+// the glyph's bytes looked at in place, once.
+inline std::int64_t open_metrics_entry(tt_writer& w, std::uint32_t gi, std::uint32_t described, const std::uint32_t* lengths) {
+    const std::uint32_t len = gi < described ? lengths[gi] : 0;
+    if (len == 0) return gi;
+    const std::uint8_t* g = w.glyphs.bytes(w.font, gi, len);
+    if (!g) return metrics_entry(w, gi);
+    if (len < 10 || g[0] != 0xff || g[1] != 0xff) return gi;
+    const std::int64_t from = metrics_glyph_in(g, len, gi);
+    if (from == gi) return gi;
     return metrics_source(w, static_cast<std::uint32_t>(from)) == from ? from : -1;
 }
 
@@ -647,9 +704,14 @@ void plan_metrics_length(tt_writer& w, int wmode) {
     const std::uint32_t count = metrics_count(w);
     source_metrics sm;
     const bool direct = open_source_metrics(w, wmode, &sm);
+    if (direct && !w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs, w.glyf_length_in_font);
+    const bool open = direct && w.glyphs.open;
+    const std::uint32_t described = w.font->len_glyphs ? w.font->trueNumGlyphs : 0;
     auto advance_of = [&](std::uint32_t gi) {
         int adv = 0, side = 0;
-        const std::int64_t entry = direct ? metrics_entry(w, gi) : -1;
+        const std::int64_t entry = !direct                         ? -1
+                                   : open && gi < w.font->numGlyphs ? open_metrics_entry(w, gi, described, w.font->len_glyphs)
+                                                                    : metrics_entry(w, gi);
         if (entry >= 0) {
             if (!source_entry(sm, static_cast<std::uint32_t>(entry), &adv, &side)) adv = 0;
         } else {
@@ -686,58 +748,48 @@ int plan_metrics(tt_writer& w, int wmode) {
         kq_alloc_byte_array(w.font->memory, count, 4, "psf_write_truetype_data(metrics)"));
     if (!table) return kq_error_vmerror;
     w.mtx[wmode] = table;
+    source_metrics sm;
+    const bool direct = open_source_metrics(w, wmode, &sm);
+    if (direct && !w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs, w.glyf_length_in_font);
+    // The values used in the loop are copied to locals, which the byte
+    // stores into the table cannot change.
+    const kq_font_type42* const f = w.font;
+    const bool open = direct && w.glyphs.open;
+    const source_metrics metrics = sm;
+    const std::uint32_t num_glyphs = f->numGlyphs;
+    const std::uint32_t described = f->len_glyphs ? f->trueNumGlyphs : 0;
+    const std::uint32_t* const lengths = f->len_glyphs;
+    // Glyphs below this whose metrics are their own take their entry's four
+    // bytes as they are (a 16-bit advance and side bearing, written back the same).
+    const std::uint32_t own_pairs =
+        metrics.length && metrics.num ? static_cast<std::uint32_t>(std::min<std::uint64_t>(metrics.num, metrics.length / 4)) : 0;
     // First every glyph's pair, then the count of full metrics: the last
     // change of advance.
     std::uint32_t last_change = 0;
     int prev = 0;
-    source_metrics sm;
-    const bool direct = open_source_metrics(w, wmode, &sm);
-    // Each glyph's metrics source, found once (each glyph read once).
-    std::int64_t* from = nullptr;
-    if (direct) {
-        from = static_cast<std::int64_t*>(
-            kq_alloc_byte_array(w.font->memory, count, sizeof(std::int64_t), "psf_write_truetype_data(sources)"));
-        if (!w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs);
-        if (from && w.glyphs.open) {
-            if (w.font->indexToLocFormat) metrics_sources_open<true>(w.font, w.glyphs, from, count);
-            else metrics_sources_open<false>(w.font, w.glyphs, from, count);
-        } else if (from) {
-            for (std::uint32_t gi = 0; gi < count; ++gi) from[gi] = metrics_source(w, gi);
-        }
-    }
-    struct release_sources {
-        kq_memory_t* mem;
-        std::int64_t* p;
-        ~release_sources() {
-            if (p) kq_free_object(mem, p, "psf_write_truetype_data(sources)");
-        }
-    } release{w.font->memory, from};
-    // The values used in the loop are copied to locals, which the byte
-    // stores into the table cannot change.
-    const source_metrics metrics = sm;
-    const std::int64_t* const sources = from;
     for (std::uint32_t gi = 0; gi < count; ++gi) {
-        int adv = 0, side = 0;
-        std::int64_t entry = -1;
-        if (direct && sources) {
-            entry = sources[gi];
-            if (entry >= 0 && entry != gi) {
-                const std::int64_t next =
-                    entry < count ? sources[entry] : metrics_source(w, static_cast<std::uint32_t>(entry));
-                if (next != entry) entry = -1;
-            }
-        } else if (direct) {
-            entry = metrics_entry(w, gi);
-        }
-        if (entry >= 0) {
-            if (!source_entry(metrics, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
+        std::int64_t entry;
+        if (open && gi < num_glyphs) {
+            entry = open_metrics_entry(w, gi, described, lengths);
         } else {
-            glyph_metrics(w, gi, wmode, factor, &adv, &side);
+            entry = direct ? metrics_entry(w, gi) : -1;
+        }
+        int adv = 0, side = 0;
+        std::uint8_t* const pair = table + 4 * std::size_t{gi};
+        if (entry == gi && gi < own_pairs) {
+            std::memcpy(pair, metrics.data + 4 * std::size_t{gi}, 4);
+            adv = static_cast<int>(u16(pair));
+        } else {
+            if (entry >= 0) {
+                if (!source_entry(metrics, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
+            } else {
+                glyph_metrics(w, gi, wmode, factor, &adv, &side);
+            }
+            put_u16(pair, static_cast<std::uint32_t>(adv) & 0xffff);
+            put_u16(pair + 2, static_cast<std::uint32_t>(side) & 0xffff);
         }
         if (gi == 0 || adv != prev) last_change = gi;
         prev = adv;
-        put_u16(table + 4 * std::size_t{gi}, static_cast<std::uint32_t>(adv) & 0xffff);
-        put_u16(table + 4 * std::size_t{gi} + 2, static_cast<std::uint32_t>(side) & 0xffff);
     }
     const std::uint32_t full = last_change + 1;
     for (std::uint32_t gi = full; gi < count; ++gi) {
@@ -814,6 +866,9 @@ int plan_font(tt_writer& w) {
             code = read_bytes(w, offset, 54, w.head);
             if (code < 0) return code;
             keep = false;
+        } else if (tag == tag_of("glyf") && offset == font->glyf) {
+            w.glyf_length_in_font = length;
+            keep = false;
         } else if (tag == tag_of("glyf") || tag == tag_of("glyx") || tag == tag_of("loca") || tag == tag_of("locx") ||
                    tag == tag_of("gdir") || tag == tag_of("EBDT") || tag == tag_of("EBLC") || tag == tag_of("EBSC")) {
             keep = false;
@@ -866,9 +921,11 @@ int plan_font(tt_writer& w) {
     // The glyphs.
     std::uint32_t odd = 0;
     if (!w.stripped()) {
-        if (!w.glyphs.tried) open_source_glyphs(font, &w.glyphs);
+        if (!w.glyphs.tried) open_source_glyphs(font, &w.glyphs, w.glyf_length_in_font);
         psf_enumerate_glyphs_reset(w.penum);
         kq_glyph glyph;
+        w.refs_kept = true;
+        w.num_refs = 0;
         while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
             if (code < 0) return code;
             if (glyph < kq_min_cid_glyph) return kq_error_invalidfont;
@@ -876,9 +933,13 @@ int plan_font(tt_writer& w) {
             if (!w.any_glyph || gi > w.max_glyph) w.max_glyph = gi;
             w.any_glyph = true;
             kq_glyph_data_t gd;
-            bool available;
-            code = glyph_bytes(w, gi, &gd, &available);
+            bool available, in_place;
+            code = glyph_bytes(w, gi, &gd, &available, &in_place);
             if (code < 0) return code;
+            if (w.refs_kept && in_place && w.num_refs < max_subset)
+                w.refs[w.num_refs++] = {gi, available ? gd.bits.size : 0, available ? gd.bits.data : nullptr, available};
+            else
+                w.refs_kept = false;
             if (available) {
                 const std::uint32_t len = gd.bits.size;
                 w.glyf_length += (len + 1) & ~1u;
@@ -975,6 +1036,20 @@ int check_position(tt_writer& w, tt_sink& out, const tt_table& t) {
 
 int write_glyf(tt_writer& w, tt_sink& out, const tt_table& t) {
     const std::uint64_t begin = out.pos;
+    if (w.refs_kept) {
+        for (std::uint32_t i = 0; i < w.num_refs; ++i) {
+            const tt_glyph_ref& r = w.refs[i];
+            if (!r.available) continue;
+            if (out.pos - begin + r.length > t.length + 1) return kq_error_unregistered;
+            out.put(r.data, r.length);
+            if (!w.long_loca && (r.length & 1)) out.put_zeros(1);
+        }
+        const std::uint64_t written = out.pos - begin;
+        if (written > t.length) return kq_error_unregistered;
+        out.put_zeros(t.length - written);
+        out.put_pad();
+        return 0;
+    }
     psf_enumerate_glyphs_reset(w.penum);
     kq_glyph glyph;
     int code;
@@ -1046,6 +1121,18 @@ int write_loca(tt_writer& w, tt_sink& out) {
     std::uint64_t offset = 0;
     std::uint32_t next = 0;   // the next loca entry
     loca_writer lw{out, w.long_loca};
+    if (w.refs_kept) {
+        for (std::uint32_t i = 0; i < w.num_refs; ++i) {
+            const tt_glyph_ref& r = w.refs[i];
+            if (!r.available) continue;
+            lw.put_until(&next, r.gi, offset);
+            offset += w.long_loca ? r.length : (r.length + 1) & ~1u;
+        }
+        lw.put_until(&next, w.num_glyphs, offset);
+        lw.flush();
+        out.put_pad();
+        return 0;
+    }
     while ((code = psf_enumerate_glyphs_next(w.penum, &glyph)) != 1) {
         if (code < 0) return code;
         const std::uint32_t gi = glyph_index_of(glyph);
