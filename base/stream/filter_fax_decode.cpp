@@ -322,15 +322,17 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd_state) {
         } else {
             static constexpr int offset[9] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
             const int a1 = b1 + offset[e.value];
-            // a1 must lie right of a0 (at or after the first pixel at a row start).
-            if (a1 > columns || a1 < start || (a0 >= 0 && a1 <= a0)) {
+            // a1 must lie right of a0 (at or after the first pixel at a row
+            // start, where a0 is -1) and within the row.
+            if (static_cast<unsigned>(a1 - a0 - 1) > static_cast<unsigned>(columns - a0 - 1)) {
                 result = step_damaged;
                 break;
             }
             if (color) fill_black(row, start, a1);
             a0 = a1;
             color ^= 1;
-            if (cur) note_change(cur, n, a1, columns);
+            // Right of every change noted so far: nothing to cancel.
+            if (cur && a1 < columns) cur[n++] = a1;
         }
     }
     rd.hand_back(rd_state);
