@@ -175,6 +175,10 @@ struct cf_decode_table {
     const cf_decode_entry* entries;
     int first_bits;
 };
+// The first-level widths of the tables below (the decoder shifts by them).
+inline constexpr int cf_white_first_bits = 8;
+inline constexpr int cf_black_first_bits = 7;
+inline constexpr int cf_mode_first_bits = 8;
 // Built at compile time from the code lists.
 const cf_decode_table& cf_white_decode();
 const cf_decode_table& cf_black_decode();

@@ -103,72 +103,144 @@ struct bit_reader {
     }
 };
 
-// Decodes one code of `table`.  step_done with *pe set (and the code
-// consumed); step_need_input when more bits are needed to tell; step_damaged
-// for a bit pattern that is no code of the table.
-int decode_code(bit_reader& rd, const cf_decode_table& table, cf_decode_entry* pe) {
-    if (rd.count < max_code_length) rd.fill();
-    const std::uint32_t peek = rd.buf >> 16;
-    cf_decode_entry e = table.entries[peek >> (16 - table.first_bits)];
-    if (e.kind == cf_entry_link) {
-        const std::uint32_t rest = (peek >> (16 - table.first_bits - e.length)) & ((1u << e.length) - 1);
-        e = table.entries[e.value + static_cast<int>(rest)];
+// The bit reader of the row decoders: the same bits in a 64-bit buffer, so a
+// refill brings up to 7 bytes and several codes are read between refills.
+// Made from the state's reader at the start of a step and handed back at its
+// end with the bytes past the state's 32 bits put back into the input.
+struct row_reader {
+    const std::uint8_t* p;
+    const std::uint8_t* limit;
+    std::uint64_t buf;
+    int count;
+    bool reverse;
+
+    explicit row_reader(const bit_reader& rd)
+        : p(rd.p), limit(rd.limit), buf(static_cast<std::uint64_t>(rd.buf) << 32), count(rd.count), reverse(rd.reverse) {}
+
+    // Back to the 32-bit reader.  Every byte read since the start is still
+    // in the input (bytes are read whole and the start held at most 32 bits),
+    // so the bits past 32 are returned to it a byte at a time.
+    void hand_back(bit_reader& rd) {
+        while (count > 32) {
+            --p;
+            count -= 8;
+        }
+        const std::uint64_t kept = count == 0 ? 0 : buf & (~std::uint64_t{0} << (64 - count));
+        rd.p = p;
+        rd.buf = static_cast<std::uint32_t>(kept >> 32);
+        rd.count = count;
     }
-    if (e.kind == cf_entry_invalid) {
+
+    void fill() {
+        if (!reverse && limit - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 1, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+            const int n = (64 - count) >> 3;   // whole bytes that fit (count < 64 here)
+            buf |= (w >> (64 - 8 * n)) << (64 - count - 8 * n);
+            p += n;
+            count += 8 * n;
+            return;
+        }
+        while (count <= 56 && p < limit) {
+            std::uint8_t b = *++p;
+            if (reverse) b = byte_reverse_bits[b];
+            buf |= static_cast<std::uint64_t>(b) << (56 - count);
+            count += 8;
+        }
+    }
+};
+
+// Decodes one code of a table whose first level is indexed by `FirstBits`
+// bits.  step_done with *pe set (and the code consumed); step_need_input
+// when more bits are needed to tell; step_damaged for a bit pattern that is
+// no code of the table.
+template <int FirstBits>
+inline int decode_code(row_reader& rd, const cf_decode_entry* table, cf_decode_entry* pe) {
+    if (rd.count < max_code_length) rd.fill();
+    const std::uint32_t peek = static_cast<std::uint32_t>(rd.buf >> 48);
+    cf_decode_entry e = table[peek >> (16 - FirstBits)];
+    if (e.kind == cf_entry_link) {
+        const std::uint32_t rest = (peek >> (16 - FirstBits - e.length)) & ((1u << e.length) - 1);
+        e = table[e.value + static_cast<int>(rest)];
+    }
+    if (e.kind == cf_entry_invalid) [[unlikely]] {
         // The missing bits were read as zeros; with fewer bits than the
         // longest code the pattern may still become a code.
         if (rd.count < max_code_length) return step_need_input;
         return step_damaged;
     }
-    if (e.length > rd.count) return step_need_input;
-    rd.consume(e.length);
+    if (e.length > rd.count) [[unlikely]]
+        return step_need_input;
+    // A code is shorter than the buffer: no whole-buffer shift.
+    rd.buf <<= e.length;
+    rd.count -= e.length;
     *pe = e;
     return step_done;
 }
 
 // The white and black run tables, by colour.
 struct run_tables {
-    const cf_decode_table* by_color[2] = {&cf_white_decode(), &cf_black_decode()};
+    const cf_decode_entry* white = cf_white_decode().entries;
+    const cf_decode_entry* black = cf_black_decode().entries;
 };
 
 // Reads one run of `color` (make-up codes, then a terminating code) into
-// *prun.  The run so far is kept in run_acc; a run reaching past `room`
+// *prun.  The run so far is kept in `acc` (the state's run_acc, held in a
+// local by the caller while a row is decoded); a run reaching past `room`
 // pixels is damaged.
-int decode_run(stream_CFD_state* ss, bit_reader& rd, const run_tables& tables, int color, int room, int* prun) {
-    const cf_decode_table& table = *tables.by_color[color];
+inline int decode_run(int& acc, row_reader& rd, const run_tables& tables, int color, int room, int* prun) {
     for (;;) {
         cf_decode_entry e;
-        const int r = decode_code(rd, table, &e);
+        const int r = color ? decode_code<cf_black_first_bits>(rd, tables.black, &e)
+                            : decode_code<cf_white_first_bits>(rd, tables.white, &e);
         if (r != step_done) return r;
-        ss->run_acc += e.value;
-        if (ss->run_acc > room) return step_damaged;
+        acc += e.value;
+        if (acc > room) return step_damaged;
         if (e.kind == cf_entry_terminating) {
-            *prun = ss->run_acc;
-            ss->run_acc = 0;
+            *prun = acc;
+            acc = 0;
             return step_done;
         }
     }
 }
 
-int decode_1d(stream_CFD_state* ss, bit_reader& rd) {
+int decode_1d(stream_CFD_state* ss, bit_reader& rd_state) {
     const int columns = ss->params.Columns;
+    std::uint8_t* const row = ss->row_buf;
+    std::int32_t* const cur = ss->cur_changes;
+    row_reader rd(rd_state);
+    int a0 = ss->a0;
+    int color = ss->color;
+    int acc = ss->run_acc;
+    int n = ss->cur_count;
     const run_tables tables;
-    while (ss->a0 < columns) {
+    int result = step_done;
+    while (a0 < columns) {
         int run;
-        const int r = decode_run(ss, rd, tables, ss->color, columns - ss->a0, &run);
-        if (r != step_done) return r;
-        if (ss->color) fill_black(ss->row_buf, ss->a0, ss->a0 + run);
-        ss->a0 += run;
-        ss->color ^= 1;
-        if (ss->cur_changes) note_change(ss->cur_changes, ss->cur_count, ss->a0, columns);
+        const int r = decode_run(acc, rd, tables, color, columns - a0, &run);
+        if (r != step_done) {
+            result = r;
+            break;
+        }
+        if (color) fill_black(row, a0, a0 + run);
+        a0 += run;
+        color ^= 1;
+        if (cur) note_change(cur, n, a0, columns);
     }
-    return step_done;
+    rd.hand_back(rd_state);
+    ss->a0 = a0;
+    ss->color = color;
+    ss->run_acc = acc;
+    ss->cur_count = n;
+    return result;
 }
 
-// The row position is kept in locals while decoding (the row writes would
-// otherwise make the compiler reload it from the state after every fill) and
-// stored back whenever the step returns.
-int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
+// The row position, the bit reader and the run in progress are kept in
+// locals while decoding (the row writes would otherwise make the compiler
+// reload them from memory after every fill) and stored back whenever the step
+// returns.
+int decode_2d(stream_CFD_state* ss, bit_reader& rd_state) {
     const int columns = ss->params.Columns;
     std::uint8_t* const row = ss->row_buf;
     const std::uint8_t* const ref = ss->prev_row;
@@ -182,8 +254,10 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
     int j = ss->ref_index;
     std::int32_t* const cur = ss->cur_changes;
     int n = ss->cur_count;
+    row_reader rd(rd_state);
+    int acc = ss->run_acc;
     const run_tables tables;
-    const cf_decode_table& modes = cf_2d_decode();
+    const cf_decode_entry* const modes = cf_2d_decode().entries;
     int result = step_done;
     while (a0 < columns) {
         const int start = a0 < 0 ? 0 : a0;
@@ -191,7 +265,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             // Horizontal mode: two runs, of the current colour and its opposite.
             int run;
             if (run_state == 1) {
-                const int r = decode_run(ss, rd, tables, color, columns - start, &run);
+                const int r = decode_run(acc, rd, tables, color, columns - start, &run);
                 if (r != step_done) {
                     result = r;
                     break;
@@ -199,7 +273,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
                 h_first = run;
                 run_state = 2;
             }
-            const int r = decode_run(ss, rd, tables, color ^ 1, columns - start - h_first, &run);
+            const int r = decode_run(acc, rd, tables, color ^ 1, columns - start - h_first, &run);
             if (r != step_done) {
                 result = r;
                 break;
@@ -219,7 +293,7 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
             continue;
         }
         cf_decode_entry e;
-        const int r = decode_code(rd, modes, &e);
+        const int r = decode_code<cf_mode_first_bits>(rd, modes, &e);
         if (r != step_done) {
             result = r;
             break;
@@ -248,17 +322,21 @@ int decode_2d(stream_CFD_state* ss, bit_reader& rd) {
         } else {
             static constexpr int offset[9] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
             const int a1 = b1 + offset[e.value];
-            // a1 must lie right of a0 (at or after the first pixel at a row start).
-            if (a1 > columns || a1 < start || (a0 >= 0 && a1 <= a0)) {
+            // a1 must lie right of a0 (at or after the first pixel at a row
+            // start, where a0 is -1) and within the row.
+            if (static_cast<unsigned>(a1 - a0 - 1) > static_cast<unsigned>(columns - a0 - 1)) {
                 result = step_damaged;
                 break;
             }
             if (color) fill_black(row, start, a1);
             a0 = a1;
             color ^= 1;
-            if (cur) note_change(cur, n, a1, columns);
+            // Right of every change noted so far: nothing to cancel.
+            if (cur && a1 < columns) cur[n++] = a1;
         }
     }
+    rd.hand_back(rd_state);
+    ss->run_acc = acc;
     ss->a0 = a0;
     ss->color = color;
     ss->run_state = run_state;

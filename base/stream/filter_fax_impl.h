@@ -54,20 +54,33 @@ inline void find_b1_b2(const std::uint8_t* ref, int a0, int color, int columns, 
     *pb2 = b1 + run_length(ref, b1, columns, color ^ 1);
 }
 
-// Sets pixels [x0, x1) to black.
+// ORs the big-endian word `bits` into the 8 bytes at p.
+inline void or_be64(std::uint8_t* p, std::uint64_t bits) {
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w |= bits;
+    std::memcpy(p, &w, 8);
+}
+
+// Sets pixels [x0, x1) to black (0 <= x0, x1 <= the row's width).  Spans
+// within one 64-bit word take one word store; rows keep 8 spare bytes after
+// their last byte, so the word may reach past the row (those bits stay 0).
 inline void fill_black(std::uint8_t* row, int x0, int x1) {
     if (x0 >= x1) return;
-    int i0 = x0 >> 3;
-    const int i1 = (x1 - 1) >> 3;
-    const std::uint8_t first = static_cast<std::uint8_t>(0xFF >> (x0 & 7));
-    const std::uint8_t last = static_cast<std::uint8_t>(0xFF << (7 - ((x1 - 1) & 7)));
-    if (i0 == i1) {
-        row[i0] |= static_cast<std::uint8_t>(first & last);
+    std::uint8_t* p = row + (x0 >> 3);
+    const int s = x0 & 7;
+    const int end = x1 - (x0 & ~7);   // bits from p[0]'s first pixel to x1
+    if (end <= 64) {
+        or_be64(p, (~std::uint64_t{0} >> s) & (~std::uint64_t{0} << (64 - end)));
         return;
     }
-    row[i0++] |= first;
-    while (i0 < i1) row[i0++] = 0xFF;
-    row[i1] |= last;
+    or_be64(p, ~std::uint64_t{0} >> s);
+    const int i1 = (x1 - 1) >> 3;
+    int i = (x0 >> 3) + 8;
+    for (; i + 8 <= i1; i += 8) std::memset(row + i, 0xFF, 8);
+    while (i < i1) row[i++] = 0xFF;
+    row[i1] |= static_cast<std::uint8_t>(0xFF << (7 - ((x1 - 1) & 7)));
 }
 
 }  // namespace corvane::cf_detail

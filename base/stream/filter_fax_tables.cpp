@@ -183,9 +183,9 @@ constexpr decode_array<Size> build_table(const code_list<N>& list, int first_bit
 
 // The first-level widths keep the common short codes in one lookup: 8 bits
 // for white runs and mode codes, 7 for black runs (most black runs are short).
-constexpr int white_first_bits = 8;
-constexpr int black_first_bits = 7;
-constexpr int mode_first_bits = 8;
+constexpr int white_first_bits = cf_white_first_bits;
+constexpr int black_first_bits = cf_black_first_bits;
+constexpr int mode_first_bits = cf_mode_first_bits;
 
 constexpr auto white_list = run_table_codes(cf_white_codes);
 constexpr auto black_list = run_table_codes(cf_black_codes);

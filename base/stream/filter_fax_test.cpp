@@ -388,6 +388,11 @@ TEST_F(FaxFilter, RoundTripsEveryCodingAndOption) {
         const run_result dec = decode(env.mem(), p, enc.out);
         EXPECT_EQ(dec.status, status_eod);
         EXPECT_EQ(dec.out, img);
+        // Input and output cut at odd sizes: codes, rows and the bytes the
+        // decoder has read ahead are split across calls.
+        const run_result dec_cut = decode(env.mem(), p, enc.out, 9 + rng() % 40, 1 + rng() % 300);
+        EXPECT_EQ(dec_cut.status, status_eod);
+        EXPECT_EQ(dec_cut.out, img);
         if (c.columns == 13 || (c.columns == 6100 && c.k == -1)) {
             const run_result enc1 = encode(env.mem(), p, img, 1, 1);
             EXPECT_EQ(enc1.out, enc.out);

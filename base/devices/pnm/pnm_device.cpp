@@ -561,12 +561,14 @@ int pbm_print_page_loop(pbm_printer* bdev, char magic, std::FILE* file, pnm_row_
     else
         code = write_header(bdev, magic, file);
     const int depth = dev->color_info.depth;
+    // Raw 24-bit colour rows go to the file as the device holds them.
+    const bool rows_unchanged = row_proc == ppm_print_row && bdev->is_raw && depth == 24;
     for (int y = 0; code >= 0 && y < dev->height; ++y) {
         std::uint8_t* data = row;
         code = kdev_prn_get_bits(bdev, y, row, &data);
         if (code < 0) break;
-        // The row procedures may change the row: work on our own copy.
-        if (data != row) std::memcpy(row, data, raster), data = row;
+        // The other row procedures may change the row: they work on our own copy.
+        if (data != row && !rows_unchanged) std::memcpy(row, data, raster), data = row;
         code = row_proc(bdev, data, depth, file);
     }
     kq_free_object(dev->memory, row, "pbm_print_page_loop");
