@@ -239,7 +239,9 @@ TEST_F(ClistRead, LinesReadOneByOneFollowBandsAndPlanes) {
         std::uint8_t* actual = nullptr;
         std::uint32_t actual_raster = 0;
         kx_render_plane_t plane{};
-        if (st.plane) ASSERT_EQ(kx_render_plane_init(&plane, dev, 1), 0);
+        if (st.plane) {
+            ASSERT_EQ(kx_render_plane_init(&plane, dev, 1), 0);
+        }
         ASSERT_GE(kdev_prn_get_lines(dev, st.y, st.lines, buffer.data(), 240, &actual, &actual_raster,
                                      st.plane ? &plane : nullptr),
                   0)
