@@ -1052,6 +1052,12 @@ int pdf_do_image_through_pattern(kx_device_pdf* pdev, pdf_resource_t* pres, cons
 int pdf_end_and_do_image(kx_device_pdf* pdev, pdf_image_writer* piw, const kq_matrix* mat,
                          std::uint64_t id, int mode) {
     (void)id;
+    // The share of the declared rows that came is this image's own: ending
+    // the image may put an equal earlier image in its place, declared with
+    // another height (a raster begun at another resolution).
+    double scale = 1;
+    if (const auto* own = static_cast<const pdf_x_object_t*>(piw->pres); own && own->height > 0)
+        scale = static_cast<double>(own->data_height) / own->height;
     int code = pdf_end_write_image(pdev, piw);
     if (code == 1) return 0;
     if (code != 0) return code;
@@ -1065,13 +1071,12 @@ int pdf_end_and_do_image(kx_device_pdf* pdev, pdf_image_writer* piw, const kq_ma
                                             pdev->image_mask_is_SMask ? "/SMask" : "/Mask", ref);
             if (code < 0) return code;
         }
-        if (!pdev->image_mask_skip) code = pdf_do_image(pdev, pres, mat, true);
+        if (!pdev->image_mask_skip) code = pdf_do_image_by_id(pdev, scale, mat, true, pdf_resource_id(pres));
         return code;
     }
     if (mode == 2) return pdf_do_image_through_pattern(pdev, pres, mat, id);
     // Mode 0: kept as the mask of the next image.
-    const auto* pxo = static_cast<const pdf_x_object_t*>(pres);
-    pdev->image_mask_scale = pxo->height > 0 ? static_cast<double>(pxo->data_height) / pxo->height : 1;
+    pdev->image_mask_scale = scale;
     pdev->image_mask_id = pdf_resource_id(pres);
     pdev->image_mask_matrix = *mat;
     return 0;
