@@ -469,6 +469,23 @@ TEST_F(PdfwritePages, UserPatternBecomesATilingPattern) {
     EXPECT_EQ(differing, 0);
 }
 
+// The halftone colours job fills areas of its second page with a pattern
+// its first page already wrote: the second page must list it among its own
+// resources, so the viewer draws both pages without a complaint.
+TEST_F(PdfwritePages, PatternsReusedOnALaterPageAreDefinedThere) {
+    const std::string pdf = dir + "/halftone.pdf";
+    ASSERT_EQ(pdfpg_status(std::string("'") + CORVANE_PROGRAM +
+                           "' -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" +
+                           CORVANE_SOURCE_DIR "/tests/data/halftone_colors.pcl'"),
+              0);
+    EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
+    const std::string said =
+        pdfpg_output("pdftoppm -r 30 '" + pdf + "' '" + dir + "/halftone'");
+    EXPECT_EQ(said.find("Unknown pattern"), std::string::npos) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(pdfpg_count(pdfpg_output("ls '" + dir + "'"), "halftone-"), 2u);
+}
+
 // The raster example: its rasters become PDF images.  poppler blends the
 // edge samples of an image whose edges fall between its pixels, so along
 // every raster edge the comparer counts more differences than its 0.5 %

@@ -220,6 +220,9 @@ int pdf_put_uncolored_pattern(kx_device_pdf* pdev, const kx_device_color* pdc,
     if (code < 0) return code;
     pdf_resource_t* pres = pdf_find_resource_by_kq_id(pdev, rt_pattern,
                                                       pdf_tile_pattern_key(pdc->mask.id));
+    // A tile written on an earlier page is used by this one too: its page
+    // resources must name it.
+    if (pres) pres->where_used |= pdev->used_mask;
     if (!pres) {
         cos_object_t* mask = nullptr;
         code = pdf_put_pattern_mask(pdev, m_tile, &mask);
@@ -264,6 +267,7 @@ int pdf_put_colored_pattern(kx_device_pdf* pdev, const kx_device_color* pdc,
         pres->where_used |= pdev->used_mask;
     } else {
         pres = pdf_find_resource_by_kq_id(pdev, rt_pattern, pdf_tile_pattern_key(pdc->mask.id));
+        if (pres) pres->where_used |= pdev->used_mask;
     }
     if (!pres) {
         cos_object_t* mask = nullptr;

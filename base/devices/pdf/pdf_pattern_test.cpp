@@ -127,20 +127,24 @@ protected:
         EXPECT_GE(close_device(), 0);
         return pdft_slurp(file);
     }
-    // The page drawn by pdftoppm at 72 dpi: RGB bytes, width, height.  At
+    // Page `page` drawn by pdftoppm at 72 dpi: RGB bytes, width, height.  At
     // `scale` pixels a point only the lower left `corner` points square is
-    // drawn.
-    bool render(std::vector<std::uint8_t>* rgb, int* w, int* h, int scale = 1, int corner = 0) {
+    // drawn.  What pdftoppm says (kept apart from the picture) is left in
+    // `render_messages`.
+    bool render(std::vector<std::uint8_t>* rgb, int* w, int* h, int scale = 1, int corner = 0,
+                int page = 1) {
         if (!pdft_have("pdftoppm")) return false;
-        const std::string ppm = path("p.ppm");
+        const std::string ppm = path("p.ppm");   // written by pdftoppm as <root>.ppm
         std::string args = "-r " + std::to_string(72 * scale);
+        args += " -f " + std::to_string(page) + " -l " + std::to_string(page);
         if (corner > 0) {
             const int side = corner * scale;
             args += " -x 0 -y " + std::to_string((792 - corner) * scale) + " -W " +
                     std::to_string(side) + " -H " + std::to_string(side);
         }
-        if (pdft_run("pdftoppm " + args + " -singlefile '" + file + "' > '" + ppm + "'").first != 0)
-            return false;
+        const auto r = pdft_run("pdftoppm " + args + " -singlefile '" + file + "' '" + path("p") + "'");
+        render_messages = r.second;
+        if (r.first != 0) return false;
         const std::string data = pdft_slurp(ppm);
         int maxval = 0, n = 0;
         if (std::sscanf(data.c_str(), "P6 %d %d %d%n", w, h, &maxval, &n) != 3) return false;
@@ -161,6 +165,7 @@ protected:
         EXPECT_EQ(r.first, 0) << r.second;
     }
     std::string file;
+    std::string render_messages;
 };
 
 // A coloured tile fills the page area with its cells in place: rows of the
@@ -283,6 +288,47 @@ TEST_F(PdfPatterns, MaskedTilesPaintOnlyTheirVisiblePixels) {
                 const std::uint32_t want = x % 8 < 4 ? c.pick(x % 8, y % 8) : 0xFFFFFFu;
                 EXPECT_EQ(pixel(rgb, w, h, x, y, 10), want) << x << "," << y;
             }
+    }
+}
+
+// A tile written on one page and used again on a later page is named in
+// the later page's pattern resources too: otherwise that page refers to a
+// pattern it does not have and the viewer paints nothing there.
+TEST_F(PdfPatterns, TilesUsedAgainOnALaterPageAreInThatPagesResources) {
+    open_page(1.4);
+    pdfpat_tile coloured(8, 8, 90, pdfpat_quadrants);
+    pdfpat_tile masked(8, 8, 91, pdfpat_red, pdfpat_left);
+    const auto draw_both = [&] {
+        ASSERT_EQ(fill(coloured.colored(), 0, 0, 32, 16), 0);
+        ASSERT_EQ(fill(masked.uncolored(0xFF0000), 0, 16, 32, 16), 0);
+    };
+    draw_both();
+    ASSERT_EQ(pdev->procs.output_page(pdev, 1, 0), 0);
+    ASSERT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);
+    const std::size_t m = mark();
+    draw_both();
+    const std::string second = since(m);
+    ASSERT_EQ(pdev->procs.output_page(pdev, 1, 0), 0);
+    (void)finish();
+    expect_qpdf_clean();
+    // Both colours on the second page are the resources of the first.
+    EXPECT_NE(second.find(" scn\n0 0 32 16 re f\n"), std::string::npos) << second;
+    EXPECT_NE(second.find(" scn\n0 16 32 16 re f\n"), std::string::npos) << second;
+    std::vector<std::uint8_t> rgb;
+    int w = 0, h = 0;
+    for (const int page : {1, 2}) {
+        SCOPED_TRACE(page);
+        if (!pdft_have("pdftoppm")) GTEST_SKIP() << "no pdftoppm";
+        ASSERT_TRUE(render(&rgb, &w, &h, 10, 32, page)) << render_messages;
+        EXPECT_EQ(render_messages.find("Unknown pattern"), std::string::npos) << render_messages;
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const std::uint32_t want = y < 16 ? pdfpat_quadrants(x % 8, y % 8)
+                                                  : (x % 8 < 4 ? 0xFF0000u : 0xFFFFFFu);
+                if (pixel(rgb, w, h, x, y, 10) != want) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
