@@ -472,18 +472,20 @@ TEST_F(PdfwritePages, UserPatternBecomesATilingPattern) {
 // The halftone colours job fills areas of its second page with a pattern
 // its first page already wrote: the second page must list it among its own
 // resources, so the viewer draws both pages without a complaint.
-TEST_F(PdfwritePages, PatternsReusedOnALaterPageAreDefinedThere) {
-    const std::string pdf = dir + "/halftone.pdf";
-    ASSERT_EQ(pdfpg_status(std::string("'") + CORVANE_PROGRAM +
-                           "' -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" +
-                           CORVANE_SOURCE_DIR "/tests/data/halftone_colors.pcl'"),
-              0);
-    EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
-    const std::string said =
-        pdfpg_output("pdftoppm -r 30 '" + pdf + "' '" + dir + "/halftone'");
-    EXPECT_EQ(said.find("Unknown pattern"), std::string::npos) << said;
-    EXPECT_EQ(said, "");
-    EXPECT_EQ(pdfpg_count(pdfpg_output("ls '" + dir + "'"), "halftone-"), 2u);
+TEST_F(PdfwritePages, ResourcesUsedAgainOnALaterPageAreDefinedThere) {
+    // Tile patterns (halftone_colors) and fonts (two_pages) first used on
+    // page 1 and used again on page 2 must be in page 2's resources.
+    for (const char* stem : {"halftone_colors", "two_pages"}) {
+        const std::string pdf = dir + "/" + stem + ".pdf";
+        ASSERT_EQ(pdfpg_status(std::string("'") + CORVANE_PROGRAM + "' -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" +
+                               pdf + "' '" + CORVANE_SOURCE_DIR "/tests/data/" + stem + ".pcl'"),
+                  0)
+            << stem;
+        EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0) << stem;
+        const std::string said = pdfpg_output("pdftoppm -r 30 '" + pdf + "' '" + dir + "/" + stem + "'");
+        EXPECT_EQ(said, "") << stem;
+        EXPECT_EQ(pdfpg_count(pdfpg_output("ls '" + dir + "'"), std::string(stem) + "-"), 2u) << stem;
+    }
 }
 
 // The raster example: its rasters become PDF images.  poppler blends the

@@ -6,6 +6,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/devices/pdf/pdf_text_encode.h"
 #include "base/devices/vector/vector_device.h"
 #include "base/memory/memory.h"
 #include "base/state/imager_state.h"
@@ -229,6 +230,11 @@ int sync_text_state(kx_device_pdf* pdev) {
             pprints1(s, "/%s ", pdfont->common.rname);
         }
         pprintg1(s, "%g Tf\n", pts->in.size);
+        // The font (and what a Type 3 font's procedures use) is on this page.
+        if (pdfont) {
+            const int code = pdf_used_charproc_resources(pdev, pdfont);
+            if (code < 0) return code;
+        }
         pts->out.pdfont = pdfont;
         pts->out.size = pts->in.size;
         // A Type 0 resource's writing mode is in its CMap; simple fonts are horizontal.
