@@ -278,6 +278,63 @@ TEST_F(PatternFill, CopiesCutAtTheLeftAndTopUseTheirOffsets) {
     kq_pattern_reference(&cc, -1);
 }
 
+// A device whose y axis points up sees the pattern through a matrix that
+// flips it: the same tile placed at the mirrored reference point must give
+// the same page upside down, row for row, whether the tile is simple or
+// stepped copy by copy, coloured (with or without a mask) or a mask.
+TEST_F(PatternFill, FlippedPatternMatrixGivesTheSamePageUpsideDown) {
+    struct flip_case {
+        int w, h;
+        float scale;
+        int white_index;   // 2: every pixel painted; 0: the 0 bits transparent
+        bool mask;
+    };
+    const flip_case cases[] = {
+        {8, 8, 1, 2, false},      {13, 20, 1, 0, false},   {16, 16, 1, 0, true},
+        {24, 17, 0.24f, 0, false}, {24, 17, 0.24f, 2, false}, {20, 13, 0.24f, 0, true},
+        {110, 90, 0.24f, 0, false}, {24, 17, 0.5f, 0, false}, {16, 16, 0.5f, 0, true},
+        {24, 17, 2, 0, false},    {13, 20, 2.0f / 3, 0, false},
+    };
+    const int W = 97, H = 83, rx = 11, ry = 7;
+    for (const flip_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " scale " << c.scale << " white "
+                                        << c.white_index << (c.mask ? " mask" : ""));
+        const bits1 b(noise_rows(c.w, c.h, 41));
+        std::vector<std::uint32_t> page[2];
+        for (int up = 0; up < 2; ++up) {
+            mem_dev dev(env.mem(), 8, W, H);
+            state_on s(env.mem(), dev.md);
+            const kq_matrix at = up ? kq_matrix{c.scale, 0, 0, -c.scale, float(rx), float(H - ry)}
+                                    : kq_matrix{c.scale, 0, 0, c.scale, float(rx), float(ry)};
+            kq_client_color cc{};
+            if (c.mask) {
+                ASSERT_EQ(kq_setpatternspace(s.pgs), 0);
+                cc.paint.values[0] = 0.2f;
+            }
+            ASSERT_EQ(kq_makepixmappattern(&cc, &b.bm, c.mask, &at, kq_no_uid, nullptr,
+                                           static_cast<std::uint32_t>(c.white_index), s.pgs, nullptr),
+                      0);
+            select_and_load(s.pgs, &cc);
+            dev.fill(77);
+            const kq_rect all{{0, 0}, {double(W), double(H)}};
+            ASSERT_EQ(kq_rectfill(s.pgs, &all, 1), 0);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) page[up].push_back(dev.get(x, up ? H - 1 - y : y));
+            kq_pattern_reference(&cc, -1);
+        }
+        int bad = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (page[0][y * W + x] != page[1][y * W + x] && ++bad <= 3)
+                    ADD_FAILURE() << "row " << y << " (from the reference point's side) col " << x
+                                  << ": " << page[0][y * W + x] << " upright, "
+                                  << page[1][y * W + x] << " upside down";
+        EXPECT_EQ(bad, 0);
+        // The page is not blank (the fixture would show nothing).
+        EXPECT_NE(std::count(page[0].begin(), page[0].end(), 77u), std::ptrdiff_t{W} * H);
+    }
+}
+
 // ---- The cache ----------------------------------------------------------------------------
 
 // Makes and loads a pixmap pattern whose w x h 8-bit tile (no mask) takes
