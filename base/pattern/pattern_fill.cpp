@@ -119,8 +119,15 @@ int tile_by_steps(tile_fill_state* st, int x0, int y0, int w0, int h0, const kx_
     if (!(copies >= 0) || copies > 4.0 * (static_cast<double>(w0) * h0 + 1) + 1e6)
         return kq_error_limitcheck;
     const int ib = clamp_int(i0), ie = clamp_int(i1), jb = clamp_int(j0), je = clamp_int(j1);
-    for (int i = ib; i < ie; ++i) {
-        for (int j = jb; j < je; ++j) {
+    // A tile a little larger than its step overlaps the next copy on the
+    // side away from the pattern's origin, and that copy is painted after
+    // it: copies go away from the origin, backwards where the tile lies
+    // before it (a cell flipped on a device whose y axis points up).
+    const bool i_back = b.q.x <= 0 && b.p.x < 0, j_back = b.q.y <= 0 && b.p.y < 0;
+    for (int ii = ib; ii < ie; ++ii) {
+        const int i = i_back ? ie - 1 - (ii - ib) : ii;
+        for (int jj = jb; jj < je; ++jj) {
+            const int j = j_back ? je - 1 - (jj - jb) : jj;
             // Each copy goes to the pixel nearest its corner, as a simple
             // tile's phase does: a corner a rounding error below a whole
             // pixel (a box snapped below the origin, on a device whose y

@@ -282,8 +282,11 @@ TEST_F(PatternFill, CopiesCutAtTheLeftAndTopUseTheirOffsets) {
 // flips it: the same tile placed at the mirrored reference point must give
 // the same page upside down, row for row, whether the tile is simple or
 // stepped copy by copy, coloured (with or without a mask) or a mask.  The
-// scaled cases are 300-dpi tiles on a 72- and a 150-dpi page whose cells
-// round to a whole step (24 x 17 steps 6 x 4 over a 6 x 5 tile).
+// scaled cases are 300-dpi tiles on 72- and 200-dpi pages: cells of
+// fractional size, whose tile is a row larger than the rounded step (24 x
+// 17 at 72 dpi steps 6 x 4 over a 6 x 5 tile), so that the copies overlap.
+// (Half scale is left out: there every pixel centre falls on a boundary
+// between two source rows, and the image's tie rule is not symmetric.)
 TEST_F(PatternFill, FlippedPatternMatrixGivesTheSamePageUpsideDown) {
     struct flip_case {
         int w, h;
@@ -294,7 +297,8 @@ TEST_F(PatternFill, FlippedPatternMatrixGivesTheSamePageUpsideDown) {
     const flip_case cases[] = {
         {8, 8, 1, 2, false},       {13, 20, 1, 0, false},     {16, 16, 1, 0, true},
         {24, 17, 0.24f, 0, false}, {24, 17, 0.24f, 2, false}, {20, 13, 0.24f, 0, true},
-        {24, 17, 0.5f, 0, false},  {24, 17, 2, 0, false},
+        {24, 17, 2, 0, false},     {110, 90, 0.24f, 0, false}, {110, 90, 0.24f, 2, false},
+        {13, 20, 2.0f / 3, 0, false}, {20, 13, 2.0f / 3, 0, true},
     };
     const int W = 97, H = 83, rx = 11, ry = 7;
     for (const flip_case& c : cases) {
