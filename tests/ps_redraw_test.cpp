@@ -193,10 +193,6 @@ TEST_P(PsRedraw, EveryLevelRedrawsLikeTheRasterAndThePdf) {
     if (!HasFailure()) fs::remove_all(dir);   // the pages are kept only to look at a failure
 }
 
-// tests/data/pattern_fills.pcl is left out for now: on this writer's
-// upright device space its pattern tiles reach the writer one row out of
-// phase with corvane's raster (7.4 % of the page differs), a fault before
-// the writer that the redraw shows.
 std::vector<std::string> psr_jobs() {
     const std::string ex = CORVANE_SOURCE_DIR "/examples/";
     const std::string data = CORVANE_SOURCE_DIR "/tests/data/";
@@ -204,7 +200,8 @@ std::vector<std::string> psr_jobs() {
             ex + "pxl-shapes.pxl",     data + "clipped_rects.pcl",
             data + "halftone_colors.pcl", data + "hpgl_hatch.pcl", data + "hpgl_plot.pcl",
             data + "large_glyphs.pcl", data + "legal_page.pcl",  data + "no_form_feed.pcl",
-            data + "raster_modes.pcl", data + "raster_row.pcl",  data + "two_pages.pcl"};
+            data + "pattern_fills.pcl", data + "raster_modes.pcl", data + "raster_row.pcl",
+            data + "two_pages.pcl"};
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PsRedraw, ::testing::ValuesIn(psr_jobs()),

@@ -142,9 +142,16 @@ int instantiate(kq_pattern1_instance_t* inst, const kq_pattern1_template_t* ptem
 
     kq_rect box;
     if ((code = kq_bbox_transform(&t.BBox, &saved->ctm, &box)) < 0) return code;
-    // Snap the box's corner to a pixel and the origin with it.
-    const double dx = single(box.p.x - std::floor(box.p.x + 0.5));
-    const double dy = single(box.p.y - std::floor(box.p.y + 0.5));
+    // Snap the box's corner to a pixel and the origin with it: the corner
+    // on the origin's side, so that a cell flipped by the matrix (a device
+    // whose y axis points up) is placed as the upright one is.
+    kq_point origin;
+    if ((code = kq_point_transform(t.BBox.p.x, t.BBox.p.y, &saved->ctm, &origin)) < 0) return code;
+    const bool origin_at_qx = std::fabs(origin.x - box.q.x) < std::fabs(origin.x - box.p.x);
+    const bool origin_at_qy = std::fabs(origin.y - box.q.y) < std::fabs(origin.y - box.p.y);
+    const double cx = origin_at_qx ? box.q.x : box.p.x, cy = origin_at_qy ? box.q.y : box.p.y;
+    const double dx = single(cx - std::floor(cx + 0.5));
+    const double dy = single(cy - std::floor(cy + 0.5));
     box.p.x -= dx, box.q.x -= dx, box.p.y -= dy, box.q.y -= dy;
     fixed fx, fy;
     if (!to_fixed(std::floor(single((saved->ctm.tx - dx) * 256) + 0.5), &fx) ||
@@ -198,6 +205,12 @@ int instantiate(kq_pattern1_instance_t* inst, const kq_pattern1_template_t* ptem
             }
             if ((code = kq_bbox_transform(&t.BBox, &saved->ctm, &box)) < 0) return code;
         }
+    }
+    // The tile's pixels start at the origin's side: a box whose origin is
+    // its top (or right) side grows to whole pixels away from it.
+    if (sx > 0 && sy > 0) {
+        if (origin_at_qx) box.p.x = box.q.x - sx;
+        if (origin_at_qy) box.p.y = box.q.y - sy;
     }
     if ((code = kq_bbox_transform_inverse(&box, &step, &inst->tile_box)) < 0) return code;
     inst->simple_step = std::fabs(step.xx) == sx && step.xy == 0 && step.yx == 0 &&

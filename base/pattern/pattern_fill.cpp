@@ -119,10 +119,21 @@ int tile_by_steps(tile_fill_state* st, int x0, int y0, int w0, int h0, const kx_
     if (!(copies >= 0) || copies > 4.0 * (static_cast<double>(w0) * h0 + 1) + 1e6)
         return kq_error_limitcheck;
     const int ib = clamp_int(i0), ie = clamp_int(i1), jb = clamp_int(j0), je = clamp_int(j1);
-    for (int i = ib; i < ie; ++i) {
-        for (int j = jb; j < je; ++j) {
-            i64 x = fastfloor(static_cast<float>(i * double{step.xx} + j * double{step.yx} + step.tx));
-            i64 y = fastfloor(static_cast<float>(i * double{step.xy} + j * double{step.yy} + step.ty));
+    // A tile a little larger than its step overlaps the next copy on the
+    // side away from the pattern's origin, and that copy is painted after
+    // it: copies go away from the origin, backwards where the tile lies
+    // before it (a cell flipped on a device whose y axis points up).
+    const bool i_back = b.q.x <= 0 && b.p.x < 0, j_back = b.q.y <= 0 && b.p.y < 0;
+    for (int ii = ib; ii < ie; ++ii) {
+        const int i = i_back ? ie - 1 - (ii - ib) : ii;
+        for (int jj = jb; jj < je; ++jj) {
+            const int j = j_back ? je - 1 - (jj - jb) : jj;
+            // Each copy goes to the pixel nearest its corner, as a simple
+            // tile's phase does: a corner a rounding error below a whole
+            // pixel (a box snapped below the origin, on a device whose y
+            // axis points up) must not slip a row.
+            i64 x = fastfloor(static_cast<float>(i * double{step.xx} + j * double{step.yx} + step.tx) + 0.5);
+            i64 y = fastfloor(static_cast<float>(i * double{step.xy} + j * double{step.yy} + step.ty) + 0.5);
             i64 w = tbits->size.x, h = tbits->size.y;
             int xoff = 0, yoff = 0;
             if (x < x0) xoff = static_cast<int>(std::min<i64>(x0 - x, INT32_MAX)), w -= x0 - x, x = x0;

@@ -278,6 +278,80 @@ TEST_F(PatternFill, CopiesCutAtTheLeftAndTopUseTheirOffsets) {
     kq_pattern_reference(&cc, -1);
 }
 
+// A device whose y axis points up sees the pattern through a matrix that
+// flips it, a turned page through a turned one: the same tile placed at the
+// mirrored or turned reference point must give the same page flipped or
+// turned, pixel for pixel, whether the tile is simple or
+// stepped copy by copy, coloured (with or without a mask) or a mask.  The
+// scaled cases are 300-dpi tiles on 72- and 200-dpi pages: cells of
+// fractional size, whose tile is a row larger than the rounded step (24 x
+// 17 at 72 dpi steps 6 x 4 over a 6 x 5 tile), so that the copies overlap.
+// (Half scale is left out: there every pixel centre falls on a boundary
+// between two source rows, and the image's tie rule is not symmetric.)
+TEST_F(PatternFill, FlippedOrTurnedPatternMatrixGivesTheSamePageFlippedOrTurned) {
+    struct flip_case {
+        int w, h;
+        float scale;
+        int white_index;   // 2: every pixel painted; 0: the 0 bits transparent
+        bool mask;
+    };
+    const flip_case cases[] = {
+        {8, 8, 1, 2, false},       {13, 20, 1, 0, false},     {16, 16, 1, 0, true},
+        {24, 17, 0.24f, 0, false}, {24, 17, 0.24f, 2, false}, {20, 13, 0.24f, 0, true},
+        {24, 17, 2, 0, false},     {110, 90, 0.24f, 0, false}, {110, 90, 0.24f, 2, false},
+        {13, 20, 2.0f / 3, 0, false}, {20, 13, 2.0f / 3, 0, true},
+    };
+    // Turned pages: 1 flips y, 2 turns half round, 3 a quarter turn (the
+    // page is square so that every turn fits it).
+    const int N = 89, rx = 11, ry = 7;
+    for (const flip_case& c : cases) {
+        const bits1 b(noise_rows(c.w, c.h, 41));
+        std::vector<std::uint32_t> page[4];
+        for (int turn = 0; turn < 4; ++turn) {
+            SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " scale " << c.scale << " white "
+                                            << c.white_index << (c.mask ? " mask" : "") << " turn " << turn);
+            const float k = c.scale, n = float(N);
+            const kq_matrix turned[4] = {{k, 0, 0, k, float(rx), float(ry)},
+                                         {k, 0, 0, -k, float(rx), n - ry},
+                                         {-k, 0, 0, -k, n - rx, n - ry},
+                                         {0, k, -k, 0, n - ry, float(rx)}};
+            mem_dev dev(env.mem(), 8, N, N);
+            state_on s(env.mem(), dev.md);
+            kq_client_color cc{};
+            if (c.mask) {
+                ASSERT_EQ(kq_setpatternspace(s.pgs), 0);
+                cc.paint.values[0] = 0.2f;
+            }
+            ASSERT_EQ(kq_makepixmappattern(&cc, &b.bm, c.mask, &turned[turn], kq_no_uid, nullptr,
+                                           static_cast<std::uint32_t>(c.white_index), s.pgs, nullptr),
+                      0);
+            select_and_load(s.pgs, &cc);
+            dev.fill(77);
+            const kq_rect all{{0, 0}, {n, n}};
+            ASSERT_EQ(kq_rectfill(s.pgs, &all, 1), 0);
+            // Read back in the upright page's order.
+            for (int y = 0; y < N; ++y)
+                for (int x = 0; x < N; ++x) {
+                    const int at[4][2] = {{x, y}, {x, N - 1 - y}, {N - 1 - x, N - 1 - y}, {N - 1 - y, x}};
+                    page[turn].push_back(dev.get(at[turn][0], at[turn][1]));
+                }
+            kq_pattern_reference(&cc, -1);
+            if (turn == 0) {
+                // The page is not blank (the fixture would show nothing).
+                EXPECT_NE(std::count(page[0].begin(), page[0].end(), 77u), std::ptrdiff_t{N} * N);
+                continue;
+            }
+            int bad = 0;
+            for (int y = 0; y < N; ++y)
+                for (int x = 0; x < N; ++x)
+                    if (page[0][y * N + x] != page[turn][y * N + x] && ++bad <= 3)
+                        ADD_FAILURE() << "upright pixel " << x << "," << y << ": " << page[0][y * N + x]
+                                      << " upright, " << page[turn][y * N + x] << " turned";
+            EXPECT_EQ(bad, 0);
+        }
+    }
+}
+
 // ---- The cache ----------------------------------------------------------------------------
 
 // Makes and loads a pixmap pattern whose w x h 8-bit tile (no mask) takes
