@@ -6,6 +6,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/devices/pdf/pdf_text_encode.h"
 #include "base/devices/vector/vector_device.h"
 #include "base/memory/memory.h"
 #include "base/state/imager_state.h"
@@ -183,8 +184,9 @@ int flush_text_buffer(kx_device_pdf* pdev) {
     if (pts->buffer_count != 0 && pts->in.pdfont) {
         // Every page that shows the font names it among its resources, not
         // only the page it was made on.
-        pts->in.pdfont->common.where_used |= pdev->used_mask;
-        int code = pdf_assign_font_object_id(pdev, pts->in.pdfont);
+        int code = pdf_used_charproc_resources(pdev, pts->in.pdfont);
+        if (code < 0) return code;
+        code = pdf_assign_font_object_id(pdev, pts->in.pdfont);
         if (code < 0) return code;
         code = pdf_add_resource(pdev, pdev->substream_resources, "/Font", &pts->in.pdfont->common);
         if (code < 0) return code;
