@@ -639,6 +639,15 @@ int pdf_process_string_aux(pdf_text_enum_t* penum, kq_const_string* pstr, const 
         m.ty = static_cast<float>(cpt.y / 256.0);
         kq_rect all{};
         kq_point adv{0, 0};
+        // The clip's box first: the walk stops at the first glyph box that
+        // meets it (the string is then drawn), so text inside the clip costs
+        // one glyph's metrics, not every glyph's.
+        kq_fixed_rect clip{};
+        usable = usable && kx_cpath_outer_box(penum->clip_path, &clip) >= 0;
+        const auto meets_clip = [&clip](const kq_rect& r) {
+            return r.q.x >= clip.p.x / 256.0 && r.p.x <= clip.q.x / 256.0 && r.q.y >= clip.p.y / 256.0 &&
+                   r.p.y <= clip.q.y / 256.0;
+        };
         for (std::uint32_t i = 0; i < pstr->size && usable; ++i) {
             const kq_glyph glyph = gdata ? gdata[i]
                                          : font->procs.encode_char(font, pstr->data[i], GLYPH_SPACE_NAME);
@@ -653,6 +662,10 @@ int pdf_process_string_aux(pdf_text_enum_t* penum, kq_const_string* pstr, const 
             mg.ty = static_cast<float>(m.ty + adv.y);
             kq_rect b{};
             kq_bbox_transform(&fbox, &mg, &b);
+            if (meets_clip(b)) {
+                usable = false;
+                break;
+            }
             if (i == 0) {
                 all = b;
             } else {
@@ -682,11 +695,8 @@ int pdf_process_string_aux(pdf_text_enum_t* penum, kq_const_string* pstr, const 
             adv.x += step.x;
             adv.y += step.y;
         }
-        kq_fixed_rect clip{};
-        if (usable && kx_cpath_outer_box(penum->clip_path, &clip) >= 0) {
-            const bool meets = all.q.x >= clip.p.x / 256.0 && all.p.x <= clip.q.x / 256.0 &&
-                               all.q.y >= clip.p.y / 256.0 && all.p.y <= clip.q.y / 256.0;
-            if (!meets) {
+        if (usable) {
+            if (!meets_clip(all)) {
                 penum->index += pstr->size;
                 advance = adv;
                 shown = true;

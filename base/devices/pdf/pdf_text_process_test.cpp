@@ -4,10 +4,13 @@
 // fonts whose glyphs the client builds.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "base/core/errors.h"
+#include "base/device/device_mgmt.h"
 #include "base/devices/pdf/pdf_text_encode_test_support.h"
 #include "base/font/show.h"
 #include "base/state/coord_ops.h"
@@ -202,6 +205,37 @@ TEST_F(PdfTextProcess, DrawingTextIsWrittenAsTextAndMeasuringWritesNothing) {
     kq_free_object(env.mem(), sized, "test");
     const std::string file = finished_file();
     EXPECT_NE(file.find("/FontFile2"), std::string::npos);
+}
+
+TEST_F(PdfTextProcess, EveryPageShowingAFontNamesItInItsResources) {
+    kq_font_type42* tt =
+        resident_truetype("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", "LiberationSans");
+    if (!tt) GTEST_SKIP() << "LiberationSans not installed";
+    tt->procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph {
+        return c >= 'A' && c <= 'Z' ? kq_min_glyph_index + (c - 'A' + 36) : kq_no_glyph;
+    };
+    tt->procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        if (g < kq_min_glyph_index + 36 || g > kq_min_glyph_index + 61) return kq_error_undefined;
+        s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - kq_min_glyph_index - 36));
+        s->size = 1;
+        return 0;
+    };
+    tt->procs.build_char = tproc_box_build_char;
+    kq_font* sized = nullptr;
+    ASSERT_GE(kq_scalefont(tt->dir, tt, 12, 12, &sized), 0);
+    // The same font on three pages: each page's resources name it.
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_EQ(kq_moveto(pgs, 72, 700), 0);
+        ASSERT_EQ(show_through_device("AB", sized), 0);
+        EXPECT_NE(written().find("(AB)"), std::string::npos);   // shown as text
+        ASSERT_EQ(kq_output_page(pgs, 1, 1), 0);
+    }
+    kq_free_object(env.mem(), sized, "test");
+    const std::string file = finished_file();
+    const std::regex font_entry(R"(/Font\s*(\d+ 0 R|<<))");
+    const auto n = std::distance(std::sregex_iterator(file.begin(), file.end(), font_entry), std::sregex_iterator());
+    EXPECT_EQ(n, 3) << file;
 }
 
 TEST_F(PdfTextProcess, ARangecheckWhilePreparingDrawsThroughTheDefaultMachinery) {
