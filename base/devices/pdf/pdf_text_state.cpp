@@ -182,11 +182,7 @@ int flush_text_buffer(kx_device_pdf* pdev) {
     pdf_text_state_t* pts = pdf_text_state_of(pdev);
     stream* s = pdev->output_stream;
     if (pts->buffer_count != 0 && pts->in.pdfont) {
-        // Every page that shows the font names it among its resources, not
-        // only the page it was made on.
-        int code = pdf_used_charproc_resources(pdev, pts->in.pdfont);
-        if (code < 0) return code;
-        code = pdf_assign_font_object_id(pdev, pts->in.pdfont);
+        int code = pdf_assign_font_object_id(pdev, pts->in.pdfont);
         if (code < 0) return code;
         code = pdf_add_resource(pdev, pdev->substream_resources, "/Font", &pts->in.pdfont->common);
         if (code < 0) return code;
