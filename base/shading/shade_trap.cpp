@@ -82,6 +82,18 @@ fixed y_at_x_rounded(const kq_fixed_edge& e, fixed x, bool up) {
 
 kq_fixed_edge vertical(fixed x, fixed ybot, fixed ytop) { return kq_fixed_edge{{x, ybot}, {x, ytop}}; }
 
+// The fill rectangle in the trapezoid's axes, cut to its band of y.
+kq_fixed_rect band_clip(const patch_fill_state* pfs, bool swap_axes, fixed ybot, fixed ytop) {
+    kq_fixed_rect clip = pfs->rect;
+    if (swap_axes) {
+        std::swap(clip.p.x, clip.p.y);
+        std::swap(clip.q.x, clip.q.y);
+    }
+    clip.p.y = std::max(clip.p.y, ybot);
+    clip.q.y = std::min(clip.q.y, ytop);
+    return clip;
+}
+
 }  // namespace
 
 int decompose_linear_color(patch_fill_state* pfs, const kq_fixed_edge* left, const kq_fixed_edge* right,
@@ -140,13 +152,7 @@ int decompose_linear_color(patch_fill_state* pfs, const kq_fixed_edge* left, con
         }
     }
     if (pfs->linear && !pfs->linear_forbidden) {
-        kq_fixed_rect clip = pfs->rect;
-        if (swap_axes) {
-            std::swap(clip.p.x, clip.p.y);
-            std::swap(clip.q.x, clip.q.y);
-        }
-        clip.p.y = std::max(clip.p.y, ybot);
-        clip.q.y = std::min(clip.q.y, ytop);
+        kq_fixed_rect clip = band_clip(pfs, swap_axes, ybot, ytop);
         const kx_linear_fill_attrs fa{&clip, swap_axes ? 1 : 0, ybot, ytop, nullptr, 0};
         frac31 f0[KX_DEVICE_COLOR_MAX_COMPONENTS] = {}, f1[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
         code = patch_color_to_fracs(pfs, c0, f0);
@@ -228,13 +234,7 @@ int padding_trapezoid(patch_fill_state* pfs, const padding_field& field, const k
     const kq_fixed_point corner[4] = {le.start, le.end, re.start, re.end};
     *held = true;
     for (int i = 0; i < 4; ++i) *held = field.at(corner[i], f[i]) && *held;
-    kq_fixed_rect clip = pfs->rect;
-    if (swap_axes) {
-        std::swap(clip.p.x, clip.p.y);
-        std::swap(clip.q.x, clip.q.y);
-    }
-    clip.p.y = std::max(clip.p.y, ybot);
-    clip.q.y = std::min(clip.q.y, ytop);
+    kq_fixed_rect clip = band_clip(pfs, swap_axes, ybot, ytop);
     if (clip.p.y >= clip.q.y || clip.p.x >= clip.q.x) return 1;
     const kx_linear_fill_attrs fa{&clip, swap_axes ? 1 : 0, ybot, ytop, nullptr, 0};
     kx_device* dev = pfs->device;

@@ -41,28 +41,15 @@ int hex_upper(std::uint8_t c) {
     return -1;
 }
 
-// The CTM without its translation.
-kq_matrix ctm_linear(const kq_imager_state* pis) {
-    kq_matrix m = pis->ctm;
-    m.tx = m.ty = 0;
-    return m;
-}
-
-kq_point dist(double x, double y, const kq_matrix* m) {
-    kq_point p{};
-    kq_distance_transform(x, y, m, &p);
-    return p;
-}
-
 void pdf_glyph_width_clear(pdf_glyph_width_t* w) { *w = {}; }
 
 int store_glyph_width(pdf_glyph_width_t* pwidth, int wmode, const kq_matrix* scale, const kq_glyph_info_t* pinfo) {
-    const kq_point xy = dist(pinfo->width[wmode].x, pinfo->width[wmode].y, scale);
+    const kq_point xy = pdf_distance(pinfo->width[wmode].x, pinfo->width[wmode].y, scale);
     if (wmode ? xy.x != 0 : xy.y != 0) return 1;
     pwidth->xy = xy;
     pwidth->w = wmode ? xy.y : xy.x;
     if (pinfo->members & (GLYPH_INFO_VVECTOR0 << wmode)) {
-        pwidth->v = dist(pinfo->v.x, pinfo->v.y, scale);
+        pwidth->v = pdf_distance(pinfo->v.x, pinfo->v.y, scale);
     } else {
         pwidth->v = {0, 0};
     }
@@ -75,11 +62,11 @@ int get_missing_width(kq_font* font, int wmode, const kq_matrix* scale, pdf_glyp
     if (code < 0) return code;
     const double mw = (finfo.members & FONT_INFO_MISSING_WIDTH) ? finfo.MissingWidth : 0;
     if (wmode) {
-        pwidths->Width.xy = dist(0, -mw, scale);
+        pwidths->Width.xy = pdf_distance(0, -mw, scale);
         pwidths->Width.w = pwidths->Width.xy.y;
         pwidths->Width.v = {-0.5 * pwidths->Width.w, -pwidths->Width.w};
     } else {
-        pwidths->Width.xy = dist(mw, 0, scale);
+        pwidths->Width.xy = pdf_distance(mw, 0, scale);
         pwidths->Width.w = pwidths->Width.xy.x;
         pwidths->Width.v = {0, 0};
     }
@@ -305,7 +292,7 @@ int pdf_glyph_widths(pdf_font_resource_t* pdfont, int wmode, kq_glyph glyph, kq_
         if (code >= 0 && (info.members & (GLYPH_INFO_WIDTH0 << wmode))) {
             code = store_glyph_width(&pwidths->Width, wmode, &scale_c, &info);
             if (cid && wmode) {
-                const kq_point h = dist(info.width[0].x, info.width[0].y, &scale_c);
+                const kq_point h = pdf_distance(info.width[0].x, info.width[0].y, &scale_c);
                 pwidths->Width.v.x = h.x / 2;
             }
         } else {
@@ -420,7 +407,7 @@ void pdf_char_widths_to_uts(const pdf_font_resource_t* pdfont, pdf_glyph_widths_
     if (pdfont && pdfont->FontType == ft_user_defined) {
         const kq_matrix* m = &pdfont->u.simple.s.type3.FontMatrix;
         pwidths->Width.xy = {pwidths->Width.xy.x * m->xx, 0};
-        pwidths->real_width.xy = dist(pwidths->real_width.xy.x, pwidths->real_width.xy.y, m);
+        pwidths->real_width.xy = pdf_distance(pwidths->real_width.xy.x, pwidths->real_width.xy.y, m);
     } else {
         pwidths->Width.xy.x /= 1000;
         pwidths->Width.xy.y /= 1000;
@@ -521,7 +508,7 @@ int process_text_modify_width(pdf_text_enum_t* pte, kq_font* font, pdf_text_proc
     pte->text.size = pstr->size;
     pte->index = 0;
     pdf_font_resource_t* pdfont = ppts->values.pdfont;
-    const kq_matrix ctm = ctm_linear(pte->imager_state);
+    const kq_matrix ctm = pdf_ctm_linear(pte->imager_state);
     const kq_point start{ppts->values.matrix.tx, ppts->values.matrix.ty};
     const double size = ppts->values.size;
     const int wmode = font->WMode;
@@ -546,8 +533,8 @@ int process_text_modify_width(pdf_text_enum_t* pte, kq_font* font, pdf_text_proc
         if (wmode) v = {-v.x, -v.y};
         if (v.x != 0 || v.y != 0) {
             const double k = (pdfont->FontType == ft_TrueType || pdfont->FontType == ft_CID_TrueType) ? 0.001 : 1;
-            kq_point u = dist(v.x * k, v.y * k, &font->FontMatrix);
-            u = dist(u.x, u.y, &ctm);
+            kq_point u = pdf_distance(v.x * k, v.y * k, &font->FontMatrix);
+            u = pdf_distance(u.x, u.y, &ctm);
             ppts->values.matrix.tx = static_cast<float>(start.x + total.x + u.x);
             ppts->values.matrix.ty = static_cast<float>(start.y + total.y + u.y);
             r = pdf_set_text_state_values(pdev, &ppts->values);
@@ -561,8 +548,8 @@ int process_text_modify_width(pdf_text_enum_t* pte, kq_font* font, pdf_text_proc
         kq_point wanted{0, 0};
         if (saved_text.operation & (TEXT_DO_DRAW | TEXT_RENDER_MODE_3)) {
             const double extra = ppts->values.character_spacing + (is_space ? ppts->values.word_spacing : 0);
-            wanted = wmode ? dist(cw.Width.xy.x * size, cw.Width.xy.y * size + extra, &ppts->values.matrix)
-                           : dist(cw.Width.xy.x * size + extra, cw.Width.xy.y * size, &ppts->values.matrix);
+            wanted = wmode ? pdf_distance(cw.Width.xy.x * size, cw.Width.xy.y * size + extra, &ppts->values.matrix)
+                           : pdf_distance(cw.Width.xy.x * size + extra, cw.Width.xy.y * size, &ppts->values.matrix);
             const std::uint8_t byte = static_cast<std::uint8_t>(chr);
             r = pdf_append_chars(pdev, &byte, 1, wanted.x, wanted.y, composite);
             if (r < 0) {
@@ -574,16 +561,16 @@ int process_text_modify_width(pdf_text_enum_t* pte, kq_font* font, pdf_text_proc
         if (saved_text.operation & TEXT_REPLACE_WIDTHS) {
             kq_point rw{};
             kq_text_replaced_width(&saved_text, saved_index + i, &rw);
-            real = dist(rw.x, rw.y, &ctm);
+            real = pdf_distance(rw.x, rw.y, &ctm);
         } else {
-            real = dist(cw.real_width.xy.x * size, cw.real_width.xy.y * size, &ppts->values.matrix);
+            real = pdf_distance(cw.real_width.xy.x * size, cw.real_width.xy.y * size, &ppts->values.matrix);
             if (saved_text.operation & TEXT_ADD_TO_ALL_WIDTHS) {
-                const kq_point d = dist(saved_text.delta_all.x, saved_text.delta_all.y, &ctm);
+                const kq_point d = pdf_distance(saved_text.delta_all.x, saved_text.delta_all.y, &ctm);
                 real.x += d.x;
                 real.y += d.y;
             }
             if ((saved_text.operation & TEXT_ADD_TO_SPACE_WIDTH) && chr == saved_text.space) {
-                const kq_point d = dist(saved_text.delta_space.x, saved_text.delta_space.y, &ctm);
+                const kq_point d = pdf_distance(saved_text.delta_space.x, saved_text.delta_space.y, &ctm);
                 real.x += d.x;
                 real.y += d.y;
             }
@@ -622,7 +609,7 @@ int pdf_process_string_aux(pdf_text_enum_t* penum, kq_const_string* pstr, const 
         if (code < 0) return code;
     }
     if (pstr->size == 0) return 0;
-    const kq_matrix ctm = ctm_linear(penum->imager_state);
+    const kq_matrix ctm = pdf_ctm_linear(penum->imager_state);
     const int wmode = font->WMode;
     kq_point advance{0, 0};
     bool shown = false;
@@ -678,16 +665,16 @@ int pdf_process_string_aux(pdf_text_enum_t* penum, kq_const_string* pstr, const 
             if (op & TEXT_REPLACE_WIDTHS) {
                 kq_point rw{};
                 kq_text_replaced_width(&penum->text, penum->index + i, &rw);
-                step = dist(rw.x, rw.y, &ctm);
+                step = pdf_distance(rw.x, rw.y, &ctm);
             } else {
-                step = dist(info.width[wmode].x, info.width[wmode].y, &m);
+                step = pdf_distance(info.width[wmode].x, info.width[wmode].y, &m);
                 if (op & TEXT_ADD_TO_ALL_WIDTHS) {
-                    const kq_point d = dist(penum->text.delta_all.x, penum->text.delta_all.y, &ctm);
+                    const kq_point d = pdf_distance(penum->text.delta_all.x, penum->text.delta_all.y, &ctm);
                     step.x += d.x;
                     step.y += d.y;
                 }
                 if ((op & TEXT_ADD_TO_SPACE_WIDTH) && pstr->data[i] == penum->text.space) {
-                    const kq_point d = dist(penum->text.delta_space.x, penum->text.delta_space.y, &ctm);
+                    const kq_point d = pdf_distance(penum->text.delta_space.x, penum->text.delta_space.y, &ctm);
                     step.x += d.x;
                     step.y += d.y;
                 }
@@ -739,14 +726,14 @@ int pdf_process_string_aux(pdf_text_enum_t* penum, kq_const_string* pstr, const 
                 if (cw.Width.xy.x != cw.real_width.xy.x || cw.Width.xy.y != cw.real_width.xy.y) mask = 1;
             }
             if (mask == 0) {
-                advance = dist(sum.x * ts.values.size, sum.y * ts.values.size, &ts.values.matrix);
+                advance = pdf_distance(sum.x * ts.values.size, sum.y * ts.values.size, &ts.values.matrix);
                 if (op & TEXT_ADD_TO_ALL_WIDTHS) {
-                    const kq_point d = dist(penum->text.delta_all.x, penum->text.delta_all.y, &ctm);
+                    const kq_point d = pdf_distance(penum->text.delta_all.x, penum->text.delta_all.y, &ctm);
                     advance.x += d.x * str.size;
                     advance.y += d.y * str.size;
                 }
                 if (op & TEXT_ADD_TO_SPACE_WIDTH) {
-                    const kq_point d = dist(penum->text.delta_space.x, penum->text.delta_space.y, &ctm);
+                    const kq_point d = pdf_distance(penum->text.delta_space.x, penum->text.delta_space.y, &ctm);
                     for (std::uint32_t i = 0; i < str.size; ++i) {
                         if (str.data[i] == penum->text.space) {
                             advance.x += d.x;

@@ -11,8 +11,24 @@
 #include "base/devices/pdf/pdf_text.h"
 #include "base/font/text.h"
 #include "base/geom/fixed.h"
+#include "base/geom/matrix.h"
+#include "base/state/imager_state.h"
 
 namespace corvane {
+
+// The CTM without its translation.
+inline kq_matrix pdf_ctm_linear(const kq_imager_state* pis) {
+    kq_matrix m = pis->ctm;
+    m.tx = m.ty = 0;
+    return m;
+}
+
+// (x, y) as a distance through `m`.
+inline kq_point pdf_distance(double x, double y, const kq_matrix* m) {
+    kq_point p{};
+    kq_distance_transform(x, y, m, &p);
+    return p;
+}
 
 // ---- The glyphs table of a text operation ------------------------------------------------
 //

@@ -27,19 +27,6 @@ const pdf_text_enum_t* pdf_enum(const kq_text_enum_t* pte) {
     return static_cast<const pdf_text_enum_t*>(pte);
 }
 
-// The CTM without its translation.
-kq_matrix ctm_linear(const kq_imager_state* pis) {
-    kq_matrix m = pis->ctm;
-    m.tx = m.ty = 0;
-    return m;
-}
-
-kq_point dist(double x, double y, const kq_matrix* m) {
-    kq_point p{};
-    kq_distance_transform(x, y, m, &p);
-    return p;
-}
-
 bool is_type3(const kq_font* font) { return font && font->FontType == ft_user_defined; }
 
 }  // namespace
@@ -86,7 +73,7 @@ int transform_delta_inverse(const kq_point* pdelta, const kq_matrix* pmat, kq_po
     const int code = kq_distance_transform_inverse(pdelta->x, pdelta->y, pmat, &d);
     if (code < 0) return code;
     if (d.y != 0) {
-        const kq_point back = dist(d.x, 0, pmat);
+        const kq_point back = pdf_distance(d.x, 0, pmat);
         if (std::fabs(back.x - pdelta->x) < 0.01 && std::fabs(back.y - pdelta->y) < 0.01) d.y = 0;
     }
     *ppt = d;
@@ -107,7 +94,7 @@ float pdf_calculate_text_size(kq_imager_state* pis, pdf_font_resource_t* pdfont,
     kq_matrix inv{};
     if (kq_matrix_invert(&orig, &inv) < 0) kq_make_identity(&inv);
     kq_matrix_multiply(&inv, pfmat, smat);
-    const kq_matrix ctm = ctm_linear(pis);
+    const kq_matrix ctm = pdf_ctm_linear(pis);
     kq_matrix_multiply(smat, &ctm, tmat);
     double size = std::hypot(tmat->yx, tmat->yy) / (pdev->HWResolution[1] / 72.0);
     if (size < 0.01) size = std::hypot(tmat->xx, tmat->xy) / (pdev->HWResolution[0] / 72.0);
@@ -273,8 +260,8 @@ int pdf_text_set_cache(kq_text_enum_t* pte, const double* pw, int control) {
     }
     if (control < 0 || control > 2) return_error(kq_error_rangecheck);
     {
-        const kq_matrix ctm = ctm_linear(pte->imager_state);
-        const kq_point w = dist(pw[0], pw[1], &ctm);
+        const kq_matrix ctm = pdf_ctm_linear(pte->imager_state);
+        const kq_point w = pdf_distance(pw[0], pw[1], &ctm);
         pdev->char_width = w.x * 0.01;
     }
     if (control == 2 && penum->cdevproc_callout) {
@@ -446,7 +433,7 @@ int kdev_pdf_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_para
         kq_matrix tmat{};
         const kq_matrix ctm = pis->ctm;
         kq_matrix_multiply(&font->FontMatrix, &ctm, &tmat);
-        const kq_point d = dist(1, 0, &tmat);
+        const kq_point d = pdf_distance(1, 0, &tmat);
         if (pdf_page_t* page = pdf_current_page(pdev))
             page->text_rotation.counts[pdf_text_rotation_bucket(d.x, d.y)] += text->size;
     }
