@@ -47,6 +47,26 @@ protected:
         testing::pdf_text_encode_fixture::TearDown();
     }
 
+    // Liberation Sans with the capital letters encoded at their codes and
+    // named; glyphs built as boxes.  None when the font is not installed.
+    kq_font_type42* letters_truetype() {
+        kq_font_type42* tt =
+            resident_truetype("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", "LiberationSans");
+        if (!tt) return nullptr;
+        tt->procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph {
+            return c >= 'A' && c <= 'Z' ? kq_min_glyph_index + (c - 'A' + 36) : kq_no_glyph;
+        };
+        tt->procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
+            static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+            if (g < kq_min_glyph_index + 36 || g > kq_min_glyph_index + 61) return kq_error_undefined;
+            s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - kq_min_glyph_index - 36));
+            s->size = 1;
+            return 0;
+        };
+        tt->procs.build_char = tproc_box_build_char;
+        return tt;
+    }
+
     // Fonts shown by the library live in a font directory.
     kq_font_dir* shared_dir() {
         if (!font_dir) font_dir = kq_font_dir_alloc2(env.mem(), env.mem());
@@ -164,20 +184,8 @@ TEST_F(PdfTextProcess, TextRunningEachWayCountsInItsBucket) {
 }
 
 TEST_F(PdfTextProcess, DrawingTextIsWrittenAsTextAndMeasuringWritesNothing) {
-    kq_font_type42* tt =
-        resident_truetype("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", "LiberationSans");
+    kq_font_type42* tt = letters_truetype();
     if (!tt) GTEST_SKIP() << "LiberationSans not installed";
-    tt->procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph {
-        return c >= 'A' && c <= 'Z' ? kq_min_glyph_index + (c - 'A' + 36) : kq_no_glyph;
-    };
-    tt->procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
-        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        if (g < kq_min_glyph_index + 36 || g > kq_min_glyph_index + 61) return kq_error_undefined;
-        s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - kq_min_glyph_index - 36));
-        s->size = 1;
-        return 0;
-    };
-    tt->procs.build_char = tproc_box_build_char;
     kq_font* sized = nullptr;   // 12 points, kept in the font directory
     ASSERT_GE(kq_scalefont(tt->dir, tt, 12, 12, &sized), 0);
     ASSERT_EQ(kq_moveto(pgs, 72, 700), 0);
@@ -208,20 +216,8 @@ TEST_F(PdfTextProcess, DrawingTextIsWrittenAsTextAndMeasuringWritesNothing) {
 }
 
 TEST_F(PdfTextProcess, EveryPageShowingAFontNamesItInItsResources) {
-    kq_font_type42* tt =
-        resident_truetype("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", "LiberationSans");
+    kq_font_type42* tt = letters_truetype();
     if (!tt) GTEST_SKIP() << "LiberationSans not installed";
-    tt->procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph {
-        return c >= 'A' && c <= 'Z' ? kq_min_glyph_index + (c - 'A' + 36) : kq_no_glyph;
-    };
-    tt->procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
-        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        if (g < kq_min_glyph_index + 36 || g > kq_min_glyph_index + 61) return kq_error_undefined;
-        s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - kq_min_glyph_index - 36));
-        s->size = 1;
-        return 0;
-    };
-    tt->procs.build_char = tproc_box_build_char;
     kq_font* sized = nullptr;
     ASSERT_GE(kq_scalefont(tt->dir, tt, 12, 12, &sized), 0);
     // The same font on three pages: each page's resources name it.
