@@ -371,14 +371,14 @@ TEST_F(PdfShadings, ShadingDictionariesWriteOnlyTheKeysThatMatter) {
     };
     const pdfsh_dict_case cases[] = {
         {"axial, Domain [0 1], no Extend", 2, 0, 1, false, false,
-         {"/ShadingType 2", "/Coords[12 0 52 0]", "/Function ", "/ColorSpace/DeviceRGB"},
+         {"/ShadingType 2", "/Coords [12 0 52 0]", "/Function ", "/ColorSpace/DeviceRGB"},
          {"/Domain", "/Extend", "/Background", "/AntiAlias"}},
         {"axial, Extend at the end only", 2, 0, 1, false, true, {"/Extend [false true]"}, {"/Domain"}},
-        {"axial, another Domain", 2, 0.25f, 2, true, true, {"/Domain[0.25 2]", "/Extend [true true]"}, {}},
-        {"radial", 3, 0, 1, true, true, {"/ShadingType 3", "/Coords[28 30 2 34 32 26]", "/Extend [true true]"},
+        {"axial, another Domain", 2, 0.25f, 2, true, true, {"/Domain [0.25 2]", "/Extend [true true]"}, {}},
+        {"radial", 3, 0, 1, true, true, {"/ShadingType 3", "/Coords [28 30 2 34 32 26]", "/Extend [true true]"},
          {"/Domain"}},
         {"function-based", 1, 0, 1, false, false,
-         {"/ShadingType 1", "/Domain[0 1 0 1]", "/Matrix[48 0 0 48 8 8]", "/Function "}, {"/Coords"}},
+         {"/ShadingType 1", "/Domain [0 1 0 1]", "/Matrix [48 0 0 48 8 8]", "/Function "}, {"/Coords"}},
     };
     for (const pdfsh_dict_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,7 +392,7 @@ TEST_F(PdfShadings, ShadingDictionariesWriteOnlyTheKeysThatMatter) {
         EXPECT_NE(content.find(" cs/R"), std::string::npos) << content;
         EXPECT_NE(content.find(" scn\n"), std::string::npos) << content;
         std::string pdf = finish();
-        // Arrays are written with newlines between their numbers.
+        // Arrays of other objects may break lines between their numbers.
         std::replace(pdf.begin(), pdf.end(), '\n', ' ');
         for (const char* key : c.present) {
             std::string k = key;
@@ -466,8 +466,8 @@ TEST_F(PdfShadings, PatternMatrixFollowsTheFormDepth) {
         const char* matrix;
     };
     const pdfsh_matrix_case cases[] = {
-        {0, "/Matrix[1 0 0 1 5 6]"},
-        {2, "/Matrix[10 0 0 10 50 60]"},
+        {0, "/Matrix [1 0 0 1 5 6]"},
+        {2, "/Matrix [10 0 0 10 50 60]"},
     };
     for (const pdfsh_matrix_case& c : cases) {
         SCOPED_TRACE(c.form_depth);
