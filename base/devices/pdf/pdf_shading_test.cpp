@@ -83,7 +83,7 @@ protected:
         if (psh) shadings.push_back(psh);
         return psh;
     }
-    kq_shading_t* axial(float d0, float d1, bool e0, bool e1) {
+    kq_shading_t* axial(float d0, float d1, bool e0, bool e1, kq_function_t* fn = nullptr) {
         kq_shading_A_params_t p;
         kq_shading_A_params_init(&p);
         p.ColorSpace = rgb;
@@ -93,7 +93,7 @@ protected:
         p.Domain[1] = d1;
         p.Extend[0] = e0;
         p.Extend[1] = e1;
-        p.Function = fn1;
+        p.Function = fn ? fn : fn1;
         kq_shading_t* psh = nullptr;
         const int code = kq_shading_A_init(&psh, &p, env.mem());
         return keep(code, psh);
@@ -409,6 +409,68 @@ TEST_F(PdfShadings, ShadingDictionariesWriteOnlyTheKeysThatMatter) {
         EXPECT_NE(pdf.find("/PatternType 2"), std::string::npos);
         expect_qpdf_clean();
     }
+}
+
+// Each fill brings shading and function records of its own.  Once a page
+// is written its shading patterns and shadings are freed (every later page
+// would walk them again); a function equal to one written before, on this
+// page or an earlier one, is that object again, one that differs in a
+// single value is another; the file stays whole.
+TEST_F(PdfShadings, WrittenShadingsAreFreedAndEqualFunctionsShared) {
+    auto red_to = [&](float b) {
+        kq_function_ElIn_params_t p{};
+        p.m = 1;
+        p.n = 3;
+        p.Domain = testing::fnt_array<float>(env.mem(), {0, 1});
+        p.C0 = testing::fnt_array<float>(env.mem(), {1, 0, 0});
+        p.C1 = testing::fnt_array<float>(env.mem(), {0, 0.25f, b});
+        p.N = 1;
+        kq_function_t* f = nullptr;
+        EXPECT_EQ(kq_function_ElIn_init(&f, &p, env.mem()), 0);
+        return f;
+    };
+    kq_function_t* same = red_to(1);       // fn1's values in a record of its own
+    kq_function_t* other = red_to(0.5f);
+    ASSERT_NE(same, nullptr);
+    ASSERT_NE(other, nullptr);
+    auto count = [&](int rtype) {
+        int n = 0;
+        for (pdf_resource_t* head : pdev->resources[rtype]) {
+            for (pdf_resource_t* pres = head; pres; pres = pres->next) ++n;
+        }
+        return n;
+    };
+    open_page(1.4);
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        if (page > 0) {
+            ASSERT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);
+        }
+        for (kq_function_t* f : {fn1, same, other}) {
+            ASSERT_EQ(select(axial(0, 1, false, false, f)), 0);
+        }
+        EXPECT_EQ(count(rt_shading), 3);
+        EXPECT_EQ(count(rt_pattern), 3);
+        EXPECT_EQ(count(rt_function), 2);
+        ASSERT_EQ(pdev->procs.output_page(pdev, 1, 0), 0);
+        EXPECT_EQ(count(rt_shading), 0);
+        EXPECT_EQ(count(rt_pattern), 0);
+        EXPECT_EQ(count(rt_function), 2);
+    }
+    std::string pdf = finish();
+    std::replace(pdf.begin(), pdf.end(), '\n', ' ');
+    auto occurrences = [&](const char* what) {
+        int n = 0;
+        for (std::size_t at = pdf.find(what); at != std::string::npos; at = pdf.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("/FunctionType 2"), 2);
+    EXPECT_EQ(occurrences("/ShadingType 2"), 9);
+    EXPECT_EQ(occurrences("/PatternType 2"), 9);
+    EXPECT_EQ(occurrences("/C1[0 0.25 0.5]"), 1) << pdf;
+    expect_qpdf_clean();
+    kq_function_free(same, true, env.mem());
+    kq_function_free(other, true, env.mem());
 }
 
 // A mesh given as numbers is packed as records of flag, 3-byte coordinates
