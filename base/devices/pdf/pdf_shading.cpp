@@ -434,21 +434,18 @@ void pdf_drop_written_shadings(kx_device_pdf* pdev) {
     pdf_drop_resources(pdev, rt_shading, pdf_is_dead_shading);
 }
 
-int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state* pis,
-                                     path* ppath, const kx_fill_params* params,
+int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*,
+                                     path* ppath, const kx_fill_params*,
                                      const kx_device_color* pdcolor, const clip_path* pcpath,
                                      const kq_fixed_rect* clip_box) {
     const kq_pattern2_instance_t* pinst = pdf_pattern2_instance(pdcolor);
-    // A shading that may paint a point twice reports areas that overlap,
-    // which cannot clip the image, and its pixels are not all recorded in
-    // the converter's mask: the library paints it on the page instead.
-    if (kx_dc_pattern2_can_overlap(pdcolor))
-        return kx_default_fill_path(pdev, pis, ppath, params, pdcolor, pcpath);
     kq_state* saved = pinst->saved;
     kq_state* pgs = kq_state_copy(saved, saved->memory);
     if (!pgs) return_error(kq_error_vmerror);
-    // The shading reports the areas it paints as paths: they clip the image.
-    const bool need_mask = false;
+    // The shading reports the areas it paints as paths, which clip the
+    // image; one that may paint a point twice reports areas that overlap,
+    // so the pixels it paints are recorded in a mask instead.
+    const bool need_mask = kx_dc_pattern2_can_overlap(pdcolor);
     kq_fixed_rect box{{0, 0}, {0, 0}};
     int code = 0;
     if (!kx_path_is_void(ppath)) code = kx_path_bbox(ppath, &box);

@@ -301,9 +301,10 @@ protected:
         int stray = 0;       // unpainted in the reference, not white in the file
         std::string worst;   // the worst pixel, for the failure message
     };
-    // Pixels more than 1 px from an edge of the painted area (and of the
-    // square) are compared.
-    static pdfsh_diff compare(const std::vector<std::uint8_t>& ref, const std::vector<std::uint8_t>& got) {
+    // Pixels more than `margin` px from an edge of the painted area (and of
+    // the square) are compared.
+    static pdfsh_diff compare(const std::vector<std::uint8_t>& ref, const std::vector<std::uint8_t>& got,
+                              int margin = 1) {
         pdfsh_diff d;
         const int n = pdfsh_px;
         auto painted = [&](int x, int y) {
@@ -312,12 +313,12 @@ protected:
         };
         long total = 0;
         int worst_seen = 0;
-        for (int y = 1; y < n - 1; ++y)
-            for (int x = 1; x < n - 1; ++x) {
+        for (int y = margin; y < n - margin; ++y)
+            for (int x = margin; x < n - margin; ++x) {
                 const bool here = painted(x, y);
                 bool edge = false;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) edge = edge || painted(x + dx, y + dy) != here;
+                for (int dy = -margin; dy <= margin; ++dy)
+                    for (int dx = -margin; dx <= margin; ++dx) edge = edge || painted(x + dx, y + dy) != here;
                 if (edge) continue;
                 const std::uint8_t* r = &ref[(static_cast<std::size_t>(y) * n + x) * 3];
                 const std::uint8_t* g = &got[(static_cast<std::size_t>(y) * n + x) * 3];
@@ -554,20 +555,21 @@ TEST_F(PdfShadings, PatternMatrixFollowsTheFormDepth) {
 // by pdftoppm as the library draws it on a memory device (at 4 pixels a
 // point, where a pixel's worth of difference in where a colour is sampled
 // stays within the tolerance): as a shading pattern at 1.4, as an image at
-// 1.2 (a shading that may paint a point twice is painted by the library on
-// the page there).  Pixels more than 1 pixel from an edge of the painted
-// area are compared.  The axial kind stays within 3 levels a channel with a
-// mean under 1 level both ways, the function-based one as a pattern; the
-// viewer's own approximation of radial shadings, Gouraud triangles and
-// patches, the library's painting of patches on the page and the image of
-// the function-based one differ more: those are held to the differences
-// measured (at most 10 levels, mean under 1.5).
+// 1.2.  Pixels more than 1 pixel from an edge of the painted area are
+// compared.  The axial kind stays within 3 levels a channel with a mean
+// under 1 level both ways, the function-based and radial ones as patterns.
+// Gouraud triangles and patches are held to at most 10 levels and a mean
+// under 1.5: against exact colours (barycentric, and the patch sampled
+// finely) the library's own painting of them is within 1 and 2.3 levels,
+// the viewer's within 4.8 and 6.7, and the viewer draws a mesh written by
+// hand, with other bit widths, with the same errors as ours: the difference
+// is the viewer's approximation, not the data written.
 TEST_F(PdfShadings, ShadingPatternsDrawnByAViewerMatchOurOwnRendering) { render_cases(false); }
 
-// At 1.2 the shadings become images (a shading that may paint a point
-// twice is painted by the library on the page); the fixture's leak check
-// also shows that the converter's raster gives back what colour conversion
-// into it took (its device profile).
+// At 1.2 the shadings become images, under a mask of the painted pixels
+// for those that may paint a point twice (radial, patches); the fixture's
+// leak check also shows that the converter's raster gives back what colour
+// conversion into it took (its device profile).
 TEST_F(PdfShadings, ShadingImagesDrawnByAViewerMatchOurOwnRendering) { render_cases(true); }
 
 void PdfShadings::render_cases(bool below_13) {
@@ -578,7 +580,7 @@ void PdfShadings::render_cases(bool below_13) {
         bool close_image;    // and as an image
     };
     const pdfsh_render_case kinds[] = {
-        {"function-based", 1, true, false}, {"axial", 2, true, true},          {"radial", 3, false, false},
+        {"function-based", 1, true, false}, {"axial", 2, true, true},          {"radial", 3, true, false},
         {"free-form mesh", 4, false, false}, {"Coons patch", 6, false, false},
     };
     struct pdfsh_render_mode {
@@ -594,9 +596,6 @@ void PdfShadings::render_cases(bool below_13) {
     for (const pdfsh_render_mode& mode : modes) {
         if ((mode.level < 1.3) != below_13) continue;
         for (const pdfsh_render_case& c : kinds) {
-            // The library's painting of an extended radial shading on the
-            // writer's page leaves parts of it unpainted (see the notes).
-            if (c.kind == 3 && mode.level < 1.3) continue;
             SCOPED_TRACE(std::string(c.what) + mode.what);
             open_page(mode.level, 72 * pdfsh_scale,
                       [&](kx_device_pdf* d) { d->PatternImagemask = mode.pattern_imagemask; });
@@ -618,14 +617,17 @@ void PdfShadings::render_cases(bool below_13) {
                 EXPECT_NE(pdf.find("/PatternType 2"), std::string::npos);
             } else {
                 EXPECT_EQ(pdf.find("/PatternType 2"), std::string::npos);
-                if (c.kind != 6) {
-                    EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos);
-                }
+                EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos);
             }
             expect_qpdf_clean();
             const std::vector<std::uint8_t> got = rendered();
             if (got.empty()) GTEST_SKIP() << "no pdftoppm";
-            const pdfsh_diff d = compare(reference(psh), got);
+            // A shading that may paint a point twice becomes an image under a
+            // mask of the pixels it painted; the viewer draws that mask's edge
+            // up to a pixel inside ours (measured on the patch's curved
+            // sides), so one more pixel is left out there.
+            const bool masked = mode.level < 1.3 && (c.kind == 3 || c.kind == 6);
+            const pdfsh_diff d = compare(reference(psh), got, masked ? 2 : 1);
             EXPECT_GT(d.compared, 30000);
             EXPECT_EQ(d.stray, 0);
             if (mode.level > 1.3 ? c.close_pattern : c.close_image) {
