@@ -516,6 +516,7 @@ int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*
     }
     stream* s = pdev->output_stream;
     stream_puts(s, "q\n");
+    bool inner = false;   // the image's own level is open
     if (set_up) {
         cvd->path_offset = kq_point{static_cast<double>(x), static_cast<double>(y)};
         cvd->has_background = kx_dc_pattern2_has_background(pdcolor);
@@ -525,13 +526,15 @@ int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*
         }
         if (code >= 0) {
             pdf_put_matrix(pdev, nullptr, &m, "cm q\n");
+            inner = true;
             cvd->write_matrix = false;
             code = kq_shading_do_fill_rectangle(pinst->pattern_template.Shading, nullptr,
                                                 &cvd->mdev, pgs, !pinst->shfill);
         }
         if (code >= 0) code = pdf_dump_converted_image(pdev, cvd);
     }
-    stream_puts(s, "Q Q\n");
+    // Every level opened here is closed, whatever failed.
+    stream_puts(s, inner ? "Q Q\n" : "Q\n");
     if (set_up) pdf_remove_masked_image_converter(pdev, cvd, need_mask);
     kq_state_free(pgs);
     return code;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -519,6 +520,29 @@ TEST_F(PdfShadings, AMeshEndingInsideARecordWritesNothing) {
     EXPECT_EQ(pdf.find("/ShadingType 4"), pdf.rfind("/ShadingType 4"));
     EXPECT_EQ(pdf.find("/PatternType 2"), pdf.rfind("/PatternType 2"));
     expect_qpdf_clean();
+}
+
+// Below 1.3 a shading whose raster cannot be had (here a MaxShadingBitmapSize
+// that asks for a 25600-pixel square at full resolution) returns the error
+// and leaves the page's q/Q levels as they were.
+TEST_F(PdfShadings, AShadingImageThatCannotBeMadeLeavesTheLevelsBalanced) {
+    open_page(1.2, 72 * 400, [](kx_device_pdf* d) { d->MaxShadingBitmapSize = std::int64_t{1} << 40; });
+    const kq_shading_t* psh = axial(0, 1, true, true);
+    ASSERT_NE(psh, nullptr);
+    const std::size_t at = output_so_far().size();
+    EXPECT_LT(kq_shfill(pgs, psh), 0);
+    const std::string content = output_so_far().substr(at);
+    int depth = 0, lowest = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const bool alone = (i == 0 || std::isspace(static_cast<unsigned char>(content[i - 1]))) &&
+                           (i + 1 == content.size() || std::isspace(static_cast<unsigned char>(content[i + 1])));
+        if (!alone) continue;
+        if (content[i] == 'q') ++depth;
+        if (content[i] == 'Q') lowest = std::min(lowest, --depth);
+    }
+    EXPECT_NE(content.find('q'), std::string::npos) << content;
+    EXPECT_EQ(depth, 0) << content;
+    EXPECT_EQ(lowest, 0) << content;
 }
 
 // The pattern matrix is the CTM in default user space, except inside two
