@@ -99,6 +99,21 @@ int kp_fseek_64(std::FILE* file, int64_t offset, int whence) {
 
 int64_t kp_ftell_64(std::FILE* file) { return int64_t(ftello(file)); }
 
+int kp_fwrite_at(std::FILE* file, const void* data, std::size_t size, int64_t offset) {
+    if (std::fflush(file) != 0) return -1;
+    const int fd = fileno(file);
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        p += n;
+        size -= std::size_t(n);
+        offset += n;
+    }
+    return 0;
+}
+
 int kp_stdin_read(char* buffer, int size, int /*interactive*/, std::FILE* file) {
     if (size <= 0) return 0;
     return int(read(fileno(file), buffer, size_t(size)));

@@ -56,6 +56,10 @@ std::FILE* kp_fopen(const char* fname, const char* mode);
 std::FILE* kp_fopen_64(const char* fname, const char* mode);
 int kp_fseek_64(std::FILE* file, int64_t offset, int whence);
 int64_t kp_ftell_64(std::FILE* file);
+// Writes the bytes at `offset` of the file without moving its position:
+// what is buffered is flushed first, so writes that follow go on where they
+// would have.  0, or -1 with nothing said about what reached the file.
+int kp_fwrite_at(std::FILE* file, const void* data, std::size_t size, int64_t offset);
 
 // Reads from the file's descriptor, unbuffered; the count read (or -1).
 int kp_stdin_read(char* buffer, int size, int interactive, std::FILE* file);

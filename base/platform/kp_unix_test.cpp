@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -200,6 +202,30 @@ TEST_F(ScratchTest, PrinterFiles) {
     std::fputs("page", f);
     EXPECT_EQ(kp_close_printer(env.mem(), f, path.c_str()), 0);
     EXPECT_EQ(fs::file_size(path), 4u);
+}
+
+// A write in place leaves the file's position where it was: records still
+// in the buffer, behind and ahead of the one rewritten, keep their places,
+// and later writes go on at the end.
+TEST(PlatformFiles, WriteInPlaceKeepsThePosition) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const std::int64_t first[3] = {11, 22, 33};
+    ASSERT_EQ(std::fwrite(first, sizeof first[0], 3, f), 3u);   // still buffered
+    const std::int64_t patch = -5;
+    EXPECT_EQ(kp_fwrite_at(f, &patch, sizeof patch, 8), 0);
+    const std::int64_t more = 44;
+    ASSERT_EQ(std::fwrite(&more, sizeof more, 1, f), 1u);
+    EXPECT_EQ(kp_fwrite_at(f, &patch, sizeof patch, 24), 0);   // the record written last
+    EXPECT_EQ(kp_ftell_64(f), 32);
+    std::rewind(f);
+    std::int64_t got[5] = {};
+    EXPECT_EQ(std::fread(got, sizeof got[0], 5, f), 4u);
+    EXPECT_EQ(got[0], 11);
+    EXPECT_EQ(got[1], -5);
+    EXPECT_EQ(got[2], 33);
+    EXPECT_EQ(got[3], -5);
+    std::fclose(f);
 }
 
 }  // namespace

@@ -125,10 +125,17 @@ std::int64_t pdf_open_obj(kx_device_pdf* pdev, std::int64_t id, int kind) {
     } else {
         const std::int64_t pos = pdf_stell(pdev);
         std::FILE* tfile = pdev->xref_file.file;
-        const std::int64_t tpos = kp_ftell_64(tfile);
-        kp_fseek_64(tfile, (id - pdev->FirstObjectNumber) * 8, SEEK_SET);
-        pdf_xref_write_entry(pdev, pos);
-        kp_fseek_64(tfile, tpos, SEEK_SET);
+        const std::int64_t at = (id - pdev->FirstObjectNumber) * 8;
+        // The entry is written in place, the file's position left at its
+        // end: seeking a buffered file there and back costs several calls
+        // into the system for each object.  Where that fails, the seeks
+        // are tried (and an error stays on the file).
+        if (kp_fwrite_at(tfile, &pos, sizeof pos, at) != 0) {
+            const std::int64_t tpos = kp_ftell_64(tfile);
+            kp_fseek_64(tfile, at, SEEK_SET);
+            pdf_xref_write_entry(pdev, pos);
+            kp_fseek_64(tfile, tpos, SEEK_SET);
+        }
     }
     pdf_mark_opened(pdev, id);
     if (pdf_dsc_mode(pdev)) {

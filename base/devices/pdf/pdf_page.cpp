@@ -7,6 +7,7 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_mark.h"
+#include "base/devices/pdf/pdf_shading.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/param/param_print.h"
 #include "base/stream/stream.h"
@@ -150,6 +151,7 @@ int pdf_close_page(kx_device_pdf* pdev, int num_copies) {
         if (code < 0) return code;
         code = pdf_write_resource_objects(pdev, rt_function);
         if (code < 0) return code;
+        if (last) pdf_drop_written_shadings(pdev);
         if (pdev->MaxViewerMemorySize <= 9999999) {
             if (pdev->ForOPDFRead) {
                 // The reader may drop its resources after this page.

@@ -23,6 +23,7 @@ struct psdf_set_color_commands_t;
 // one is not written; loading it loads the earlier one), or none.
 struct pdf_pattern_t : pdf_resource_t {
     pdf_resource_t* substitute;
+    bool of_shading;   // a PatternType 2 made for one fill, never looked up again
 };
 static_assert(std::is_trivially_copyable_v<pdf_pattern_t>);
 extern const kq_struct_type_t st_pdf_pattern;   // "pdf_pattern_t"

@@ -47,8 +47,24 @@ const kq_pattern2_instance_t* pdf_pattern2_instance(const kx_device_color* pdc) 
     return static_cast<const kq_pattern2_instance_t*>(pdc->client_color.pattern);
 }
 
+// The numbers as one value "[a b ...]": the dictionary keeps one string
+// rather than an array object with a string for each number.  A text too
+// long for the buffer falls back to the array.
 int pdf_put_float_array(cos_dict_t* pcd, const char* key, const float* v, int n) {
-    return cos_dict_put_c_key_floats(pcd, key, v, static_cast<std::uint32_t>(n));
+    std::uint8_t text[512];
+    std::uint32_t size = 0;
+    text[size++] = '[';
+    char num[pprint_double_max];
+    for (int i = 0; i < n; ++i) {
+        const int len = pprint_format_double(num, v[i]);
+        if (size + 1 + static_cast<std::uint32_t>(len) + 1 > sizeof text)
+            return cos_dict_put_c_key_floats(pcd, key, v, static_cast<std::uint32_t>(n));
+        if (i > 0) text[size++] = ' ';
+        std::memcpy(text + size, num, static_cast<std::size_t>(len));
+        size += static_cast<std::uint32_t>(len);
+    }
+    text[size++] = ']';
+    return cos_dict_put_c_key_string(pcd, key, text, size);
 }
 
 int cos_dict_put_matrix(cos_dict_t* pcd, const char* key, const kq_matrix& m) {
@@ -377,6 +393,7 @@ int pdf_put_pattern2(kx_device_pdf* pdev, const kx_device_color* pdc,
     pdf_resource_t* pres = nullptr;
     code = pdf_alloc_resource(pdev, rt_pattern, 0, &pres, 0);
     if (code < 0) return code;
+    static_cast<pdf_pattern_t*>(pres)->of_shading = true;
     cos_object_t* pco = pres->object;
     kq_matrix m = pinst->saved ? static_cast<kq_matrix>(pinst->saved->ctm)
                                : kq_matrix{1, 0, 0, 1, 0, 0};
@@ -394,21 +411,41 @@ int pdf_put_pattern2(kx_device_pdf* pdev, const kx_device_color* pdc,
     return 0;
 }
 
-int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state* pis,
-                                     path* ppath, const kx_fill_params* params,
+namespace {
+
+bool pdf_written_and_unused(const pdf_resource_t* pres) {
+    return pres->object && pres->object->written_flag && pres->where_used == 0 && !pres->named &&
+           !pres->global;
+}
+
+int pdf_is_dead_shading_pattern(kx_device_pdf*, pdf_resource_t* pres) {
+    return static_cast<const pdf_pattern_t*>(pres)->of_shading && pdf_written_and_unused(pres);
+}
+
+// A shading is referred to only by the pattern made with it: the patterns
+// go first, and a shading whose pattern is kept is used where the pattern
+// is, so it is kept too.
+int pdf_is_dead_shading(kx_device_pdf*, pdf_resource_t* pres) { return pdf_written_and_unused(pres); }
+
+}  // namespace
+
+void pdf_drop_written_shadings(kx_device_pdf* pdev) {
+    pdf_drop_resources(pdev, rt_pattern, pdf_is_dead_shading_pattern);
+    pdf_drop_resources(pdev, rt_shading, pdf_is_dead_shading);
+}
+
+int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*,
+                                     path* ppath, const kx_fill_params*,
                                      const kx_device_color* pdcolor, const clip_path* pcpath,
                                      const kq_fixed_rect* clip_box) {
     const kq_pattern2_instance_t* pinst = pdf_pattern2_instance(pdcolor);
-    // A shading that may paint a point twice reports areas that overlap,
-    // which cannot clip the image, and its pixels are not all recorded in
-    // the converter's mask: the library paints it on the page instead.
-    if (kx_dc_pattern2_can_overlap(pdcolor))
-        return kx_default_fill_path(pdev, pis, ppath, params, pdcolor, pcpath);
     kq_state* saved = pinst->saved;
     kq_state* pgs = kq_state_copy(saved, saved->memory);
     if (!pgs) return_error(kq_error_vmerror);
-    // The shading reports the areas it paints as paths: they clip the image.
-    const bool need_mask = false;
+    // The shading reports the areas it paints as paths, which clip the
+    // image; one that may paint a point twice reports areas that overlap,
+    // so the pixels it paints are recorded in a mask instead.
+    const bool need_mask = kx_dc_pattern2_can_overlap(pdcolor);
     kq_fixed_rect box{{0, 0}, {0, 0}};
     int code = 0;
     if (!kx_path_is_void(ppath)) code = kx_path_bbox(ppath, &box);
@@ -479,6 +516,7 @@ int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*
     }
     stream* s = pdev->output_stream;
     stream_puts(s, "q\n");
+    bool inner = false;   // the image's own level is open
     if (set_up) {
         cvd->path_offset = kq_point{static_cast<double>(x), static_cast<double>(y)};
         cvd->has_background = kx_dc_pattern2_has_background(pdcolor);
@@ -488,13 +526,15 @@ int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*
         }
         if (code >= 0) {
             pdf_put_matrix(pdev, nullptr, &m, "cm q\n");
+            inner = true;
             cvd->write_matrix = false;
             code = kq_shading_do_fill_rectangle(pinst->pattern_template.Shading, nullptr,
                                                 &cvd->mdev, pgs, !pinst->shfill);
         }
         if (code >= 0) code = pdf_dump_converted_image(pdev, cvd);
     }
-    stream_puts(s, "Q Q\n");
+    // Every level opened here is closed, whatever failed.
+    stream_puts(s, inner ? "Q Q\n" : "Q\n");
     if (set_up) pdf_remove_masked_image_converter(pdev, cvd, need_mask);
     kq_state_free(pgs);
     return code;

@@ -29,6 +29,12 @@ struct clip_path;
 int pdf_put_pattern2(kx_device_pdf* pdev, const kx_device_color* pdc,
                      const psdf_set_color_commands_t* ppscc, pdf_resource_t** ppres);
 
+// Frees the records of shading patterns and shadings that are written and
+// that no page or open content uses any more: each fill makes its own, and
+// nothing looks them up again, so keeping them would only lengthen every
+// later walk of the resources.  Called once a page's resources are written.
+void pdf_drop_written_shadings(kx_device_pdf* pdev);
+
 // The keys every shading has: ShadingType, AntiAlias, ColorSpace (the
 // value given), Background (unless painted by a shading fill) and BBox.
 int pdf_put_shading_common(kx_device_pdf* pdev, cos_dict_t* pscd, const kq_shading_t* psh,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -83,7 +84,7 @@ protected:
         if (psh) shadings.push_back(psh);
         return psh;
     }
-    kq_shading_t* axial(float d0, float d1, bool e0, bool e1) {
+    kq_shading_t* axial(float d0, float d1, bool e0, bool e1, kq_function_t* fn = nullptr) {
         kq_shading_A_params_t p;
         kq_shading_A_params_init(&p);
         p.ColorSpace = rgb;
@@ -93,7 +94,7 @@ protected:
         p.Domain[1] = d1;
         p.Extend[0] = e0;
         p.Extend[1] = e1;
-        p.Function = fn1;
+        p.Function = fn ? fn : fn1;
         kq_shading_t* psh = nullptr;
         const int code = kq_shading_A_init(&psh, &p, env.mem());
         return keep(code, psh);
@@ -301,9 +302,10 @@ protected:
         int stray = 0;       // unpainted in the reference, not white in the file
         std::string worst;   // the worst pixel, for the failure message
     };
-    // Pixels more than 1 px from an edge of the painted area (and of the
-    // square) are compared.
-    static pdfsh_diff compare(const std::vector<std::uint8_t>& ref, const std::vector<std::uint8_t>& got) {
+    // Pixels more than `margin` px from an edge of the painted area (and of
+    // the square) are compared.
+    static pdfsh_diff compare(const std::vector<std::uint8_t>& ref, const std::vector<std::uint8_t>& got,
+                              int margin = 1) {
         pdfsh_diff d;
         const int n = pdfsh_px;
         auto painted = [&](int x, int y) {
@@ -312,12 +314,12 @@ protected:
         };
         long total = 0;
         int worst_seen = 0;
-        for (int y = 1; y < n - 1; ++y)
-            for (int x = 1; x < n - 1; ++x) {
+        for (int y = margin; y < n - margin; ++y)
+            for (int x = margin; x < n - margin; ++x) {
                 const bool here = painted(x, y);
                 bool edge = false;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) edge = edge || painted(x + dx, y + dy) != here;
+                for (int dy = -margin; dy <= margin; ++dy)
+                    for (int dx = -margin; dx <= margin; ++dx) edge = edge || painted(x + dx, y + dy) != here;
                 if (edge) continue;
                 const std::uint8_t* r = &ref[(static_cast<std::size_t>(y) * n + x) * 3];
                 const std::uint8_t* g = &got[(static_cast<std::size_t>(y) * n + x) * 3];
@@ -371,14 +373,14 @@ TEST_F(PdfShadings, ShadingDictionariesWriteOnlyTheKeysThatMatter) {
     };
     const pdfsh_dict_case cases[] = {
         {"axial, Domain [0 1], no Extend", 2, 0, 1, false, false,
-         {"/ShadingType 2", "/Coords[12 0 52 0]", "/Function ", "/ColorSpace/DeviceRGB"},
+         {"/ShadingType 2", "/Coords [12 0 52 0]", "/Function ", "/ColorSpace/DeviceRGB"},
          {"/Domain", "/Extend", "/Background", "/AntiAlias"}},
         {"axial, Extend at the end only", 2, 0, 1, false, true, {"/Extend [false true]"}, {"/Domain"}},
-        {"axial, another Domain", 2, 0.25f, 2, true, true, {"/Domain[0.25 2]", "/Extend [true true]"}, {}},
-        {"radial", 3, 0, 1, true, true, {"/ShadingType 3", "/Coords[28 30 2 34 32 26]", "/Extend [true true]"},
+        {"axial, another Domain", 2, 0.25f, 2, true, true, {"/Domain [0.25 2]", "/Extend [true true]"}, {}},
+        {"radial", 3, 0, 1, true, true, {"/ShadingType 3", "/Coords [28 30 2 34 32 26]", "/Extend [true true]"},
          {"/Domain"}},
         {"function-based", 1, 0, 1, false, false,
-         {"/ShadingType 1", "/Domain[0 1 0 1]", "/Matrix[48 0 0 48 8 8]", "/Function "}, {"/Coords"}},
+         {"/ShadingType 1", "/Domain [0 1 0 1]", "/Matrix [48 0 0 48 8 8]", "/Function "}, {"/Coords"}},
     };
     for (const pdfsh_dict_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,7 +394,7 @@ TEST_F(PdfShadings, ShadingDictionariesWriteOnlyTheKeysThatMatter) {
         EXPECT_NE(content.find(" cs/R"), std::string::npos) << content;
         EXPECT_NE(content.find(" scn\n"), std::string::npos) << content;
         std::string pdf = finish();
-        // Arrays are written with newlines between their numbers.
+        // Arrays of other objects may break lines between their numbers.
         std::replace(pdf.begin(), pdf.end(), '\n', ' ');
         for (const char* key : c.present) {
             std::string k = key;
@@ -409,6 +411,68 @@ TEST_F(PdfShadings, ShadingDictionariesWriteOnlyTheKeysThatMatter) {
         EXPECT_NE(pdf.find("/PatternType 2"), std::string::npos);
         expect_qpdf_clean();
     }
+}
+
+// Each fill brings shading and function records of its own.  Once a page
+// is written its shading patterns and shadings are freed (every later page
+// would walk them again); a function equal to one written before, on this
+// page or an earlier one, is that object again, one that differs in a
+// single value is another; the file stays whole.
+TEST_F(PdfShadings, WrittenShadingsAreFreedAndEqualFunctionsShared) {
+    auto red_to = [&](float b) {
+        kq_function_ElIn_params_t p{};
+        p.m = 1;
+        p.n = 3;
+        p.Domain = testing::fnt_array<float>(env.mem(), {0, 1});
+        p.C0 = testing::fnt_array<float>(env.mem(), {1, 0, 0});
+        p.C1 = testing::fnt_array<float>(env.mem(), {0, 0.25f, b});
+        p.N = 1;
+        kq_function_t* f = nullptr;
+        EXPECT_EQ(kq_function_ElIn_init(&f, &p, env.mem()), 0);
+        return f;
+    };
+    kq_function_t* same = red_to(1);       // fn1's values in a record of its own
+    kq_function_t* other = red_to(0.5f);
+    ASSERT_NE(same, nullptr);
+    ASSERT_NE(other, nullptr);
+    auto count = [&](int rtype) {
+        int n = 0;
+        for (pdf_resource_t* head : pdev->resources[rtype]) {
+            for (pdf_resource_t* pres = head; pres; pres = pres->next) ++n;
+        }
+        return n;
+    };
+    open_page(1.4);
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        if (page > 0) {
+            ASSERT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);
+        }
+        for (kq_function_t* f : {fn1, same, other}) {
+            ASSERT_EQ(select(axial(0, 1, false, false, f)), 0);
+        }
+        EXPECT_EQ(count(rt_shading), 3);
+        EXPECT_EQ(count(rt_pattern), 3);
+        EXPECT_EQ(count(rt_function), 2);
+        ASSERT_EQ(pdev->procs.output_page(pdev, 1, 0), 0);
+        EXPECT_EQ(count(rt_shading), 0);
+        EXPECT_EQ(count(rt_pattern), 0);
+        EXPECT_EQ(count(rt_function), 2);
+    }
+    std::string pdf = finish();
+    std::replace(pdf.begin(), pdf.end(), '\n', ' ');
+    auto occurrences = [&](const char* what) {
+        int n = 0;
+        for (std::size_t at = pdf.find(what); at != std::string::npos; at = pdf.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("/FunctionType 2"), 2);
+    EXPECT_EQ(occurrences("/ShadingType 2"), 9);
+    EXPECT_EQ(occurrences("/PatternType 2"), 9);
+    EXPECT_EQ(occurrences("/C1[0 0.25 0.5]"), 1) << pdf;
+    expect_qpdf_clean();
+    kq_function_free(same, true, env.mem());
+    kq_function_free(other, true, env.mem());
 }
 
 // A mesh given as numbers is packed as records of flag, 3-byte coordinates
@@ -458,6 +522,29 @@ TEST_F(PdfShadings, AMeshEndingInsideARecordWritesNothing) {
     expect_qpdf_clean();
 }
 
+// Below 1.3 a shading whose raster cannot be had (here a MaxShadingBitmapSize
+// that asks for a 25600-pixel square at full resolution) returns the error
+// and leaves the page's q/Q levels as they were.
+TEST_F(PdfShadings, AShadingImageThatCannotBeMadeLeavesTheLevelsBalanced) {
+    open_page(1.2, 72 * 400, [](kx_device_pdf* d) { d->MaxShadingBitmapSize = std::int64_t{1} << 40; });
+    const kq_shading_t* psh = axial(0, 1, true, true);
+    ASSERT_NE(psh, nullptr);
+    const std::size_t at = output_so_far().size();
+    EXPECT_LT(kq_shfill(pgs, psh), 0);
+    const std::string content = output_so_far().substr(at);
+    int depth = 0, lowest = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const bool alone = (i == 0 || std::isspace(static_cast<unsigned char>(content[i - 1]))) &&
+                           (i + 1 == content.size() || std::isspace(static_cast<unsigned char>(content[i + 1])));
+        if (!alone) continue;
+        if (content[i] == 'q') ++depth;
+        if (content[i] == 'Q') lowest = std::min(lowest, --depth);
+    }
+    EXPECT_NE(content.find('q'), std::string::npos) << content;
+    EXPECT_EQ(depth, 0) << content;
+    EXPECT_EQ(lowest, 0) << content;
+}
+
 // The pattern matrix is the CTM in default user space, except inside two
 // nested forms or groups, which have their own.
 TEST_F(PdfShadings, PatternMatrixFollowsTheFormDepth) {
@@ -466,8 +553,8 @@ TEST_F(PdfShadings, PatternMatrixFollowsTheFormDepth) {
         const char* matrix;
     };
     const pdfsh_matrix_case cases[] = {
-        {0, "/Matrix[1 0 0 1 5 6]"},
-        {2, "/Matrix[10 0 0 10 50 60]"},
+        {0, "/Matrix [1 0 0 1 5 6]"},
+        {2, "/Matrix [10 0 0 10 50 60]"},
     };
     for (const pdfsh_matrix_case& c : cases) {
         SCOPED_TRACE(c.form_depth);
@@ -492,20 +579,21 @@ TEST_F(PdfShadings, PatternMatrixFollowsTheFormDepth) {
 // by pdftoppm as the library draws it on a memory device (at 4 pixels a
 // point, where a pixel's worth of difference in where a colour is sampled
 // stays within the tolerance): as a shading pattern at 1.4, as an image at
-// 1.2 (a shading that may paint a point twice is painted by the library on
-// the page there).  Pixels more than 1 pixel from an edge of the painted
-// area are compared.  The axial kind stays within 3 levels a channel with a
-// mean under 1 level both ways, the function-based one as a pattern; the
-// viewer's own approximation of radial shadings, Gouraud triangles and
-// patches, the library's painting of patches on the page and the image of
-// the function-based one differ more: those are held to the differences
-// measured (at most 10 levels, mean under 1.5).
+// 1.2.  Pixels more than 1 pixel from an edge of the painted area are
+// compared.  The axial kind stays within 3 levels a channel with a mean
+// under 1 level both ways, the function-based and radial ones as patterns.
+// Gouraud triangles and patches are held to at most 10 levels and a mean
+// under 1.5: against exact colours (barycentric, and the patch sampled
+// finely) the library's own painting of them is within 1 and 2.3 levels,
+// the viewer's within 4.8 and 6.7, and the viewer draws a mesh written by
+// hand, with other bit widths, with the same errors as ours: the difference
+// is the viewer's approximation, not the data written.
 TEST_F(PdfShadings, ShadingPatternsDrawnByAViewerMatchOurOwnRendering) { render_cases(false); }
 
-// At 1.2 the shadings become images (a shading that may paint a point
-// twice is painted by the library on the page); the fixture's leak check
-// also shows that the converter's raster gives back what colour conversion
-// into it took (its device profile).
+// At 1.2 the shadings become images, under a mask of the painted pixels
+// for those that may paint a point twice (radial, patches); the fixture's
+// leak check also shows that the converter's raster gives back what colour
+// conversion into it took (its device profile).
 TEST_F(PdfShadings, ShadingImagesDrawnByAViewerMatchOurOwnRendering) { render_cases(true); }
 
 void PdfShadings::render_cases(bool below_13) {
@@ -516,7 +604,7 @@ void PdfShadings::render_cases(bool below_13) {
         bool close_image;    // and as an image
     };
     const pdfsh_render_case kinds[] = {
-        {"function-based", 1, true, false}, {"axial", 2, true, true},          {"radial", 3, false, false},
+        {"function-based", 1, true, false}, {"axial", 2, true, true},          {"radial", 3, true, false},
         {"free-form mesh", 4, false, false}, {"Coons patch", 6, false, false},
     };
     struct pdfsh_render_mode {
@@ -532,9 +620,6 @@ void PdfShadings::render_cases(bool below_13) {
     for (const pdfsh_render_mode& mode : modes) {
         if ((mode.level < 1.3) != below_13) continue;
         for (const pdfsh_render_case& c : kinds) {
-            // The library's painting of an extended radial shading on the
-            // writer's page leaves parts of it unpainted (see the notes).
-            if (c.kind == 3 && mode.level < 1.3) continue;
             SCOPED_TRACE(std::string(c.what) + mode.what);
             open_page(mode.level, 72 * pdfsh_scale,
                       [&](kx_device_pdf* d) { d->PatternImagemask = mode.pattern_imagemask; });
@@ -556,14 +641,17 @@ void PdfShadings::render_cases(bool below_13) {
                 EXPECT_NE(pdf.find("/PatternType 2"), std::string::npos);
             } else {
                 EXPECT_EQ(pdf.find("/PatternType 2"), std::string::npos);
-                if (c.kind != 6) {
-                    EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos);
-                }
+                EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos);
             }
             expect_qpdf_clean();
             const std::vector<std::uint8_t> got = rendered();
             if (got.empty()) GTEST_SKIP() << "no pdftoppm";
-            const pdfsh_diff d = compare(reference(psh), got);
+            // A shading that may paint a point twice becomes an image under a
+            // mask of the pixels it painted; the viewer draws that mask's edge
+            // up to a pixel inside ours (measured on the patch's curved
+            // sides), so one more pixel is left out there.
+            const bool masked = mode.level < 1.3 && (c.kind == 3 || c.kind == 6);
+            const pdfsh_diff d = compare(reference(psh), got, masked ? 2 : 1);
             EXPECT_GT(d.compared, 30000);
             EXPECT_EQ(d.stray, 0);
             if (mode.level > 1.3 ? c.close_pattern : c.close_image) {
