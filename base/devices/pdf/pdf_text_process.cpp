@@ -4,7 +4,8 @@
 // or cached bitmaps; cached bitmaps painted while a text operation of the
 // writer runs become glyphs of bitmap Type 3 fonts.  Glyphs of Type 3 fonts
 // built by the client are captured as glyph procedures
-// (pdf_charproc_accum.cpp).  Also the text parameters (size, matrix,
+// (pdf_charproc_accum.cpp).  Composite and CID fonts have processors of
+// their own (pdf_text_cid.cpp).  Also the text parameters (size, matrix,
 // spacing) that the text state receives.
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/devices/pdf/pdf_text_cid.h"
 #include "base/devices/pdf/pdf_text_encode.h"
 #include "base/font/show.h"
+#include "base/font/type0.h"
 #include "base/path/path.h"
 #include "base/state/imager_state.h"
 
@@ -321,8 +324,17 @@ int pdf_run_processor(pdf_text_enum_t* penum) {
         if (!buf.data()) return_error(kq_error_vmerror);
         return process_plain_text(penum, buf.data(), buf.size());
     }
+    case ft_CID_encrypted:
+    case ft_CID_TrueType:
+    case ft_composite: {
+        pdf_text_work_buffer buf(penum->memory, pdf_text_buffer_size(penum->text.operation, n, font->FontType));
+        if (!buf.data()) return_error(kq_error_vmerror);
+        if (font->FontType != ft_composite) return process_cid_text(penum, buf.data(), buf.size());
+        if (static_cast<const kq_font_type0*>(font)->FMapType == fmap_CMap)
+            return process_cmap_text(penum, buf.data(), buf.size());
+        return process_composite_text(penum, buf.data(), buf.size());
+    }
     default:
-        // Composite, CMap and CID text are drawn by the default machinery.
         return kq_error_rangecheck;
     }
 }
@@ -449,8 +461,7 @@ int kdev_pdf_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_para
     if (!ours) {
         kq_fixed_point cpt{};
         if ((!(op & TEXT_DO_DRAW) && !(op & TEXT_RENDER_MODE_3)) || !ppath ||
-            kx_path_current_point(ppath, &cpt) < 0 || pdev->type3charpath || (op & TEXT_DO_ANY_CHARPATH) ||
-            font->FontType == ft_composite)
+            kx_path_current_point(ppath, &cpt) < 0 || pdev->type3charpath || (op & TEXT_DO_ANY_CHARPATH))
             return kx_default_text_begin(dev, pis, text, font, ppath, pdcolor, pcpath, memory, ppte);
     }
     pdf_text_enum_t* penum = nullptr;
