@@ -116,10 +116,12 @@ protected:
         kq_cmap_t* unicode = nullptr;
         ASSERT_EQ(kq_cmap_from_type42_cmap(&unicode, tt, 0, env.mem()), 0);
         constexpr int first = 0x20, count = 0x7f - 0x20;
-        static const char name[] = "Corvane-UTF16-H";   // the CMap keeps the pointer
+        // The CMap keeps the pointer to its name.
+        static const char names[2][16] = {"Corvane-UTF16-H", "Corvane-UTF16-V"};
+        const char* name = names[wmode];
         kq_cmap_t* cmap = nullptr;
         const int code = kq_cmap_adobe1_alloc(&cmap, wmode, reinterpret_cast<const std::uint8_t*>(name),
-                                              sizeof name - 1, 1, 1, 1, 2 * count, 2 * count,
+                                              15, 1, 1, 1, 2 * count, 2 * count,
                                               &kq_cid_system_info_identity, env.mem());
         if (code < 0) kq_cmap_free(unicode);
         ASSERT_EQ(code, 0);

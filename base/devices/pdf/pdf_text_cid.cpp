@@ -677,6 +677,20 @@ int process_composite_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize)
     return result;
 }
 
+bool pdf_composite_meets_type3(const kq_text_params_t* text, kq_font* font) {
+    if (font->FontType != ft_composite || static_cast<const kq_font_type0*>(font)->FMapType == fmap_CMap)
+        return false;
+    kq_text_enum_t trial{};
+    trial.text = *text;
+    if (kq_text_enum_init_dynamic(&trial, font) < 0) return false;
+    for (std::uint32_t guard = 0; guard <= text->size; ++guard) {
+        composite_char c{};
+        if (next_composite_char(&trial, font, &c) != 0) return false;
+        if (c.desc->FontType == ft_user_defined) return true;
+    }
+    return false;
+}
+
 // ---- CID text ---------------------------------------------------------------------------------
 
 int process_cid_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize) {

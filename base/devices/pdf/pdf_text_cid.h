@@ -28,6 +28,11 @@ int process_cmap_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize);
 // 0..65535, -28 when the buffer cannot hold two bytes per CID).
 int process_cid_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize);
 
+// The trial walk of a Type 0 font without a CMap: true when the text meets
+// a Type 3 descendant (the walk stops at the end of the text or at the
+// first decoding error).
+bool pdf_composite_meets_type3(const kq_text_params_t* text, kq_font* font);
+
 // The predefined CMap names a document of the compatibility level may name
 // without embedding the CMap.
 bool pdf_is_standard_cmap_name(const std::uint8_t* name, std::uint32_t size, double level);

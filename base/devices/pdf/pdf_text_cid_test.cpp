@@ -316,6 +316,9 @@ TEST_F(pdf_text_cid_test, cid_text_uses_the_identity_of_its_writing_mode) {
         if (wmode) {
             EXPECT_TRUE(used(cf->u.cidfont.used2, gid('H')));
         }
+        // A later operation with the font goes to the same resources.
+        ASSERT_EQ(show_cids(c, {gid('o'), gid('H')}), 0);
+        EXPECT_EQ(cid_resource(c), cf);
         const std::string pdf = close_and_read();
         EXPECT_NE(pdf.find(wmode ? "/Encoding /Identity-V" : "/Encoding /Identity-H"), std::string::npos);
         EXPECT_EQ(cidfont_dict(pdf).find("/W2") != std::string::npos, wmode == 1) << cidfont_dict(pdf);
@@ -378,6 +381,60 @@ TEST_F(pdf_text_cid_test, alternating_descendants_give_one_run_per_change) {
     t0->subs_size = 2;
     t0->subs_width = 2;
     EXPECT_EQ(show_bytes(process_composite_text, f, {0x02, 0x10}), kq_error_rangecheck);
+}
+
+// The writer takes a charpath of a composite font without a CMap only when
+// its text meets a Type 3 descendant (the glyphs are then replayed under
+// its enumerator); other composite charpaths go to the default machinery.
+TEST_F(pdf_text_cid_test, a_composite_charpath_meeting_type3_stays_with_the_writer) {
+    kq_font* type3 = static_cast<kq_font*>(
+        kq_font_base_alloc(env.mem(), &st_kq_font_base, &kq_font_procs_default, font_dir, "test type 3"));
+    ASSERT_NE(type3, nullptr);
+    composites.push_back(type3);
+    type3->FontType = ft_user_defined;
+    kq_font_procs procs = kq_font_procs_default;
+    procs.init_fstack = kq_type0_init_fstack;
+    procs.next_char_glyph = kq_type0_next_char_glyph;
+    kq_font* f = kq_font_alloc(env.mem(), &st_kq_font_type0, &procs, font_dir, "test composite");
+    ASSERT_NE(f, nullptr);
+    composites.push_back(f);
+    auto* t0 = static_cast<kq_font_type0*>(f);
+    static std::uint32_t encoding[2] = {0, 1};
+    kq_font* fdep[2] = {font, type3};
+    t0->FontType = ft_composite;
+    t0->FontMatrix = {1, 0, 0, 1, 0, 0};
+    t0->FMapType = fmap_8_8;
+    t0->Encoding = encoding;
+    t0->encoding_size = 2;
+    t0->FDepVector = fdep;
+    t0->fdep_size = 2;
+    ASSERT_EQ(kq_moveto(pgs, 72, 720), 0);
+    struct row {
+        std::vector<std::uint8_t> text;
+        std::uint32_t operation;
+        bool meets;    // the walk meets the Type 3 descendant
+        bool writer;   // the writer's enumerator runs the operation
+    };
+    const row rows[] = {
+        {{0, 'A', 1, 'B'}, TEXT_DO_TRUE_CHARPATH, true, true},
+        {{1, 'B'}, TEXT_DO_FALSE_CHARPATH, true, true},
+        {{0, 'A', 0, 'B'}, TEXT_DO_TRUE_CHARPATH, false, false},
+        {{0, 'A', 1}, TEXT_DO_TRUE_CHARPATH, false, false},   // cut before the Type 3 character
+        {{0, 'A', 0, 'B'}, TEXT_DO_DRAW, false, true},        // drawn text is the writer's anyway
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.text.size() << " bytes, operation " << std::hex << r.operation);
+        kq_text_params_t t{};
+        t.operation = TEXT_FROM_STRING | r.operation;
+        t.data.bytes = r.text.data();
+        t.size = static_cast<std::uint32_t>(r.text.size());
+        EXPECT_EQ(pdf_composite_meets_type3(&t, f), r.meets);
+        ASSERT_EQ(kq_setfont(pgs, f), 0);
+        kq_text_enum_t* pte = nullptr;
+        ASSERT_EQ(kq_text_begin(pgs, &t, env.mem(), &pte), 0);
+        EXPECT_EQ(pte->procs == &pdf_text_procs, r.writer);
+        kq_text_release(pte, "test");
+    }
 }
 
 // A CID whose glyph the font lacks: reported once however often it is

@@ -244,7 +244,8 @@ void pdf_text_release(kq_text_enum_t* pte, const char* cname) {
     // A capture the client never finished leaves no open glyph procedure.
     if (penum->charproc_accum && pdev) pdf_abandon_charproc_accum(penum);
     // A Type 3 charpath replayed by this operation ends with it.
-    if (pdev && is_type3(pte->current_font) && (pte->text.operation & TEXT_DO_ANY_CHARPATH))
+    if (pdev && (is_type3(pte->current_font) || (pte->original_font && pte->original_font->FontType == ft_composite)) &&
+        (pte->text.operation & TEXT_DO_ANY_CHARPATH))
         pdev->type3charpath = 0;
     if (penum->pte_default) {
         kq_text_release(penum->pte_default, cname);
@@ -357,8 +358,11 @@ int pdf_text_process(kq_text_enum_t* pte) {
             penum->cdevproc_callout = false;
         }
     }
-    if (!to_default && is_type3(pte->current_font) && (pte->text.operation & TEXT_DO_ANY_CHARPATH) &&
-        !pdev->type3charpath) {
+    // A charpath of a Type 3 font, or of a composite font with Type 3
+    // descendants (the only composite charpaths given to the writer), is
+    // replayed by the default machinery.
+    if (!to_default && (is_type3(pte->current_font) || pte->current_font->FontType == ft_composite) &&
+        (pte->text.operation & TEXT_DO_ANY_CHARPATH) && !pdev->type3charpath) {
         pdev->type3charpath = 1;
         if (!penum->charproc_accum) to_default = true;
     }
@@ -456,8 +460,9 @@ int kdev_pdf_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_para
         pdev->last_charpath_op = static_cast<int>(op & TEXT_DO_ANY_CHARPATH);
 
     // A Type 3 charpath is replayed through the default machinery under
-    // the writer's enumerator.
-    const bool ours = is_type3(font) && (op & TEXT_DO_ANY_CHARPATH);
+    // the writer's enumerator; so is that of a composite font without a
+    // CMap whose text meets a Type 3 descendant (a trial walk finds out).
+    const bool ours = (op & TEXT_DO_ANY_CHARPATH) && (is_type3(font) || pdf_composite_meets_type3(text, font));
     if (!ours) {
         kq_fixed_point cpt{};
         if ((!(op & TEXT_DO_DRAW) && !(op & TEXT_RENDER_MODE_3)) || !ppath ||
