@@ -565,6 +565,51 @@ TEST_F(pdf_text_cid_test, cidfont_and_parent_resources_are_found_again) {
               "LiberationSans-Identity-V");
 }
 
+// The glyph walk of the font-resource lookup for a CIDFont's glyphs: each
+// glyph counts by its CID (the cache's usage bit), a name glyph (below the
+// CIDs) is refused.
+TEST_F(pdf_text_cid_test, font_resource_of_cid_glyphs_marks_their_cids) {
+    kq_font_cid2* c = cid_font(0);
+    ASSERT_NE(c, nullptr);
+    const unsigned a = gid('A'), q = gid('q');
+    struct row {
+        std::vector<kq_glyph> glyphs;
+        int code;
+    };
+    const row rows[] = {
+        {{kq_min_cid_glyph + a, kq_min_cid_glyph + q, kq_min_cid_glyph + a}, 0},
+        {{kq_min_cid_glyph + q, 65}, kq_error_rangecheck},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.glyphs.size());
+        kq_text_params_t t{};
+        t.operation = TEXT_FROM_GLYPHS | TEXT_DO_DRAW;
+        t.data.glyphs = r.glyphs.data();
+        t.size = static_cast<std::uint32_t>(r.glyphs.size());
+        ASSERT_EQ(kq_moveto(pgs, 72, 720), 0);
+        pdf_text_enum_t e{};
+        ASSERT_EQ(kq_text_enum_init(&e, &pdf_text_encode_test_procs, pdev, pgs, &t, c, pgs->path, nullptr,
+                                    pgs->clip_path, env.mem()),
+                  0);
+        pdf_font_resource_t* res = nullptr;
+        EXPECT_EQ(pdf_obtain_font_resource(&e, nullptr, &res), r.code);
+        pdf_free_text_glyphs_table(env.mem(), e.cgp);
+        kx_default_text_release(&e, "test");
+        if (r.code < 0) continue;
+        ASSERT_NE(res, nullptr);
+        EXPECT_EQ(res->FontType, ft_CID_TrueType);
+        EXPECT_EQ(res->common.rid, c->id);
+        std::uint8_t* usage = nullptr;
+        int num_chars = 0;
+        ASSERT_EQ(pdf_attached_font_resource(pdev, c, nullptr, &usage, nullptr, &num_chars, nullptr), 0);
+        EXPECT_EQ(num_chars, c->cidata.CIDCount);
+        ASSERT_NE(usage, nullptr);
+        EXPECT_TRUE(used(usage, a));
+        EXPECT_TRUE(used(usage, q));
+        EXPECT_FALSE(used(usage, gid('B')));
+    }
+}
+
 // A CMap of Unicode values: the Type 0 resources of every font share the
 // device's identity ToUnicode map of the writing mode.
 TEST_F(pdf_text_cid_test, unicode_cmaps_share_one_identity_to_unicode) {
