@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,8 @@ protected:
             }
         }
         ASSERT_FALSE(type0_line.empty()) << r.out;
+        // One font for every line.
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
         EXPECT_NE(type0_line.find("+LiberationSans"), std::string::npos) << type0_line;
         EXPECT_TRUE(std::regex_search(type0_line, std::regex("CID TrueType +\\S+ +yes +yes +yes"))) << type0_line;
 

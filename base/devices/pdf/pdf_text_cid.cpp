@@ -456,9 +456,14 @@ int process_cmap_text(kq_text_enum_t* pte, void*, std::uint32_t) {
         // The resource is chosen for a glyph the font has: CID 0 stands
         // for a missing one (reported below).
         const kq_glyph shown = source_has_cid(desc, glyph) ? glyph : kq_min_cid_glyph;
-        cgp->num_all_chars = cgp->num_unused_chars = 1;
-        cgp->s[0] = {c.chr, shown};
-        cgp->s[cgp->unused_offset] = {c.chr, shown};
+        // A CID the font's resource holds already is not offered again.
+        std::uint8_t* glyph_usage = nullptr;
+        int num_chars = 0;
+        code = pdf_attached_font_resource(pdev, desc, nullptr, &glyph_usage, nullptr, &num_chars, nullptr);
+        if (code < 0) break;
+        cgp->num_all_chars = cgp->num_unused_chars = 0;
+        code = store_glyphs(cgp, glyph_usage, num_chars, c.chr, shown, static_cast<int>(shown - kq_min_cid_glyph));
+        if (code < 0) break;
         pdf_font_resource_t* pdsubf = nullptr;
         code = pdf_obtain_cidfont_resource(pdev, desc, &pdsubf, cgp);
         if (code < 0) break;
