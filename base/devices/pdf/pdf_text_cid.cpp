@@ -400,9 +400,85 @@ int place_cid(kx_device_pdf* pdev, pdf_font_resource_t* pdsubf, kq_font* desc, k
     return 0;
 }
 
+// A run of characters of a Type 1 or CFF descendant from `first` on (`scan`
+// past it): their glyphs get codes of a resource of the descendant and are
+// shown as a string of those codes at `origin` + *total (device pixels),
+// which grows by the run's advance.  The enumerator moves past what was
+// written.
+int show_simple_run(pdf_text_enum_t* penum, kq_font* root, const composite_char& first, pdf_text_enum_t* scan,
+                    std::uint8_t* buf, std::uint32_t bsize, const kq_point& origin, kq_point* total,
+                    const kq_matrix& ctm) {
+    kq_font* desc = first.desc;
+    const std::uint32_t op = penum->text.operation;
+    // A space of the run would no longer be the operation's space code.
+    if (op & TEXT_ADD_TO_SPACE_WIDTH) return_error(kq_error_rangecheck);
+    // The buffer: glyphs, the text index after each character, codes.
+    const std::uint32_t capacity = bsize / (sizeof(kq_glyph) + sizeof(std::uint32_t) + 1);
+    if (capacity == 0) return_error(kq_error_unregistered);
+    auto* glyphs = reinterpret_cast<kq_glyph*>(buf);
+    auto* ends = reinterpret_cast<std::uint32_t*>(buf + capacity * sizeof(kq_glyph));
+    std::uint8_t* codes = buf + capacity * (sizeof(kq_glyph) + sizeof(std::uint32_t));
+    std::uint32_t n = 0;
+    kq_font_stack_t end_stack = scan->font_stack;
+    composite_char c = first;
+    for (;;) {
+        // The glyph of the code in the descendant's encoding (a CMap gives
+        // CIDs or character codes, not this font's glyphs).
+        kq_glyph g = c.glyph;
+        if (g == kq_no_glyph || g >= kq_min_cid_glyph) g = desc->procs.encode_char(desc, c.chr, GLYPH_SPACE_NAME);
+        if (g == kq_no_glyph) {
+            if (n == 0) return_error(kq_error_rangecheck);
+            break;
+        }
+        glyphs[n] = g;
+        ends[n] = c.end;
+        ++n;
+        end_stack = scan->font_stack;
+        if (n == capacity) break;
+        const pdf_text_enum_t before = *scan;
+        if (next_composite_char(scan, root, &c) != 0 || c.desc != desc) {
+            *scan = before;
+            break;
+        }
+    }
+    if (total->x != 0 || total->y != 0) {
+        const int code = move_current_point(penum, {origin.x + total->x, origin.y + total->y});
+        if (code < 0) return code;
+    }
+    pdf_text_enum_t run = *penum;
+    run.current_font = desc;
+    run.cgp = nullptr;
+    run.index = 0;
+    run.text.operation = (op & ~std::uint32_t{TEXT_FROM_ANY}) | TEXT_FROM_STRING | TEXT_RETURN_WIDTH;
+    run.text.data.bytes = codes;
+    run.text.size = n;
+    run.returned.total_width = {0, 0};
+    kq_const_string str{codes, n};
+    pdf_font_resource_t* pdfont = nullptr;
+    int code = pdf_obtain_font_resource_unencoded(&run, &str, &pdfont, glyphs);
+    if (code >= 0) {
+        kq_matrix fmat{};
+        kq_matrix_multiply(&desc->FontMatrix, &root->FontMatrix, &fmat);
+        pdf_text_process_state_t ts{};
+        code = pdf_process_string_aux(&run, &str, glyphs, &fmat, &ts);
+    }
+    pdf_free_text_glyphs_table(penum->memory, run.cgp);
+    const std::uint32_t processed = run.index < n ? run.index : n;
+    if (processed > 0) {
+        const kq_point d = pdf_distance(run.returned.total_width.x, run.returned.total_width.y, &ctm);
+        total->x += d.x;
+        total->y += d.y;
+        penum->index = ends[processed - 1];
+        if (processed == n) penum->font_stack = end_stack;
+    }
+    penum->width_index = run.width_index;
+    if (code < 0) return code;
+    return processed < n ? kq_error_rangecheck : 0;
+}
+
 }  // namespace
 
-int process_cmap_text(kq_text_enum_t* pte, void*, std::uint32_t) {
+int process_cmap_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize) {
     auto* penum = static_cast<pdf_text_enum_t*>(pte);
     kx_device_pdf* pdev = pte_pdev(pte);
     const std::uint32_t op = pte->text.operation;
@@ -443,6 +519,16 @@ int process_cmap_text(kq_text_enum_t* pte, void*, std::uint32_t) {
         }
         if (code < 0) break;
         kq_font* desc = c.desc;
+        if (desc->FontType == ft_encrypted || desc->FontType == ft_encrypted2) {
+            code = show_simple_run(penum, root, c, &scan, static_cast<std::uint8_t*>(vbuf), bsize, origin, &total,
+                                   ctm);
+            if (code < 0) break;
+            // The CID text after it begins a new run.
+            run_font = nullptr;
+            run_desc = nullptr;
+            moved = true;
+            continue;
+        }
         if (desc->FontType != ft_CID_encrypted && desc->FontType != ft_CID_TrueType) {
             code = kq_error_rangecheck;
             break;

@@ -20,9 +20,11 @@ namespace corvane {
 // error (-15 for texts other than strings, codes above 255; -28 when the
 // buffer is too small).
 int process_composite_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize);
-// Type 0 with a CMap: 0 or an error (-15 for texts other than strings and
-// for descendants other than CIDFonts; the CMap's decoding errors, after the
-// whole codes before the failing one were written).
+// Type 0 with a CMap: 0 or an error (-15 for texts other than strings, for
+// descendants other than CIDFonts and Type 1 or CFF fonts, and for spacing
+// added to spaces in runs of the latter; the CMap's decoding errors, after
+// the whole codes before the failing one were written).  Runs of Type 1 or
+// CFF descendants are shown as strings of codes of their own resources.
 int process_cmap_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize);
 // Glyphs of a CIDFont: 0 or an error (-15 for glyphs that are not CIDs
 // 0..65535, -28 when the buffer cannot hold two bytes per CID).

@@ -437,6 +437,92 @@ TEST_F(pdf_text_cid_test, a_composite_charpath_meeting_type3_stays_with_the_writ
     }
 }
 
+// A CMap font over a Type 1 font and a CIDFont: runs of the Type 1 font
+// are shown as strings of its own resource, runs of the CIDFont in the Type
+// 0 resource, one font selection per run.
+TEST_F(pdf_text_cid_test, cmap_text_with_a_type1_descendant_shows_runs_of_each) {
+    kq_font_cid2* c = cid_font(0);
+    ASSERT_NE(c, nullptr);
+    static const char name[] = "Mixed-H";
+    // One CIDSystemInfo per descendant.
+    const kq_cid_system_info_t infos[2] = {kq_cid_system_info_identity, kq_cid_system_info_identity};
+    kq_cmap_t* cmap = nullptr;
+    ASSERT_EQ(kq_cmap_adobe1_alloc(&cmap, 0, reinterpret_cast<const std::uint8_t*>(name), 7, 2, 1, 2, 4, 2, infos,
+                                   env.mem()),
+              0);
+    auto* a = static_cast<kq_cmap_adobe1_t*>(cmap);
+    a->code_space_ranges[0] = {{0, 0}, {0xff, 0xff}, 2};
+    // U+0041..U+0045: the Type 1 font (its encoding picks the glyph).
+    const std::uint8_t keys0[4] = {0x00, 0x41, 0x00, 0x45};
+    std::memcpy(a->keys_storage, keys0, 4);
+    a->values_storage[0] = a->values_storage[1] = 0;
+    kx_cmap_lookup_range_t& l0 = a->def_lookups[0];
+    l0.num_entries = 1;
+    l0.key_size = 2;
+    l0.key_is_range = 1;
+    l0.value_type = CODE_VALUE_CID;
+    l0.value_size = 2;
+    l0.font_index = 0;
+    // U+0061..U+007A: the CIDFont's glyphs of a..z.
+    static std::uint8_t keys1[4] = {0x00, 0x61, 0x00, 0x7a};
+    static std::uint8_t values1[2];
+    values1[0] = static_cast<std::uint8_t>(gid('a') >> 8);
+    values1[1] = static_cast<std::uint8_t>(gid('a'));
+    ASSERT_EQ(gid('z'), gid('a') + 25);
+    kx_cmap_lookup_range_t& l1 = a->def_lookups[1];
+    l1.num_entries = 1;
+    l1.key_size = 2;
+    l1.key_is_range = 1;
+    l1.value_type = CODE_VALUE_CID;
+    l1.value_size = 2;
+    l1.keys = {keys1, 4};
+    l1.values = {values1, 2};
+    l1.font_index = 1;
+
+    kq_font_procs procs = kq_font_procs_default;
+    procs.init_fstack = kq_type0_init_fstack;
+    procs.next_char_glyph = kq_type0_next_char_glyph;
+    kq_font* f = kq_font_alloc(env.mem(), &st_kq_font_type0, &procs, font_dir, "test composite");
+    ASSERT_NE(f, nullptr);
+    composites.push_back(f);
+    auto* t0 = static_cast<kq_font_type0*>(f);
+    static std::uint32_t encoding[2] = {0, 1};
+    kq_font* fdep[2] = {font, c};
+    t0->FontType = ft_composite;
+    t0->FontMatrix = {1, 0, 0, 1, 0, 0};
+    t0->FMapType = fmap_CMap;
+    t0->Encoding = encoding;
+    t0->encoding_size = 2;
+    t0->FDepVector = fdep;
+    t0->fdep_size = 2;
+    t0->CMap = cmap;
+
+    pdf_text_enum_t e{};
+    const int code = show_bytes(process_cmap_text, f, utf16("ABabC"), &e);
+    kq_cmap_free(cmap);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(e.index, 10u);
+    EXPECT_EQ(e.current_font, f);
+    const std::string text = written();
+    EXPECT_EQ(count_of(text, "Tf"), 3) << text;
+    // The Type 1 resource holds A, B and C; the CIDFont a and b.
+    pdf_font_resource_t* t1 = attached(font);
+    ASSERT_NE(t1, nullptr);
+    int type1_codes = 0;
+    for (int ch = 0; ch < 256; ++ch) type1_codes += t1->u.simple.Encoding[ch].glyph != kq_no_glyph;
+    EXPECT_EQ(type1_codes, 3);
+    pdf_font_resource_t* cf = cid_resource(c);
+    ASSERT_NE(cf, nullptr);
+    EXPECT_TRUE(used(cf->used, gid('a')));
+    EXPECT_TRUE(used(cf->used, gid('b')));
+    EXPECT_FALSE(used(cf->used, gid('c')));
+    // The text order: "AB", the two CIDs, "C".
+    const std::size_t ab = text.find("AB"), last = text.rfind("(C)");
+    EXPECT_NE(ab, std::string::npos) << text;
+    EXPECT_NE(last, std::string::npos) << text;
+    EXPECT_LT(ab, last);
+}
+
 // A CID whose glyph the font lacks: reported once however often it is
 // shown, CID 0 used in its place, no width and no glyph index for it.  CIDs
 // past the font's CIDCount are missing too and never index its arrays.
