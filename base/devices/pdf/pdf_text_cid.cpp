@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "base/core/diag.h"
 #include "base/core/errors.h"
@@ -610,11 +609,10 @@ int process_cmap_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize) {
         total.y += real.y;
         if (draw && place.unknown) {
             // The viewer advances a missing glyph by the default width, not
-            // known yet: the text after it is placed anew.
+            // known yet: the text is written up to here and what follows is
+            // placed by a move from the line's start.
             code = sync_text_state(pdev);
             if (code < 0) break;
-            pdf_text_state_t* pts = pdf_text_state_of(pdev);
-            pts->out_pos.x = std::numeric_limits<double>::quiet_NaN();
         }
         if (draw && (place.unknown || real.x != wanted.x || real.y != wanted.y)) {
             ts.values.matrix.tx = static_cast<float>(origin.x + total.x);

@@ -544,6 +544,13 @@ TEST_F(pdf_text_cid_test, missing_cids_are_reported_once_and_shown_as_cid_0) {
                                 " in the font LiberationSans . The output PDF may fail with some viewers.\n";
     std::string err = env.take_err();
     EXPECT_EQ(count_of(err, message), 1) << err;
+    // The text is written up to each missing glyph; what follows is placed
+    // by a move, not by the viewer's (default) advance of the missing glyph.
+    const std::string text = written();
+    const std::size_t first_tj = text.find("Tj");
+    ASSERT_NE(first_tj, std::string::npos) << text;
+    EXPECT_NE(text.find("Td", first_tj), std::string::npos) << text;
+    EXPECT_GE(count_of(text, "Tj"), 2) << text;
     pdf_font_resource_t* cf = cid_resource(c);
     ASSERT_NE(cf, nullptr);
     EXPECT_TRUE(used(cf->used, 0));
