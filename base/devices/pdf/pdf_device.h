@@ -413,6 +413,10 @@ struct kx_device_pdf : kx_device_psdf {
     // dictionary and of its stream, 0 until written (once per document).
     std::int64_t OneByteIdentityH_CIDSystemInfo_id;
     std::int64_t OneByteIdentityH_id;
+    // The character-identity CMaps (horizontal, vertical) that serve as
+    // ToUnicode of Type 0 fonts whose CMap maps Unicode values; written on
+    // first use, none before.
+    pdf_resource_t* Identity_ToUnicode_CMaps[2];
     // Text: the library's text enumerator while a text operation of the
     // writer runs it (else none), and the glyph procedure being written
     // between pdf_begin_char_proc and its end (else none).

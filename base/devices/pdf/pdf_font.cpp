@@ -45,6 +45,11 @@ void pdf_font_resource_finalize(kq_memory_t* mem, void* vptr) {
         pdf_font_free_array(mem, pdfont->u.cidfont.Widths2, "pdf_obtain_cidfont_widths_arrays");
         pdf_font_free_array(mem, pdfont->u.cidfont.v, "pdf_obtain_cidfont_widths_arrays");
         pdf_font_free_array(mem, pdfont->u.cidfont.used2, "pdf_font_cidfont_alloc");
+        pdf_font_free_array(mem, pdfont->u.cidfont.missing_reported, "pdf_cid_missing_reported");
+    } else if (pdfont->FontType == ft_composite) {
+        if (pdfont->u.type0.CMapName_owned)
+            pdf_font_free_array(mem, const_cast<std::uint8_t*>(pdfont->u.type0.CMapName.data),
+                                "pdf_font_resource_t(CMapName)");
     } else if (pdf_font_is_simple(pdfont->FontType)) {
         pdf_font_free_array(mem, pdfont->u.simple.Encoding, "font_resource_encoded_alloc");
         pdf_font_free_array(mem, pdfont->u.simple.v, "pdf_font_simple_alloc");

@@ -220,9 +220,11 @@ struct pdf_font_resource_t {
         struct {
             pdf_font_resource_t* DescendantFont;
             char Encoding_name[32];      // written after "/Encoding "
-            kq_const_string CMapName;    // not owned
+            kq_const_string CMapName;    // not owned unless CMapName_owned
             int font_index;
             int cmap_is_standard;
+            int CMapName_owned;          // CMapName is a block of the device's memory
+            std::uint64_t cmap_key;      // CMap id + font index of an embedded CMap, 0 none
         } type0;
         struct {
             std::int64_t CIDSystemInfo_id;   // 0 when none
@@ -231,6 +233,11 @@ struct pdf_font_resource_t {
             kq_point* v;                     // vertical origin per CID
             std::uint8_t* used2;             // CIDs with vertical metrics
             pdf_font_resource_t* parent;     // the Type 0 resource
+            // CIDs already reported missing from the font: one bit per CID
+            // below missing_count (the source font's CIDCount), made on the
+            // first report.
+            std::uint8_t* missing_reported;
+            int missing_count;
         } cidfont;
         struct {
             int FirstChar, LastChar;

@@ -327,6 +327,7 @@ int pdf_open(kx_device* dev) {
         for (pdf_resource_t*& head : chains) head = nullptr;
     }
     pdev->last_resource = nullptr;
+    pdev->Identity_ToUnicode_CMaps[0] = pdev->Identity_ToUnicode_CMaps[1] = nullptr;
     pdev->outline_depth = pdev->closed_outline_depth = pdev->outlines_open = 0;
     for (pdf_outline_level_t& level : pdev->outline_levels) level = pdf_outline_level_t{};
     // The top level never closes by itself.

@@ -4,7 +4,8 @@
 // or cached bitmaps; cached bitmaps painted while a text operation of the
 // writer runs become glyphs of bitmap Type 3 fonts.  Glyphs of Type 3 fonts
 // built by the client are captured as glyph procedures
-// (pdf_charproc_accum.cpp).  Also the text parameters (size, matrix,
+// (pdf_charproc_accum.cpp).  Composite and CID fonts have processors of
+// their own (pdf_text_cid.cpp).  Also the text parameters (size, matrix,
 // spacing) that the text state receives.
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/devices/pdf/pdf_text_cid.h"
 #include "base/devices/pdf/pdf_text_encode.h"
 #include "base/font/show.h"
+#include "base/font/type0.h"
 #include "base/path/path.h"
 #include "base/state/imager_state.h"
 
@@ -241,7 +244,8 @@ void pdf_text_release(kq_text_enum_t* pte, const char* cname) {
     // A capture the client never finished leaves no open glyph procedure.
     if (penum->charproc_accum && pdev) pdf_abandon_charproc_accum(penum);
     // A Type 3 charpath replayed by this operation ends with it.
-    if (pdev && is_type3(pte->current_font) && (pte->text.operation & TEXT_DO_ANY_CHARPATH))
+    if (pdev && (is_type3(pte->current_font) || (pte->original_font && pte->original_font->FontType == ft_composite)) &&
+        (pte->text.operation & TEXT_DO_ANY_CHARPATH))
         pdev->type3charpath = 0;
     if (penum->pte_default) {
         kq_text_release(penum->pte_default, cname);
@@ -321,8 +325,17 @@ int pdf_run_processor(pdf_text_enum_t* penum) {
         if (!buf.data()) return_error(kq_error_vmerror);
         return process_plain_text(penum, buf.data(), buf.size());
     }
+    case ft_CID_encrypted:
+    case ft_CID_TrueType:
+    case ft_composite: {
+        pdf_text_work_buffer buf(penum->memory, pdf_text_buffer_size(penum->text.operation, n, font->FontType));
+        if (!buf.data()) return_error(kq_error_vmerror);
+        if (font->FontType != ft_composite) return process_cid_text(penum, buf.data(), buf.size());
+        if (static_cast<const kq_font_type0*>(font)->FMapType == fmap_CMap)
+            return process_cmap_text(penum, buf.data(), buf.size());
+        return process_composite_text(penum, buf.data(), buf.size());
+    }
     default:
-        // Composite, CMap and CID text are drawn by the default machinery.
         return kq_error_rangecheck;
     }
 }
@@ -345,8 +358,11 @@ int pdf_text_process(kq_text_enum_t* pte) {
             penum->cdevproc_callout = false;
         }
     }
-    if (!to_default && is_type3(pte->current_font) && (pte->text.operation & TEXT_DO_ANY_CHARPATH) &&
-        !pdev->type3charpath) {
+    // A charpath of a Type 3 font, or of a composite font with Type 3
+    // descendants (the only composite charpaths given to the writer), is
+    // replayed by the default machinery.
+    if (!to_default && (is_type3(pte->current_font) || pte->current_font->FontType == ft_composite) &&
+        (pte->text.operation & TEXT_DO_ANY_CHARPATH) && !pdev->type3charpath) {
         pdev->type3charpath = 1;
         if (!penum->charproc_accum) to_default = true;
     }
@@ -444,13 +460,13 @@ int kdev_pdf_text_begin(kx_device* dev, kq_imager_state* pis, const kq_text_para
         pdev->last_charpath_op = static_cast<int>(op & TEXT_DO_ANY_CHARPATH);
 
     // A Type 3 charpath is replayed through the default machinery under
-    // the writer's enumerator.
-    const bool ours = is_type3(font) && (op & TEXT_DO_ANY_CHARPATH);
+    // the writer's enumerator; so is that of a composite font without a
+    // CMap whose text meets a Type 3 descendant (a trial walk finds out).
+    const bool ours = (op & TEXT_DO_ANY_CHARPATH) && (is_type3(font) || pdf_composite_meets_type3(text, font));
     if (!ours) {
         kq_fixed_point cpt{};
         if ((!(op & TEXT_DO_DRAW) && !(op & TEXT_RENDER_MODE_3)) || !ppath ||
-            kx_path_current_point(ppath, &cpt) < 0 || pdev->type3charpath || (op & TEXT_DO_ANY_CHARPATH) ||
-            font->FontType == ft_composite)
+            kx_path_current_point(ppath, &cpt) < 0 || pdev->type3charpath || (op & TEXT_DO_ANY_CHARPATH))
             return kx_default_text_begin(dev, pis, text, font, ppath, pdcolor, pcpath, memory, ppte);
     }
     pdf_text_enum_t* penum = nullptr;
