@@ -58,6 +58,7 @@ int init_patch_fill_state(patch_fill_state* pfs) {
     pfs->wedge_pool = pfs->wedge_free = nullptr;
     pfs->wedge_used = pfs->wedge_capacity = 0;
     pfs->splits_left = patch_split_budget(&pfs->rect);
+    pfs->inner_sides = 0;
     pfs->linear_forbidden = true;
     if (pfs->device->color_info.separable_and_linear == kx_cinfo_sep_lin) {
         const kx_color_map_procs* procs = kx_get_cmap_procs(pis, pfs->device);
@@ -96,6 +97,7 @@ int kx_init_patch_fill_state_for_clist(kx_device* dev, patch_fill_state* pfs, kq
     pfs->wedge_pool = pfs->wedge_free = nullptr;
     pfs->wedge_used = pfs->wedge_capacity = 0;
     pfs->splits_left = patch_split_budget(&pfs->rect);
+    pfs->inner_sides = 0;
     return alloc_patch_fill_memory(pfs, memory, nullptr);
 }
 

@@ -80,6 +80,11 @@ struct patch_fill_state : shading_fill_state {
     // Subdivisions left to the fill: a bound on the work of shapes that
     // fold over the clip box many times (see patch_split_budget).
     std::int64_t splits_left;
+    // The sides of the next patch (bit i for curve i) that another patch of
+    // the same fill paints up to, the colour running on across them: no
+    // edge strip goes along such a side, whose strip would hold the side's
+    // colour over half a pixel of the neighbour.  0 for every side an edge.
+    unsigned inner_sides;
 };
 static_assert(std::is_trivially_copyable_v<patch_fill_state>);
 

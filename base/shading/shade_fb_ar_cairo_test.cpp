@@ -369,17 +369,14 @@ TEST_F(ShadeFbArCairoTest, RadialMatchesCairoRadialGradients) {
                 "%d channel values over 3, mean %.3f; cairo within %.2f of the exact colour; %d pixels stray\n",
                 compared, worst, strict_worst, strict_over, mean, cairo_off, stray);
     EXPECT_LE(cairo_off, 1.0);
-    // What is left past 3 levels at the centre: the arcs are flattened (0.1
-    // pixel here) and each piece is linear in device space, so on the
-    // steepest gradients (tens of levels a pixel, next to a tangent point
-    // or inside a thin nested annulus) the colour lands up to a third of a
-    // pixel off; pieces at the subdivision limit take one colour where a
-    // stitched function bends.  Both bounded here.
+    // At the pixel centre itself, on gradients of up to a hundred levels a
+    // pixel (next to the tangent points, where a stitched function bends):
+    // the same bound as everywhere.
     EXPECT_EQ(stray, 0);
     EXPECT_GT(compared, 30L * sfc_size * sfc_size / 5);
-    EXPECT_LE(worst, 4);
-    EXPECT_LE(strict_worst, 8);
-    EXPECT_LE(strict_over, compared / 1000);
+    EXPECT_LE(worst, 3);
+    EXPECT_LE(strict_worst, 3);
+    EXPECT_EQ(strict_over, 0);
     EXPECT_LT(mean, 1.0);
 }
 

@@ -694,7 +694,8 @@ TEST_F(MeshFillTest, QuadrangleChoices) {
         v[3] = {{x0 + size + 5, y0 + size + 3}, &c[3]};
     };
     fill_vertex v[4];
-    // Within the limit: one colour, whatever the colours.
+    // Within the limit, on a device taking linear colour: two triangles of
+    // linear colour on the diagonal p00-p11, not one colour.
     rgbc(c[0], 0, 0, 0);
     rgbc(c[1], 1, 0, 0);
     rgbc(c[2], 0, 1, 0);
@@ -702,9 +703,17 @@ TEST_F(MeshFillTest, QuadrangleChoices) {
     quad(10 * smt_px, 10 * smt_px, 200, v);
     const quadrangle_patch small{{{&v[0], &v[1]}, {&v[2], &v[3]}}};
     ASSERT_EQ(fill_quadrangle(&pfs, &small), 0);
+    EXPECT_EQ(triangles.size(), 2u);
+    EXPECT_TRUE(trap_colors.empty());
+    // Where linear colour is not allowed: one colour, whatever the colours.
+    triangles.clear();
+    pfs.linear_forbidden = true;
+    ASSERT_EQ(fill_quadrangle(&pfs, &small), 0);
+    pfs.linear_forbidden = false;
     EXPECT_TRUE(triangles.empty());
     ASSERT_FALSE(trap_colors.empty());
     for (kx_color_index ci : trap_colors) EXPECT_EQ(ci, trap_colors[0]);
+    triangles.clear();
     // With may_self_intersect: four triangles round the centre.
     pfs.may_self_intersect = true;
     ASSERT_EQ(fill_quadrangle(&pfs, &small), 0);

@@ -243,8 +243,11 @@ int fill_stripe(patch_fill_state* pfs, const tensor_patch* p) {
     const int k0 = curve_samples_log2(pfs, &p->pole[0][0], 1), k1 = curve_samples_log2(pfs, &p->pole[3][0], 1);
     const int ku0 = 1 << k0, ku1 = 1 << k1, ku = std::max(ku0, ku1);
     int code = fill_wedges(pfs, ku0, ku, &p->pole[0][0], 1, p->c[0][0], p->c[0][1], wedge_kind_wedges);
-    if (code >= 0) code = mesh_padding(pfs, &p->pole[0][0], &p->pole[3][0], p->c[0][0], p->c[1][0]);
-    if (code >= 0) code = mesh_padding(pfs, &p->pole[0][3], &p->pole[3][3], p->c[0][1], p->c[1][1]);
+    // Columns 0 and 3 lie along curves 0 and 2 of the patch.
+    if (code >= 0 && !(pfs->inner_sides & 1))
+        code = mesh_padding(pfs, &p->pole[0][0], &p->pole[3][0], p->c[0][0], p->c[1][0]);
+    if (code >= 0 && !(pfs->inner_sides & 4))
+        code = mesh_padding(pfs, &p->pole[0][3], &p->pole[3][3], p->c[0][1], p->c[1][1]);
     if (code >= 0) code = decompose_stripe(pfs, p, ku);
     if (code >= 0) code = fill_wedges(pfs, ku1, ku, &p->pole[3][0], 1, p->c[1][0], p->c[1][1], wedge_kind_wedges);
     return code;
@@ -376,12 +379,12 @@ int patch_fill(patch_fill_state* pfs, const patch_curve curve[4], const kq_fixed
             kvcol[j] = 1 << curve_samples_log2(pfs, &p.pole[0][j], 4);
             kv = std::max(kv, kvcol[j]);
         }
-        code = fill_wedges(pfs, kurow[0], ku, &p.pole[0][0], 1, p.c[0][0], p.c[0][1],
-                           wedge_kind_edge_strips | wedge_kind_wedges);
+        // Rows 0 and 3 lie along curves 3 and 1 of the patch.
+        const int kind0 = (pfs->inner_sides & 8) ? wedge_kind_wedges : wedge_kind_edge_strips | wedge_kind_wedges;
+        const int kind3 = (pfs->inner_sides & 2) ? wedge_kind_wedges : wedge_kind_edge_strips | wedge_kind_wedges;
+        code = fill_wedges(pfs, kurow[0], ku, &p.pole[0][0], 1, p.c[0][0], p.c[0][1], kind0);
         if (code >= 0) code = fill_patch(pfs, &p, kv, kvcol[0], kvcol[3]);
-        if (code >= 0)
-            code = fill_wedges(pfs, kurow[3], ku, &p.pole[3][0], 1, p.c[1][0], p.c[1][1],
-                               wedge_kind_edge_strips | wedge_kind_wedges);
+        if (code >= 0) code = fill_wedges(pfs, kurow[3], ku, &p.pole[3][0], 1, p.c[1][0], p.c[1][1], kind3);
     }
     release_colors(pfs, saved_top);
     return code;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "base/core/errors.h"
 #include "base/shading/function.h"
@@ -45,6 +46,23 @@ double quad_twist(const patch_fill_state* pfs, const quadrangle_patch* q) {
 double tri_span(const patch_fill_state* pfs, const fill_vertex* a, const fill_vertex* b, const fill_vertex* c) {
     if (pfs->function) return 0;
     return std::max({quad_span(pfs, a->c, b->c), quad_span(pfs, b->c, c->c), quad_span(pfs, c->c, a->c)});
+}
+
+// The colour error of painting a piece as triangles of device linear
+// colour.  The colour runs linearly in the piece's own coordinates, the
+// device's linear colour is affine over each triangle, and the two part
+// where the corners are not a parallelogram: by up to a quarter of the bend
+// p00 + p11 - p01 - p10 in position, times the colour's rate of change
+// along each direction (its span over the side's length).  Pieces of a
+// curved patch (the sectors of an annulus, say) are bent so, and where the
+// colour changes by tens of levels a pixel that misplaces it by levels.
+double quad_bend_error(const quadrangle_patch* q, double cu, double cv, fixed du, fixed dv) {
+    const fill_vertex *p00 = q->p[0][0], *p01 = q->p[0][1], *p10 = q->p[1][0], *p11 = q->p[1][1];
+    const std::int64_t wx = std::int64_t{p00->p.x} + p11->p.x - p01->p.x - p10->p.x;
+    const std::int64_t wy = std::int64_t{p00->p.y} + p11->p.y - p01->p.y - p10->p.y;
+    const double bend = static_cast<double>(std::max(std::llabs(wx), std::llabs(wy))) / 4;
+    const double rate = std::max(du > 0 ? cu / du : 0.0, dv > 0 ? cv / dv : 0.0);
+    return bend * rate;
 }
 
 fixed tri_size(const fill_vertex* a, const fill_vertex* b, const fill_vertex* c) {
@@ -105,6 +123,36 @@ int quad_four_triangles(patch_fill_state* pfs, const quadrangle_patch* q, wedge_
     if (code >= 0) code = terminate_wedge_vertex_list(pfs, &C, p10->c, centre.c);
     if (code >= 0) code = terminate_wedge_vertex_list(pfs, &D, centre.c, p00->c);
     release_colors(pfs, saved_top);
+    return code;
+}
+
+// Whether the colour of a piece too small to divide runs linearly over it
+// (monotonic and linear along both diagonals, unless already known): 1, 0,
+// or an error.
+int quad_small_linear(patch_fill_state* pfs, const quadrangle_patch* q) {
+    const fill_vertex *p00 = q->p[0][0], *p01 = q->p[0][1], *p10 = q->p[1][0], *p11 = q->p[1][1];
+    if (pfs->linear && pfs->monotonic) return 1;
+    for (const auto& d : {std::pair{p00, p11}, std::pair{p01, p10}}) {
+        if (!pfs->monotonic) {
+            const int code = is_color_monotonic(pfs, d.first->c, d.second->c);
+            if (code <= 0) return code;
+        }
+        if (!pfs->linear) {
+            const int code = is_color_linear(pfs, d.first->c, d.second->c, nullptr);
+            if (code <= 0) return code;
+        }
+    }
+    return 1;
+}
+
+// The piece as two triangles either side of the diagonal p00-p11.
+int quad_two_triangles(patch_fill_state* pfs, const quadrangle_patch* q, wedge_vertex_list* const* lists) {
+    const fill_vertex *p00 = q->p[0][0], *p01 = q->p[0][1], *p10 = q->p[1][0], *p11 = q->p[1][1];
+    wedge_vertex_list D{};
+    int code = fill_triangle(pfs, p00, p01, p11, lists[0], lists[1], &D);
+    D.last_side = true;
+    if (code >= 0) code = fill_triangle(pfs, p11, p10, p00, lists[2], lists[3], &D);
+    if (code >= 0) code = terminate_wedge_vertex_list(pfs, &D, p11->c, p00->c);
     return code;
 }
 
@@ -227,7 +275,17 @@ int fill_quadrangle(patch_fill_state* pfs, const quadrangle_patch* q) {
         if (box_whole) pfs->inside_rect = true;
         return done(quad_split(pfs, q, sides.l, in_v));
     };
-    if (!divide_u && !divide_v) return done(quad_constant(pfs, q));
+    // A piece too small to divide takes one colour (or, when it may fold,
+    // four triangles round its centre), unless the device takes linear
+    // colour and the colour runs linearly over the piece: where it changes
+    // by tens of levels a pixel, one colour over a piece under a pixel wide
+    // still misses by half that at the pixel centres it covers.
+    if (!divide_u && !divide_v) {
+        if (pfs->linear_forbidden || pfs->may_self_intersect) return done(quad_constant(pfs, q));
+        const int code = quad_small_linear(pfs, q);
+        if (code < 0) return done(code);
+        return done(code == 1 ? quad_two_triangles(pfs, q, sides.l) : quad_constant(pfs, q));
+    }
     bool to_linear_step = true;
     if (!pfs->monotonic) {
         float lo[2], hi[2];
@@ -301,6 +359,10 @@ int fill_quadrangle(patch_fill_state* pfs, const quadrangle_patch* q) {
         const double t = s * 0.125;
         if (cu <= t && cv <= t) {
             choice = quad_choice::constant;
+        } else if (std::max(du, dv) / 2 > pfs->subdivision_limit && quad_bend_error(q, cu, cv, du, dv) > s) {
+            // Halved along its longer side, which leaves both halves above
+            // the size below which a piece takes one colour.
+            choice = du >= dv ? quad_choice::split_u : quad_choice::split_v;
         } else if ((cu > t) != (cv > t)) {
             choice = quad_choice::two_triangles;
         } else {
@@ -325,14 +387,8 @@ int fill_quadrangle(patch_fill_state* pfs, const quadrangle_patch* q) {
             return split(true);
         case quad_choice::four_triangles:
             return done(quad_four_triangles(pfs, q, sides.l));
-        case quad_choice::two_triangles: {
-            wedge_vertex_list D{};
-            int code = fill_triangle(pfs, p00, p01, p11, sides.l[0], sides.l[1], &D);
-            D.last_side = true;
-            if (code >= 0) code = fill_triangle(pfs, p11, p10, p00, sides.l[2], sides.l[3], &D);
-            if (code >= 0) code = terminate_wedge_vertex_list(pfs, &D, p11->c, p00->c);
-            return done(code);
-        }
+        case quad_choice::two_triangles:
+            return done(quad_two_triangles(pfs, q, sides.l));
     }
     return done(0);
 }

@@ -8,6 +8,7 @@
 
 #include "base/core/errors.h"
 #include "base/path/arc.h"
+#include "base/shading/function.h"
 #include "base/shading/shade_fb_ar.h"
 #include "base/shading/shade_mesh.h"
 #include "base/shading/shade_patch.h"
@@ -248,26 +249,117 @@ double R_rect_radius(const kq_rect* rect, double x, double y) {
     return std::hypot(dx, dy);
 }
 
-int R_tensor_annulus(patch_fill_state* pfs, double x0, double y0, double r0, double t0, double x1, double y1,
-                     double r1, double t1) {
-    const double dx = x1 - x0, dy = y1 - y0, d = std::hypot(dx, dy);
-    int k;
-    kq_point a;
-    if (r1 >= r0 + d || r0 >= d + r1) {
-        k = 1;
-        a = {0, -1};
-    } else {
-        // The quadrants start across the axis (the second one starts along
-        // it), so that a point reached by two circles is reached by both in
-        // the left half or both in the right: the back quadrants, painted
-        // after the front ones, then carry the larger parameter, as they
-        // must.  Quadrants split along the nearest coordinate axis instead
-        // would let a smaller circle paint over a larger one on a slanted
-        // cone.
-        k = 0;
-        a = {dy / d, -dx / d};
+namespace {
+
+// The parameters strictly between lo and hi at which a function of one
+// input passes from one piece to the next: the bounds of a stitching
+// function, the ends of a domain inputs are clamped to, and the same inside
+// the parts of stitching and arrayed functions, appended to out[n..max).
+// The new count, or -1 when there are more than max.
+int function_breaks(const kq_function_t* f, double lo, double hi, double* out, int n, int max) {
+    if (!f || f->params.m != 1 || !(lo < hi)) return n;
+    auto add = [&](double x) {
+        if (n < 0 || !(x > lo && x < hi)) return;
+        if (n == max) {
+            n = -1;
+            return;
+        }
+        out[n++] = x;
+    };
+    const float* domain = f->params.Domain;
+    if (domain) {
+        add(domain[0]);
+        add(domain[1]);
+        lo = std::max(lo, static_cast<double>(domain[0]));
+        hi = std::min(hi, static_cast<double>(domain[1]));
+        if (!(lo < hi)) return n;
     }
-    const kq_point c0 = {x0, y0}, c1 = {x1, y1};
+    switch (f->head.FunctionType) {
+        case function_type_1InputStitching: {
+            const auto* p = &reinterpret_cast<const kq_function_1ItSg_t*>(f)->params;
+            for (int i = 0; i < p->k && n >= 0; ++i) {
+                const double b0 = i == 0 ? p->Domain[0] : p->Bounds[i - 1];
+                const double b1 = i == p->k - 1 ? p->Domain[1] : p->Bounds[i];
+                if (i > 0) add(b0);
+                if (!(b1 > b0) || b1 <= lo || b0 >= hi || n < 0) continue;
+                // The part's own breaks, mapped back from its encoded input.
+                const double e0 = p->Encode[2 * i], e1 = p->Encode[2 * i + 1];
+                if (e0 == e1) continue;
+                double sub[64];
+                const double a = e0 + (std::max(lo, b0) - b0) * (e1 - e0) / (b1 - b0);
+                const double b = e0 + (std::min(hi, b1) - b0) * (e1 - e0) / (b1 - b0);
+                const int k = function_breaks(p->Functions[i], std::min(a, b), std::max(a, b), sub, 0, 64);
+                if (k < 0) return -1;
+                for (int j = 0; j < k; ++j) add(b0 + (sub[j] - e0) * (b1 - b0) / (e1 - e0));
+            }
+            break;
+        }
+        case function_type_ArrayedOutput: {
+            const auto* p = &reinterpret_cast<const kq_function_AdOt_t*>(f)->params;
+            for (int i = 0; i < p->n && n >= 0; ++i) {
+                n = function_breaks(p->Functions[i], lo, hi, out, n, max);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return n;
+}
+
+// The rate at which the colour changes across the circles of an annulus,
+// in fractions of the components' ranges per device pixel: the steepest
+// change of the function between its breaks (sampled at a few points in
+// each piece) over the typical distance between the circles, |r1 - r0|, or
+// half the distance between the centres where that is larger, as the CTM
+// shortens it at most.  0 for one colour.
+int annulus_color_rate(const patch_fill_state* pfs, double x0, double y0, double r0, double t0, double x1,
+                       double y1, double r1, double t1, const double* breaks, int n, double* rate) {
+    *rate = 0;
+    if (t0 == t1 || !pfs->function) return 0;
+    const kq_matrix& m = pfs->imager_state->ctm;
+    // The smaller singular value of the CTM's linear part.
+    const double a = m.xx, b = m.xy, c = m.yx, d = m.yy;
+    const double s1 = a * a + b * b + c * c + d * d, det = std::fabs(a * d - b * c);
+    const double scale = std::sqrt(std::max(0.0, (s1 - std::sqrt(std::max(0.0, s1 * s1 - 4 * det * det))) / 2));
+    const double gap = std::max(std::fabs(r1 - r0), std::hypot(x1 - x0, y1 - y0) / 2) * scale;
+    if (!(gap > 0)) return 0;
+    constexpr int samples = 4;
+    double steepest = 0;   // fractions per unit of t
+    double from = t0;
+    for (int i = 0; i <= n; ++i) {
+        const double to = i < n ? breaks[i] : t1;
+        patch_color prev{}, next{};
+        prev.t[0] = static_cast<float>(from);
+        int code = patch_resolve_color(&prev, pfs);
+        for (int j = 1; j <= samples && code >= 0; ++j) {
+            const double t = from + (to - from) * j / samples;
+            next.t[0] = static_cast<float>(t);
+            code = patch_resolve_color(&next, pfs);
+            if (code < 0) break;
+            const double dt = std::fabs(to - from) / samples;
+            for (int k = 0; k < pfs->num_components && dt > 0; ++k)
+                steepest = std::max(steepest, std::fabs(next.cc.paint.values[k] - prev.cc.paint.values[k]) /
+                                                  pfs->component_range.paint.values[k] / dt);
+            prev = next;
+        }
+        if (code < 0) return code;
+        from = to;
+    }
+    *rate = steepest * std::fabs(t1 - t0) / gap;
+    return 0;
+}
+
+// One piece of an annulus: the four quadrant patches from circle c0 to
+// circle c1, the first quadrant starting in direction a and circle 0's arc
+// at side position k.
+int annulus_quadrants(patch_fill_state* pfs, int k, kq_point a, const kq_point& c0, double r0, double t0,
+                      const kq_point& c1, double r1, double t1, bool inner0, bool inner1) {
+    // The arcs' side positions: circle 0's at k, circle 1's at k + 2.
+    // The straight sides are shared with the neighbouring quadrants, the
+    // circles where the annulus was cut at a bend with the next piece.
+    const unsigned inner = (1u << ((k + 1) % 4)) | (1u << ((k + 3) % 4)) | (inner0 ? 1u << k : 0u) |
+                           (inner1 ? 1u << ((k + 2) % 4) : 0u);
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
         const kq_point b = {-a.y, a.x};
         kq_point arc0[4], arc1[4];
@@ -309,10 +401,85 @@ int R_tensor_annulus(patch_fill_state* pfs, double x0, double y0, double r0, dou
             c->vertex.cc[1] = 0;
         }
         for (int j = 0; j < 4; ++j) curve[j].straight = ((k + j) % 2) != 0;
+        pfs->inner_sides = inner;
         const int code = patch_fill(pfs, curve, nullptr, Cp_transform);
+        pfs->inner_sides = 0;
         if (code < 0) return code;
         a = b;
     }
+    return 0;
+}
+
+}  // namespace
+
+int R_tensor_annulus(patch_fill_state* pfs, double x0, double y0, double r0, double t0, double x1, double y1,
+                     double r1, double t1) {
+    const double dx = x1 - x0, dy = y1 - y0, d = std::hypot(dx, dy);
+    int k;
+    kq_point a;
+    if (r1 >= r0 + d || r0 >= d + r1) {
+        k = 1;
+        a = {0, -1};
+    } else {
+        // The quadrants start across the axis (the second one starts along
+        // it), so that a point reached by two circles is reached by both in
+        // the left half or both in the right: the back quadrants, painted
+        // after the front ones, then carry the larger parameter, as they
+        // must.  Quadrants split along the nearest coordinate axis instead
+        // would let a smaller circle paint over a larger one on a slanted
+        // cone.
+        k = 0;
+        a = {dy / d, -dx / d};
+    }
+    // Where the function passes from one piece to the next (a stitching
+    // function's bounds), the colour bends: a patch across the bend is not
+    // monotonic and would be divided down to the smallest pieces, each in
+    // one colour.  The annulus is cut along the family's circle at each
+    // bend instead (every circle between the two belongs to the family),
+    // and the pieces are painted from circle 0 towards circle 1, so that
+    // where they overlap the larger parameter still lands last.
+    double breaks[64];
+    int n = t0 == t1 ? 0 : function_breaks(pfs->function, std::min(t0, t1), std::max(t0, t1), breaks, 0, 64);
+    if (n < 0) n = 0;
+    if (t1 > t0) {
+        std::sort(breaks, breaks + n);
+    } else {
+        std::sort(breaks, breaks + n, [](double u, double v) { return u > v; });
+    }
+    // The arcs are flattened into chords, and a point of a chord lies up to
+    // the flatness inside its circle: where the colour changes steeply
+    // across the circles that puts it off by the flatness times that rate.
+    // The flatness is narrowed so that this stays within the smoothness.
+    const fixed saved_flatness = pfs->flatness_fixed;
+    double rate = 0;
+    const int code = annulus_color_rate(pfs, x0, y0, r0, t0, x1, y1, r1, t1, breaks, n, &rate);
+    if (code < 0) return code;
+    if (rate > 0 && saved_flatness > 0) {
+        const double flat = pfs->smoothness / rate * 256, limit = saved_flatness;
+        pfs->flatness_fixed = static_cast<fixed>(std::clamp(flat, limit / 8, limit));
+    }
+    kq_point from = {x0, y0};
+    double from_r = r0, from_t = t0, from_s = 0;
+    for (int i = 0; i <= n; ++i) {
+        const bool last = i == n;
+        const double s = last ? 1 : (breaks[i] - t0) / (t1 - t0);
+        // Slivers thinner than a millionth of the annulus are left to their
+        // neighbours.
+        if (!last && (s - from_s < 1e-6 || s > 1 - 1e-6)) continue;
+        const kq_point to = last ? kq_point{x1, y1} : kq_point{x0 + dx * s, y0 + dy * s};
+        const double to_r = last ? r1 : r0 + (r1 - r0) * s;
+        const double to_t = last ? t1 : breaks[i];
+        const int code = annulus_quadrants(pfs, k, a, from, from_r, from_t, to, to_r, to_t, from_s > 0, !last);
+        if (code < 0) {
+            pfs->flatness_fixed = saved_flatness;
+            return code;
+        }
+        from = to;
+        from_r = to_r;
+        from_t = to_t;
+        from_s = s;
+    }
+    pfs->flatness_fixed = saved_flatness;
     return 0;
 }
 

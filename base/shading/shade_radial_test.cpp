@@ -39,6 +39,44 @@ kq_function_t* srt_red_green(kq_memory_t* mem) {
     return f;
 }
 
+// Red and green in turn, full on and off, over three equal pieces of a
+// stitching function: 0 to 255 and back within a third of the range.
+constexpr float srt_zigzag[4][2] = {{0, 1}, {1, 0}, {0, 1}, {1, 0}};
+
+kq_function_t* srt_zigzag_function(kq_memory_t* mem) {
+    kq_function_t** parts = nullptr;
+    if (alloc_function_array(3, &parts, mem) < 0) return nullptr;
+    for (int i = 0; i < 3; ++i) {
+        kq_function_ElIn_params_t e{};
+        e.m = 1;
+        e.n = 3;
+        e.Domain = testing::fnt_array<float>(mem, {0, 1});
+        e.C0 = testing::fnt_array<float>(mem, {srt_zigzag[i][0], srt_zigzag[i][1], 0});
+        e.C1 = testing::fnt_array<float>(mem, {srt_zigzag[i + 1][0], srt_zigzag[i + 1][1], 0});
+        e.N = 1;
+        if (kq_function_ElIn_init(&parts[i], &e, mem) < 0) kq_function_ElIn_free_params(&e, mem);
+    }
+    kq_function_1ItSg_params_t p{};
+    p.m = 1;
+    p.n = 3;
+    p.Domain = testing::fnt_array<float>(mem, {0, 1});
+    p.k = 3;
+    p.Functions = parts;
+    p.Bounds = testing::fnt_array<float>(mem, {1.0f / 3, 2.0f / 3});
+    p.Encode = testing::fnt_array<float>(mem, {0, 1, 0, 1, 0, 1});
+    kq_function_t* f = nullptr;
+    if (kq_function_1ItSg_init(&f, &p, mem) < 0) kq_function_1ItSg_free_params(&p, mem);
+    return f;
+}
+
+// The zigzag's red and green at t, in levels.
+void srt_zigzag_at(double t, double out[2]) {
+    const double st = std::clamp(t, 0.0, 1.0) * 3;
+    const int i = std::min(static_cast<int>(st), 2);
+    const double f = st - i;
+    for (int k = 0; k < 2; ++k) out[k] = 255 * (srt_zigzag[i][k] + f * (srt_zigzag[i + 1][k] - srt_zigzag[i][k]));
+}
+
 struct srt_tally {
     int compared = 0, wrong_area = 0, worst = 0;
 };
@@ -183,6 +221,55 @@ TEST_F(ShadeRadialTest, PaintsWhatTheCirclesCover) {
         EXPECT_LE(tally.worst, 3);
         EXPECT_GE(tally.compared, c.min_compared);
     }
+}
+
+// A stitched function turning every third of the way, on circles whose
+// colour changes by up to a hundred levels a pixel (towards the tangent
+// point of internally tangent circles, and across a cone): each pixel
+// centre away from the edges within 3 levels of the exact colour at that
+// very centre.  Pieces straddling a turn, pieces and thin bands held to
+// one colour, and chords standing off their circles by the usual
+// flatness all miss by more there.
+TEST_F(ShadeRadialTest, SteepStitchedColoursAtThePixelCentre) {
+    kq_function_t* zigzag = srt_zigzag_function(env.mem());
+    ASSERT_NE(zigzag, nullptr);
+    const struct {
+        const char* what;
+        testing::radial_case_geometry g;
+    } cases[] = {
+        {"internally tangent circles", {30, 32, 16, 46, 32, 32, false, false}},
+        {"circle 1 inside circle 0", {30, 34, 28, 38, 30, 6, false, false}},
+        {"a cone", {12, 20, 4, 40, 36, 16, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        blank();
+        ASSERT_EQ(fill(c.g, zigzag), 0);
+        int worst = 0, compared = 0, wrong_area = 0;
+        for (int y = 0; y < srt_size; ++y)
+            for (int x = 0; x < srt_size; ++x) {
+                const double cx = x + 0.5, cy = y + 0.5;
+                if (testing::radial_near_edge(c.g, cx, cy)) continue;
+                const auto s = testing::radial_exact_s(c.g, cx, cy);
+                if (painted(x, y) != s.has_value()) ++wrong_area;
+                if (!s || !painted(x, y)) continue;
+                double exact[2];
+                srt_zigzag_at(*s, exact);
+                // Steeper than a hundred levels a pixel, a fiftieth of a
+                // pixel (the circles' own approximation) is worth more than
+                // 2 levels: such centres are left out.
+                const auto sx = testing::radial_exact_s(c.g, cx + 0.05, cy);
+                const auto sy = testing::radial_exact_s(c.g, cx, cy + 0.05);
+                if (!sx || !sy || std::hypot(*sx - *s, *sy - *s) / 0.05 * 3 * 255 > 100) continue;
+                for (int k = 0; k < 2; ++k)
+                    worst = std::max(worst, static_cast<int>(std::lround(std::fabs(px(x, y)[k] - exact[k]))));
+                ++compared;
+            }
+        EXPECT_EQ(wrong_area, 0);
+        EXPECT_GT(compared, 600);
+        EXPECT_LE(worst, 3);
+    }
+    kq_function_free(zigzag, true, env.mem());
 }
 
 TEST_F(ShadeRadialTest, ConcentricExtendsPaintTheEndColours) {

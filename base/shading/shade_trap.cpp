@@ -123,7 +123,13 @@ int decompose_linear_color(patch_fill_state* pfs, const kq_fixed_edge* left, con
     if (!c[0]) return done(kq_error_unregistered);
     int code = patch_interpolate_color(c[0], c0, c1, pfs, 0.5);
     if (code < 0) return done(code);
-    if (ytop - ybot < pfs->subdivision_limit)
+    // A band under the subdivision limit takes one colour, unless the
+    // device takes linear colour and the colour runs linearly over it: the
+    // thin wedges along a side the colour changes along are such bands,
+    // and where it changes by tens of levels a pixel one colour misses by
+    // half of that at their ends.
+    const bool small = ytop - ybot < pfs->subdivision_limit;
+    if (small && pfs->linear_forbidden)
         return done(fill_constant_trapezoid(pfs, left, right, ybot, ytop, swap_axes, c[0]));
 
     const bool saved_monotonic = pfs->monotonic, saved_linear = pfs->linear;
@@ -168,7 +174,8 @@ int decompose_linear_color(patch_fill_state* pfs, const kq_fixed_edge* left, con
         if (code == 1) return restore(0);
         // Declined (0): split until one colour serves.
         if (code != 0) return restore(kq_error_unregistered);
-    } else if (pfs->linear && color_span(pfs, c0, c1) <= pfs->smoothness) {
+        if (small) return restore(fill_constant_trapezoid(pfs, left, right, ybot, ytop, swap_axes, c[0]));
+    } else if (small || (pfs->linear && color_span(pfs, c0, c1) <= pfs->smoothness)) {
         return restore(fill_constant_trapezoid(pfs, left, right, ybot, ytop, swap_axes, c[0]));
     }
     const fixed ym = static_cast<fixed>((std::int64_t{ybot} + ytop) / 2);

@@ -128,8 +128,17 @@ TEST_F(ShadeTrapTest, WedgeTrapezoidNeedsARowOfPixelCentres) {
 TEST_F(ShadeTrapTest, ThinPiecesTakeTheAverageColourAndLinearOnesGoToTheDevice) {
     const kq_fixed_edge le{{st_px, 0}, {st_px, 40 * st_px}}, re{{30 * st_px, 0}, {30 * st_px, 40 * st_px}};
     const patch_color c0 = gray(0), c1 = gray(st_max / 2);
-    // Thinner than the limit: one trapezoid of the average colour.
+    // Thinner than the limit, on a device taking linear colour: still the
+    // device's linear fill (one colour would be off by half the span at
+    // the band's edges).
     ASSERT_EQ(decompose_linear_color(&pfs, &le, &re, 3 * st_px, 3 * st_px + 200, false, &c0, &c1), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].linear);
+    // Where linear colour is not allowed: one trapezoid of the average colour.
+    calls.clear();
+    pfs.linear_forbidden = true;
+    ASSERT_EQ(decompose_linear_color(&pfs, &le, &re, 3 * st_px, 3 * st_px + 200, false, &c0, &c1), 0);
+    pfs.linear_forbidden = false;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].linear);
     EXPECT_EQ(calls[0].color, encoded(st_max / 4));
