@@ -604,7 +604,10 @@ void PdfShadings::render_cases(bool below_13) {
         bool close_image;    // and as an image
     };
     const pdfsh_render_case kinds[] = {
-        {"function-based", 1, true, false}, {"axial", 2, true, true},          {"radial", 3, true, false},
+        // The radial pattern: our fill and the viewer are each within about
+        // 2.5 levels of the exact colour, on opposite sides at places, so
+        // they are held to the looser bound against each other.
+        {"function-based", 1, true, false}, {"axial", 2, true, true},          {"radial", 3, false, false},
         {"free-form mesh", 4, false, false}, {"Coons patch", 6, false, false},
     };
     struct pdfsh_render_mode {
