@@ -4,6 +4,7 @@
 // drawing of the PDF pdfwrite makes of the same job; and a page drawn
 // through the device procedures with every data form, whose redraw must
 // give back the pixels it was given.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -70,20 +71,61 @@ struct psr_refs {
     std::string error;
 };
 
-psr_refs psr_make_refs(const std::string& job, const std::string& dir, double dpi = psr_dpi) {
+// How the PDF is drawn: pdftoppm (its own rasteriser), or pdftocairo, the
+// same reader drawing through cairo, without anti-aliasing either way.
+// pdftoppm loses one row of every cell of a tiling pattern whose cells are
+// whole device pixels of the page (a row of dots of a sparse shading goes
+// missing); pdftocairo draws those cells as they are.
+enum class psr_reader { pdftoppm, pdftocairo };
+
+// A PNG written by pdftocairo (opaque) as an RGB page.
+bool psr_read_png(const std::string& path, pdf_compare_image* img) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+                    (cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24 ||
+                     cairo_image_surface_get_format(s) == CAIRO_FORMAT_ARGB32);
+    if (ok) {
+        cairo_surface_flush(s);
+        img->w = cairo_image_surface_get_width(s);
+        img->h = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        img->rgb.resize(static_cast<std::size_t>(img->w) * img->h * 3);
+        for (int y = 0; y < img->h; ++y)
+            for (int x = 0; x < img->w; ++x) {
+                std::uint32_t px;
+                std::memcpy(&px, data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, 4);
+                unsigned char* d = &img->rgb[(static_cast<std::size_t>(y) * img->w + x) * 3];
+                d[0] = static_cast<unsigned char>(px >> 16);
+                d[1] = static_cast<unsigned char>(px >> 8);
+                d[2] = static_cast<unsigned char>(px);
+            }
+    }
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+// `pdf_dpi` is the resolution pdfwrite works at (0: its own default); a job
+// whose pattern cells or halftone screens are device pixels draws them at
+// that resolution, so to compare them pixel for pixel it must equal `dpi`.
+psr_refs psr_make_refs(const std::string& job, const std::string& dir, double dpi = psr_dpi,
+                       double pdf_dpi = 0, psr_reader reader = psr_reader::pdftoppm) {
     psr_refs r;
     const std::string res = std::to_string(static_cast<int>(dpi));
+    const std::string pdf_res = pdf_dpi > 0 ? " -r" + std::to_string(static_cast<int>(pdf_dpi)) : "";
+    const bool cairo = reader == psr_reader::pdftocairo;
     std::string out;
     if (psr_run(psr_q(CORVANE_PROGRAM) + " -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r" + res + " -sOutputFile=" +
                     psr_q(dir + "/own-%d.ppm") + " " + psr_q(job), &out) != 0) {
         r.error = "ppmraw run failed: " + out;
         return r;
     }
-    if (psr_run(psr_q(CORVANE_PROGRAM) + " -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=" +
+    const std::string draw = cairo ? "pdftocairo -png -antialias none -r " + res + " "
+                                   : "pdftoppm -aa no -aaVector no -r " + res + " ";
+    if (psr_run(psr_q(CORVANE_PROGRAM) + " -dNOPAUSE -dBATCH -sDEVICE=pdfwrite" + pdf_res + " -sOutputFile=" +
                     psr_q(dir + "/job.pdf") + " " + psr_q(job), &out) != 0 ||
-        psr_run("pdftoppm -r " + res + " -aa no -aaVector no " + psr_q(dir + "/job.pdf") + " " +
-                    psr_q(dir + "/pdf"), &out) != 0) {
-        r.error = "pdfwrite / pdftoppm failed: " + out;
+        psr_run(draw + psr_q(dir + "/job.pdf") + " " + psr_q(dir + "/pdf"), &out) != 0) {
+        r.error = "pdfwrite / " + draw + "failed: " + out;
         return r;
     }
     for (int page = 1;; ++page) {
@@ -92,13 +134,13 @@ psr_refs psr_make_refs(const std::string& job, const std::string& dir, double dp
         r.own.push_back(std::move(a));
         pdf_compare_image b;
         bool found = false;
-        for (int width = 1; width <= 4 && !found; ++width) {   // pdftoppm pads page numbers
+        for (int width = 1; width <= 4 && !found; ++width) {   // page numbers are padded
             char name[32];
-            std::snprintf(name, sizeof name, "/pdf-%0*d.ppm", width, page);
-            found = pdf_compare_read_pnm(dir + name, &b);
+            std::snprintf(name, sizeof name, "/pdf-%0*d.%s", width, page, cairo ? "png" : "ppm");
+            found = cairo ? psr_read_png(dir + name, &b) : pdf_compare_read_pnm(dir + name, &b);
         }
         if (!found) {
-            r.error = "page " + std::to_string(page) + " missing from pdftoppm's rendering";
+            r.error = "page " + std::to_string(page) + " missing from the PDF's rendering";
             return r;
         }
         r.pdf.push_back(std::move(b));
@@ -107,14 +149,13 @@ psr_refs psr_make_refs(const std::string& job, const std::string& dir, double dp
     return r;
 }
 
-
 // Every redrawn page against both references; "" when all pass.  Against
 // the PDF the rule applies where corvane's own page passes it as well: where
 // pdftoppm's drawing of the PDF and corvane's raster already differ by more
 // than the rule allows at this resolution, the PDF cannot tell the redraw
 // right from wrong, and such pages are listed in `disagreeing` instead.
 std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs,
-                        std::string* disagreeing = nullptr) {
+                        std::string* disagreeing = nullptr, double max_share = 0.005) {
     if (!red.ok) return "redraw failed: " + red.message;
     if (red.pages.size() != refs.own.size())
         return "pages: redrawn " + std::to_string(red.pages.size()) + ", ppmraw " + std::to_string(refs.own.size());
@@ -128,19 +169,19 @@ std::string psr_compare(const ps_redraw_result& red, const psr_refs& refs,
             return "page size " + std::to_string(got.w) + "x" + std::to_string(got.h) + " vs " +
                    std::to_string(own.w) + "x" + std::to_string(own.h);
         std::string line;
-        if (!pdf_compare_pages(own, got, 0.005, &line))
+        if (!pdf_compare_pages(own, got, max_share, &line))
             problems += "page " + std::to_string(i + 1) + " vs ppmraw: " + line;
         std::string base;
-        if (!pdf_compare_pages(pdf, own, 0.005, &base)) {
+        if (!pdf_compare_pages(pdf, own, max_share, &base)) {
             if (disagreeing) *disagreeing += "page " + std::to_string(i + 1) + " ppmraw vs pdf: " + base;
-        } else if (!pdf_compare_pages(pdf, got, 0.005, &line)) {
+        } else if (!pdf_compare_pages(pdf, got, max_share, &line)) {
             problems += "page " + std::to_string(i + 1) + " vs pdf: " + line;
         }
     }
     return problems;
 }
 
-class PsRedraw : public ::testing::TestWithParam<std::string> {
+class PsRedrawBase : public ::testing::Test {
 protected:
     corvane::testing::test_env env;
 
@@ -164,6 +205,8 @@ protected:
         return ps;
     }
 };
+
+class PsRedraw : public PsRedrawBase, public ::testing::WithParamInterface<std::string> {};
 
 // Every job at every level redraws like corvane's own page and like the PDF.
 TEST_P(PsRedraw, EveryLevelRedrawsLikeTheRasterAndThePdf) {
@@ -213,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PsRedraw, ::testing::ValuesIn(psr_jobs()),
                              return n;
                          });
 
-class PsRedrawChecks : public PsRedraw {};
+class PsRedrawChecks : public PsRedrawBase {};
 
 // A page with one painting operator dropped no longer matches, and a token
 // the writer does not write stops the reader.
@@ -244,33 +287,64 @@ TEST_F(PsRedrawChecks, ADroppedOperatorOrAnUnknownOneFails) {
 
 
 // Jobs whose PDF drawing and corvane's raster differ by more than the rule
-// allows at 72 dpi, but not at a higher resolution: judged against both
-// there (the raster modes at 300 dpi).
-TEST_F(PsRedrawChecks, WhereThePdfDisagreesAt72DpiItJudgesAtAHigherResolution) {
-    const struct {
-        const char* job;
-        double dpi;
-        std::vector<std::string> levels;
-    } cases[] = {
-        {CORVANE_SOURCE_DIR "/tests/data/raster_modes.pcl", 300, {"1", "2"}},
-    };
-    for (const auto& c : cases) {
-        const std::string stem = fs::path(c.job).stem().string();
-        SCOPED_TRACE(stem + " at " + std::to_string(static_cast<int>(c.dpi)) + " dpi");
-        const std::string dir = scratch("hires_" + stem);
-        const psr_refs refs = psr_make_refs(c.job, dir, c.dpi);
-        ASSERT_EQ(refs.error, "");
-        for (const std::string& level : c.levels) {
-            SCOPED_TRACE("LanguageLevel " + level);
-            const std::string ps = write_ps(c.job, dir, "pswrite", level, false, c.dpi);
-            const ps_redraw_result red = ps_redraw_file(env.mem(), ps, c.dpi, dir + "/redraw-" + level);
-            std::string disagreeing;
-            EXPECT_EQ(psr_compare(red, refs, &disagreeing), "");
-            EXPECT_EQ(disagreeing, "") << "the references no longer agree at this resolution";
-        }
-        if (!HasFailure()) fs::remove_all(dir);
+// allows at 72 dpi, judged against both references where they agree, at
+// every level:
+// - glyph and image edges that fall on other pixels at 72 dpi (text, the
+//   raster pages and modes) agree at 150 or 300 dpi;
+// - PCL pattern cells are device pixels: pdfwrite puts them at its own
+//   resolution, so the PDF is written at the comparison resolution
+//   (clipped_rects);
+// - thin HP-GL/2 hatch lines are rounded to whole pixels by each drawing in
+//   its own way, many lines a pixel off at one edge or the other at any
+//   resolution (and at 300 dpi the redraw's and the raster's roundings part
+//   too): judged at 72 dpi with a larger share of differing pixels, which
+//   must all still lie on edges;
+// - pattern_fills' PCL cells, written at the comparison resolution, drawn by
+//   pdftocairo (pdftoppm drops a row of each whole-pixel cell).
+struct psr_hires_case {
+    const char* job;
+    double dpi;
+    double pdf_dpi;     // pdfwrite's resolution, 0: its default
+    double max_share;   // share of the pixels allowed to differ (on edges only)
+    psr_reader reader = psr_reader::pdftoppm;
+};
+
+class PsRedrawHires : public PsRedrawBase, public ::testing::WithParamInterface<psr_hires_case> {};
+
+TEST_P(PsRedrawHires, WhereThePdfDisagreesAt72DpiItJudgesWhereTheReferencesAgree) {
+    const psr_hires_case& c = GetParam();
+    const std::string stem = fs::path(c.job).stem().string();
+    SCOPED_TRACE(stem + " at " + std::to_string(static_cast<int>(c.dpi)) + " dpi");
+    const std::string dir = scratch("hires_" + stem);
+    const psr_refs refs = psr_make_refs(c.job, dir, c.dpi, c.pdf_dpi, c.reader);
+    ASSERT_EQ(refs.error, "");
+    for (const std::string level : {"1", "1.5", "2"}) {
+        SCOPED_TRACE("LanguageLevel " + level);
+        const std::string ps = write_ps(c.job, dir, "pswrite", level, false, c.dpi);
+        const ps_redraw_result red = ps_redraw_file(env.mem(), ps, c.dpi, dir + "/redraw-" + level);
+        std::string disagreeing;
+        EXPECT_EQ(psr_compare(red, refs, &disagreeing, c.max_share), "");
+        EXPECT_EQ(disagreeing, "") << "the references no longer agree at this resolution";
     }
+    if (!HasFailure()) fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, PsRedrawHires,
+    ::testing::Values(psr_hires_case{CORVANE_SOURCE_DIR "/examples/text.pcl", 300, 0, 0.005},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/examples/raster-pages.pcl", 150, 0, 0.005},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/raster_modes.pcl", 300, 0, 0.005},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/clipped_rects.pcl", 150, 150, 0.005},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/hpgl_hatch.pcl", 72, 0, 0.025},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/pattern_fills.pcl", 72, 72, 0.005,
+                                     psr_reader::pdftocairo}),
+    [](const ::testing::TestParamInfo<psr_hires_case>& info) {
+        std::string n = fs::path(info.param.job).stem().string();
+        for (char& c : n) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return n;
+    });
 
 // ---- EPS --------------------------------------------------------------------------------
 
