@@ -1,8 +1,8 @@
 // Path filling side by side with cairo (antialiasing off, A1 or A8 image
 // surface of the same size) on a page-sized memory device (US letter at
-// 600 dpi): a 1000-vertex star into 1-bit and 8-bit pages, 10,000 small
-// rectangles in one path, and lines of text-like glyph outlines made of
-// curves.  Both sides build their paths inside the timed call; the painted
+// 600 dpi), each into 1-bit and 8-bit pages: a 1000-vertex star, 10,000
+// small rectangles in one path, the same rectangles as 10,000 paths of one
+// rectangle each, and lines of text-like glyph outlines made of curves.  Both sides build their paths inside the timed call; the painted
 // pixel counts of one fill on a clear page are printed for both; each row
 // prints the minimum and median of alternating rounds and peer time / our
 // time (above 1: ours is faster).
@@ -140,8 +140,18 @@ scene rect_scene() {
     return s;
 }
 
+// The same rectangles, each filled on its own (a form drawn box by box).
+scene rect_fills_scene() {
+    scene s;
+    s.rule = kx_rule_winding_number;
+    const scene one_path = rect_scene();
+    const std::vector<op>& all = one_path.paths[0];
+    for (std::size_t i = 0; i + 5 <= all.size(); i += 5) s.paths.emplace_back(all.begin() + long(i), all.begin() + long(i) + 5);
+    return s;
+}
+
 const scene& get_scene(int which) {
-    static const scene scenes[3] = {star_scene(), text_scene(), rect_scene()};
+    static const scene scenes[4] = {star_scene(), text_scene(), rect_scene(), rect_fills_scene()};
     return scenes[which];
 }
 
@@ -319,7 +329,11 @@ int main(int argc, char** argv) {
     row("fill 1000-vertex star, 1-bit (cairo A1)", 0, 1);
     row("fill 1000-vertex star, 8-bit (cairo A8)", 0, 8);
     row("fill 10,000 rectangles in one path, 1-bit", 2, 1);
+    row("fill 10,000 rectangles in one path, 8-bit", 2, 8);
+    row("fill 10,000 one-rectangle paths, 1-bit", 3, 1);
+    row("fill 10,000 one-rectangle paths, 8-bit", 3, 8);
     row("fill glyph-like outlines, 1-bit", 1, 1);
+    row("fill glyph-like outlines, 8-bit", 1, 8);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 // plot's PW for the others).  The two pages are compared after aligning their
 // ink centroids; peer time / our time is printed.
 #include "bench/bench_support.h"
+#include "bench/whole_job.h"
 
 #include <cmath>
 #include <cstdio>
@@ -34,54 +35,11 @@
 namespace corvane {
 namespace {
 
+using bench::bits;
+using bench::read_page;
+using bench::unmatched;
+
 constexpr int w = 2550, h = 3300;   // letter at 300 dpi
-
-struct bits {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> v;   // 1 = ink
-    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height && v[std::size_t(y) * width + x]; }
-};
-
-bool read_pbm(const std::string& file, bits* out)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string magic, comment;
-    in >> magic >> std::ws;
-    while (in.peek() == '#')
-        std::getline(in, comment), in >> std::ws;
-    in >> out->width >> std::ws;
-    while (in.peek() == '#')
-        std::getline(in, comment), in >> std::ws;
-    in >> out->height;
-    in.get();
-    if (magic != "P4" || out->width <= 0 || out->height <= 0)
-        return false;
-    const int row = (out->width + 7) / 8;
-    std::vector<std::uint8_t> data(std::size_t(row) * out->height);
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    out->v.assign(std::size_t(out->width) * out->height, 0);
-    for (int y = 0; y < out->height; ++y)
-        for (int x = 0; x < out->width; ++x)
-            out->v[std::size_t(y) * out->width + x] = (data[std::size_t(y) * row + x / 8] >> (7 - x % 8)) & 1;
-    return bool(in);
-}
-
-// Ink of `a` with no ink of `b` within two pixels (b shifted by dx, dy).
-long unmatched(const bits& a, const bits& b, int dx, int dy)
-{
-    long n = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            if (!a.at(x, y))
-                continue;
-            bool found = false;
-            for (int j = -2; j <= 2 && !found; ++j)
-                for (int i = -2; i <= 2 && !found; ++i)
-                    found = b.at(x + dx + i, y + dy + j);
-            n += !found;
-        }
-    return n;
-}
 
 struct interpreter {
     kq_malloc_memory_t* heap = kq_malloc_init();
@@ -172,100 +130,13 @@ struct interpreter {
     }
 };
 
-// Runs a program with its output discarded; its exit status, and its peak
-// resident size in KiB.
-int run_measured(const std::vector<std::string>& args, long* peak_kib)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0)
-            dup2(null_fd, 1), dup2(null_fd, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    struct rusage ru {};
-    if (wait4(pid, &wstatus, 0, &ru) != pid)
-        return -1;
-    *peak_kib = ru.ru_maxrss;
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
-// A peak resident size is a high-water mark that a child inherits from the
-// process it was forked from (it survives exec), so the programs are started
-// by a small helper forked before the benchmark allocates anything.
-struct spawner {
-    int to = -1, from = -1;
-    pid_t pid = -1;
-
-    bool start()
-    {
-        int down[2], up[2];
-        if (pipe(down) != 0 || pipe(up) != 0)
-            return false;
-        pid = fork();
-        if (pid < 0)
-            return false;
-        if (pid == 0) {
-            close(down[1]), close(up[0]);
-            for (;;) {
-                std::uint32_t size = 0;
-                if (read(down[0], &size, sizeof size) != sizeof size)
-                    _exit(0);
-                std::string packed(size, '\0');
-                if (read(down[0], packed.data(), size) != static_cast<ssize_t>(size))
-                    _exit(1);
-                std::vector<std::string> args;
-                for (std::size_t p = 0, q; (q = packed.find('\0', p)) != std::string::npos; p = q + 1)
-                    args.push_back(packed.substr(p, q - p));
-                long kib = 0;
-                const long result[2] = {run_measured(args, &kib), kib};
-                if (write(up[1], result, sizeof result) != sizeof result)
-                    _exit(1);
-            }
-        }
-        close(down[0]), close(up[1]);
-        to = down[1], from = up[0];
-        return true;
-    }
-    // Runs a program through the helper: its exit status and peak size.
-    int run(const std::vector<std::string>& args, long* peak_kib)
-    {
-        std::string packed;
-        for (const std::string& a : args)
-            packed += a + '\0';
-        const auto size = static_cast<std::uint32_t>(packed.size());
-        long result[2] = {-1, 0};
-        if (write(to, &size, sizeof size) != sizeof size ||
-            write(to, packed.data(), size) != static_cast<ssize_t>(size) ||
-            read(from, result, sizeof result) != sizeof result)
-            return -1;
-        *peak_kib = result[1];
-        return static_cast<int>(result[0]);
-    }
-    ~spawner()
-    {
-        if (pid > 0) {
-            close(to), close(from);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 }  // namespace
 }  // namespace corvane
 
 int main(int argc, char** argv)
 {
     using namespace corvane;
-    spawner helper;
+    bench::spawner helper;
     const bool have_helper = helper.start();
     // The program beside this benchmark's folder (build/bench/corvane), or $CORVANE.
     std::string program = std::getenv("CORVANE") ? std::getenv("CORVANE") : "";
@@ -275,18 +146,7 @@ int main(int argc, char** argv)
         program = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/../corvane";
     }
     // 100,000 vectors of up to 1/8 inch, wandering inside the picture frame.
-    std::mt19937 rng(100000);
-    std::uniform_real_distribution<double> step(-120, 120);
-    constexpr int count = 100000;
-    std::string text = "PU4000,5000;PD";
-    double x = 4000, y = 5000;
-    for (int i = 0; i < count; ++i) {
-        x = std::clamp(x + step(rng), 200.0, 7800.0);
-        y = std::clamp(y + step(rng), 200.0, 9800.0);
-        // 100 pairs to a command.
-        text += std::to_string(int(x)) + "," + std::to_string(int(y)) +
-                (i + 1 == count ? ";" : (i + 1) % 100 == 0 ? ";PD" : ",");
-    }
+    const std::string text = bench::hpgl_random_plot();
 
     char tmpl[] = "/tmp/corvane_hpgl_bench_XXXXXX";
     if (!mkdtemp(tmpl))
@@ -334,7 +194,7 @@ int main(int argc, char** argv)
             5);
         bits theirs;
         const bits ours = it.page();
-        if (!read_pbm(peer_pbm, &theirs)) {
+        if (!read_page(peer_pbm, &theirs)) {
             std::printf("outputs: could not read hp2xx's page\n");
             return 1;
         }
@@ -395,7 +255,7 @@ int main(int argc, char** argv)
             [&] { peer_status = helper.run(peer_cmd, &peer_kib); }, 5);
         std::printf("peak memory: ours %ld KiB, peer %ld KiB\n", ours_kib, peer_kib);
         bits ours, theirs;
-        if (ours_status != 0 || peer_status != 0 || !read_pbm(ours_pbm, &ours) || !read_pbm(peer_pbm, &theirs)) {
+        if (ours_status != 0 || peer_status != 0 || !read_page(ours_pbm, &ours) || !read_page(peer_pbm, &theirs)) {
             std::printf("through the program: a run failed (ours %d, peer %d)\n", ours_status, peer_status);
             status = 1;
         } else {

@@ -186,6 +186,34 @@ kqcms_link* kqcms_get_link(kqcms_profile_t src, kqcms_profile_t dst, const kqicc
     return link_new(xform, in_fmt, out_fmt, intent, flags);
 }
 
+int kqcms_corner_colors(kqcms_profile_t src, kqcms_profile_t dst, const kqicc_rendering_param* params,
+                        std::uint16_t* out, int stride) {
+    cmsContext ctx = cms_context();
+    if (!ctx || !src || !dst) return -1;
+    auto* hs = static_cast<cmsHPROFILE>(src);
+    auto* hd = static_cast<cmsHPROFILE>(dst);
+    const cmsUInt32Number in_fmt = format_of(hs, 2, false);
+    const cmsUInt32Number out_fmt = format_of(hd, 2, false);
+    const int n = int(fmt_channels(in_fmt)), m = int(fmt_channels(out_fmt));
+    if (n < 1 || n > 4 || m < 1 || m > stride) return -1;
+    const int intent = params ? params->rendering_intent : 0;
+    // The same intent and black-point compensation as the link; no
+    // optimisation (no sampled table) and no one-colour cache.
+    cmsHTRANSFORM xform = cmsCreateTransformTHR(
+        ctx, hs, in_fmt, hd, out_fmt, intent,
+        cmsFLAGS_NOOPTIMIZE | cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+    if (!xform) return -1;
+    for (int c = 0; c < (1 << n); ++c) {
+        cmsUInt16Number in[4] = {};
+        for (int i = 0; i < n; ++i) in[i] = (c >> i) & 1 ? 0xffff : 0;
+        cmsUInt16Number got[cmsMAXCHANNELS] = {};
+        cmsDoTransform(xform, in, got, 1);
+        for (int i = 0; i < stride; ++i) out[c * stride + i] = i < m ? got[i] : 0;
+    }
+    cmsDeleteTransform(xform);
+    return n;
+}
+
 void kqcms_release_link(kqcms_link* link) {
     if (!link) return;
     for (auto& slot : link->formats) {

@@ -47,6 +47,16 @@ int kqcms_get_clrtname(kqcms_profile_t profile, int k, char* name, int size);
 // 16-bit samples, the parameters' rendering intent, high-resolution
 // precalculation and black-point compensation.  None when refused.
 kqcms_link* kqcms_get_link(kqcms_profile_t src, kqcms_profile_t dst, const kqicc_rendering_param* params);
+// The colours of a link from src to dst (made as kqcms_get_link makes it)
+// at the corners of src's space, where every 16-bit input sample is 0 or
+// 65535, evaluated without building the link: at a corner the link's sampled
+// table holds exactly what the profiles give there, so the profiles' own
+// conversion, which costs no sampling, gives the same values.  Corner c
+// (bit i set: input i is 65535) goes to out[c * stride ...], the channels
+// past dst's zero.  The number of input channels, or -1 when src has more
+// than four, dst has more than `stride`, or no conversion can be made.
+int kqcms_corner_colors(kqcms_profile_t src, kqcms_profile_t dst, const kqicc_rendering_param* params,
+                        std::uint16_t* out, int stride);
 // Deletes the link and all its transforms; none does nothing.
 void kqcms_release_link(kqcms_link* link);
 // Channels on each side of a link.

@@ -97,6 +97,9 @@ int convert_client(const kq_client_color* pcc, const kq_color_space* pcs, const 
     std::uint16_t in[KQICC_MAX_CHAN] = {};
     encode_client(pcc, src, lab_encoding, in);
     const kqicc_rendering_param params = kx_icc_color_params(pis);
+    // Black, white and the other corners of the space need no link (pages of
+    // black text on white never build one).
+    if (kqicc_transform_corner(pis, dev, src, &params, in, out) > 0) return dev->icc_profile->channels_in;
     kqiccmanage_link* link = kqicc_get_link_profile(pis, dev, src, nullptr, &params, pis->memory, 0);
     if (!link) return -1;
     int code = 0;

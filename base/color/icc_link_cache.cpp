@@ -89,6 +89,8 @@ kqiccmanage_linkcache* kqicc_cache_new(kq_memory_t* memory) {
         rc_decrement(cache, "kqicc_cache_new");
         return nullptr;
     }
+    for (kqicc_corner_table& t : cache->corners) t.valid = 0;
+    cache->next_corner = 0;
     return cache;
 }
 
@@ -266,6 +268,61 @@ kqiccmanage_link* kqicc_get_link_profile(const kq_imager_state* pis, kx_device* 
     link->valid = 1;
     for (; link->waiters > 0; --link->waiters) kx_semaphore_signal(link->wait);
     return link;
+}
+
+int kqicc_transform_corner(const kq_imager_state* pis, kx_device* dev, kqicc_profile* input,
+                           const kqicc_rendering_param* params, const std::uint16_t* in, std::uint16_t* out) {
+    if (!pis || !params || !input || !dev || !dev->icc_profile || !pis->icc_link_cache) return 0;
+    kqicc_profile* output = dev->icc_profile;
+    const int n = input->channels_in;
+    if (n < 1 || n > 4) return 0;
+    int corner = 0;
+    for (int i = 0; i < n; ++i) {
+        if (in[i] == 0xffff)
+            corner |= 1 << i;
+        else if (in[i] != 0)
+            return 0;
+    }
+    // Only profiles whose links were checked to agree at every corner.
+    if (!kqicc_is_own_profile(input) || !kqicc_is_own_profile(output)) return 0;
+    const std::uint64_t src_hash = kqicc_profile_hash(input), dst_hash = kqicc_profile_hash(output);
+    if (src_hash == dst_hash) {
+        for (int i = 0; i < KQICC_MAX_CHAN; ++i) out[i] = in[i];
+        return 1;
+    }
+    kqiccmanage_link_hash key;
+    kqicc_compute_linkhash(src_hash, dst_hash, params, &key);
+    kqiccmanage_linkcache* cache = pis->icc_link_cache;
+    auto found = [&]() {
+        for (const kqicc_corner_table& t : cache->corners)
+            if (t.valid && t.src_hash == key.src_hash && t.dst_hash == key.dst_hash && t.rend_hash == key.rend_hash) {
+                std::memcpy(out, t.out[corner], sizeof t.out[corner]);
+                return true;
+            }
+        return false;
+    };
+    {
+        lock_guard g(cache->lock);
+        if (found()) return 1;
+    }
+    // Computed without the lock; a thread racing for the same key stores
+    // the same values.
+    std::uint16_t table[16][KQICC_MAX_CHAN];
+    void* src = kqicc_profile_cmm_handle(input);
+    void* dst = kqicc_profile_cmm_handle(output);
+    if (!src || !dst || kqcms_corner_colors(src, dst, params, &table[0][0], KQICC_MAX_CHAN) != n) return 0;
+    lock_guard g(cache->lock);
+    if (!found()) {
+        kqicc_corner_table& t = cache->corners[cache->next_corner];
+        cache->next_corner = (cache->next_corner + 1) % int(sizeof cache->corners / sizeof cache->corners[0]);
+        t.src_hash = key.src_hash;
+        t.dst_hash = key.dst_hash;
+        t.rend_hash = key.rend_hash;
+        std::memcpy(t.out, table, sizeof table);
+        t.valid = 1;
+        std::memcpy(out, t.out[corner], sizeof t.out[corner]);
+    }
+    return 1;
 }
 
 kqiccmanage_link* kqicc_get_link(const kq_imager_state* pis, kx_device* dev, kq_color_space* input_space,

@@ -51,6 +51,15 @@ kqiccmanage_link* kqicc_get_link(const kq_imager_state* pis, kx_device* dev, kq_
 kqiccmanage_link* kqicc_get_link_profile(const kq_imager_state* pis, kx_device* dev, kqicc_profile* input,
                                          kqicc_profile* output, const kqicc_rendering_param* params,
                                          kq_memory_t* memory, int softproof);
+// Converts a colour of `input` whose every 16-bit sample is 0 or 65535 to
+// the device's output profile without the link, when both profiles are the
+// program's own: the values the link would give (its table holds exactly the
+// profiles' values at such a colour), computed from the profiles once per
+// key and kept in the cache.  Equal profiles pass the colour through, as
+// their link does.  1 when `out` (KQICC_MAX_CHAN samples) was written; 0
+// when the caller must use the link.
+int kqicc_transform_corner(const kq_imager_state* pis, kx_device* dev, kqicc_profile* input,
+                           const kqicc_rendering_param* params, const std::uint16_t* in, std::uint16_t* out);
 // Gives back one use; every requester that received a link calls it once.
 void kqicc_release_link(kqiccmanage_link* link);
 // Lookup only: the link with that key (waiting while it is built), or none.

@@ -160,6 +160,31 @@ std::uint64_t kqicc_profile_hash(kqicc_profile* p) {
 
 void* kqicc_profile_cmm_handle(kqicc_profile* p) { return profile_handle(p); }
 
+bool kqicc_is_own_profile(kqicc_profile* p) {
+    if (!p) return false;
+    const int known = __atomic_load_n(&p->own_state, __ATOMIC_ACQUIRE);
+    if (known) return known > 0;
+    bool own = false;
+    const size_t len = text_length(p->name, p->name_len);
+    if (p->data && p->data_size > 0 && is_own_profile_name(p->name, len)) {
+        // The program's profile of that name, read back whole (one byte more
+        // than the record's data, to see that it is not longer).
+        stream* s = open_joined(rom_prefix, sizeof rom_prefix - 1, p->name, len, p->memory);
+        auto* buf = s ? static_cast<std::uint8_t*>(kq_alloc_bytes(p->memory, uint32_t(p->data_size) + 1,
+                                                                  "kqicc_is_own_profile"))
+                      : nullptr;
+        if (buf) {
+            const size_t got = sfread(buf, 1, size_t(p->data_size) + 1, s);
+            own = got == size_t(p->data_size) && std::memcmp(buf, p->data, got) == 0;
+            kq_free_object(p->memory, buf, "kqicc_is_own_profile");
+        }
+        if (s) sfclose(s);
+    }
+    // Threads finding it out at once store the same answer.
+    __atomic_store_n(&p->own_state, own ? 1 : -1, __ATOMIC_RELEASE);
+    return own;
+}
+
 // ---- Profile records --------------------------------------------------------------------
 
 kqicc_profile* kqicc_profile_new(stream* s, kq_memory_t* memory, const char* name, int name_len) {

@@ -105,6 +105,7 @@ struct kqicc_profile {
     int name_len;
     char* name;                       // exactly name_len bytes, owned
     kq_memory_t* memory;
+    int own_state;                    // kqicc_is_own_profile's answer: 0 not yet known, 1 own, -1 not
 };
 static_assert(std::is_trivially_copyable_v<kqicc_profile>);
 extern const kq_struct_type_t st_icc_profile;   // "kqicc_profile"
@@ -173,6 +174,13 @@ struct kqicc_rendering_param {
 };
 
 struct kqiccmanage_link;
+// The device colours of one link key at the corners of its source space
+// (icc_link_cache.h): corner c has input i at 65535 when bit i of c is set.
+struct kqicc_corner_table {
+    std::uint64_t src_hash, dst_hash, rend_hash;
+    int valid;
+    std::uint16_t out[16][KQICC_MAX_CHAN];
+};
 // The link cache: at most 50 shared links (icc_link_cache.h).
 struct kqiccmanage_linkcache {
     kqiccmanage_link* head;
@@ -182,6 +190,8 @@ struct kqiccmanage_linkcache {
     kx_monitor* lock;
     kx_semaphore* full_wait;
     int full_waiters;
+    kqicc_corner_table corners[4];   // under the lock; replaced in turn
+    int next_corner;
 };
 static_assert(std::is_trivially_copyable_v<kqiccmanage_linkcache>);
 extern const kq_struct_type_t st_icc_linkcache;   // "kqiccmanage_linkcache"
@@ -238,6 +248,9 @@ stream* kqicc_open_search(const char* name, int name_len, kq_memory_t* memory, k
 // The profile's hash, computed and kept on first use (safe to call from
 // several threads at once).
 std::uint64_t kqicc_profile_hash(kqicc_profile* profile);
+// Whether the profile is one of the program's own: it bears the name of one
+// and holds exactly that profile's bytes.  Found out once per profile.
+bool kqicc_is_own_profile(kqicc_profile* profile);
 // The profile's module handle, opened from its data on first use; when two
 // threads open it at once one handle stays and the other is closed.  None
 // without data or when the module refuses it.

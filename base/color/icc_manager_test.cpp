@@ -398,6 +398,73 @@ TEST_F(icc_fixture, BufferTransformsFollowTheirOwnStrides) {
     rc_decrement(cmyk, "test");
 }
 
+// Colours at the corners of a space are taken from the profiles without the
+// link: for every pair of the program's own profiles and every intent they
+// must be exactly what the link gives.
+TEST_F(icc_fixture, CornerColoursAreExactlyTheLinks) {
+    const char* const names[] = {"default_gray.icc", "default_rgb.icc", "default_cmyk.icc", "lab.icc", "ps_gray.icc",
+                                 "ps_rgb.icc",       "ps_cmyk.icc",     "sgray.icc",        "srgb.icc"};
+    std::vector<kqicc_profile*> profiles;
+    for (const char* n : names) {
+        profiles.push_back(load(n));
+        ASSERT_NE(profiles.back(), nullptr) << n;
+        EXPECT_TRUE(kqicc_is_own_profile(profiles.back())) << n;
+    }
+    for (std::size_t a = 0; a < profiles.size(); ++a)
+        for (std::size_t b = 0; b < profiles.size(); ++b)
+            for (int intent = 0; intent < 4; ++intent) {
+                const kqicc_rendering_param params{intent, 8, 0};
+                kqcms_link* link = kqcms_get_link(profiles[a]->cmm_handle, profiles[b]->cmm_handle, &params);
+                ASSERT_NE(link, nullptr);
+                const int n = kqcms_link_input_channels(link), m = kqcms_link_output_channels(link);
+                std::uint16_t corners[16][KQICC_MAX_CHAN];
+                ASSERT_EQ(kqcms_corner_colors(profiles[a]->cmm_handle, profiles[b]->cmm_handle, &params,
+                                              &corners[0][0], KQICC_MAX_CHAN),
+                          n);
+                for (int c = 0; c < (1 << n); ++c) {
+                    std::uint16_t in[4] = {}, want[KQICC_MAX_CHAN] = {};
+                    for (int i = 0; i < n; ++i) in[i] = (c >> i) & 1 ? 0xffff : 0;
+                    ASSERT_EQ(kqcms_transform_color(link, in, want, 2, nullptr), 0);
+                    for (int i = 0; i < KQICC_MAX_CHAN; ++i) {
+                        EXPECT_EQ(corners[c][i], i < m ? want[i] : 0)
+                            << names[a] << " to " << names[b] << " intent " << intent << " corner " << c;
+                    }
+                }
+                kqcms_release_link(link);
+            }
+    // More input channels than four, or more output channels than the
+    // table holds, are refused.
+    std::uint16_t small[16][2];
+    const kqicc_rendering_param params{0, 8, 0};
+    EXPECT_EQ(kqcms_corner_colors(profiles[1]->cmm_handle, profiles[2]->cmm_handle, &params, &small[0][0], 2), -1);
+    for (kqicc_profile* p : profiles) rc_decrement(p, "test");
+}
+
+TEST_F(icc_fixture, OnlyTheProgramsOwnBytesMakeAnOwnProfile) {
+    kqicc_profile* own = load("default_rgb.icc");
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(kqicc_is_own_profile(own));
+    // The same bytes under a name of the program's own profiles but another,
+    // and one byte changed under the right name, are not the program's.
+    std::vector<std::uint8_t> bytes(own->data, own->data + own->data_size);
+    for (int k = 0; k < 2; ++k) {
+        scratch_dir dir;
+        std::vector<std::uint8_t> data = bytes;
+        if (k == 1) data[data.size() - 1] ^= 1;
+        const fs::path file = dir.path / "p.icc";
+        write_file(file, data);
+        stream* s = sfopen(file.c_str(), "rb", env.mem());
+        ASSERT_NE(s, nullptr);
+        const char* name = k == 0 ? "srgb.icc" : "default_rgb.icc";
+        kqicc_profile* p = kqicc_profile_new(s, env.mem(), name, int(std::strlen(name)));
+        sfclose(s);
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(kqicc_is_own_profile(p)) << name;
+        rc_decrement(p, "test");
+    }
+    rc_decrement(own, "test");
+}
+
 // ---- Remapping onto memory devices -------------------------------------------------
 
 struct remap_fixture : icc_fixture {
@@ -510,6 +577,30 @@ TEST_F(remap_fixture, ColoursFollowTheLinkAndTheLinkIsCached) {
         EXPECT_NEAR(double(got), want16 / 257.0, 1.0) << c[0] << " " << c[1] << " " << c[2];
     }
     EXPECT_EQ(cache->num_links, 2);
+    close_device(&md);
+}
+
+TEST_F(remap_fixture, CornersOfTheSpaceBuildNoLink) {
+    kx_device_memory md{};
+    make_device(&md, 8, 1);
+    const kqiccmanage_linkcache* cache = pgs->icc_link_cache;
+    // Black, white and red of the RGB space onto gray: no link, and the
+    // device values of lcms2's own transform.
+    const reference_transform ref(rom_profile(env.mem(), "default_rgb.icc"),
+                                  rom_profile(env.mem(), "default_gray.icc"), TYPE_RGB_16, TYPE_GRAY_16);
+    const float corners[][3] = {{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 1, 1}};
+    for (const auto& c : corners) {
+        const kx_color_index got = paint(&md, c[0], c[1], c[2]);
+        const std::uint16_t in[3] = {std::uint16_t(c[0] * 65535), std::uint16_t(c[1] * 65535),
+                                     std::uint16_t(c[2] * 65535)};
+        std::uint16_t want16;
+        cmsDoTransform(ref.xf, in, &want16, 1);
+        EXPECT_NEAR(double(got), want16 / 257.0, 1.0) << c[0] << " " << c[1] << " " << c[2];
+    }
+    EXPECT_EQ(cache->num_links, 0);
+    // A colour inside the space needs the link.
+    paint(&md, 0.5f, 0.25f, 1);
+    EXPECT_EQ(cache->num_links, 1);
     close_device(&md);
 }
 

@@ -17,11 +17,24 @@
 
 namespace corvane {
 
-// w > 0 bytes of v at p.  Fills draw many short spans: up to 16 bytes are
-// two overlapping stores inside the span, without a call.
+// w > 0 bytes of v at p.  Fills draw many short spans: up to 64 bytes are
+// a few overlapping stores inside the span, without a call.
 inline void mem_fill_bytes(std::uint8_t* p, std::uint8_t v, int w) {
     if (w > 16) {
-        std::memset(p, v, static_cast<std::size_t>(w));
+        if (w > 64) {
+            std::memset(p, v, static_cast<std::size_t>(w));
+            return;
+        }
+        // 16-byte stores: the first and last 16 bytes, and for more than 32
+        // the first and last 32.
+        const std::uint64_t word = 0x0101010101010101ull * v;
+        const std::uint64_t block[2] = {word, word};
+        std::memcpy(p, block, 16);
+        std::memcpy(p + w - 16, block, 16);
+        if (w > 32) {
+            std::memcpy(p + 16, block, 16);
+            std::memcpy(p + w - 32, block, 16);
+        }
     } else if (w >= 8) {
         const std::uint64_t word = 0x0101010101010101ull * v;
         std::memcpy(p, &word, 8);

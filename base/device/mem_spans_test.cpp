@@ -38,6 +38,21 @@ int not_the_memory_fill(kx_device* dev, int x, int y, int w, int h, kx_color_ind
     return mem_mapped8_fill_rectangle(dev, x, y, w, h, color);
 }
 
+// The byte filler writes exactly its w bytes whatever the length and the
+// alignment: not one before or after (short spans are overlapping stores).
+TEST(MemFillBytes, WritesExactlyTheSpan) {
+    for (int offset = 0; offset < 16; ++offset)
+        for (int w = 1; w <= 80; ++w) {
+            std::uint8_t buf[128];
+            std::memset(buf, 0x3c, sizeof buf);
+            mem_fill_bytes(buf + 8 + offset, 0xc5, w);
+            for (int i = 0; i < int(sizeof buf); ++i) {
+                const bool inside = i >= 8 + offset && i < 8 + offset + w;
+                ASSERT_EQ(buf[i], inside ? 0xc5 : 0x3c) << "offset " << offset << " width " << w << " byte " << i;
+            }
+        }
+}
+
 // Spans of one row written by the writer and by fill_rectangle (height 1)
 // into two devices with the same random contents: every byte of both
 // rasters, padding included, must agree.  The spans start at every bit and

@@ -153,9 +153,15 @@ int step_al(active_line* alp, bool move) {
     alp->delta.x = alp->end.x - alp->start.x;
     alp->delta.y = alp->end.y - alp->start.y;
     alp->floor_bias = alp->delta.x >= 0 ? 0 : 1 - alp->delta.y;
-    const std::int64_t adx = std::llabs(static_cast<std::int64_t>(alp->delta.x)) | 1;
-    const std::int64_t limit = (std::int64_t{0x7fffffff} + alp->floor_bias) / adx + alp->start.y;
-    alp->fast_y_limit = limit > max_fixed ? max_fixed : static_cast<fixed>(limit);
+    // How far above the start al_x_at_y's product and bias still fit 32
+    // bits.  Any bound under the exact one gives the same x (past it the
+    // 64-bit road computes the same floor), so a shift by the bit length of
+    // |dx| stands in for a division on every piece.
+    const std::uint64_t adx = static_cast<std::uint64_t>(std::llabs(static_cast<std::int64_t>(alp->delta.x))) | 1;
+    const int bits = 64 - __builtin_clzll(adx);
+    const std::int64_t room = std::int64_t{0x7fffffff} + alp->floor_bias;
+    const std::int64_t limit = (room >> bits) + alp->start.y;
+    alp->fast_y_limit = limit > max_fixed ? max_fixed : limit < min_fixed ? min_fixed : static_cast<fixed>(limit);
     return 0;
 }
 

@@ -45,6 +45,23 @@ TEST(ActiveLine, XAtYIsTheFloorOfTheExactValue) {
                 << "y " << y;
         }
     }
+    // Right at the end of the 32-bit range and just past it, for slopes of
+    // either sign whose |dx| lies on and beside powers of two.
+    for (int k = 1; k < 31; k += 3)
+        for (const std::int64_t dx : {(std::int64_t{1} << k) - 1, std::int64_t{1} << k, -(std::int64_t{1} << k) - 1}) {
+            const kq_fixed_point a{7, -300}, b{static_cast<fixed>(7 + dx), 2000000000};
+            const active_line m = line_from(a, b);
+            for (const std::int64_t y : {std::int64_t{m.fast_y_limit} - 1, std::int64_t{m.fast_y_limit},
+                                         std::int64_t{m.fast_y_limit} + 1}) {
+                if (y < a.y || y > b.y) continue;
+                const __int128 num = static_cast<__int128>(y - a.y) * dx;
+                const std::int64_t dy = std::int64_t{b.y} - a.y;
+                __int128 q = num / dy;
+                if (num % dy != 0 && num < 0) --q;
+                EXPECT_EQ(al_x_at_y(&m, static_cast<fixed>(y)), static_cast<std::int64_t>(q) + a.x)
+                    << "dx " << dx << " y " << y;
+            }
+        }
 }
 
 TEST(ActiveLine, OrderAtEqualBottoms) {

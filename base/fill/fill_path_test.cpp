@@ -629,6 +629,37 @@ TEST_F(FillTest, RectangleSetsMatchTheReferenceAndPaintEachPixelOnce) {
     kx_cpath_free(&cp, "test");
 }
 
+TEST_F(FillTest, OneRectanglePathsArePaintedAsOneRectangle) {
+    // A path of one axis-aligned rectangle, corners on pixel edges, centres
+    // and anywhere between, either turn, both rules: the reference's pixels,
+    // painted by one rectangle and no trapezoid.  A path of one other shape
+    // still takes the general fill.
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> coarse(0, 60);
+    std::uniform_int_distribution<int> frac(0, 3);
+    const fixed fracs[4] = {0, 128, 127, 77};
+    auto coord = [&] { return static_cast<fixed>(coarse(rng) * P / 2 + fracs[frac(rng)]); };
+    for (int round = 0; round < 60; ++round) {
+        fixed x0 = coord(), x1 = coord(), y0 = coord(), y1 = coord();
+        if (x0 > x1) std::swap(x0, x1);
+        if (y0 > y1) std::swap(y0, y1);
+        const polygon poly = {rect(x0, y0, x1, y1, (round & 1) != 0)};
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            test_target t(32, 32);
+            ASSERT_EQ(fill(t, poly, fill_params(rule, 0, 0)), 0);
+            const std::string what = "rectangle, round " + std::to_string(round);
+            expect_matches_reference(t, poly, rule, 0, what);
+            EXPECT_TRUE(t.traps.empty()) << what;
+            EXPECT_LE(t.rects.size(), 1u) << what;
+        }
+    }
+    const polygon triangle = {{{2 * P, 2 * P}, {20 * P + 77, 3 * P}, {6 * P, 19 * P + 128}}};
+    test_target t(32, 32);
+    ASSERT_EQ(fill(t, triangle, fill_params(kx_rule_winding_number, 0, 0)), 0);
+    expect_matches_reference(t, triangle, kx_rule_winding_number, 0, "triangle");
+    EXPECT_GT(t.rects.size() + t.traps.size(), 1u);
+}
+
 TEST_F(FillTest, PaintErrorsAreReturnedAndThePathRestored) {
     test_target t(32, 32);
     t.dev.fail_after = 3;

@@ -294,8 +294,12 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     // The algorithm.
     const bool any_adjust =
         (fo.adjust_left | fo.adjust_right | fo.adjust_below | fo.adjust_above) != 0;
-    if (!is_character && !spot_analysis && !any_adjust && fo.rule == kx_rule_winding_number &&
-        lop_is_idempotent(fo.lop) && ppath->subpath_count >= 16) {
+    // Boxes are painted as rectangles: many of them (a form's cells), or a
+    // path of one (a box drawn on its own, where both rules agree) on a
+    // device that takes rectangles of any height.
+    const bool one = ppath->subpath_count == 1 && dev->max_fill_band == 0;
+    if (!is_character && !spot_analysis && !any_adjust && (fo.rule == kx_rule_winding_number || one) &&
+        lop_is_idempotent(fo.lop) && (ppath->subpath_count >= 16 || one)) {
         code = fill_boxes(ppath, pdevc, dev, fo.lop, ppath->memory);
         if (code != 1) return code;
     }

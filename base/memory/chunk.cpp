@@ -8,8 +8,10 @@
 // allocation skip full chunks without walking them, and a bound on the older
 // chunks' largest free blocks skips the walk over them when none can have
 // room (a long run of large allocations would otherwise walk every chunk
-// each time the newest fills up).  A chunk goes back to
-// the target when its last object is freed.
+// each time the newest fills up); an older chunk found with room moves up
+// behind the newest, so that a run of small allocations into the holes of
+// an old chunk does not walk past the full ones each time.  A chunk goes
+// back to the target when its last object is freed.
 //
 // A freed pointer is located by address among the chunks before its header
 // is read, so a bad free is reported without touching storage that may
@@ -181,10 +183,21 @@ void* chunk_obj_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t
             // First fit over the older chunks, unless none can have room.
             if (b <= cmem->rest_free_bound) {
                 std::uint32_t rest_largest = 0;
-                for (c = c->next; c && c->largest_free < b; c = c->next)
+                chunk_mem_node_t* head = c;
+                chunk_mem_node_t* prev = head;
+                for (c = c->next; c && c->largest_free < b; prev = c, c = c->next)
                     rest_largest = std::max(rest_largest, c->largest_free);
-                // A walk that found no room has seen every older chunk.
-                if (!c) cmem->rest_free_bound = rest_largest;
+                if (!c) {
+                    // A walk that found no room has seen every older chunk.
+                    cmem->rest_free_bound = rest_largest;
+                } else if (prev != head) {
+                    // Room found far down the list moves up behind the head:
+                    // the allocations after this one find it at once instead
+                    // of walking past the full chunks again.
+                    prev->next = c->next;
+                    c->next = head->next;
+                    head->next = c;
+                }
             } else {
                 c = nullptr;
             }

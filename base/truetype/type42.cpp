@@ -330,10 +330,22 @@ int kq_type42_font_init(kq_font_type42* f, int subfont_index) {
         f->len_glyphs = len;
         code = kq_font_notify_register(f, len_glyphs_release, f);
         if (code < 0) return code;
+        // The table's entries straight from its bytes when the font hands
+        // them over in one piece (a font in memory: one call, not one per
+        // glyph); otherwise entry by entry.
+        const std::uint32_t entry_size = f->indexToLocFormat ? 4 : 2;
+        const std::uint8_t* table = nullptr;
+        if (std::uint64_t{n} * entry_size > loca_length ||
+            f->string_proc(f, f->loca, n * entry_size, &table) != 0)
+            table = nullptr;
+        auto entry = [&](std::uint32_t i) {
+            if (!table) return loca_entry(f, i);
+            return f->indexToLocFormat ? u32(table + std::size_t{i} * 4) : u16(table + std::size_t{i} * 2) * 2;
+        };
         bool sort = false;
-        std::uint32_t a = entries ? loca_entry(f, 0) : 0;
+        std::uint32_t a = entries ? entry(0) : 0;
         for (std::uint32_t i = 0; i + 1 < n; ++i) {
-            const std::uint32_t b = loca_entry(f, i + 1);
+            const std::uint32_t b = entry(i + 1);
             if (b < a || b - a > 0x80000000u || b > glyf_length) {
                 sort = true;
                 break;
