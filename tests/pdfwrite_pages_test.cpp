@@ -618,14 +618,15 @@ TEST_F(PdfwritePages, GeneratedTransparentRastersBecomeImages) {
     EXPECT_NE(pdfpg_slurp(dir + "/kinds.pdf").find("/Subtype/Image"), std::string::npos);
 }
 
-// Disabled: opaque mono rasters over the bar come out white in the PDF (the
-// colours of the two complementary masks are both set before either is
-// painted); left open.
-TEST_F(PdfwritePages, DISABLED_GeneratedOpaqueRastersBecomeImages) {
+// Opaque rasters over the bar: a mono raster paints its 1s and its 0s
+// (white) as two image masks open at once, each in its own colour.
+TEST_F(PdfwritePages, GeneratedOpaqueRastersBecomeImages) {
     const auto r = corvane_tests::pdf_compare_job(CORVANE_PROGRAM, write_job("opaque.pcl", pdfpg_raster_kinds_job(true)),
                                                   dir, "opaque", 0.02);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.pages, 2) << r.message;
+    const std::string pdf = pdfpg_slurp(dir + "/opaque.pdf");
+    EXPECT_NE(pdf.find("/ImageMask true"), std::string::npos);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ int pdf_image_end_image_object(kx_image_enum_common_t* info, int draw_last) {
 void pdf_image_enum_abort(pdf_image_enum* pie) {
     auto* pdev = static_cast<kx_device_pdf*>(pie->device);
     pdf_image_writer_abort(pdev, &pie->writer);
+    pdf_release_kept_color(&pie->fill_color);
     kx_image_enum_common_t* info = pie;
     kx_image_free_enum(&info);
 }
@@ -666,6 +667,8 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         pdf_image_enum_abort(pie);
         return code;
     }
+    if (is_mask && context != pdf_image_context_mask)
+        pdf_keep_fill_color(pis, pdcolor, &pie->fill_color);
     pie->width = rect.q.x - rect.p.x;
     pie->bits_per_pixel = pim->BitsPerComponent * num_components / pie->plane_count;
     pie->rows_left = rect.q.y - rect.p.y;
@@ -1094,8 +1097,13 @@ int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode) {
         pdf_image_enum_abort(pie);
         return 0;
     }
-    if (!piw->pres) pdf_put_image_matrix(pdev, &pie->mat, static_cast<double>(data_h) / height);
-    int code = pdf_complete_image_data(pdev, piw, data_h, pie->width,
+    // A mask painted in the content stream is painted in its own colour
+    // (an inline image's matrix and data follow at once).
+    int code = mode == 1 ? pdf_set_kept_fill_color(pdev, &pie->fill_color) : 0;
+    const bool matrix_put = code >= 0 && !piw->pres;
+    if (matrix_put) pdf_put_image_matrix(pdev, &pie->mat, static_cast<double>(data_h) / height);
+    if (code >= 0)
+        code = pdf_complete_image_data(pdev, piw, data_h, pie->width,
                                        pie->bits_per_pixel * pie->plane_count);
     if (code >= 0) code = pdf_end_image_binary(pdev, piw, data_h);
     // The key of a colour-key image made a second image: it is kept as the
@@ -1123,11 +1131,11 @@ int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode) {
     }
     if (code >= 0) code = pdf_end_and_do_image(pdev, piw, &pie->mat, pie->id, mode);
     if (code < 0) {
-        const bool in_line = !piw->pres;
         if (key_pending) pdf_image_writer_abort(pdev, &key_writer);
         pdf_image_writer_abort(pdev, piw);
-        if (in_line) stream_puts(pdev->output_stream, "Q\n");
+        if (matrix_put) stream_puts(pdev->output_stream, "Q\n");
     }
+    pdf_release_kept_color(&pie->fill_color);
     kx_image_enum_common_t* info = pie;
     kx_image_free_enum(&info);
     return code;
