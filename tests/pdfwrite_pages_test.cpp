@@ -577,11 +577,15 @@ std::string pdfpg_raster_rows(int method, int planes, int bytes, int rows) {
     return out;
 }
 
-TEST_F(PdfwritePages, RasterFixtureOfEveryMethodAndResolutionBecomesImages) {
-    const auto fixture = corvane_tests::pdf_compare_job(
-        CORVANE_PROGRAM, CORVANE_SOURCE_DIR "/tests/data/raster_modes.pcl", dir, "modes", 0.02);
-    EXPECT_TRUE(fixture.ok) << fixture.message;
-    EXPECT_NE(pdfpg_slurp(dir + "/modes.pdf").find("/Subtype/Image"), std::string::npos);
+TEST_F(PdfwritePages, RasterFixturesBecomeImages) {
+    // Every method at 75-600 dpi, and a lone one-row raster.
+    for (const char* stem : {"raster_modes", "raster_row"}) {
+        const auto fixture = corvane_tests::pdf_compare_job(
+            CORVANE_PROGRAM, std::string(CORVANE_SOURCE_DIR "/tests/data/") + stem + ".pcl", dir, stem, 0.02);
+        EXPECT_TRUE(fixture.ok) << stem << ": " << fixture.message;
+        const std::string pdf = pdfpg_slurp(dir + "/" + stem + ".pdf");
+        EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos) << stem;
+    }
 }
 
 // Generated rasters at the comparer's resolution and below (finer rasters
