@@ -633,4 +633,25 @@ TEST_F(PdfwritePages, GeneratedOpaqueRastersBecomeImages) {
     EXPECT_NE(pdf.find("/ImageMask true"), std::string::npos);
 }
 
+// Disabled: RGB rasters drawn in red, green and blue foregrounds, opaque and
+// transparent over the bar.  The page combines each sample with the
+// foreground by the raster operation; the PDF shows the samples alone.
+// Left open.
+TEST_F(PdfwritePages, DISABLED_RastersInColouredForegroundsBecomeImages) {
+    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*r3U" + pdfpg_black_foreground;
+    job += pdfpg_esc + "*p150x150Y" + pdfpg_esc + "*c900A" + pdfpg_esc + "*c2100B" + pdfpg_esc + "*c0P";
+    for (int i = 0; i < 6; ++i) {
+        job += pdfpg_esc + "*v" + (i < 3 ? "1" : "0") + "N";
+        job += pdfpg_esc + "*v" + std::to_string(1 << (i % 3)) + "S";   // red, green, blue
+        job += pdfpg_esc + "*p" + std::to_string(100 + (i / 3) * 700) + "x" + std::to_string(100 + (i % 3) * 600) +
+               "Y";
+        job += pdfpg_esc + "*t75R" + pdfpg_esc + "*r64S" + pdfpg_esc + "*r1A" + pdfpg_esc + "*b0M" +
+               pdfpg_raster_rows(0, 3, 8, 24) + pdfpg_esc + "*rB";
+    }
+    job += "\014";
+    const auto r = corvane_tests::pdf_compare_job(CORVANE_PROGRAM, write_job("fg.pcl", job), dir, "fg", 0.02);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.pages, 1) << r.message;
+}
+
 }  // namespace
