@@ -633,11 +633,10 @@ TEST_F(PdfwritePages, GeneratedOpaqueRastersBecomeImages) {
     EXPECT_NE(pdf.find("/ImageMask true"), std::string::npos);
 }
 
-// Disabled: RGB rasters drawn in red, green and blue foregrounds, opaque and
-// transparent over the bar.  The page combines each sample with the
-// foreground by the raster operation; the PDF shows the samples alone.
-// Left open.
-TEST_F(PdfwritePages, DISABLED_RastersInColouredForegroundsBecomeImages) {
+// RGB rasters drawn in red, green and blue foregrounds, opaque and
+// transparent over the bar: the raster operation combines each sample with
+// the foreground, which a PDF image cannot; the library draws them.
+TEST_F(PdfwritePages, RastersInColouredForegroundsAreDrawnCombined) {
     std::string job = pdfpg_esc + "E" + pdfpg_esc + "*r3U" + pdfpg_black_foreground;
     job += pdfpg_esc + "*p150x150Y" + pdfpg_esc + "*c900A" + pdfpg_esc + "*c2100B" + pdfpg_esc + "*c0P";
     for (int i = 0; i < 6; ++i) {

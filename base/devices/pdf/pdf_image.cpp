@@ -453,6 +453,24 @@ bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
            (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1);
 }
 
+// Whether an image's samples, combined with the drawing colour by the
+// raster operation, paint as the samples alone: the texture is left out
+// (not combined, or black) or taken as white, and the operation is then
+// the source copy.  A pure colour otherwise combined gives colours the PDF
+// cannot express, and the library draws the image.  Tile and pattern
+// textures are not weighed here: the image is written with its samples.
+bool pdf_image_paints_its_samples(kq_logical_operation lop, const kx_device_color* pdcolor,
+                                  int texture, bool combine_with_color) {
+    if (combine_with_color && (!pdcolor || !color_is_pure(pdcolor))) return true;
+    int rop = lop & 0xFF;
+    if (!combine_with_color || texture == 1) {
+        rop = (rop & 0x0F) | ((rop & 0x0F) << 4);
+    } else if (texture == 2) {
+        rop = (rop & 0xF0) | ((rop & 0xF0) >> 4);
+    }
+    return rop == 0xCC;
+}
+
 // A 1-bit colour-key image that paints one known colour through the raster
 // operation begins as an image mask in that colour: 0 begun (or its
 // error), 1 when it does not fold.
@@ -551,6 +569,10 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                     return use_default();
             }
             is_mask = pim1->ImageMask != 0;
+            if (!is_mask && pis && context == pdf_image_context_ordinary &&
+                !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
+                                              pim1->combine_with_color != 0))
+                return use_default();
             in_line_allowed = context == pdf_image_context_ordinary;
             std::memset(static_cast<void*>(&image[0]), 0, sizeof image[0]);
             std::memcpy(static_cast<void*>(&image[0]), pim1, sizeof *pim1);
@@ -593,6 +615,10 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                                                         static_cast<const kq_image4_t*>(pic), prect,
                                                         pdcolor, pcpath, mem, pinfo, context, pnamed);
             if (folded <= 0) return folded;
+            if (pis && context == pdf_image_context_ordinary &&
+                !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
+                                              static_cast<const kq_image4_t*>(pic)->combine_with_color != 0))
+                return use_default();
             if (pdev->CompatibilityLevel < 1.2) return use_default();
             if (pdev->CompatibilityLevel < 1.3) {
                 // The colour key as painted pixels of the converter, or

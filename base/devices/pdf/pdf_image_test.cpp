@@ -257,6 +257,48 @@ TEST_F(PdfImageEnum, ImagesTheWriterCannotExpressGoToTheLibrary) {
         EXPECT_FALSE(ours(info));
         send(info, std::vector<std::uint8_t>(16, 0x80), 4, 4);
     }
+    // Samples combined with the drawing colour: written as a PDF image only
+    // when the raster operation leaves the samples alone.
+    struct pdfie_rop_case {
+        const char* what;
+        kx_color_index colour;
+        bool combine;
+        kq_logical_operation lop;
+        bool keyed;   // ImageType 4
+        bool ours;
+    };
+    const pdfie_rop_case rop_cases[] = {
+        {"S|T, black texture", 0x000000, true, lop_default, false, true},
+        {"S|T, red texture", 0xFF0000, true, lop_default, false, false},
+        {"S|T, black texture, keyed", 0x000000, true, lop_default, true, true},
+        {"S|T, red texture, keyed", 0xFF0000, true, lop_default, true, false},
+        {"S|T, red texture, not combined", 0xFF0000, false, lop_default, false, true},
+        {"source copy, red texture", 0xFF0000, true, 0xCC, false, true},
+        {"S&T, white texture", 0xFFFFFF, true, 0xC0, false, true},
+        {"S&T, black texture", 0x000000, true, 0xC0, false, false},
+    };
+    for (const pdfie_rop_case& c : rop_cases) {
+        kx_device_color tex;
+        set_nonclient_dev_color(&tex, c.colour);
+        pgs->log_op = c.lop;
+        kq_image1_t im1 = image(rgb(), 4, 4, 8);
+        kq_image4_t im4;
+        kq_image4_t_init(&im4, im1.ColorSpace);
+        im4.Width = im4.Height = 4;
+        im4.BitsPerComponent = 8;
+        im4.ImageMatrix = im1.ImageMatrix;
+        for (int k = 0; k < 3; ++k) im4.color_key[k] = 255;
+        kq_pixel_image_t* pim = c.keyed ? static_cast<kq_pixel_image_t*>(&im4) : &im1;
+        pim->combine_with_color = c.combine;
+        info = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, pim, nullptr, &tex, nullptr,
+                                             env.mem(), &info),
+                  0)
+            << c.what;
+        EXPECT_EQ(ours(info), c.ours) << c.what;
+        send(info, std::vector<std::uint8_t>(48, 0x80), 12, 4);
+    }
+    pgs->log_op = lop_default;
     // Width x height x components x bits beyond any memory: refused
     // before anything is allocated.
     kq_image1_t huge = image(rgb(), 1 << 20, 1 << 20, 8);
