@@ -245,8 +245,9 @@ long pib_size(const std::string& file) {
 
 long pib_ours = 0, pib_cairo = 0;
 
-// What the images of a written file became: how many image dictionaries
-// name each filter, and how many keep the full 1200-sample width.
+// What the images of a written file became: how many image XObjects there
+// are, how many are DCT-encoded (lossy), and how many keep the full
+// 1200-sample width.
 std::string pib_filters(const std::string& file) {
     std::ifstream f(file, std::ios::binary);
     const std::string pdf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -255,9 +256,8 @@ std::string pib_filters(const std::string& file) {
         for (std::size_t at = pdf.find(what); at != std::string::npos; at = pdf.find(what, at + 1)) ++n;
         return n;
     };
-    return "DCTDecode " + std::to_string(count("/DCTDecode")) + ", FlateDecode " +
-           std::to_string(count("/FlateDecode")) + ", full width " +
-           std::to_string(count("/Width 1200"));
+    return "images " + std::to_string(count("/Subtype/Image")) + ", DCTDecode " +
+           std::to_string(count("/DCTDecode")) + ", full width " + std::to_string(count("/Width 1200"));
 }
 std::string pib_ours_filters;
 
