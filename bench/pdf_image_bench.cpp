@@ -15,7 +15,9 @@
 // image a page, each page's different) begun on "pdfwrite" through its
 // begin_typed_image and written as image XObjects, beside cairo's PDF
 // surface painting the same images (cairo_set_source_surface + paint) in
-// the same run; prints the time and output size ratios.
+// the same run; prints the time and output size ratios (with the filters
+// our images were written with, to show the sizes compare lossless with
+// lossless), then times the two again taking turns.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -243,89 +245,113 @@ long pib_size(const std::string& file) {
 
 long pib_ours = 0, pib_cairo = 0;
 
-void BM_PdfwriteImages(benchmark::State& state) {
+// What the images of a written file became: how many image XObjects there
+// are, how many are DCT-encoded (lossy), and how many keep the full
+// 1200-sample width.
+std::string pib_filters(const std::string& file) {
+    std::ifstream f(file, std::ios::binary);
+    const std::string pdf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto count = [&](const char* what) {
+        int n = 0;
+        for (std::size_t at = pdf.find(what); at != std::string::npos; at = pdf.find(what, at + 1)) ++n;
+        return n;
+    };
+    return "images " + std::to_string(count("/Subtype/Image")) + ", DCTDecode " +
+           std::to_string(count("/DCTDecode")) + ", full width " + std::to_string(count("/Width 1200"));
+}
+std::string pib_ours_filters;
+
+// The job written by "pdfwrite" with its default image parameters; the
+// file's size.
+long pib_run_ours(const std::string& file) {
     using namespace corvane;
+    kq_malloc_memory_t* mem = kq_malloc_init();
+    kq_iodev_init(mem);
+    kx_device* d = nullptr;
+    if (kq_copydevice(&d, &kq_pdfwrite_device, mem) < 0) std::abort();
+    auto* pdev = static_cast<kx_device_pdf*>(d);
+    std::snprintf(pdev->output_file_name, sizeof pdev->output_file_name, "%s", file.c_str());
+    kq_state* pgs = kq_state_alloc(mem);
+    if (!pgs || kq_setdevice_no_erase(pgs, d) < 0) std::abort();
+    kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem);
+    kx_device_color black;
+    set_nonclient_dev_color(&black, 0);
+    for (int p = 0; p < pib_pages; ++p) {
+        kq_image1_t im;
+        kq_image_t_init(&im, rgb);
+        im.Width = pib_w;
+        im.Height = pib_h;
+        im.BitsPerComponent = 8;
+        // Placed at (72, 72) points, 288 x 216 points.
+        im.ImageMatrix = {pib_w / 288.0f, 0, 0, -pib_h / 216.0f, -72.0f * pib_w / 288.0f,
+                          288.0f * pib_h / 216.0f};
+        kx_image_enum_common_t* info = nullptr;
+        if (d->procs.begin_typed_image(d, pgs, nullptr, &im, nullptr, &black, nullptr, mem,
+                                       &info) < 0)
+            std::abort();
+        const std::uint8_t* planes[1] = {pib_image(p).data()};
+        if (kx_image_data(info, planes, 0, pib_w * 3, pib_h) < 0) std::abort();
+        if (kx_image_end(info, 1) < 0) std::abort();
+        if (kq_output_page(pgs, 1, 1) < 0) std::abort();
+    }
+    rc_decrement_cs(rgb, "pdf_image_bench");
+    kq_state_free_chain(pgs);
+    if (kq_closedevice(d) < 0) std::abort();
+    rc_decrement(d, "pdf_image_bench");
+    kq_iodev_finit(mem);
+    kq_malloc_release(mem);
+    return pib_size(file);
+}
+
+void BM_PdfwriteImages(benchmark::State& state) {
     for (int p = 0; p < pib_pages; ++p) pib_image(p);
     const std::string file = pib_dir() + "/ours.pdf";
-    for (auto _ : state) {
-        kq_malloc_memory_t* mem = kq_malloc_init();
-        kq_iodev_init(mem);
-        kx_device* d = nullptr;
-        if (kq_copydevice(&d, &kq_pdfwrite_device, mem) < 0) std::abort();
-        auto* pdev = static_cast<kx_device_pdf*>(d);
-        std::snprintf(pdev->output_file_name, sizeof pdev->output_file_name, "%s", file.c_str());
-        kq_state* pgs = kq_state_alloc(mem);
-        if (!pgs || kq_setdevice_no_erase(pgs, d) < 0) std::abort();
-        kq_color_space* rgb = kq_cspace_new_DeviceRGB(mem);
-        kx_device_color black;
-        set_nonclient_dev_color(&black, 0);
-        for (int p = 0; p < pib_pages; ++p) {
-            kq_image1_t im;
-            kq_image_t_init(&im, rgb);
-            im.Width = pib_w;
-            im.Height = pib_h;
-            im.BitsPerComponent = 8;
-            // Placed at (72, 72) points, 288 x 216 points.
-            im.ImageMatrix = {pib_w / 288.0f, 0, 0, -pib_h / 216.0f, -72.0f * pib_w / 288.0f,
-                              288.0f * pib_h / 216.0f};
-            kx_image_enum_common_t* info = nullptr;
-            if (d->procs.begin_typed_image(d, pgs, nullptr, &im, nullptr, &black, nullptr, mem,
-                                           &info) < 0)
-                std::abort();
-            const std::uint8_t* planes[1] = {pib_image(p).data()};
-            if (kx_image_data(info, planes, 0, pib_w * 3, pib_h) < 0) std::abort();
-            if (kx_image_end(info, 1) < 0) std::abort();
-            if (kq_output_page(pgs, 1, 1) < 0) std::abort();
-        }
-        rc_decrement_cs(rgb, "pdf_image_bench");
-        kq_state_free_chain(pgs);
-        if (kq_closedevice(d) < 0) std::abort();
-        rc_decrement(d, "pdf_image_bench");
-        kq_iodev_finit(mem);
-        kq_malloc_release(mem);
-    }
-    pib_ours = pib_size(file);
+    for (auto _ : state) pib_ours = pib_run_ours(file);
+    pib_ours_filters = pib_filters(file);
     state.counters["bytes"] = static_cast<double>(pib_ours);
 }
 BENCHMARK(BM_PdfwriteImages)->Unit(benchmark::kMillisecond);
 
 #ifdef CORVANE_HAVE_CAIRO
+// The same pages through cairo's PDF surface; the file's size.
+long pib_run_cairo(const std::string& file) {
+    cairo_surface_t* surf = cairo_pdf_surface_create(file.c_str(), 612, 792);
+    cairo_pdf_surface_restrict_to_version(surf, CAIRO_PDF_VERSION_1_4);
+    cairo_t* cr = cairo_create(surf);
+    for (int p = 0; p < pib_pages; ++p) {
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pib_w, pib_h);
+        cairo_surface_flush(img);
+        unsigned char* data = cairo_image_surface_get_data(img);
+        const int stride = cairo_image_surface_get_stride(img);
+        const std::vector<std::uint8_t>& src = pib_image(p);
+        for (int y = 0; y < pib_h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            const std::uint8_t* s = &src[std::size_t{static_cast<std::size_t>(y)} * pib_w * 3];
+            for (int x = 0; x < pib_w; ++x)
+                row[x] = (std::uint32_t{s[3 * x]} << 16) | (std::uint32_t{s[3 * x + 1]} << 8) |
+                         s[3 * x + 2];
+        }
+        cairo_surface_mark_dirty(img);
+        cairo_save(cr);
+        // The same place: (72, 72) from the bottom left, 288 x 216 points.
+        cairo_translate(cr, 72, 792 - 72 - 216);
+        cairo_scale(cr, 288.0 / pib_w, 216.0 / pib_h);
+        cairo_set_source_surface(cr, img, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(img);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surf);
+    cairo_surface_destroy(surf);
+    return pib_size(file);
+}
+
 void BM_PdfwriteImagesCairo(benchmark::State& state) {
     for (int p = 0; p < pib_pages; ++p) pib_image(p);
     const std::string file = pib_dir() + "/cairo.pdf";
-    for (auto _ : state) {
-        cairo_surface_t* surf = cairo_pdf_surface_create(file.c_str(), 612, 792);
-        cairo_pdf_surface_restrict_to_version(surf, CAIRO_PDF_VERSION_1_4);
-        cairo_t* cr = cairo_create(surf);
-        for (int p = 0; p < pib_pages; ++p) {
-            cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pib_w, pib_h);
-            cairo_surface_flush(img);
-            unsigned char* data = cairo_image_surface_get_data(img);
-            const int stride = cairo_image_surface_get_stride(img);
-            const std::vector<std::uint8_t>& src = pib_image(p);
-            for (int y = 0; y < pib_h; ++y) {
-                auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-                const std::uint8_t* s = &src[std::size_t{static_cast<std::size_t>(y)} * pib_w * 3];
-                for (int x = 0; x < pib_w; ++x)
-                    row[x] = (std::uint32_t{s[3 * x]} << 16) | (std::uint32_t{s[3 * x + 1]} << 8) |
-                             s[3 * x + 2];
-            }
-            cairo_surface_mark_dirty(img);
-            cairo_save(cr);
-            // The same place: (72, 72) from the bottom left, 288 x 216 points.
-            cairo_translate(cr, 72, 792 - 72 - 216);
-            cairo_scale(cr, 288.0 / pib_w, 216.0 / pib_h);
-            cairo_set_source_surface(cr, img, 0, 0);
-            cairo_paint(cr);
-            cairo_restore(cr);
-            cairo_surface_destroy(img);
-            cairo_show_page(cr);
-        }
-        cairo_destroy(cr);
-        cairo_surface_finish(surf);
-        cairo_surface_destroy(surf);
-    }
-    pib_cairo = pib_size(file);
+    for (auto _ : state) pib_cairo = pib_run_cairo(file);
     state.counters["bytes"] = static_cast<double>(pib_cairo);
 }
 BENCHMARK(BM_PdfwriteImagesCairo)->Unit(benchmark::kMillisecond);
@@ -345,13 +371,19 @@ int main(int argc, char** argv) {
     reporter.print_ratio("50 pages of 300-dpi colour rasters to PDF", "BM_PdfwriteImagesCairo",
                          "BM_PdfwriteImages", "time cairo / ours (above 1: ours faster)");
     if (pib_ours > 0 && pib_cairo > 0)
-        std::printf("50 pages of 300-dpi colour rasters to PDF: size ours / cairo = %.3f (%ld / %ld bytes)\n",
-                    static_cast<double>(pib_ours) / pib_cairo, pib_ours, pib_cairo);
-    std::system(("rm -rf '" + pib_dir() + "'").c_str());
+        std::printf("50 pages of 300-dpi colour rasters to PDF: size ours / cairo = %.3f (%ld / %ld bytes; ours: %s)\n",
+                    static_cast<double>(pib_ours) / pib_cairo, pib_ours, pib_cairo, pib_ours_filters.c_str());
     // The same pairs taking turns, which evens out a busy machine.
     corvane::bench::side_by_side("chain with Flate / pamscale", [] { run_chain(true); },
                                  [] { run_pamscale("/dev/null"); }, 5);
     corvane::bench::side_by_side("chain without compression / pamscale", [] { run_chain(false); },
                                  [] { run_pamscale("/dev/null"); }, 5);
+#ifdef CORVANE_HAVE_CAIRO
+    if (pib_ours > 0 && pib_cairo > 0)
+        corvane::bench::side_by_side("50 image pages to PDF / cairo",
+                                     [] { pib_run_ours(pib_dir() + "/ours.pdf"); },
+                                     [] { pib_run_cairo(pib_dir() + "/cairo.pdf"); }, 3);
+#endif
+    std::system(("rm -rf '" + pib_dir() + "'").c_str());
     return 0;
 }

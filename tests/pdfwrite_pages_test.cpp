@@ -577,11 +577,15 @@ std::string pdfpg_raster_rows(int method, int planes, int bytes, int rows) {
     return out;
 }
 
-TEST_F(PdfwritePages, RasterFixtureOfEveryMethodAndResolutionBecomesImages) {
-    const auto fixture = corvane_tests::pdf_compare_job(
-        CORVANE_PROGRAM, CORVANE_SOURCE_DIR "/tests/data/raster_modes.pcl", dir, "modes", 0.02);
-    EXPECT_TRUE(fixture.ok) << fixture.message;
-    EXPECT_NE(pdfpg_slurp(dir + "/modes.pdf").find("/Subtype/Image"), std::string::npos);
+TEST_F(PdfwritePages, RasterFixturesBecomeImages) {
+    // Every method at 75-600 dpi, and a lone one-row raster.
+    for (const char* stem : {"raster_modes", "raster_row"}) {
+        const auto fixture = corvane_tests::pdf_compare_job(
+            CORVANE_PROGRAM, std::string(CORVANE_SOURCE_DIR "/tests/data/") + stem + ".pcl", dir, stem, 0.02);
+        EXPECT_TRUE(fixture.ok) << stem << ": " << fixture.message;
+        const std::string pdf = pdfpg_slurp(dir + "/" + stem + ".pdf");
+        EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos) << stem;
+    }
 }
 
 // Generated rasters at the comparer's resolution and below (finer rasters
@@ -618,14 +622,35 @@ TEST_F(PdfwritePages, GeneratedTransparentRastersBecomeImages) {
     EXPECT_NE(pdfpg_slurp(dir + "/kinds.pdf").find("/Subtype/Image"), std::string::npos);
 }
 
-// Disabled: opaque mono rasters over the bar come out white in the PDF (the
-// colours of the two complementary masks are both set before either is
-// painted); left open.
-TEST_F(PdfwritePages, DISABLED_GeneratedOpaqueRastersBecomeImages) {
+// Opaque rasters over the bar: a mono raster paints its 1s and its 0s
+// (white) as two image masks open at once, each in its own colour.
+TEST_F(PdfwritePages, GeneratedOpaqueRastersBecomeImages) {
     const auto r = corvane_tests::pdf_compare_job(CORVANE_PROGRAM, write_job("opaque.pcl", pdfpg_raster_kinds_job(true)),
                                                   dir, "opaque", 0.02);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.pages, 2) << r.message;
+    const std::string pdf = pdfpg_slurp(dir + "/opaque.pdf");
+    EXPECT_NE(pdf.find("/ImageMask true"), std::string::npos);
+}
+
+// RGB rasters drawn in red, green and blue foregrounds, opaque and
+// transparent over the bar: the raster operation combines each sample with
+// the foreground, which a PDF image cannot; the library draws them.
+TEST_F(PdfwritePages, RastersInColouredForegroundsAreDrawnCombined) {
+    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*r3U" + pdfpg_black_foreground;
+    job += pdfpg_esc + "*p150x150Y" + pdfpg_esc + "*c900A" + pdfpg_esc + "*c2100B" + pdfpg_esc + "*c0P";
+    for (int i = 0; i < 6; ++i) {
+        job += pdfpg_esc + "*v" + (i < 3 ? "1" : "0") + "N";
+        job += pdfpg_esc + "*v" + std::to_string(1 << (i % 3)) + "S";   // red, green, blue
+        job += pdfpg_esc + "*p" + std::to_string(100 + (i / 3) * 700) + "x" + std::to_string(100 + (i % 3) * 600) +
+               "Y";
+        job += pdfpg_esc + "*t75R" + pdfpg_esc + "*r64S" + pdfpg_esc + "*r1A" + pdfpg_esc + "*b0M" +
+               pdfpg_raster_rows(0, 3, 8, 24) + pdfpg_esc + "*rB";
+    }
+    job += "\014";
+    const auto r = corvane_tests::pdf_compare_job(CORVANE_PROGRAM, write_job("fg.pcl", job), dir, "fg", 0.02);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.pages, 1) << r.message;
 }
 
 }  // namespace

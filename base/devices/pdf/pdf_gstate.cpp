@@ -492,14 +492,22 @@ int pdf_prepare_imagemask(kx_device_pdf* pdev, const kq_imager_state* pis,
 
 // ---- Colours ------------------------------------------------------------------------------
 
-int pdf_write_ccolor(kx_device_pdf* pdev, const kq_imager_state* pis,
-                     const kq_client_color* pcc) {
-    const int n = kx_hld_get_number_color_components(pis);
+namespace {
+
+// The first `n` components of a client colour, rounded to 8 bits.
+void pdf_write_ccolor_n(kx_device_pdf* pdev, int n, const kq_client_color* pcc) {
     stream* s = pdev->output_stream;
     for (int i = 0; i < n && i < kq_client_color_max_components; ++i) {
         const double v = psdf_round(pcc->paint.values[i], 255, 8);
         pprintg1(s, i == 0 ? "%g" : " %g", v);
     }
+}
+
+}  // namespace
+
+int pdf_write_ccolor(kx_device_pdf* pdev, const kq_imager_state* pis,
+                     const kq_client_color* pcc) {
+    pdf_write_ccolor_n(pdev, kx_hld_get_number_color_components(pis), pcc);
     return 0;
 }
 
@@ -561,16 +569,17 @@ int pdf_put_pattern_color(kx_device_pdf* pdev, const kq_imager_state* pis,
 
 }  // namespace
 
-int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_device_color* pdc,
-                    kx_hl_saved_color* psc, int* used_process_color,
-                    const psdf_set_color_commands_t* ppscc) {
-    if (pdev->skip_colours) return 0;
-    kx_hl_saved_color temp;
-    kx_hld_save_color(pis, pdc, &temp);
-    if (kx_hld_saved_color_equal(&temp, psc)) return 0;
-    const kq_color_space* pcs = nullptr;
-    const kq_client_color* pcc = nullptr;
-    const int kind = kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc);
+namespace {
+
+// Writes a colour given by its parts: `temp` its saved form, `kind` and
+// `pcs` what the high-level colour query gave (0 with a space, 1 a
+// pattern, 2 none), `ncomps` the components of its client colour (the one
+// in `pdc`).  `pis` serves only pattern colours.
+int pdf_write_color_parts(kx_device_pdf* pdev, const kq_imager_state* pis,
+                          const kx_device_color* pdc, const kx_hl_saved_color& temp, int kind,
+                          const kq_color_space* pcs, int ncomps, kx_hl_saved_color* psc,
+                          int* used_process_color, const psdf_set_color_commands_t* ppscc) {
+    const kq_client_color* pcc = kind == 2 ? nullptr : &pdc->client_color;
     // Tiling-pattern colours become Pattern resources.
     if (pdc->type == &kx_dc_pattern || pdc->type == &kx_dc_pure_masked) {
         const int code = pdf_put_pattern_color(pdev, pis, pdc, pcs, ppscc);
@@ -663,12 +672,12 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
             route = 1;
         }
         if (route == 2) {
-            pdf_write_ccolor(pdev, pis, pcc);
+            pdf_write_ccolor_n(pdev, ncomps, pcc);
             pprints1(s, " %s\n", ppscc->setcolorn);
             *used_process_color = 0;
         }
     } else if (route == 0) {
-        pdf_write_ccolor(pdev, pis, pcc);
+        pdf_write_ccolor_n(pdev, ncomps, pcc);
         pprints1(s, " %s\n", op);
         *used_process_color = 0;
     }
@@ -679,6 +688,63 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
     }
     *psc = temp;
     return 0;
+}
+
+}  // namespace
+
+int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_device_color* pdc,
+                    kx_hl_saved_color* psc, int* used_process_color,
+                    const psdf_set_color_commands_t* ppscc) {
+    if (pdev->skip_colours) return 0;
+    kx_hl_saved_color temp;
+    kx_hld_save_color(pis, pdc, &temp);
+    if (kx_hld_saved_color_equal(&temp, psc)) return 0;
+    const kq_color_space* pcs = nullptr;
+    const kq_client_color* pcc = nullptr;
+    const int kind = kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc);
+    return pdf_write_color_parts(pdev, pis, pdc, temp, kind, pcs,
+                                 kx_hld_get_number_color_components(pis), psc, used_process_color,
+                                 ppscc);
+}
+
+int pdf_keep_fill_color(const kq_imager_state* pis, const kx_device_color* pdc,
+                        pdf_kept_color* pkc) {
+    std::memset(static_cast<void*>(pkc), 0, sizeof *pkc);
+    if (!pdc) return 0;
+    const kq_color_space* pcs = nullptr;
+    const kq_client_color* pcc = nullptr;
+    const int kind = kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc);
+    // Pattern and shading colours name resources made from the live tile;
+    // they are not kept.
+    if (kind == 1 || pdc->type == &kx_dc_pattern || pdc->type == &kx_dc_pure_masked ||
+        pdc->type == &kx_dc_pattern2)
+        return 0;
+    kx_hld_save_color(pis, pdc, &pkc->saved);
+    pkc->dc = *pdc;
+    pkc->kind = kind;
+    pkc->ncomps = kx_hld_get_number_color_components(pis);
+    if (pcs) {
+        pkc->pcs = const_cast<kq_color_space*>(pcs);
+        rc_increment_cs(pkc->pcs);
+    }
+    pkc->valid = true;
+    return 1;
+}
+
+void pdf_release_kept_color(pdf_kept_color* pkc) {
+    if (pkc->pcs) rc_decrement_cs(pkc->pcs, "pdf_release_kept_color");
+    pkc->pcs = nullptr;
+    pkc->valid = false;
+}
+
+int pdf_set_kept_fill_color(kx_device_pdf* pdev, const pdf_kept_color* pkc) {
+    if (pdev->skip_colours || !pkc->valid) return 0;
+    if (kx_hld_saved_color_equal(&pkc->saved, &pdev->written_fill_colour)) return 0;
+    const int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code < 0) return code;
+    return pdf_write_color_parts(pdev, nullptr, &pkc->dc, pkc->saved, pkc->kind, pkc->pcs,
+                                 pkc->ncomps, &pdev->written_fill_colour, &pdev->fill_process_used,
+                                 &psdf_set_fill_color_commands);
 }
 
 int pdf_set_drawing_color(kx_device_pdf* pdev, const kq_imager_state* pis,

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/devices/pdf/pdf_device.h"
 
@@ -64,6 +65,27 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
                     kx_hl_saved_color* psc, int* used_process_color,
                     const psdf_set_color_commands_t* ppscc);
 int pdf_write_ccolor(kx_device_pdf* pdev, const kq_imager_state* pis, const kq_client_color* pcc);
+
+// A fill colour kept apart from the imager state: what an image mask
+// paints in, taken at its begin, while the state may have moved on to
+// another colour by its end.
+struct pdf_kept_color {
+    bool valid;                 // false: nothing kept (none given, or a pattern)
+    int kind;                   // 0 a colour in `pcs`, 2 a device colour only
+    int ncomps;                 // components of the client colour
+    kq_color_space* pcs;        // counted reference, or null
+    kx_device_color dc;         // the device colour with its client colour
+    kx_hl_saved_color saved;    // its saved form, compared with the written one
+};
+static_assert(std::is_trivially_copyable_v<pdf_kept_color>);
+// Keeps the colour (1), or keeps nothing (0) for a pattern or shading
+// colour; release with pdf_release_kept_color.
+int pdf_keep_fill_color(const kq_imager_state* pis, const kx_device_color* pdc,
+                        pdf_kept_color* pkc);
+void pdf_release_kept_color(pdf_kept_color* pkc);
+// Writes the kept colour as the fill colour unless it is the one written
+// last.
+int pdf_set_kept_fill_color(kx_device_pdf* pdev, const pdf_kept_color* pkc);
 
 // ---- Paths, clip and rectangles (pdf_paths.cpp) ----------------------------------------
 

@@ -53,6 +53,7 @@ int pdf_image_end_image_object(kx_image_enum_common_t* info, int draw_last) {
 void pdf_image_enum_abort(pdf_image_enum* pie) {
     auto* pdev = static_cast<kx_device_pdf*>(pie->device);
     pdf_image_writer_abort(pdev, &pie->writer);
+    pdf_release_kept_color(&pie->fill_color);
     kx_image_enum_common_t* info = pie;
     kx_image_free_enum(&info);
 }
@@ -452,6 +453,24 @@ bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
            (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1);
 }
 
+// Whether an image's samples, combined with the drawing colour by the
+// raster operation, paint as the samples alone: the texture is left out
+// (not combined, or black) or taken as white, and the operation is then
+// the source copy.  A pure colour otherwise combined gives colours the PDF
+// cannot express, and the library draws the image.  Tile and pattern
+// textures are not weighed here: the image is written with its samples.
+bool pdf_image_paints_its_samples(kq_logical_operation lop, const kx_device_color* pdcolor,
+                                  int texture, bool combine_with_color) {
+    if (combine_with_color && (!pdcolor || !color_is_pure(pdcolor))) return true;
+    int rop = lop & 0xFF;
+    if (!combine_with_color || texture == 1) {
+        rop = (rop & 0x0F) | ((rop & 0x0F) << 4);
+    } else if (texture == 2) {
+        rop = (rop & 0xF0) | ((rop & 0xF0) >> 4);
+    }
+    return rop == 0xCC;
+}
+
 // A 1-bit colour-key image that paints one known colour through the raster
 // operation begins as an image mask in that colour: 0 begun (or its
 // error), 1 when it does not fold.
@@ -550,6 +569,10 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                     return use_default();
             }
             is_mask = pim1->ImageMask != 0;
+            if (!is_mask && pis && context == pdf_image_context_ordinary &&
+                !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
+                                              pim1->combine_with_color != 0))
+                return use_default();
             in_line_allowed = context == pdf_image_context_ordinary;
             std::memset(static_cast<void*>(&image[0]), 0, sizeof image[0]);
             std::memcpy(static_cast<void*>(&image[0]), pim1, sizeof *pim1);
@@ -592,6 +615,10 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                                                         static_cast<const kq_image4_t*>(pic), prect,
                                                         pdcolor, pcpath, mem, pinfo, context, pnamed);
             if (folded <= 0) return folded;
+            if (pis && context == pdf_image_context_ordinary &&
+                !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
+                                              static_cast<const kq_image4_t*>(pic)->combine_with_color != 0))
+                return use_default();
             if (pdev->CompatibilityLevel < 1.2) return use_default();
             if (pdev->CompatibilityLevel < 1.3) {
                 // The colour key as painted pixels of the converter, or
@@ -666,6 +693,8 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         pdf_image_enum_abort(pie);
         return code;
     }
+    if (is_mask && context != pdf_image_context_mask)
+        pdf_keep_fill_color(pis, pdcolor, &pie->fill_color);
     pie->width = rect.q.x - rect.p.x;
     pie->bits_per_pixel = pim->BitsPerComponent * num_components / pie->plane_count;
     pie->rows_left = rect.q.y - rect.p.y;
@@ -1094,8 +1123,13 @@ int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode) {
         pdf_image_enum_abort(pie);
         return 0;
     }
-    if (!piw->pres) pdf_put_image_matrix(pdev, &pie->mat, static_cast<double>(data_h) / height);
-    int code = pdf_complete_image_data(pdev, piw, data_h, pie->width,
+    // A mask painted in the content stream is painted in its own colour
+    // (an inline image's matrix and data follow at once).
+    int code = mode == 1 ? pdf_set_kept_fill_color(pdev, &pie->fill_color) : 0;
+    const bool matrix_put = code >= 0 && !piw->pres;
+    if (matrix_put) pdf_put_image_matrix(pdev, &pie->mat, static_cast<double>(data_h) / height);
+    if (code >= 0)
+        code = pdf_complete_image_data(pdev, piw, data_h, pie->width,
                                        pie->bits_per_pixel * pie->plane_count);
     if (code >= 0) code = pdf_end_image_binary(pdev, piw, data_h);
     // The key of a colour-key image made a second image: it is kept as the
@@ -1123,11 +1157,11 @@ int pdf_image_end_image_data(pdf_image_enum* pie, bool draw_last, int mode) {
     }
     if (code >= 0) code = pdf_end_and_do_image(pdev, piw, &pie->mat, pie->id, mode);
     if (code < 0) {
-        const bool in_line = !piw->pres;
         if (key_pending) pdf_image_writer_abort(pdev, &key_writer);
         pdf_image_writer_abort(pdev, piw);
-        if (in_line) stream_puts(pdev->output_stream, "Q\n");
+        if (matrix_put) stream_puts(pdev->output_stream, "Q\n");
     }
+    pdf_release_kept_color(&pie->fill_color);
     kx_image_enum_common_t* info = pie;
     kx_image_free_enum(&info);
     return code;

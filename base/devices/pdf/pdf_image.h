@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_image_writer.h"
 #include "base/image/image3.h"
 
@@ -23,6 +24,10 @@ struct pdf_image_enum : kx_image_enum_common_t {
     int rows_left;
     pdf_image_writer writer;
     kq_matrix mat;        // maps the unit square onto the page
+    // An image mask's own colour, taken at its begin and written again
+    // before it is painted: another mask begun before this one ends may
+    // have set the content stream's colour since.
+    pdf_kept_color fill_color;
 };
 extern const kq_struct_type_t st_pdf_image_enum;   // "pdf_image_enum"
 

@@ -257,6 +257,48 @@ TEST_F(PdfImageEnum, ImagesTheWriterCannotExpressGoToTheLibrary) {
         EXPECT_FALSE(ours(info));
         send(info, std::vector<std::uint8_t>(16, 0x80), 4, 4);
     }
+    // Samples combined with the drawing colour: written as a PDF image only
+    // when the raster operation leaves the samples alone.
+    struct pdfie_rop_case {
+        const char* what;
+        kx_color_index colour;
+        bool combine;
+        kq_logical_operation lop;
+        bool keyed;   // ImageType 4
+        bool ours;
+    };
+    const pdfie_rop_case rop_cases[] = {
+        {"S|T, black texture", 0x000000, true, lop_default, false, true},
+        {"S|T, red texture", 0xFF0000, true, lop_default, false, false},
+        {"S|T, black texture, keyed", 0x000000, true, lop_default, true, true},
+        {"S|T, red texture, keyed", 0xFF0000, true, lop_default, true, false},
+        {"S|T, red texture, not combined", 0xFF0000, false, lop_default, false, true},
+        {"source copy, red texture", 0xFF0000, true, 0xCC, false, true},
+        {"S&T, white texture", 0xFFFFFF, true, 0xC0, false, true},
+        {"S&T, black texture", 0x000000, true, 0xC0, false, false},
+    };
+    for (const pdfie_rop_case& c : rop_cases) {
+        kx_device_color tex;
+        set_nonclient_dev_color(&tex, c.colour);
+        pgs->log_op = c.lop;
+        kq_image1_t im1 = image(rgb(), 4, 4, 8);
+        kq_image4_t im4;
+        kq_image4_t_init(&im4, im1.ColorSpace);
+        im4.Width = im4.Height = 4;
+        im4.BitsPerComponent = 8;
+        im4.ImageMatrix = im1.ImageMatrix;
+        for (int k = 0; k < 3; ++k) im4.color_key[k] = 255;
+        kq_pixel_image_t* pim = c.keyed ? static_cast<kq_pixel_image_t*>(&im4) : &im1;
+        pim->combine_with_color = c.combine;
+        info = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, pim, nullptr, &tex, nullptr,
+                                             env.mem(), &info),
+                  0)
+            << c.what;
+        EXPECT_EQ(ours(info), c.ours) << c.what;
+        send(info, std::vector<std::uint8_t>(48, 0x80), 12, 4);
+    }
+    pgs->log_op = lop_default;
     // Width x height x components x bits beyond any memory: refused
     // before anything is allocated.
     kq_image1_t huge = image(rgb(), 1 << 20, 1 << 20, 8);
@@ -672,6 +714,75 @@ TEST_F(PdfImageEnum, OneBitColourKeysFoldIntoImageMasks) {
                 EXPECT_EQ(got, c.painted) << c.what << " x " << x;
             } else {
                 EXPECT_NEAR(got, 128, 2) << c.what << " x " << x;
+            }
+        }
+    }
+}
+
+// Two image masks open at once in different colours, as an opaque raster
+// paints its 1s and its 0s: each is painted in the colour it was begun
+// with, though the second begin set the content stream's colour (and the
+// state's colour space) before the first mask ends.
+TEST_F(PdfImageEnum, OverlappingMasksKeepTheirOwnColours) {
+    if (!pdft_have("pdftoppm")) GTEST_SKIP() << "pdftoppm missing";
+    const int w = 16, h = 8;
+    // An Indexed colour (entry 1: 122 159 196) and a grey (64).
+    const int want_left[3] = {122, 159, 196}, want_right[3] = {64, 64, 64};
+    for (const bool in_line : {false, true}) {
+        const char* what = in_line ? "inline" : "XObject";
+        open_page([&](kx_device_pdf* d) {
+            if (!in_line) d->MaxInlineImageSize = 0;
+        });
+        kq_color_space* pal = indexed(4);
+        kq_color_space* grey = gray();
+        // Each colour remapped in its space, with its client colour.
+        auto colour = [&](kq_color_space* pcs, float v) {
+            kq_client_color cc;
+            std::memset(static_cast<void*>(&cc), 0, sizeof cc);
+            cc.paint.values[0] = v;
+            kx_device_color dc;
+            std::memset(static_cast<void*>(&dc), 0, sizeof dc);
+            EXPECT_GE(pcs->type->remap_color(&cc, pcs, &dc, pgs, pdev, 1), 0);
+            dc.client_color = cc;
+            dc.client_color_valid = 1;
+            return dc;
+        };
+        // The masks paint their 0s: the left half, then the right half.
+        const kq_image1_t im = image(nullptr, w, h, 1, 0, 792 - h);
+        std::vector<std::uint8_t> left(static_cast<std::size_t>(2) * h), right(left.size());
+        for (int y = 0; y < h; ++y) {
+            left[static_cast<std::size_t>(y) * 2 + 1] = 0xFF;
+            right[static_cast<std::size_t>(y) * 2] = 0xFF;
+        }
+        ASSERT_GE(kq_setcolorspace(pgs, pal), 0);
+        const kx_device_color first = colour(pal, 1);
+        kx_image_enum_common_t* a = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &im, nullptr, &first, nullptr,
+                                             env.mem(), &a),
+                  0);
+        ASSERT_TRUE(ours(a)) << what;
+        ASSERT_GE(kq_setcolorspace(pgs, grey), 0);
+        const kx_device_color second = colour(grey, 0.25f);
+        kx_image_enum_common_t* b = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &im, nullptr, &second, nullptr,
+                                             env.mem(), &b),
+                  0);
+        ASSERT_TRUE(ours(b)) << what;
+        send(a, left, 2, h);
+        send(b, right, 2, h);
+        finish();
+        const auto r = pdft_run("pdftoppm -r 360 -aa no -aaVector no -x 0 -y 0 -W 80 -H 40 '" +
+                                file + "' '" + dir + "/m'");
+        ASSERT_EQ(r.first, 0) << what << r.second;
+        const std::string ppm = pdft_slurp(dir + "/m-1.ppm");
+        ASSERT_GE(ppm.size(), static_cast<std::size_t>(80 * 40 * 3)) << what;
+        const std::string page = ppm.substr(ppm.size() - static_cast<std::size_t>(80 * 40 * 3));
+        for (int x = 0; x < w; ++x) {
+            const int* want = x < 8 ? want_left : want_right;
+            for (int k = 0; k < 3; ++k) {
+                const int got = static_cast<unsigned char>(
+                    page[(static_cast<std::size_t>(4 * 5 + 2) * 80 + 5 * x + 2) * 3 + k]);
+                EXPECT_NEAR(got, want[k], 1) << what << " x " << x << " component " << k;
             }
         }
     }
