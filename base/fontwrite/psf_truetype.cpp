@@ -1465,6 +1465,78 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     return code;
 }
 
+namespace {
+
+// The glyph indices of a composite glyph's component records, in order, as
+// the font's glyph information gives its pieces (a record that runs past
+// the glyph ends the list); `out` may be null to count them.
+std::uint32_t glyph_pieces(const std::uint8_t* g, std::uint32_t gsize, kq_glyph* out) {
+    if (!g || gsize < 10 || u16(g) != 0xffff) return 0;
+    const std::uint8_t* p = g + 10;
+    const std::uint8_t* const end = g + gsize;
+    std::uint32_t n = 0;
+    for (;;) {
+        if (end - p < 4) break;
+        const std::uint32_t flags = u16(p);
+        std::ptrdiff_t need = 4 + ((flags & 0x0001) ? 4 : 2);
+        if (end - p < need) break;
+        if (flags & 0x0008) need += 2;
+        else if (flags & 0x0040) need += 4;
+        else if (flags & 0x0080) need += 8;
+        if (end - p < need) break;
+        if (out) out[n] = kq_min_glyph_index + u16(p + 2);
+        ++n;
+        if (!(flags & 0x0020)) break;
+        p += need;
+    }
+    return n;
+}
+
+// Adds the pieces of the listed glyphs (and of the pieces added) after
+// them, at most `max_count` glyphs in all (more: -15), as
+// psf_add_subset_pieces does when the pieces may need all the room.  For
+// glyph-index glyphs of a font whose glyph information and outlines are
+// the library's own, the component records are read from the glyph's
+// bytes once, where those procedures would read them; other glyphs ask
+// the font.
+int add_subset_pieces(kq_glyph* glyphs, std::uint32_t* pcount, std::uint32_t max_count, kq_font_type42* f) {
+    const bool direct = f->procs.glyph_info == kq_type42_glyph_info && f->get_outline == kq_type42_default_get_outline;
+    std::uint32_t count = *pcount;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const kq_glyph glyph = glyphs[i];
+        if (direct && glyph >= kq_min_glyph_index) {
+            kq_glyph_data_t gd;
+            if (kq_type42_default_get_outline(f, static_cast<std::uint32_t>(glyph - kq_min_glyph_index), &gd) < 0) continue;
+            const std::uint32_t n = glyph_pieces(gd.bits.data, gd.bits.size, nullptr);
+            if (std::uint64_t{count} + n > max_count) {
+                kq_glyph_data_free(&gd, "add_subset_pieces");
+                *pcount = count;
+                return kq_error_rangecheck;
+            }
+            glyph_pieces(gd.bits.data, gd.bits.size, glyphs + count);
+            kq_glyph_data_free(&gd, "add_subset_pieces");
+            count += n;
+            continue;
+        }
+        kq_glyph_info_t info{};
+        int code = f->procs.glyph_info(f, glyph, nullptr, GLYPH_INFO_NUM_PIECES, &info);
+        if (code < 0) continue;
+        if (info.num_pieces < 0 || std::uint64_t{count} + static_cast<std::uint32_t>(info.num_pieces) > max_count) {
+            *pcount = count;
+            return kq_error_rangecheck;
+        }
+        if (info.num_pieces == 0) continue;
+        info = {};
+        info.pieces = glyphs + count;
+        code = f->procs.glyph_info(f, glyph, nullptr, GLYPH_INFO_NUM_PIECES | GLYPH_INFO_PIECES, &info);
+        if (code >= 0 && info.num_pieces > 0) count += static_cast<std::uint32_t>(info.num_pieces);
+    }
+    *pcount = count;
+    return 0;
+}
+
+}  // namespace
+
 int psf_write_truetype_font(stream* s, kq_font_type42* pfont, int options, const kq_glyph* orig_subset_glyphs,
                             std::uint32_t orig_subset_size, const kq_const_string* alt_font_name) {
     options &= ~WRITE_TRUETYPE_CID;
@@ -1476,7 +1548,7 @@ int psf_write_truetype_font(stream* s, kq_font_type42* pfont, int options, const
         // Lists longer than the room are cut; their pieces then may not fit.
         std::uint32_t count = std::min(orig_subset_size, max_subset);
         std::memcpy(subset, orig_subset_glyphs, count * sizeof(kq_glyph));
-        int code = psf_add_subset_pieces(subset, &count, max_subset, max_subset, pfont);
+        int code = add_subset_pieces(subset, &count, max_subset, pfont);
         if (code >= 0) {
             count = static_cast<std::uint32_t>(psf_sort_glyphs(subset, static_cast<int>(count)));
             psf_enumerate_list_begin(&genum, pfont, subset, count, GLYPH_SPACE_INDEX);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -679,6 +680,62 @@ TEST_F(PsfTrueType, FullMetricsCountComparesAdvancesBeforeTheyAreCut) {
         }
     }
     f->get_metrics = kq_type42_default_get_metrics;
+}
+
+// Forwards to the font's own glyph information: the writer cannot tell it
+// is the default, so it asks for each glyph's pieces.
+int psft_forwarded_glyph_info(kq_font* font, kq_glyph glyph, const kq_matrix* pmat, int members, kq_glyph_info_t* info) {
+    return kq_type42_glyph_info(font, glyph, pmat, members, info);
+}
+
+TEST_F(PsfTrueType, SubsetPiecesFromGlyphBytesMatchTheGlyphInformation) {
+    // Pieces that are composites themselves, records cut short, a piece
+    // beyond the glyph count, and a composite whose pieces do not fit the
+    // 768 glyphs of a subset: the same fonts (or the same refusal) whether
+    // the pieces come from the glyph bytes or from the font's procedure.
+    const bytes args2 = {0, 0};
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, bytes>> many;
+    for (int i = 0; i < 700; ++i) many.emplace_back(i + 1 < 700 ? 0x0020 : 0, 1 + i % 5, args2);
+    font_builder b = small_font(6);
+    b.glyphs.push_back(psft_composite({{0x0020, 1, args2}, {0x0000, 2, args2}}));   // 6
+    b.glyphs.push_back(psft_composite({{0x0020, 6, args2}, {0x0000, 4, args2}}));   // 7: holds 6
+    b.glyphs.push_back(psft_composite({{0x0020, 5, args2}, {0x0008, 2, args2}}));   // 8: second record lacks its scale
+    b.glyphs.push_back(psft_composite({{0x0020, 40, args2}, {0x0201, 1, args2}}));  // 9: no glyph 40; cut
+    b.glyphs.push_back(psft_composite(many));                                         // 10
+    for (std::size_t i = b.hmetrics.size(); i < b.glyphs.size(); ++i) b.hmetrics.push_back({600, 0});
+    kq_font_type42* f = make_font(b.build());
+    ASSERT_NE(f, nullptr);
+    const std::vector<bytes> all = glyphs_of(f);
+    struct row {
+        std::vector<std::uint32_t> list;
+        std::vector<std::uint32_t> written;   // glyphs with their bytes in the subset
+        int code;
+    };
+    const row rows[] = {
+        {{7}, {1, 2, 4, 6, 7}, 0},
+        {{8, 9}, {5, 8, 9}, 0},
+        {{10}, {1, 2, 3, 4, 5, 10}, 0},
+        {std::vector<std::uint32_t>(100, 10), {}, kq_error_rangecheck},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.list.size());
+        std::vector<kq_glyph> subset;
+        for (std::uint32_t gi : r.list) subset.push_back(kq_min_glyph_index + gi);
+        bytes direct, asked;
+        EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &direct, &subset), r.code);
+        f->procs.glyph_info = psft_forwarded_glyph_info;
+        EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &asked, &subset), r.code);
+        f->procs.glyph_info = kq_type42_glyph_info;
+        EXPECT_EQ(direct, asked);
+        if (r.code < 0) continue;
+        kq_font_type42* back = make_font(direct);
+        ASSERT_NE(back, nullptr);
+        const std::vector<bytes> got = glyphs_of(back);
+        for (std::uint32_t gi = 0; gi < all.size(); ++gi) {
+            const bool in = std::find(r.written.begin(), r.written.end(), gi) != r.written.end();
+            EXPECT_EQ(got[gi], in ? all[gi] : bytes{}) << gi;
+        }
+    }
 }
 
 TEST_F(PsfTrueType, LimitsFailWithoutWriting) {
