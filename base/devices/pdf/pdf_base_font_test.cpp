@@ -300,6 +300,12 @@ TEST_F(PdfBaseFontOfFont, TrueTypeCompleteCopyOnlyWhenTheFullFontMayBeWritten) {
         // The shown glyph reaches the subset copy either way.
         ASSERT_GE(pdf_base_font_copy_glyph(b, kq_min_glyph_index + 36, tt), 0);
         EXPECT_EQ(held(b->copied), 1u);
+        // A standard font's one copy is completed, to compare other fonts with.
+        pdf_base_font_t* standard = base_of(tt, true);
+        ASSERT_NE(standard, nullptr);
+        EXPECT_EQ(standard->do_subset, 0);
+        EXPECT_EQ(standard->complete, standard->copied);
+        EXPECT_EQ(held(standard->copied), tt->numGlyphs);
     }
     EXPECT_EQ(env.err(), "");
 }
