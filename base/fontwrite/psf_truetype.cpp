@@ -749,7 +749,8 @@ enum metrics_kind : std::uint8_t {
 // describes) from the first two bytes of each, all looked at in one pass
 // that takes no branch on the bytes read, so that the reads overlap.
 template <bool long_loca>
-void classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n, std::uint8_t* kind) {
+void classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n, std::uint8_t* kind,
+                     std::uint8_t* table) {
     static const std::uint8_t plain[2] = {0, 0};
     const std::uint8_t* const loca = sg.loca;
     const std::uint8_t* const glyf = sg.glyf;
@@ -760,9 +761,18 @@ void classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std:
         const bool inside = at + len <= span;
         const std::uint8_t* const g = inside && len >= 10 ? glyf + at : plain;
         const bool composite = (g[0] & g[1]) == 0xff;
-        kind[gi] = static_cast<std::uint8_t>(len == 0 ? metrics_own
-                                             : !inside ? metrics_ask
-                                                       : (composite ? metrics_composite : metrics_own));
+        std::uint8_t k = static_cast<std::uint8_t>(len == 0 ? metrics_own : !inside ? metrics_ask : metrics_own);
+        if (composite) {
+            // The component that gives the metrics, if any, noted in the
+            // glyph's place in the table until its pair is made.
+            const std::int64_t from = metrics_glyph_in(g, len, gi);
+            if (from != gi) {
+                k = metrics_from;
+                const auto component = static_cast<std::uint32_t>(from);
+                std::memcpy(table + 4 * std::size_t{gi}, &component, 4);
+            }
+        }
+        kind[gi] = k;
     }
 }
 
@@ -795,9 +805,6 @@ int plan_metrics(tt_writer& w, int wmode) {
     // the font one by one.
     const std::uint32_t scan_end = open ? std::min(count, f->numGlyphs) : 0;
     const std::uint32_t described_end = std::min(scan_end, described);
-    if (f->indexToLocFormat) classify_glyphs<true>(w.glyphs, lengths, described_end, kind);
-    else classify_glyphs<false>(w.glyphs, lengths, described_end, kind);
-    if (count > described_end) std::memset(kind + described_end, metrics_own, count - described_end);
     // Glyphs below this whose metrics are their own take their entry's four
     // bytes as they are (a 16-bit advance and side bearing, written back
     // the same): those of the classified glyphs are copied at once, and the
@@ -806,20 +813,9 @@ int plan_metrics(tt_writer& w, int wmode) {
         metrics.length && metrics.num ? static_cast<std::uint32_t>(std::min<std::uint64_t>(metrics.num, metrics.length / 4)) : 0;
     const std::uint32_t copied_end = std::min(scan_end, own_pairs);
     if (copied_end) std::memcpy(table, metrics.data, 4 * std::size_t{copied_end});
-    // The composites: the component that gives the metrics, if any, noted
-    // in the glyph's place in the table until its pair is made.
-    for (std::uint32_t gi = 0; gi < described_end; ++gi) {
-        if (kind[gi] != metrics_composite) continue;
-        const std::uint32_t len = lengths[gi];
-        const std::int64_t from = metrics_glyph_in(w.glyphs.glyf + w.glyphs.start(f, gi), len, gi);
-        if (from == gi) {
-            kind[gi] = metrics_own;
-        } else {
-            kind[gi] = metrics_from;
-            const auto component = static_cast<std::uint32_t>(from);
-            std::memcpy(table + 4 * std::size_t{gi}, &component, 4);
-        }
-    }
+    if (f->indexToLocFormat) classify_glyphs<true>(w.glyphs, lengths, described_end, kind, table);
+    else classify_glyphs<false>(w.glyphs, lengths, described_end, kind, table);
+    if (count > described_end) std::memset(kind + described_end, metrics_own, count - described_end);
     // Set on a glyph whose advance, from the font's procedure, does not fit
     // the 16 bits written (the count of full metrics compares the values
     // before they are cut).
