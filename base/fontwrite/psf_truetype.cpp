@@ -739,15 +739,14 @@ void plan_metrics_length(tt_writer& w, int wmode) {
 
 // What the first look at a glyph's bytes tells about its metrics.
 enum metrics_kind : std::uint8_t {
-    metrics_own = 0,         // its own entry
-    metrics_composite = 1,   // a composite: its component records decide
-    metrics_ask = 2,         // its bytes are not held: the outline procedure is asked
-    metrics_from = 3,        // a component gives its metrics (the component is noted)
+    metrics_own = 0,    // its own entry
+    metrics_ask = 1,    // its bytes are not held: the outline procedure is asked
+    metrics_from = 2,   // a component gives its metrics (the component is noted)
 };
 
 // The kind of glyphs 0..n-1 (n at most the glyphs the length table
-// describes) from the first two bytes of each, all looked at in one pass
-// that takes no branch on the bytes read, so that the reads overlap.
+// describes), all looked at in one pass: the first two bytes of each, and
+// a composite's component records while its bytes are at hand.
 template <bool long_loca>
 void classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n, std::uint8_t* kind,
                      std::uint8_t* table) {
@@ -761,7 +760,7 @@ void classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std:
         const bool inside = at + len <= span;
         const std::uint8_t* const g = inside && len >= 10 ? glyf + at : plain;
         const bool composite = (g[0] & g[1]) == 0xff;
-        std::uint8_t k = static_cast<std::uint8_t>(len == 0 ? metrics_own : !inside ? metrics_ask : metrics_own);
+        std::uint8_t k = static_cast<std::uint8_t>(len != 0 && !inside ? metrics_ask : metrics_own);
         if (composite) {
             // The component that gives the metrics, if any, noted in the
             // glyph's place in the table until its pair is made.
