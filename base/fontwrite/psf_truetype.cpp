@@ -285,6 +285,8 @@ struct tt_writer {
     std::uint32_t post_length = 0;
     std::uint32_t post_max_index = 0;
 
+    std::uint64_t file_length = 0;   // as planned
+
     bool stripped() const { return (options & WRITE_TRUETYPE_STRIPPED) != 0; }
     bool cid() const { return (options & WRITE_TRUETYPE_CID) != 0; }
     bool count_only = false;   // the stream keeps only its position: lengths are all that matter
@@ -735,6 +737,44 @@ void plan_metrics_length(tt_writer& w, int wmode) {
     w.mtx_length[wmode] = 4 * full + 2 * (count - full);
 }
 
+// What the first look at a glyph's bytes tells about its metrics.
+enum metrics_kind : std::uint8_t {
+    metrics_own = 0,    // its own entry
+    metrics_ask = 1,    // its bytes are not held: the outline procedure is asked
+    metrics_from = 2,   // a component gives its metrics (the component is noted)
+};
+
+// The kind of glyphs 0..n-1 (n at most the glyphs the length table
+// describes), all looked at in one pass: the first two bytes of each, and
+// a composite's component records while its bytes are at hand.
+template <bool long_loca>
+void classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n, std::uint8_t* kind,
+                     std::uint8_t* table) {
+    static const std::uint8_t plain[2] = {0, 0};
+    const std::uint8_t* const loca = sg.loca;
+    const std::uint8_t* const glyf = sg.glyf;
+    const std::uint64_t span = sg.span;
+    for (std::uint32_t gi = 0; gi < n; ++gi) {
+        const std::uint32_t len = lengths[gi];
+        const std::uint64_t at = long_loca ? u32(loca + 4 * std::size_t{gi}) : std::uint64_t{u16(loca + 2 * std::size_t{gi})} * 2;
+        const bool inside = at + len <= span;
+        const std::uint8_t* const g = inside && len >= 10 ? glyf + at : plain;
+        const bool composite = (g[0] & g[1]) == 0xff;
+        std::uint8_t k = static_cast<std::uint8_t>(len != 0 && !inside ? metrics_ask : metrics_own);
+        if (composite) {
+            // The component that gives the metrics, if any, noted in the
+            // glyph's place in the table until its pair is made.
+            const std::int64_t from = metrics_glyph_in(g, len, gi);
+            if (from != gi) {
+                k = metrics_from;
+                const auto component = static_cast<std::uint32_t>(from);
+                std::memcpy(table + 4 * std::size_t{gi}, &component, 4);
+            }
+        }
+        kind[gi] = k;
+    }
+}
+
 // The table's bytes are made here, once: full metrics as (advance, side
 // bearing) pairs, then side bearings only.
 int plan_metrics(tt_writer& w, int wmode) {
@@ -744,52 +784,98 @@ int plan_metrics(tt_writer& w, int wmode) {
     }
     const double factor = metrics_factor(w, wmode);
     const std::uint32_t count = metrics_count(w);
+    // The table, then one kind byte per glyph.
     auto* table = static_cast<std::uint8_t*>(
-        kq_alloc_byte_array(w.font->memory, count, 4, "psf_write_truetype_data(metrics)"));
+        kq_alloc_byte_array(w.font->memory, count, 5, "psf_write_truetype_data(metrics)"));
     if (!table) return kq_error_vmerror;
     w.mtx[wmode] = table;
+    std::uint8_t* const kind = table + 4 * std::size_t{count};
     source_metrics sm;
     const bool direct = open_source_metrics(w, wmode, &sm);
     if (direct && !w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs, w.glyf_length_in_font);
-    // The values used in the loop are copied to locals, which the byte
+    // The values used in the loops are copied to locals, which the byte
     // stores into the table cannot change.
     const kq_font_type42* const f = w.font;
     const bool open = direct && w.glyphs.open;
     const source_metrics metrics = sm;
-    const std::uint32_t num_glyphs = f->numGlyphs;
     const std::uint32_t described = f->len_glyphs ? f->trueNumGlyphs : 0;
     const std::uint32_t* const lengths = f->len_glyphs;
+    // Glyphs below this are classified from their bytes; the others ask
+    // the font one by one.
+    const std::uint32_t scan_end = open ? std::min(count, f->numGlyphs) : 0;
+    const std::uint32_t described_end = std::min(scan_end, described);
     // Glyphs below this whose metrics are their own take their entry's four
-    // bytes as they are (a 16-bit advance and side bearing, written back the same).
+    // bytes as they are (a 16-bit advance and side bearing, written back
+    // the same): those of the classified glyphs are copied at once, and the
+    // others' pairs replaced below.
     const std::uint32_t own_pairs =
         metrics.length && metrics.num ? static_cast<std::uint32_t>(std::min<std::uint64_t>(metrics.num, metrics.length / 4)) : 0;
-    // First every glyph's pair, then the count of full metrics: the last
-    // change of advance.
-    std::uint32_t last_change = 0;
-    int prev = 0;
-    for (std::uint32_t gi = 0; gi < count; ++gi) {
-        std::int64_t entry;
-        if (open && gi < num_glyphs) {
-            entry = open_metrics_entry(w, gi, described, lengths);
-        } else {
-            entry = direct ? metrics_entry(w, gi) : -1;
+    const std::uint32_t copied_end = std::min(scan_end, own_pairs);
+    if (copied_end) std::memcpy(table, metrics.data, 4 * std::size_t{copied_end});
+    if (f->indexToLocFormat) classify_glyphs<true>(w.glyphs, lengths, described_end, kind, table);
+    else classify_glyphs<false>(w.glyphs, lengths, described_end, kind, table);
+    if (count > described_end) std::memset(kind + described_end, metrics_own, count - described_end);
+    // Set on a glyph whose advance, from the font's procedure, does not fit
+    // the 16 bits written (the count of full metrics compares the values
+    // before they are cut).
+    constexpr std::uint8_t wide_advance = 0x80;
+    // A component's entry counts only when the component takes its own.
+    auto component_entry = [&](std::uint32_t from) -> std::int64_t {
+        const std::int64_t own = from;
+        const int k = from < scan_end ? kind[from] & ~wide_advance : metrics_ask;
+        if (k != metrics_ask) return k == metrics_own ? own : -1;
+        return metrics_source(w, from) == own ? own : -1;
+    };
+    auto entry_of = [&](std::uint32_t gi) -> std::int64_t {
+        if (gi >= scan_end) return direct ? metrics_entry(w, gi) : -1;
+        switch (kind[gi]) {
+            case metrics_own: return gi;
+            case metrics_from: {
+                std::uint32_t from;
+                std::memcpy(&from, table + 4 * std::size_t{gi}, 4);
+                return component_entry(from);
+            }
+            default: return metrics_entry(w, gi);
         }
-        int adv = 0, side = 0;
+    };
+    auto make_pair = [&](std::uint32_t gi) {
+        const std::int64_t entry = entry_of(gi);
         std::uint8_t* const pair = table + 4 * std::size_t{gi};
         if (entry == gi && gi < own_pairs) {
             std::memcpy(pair, metrics.data + 4 * std::size_t{gi}, 4);
-            adv = static_cast<int>(u16(pair));
-        } else {
-            if (entry >= 0) {
-                if (!source_entry(metrics, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
-            } else {
-                glyph_metrics(w, gi, wmode, factor, &adv, &side);
-            }
-            put_u16(pair, static_cast<std::uint32_t>(adv) & 0xffff);
-            put_u16(pair + 2, static_cast<std::uint32_t>(side) & 0xffff);
+            return;
         }
-        if (gi == 0 || adv != prev) last_change = gi;
-        prev = adv;
+        int adv = 0, side = 0;
+        if (entry >= 0) {
+            if (!source_entry(metrics, static_cast<std::uint32_t>(entry), &adv, &side)) adv = side = 0;
+        } else {
+            glyph_metrics(w, gi, wmode, factor, &adv, &side);
+            if (adv < 0 || adv > 0xffff) kind[gi] |= wide_advance;
+        }
+        put_u16(pair, static_cast<std::uint32_t>(adv) & 0xffff);
+        put_u16(pair + 2, static_cast<std::uint32_t>(side) & 0xffff);
+    };
+    for (std::uint32_t gi = 0; gi < copied_end; ++gi)
+        if (kind[gi] != metrics_own) make_pair(gi);
+    for (std::uint32_t gi = copied_end; gi < count; ++gi) make_pair(gi);
+    // The count of full metrics: the last change of advance, found from the end.
+    auto advance_at = [&](std::uint32_t gi) {
+        if (!(kind[gi] & wide_advance)) return static_cast<int>(u16(table + 4 * std::size_t{gi}));
+        int adv = 0, side = 0;
+        glyph_metrics(w, gi, wmode, factor, &adv, &side);
+        return adv;
+    };
+    std::uint32_t last_change = 0;
+    if (count >= 2) {
+        int after = advance_at(count - 1);
+        for (std::uint32_t gi = count - 1; gi >= 1; --gi) {
+            const int adv = advance_at(gi - 1);
+            if (adv != after) {
+                last_change = gi;
+                break;
+            }
+            after = adv;
+        }
     }
     const std::uint32_t full = last_change + 1;
     for (std::uint32_t gi = full; gi < count; ++gi) {
@@ -827,6 +913,7 @@ std::uint32_t size_name(tt_writer& w) { return 18 + font_name_of(w).size; }
 
 int cmap_length(tt_writer& w) {
     tt_sink counter;
+    counter.summing = false;
     write_cmap(w, counter, cmap_first_code, cmap_code_count, w.max_glyph);
     return static_cast<int>(counter.pos);
 }
@@ -1021,6 +1108,7 @@ int plan_font(tt_writer& w) {
         at += (std::uint64_t{t.length} + 3) & ~std::uint64_t{3};
     }
     if (at > 0x7fffffffu) return kq_error_limitcheck;
+    w.file_length = at;
     return 0;
 }
 
@@ -1326,19 +1414,12 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     } release{w};
     int code = plan_font(w);
     if (code < 0) return code;
-    // Measure: every table's checksum, and the plan proven, before any byte
-    // reaches the stream.  A stream that only counts its bytes needs no
-    // checksums.
-    const bool count_only = w.count_only;
-    tt_sink measure;
-    measure.summing = !count_only;
-    code = write_file(w, measure);
-    if (code < 0) return code;
-    if (count_only) {
-        // The stream keeps only its position, and the measuring pass has
-        // proven the file's length: that many bytes, of any value.
+    if (w.count_only) {
+        // The stream keeps only its position: the planned length, in bytes
+        // of any value.  (Writing for real proves the plan and fails, before
+        // any byte reaches its stream, where the plan does not hold.)
         static const std::uint8_t blank[4096] = {};
-        for (std::uint64_t left = measure.pos; left > 0;) {
+        for (std::uint64_t left = w.file_length; left > 0;) {
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, sizeof blank));
             std::uint32_t written = 0;
             if (sputs(s, blank, n, &written) < 0 || written != n) return kq_error_ioerror;
@@ -1346,6 +1427,11 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
         }
         return 0;
     }
+    // Measure: every table's checksum, and the plan proven, before any byte
+    // reaches the stream.
+    tt_sink measure;
+    code = write_file(w, measure);
+    if (code < 0) return code;
     // The file's sum: the header's words, each directory entry's four words,
     // and each table's checksum (tables are 4-aligned and zero-padded).  The
     // head's own checksum is of its bytes with checkSumAdjustment 0.
@@ -1374,6 +1460,78 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     return code;
 }
 
+namespace {
+
+// The glyph indices of a composite glyph's component records, in order, as
+// the font's glyph information gives its pieces (a record that runs past
+// the glyph ends the list); `out` may be null to count them.
+std::uint32_t glyph_pieces(const std::uint8_t* g, std::uint32_t gsize, kq_glyph* out) {
+    if (!g || gsize < 10 || u16(g) != 0xffff) return 0;
+    const std::uint8_t* p = g + 10;
+    const std::uint8_t* const end = g + gsize;
+    std::uint32_t n = 0;
+    for (;;) {
+        if (end - p < 4) break;
+        const std::uint32_t flags = u16(p);
+        std::ptrdiff_t need = 4 + ((flags & 0x0001) ? 4 : 2);
+        if (end - p < need) break;
+        if (flags & 0x0008) need += 2;
+        else if (flags & 0x0040) need += 4;
+        else if (flags & 0x0080) need += 8;
+        if (end - p < need) break;
+        if (out) out[n] = kq_min_glyph_index + u16(p + 2);
+        ++n;
+        if (!(flags & 0x0020)) break;
+        p += need;
+    }
+    return n;
+}
+
+// Adds the pieces of the listed glyphs (and of the pieces added) after
+// them, at most `max_count` glyphs in all (more: -15), as
+// psf_add_subset_pieces does when the pieces may need all the room.  For
+// glyph-index glyphs of a font whose glyph information and outlines are
+// the library's own, the component records are read from the glyph's
+// bytes once, where those procedures would read them; other glyphs ask
+// the font.
+int add_subset_pieces(kq_glyph* glyphs, std::uint32_t* pcount, std::uint32_t max_count, kq_font_type42* f) {
+    const bool direct = f->procs.glyph_info == kq_type42_glyph_info && f->get_outline == kq_type42_default_get_outline;
+    std::uint32_t count = *pcount;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const kq_glyph glyph = glyphs[i];
+        if (direct && glyph >= kq_min_glyph_index) {
+            kq_glyph_data_t gd;
+            if (kq_type42_default_get_outline(f, static_cast<std::uint32_t>(glyph - kq_min_glyph_index), &gd) < 0) continue;
+            const std::uint32_t n = glyph_pieces(gd.bits.data, gd.bits.size, nullptr);
+            if (std::uint64_t{count} + n > max_count) {
+                kq_glyph_data_free(&gd, "add_subset_pieces");
+                *pcount = count;
+                return kq_error_rangecheck;
+            }
+            glyph_pieces(gd.bits.data, gd.bits.size, glyphs + count);
+            kq_glyph_data_free(&gd, "add_subset_pieces");
+            count += n;
+            continue;
+        }
+        kq_glyph_info_t info{};
+        int code = f->procs.glyph_info(f, glyph, nullptr, GLYPH_INFO_NUM_PIECES, &info);
+        if (code < 0) continue;
+        if (info.num_pieces < 0 || std::uint64_t{count} + static_cast<std::uint32_t>(info.num_pieces) > max_count) {
+            *pcount = count;
+            return kq_error_rangecheck;
+        }
+        if (info.num_pieces == 0) continue;
+        info = {};
+        info.pieces = glyphs + count;
+        code = f->procs.glyph_info(f, glyph, nullptr, GLYPH_INFO_NUM_PIECES | GLYPH_INFO_PIECES, &info);
+        if (code >= 0 && info.num_pieces > 0) count += static_cast<std::uint32_t>(info.num_pieces);
+    }
+    *pcount = count;
+    return 0;
+}
+
+}  // namespace
+
 int psf_write_truetype_font(stream* s, kq_font_type42* pfont, int options, const kq_glyph* orig_subset_glyphs,
                             std::uint32_t orig_subset_size, const kq_const_string* alt_font_name) {
     options &= ~WRITE_TRUETYPE_CID;
@@ -1385,7 +1543,7 @@ int psf_write_truetype_font(stream* s, kq_font_type42* pfont, int options, const
         // Lists longer than the room are cut; their pieces then may not fit.
         std::uint32_t count = std::min(orig_subset_size, max_subset);
         std::memcpy(subset, orig_subset_glyphs, count * sizeof(kq_glyph));
-        int code = psf_add_subset_pieces(subset, &count, max_subset, max_subset, pfont);
+        int code = add_subset_pieces(subset, &count, max_subset, pfont);
         if (code >= 0) {
             count = static_cast<std::uint32_t>(psf_sort_glyphs(subset, static_cast<int>(count)));
             psf_enumerate_list_begin(&genum, pfont, subset, count, GLYPH_SPACE_INDEX);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -575,7 +576,9 @@ TEST_F(PsfTrueType, MetricsFromGlyphBytesMatchTheOutlineProcedure) {
     // The component marked to give its metrics after records of each size
     // (word arguments, one, two and four scale values), a marked record cut
     // short, a marked component that is itself a composite taking another's
-    // metrics, a glyph marking itself, and both loca forms: the tables are
+    // metrics, a glyph marking itself, marked components after the glyph
+    // (a simple one, and a composite taking another's), and both loca
+    // forms: the tables are
     // the same whether the glyphs are read through the outline procedure,
     // the metrics through the metrics procedure, or both directly.
     const bytes args2 = {0, 0}, args4 = {0, 0, 0, 0};
@@ -588,6 +591,10 @@ TEST_F(PsfTrueType, MetricsFromGlyphBytesMatchTheOutlineProcedure) {
         psft_composite({{0x0200, 6, args2}}),                                                        // 11: via 6
         psft_composite({{0x0200, 12, args2}}),                                                       // 12: itself
         psft_composite({{0x0020, 4, args2}, {0x0008, 5, args2}}),                                    // 13: no mark
+        psft_composite({{0x0200, 16, args2}}),                                                       // 14: takes 16
+        psft_composite({{0x0020, 4, args2}, {0x0200, 17, args2}}),                                   // 15: via 17
+        tt_testing::simple_glyph(0, 0, 300, 300, 4),                                                 // 16
+        psft_composite({{0x0200, 1, args2}}),                                                        // 17: takes 1
     };
     for (int loca_format : {0, 1}) {
         SCOPED_TRACE(loca_format);
@@ -619,14 +626,114 @@ TEST_F(PsfTrueType, MetricsFromGlyphBytesMatchTheOutlineProcedure) {
         psft_sfnt sf(direct[0]);
         const bytes hmtx = sf.table("hmtx");
         const std::uint32_t full = psft_u16(sf.table("hhea"), 34);
-        ASSERT_EQ(full, 14u);
+        ASSERT_EQ(full, 18u);
         auto entry = [&](std::uint32_t gi) { return std::make_pair(psft_u16(hmtx, 4 * gi), psft_u16(hmtx, 4 * gi + 2)); };
         const std::pair<std::uint32_t, std::uint32_t> taken[][2] = {
-            {entry(6), entry(1)}, {entry(7), entry(2)}, {entry(8), entry(5)}, {entry(9), entry(1)}, {entry(11), entry(1)},
+            {entry(6), entry(1)}, {entry(7), entry(2)},  {entry(8), entry(5)},  {entry(9), entry(1)},
+            {entry(11), entry(1)}, {entry(14), entry(16)}, {entry(15), entry(1)}, {entry(17), entry(1)},
         };
         for (const auto& t : taken) EXPECT_EQ(t[0], t[1]);
         for (std::uint32_t gi : {10u, 12u, 13u}) {
             EXPECT_EQ(entry(gi).first, 900u + 7 * (gi + 1)) << gi;
+        }
+    }
+}
+
+// The advance the metrics procedure below gives glyph 5 (font units).
+int psft_glyph5_advance = 0;
+
+int psft_glyph5_metrics(kq_font_type42* f, std::uint32_t gi, int mode, float sbw[8]) {
+    const int code = kq_type42_default_get_metrics(f, gi, mode, sbw);
+    if (code >= 0 && mode == 0 && gi == 5) sbw[2] = static_cast<float>(psft_glyph5_advance) / f->unitsPerEm;
+    return code;
+}
+
+TEST_F(PsfTrueType, FullMetricsCountComparesAdvancesBeforeTheyAreCut) {
+    // Six glyphs of advance 500; the metrics procedure gives the last one
+    // an advance whose 16 bits are 500 too: it is still a change, so every
+    // entry is a full one.
+    struct row {
+        int advance;
+        std::uint32_t full;
+    };
+    const row rows[] = {{500, 1}, {500 + 65536, 6}, {500 - 65536, 6}, {501, 6}};
+    font_builder b;
+    for (int i = 0; i < 6; ++i) {
+        b.glyphs.push_back(tt_testing::simple_glyph(0, 0, 100, 700, 3));
+        b.hmetrics.push_back({500, 10 * i});
+    }
+    kq_font_type42* f = make_font(b.build());
+    ASSERT_NE(f, nullptr);
+    f->get_metrics = psft_glyph5_metrics;
+    const std::vector<kq_glyph> subset = {kq_min_glyph_index + 1};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.advance);
+        psft_glyph5_advance = r.advance;
+        for (const std::vector<kq_glyph>* list : {static_cast<const std::vector<kq_glyph>*>(nullptr), &subset}) {
+            bytes out;   // measured and written: the lengths agree
+            ASSERT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &out, list), 0);
+            psft_sfnt sf(out);
+            EXPECT_EQ(psft_u16(sf.table("hhea"), 34), r.full);
+            const bytes hmtx = sf.table("hmtx");
+            ASSERT_EQ(hmtx.size(), 4 * r.full + 2 * (6 - r.full));
+            EXPECT_EQ(psft_u16(hmtx, 4 * (r.full - 1)), static_cast<std::uint32_t>(r.advance) & 0xffff);
+        }
+    }
+    f->get_metrics = kq_type42_default_get_metrics;
+}
+
+// Forwards to the font's own glyph information: the writer cannot tell it
+// is the default, so it asks for each glyph's pieces.
+int psft_forwarded_glyph_info(kq_font* font, kq_glyph glyph, const kq_matrix* pmat, int members, kq_glyph_info_t* info) {
+    return kq_type42_glyph_info(font, glyph, pmat, members, info);
+}
+
+TEST_F(PsfTrueType, SubsetPiecesFromGlyphBytesMatchTheGlyphInformation) {
+    // Pieces that are composites themselves, records cut short, a piece
+    // beyond the glyph count, and a composite whose pieces do not fit the
+    // 768 glyphs of a subset: the same fonts (or the same refusal) whether
+    // the pieces come from the glyph bytes or from the font's procedure.
+    const bytes args2 = {0, 0};
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, bytes>> many;
+    for (int i = 0; i < 700; ++i) many.emplace_back(i + 1 < 700 ? 0x0020 : 0, 1 + i % 5, args2);
+    font_builder b = small_font(6);
+    b.glyphs.push_back(psft_composite({{0x0020, 1, args2}, {0x0000, 2, args2}}));   // 6
+    b.glyphs.push_back(psft_composite({{0x0020, 6, args2}, {0x0000, 4, args2}}));   // 7: holds 6
+    b.glyphs.push_back(psft_composite({{0x0020, 5, args2}, {0x0008, 2, args2}}));   // 8: second record lacks its scale
+    b.glyphs.push_back(psft_composite({{0x0020, 40, args2}, {0x0201, 1, args2}}));  // 9: no glyph 40; cut
+    b.glyphs.push_back(psft_composite(many));                                         // 10
+    for (std::size_t i = b.hmetrics.size(); i < b.glyphs.size(); ++i) b.hmetrics.push_back({600, 0});
+    kq_font_type42* f = make_font(b.build());
+    ASSERT_NE(f, nullptr);
+    const std::vector<bytes> all = glyphs_of(f);
+    struct row {
+        std::vector<std::uint32_t> list;
+        std::vector<std::uint32_t> written;   // glyphs with their bytes in the subset
+        int code;
+    };
+    const row rows[] = {
+        {{7}, {1, 2, 4, 6, 7}, 0},
+        {{8, 9}, {5, 8, 9}, 0},
+        {{10}, {1, 2, 3, 4, 5, 10}, 0},
+        {std::vector<std::uint32_t>(100, 10), {}, kq_error_rangecheck},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.list.size());
+        std::vector<kq_glyph> subset;
+        for (std::uint32_t gi : r.list) subset.push_back(kq_min_glyph_index + gi);
+        bytes direct, asked;
+        EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &direct, &subset), r.code);
+        f->procs.glyph_info = psft_forwarded_glyph_info;
+        EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &asked, &subset), r.code);
+        f->procs.glyph_info = kq_type42_glyph_info;
+        EXPECT_EQ(direct, asked);
+        if (r.code < 0) continue;
+        kq_font_type42* back = make_font(direct);
+        ASSERT_NE(back, nullptr);
+        const std::vector<bytes> got = glyphs_of(back);
+        for (std::uint32_t gi = 0; gi < all.size(); ++gi) {
+            const bool in = std::find(r.written.begin(), r.written.end(), gi) != r.written.end();
+            EXPECT_EQ(got[gi], in ? all[gi] : bytes{}) << gi;
         }
     }
 }

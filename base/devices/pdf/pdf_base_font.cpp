@@ -230,7 +230,15 @@ int pdf_base_font_alloc(kx_device_pdf* pdev, pdf_base_font_t** ppbfont, kq_font*
         }
         case ft_TrueType:
             pbfont->num_glyphs = static_cast<int>(static_cast<kq_font_type42*>(font)->numGlyphs);
-            pbfont->do_subset = pbfont->num_glyphs > 4096 ? 2 : 0;
+            // With subsetting on and no share of glyphs limiting it, a font
+            // that is not a standard one (whose copy is completed to compare
+            // other fonts with) is written as a subset whatever glyphs are
+            // shown: decided now, so that no complete copy is made that
+            // would never be written.
+            pbfont->do_subset = pbfont->num_glyphs > 4096 || (!is_standard && pdev->params.SubsetFonts &&
+                                                              pdev->params.MaxSubsetPct >= 100)
+                                    ? 2
+                                    : 0;
             break;
         default:
             pdf_base_font_free(mem, pbfont);

@@ -253,14 +253,59 @@ TEST_F(PdfBaseFontOfFont, LargeFontsGetNoCompleteCopy) {
         pdf_base_font_t* b = base_of(tt, false);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->num_glyphs, static_cast<int>(tt->numGlyphs));
-        if (r.above_4096) {
-            EXPECT_EQ(b->do_subset, 2) << r.file;
-            EXPECT_EQ(b->complete, b->copied) << r.file;
+        // Above 4096 glyphs always a subset; below, with the default
+        // parameters (subsetting on, no share limit), a subset too.
+        EXPECT_EQ(b->do_subset, 2) << r.file;
+        EXPECT_EQ(b->complete, b->copied) << r.file;
+        EXPECT_EQ(held(b->copied), 0u) << r.file;
+    }
+    EXPECT_EQ(env.err(), "");
+}
+
+TEST_F(PdfBaseFontOfFont, TrueTypeCompleteCopyOnlyWhenTheFullFontMayBeWritten) {
+    open_device(path("t.pdf"));
+    kq_font_type42* tt = resident_truetype("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", "Resident");
+    if (!tt) GTEST_SKIP() << "LiberationSans is not installed";
+    ASSERT_LE(tt->numGlyphs, 4096u);
+    struct row {
+        bool subset_fonts;
+        int max_subset_pct;
+        int do_subset;   // as decided when the base font is made
+    };
+    const row rows[] = {
+        {true, 100, 2},   // always a subset: no complete copy
+        {true, 50, 0},    // depends on the glyphs shown
+        {false, 100, 0},  // the full font
+        {true, 0, 0},
+    };
+    for (const row& r : rows) {
+        put_params([&r](kq_c_param_list* l) {
+            bool subset = r.subset_fonts;
+            int pct = r.max_subset_pct;
+            param_write_bool(l, "SubsetFonts", &subset);
+            param_write_int(l, "MaxSubsetPct", &pct);
+        });
+        pdf_base_font_t* b = base_of(tt, false);
+        ASSERT_NE(b, nullptr);
+        SCOPED_TRACE(::testing::Message() << r.subset_fonts << " " << r.max_subset_pct);
+        EXPECT_EQ(b->do_subset, r.do_subset);
+        if (r.do_subset == 2) {
+            EXPECT_EQ(b->complete, b->copied);
+            EXPECT_EQ(held(b->copied), 0u);
+            EXPECT_EQ(pdf_do_subset_font(pdev, b, 0), 1);
         } else {
-            EXPECT_EQ(b->do_subset, 0) << r.file;
-            ASSERT_NE(b->complete, b->copied) << r.file;
-            EXPECT_EQ(held(b->complete), tt->numGlyphs) << r.file;
+            ASSERT_NE(b->complete, b->copied);
+            EXPECT_EQ(held(b->complete), tt->numGlyphs);
         }
+        // The shown glyph reaches the subset copy either way.
+        ASSERT_GE(pdf_base_font_copy_glyph(b, kq_min_glyph_index + 36, tt), 0);
+        EXPECT_EQ(held(b->copied), 1u);
+        // A standard font's one copy is completed, to compare other fonts with.
+        pdf_base_font_t* standard = base_of(tt, true);
+        ASSERT_NE(standard, nullptr);
+        EXPECT_EQ(standard->do_subset, 0);
+        EXPECT_EQ(standard->complete, standard->copied);
+        EXPECT_EQ(held(standard->copied), tt->numGlyphs);
     }
     EXPECT_EQ(env.err(), "");
 }
