@@ -215,6 +215,126 @@ int render_portrait_fast(kx_image_enum* penum, const std::uint8_t* row, std::uin
     return 1;
 }
 
+// Portrait rows at one device pixel per sample on a memory device with
+// whole-byte pixels and no RasterOp: sample i lands on pixel x0 + i.  Pure
+// colours go into a row of pixels sample by sample, copied at once; runs of
+// long_run samples or more, and colours that are not pure, are filled as
+// the runs loop fills them.
+int render_portrait_one_to_one(kx_image_enum* penum, const std::uint8_t* row, std::uint32_t w,
+                               kx_device* dev, int x0, int bytes) {
+    constexpr std::uint32_t long_run = pixel_batch::long_run;
+    const int ytop = penum->row_y, yh = penum->row_h;
+    const std::int64_t xmin = round_half_down(penum->outer_box.p.x);
+    const std::int64_t xmax = round_half_down(penum->outer_box.q.x);
+    const auto first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(xmin - x0, 0, w));
+    const auto last = static_cast<std::uint32_t>(std::clamp<std::int64_t>(xmax - x0, 0, w));
+    const bool mask = penum->is_mask;
+    const auto lop = static_cast<kq_logical_operation>(penum->raster_op);
+
+    enum : std::uint8_t { unknown, pure, painted, skipped };
+    std::uint8_t kind[256];
+    std::memset(kind, unknown, sizeof kind);
+    kx_device_color* colors[256];
+    std::uint64_t pixel[256];   // a pure colour's bytes, first in memory first
+
+    std::uint8_t buf[4096 + 8];   // room for the last 8-byte store
+    const std::uint32_t capacity = 4096 / static_cast<std::uint32_t>(bytes);
+    std::uint32_t start = 0, count = 0;   // the pending samples
+    auto flush = [&]() -> int {
+        if (count == 0) return 0;
+        const std::uint32_t n = count;
+        count = 0;
+        return dev->procs.copy_color(dev, buf, 0, 0, kx_no_bitmap_id, x0 + static_cast<int>(start), ytop,
+                                     static_cast<int>(n), yh);
+    };
+    auto resolve = [&](int v) -> int {
+        kx_device_color* pdc;
+        if (v == 0 && mask) {
+            kind[v] = skipped;
+            return 0;
+        }
+        if (v == 0 && color_is_pure(penum->color0))
+            pdc = penum->color0;
+        else if (v == 255 && (mask || color_is_pure(penum->color1)))
+            pdc = penum->color1;
+        else {
+            int code = 0;
+            pdc = image_mono_color_of(penum, v, dev, &code);
+            if (!pdc) return code;
+        }
+        colors[v] = pdc;
+        if (!color_is_pure(pdc)) {
+            kind[v] = painted;
+            return 0;
+        }
+        kx_color_index c = pdc->colors.pure.color;
+        std::uint8_t px[8] = {};
+        for (int k = bytes - 1; k >= 0; --k, c >>= 8) px[k] = static_cast<std::uint8_t>(c);
+        pixel[v] = std::bit_cast<std::uint64_t>(px);
+        kind[v] = pure;
+        return 0;
+    };
+
+    std::uint32_t i = first;
+    while (i < last) {
+        const std::uint8_t v = row[i];
+        if (kind[v] == unknown) {
+            const int code = resolve(v);
+            if (code < 0) {
+                penum->consumed = kq_int_point{static_cast<int>(count ? start : i), 0};
+                return code;
+            }
+        }
+        std::uint32_t end = i + 1;
+        if (kind[v] == pure) {
+            // Samples one at a time until a stretch of 8 equal ones.
+            std::uint64_t word = 0;
+            const bool room = i + 8 <= last;
+            if (room) std::memcpy(&word, row + i, 8);
+            if (!room || word != 0x0101010101010101ull * v) {
+                if (count == capacity) {
+                    const int code = flush();
+                    if (code < 0) {
+                        penum->consumed = kq_int_point{static_cast<int>(start), 0};
+                        return code;
+                    }
+                }
+                if (count == 0) start = i;
+                std::memcpy(buf + static_cast<std::size_t>(count) * bytes, &pixel[v], 8);
+                ++count;
+                ++i;
+                continue;
+            }
+            end = run_end(row, i + 8, last, v);
+            if (end - i < long_run && count + (end - i) <= capacity) {
+                if (count == 0) start = i;
+                for (; i < end; ++i, ++count) std::memcpy(buf + static_cast<std::size_t>(count) * bytes, &pixel[v], 8);
+                continue;
+            }
+        } else {
+            end = run_end(row, i + 1, last, v);
+        }
+        int code = flush();
+        if (code >= 0 && kind[v] == pure)
+            code = dev->procs.fill_rectangle(dev, x0 + static_cast<int>(i), ytop, static_cast<int>(end - i), yh,
+                                             colors[v]->colors.pure.color);
+        else if (code >= 0 && kind[v] == painted)
+            code = colors[v]->type->fill_rectangle(colors[v], x0 + static_cast<int>(i), ytop,
+                                                   static_cast<int>(end - i), yh, dev, lop, nullptr);
+        if (code < 0) {
+            penum->consumed = kq_int_point{static_cast<int>(i), 0};
+            return code;
+        }
+        i = end;
+    }
+    const int code = flush();
+    if (code < 0) {
+        penum->consumed = kq_int_point{static_cast<int>(start), 0};
+        return code;
+    }
+    return 1;
+}
+
 // Every other case: runs as parallelograms through fill_parallelogram.
 int render_slow(kx_image_enum* penum, const std::uint8_t* row, std::uint32_t w, kx_device* dev) {
     const fixed dyx = penum->row_step.x.value - penum->current_origin.x;
@@ -288,8 +408,15 @@ int image_render_mono(kx_image_enum* penum, const std::uint8_t* buffer, int data
     // The cache of remapped colours is renewed for every row.
     image_init_clues(penum, penum->bps, penum->samples_per_pixel);
     const std::uint8_t* row = buffer + data_x;
-    if (penum->orientation == kx_image_portrait && !penum->slow_path)
+    if (penum->orientation == kx_image_portrait && !penum->slow_path) {
+        const kx_fixed_stepper& xs = penum->pixel_step.x;
+        if (xs.step == 256 && xs.step_remainder == 0 && penum->adjust == 0 && penum->raster_op == 240) {
+            const int bytes = mem_byte_pixel_size(dev);
+            if (bytes > 0)
+                return render_portrait_one_to_one(penum, row, w, dev, round_half_down(xs.value), bytes);
+        }
         return render_portrait_fast(penum, row, w, dev);
+    }
     return render_slow(penum, row, w, dev);
 }
 
