@@ -287,12 +287,13 @@ int render_portrait_one_to_one(kx_image_enum* penum, const std::uint8_t* row, st
         }
         std::uint32_t end = i + 1;
         if (kind[v] == pure) {
-            // Samples one at a time until a stretch of 8 equal ones.
+            // Up to 8 samples at a time, while their colours are pure,
+            // until a stretch of 8 equal ones.
             std::uint64_t word = 0;
             const bool room = i + 8 <= last;
             if (room) std::memcpy(&word, row + i, 8);
             if (!room || word != 0x0101010101010101ull * v) {
-                if (count == capacity) {
+                if (count + 8 > capacity) {
                     const int code = flush();
                     if (code < 0) {
                         penum->consumed = kq_int_point{static_cast<int>(start), 0};
@@ -300,9 +301,16 @@ int render_portrait_one_to_one(kx_image_enum* penum, const std::uint8_t* row, st
                     }
                 }
                 if (count == 0) start = i;
-                std::memcpy(buf + static_cast<std::size_t>(count) * bytes, &pixel[v], 8);
-                ++count;
-                ++i;
+                const std::uint32_t n = room ? 8 : 1;
+                std::uint8_t* p = buf + static_cast<std::size_t>(count) * bytes;
+                std::uint32_t k = 0;
+                for (; k < n; ++k, p += bytes) {
+                    const std::uint8_t s = row[i + k];
+                    if (kind[s] != pure) break;
+                    std::memcpy(p, &pixel[s], 8);
+                }
+                i += k;
+                count += k;
                 continue;
             }
             end = run_end(row, i + 8, last, v);
