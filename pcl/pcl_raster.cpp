@@ -227,9 +227,8 @@ int feed_row(pcl_raster_t* prast)
     const std::uint8_t* row = prast->pseed_rows[0].pdata;
     std::uint32_t size = prast->pseed_rows[0].size;
     if (prast->nplanes > 1) {
-        pcl_raster_consolidate_planes(prast->pseed_rows, prast->nplanes, prast->src_width, prast->cons_buff);
-        if (prast->remap_ary)
-            pcl_cmap_int_apply_ary(prast->remap_ary, prast->cons_buff, 8, prast->src_width);
+        pcl_raster_consolidate_planes(prast->pseed_rows, prast->nplanes, prast->src_width, prast->cons_buff,
+                                      prast->remap_ary);
         row = prast->cons_buff;
         size = prast->cons_size;
     } else if (prast->remap_ary) {
@@ -382,7 +381,8 @@ constexpr bit_spread_table bit_spread;
 
 }  // namespace
 
-void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out)
+void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out,
+                                   const std::uint8_t* table)
 {
     // Eight pixels at a time: each plane's byte spread to one bit of eight
     // output bytes.
@@ -400,14 +400,20 @@ void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std:
         std::uint64_t acc = 0;
         for (int j = 0; j < n; ++j)
             acc |= bit_spread.v[src[j][k]] << shift[j];
-        std::memcpy(out + 8 * static_cast<std::size_t>(k), &acc, 8);
+        std::uint8_t* o = out + 8 * static_cast<std::size_t>(k);
+        if (table) {
+            for (int b = 0; b < 8; ++b, acc >>= 8)
+                o[std::endian::native == std::endian::little ? b : 7 - b] = table[acc & 0xFF];
+        } else {
+            std::memcpy(o, &acc, 8);
+        }
     }
     for (std::uint32_t x = whole * 8; x < width; ++x) {
         std::uint8_t v = 0;
         for (int j = 0; j < n; ++j)
             if (src[j][x >> 3] & (0x80 >> (x & 7)))
                 v = static_cast<std::uint8_t>(v | (1u << shift[j]));
-        out[x] = v;
+        out[x] = table ? table[v] : v;
     }
 }
 

@@ -235,8 +235,8 @@ TEST_F(PclRaster, PlanesNotSentAndCombined)
 }
 
 // Planes combined eight pixels at a time agree with a pixel-by-pixel
-// combination for every plane count, widths that end inside a byte, blank
-// planes, and pad bits beyond the width that must not leak into the output.
+// combination, with and without a remapping table, for every plane count,
+// widths that end inside a byte, blank planes, and pad bits beyond the width.
 TEST(PclRasterConsolidate, MatchesBitByBitReference)
 {
     std::mt19937 rng(11);
@@ -261,6 +261,14 @@ TEST(PclRasterConsolidate, MatchesBitByBitReference)
             Bytes out(bytes * 8, 0xEE);
             pcl_raster_consolidate_planes(rows.data(), nplanes, width, out.data());
             EXPECT_EQ(Bytes(out.begin(), out.begin() + width), want) << nplanes << " planes, width " << width;
+            // Through a remapping table, as palettes with white entries use.
+            Bytes table(256);
+            for (int i = 0; i < 256; ++i)
+                table[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 5);
+            for (auto& v : want)
+                v = table[v];
+            pcl_raster_consolidate_planes(rows.data(), nplanes, width, out.data(), table.data());
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + width), want) << nplanes << " planes, width " << width << ", remapped";
         }
     }
 }
