@@ -458,13 +458,13 @@ TEST_F(ImageData, MonoRunsAndErrors) {
     EXPECT_EQ(g_fills, 0);
 }
 
-// Long rows at one device pixel per sample on 8- and 24-bit memory
+// Long rows at one and two device pixels per sample on 8- and 24-bit memory
 // devices: noise, runs just under, at and over the lengths the renderer
 // treats differently, a run longer than a whole row of pixels, rows ending
 // in a short run of 0 or of 255, and the image inside the device or cut at
-// both ends.  Every pixel is the reference sample's colour, nothing is
-// painted beyond the image.
-TEST_F(ImageData, OneToOneLongRowsMatchTheReferenceSampler) {
+// both ends, and twice as large.  Every pixel is the reference sample's
+// colour, nothing is painted beyond the image.
+TEST_F(ImageData, LongRowsOfRunsAndNoiseMatchTheReferenceSampler) {
     image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
     const int w = 4300, h = 7;
     std::vector<std::uint8_t> data;
@@ -493,8 +493,12 @@ TEST_F(ImageData, OneToOneLongRowsMatchTheReferenceSampler) {
         const char* name;
         int device_width;
         double tx;
+        float scale;
     };
-    for (const placement& p : {placement{"inside", 4400, 3}, placement{"cut at both ends", 4200, -5}}) {
+    // At scale 2 the runs take the general loop, with short runs gathered
+    // the same way.
+    for (const placement& p : {placement{"inside", 4400, 3, 1}, placement{"cut at both ends", 4200, -5, 1},
+                               placement{"scale 2", 8700, 7, 2}}) {
         for (int depth : {8, 24}) {
             SCOPED_TRACE(::testing::Message() << p.name << " depth " << depth);
             kx_device_memory md{};
@@ -507,12 +511,12 @@ TEST_F(ImageData, OneToOneLongRowsMatchTheReferenceSampler) {
                 md.color_info.num_components = 1;
             }
             md.width = p.device_width;
-            md.height = h + 2;
+            md.height = static_cast<int>(p.scale) * h + 2;
             md.bitmap_allocator = mem();
             ASSERT_EQ(md.procs.open_device(&md), 0);
             const kx_color_value white[3] = {65535, 65535, 65535};
             ASSERT_EQ(md.procs.fill_rectangle(&md, 0, 0, md.width, md.height, md.procs.map_rgb_color(&md, white)), 0);
-            const kq_matrix ctm{1, 0, 0, 1, static_cast<float>(p.tx), 1};
+            const kq_matrix ctm{p.scale, 0, 0, p.scale, static_cast<float>(p.tx), 1};
             {
                 state_on st(mem(), &md, ctm);
                 kq_image1_t im;
