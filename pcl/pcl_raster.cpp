@@ -4,6 +4,7 @@
 #include "pcl/pcl_raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/color/icc_manager_cspace.h"
@@ -226,9 +227,8 @@ int feed_row(pcl_raster_t* prast)
     const std::uint8_t* row = prast->pseed_rows[0].pdata;
     std::uint32_t size = prast->pseed_rows[0].size;
     if (prast->nplanes > 1) {
-        pcl_raster_consolidate_planes(prast->pseed_rows, prast->nplanes, prast->src_width, prast->cons_buff);
-        if (prast->remap_ary)
-            pcl_cmap_int_apply_ary(prast->remap_ary, prast->cons_buff, 8, prast->src_width);
+        pcl_raster_consolidate_planes(prast->pseed_rows, prast->nplanes, prast->src_width, prast->cons_buff,
+                                      prast->remap_ary);
         row = prast->cons_buff;
         size = prast->cons_size;
     } else if (prast->remap_ary) {
@@ -361,17 +361,59 @@ void pcl_raster_gen_mask(int gen, std::uint64_t value, int bits, const std::uint
     }
 }
 
-void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out)
+namespace {
+
+// Each byte value spread over eight bytes, one per bit, most significant
+// bit first in memory: the pixels of a packed byte as 0/1 bytes.
+struct bit_spread_table {
+    std::uint64_t v[256];
+    constexpr bit_spread_table() : v{}
+    {
+        for (unsigned b = 0; b < 256; ++b) {
+            std::uint8_t bytes[8] = {};
+            for (int j = 0; j < 8; ++j)
+                bytes[j] = static_cast<std::uint8_t>((b >> (7 - j)) & 1u);
+            v[b] = std::bit_cast<std::uint64_t>(bytes);
+        }
+    }
+};
+constexpr bit_spread_table bit_spread;
+
+}  // namespace
+
+void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out,
+                                   const std::uint8_t* table)
 {
-    std::memset(out, 0, width);
-    for (int i = 0; i < nplanes; ++i) {
+    // Eight pixels at a time: each plane's byte spread to one bit of eight
+    // output bytes.
+    const std::uint32_t whole = width / 8;
+    const std::uint8_t* src[8];
+    int shift[8];
+    int n = 0;
+    for (int i = 0; i < nplanes && i < 8; ++i) {
         if (rows[i].is_blank)
             continue;
-        const std::uint8_t* src = rows[i].pdata;
-        const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
-        for (std::uint32_t x = 0; x < width; ++x)
-            if (src[x >> 3] & (0x80 >> (x & 7)))
-                out[x] |= bit;
+        src[n] = rows[i].pdata;
+        shift[n++] = i;
+    }
+    for (std::uint32_t k = 0; k < whole; ++k) {
+        std::uint64_t acc = 0;
+        for (int j = 0; j < n; ++j)
+            acc |= bit_spread.v[src[j][k]] << shift[j];
+        std::uint8_t* o = out + 8 * static_cast<std::size_t>(k);
+        if (table) {
+            for (int b = 0; b < 8; ++b, acc >>= 8)
+                o[std::endian::native == std::endian::little ? b : 7 - b] = table[acc & 0xFF];
+        } else {
+            std::memcpy(o, &acc, 8);
+        }
+    }
+    for (std::uint32_t x = whole * 8; x < width; ++x) {
+        std::uint8_t v = 0;
+        for (int j = 0; j < n; ++j)
+            if (src[j][x >> 3] & (0x80 >> (x & 7)))
+                v = static_cast<std::uint8_t>(v | (1u << shift[j]));
+        out[x] = table ? table[v] : v;
     }
 }
 

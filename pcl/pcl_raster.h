@@ -119,8 +119,11 @@ int pcl_raster_zero_rows(pcl_raster_t* prast, std::uint32_t n);
 int pcl_raster_complete(pcl_raster_t* prast);
 
 // Combines 1-bit planes into one byte per pixel (plane i gives bit i);
-// blank planes are skipped.  `out` holds width bytes.
-void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out);
+// blank planes are skipped.  `out` holds width bytes, rounded up to whole
+// groups of 8 (the bytes past width are scratch).  With a table, each
+// combined byte is replaced by its entry.
+void pcl_raster_consolidate_planes(const pcl_seed_row_t* rows, int nplanes, std::uint32_t width, std::uint8_t* out,
+                                   const std::uint8_t* table = nullptr);
 
 // Rows drawn or counted so far.
 inline std::uint32_t pcl_raster_rows_done(const pcl_raster_t* prast) { return prast->rows_closed + prast->rows_rendered; }

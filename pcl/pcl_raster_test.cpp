@@ -234,6 +234,45 @@ TEST_F(PclRaster, PlanesNotSentAndCombined)
     EXPECT_EQ(pcl_raster_complete(r), 0);
 }
 
+// Planes combined eight pixels at a time agree with a pixel-by-pixel
+// combination, with and without a remapping table, for every plane count,
+// widths that end inside a byte, blank planes, and pad bits beyond the width.
+TEST(PclRasterConsolidate, MatchesBitByBitReference)
+{
+    std::mt19937 rng(11);
+    for (int nplanes = 1; nplanes <= 8; ++nplanes) {
+        for (std::uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 203u}) {
+            const std::uint32_t bytes = (width + 7) / 8;
+            std::vector<Bytes> data(static_cast<std::size_t>(nplanes), Bytes(bytes));
+            std::vector<pcl_seed_row_t> rows(static_cast<std::size_t>(nplanes));
+            for (int i = 0; i < nplanes; ++i) {
+                for (auto& b : data[static_cast<std::size_t>(i)])
+                    b = static_cast<std::uint8_t>(rng());
+                const bool blank = rng() % 4 == 0;
+                rows[static_cast<std::size_t>(i)] = pcl_seed_row_t{bytes, blank, data[static_cast<std::size_t>(i)].data()};
+            }
+            Bytes want(width, 0);
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (int i = 0; i < nplanes; ++i) {
+                    const auto& r = rows[static_cast<std::size_t>(i)];
+                    if (!r.is_blank && (r.pdata[x / 8] >> (7 - x % 8) & 1))
+                        want[x] = static_cast<std::uint8_t>(want[x] | 1u << i);
+                }
+            Bytes out(bytes * 8, 0xEE);
+            pcl_raster_consolidate_planes(rows.data(), nplanes, width, out.data());
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + width), want) << nplanes << " planes, width " << width;
+            // Through a remapping table, as palettes with white entries use.
+            Bytes table(256);
+            for (int i = 0; i < 256; ++i)
+                table[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 5);
+            for (auto& v : want)
+                v = table[v];
+            pcl_raster_consolidate_planes(rows.data(), nplanes, width, out.data(), table.data());
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + width), want) << nplanes << " planes, width " << width << ", remapped";
+        }
+    }
+}
+
 // Random and truncated row data with every method, huge blank-row and
 // repeat counts: rows never exceed the height and nothing is touched outside
 // the seed rows (the sanitizers watch the buffers).

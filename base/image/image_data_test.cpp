@@ -4,12 +4,14 @@
 // errors, plane cycling and buffering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "base/clip/clip_ops.h"
 #include "base/core/errors.h"
+#include "base/device/mem_device.h"
 #include "base/image/image_client.h"
 #include "base/image/image_data.h"
 #include "base/image/image_render.h"
@@ -454,6 +456,98 @@ TEST_F(ImageData, MonoRunsAndErrors) {
     g_fills = 0;
     EXPECT_EQ(run({0, 0, 0, 0}).first, 1);
     EXPECT_EQ(g_fills, 0);
+}
+
+// Long rows at one and two device pixels per sample on 8- and 24-bit memory
+// devices: noise, runs just under, at and over the lengths the renderer
+// treats differently, a run longer than a whole row of pixels, rows ending
+// in a short run of 0 or of 255, and the image inside the device or cut at
+// both ends, and twice as large.  Every pixel is the reference sample's
+// colour, nothing is painted beyond the image.
+TEST_F(ImageData, LongRowsOfRunsAndNoiseMatchTheReferenceSampler) {
+    image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+    const int w = 4300, h = 7;
+    std::vector<std::uint8_t> data;
+    unsigned seed = 5;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (int y = 0; y < h; ++y) {
+        std::vector<std::uint8_t> row(w);
+        int x = 0;
+        int len_index = 0;
+        const int lengths[] = {1, 7, 8, 9, 31, 32, 33, 2, 64};
+        for (std::uint8_t v = 17; x < w; v = static_cast<std::uint8_t>(v + 61)) {
+            const int len = y == 0 ? 1 : y == 3 ? w : lengths[len_index++ % 9];
+            for (int k = 0; k < len && x < w; ++k, ++x)
+                row[static_cast<std::size_t>(x)] = y == 0 || (y >= 4 && x % 3 == 0) ? noise() : v;
+        }
+        if (y == 2 || y == 4) std::fill(row.end() - 5, row.end(), std::uint8_t{0});
+        if (y == 5) std::fill(row.end() - 3, row.end(), std::uint8_t{255});
+        if (y == 6) row.back() = 0;
+        data.insert(data.end(), row.begin(), row.end());
+    }
+    std::vector<int> samples(data.begin(), data.end());
+    struct placement {
+        const char* name;
+        int device_width;
+        double tx;
+        float scale;
+    };
+    // At scale 2 the runs take the general loop, with short runs gathered
+    // the same way.
+    for (const placement& p : {placement{"inside", 4400, 3, 1}, placement{"cut at both ends", 4200, -5, 1},
+                               placement{"scale 2", 8700, 7, 2}}) {
+        for (int depth : {8, 24}) {
+            SCOPED_TRACE(::testing::Message() << p.name << " depth " << depth);
+            kx_device_memory md{};
+            std::uint8_t palette[768];
+            kq_make_mem_device(&md, mem_devices[depth], mem(), -1, nullptr);
+            if (depth == 8) {
+                for (int i = 0; i < 256; ++i)
+                    palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<std::uint8_t>(i);
+                md.palette = kq_const_string{palette, 768};
+                md.color_info.num_components = 1;
+            }
+            md.width = p.device_width;
+            md.height = static_cast<int>(p.scale) * h + 2;
+            md.bitmap_allocator = mem();
+            ASSERT_EQ(md.procs.open_device(&md), 0);
+            const kx_color_value white[3] = {65535, 65535, 65535};
+            ASSERT_EQ(md.procs.fill_rectangle(&md, 0, 0, md.width, md.height, md.procs.map_rgb_color(&md, white)), 0);
+            const kq_matrix ctm{p.scale, 0, 0, p.scale, static_cast<float>(p.tx), 1};
+            {
+                state_on st(mem(), &md, ctm);
+                kq_image1_t im;
+                kq_image_t_init(&im, gray.pcs);
+                im.Width = w;
+                im.Height = h;
+                im.BitsPerComponent = 8;
+                im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+                kq_image_enum* ie = kq_image_enum_alloc(mem(), "test");
+                ASSERT_EQ(kq_image_init(ie, &im, false, st.pgs), 0);
+                EXPECT_EQ(feed(ie, data, 0), 1);
+                EXPECT_EQ(kq_image_cleanup_and_free_enum(ie, st.pgs), 0);
+            }
+            const int bytes = depth / 8;
+            int mismatches = 0;
+            for (int y = 0; y < md.height; ++y)
+                for (int x = 0; x < md.width; ++x) {
+                    const int s = image_testing::reference_sample(ctm, w, h, samples, x, y);
+                    const auto v = static_cast<kx_color_value>(s >= 0 ? s * 257 : 65535);
+                    const kx_color_value cv[3] = {v, v, v};
+                    const kx_color_index want = md.procs.map_rgb_color(&md, cv);
+                    kx_color_index got = 0;
+                    for (int k = 0; k < bytes; ++k)
+                        got = got << 8 | md.line_ptrs[y][static_cast<std::size_t>(x) * bytes + k];
+                    if (got != want && ++mismatches <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " is " << got << " want " << want;
+                }
+            EXPECT_EQ(mismatches, 0);
+            md.procs.close_device(&md);
+        }
+    }
 }
 
 }  // namespace

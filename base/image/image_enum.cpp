@@ -83,27 +83,31 @@ void kx_stepper_init(kx_fixed_stepper* s, fixed start, fixed distance, std::uint
     s->remainder = n;
 }
 
-void kx_stepper_step(kx_fixed_stepper* s) {
-    if (s->remainder > s->step_remainder) {
-        s->remainder -= s->step_remainder;
-        s->value += s->step;
-    } else {
-        s->remainder += s->step_complement;
-        s->value += s->step + 1;
-    }
-}
-
-void kx_stepper_advance(kx_fixed_stepper* s, std::uint32_t k) {
-    s->value = static_cast<fixed>(static_cast<std::int64_t>(s->value) +
-                                  static_cast<std::int64_t>(k) * s->step);
-    for (std::uint32_t i = 0; i < k; ++i) {
-        if (s->remainder > s->step_remainder) {
-            s->remainder -= s->step_remainder;
-        } else {
-            s->remainder += s->step_complement;
-            s->value += 1;
+// k steps at once.  The remainder stays in (0, n] and drops by
+// step_remainder a step, wrapping up by n (with one more unit of value) when
+// it would reach 0 or below: after k steps it has wrapped once for every n
+// that k * step_remainder - remainder + 1 reaches, rounded up.
+void kx_stepper_advance_general(kx_fixed_stepper* s, std::uint32_t k) {
+    std::int64_t value = static_cast<std::int64_t>(s->value) + static_cast<std::int64_t>(k) * s->step;
+    const std::uint64_t n = std::uint64_t{s->step_remainder} + s->step_complement;
+    if (n == 0 || s->remainder == 0 || s->remainder > n) {
+        // Not a stepper made by kx_stepper_init: step by step.
+        for (std::uint32_t i = 0; i < k; ++i) {
+            if (s->remainder > s->step_remainder) {
+                s->remainder -= s->step_remainder;
+            } else {
+                s->remainder += s->step_complement;
+                value += 1;
+            }
         }
+        s->value = static_cast<fixed>(value);
+        return;
     }
+    const std::int64_t drop = static_cast<std::int64_t>(k) * s->step_remainder;
+    const std::int64_t need = drop - s->remainder + 1;   // > -n
+    const std::int64_t wraps = need <= 0 ? 0 : (need + static_cast<std::int64_t>(n) - 1) / static_cast<std::int64_t>(n);
+    s->remainder = static_cast<std::uint32_t>(s->remainder - drop + wraps * static_cast<std::int64_t>(n));
+    s->value = static_cast<fixed>(value + wraps);
 }
 
 void kx_stepper_step_back(kx_fixed_stepper* s) {

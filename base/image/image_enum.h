@@ -26,8 +26,25 @@ struct kx_fixed_stepper {
     std::uint32_t step_complement;
 };
 void kx_stepper_init(kx_fixed_stepper* s, fixed start, fixed distance, std::uint32_t n);
-void kx_stepper_step(kx_fixed_stepper* s);
-void kx_stepper_advance(kx_fixed_stepper* s, std::uint32_t k);
+inline void kx_stepper_step(kx_fixed_stepper* s) {
+    if (s->remainder > s->step_remainder) {
+        s->remainder -= s->step_remainder;
+        s->value += s->step;
+    } else {
+        s->remainder += s->step_complement;
+        s->value += s->step + 1;
+    }
+}
+void kx_stepper_advance_general(kx_fixed_stepper* s, std::uint32_t k);
+// k steps at once.
+inline void kx_stepper_advance(kx_fixed_stepper* s, std::uint32_t k) {
+    if (s->step_remainder == 0 && s->remainder != 0) {
+        // Whole steps: the phase never moves.
+        s->value = static_cast<fixed>(static_cast<std::int64_t>(s->value) + static_cast<std::int64_t>(k) * s->step);
+        return;
+    }
+    kx_stepper_advance_general(s, k);
+}
 void kx_stepper_step_back(kx_fixed_stepper* s);
 inline void kx_stepper_translate(kx_fixed_stepper* s, fixed d) { s->value += d; }
 struct kx_fixed_stepper_pair {

@@ -430,6 +430,24 @@ TEST(ImageSteppers, ExactOverAnyLength) {
             EXPECT_EQ(t.value, 100 + d);
         }
     }
+    // Advancing k steps at once leaves the same value and phase as k single
+    // steps, from any starting phase and across many wraps.
+    for (int d : {0, 1, 255, 256, 257, 1000, -1, -257, -1000, 65536 * 3 + 5}) {
+        for (std::uint32_t n : {1u, 2u, 3u, 7u, 256u, 4801u}) {
+            for (std::uint32_t first : {0u, 1u, 5u}) {
+                for (std::uint32_t k : {0u, 1u, 2u, 3u, 6u, 255u, 10000u}) {
+                    kx_fixed_stepper a, b;
+                    kx_stepper_init(&a, -300, d, n);
+                    for (std::uint32_t i = 0; i < first; ++i) kx_stepper_step(&a);
+                    b = a;
+                    for (std::uint32_t i = 0; i < k; ++i) kx_stepper_step(&a);
+                    kx_stepper_advance(&b, k);
+                    EXPECT_EQ(b.value, a.value) << d << "/" << n << " +" << first << " by " << k;
+                    EXPECT_EQ(b.remainder, a.remainder) << d << "/" << n << " +" << first << " by " << k;
+                }
+            }
+        }
+    }
     EXPECT_EQ(kx_image_round_origin(-128), 0);
     EXPECT_EQ(kx_image_round_origin(128), 0);
     EXPECT_EQ(kx_image_round_origin(129), 1);
