@@ -347,6 +347,7 @@ int truncate_at_position(MEMFILE* f) {
         b = next;
     }
     cur->link = nullptr;
+    f->log_index_len = std::min(f->log_index_len, f->log_curr_index + 1);
     f->log_length = f->log_curr_pos;
     return 0;
 }
@@ -504,6 +505,7 @@ void memfile_free_mem(MEMFILE* f) {
         }
     }
     f->log_head = f->log_curr_blk = nullptr;
+    f->log_index_len = 0;
     f->phys_curr = f->phys_chain = nullptr;
     release_filter(f->decompress_state);
     release_filter(f->compress_state);
@@ -616,6 +618,38 @@ stream_zlib_state* alloc_filter_state(kq_memory_t* mem, const char* cname, bool 
     return st;
 }
 
+void free_log_index(MEMFILE* f) {
+    if (f->log_index) kq_free_object(f->memory, f->log_index, "memfile log index");
+    f->log_index = nullptr;
+    f->log_index_len = f->log_index_cap = 0;
+}
+
+// The logical block numbered `blk` through the index, extending it along the
+// chain as far as that block; none when the chain is shorter or the index
+// cannot grow (the caller then walks the chain).
+memfile_log_blk* indexed_block(MEMFILE* f, std::int64_t blk) {
+    if (blk < f->log_index_len) return f->log_index[blk];
+    if (blk >= f->log_index_cap) {
+        std::int64_t cap = std::max<std::int64_t>(64, f->log_index_cap);
+        while (cap <= blk) cap *= 2;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(cap) * sizeof(memfile_log_blk*);
+        if (bytes > 0xffffffffu) return nullptr;
+        void* p = kq_alloc_bytes(f->memory, static_cast<std::uint32_t>(bytes), "memfile log index");
+        if (!p) return nullptr;
+        auto* index = static_cast<memfile_log_blk**>(p);
+        if (f->log_index_len) std::memcpy(index, f->log_index, static_cast<std::size_t>(f->log_index_len) * sizeof(*index));
+        if (f->log_index) kq_free_object(f->memory, f->log_index, "memfile log index");
+        f->log_index = index;
+        f->log_index_cap = cap;
+    }
+    memfile_log_blk* b = f->log_index_len ? f->log_index[f->log_index_len - 1]->link : f->log_head;
+    while (b && f->log_index_len <= blk) {
+        f->log_index[f->log_index_len++] = b;
+        b = b->link;
+    }
+    return blk < f->log_index_len ? f->log_index[blk] : nullptr;
+}
+
 void free_record(MEMFILE* f, const char* cname) {
     registry_remove(f);
     kq_free_object(f->memory, f, cname);
@@ -642,6 +676,8 @@ int open_instance(MEMFILE* base, const char* fname, MEMFILE** pf, kq_memory_t* m
     f->phys_curr = f->phys_chain = nullptr;
     f->id = 0;
     f->reg_next = f->reg_prev = nullptr;
+    f->log_index = nullptr;
+    f->log_index_len = f->log_index_cap = 0;
     f->base_memfile = base;
     f->openlist = base->openlist;
     base->openlist = f;
@@ -684,6 +720,7 @@ int open_instance(MEMFILE* base, const char* fname, MEMFILE** pf, kq_memory_t* m
 
 // Frees what a reader instance owns and the instance itself.
 void free_instance(MEMFILE* f) {
+    free_log_index(f);
     if (memfile_is_compressed(f) || f->decompress_state) {
         free_raw_buffers(f);
         if (f->log_head && memfile_is_compressed(f))
@@ -772,6 +809,7 @@ int memfile_fclose(clist_file_ptr cf, const char* /*fname*/, bool delete_file) {
         return memfile_fclose(f, nullptr, false);
     }
     memfile_free_mem(f);
+    free_log_index(f);
     set_reserve(f, 0, 0);
     if (f->decompress_state) kq_free_object(f->memory, f->decompress_state, "memfile_close_and_unlink(decompress_state)");
     if (f->compress_state) kq_free_object(f->memory, f->compress_state, "memfile_close_and_unlink(compress_state)");
@@ -917,9 +955,14 @@ int memfile_fseek(clist_file_ptr cf, std::int64_t offset, int whence, const char
     if (target < 0 || target > f->log_length) return -1;
     std::int64_t blk = target / kBlock;
     std::int64_t within = target % kBlock;
-    if (blk < f->log_curr_index) {
-        f->log_curr_blk = f->log_head;
-        f->log_curr_index = 0;
+    if (blk != f->log_curr_index) {
+        if (memfile_log_blk* b = indexed_block(f, blk)) {
+            f->log_curr_blk = b;
+            f->log_curr_index = blk;
+        } else if (blk < f->log_curr_index) {
+            f->log_curr_blk = f->log_head;
+            f->log_curr_index = 0;
+        }
     }
     while (f->log_curr_index < blk && f->log_curr_blk->link) {
         f->log_curr_blk = f->log_curr_blk->link;

@@ -109,6 +109,12 @@ struct MEMFILE {
     std::uint64_t id;                  // registry number (files only, 0 for instances)
     MEMFILE* reg_next;                 // registry chain
     MEMFILE* reg_prev;
+    // Logical blocks by number, filled on demand by seeks, so that going
+    // back in a long file does not walk its chain from the start.  Emptied
+    // whenever blocks are freed; a reader's chain never changes under it.
+    memfile_log_blk** log_index;
+    std::int64_t log_index_len;        // entries filled
+    std::int64_t log_index_cap;        // entries allocated
 };
 static_assert(std::is_trivially_copyable_v<MEMFILE>);
 extern const kq_struct_type_t st_MEMFILE;   // "MEMFILE"

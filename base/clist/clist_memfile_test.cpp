@@ -312,6 +312,72 @@ TEST_F(Memfile, InstancesReadIndependently) {
     }
 }
 
+// Jumps back and forth over many blocks, as band playback does, land on the
+// right bytes in the file and in its readers; after the file is cut and
+// written again, the blocks reached are the new ones.
+TEST_F(Memfile, RandomJumpsFollowTheBlocksAcrossCutsAndReaders) {
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        memfile_threshold_guard low(compressed ? 3 * memfile_phys_alloc_size : memfile_compress_threshold);
+        char name[clist_file_name_size];
+        clist_file_ptr f = create(name);
+        bytes_t data = memfile_mixed_data(30 * kMfBlock + 321, 11);
+        put(f, data);
+        std::mt19937 rng(5);
+        const auto jump_and_read = [&](clist_file_ptr file, const bytes_t& expect, int rounds) {
+            for (int i = 0; i < rounds; ++i) {
+                const std::int64_t pos = static_cast<std::int64_t>(rng() % expect.size());
+                const std::int64_t n = std::min<std::int64_t>(1 + rng() % 40, static_cast<std::int64_t>(expect.size()) - pos);
+                ASSERT_EQ(memfile_fseek(file, pos, SEEK_SET, nullptr), 0) << pos;
+                ASSERT_EQ(get(file, n), bytes_t(expect.begin() + pos, expect.begin() + pos + n)) << "at " << pos;
+            }
+        };
+        jump_and_read(f, data, 200);
+        if (HasFatalFailure()) return;
+
+        // Cut in block 12 and written again past the old end.
+        const std::int64_t cut = 12 * kMfBlock + 99;
+        ASSERT_EQ(memfile_fseek(f, cut, SEEK_SET, nullptr), 0);
+        const bytes_t more = memfile_mixed_data(25 * kMfBlock, 12);
+        put(f, more);
+        data.resize(static_cast<std::size_t>(cut));
+        data.insert(data.end(), more.begin(), more.end());
+        EXPECT_EQ(length_of(f), static_cast<std::int64_t>(data.size()));
+        jump_and_read(f, data, 200);
+        if (HasFatalFailure()) return;
+
+        // Cut shorter than the blocks reached before: those are gone.
+        ASSERT_EQ(memfile_fseek(f, 3 * kMfBlock + 7, SEEK_SET, nullptr), 0);
+        put(f, bytes_t{1, 2, 3});
+        data.resize(3 * kMfBlock + 7);
+        data.insert(data.end(), {1, 2, 3});
+        EXPECT_NE(memfile_fseek(f, 20 * kMfBlock, SEEK_SET, nullptr), 0);
+        jump_and_read(f, data, 100);
+        if (HasFatalFailure()) return;
+        put(f, memfile_mixed_data(10, 13));   // appended after the last read
+        data.resize(static_cast<std::size_t>(memfile_ftell(f) - 10));
+        {
+            const bytes_t tail = memfile_mixed_data(10, 13);
+            data.insert(data.end(), tail.begin(), tail.end());
+        }
+        const bytes_t grown = memfile_mixed_data(8 * kMfBlock, 14);
+        put(f, grown);
+        data.insert(data.end(), grown.begin(), grown.end());
+        jump_and_read(f, data, 100);
+        if (HasFatalFailure()) return;
+
+        clist_file_ptr a = nullptr, b = nullptr;
+        ASSERT_EQ(memfile_fopen(name, "r", &a, env.mem(), env.mem(), false), 1);
+        ASSERT_EQ(memfile_fopen(name, "r", &b, env.mem(), env.mem(), false), 1);
+        jump_and_read(a, data, 150);
+        jump_and_read(b, data, 150);
+        EXPECT_EQ(memfile_fclose(a, name, false), 0);
+        EXPECT_EQ(memfile_fclose(b, name, false), 0);
+        EXPECT_EQ(read_all(f), data);
+        EXPECT_EQ(memfile_fclose(f, name, true), 0);
+    }
+}
+
 TEST_F(Memfile, TenMegabytesRoundTrip) {
     const bytes_t data = memfile_mixed_data(10u << 20, 11);
     for (const bool compressed : {false, true}) {
