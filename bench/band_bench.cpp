@@ -250,7 +250,9 @@ struct band_bench_page {
     std::vector<std::uint8_t> tile = std::vector<std::uint8_t>(8 * 4);
     // proto: a printer of the device list (rendering threads find their
     // device's prototype there), at 600 dpi letter; none: the local ones.
-    band_bench_page(bool rgb, bool banded, const kx_device_printer* proto = nullptr, int threads = 0) {
+    // band_height: lines per band, 0 for the band list's choice.
+    band_bench_page(bool rgb, bool banded, const kx_device_printer* proto = nullptr, int threads = 0,
+                    int band_height = 0) {
         if (kq_iodev_init(m.mem) < 0) std::abort();
         kx_device* d = nullptr;
         if (kq_copydevice(&d, proto ? proto : rgb ? &k_band_bench_page_rgb : &k_band_bench_page_mono, m.mem) < 0)
@@ -264,6 +266,7 @@ struct band_bench_page {
         std::strcpy(dev->fname, "nul:");
         dev->space_params.banding_type = banded ? kx_banding_always : kx_banding_never;
         dev->space_params.MaxBitmap = std::int64_t{1} << 31;
+        dev->space_params.BandHeight = band_height;
         if (kq_opendevice(dev) < 0 || prn_is_banded(dev) != banded) std::abort();
         std::mt19937 rng(3);
         for (auto& b : glyph) b = static_cast<std::uint8_t>(rng() & 0x7e);
@@ -322,12 +325,14 @@ BENCHMARK(BM_band_page)
     ->ArgNames({"bpp", "banded"})->Unit(benchmark::kMillisecond);
 
 // range(0): bits per pixel (pbmraw or ppmraw); range(1): rendering threads,
-// -1 for the full page.  The page is drawn with the timer stopped; the time
-// is the reading of every line (the rendering), then the end of the page.
+// -1 for the full page; range(2): lines per band, 0 for the band list's
+// choice.  The page is drawn with the timer stopped; the time is the reading
+// of every line (the rendering), then the end of the page.
 void BM_band_threads(benchmark::State& state) {
     const bool rgb = state.range(0) == 24;
     const int threads = static_cast<int>(state.range(1));
-    band_bench_page page(rgb, threads >= 0, rgb ? &kq_ppmraw_device : &kq_pbmraw_device, std::max(threads, 0));
+    band_bench_page page(rgb, threads >= 0, rgb ? &kq_ppmraw_device : &kq_pbmraw_device, std::max(threads, 0),
+                         static_cast<int>(state.range(2)));
     std::vector<std::uint8_t> line(kx_device_raster(page.dev, false));
     for (auto _ : state) {
         state.PauseTiming();
@@ -343,9 +348,14 @@ void BM_band_threads(benchmark::State& state) {
     // At most one worker per band: the page's band count bounds the workers.
     if (threads >= 0) state.counters["bands"] = clist_dev(page.dev)->nbands;
 }
+// The band list cuts the 1-bit page into 2 bands (its buffer holds 4938
+// lines), which bounds the speed-up of any number of threads by 2; it is
+// also measured cut into bands of 222 lines, the 30 bands of the 24-bit page.
+constexpr int band_bench_thin_band = 222;
 BENCHMARK(BM_band_threads)
-    ->ArgsProduct({{1, 24}, {-1, 0, 1, 2, 4, 8}})
-    ->ArgNames({"bpp", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgsProduct({{1, 24}, {-1, 0, 1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{1}, {0, 1, 2, 4, 8}, {band_bench_thin_band}})
+    ->ArgNames({"bpp", "threads", "band"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole job (drawing and reading every line) banded with 4 threads, and
 // as a full page.
@@ -387,23 +397,34 @@ private:
 
 // The figures of the threaded rendering and its bars: with k = min(4, nproc)
 // threads the rendering is at least 0.6 k times faster than with none, and
-// the whole job banded with 4 threads is no slower than the full page.
+// the whole job banded with 4 threads is no slower than the full page.  The
+// speed-up bar is read on a page of at least 4 k bands (the 1-bit page cut
+// into bands of 222 lines); the band list's own cut is printed beside it.
 void band_bench_thread_bars(const band_bench_reporter& reporter) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const int k = static_cast<int>(std::min(4u, cores));
-    std::printf("\nrendering threads (nproc %u)\n", cores);
-    for (const int bpp : {1, 24}) {
+    // Threads only help with idle processors: the load is printed with them.
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf("\nrendering threads (nproc %u, load average %.1f)\n", cores, load[0]);
+    const auto row = [&](int bpp, int band) {
         const std::string base = "BM_band_threads/bpp:" + std::to_string(bpp) + "/threads:";
-        const double none = reporter.real_ms(base + "0/real_time");
-        const double full = reporter.real_ms(base + "-1/real_time");
-        std::printf("%2d bits: full page %.1f ms", bpp, full);
+        const std::string tail = "/band:" + std::to_string(band) + "/real_time";
+        const double none = reporter.real_ms(base + "0" + tail);
+        std::printf("%2d bits, %s: full page %.1f ms", bpp,
+                    band ? ("bands of " + std::to_string(band) + " lines").c_str() : "bands as the band list cuts them",
+                    reporter.real_ms(base + "-1/band:0/real_time"));
         for (const int t : {0, 1, 2, 4, 8}) {
-            const double ms = reporter.real_ms(base + std::to_string(t) + "/real_time");
+            const double ms = reporter.real_ms(base + std::to_string(t) + tail);
             std::printf(", %d threads %.1f ms (x%.2f)", t, ms, ms > 0 ? none / ms : 0.0);
         }
         std::printf("\n");
-        const double with_k = reporter.real_ms(base + std::to_string(k) + "/real_time");
-        const double speedup = with_k > 0 ? none / with_k : 0.0;
+        const double with_k = reporter.real_ms(base + std::to_string(k) + tail);
+        return with_k > 0 ? none / with_k : 0.0;
+    };
+    for (const int bpp : {1, 24}) {
+        double speedup = row(bpp, 0);
+        if (bpp == 1) speedup = row(bpp, band_bench_thin_band);
         std::printf("  bar: %d threads render x%.2f faster than none, wanted >= x%.2f: %s\n", k, speedup, 0.6 * k,
                     speedup >= 0.6 * k ? "met" : "NOT met");
         const std::string job = "BM_band_threads_job/bpp:" + std::to_string(bpp) + "/threads:";

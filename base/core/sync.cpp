@@ -2,7 +2,6 @@
 #include "base/core/sync.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "base/memory/memory.h"
@@ -50,6 +49,110 @@ int start_thread(kp_thread_proc procedure, void* argument, bool detached, pthrea
     }
     if (handle) *handle = thread;
     return 0;
+}
+
+// ---- Joinable threads: parked and reused ------------------------------------
+//
+// A joinable thread is a platform thread given one procedure.  When the
+// procedure returns, the thread is not ended: kp_thread_finish waits for
+// the return and parks the thread, and the next kp_thread_start hands it a
+// new procedure.  Starting a fresh thread costs its creation and, on a busy
+// machine, a wait for its first time slice (often milliseconds); waking a
+// parked one costs a signal.  Band rendering starts one per band.
+//
+// Records come from the C allocator and are never freed while their thread
+// lives: the thread waits on the record's condition.  At most
+// `max_parked` threads stay parked; a thread finished beyond that ends.
+
+struct pooled_thread {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    kp_thread_proc procedure;
+    void* argument;
+    // given: the procedure is to run or running; returned: it returned and
+    // the thread waits (finished or parked); retire: the thread is to end.
+    enum : int { given, returned, retire } state;
+    pooled_thread* next_parked;
+};
+
+constexpr int max_parked = 32;
+pthread_mutex_t parked_lock = PTHREAD_MUTEX_INITIALIZER;
+pooled_thread* parked_threads = nullptr;
+int parked_count = 0;
+
+void* pooled_thread_main(void* p) {
+    auto* t = static_cast<pooled_thread*>(p);
+    pthread_mutex_lock(&t->mutex);
+    for (;;) {
+        while (t->state == pooled_thread::returned) pthread_cond_wait(&t->cond, &t->mutex);
+        if (t->state == pooled_thread::retire) break;
+        const kp_thread_proc procedure = t->procedure;
+        void* const argument = t->argument;
+        pthread_mutex_unlock(&t->mutex);
+        procedure(argument);
+        pthread_mutex_lock(&t->mutex);
+        t->state = pooled_thread::returned;
+        pthread_cond_broadcast(&t->cond);
+    }
+    pthread_mutex_unlock(&t->mutex);
+    // Nobody refers to a retired record any more.
+    pthread_cond_destroy(&t->cond);
+    pthread_mutex_destroy(&t->mutex);
+    std::free(t);
+    return nullptr;
+}
+
+pooled_thread* take_parked_thread() {
+    pthread_mutex_lock(&parked_lock);
+    pooled_thread* t = parked_threads;
+    if (t) {
+        parked_threads = t->next_parked;
+        t->next_parked = nullptr;
+        --parked_count;
+    }
+    pthread_mutex_unlock(&parked_lock);
+    return t;
+}
+
+// A new thread already given `procedure`: the record, or none with the
+// code in *code.
+pooled_thread* new_pooled_thread(kp_thread_proc procedure, void* argument, int* code) {
+    auto* t = static_cast<pooled_thread*>(std::malloc(sizeof(pooled_thread)));
+    if (!t) {
+        *code = -25;
+        return nullptr;
+    }
+    if (pthread_mutex_init(&t->mutex, nullptr) != 0) {
+        std::free(t);
+        *code = -12;
+        return nullptr;
+    }
+    if (pthread_cond_init(&t->cond, nullptr) != 0) {
+        pthread_mutex_destroy(&t->mutex);
+        std::free(t);
+        *code = -12;
+        return nullptr;
+    }
+    t->procedure = procedure;
+    t->argument = argument;
+    t->state = pooled_thread::given;
+    t->next_parked = nullptr;
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        rc = pthread_create(&thread, &attr, pooled_thread_main, t);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        pthread_cond_destroy(&t->cond);
+        pthread_mutex_destroy(&t->mutex);
+        std::free(t);
+        *code = -12;
+        return nullptr;
+    }
+    return t;
 }
 
 }  // namespace
@@ -124,14 +227,22 @@ int kp_semaphore_close(kp_semaphore* semaphore) {
 }
 
 int kp_thread_start(kp_thread_proc procedure, void* argument, kp_thread_id* thread) {
-    static_assert(sizeof(pthread_t) <= sizeof(kp_thread_id));
-    pthread_t handle{};
-    const int code = start_thread(procedure, argument, false, &handle);
-    if (thread) {
-        *thread = nullptr;
-        if (code == 0) std::memcpy(thread, &handle, sizeof handle);
+    if (thread) *thread = nullptr;
+    int code = 0;
+    pooled_thread* t = take_parked_thread();
+    if (t) {
+        pthread_mutex_lock(&t->mutex);
+        t->procedure = procedure;
+        t->argument = argument;
+        t->state = pooled_thread::given;
+        pthread_cond_broadcast(&t->cond);
+        pthread_mutex_unlock(&t->mutex);
+    } else {
+        t = new_pooled_thread(procedure, argument, &code);
+        if (!t) return code;
     }
-    return code;
+    if (thread) *thread = t;
+    return 0;
 }
 
 int kp_create_thread(kp_thread_proc procedure, void* argument) {
@@ -140,9 +251,25 @@ int kp_create_thread(kp_thread_proc procedure, void* argument) {
 
 void kp_thread_finish(kp_thread_id thread) {
     if (!thread) return;
-    pthread_t handle;
-    std::memcpy(&handle, &thread, sizeof handle);
-    pthread_join(handle, nullptr);
+    auto* t = static_cast<pooled_thread*>(thread);
+    pthread_mutex_lock(&t->mutex);
+    while (t->state != pooled_thread::returned) pthread_cond_wait(&t->cond, &t->mutex);
+    pthread_mutex_unlock(&t->mutex);
+    // Park it, or end it when enough are parked.
+    pthread_mutex_lock(&parked_lock);
+    const bool park = parked_count < max_parked;
+    if (park) {
+        t->next_parked = parked_threads;
+        parked_threads = t;
+        ++parked_count;
+    }
+    pthread_mutex_unlock(&parked_lock);
+    if (!park) {
+        pthread_mutex_lock(&t->mutex);
+        t->state = pooled_thread::retire;
+        pthread_cond_broadcast(&t->cond);
+        pthread_mutex_unlock(&t->mutex);
+    }
 }
 
 // ---- Monitors and semaphores in a memory manager --------------------------

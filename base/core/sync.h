@@ -48,11 +48,13 @@ using kp_thread_proc = void (*)(void* argument);
 using kp_thread_id = void*;   // handle of a joinable thread
 
 // Joinable thread: 0, -25 when the start record cannot be allocated, -12 when
-// the thread cannot be created (*thread set to none).
+// the thread cannot be created (*thread set to none).  The procedure runs on
+// a thread parked by an earlier kp_thread_finish when there is one.
 int kp_thread_start(kp_thread_proc procedure, void* argument, kp_thread_id* thread);
 // Detached thread, no handle: 0, -25 or -12.
 int kp_create_thread(kp_thread_proc procedure, void* argument);
-// Waits for a thread of kp_thread_start to end; none does nothing.
+// Waits for the procedure of kp_thread_start to return, then parks its
+// thread for a later start (or ends it); none does nothing.
 void kp_thread_finish(kp_thread_id thread);
 
 // ---- Library monitors and semaphores in a memory manager ------------------

@@ -124,6 +124,70 @@ TEST(kp_threads, StartFinishAndDetached) {
     EXPECT_EQ(detached.load(), 1);
 }
 
+// A procedure that records the thread it ran on, after a delay, so that a
+// finish that returned early would find nothing recorded.
+struct thread_probe {
+    int delay_ms = 0;
+    std::atomic<int> runs{0};
+    std::thread::id ran_on;
+};
+void probe_run(void* arg) {
+    auto* p = static_cast<thread_probe*>(arg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(p->delay_ms));
+    p->ran_on = std::this_thread::get_id();
+    p->runs.fetch_add(1);
+}
+
+TEST(kp_threads, FinishWaitsForTheReturnAndTheThreadIsParkedForTheNextStart) {
+    thread_probe first;
+    first.delay_ms = 30;
+    kp_thread_id a = nullptr;
+    ASSERT_EQ(kp_thread_start(probe_run, &first, &a), 0);
+    kp_thread_finish(a);
+    EXPECT_EQ(first.runs.load(), 1);
+    EXPECT_NE(first.ran_on, std::this_thread::get_id());
+
+    // The next start wakes the thread just finished instead of making one.
+    thread_probe second;
+    kp_thread_id b = nullptr;
+    ASSERT_EQ(kp_thread_start(probe_run, &second, &b), 0);
+    kp_thread_finish(b);
+    EXPECT_EQ(second.runs.load(), 1);
+    EXPECT_EQ(second.ran_on, first.ran_on);
+}
+
+// More threads at once than are kept parked: each procedure runs once, all
+// at the same time on threads of their own, and the same again afterwards
+// (parked threads reused, the surplus ended).
+struct rendezvous {
+    int expected = 0;
+    std::atomic<int> arrived{0};
+    std::atomic<int> met{0};
+};
+void meet(void* arg) {
+    auto* r = static_cast<rendezvous*>(arg);
+    r->arrived.fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r->arrived.load() < r->expected && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (r->arrived.load() >= r->expected) r->met.fetch_add(1);
+}
+
+TEST(kp_threads, ManyStartedAtOnceAllRunTogetherTwice) {
+    constexpr int n = 40;
+    for (int round = 0; round < 2; ++round) {
+        rendezvous r;
+        r.expected = n;
+        kp_thread_id ids[n] = {};
+        // A failed start still lets the started ones finish before `r` goes.
+        for (auto& id : ids) {
+            EXPECT_EQ(kp_thread_start(meet, &r, &id), 0);
+        }
+        for (auto id : ids) kp_thread_finish(id);
+        EXPECT_EQ(r.arrived.load(), n) << "round " << round;
+        EXPECT_EQ(r.met.load(), n) << "round " << round;
+    }
+}
+
 TEST_F(env_fixture, MonitorAllocationFailureGivesNone) {
     env.heap_record()->limit = env.heap_used();
     EXPECT_EQ(kx_monitor_alloc(env.heap()), nullptr);
