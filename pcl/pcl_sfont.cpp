@@ -826,6 +826,9 @@ int pcsfont_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
     // the saved state that names a font or map deleted meanwhile is
     // dropped (the symbol sets were taken over before this runs).
     psaved->soft_fonts = pcs->soft_fonts;
+    // Font control 6 on a resident font names it under the current id
+    // in the resident dictionary: that name stays too.
+    psaved->built_in_fonts = pcs->built_in_fonts;
     if (psaved->font_removals != pcs->font_removals) {
         pcl_drop_lost_font_selections(psaved);
         psaved->font_removals = pcs->font_removals;

@@ -59,6 +59,7 @@ enum : int {
     GLYPH_INFO_PIECES = 0x10,
     GLYPH_INFO_VVECTOR0 = 0x40,
     GLYPH_INFO_VVECTOR1 = 0x80,
+    GLYPH_INFO_CDEVPROC = 0x100,   // the font has a procedure that changes glyph metrics
 };
 
 struct kq_glyph_info_t {

@@ -8,7 +8,9 @@
 #include "base/devices/pdf/pdf_font_write.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/devices/pdf/pdf_text_encode.h"
 #include "base/devices/psdf/psdf_device.h"
+#include "base/font/font.h"
 #include "base/font/show.h"
 #include "base/memory/memory.h"
 #include "base/path/path.h"
@@ -158,36 +160,89 @@ int pdf_attach_charproc(kx_device_pdf* pdev, pdf_font_resource_t* pdfont, pdf_ch
 
 // ---- Glyph procedures ----------------------------------------------------------------------
 
+namespace {
+
+// The text operations whose data are codes (bytes or characters).
+constexpr std::uint32_t pdf_text_from_codes =
+    TEXT_FROM_STRING | TEXT_FROM_BYTES | TEXT_FROM_CHARS | TEXT_FROM_SINGLE_CHAR;
+
+// A glyph of a Type 3 source font drawn in device pixels (identity FontMatrix)
+// goes into that font's own resource at the text's code, where the resource
+// names a real glyph, so the text stays in its font.  The code is read again
+// from a copy of the enumerator stepped back by one.  The resource, or null
+// when the glyph goes to the bitmap fonts.
+pdf_font_resource_t* pdf_source_font_slot(kx_device_pdf* pdev, int* pcode,
+                                          const pdf_encoding_element_t** ppe) {
+    const kq_text_enum_t* pte = pdev->pte;
+    if (!pte || !(pte->text.operation & pdf_text_from_codes) || pte->index == 0) return nullptr;
+    kq_font* font = pte->current_font;
+    if (!font || font->FontType != ft_user_defined) return nullptr;
+    const kq_matrix& m = font->FontMatrix;
+    if (m.xx != 1 || m.xy != 0 || m.yx != 0 || m.yy != 1) return nullptr;
+    pdf_font_resource_t* pdfont = nullptr;
+    if (pdf_attached_font_resource(pdev, font, &pdfont, nullptr, nullptr, nullptr, nullptr) < 0 ||
+        !pdfont || pdfont->FontType != ft_user_defined || !pdfont->u.simple.Encoding || !pdfont->Widths)
+        return nullptr;
+    kq_text_enum_t again = *pte;
+    again.index--;
+    kq_char chr = kq_no_char;
+    kq_glyph ignored = kq_no_glyph;
+    if (kq_default_next_char_glyph(&again, &chr, &ignored) != 0 || chr > 255) return nullptr;
+    const int c = static_cast<int>(chr);
+    const pdf_encoding_element_t* pe = &pdfont->u.simple.Encoding[c];
+    if (pe->glyph == kq_no_glyph) return nullptr;
+    if (pe->str.size == 7 && std::memcmp(pe->str.data, ".notdef", 7) == 0) return nullptr;
+    for (const pdf_char_proc_ownership_t* o = pdfont->u.simple.s.type3.char_procs; o; o = o->char_next) {
+        if (o->char_code == chr && o->glyph == pe->glyph) return nullptr;
+    }
+    *pcode = c;
+    *ppe = pe;
+    return pdfont;
+}
+
+// The first byte of a text given as codes (the low byte of a character).
+int pdf_first_text_byte(const kq_text_params_t& t) {
+    if (t.operation & (TEXT_FROM_STRING | TEXT_FROM_BYTES))
+        return t.size && t.data.bytes ? t.data.bytes[0] : 0;
+    if (t.operation & TEXT_FROM_CHARS)
+        return t.size && t.data.chars ? static_cast<int>(t.data.chars[0] & 0xff) : 0;
+    return static_cast<int>(t.data.d_char & 0xff);
+}
+
+}  // namespace
+
 int pdf_begin_char_proc(kx_device_pdf* pdev, int w, int h, int /*x_width*/, int y_offset,
                         int x_offset, std::uint64_t id, pdf_char_proc_t** ppcp,
                         std::int64_t* ppos) {
     if (pdev->open_char_proc) return_error(kq_error_unregistered);   // one at a time
-    // The code: the first byte of a text given as bytes or characters.
-    bool text_bytes = false;
-    int first_byte = 0;
-    if (const kq_text_enum_t* pte = pdev->pte) {
-        const kq_text_params_t& t = pte->text;
-        if (t.operation & (TEXT_FROM_STRING | TEXT_FROM_BYTES | TEXT_FROM_CHARS |
-                           TEXT_FROM_SINGLE_CHAR)) {
-            text_bytes = true;
-            if (t.operation & (TEXT_FROM_STRING | TEXT_FROM_BYTES))
-                first_byte = t.size && t.data.bytes ? t.data.bytes[0] : 0;
-            else if (t.operation & TEXT_FROM_CHARS)
-                first_byte = t.size && t.data.chars ? static_cast<int>(t.data.chars[0] & 0xff) : 0;
-            else
-                first_byte = static_cast<int>(t.data.d_char & 0xff);
-        }
+    int char_code = -1;
+    kq_glyph glyph = kq_no_glyph;
+    const kq_const_string* gnstr = nullptr;
+    const pdf_encoding_element_t* pe = nullptr;
+    pdf_font_resource_t* font = pdf_source_font_slot(pdev, &char_code, &pe);
+    if (font) {
+        glyph = pe->glyph;
+        gnstr = &pe->str;
+        if (char_code < font->u.simple.FirstChar) font->u.simple.FirstChar = char_code;
+        if (char_code > font->u.simple.LastChar) font->u.simple.LastChar = char_code;
+        font->u.simple.Encoding[char_code].is_difference = true;
+        font->Widths[char_code] = psdf_round(pdev->char_width, 100, 10);
+    } else {
+        // A bitmap font; the code is the first byte of a text given as codes.
+        const kq_text_enum_t* pte = pdev->pte;
+        const bool text_bytes = pte && (pte->text.operation & pdf_text_from_codes);
+        char_code = assign_char_code(pdev, pdev->char_width, text_bytes,
+                                     text_bytes ? pdf_first_text_byte(pte->text) : 0);
+        if (char_code < 0) return char_code;
+        font = pdf_bitmap_fonts_of(pdev)->open_font;
     }
-    const int char_code = assign_char_code(pdev, pdev->char_width, text_bytes, first_byte);
-    if (char_code < 0) return char_code;
-    pdf_font_resource_t* font = pdf_bitmap_fonts_of(pdev)->open_font;
     pdf_resource_t* pres = nullptr;
     int code = pdf_begin_aside(pdev, pdf_resource_chain(pdev, rt_char_proc, id), &st_pdf_char_proc,
                                &pres, rt_char_proc);
     if (code < 0) return code;
     pres->rid = id;
     auto* pcp = reinterpret_cast<pdf_char_proc_t*>(pres);
-    code = pdf_attach_charproc(pdev, font, pcp, kq_no_glyph, char_code, nullptr);
+    code = pdf_attach_charproc(pdev, font, pcp, glyph, char_code, gnstr);
     if (code < 0) {
         stream_puts(pdev->output_stream, "null\n");
         pdf_end_separate(pdev, rt_char_proc);

@@ -3,11 +3,15 @@
 // procedures (their objects, their owners and how they are shown).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/devices/pdf/pdf_text.h"
+#include "base/devices/pdf/pdf_text_encode.h"
+#include "base/font/font.h"
 
 namespace corvane {
 namespace {
@@ -260,6 +264,137 @@ TEST_F(PdfGlyphProcs, OwnersAreRecordedOncePerGlyphAndCode) {
     ASSERT_NE(pa->owner_fonts, nullptr);
     ASSERT_NE(pa->owner_fonts->font_next, nullptr);
     EXPECT_EQ(pa->owner_fonts->font_next->font_next, nullptr);
+}
+
+}  // namespace
+}  // namespace corvane
+
+// ---- Glyphs of a Type 3 font drawn in device pixels ------------------------------------------
+
+namespace corvane {
+namespace {
+
+// A Type 3 font whose resource names glyph 500 "A" at code 'A', and a
+// string "xA" shown in it up to the 'A' (the glyph being drawn).
+class PdfSourceType3Glyphs : public PdfGlyphProcs {
+protected:
+    void SetUp() override {
+        PdfGlyphProcs::SetUp();
+        src = kq_font_base_alloc(env.mem(), &st_kq_font_base, &kq_font_procs_default, nullptr, "t3 font");
+        ASSERT_NE(src, nullptr);
+        src->FontType = ft_user_defined;
+        src->id = 4242;
+        src->FontMatrix = {1, 0, 0, 1, 0, 0};
+        ASSERT_EQ(pdf_make_font3_resource(pdev, src, &res), 0);
+        ASSERT_EQ(pdf_attach_font_resource(pdev, src, res), 0);
+        name_glyph('A', 500, "A");
+        text_op.text.operation = TEXT_FROM_STRING | TEXT_DO_DRAW;
+        text_op.text.data.bytes = text;
+        text_op.text.size = 2;
+        text_op.index = 2;
+        text_op.current_font = src;
+    }
+    void TearDown() override {
+        // The font goes first: its cache element and arrays go with it.
+        if (src) kq_free_object(env.mem(), src, "t3 font");
+        src = nullptr;
+        PdfGlyphProcs::TearDown();
+    }
+    void name_glyph(int code, kq_glyph g, const char* name) {
+        res->u.simple.Encoding[code] =
+            pdf_encoding_element_t{g, {reinterpret_cast<const std::uint8_t*>(name),
+                                       static_cast<std::uint32_t>(std::strlen(name))}, false};
+    }
+
+    const std::uint8_t text[2] = {'x', 'A'};
+    kq_font_base* src = nullptr;
+    pdf_font_resource_t* res = nullptr;
+};
+
+TEST_F(PdfSourceType3Glyphs, AGlyphGoesIntoItsOwnFontAtItsCodeOnlyOnce) {
+    pdev->char_width = 12.3456;
+    pdf_char_proc_t* pcp = nullptr;
+    ASSERT_EQ(make_glyph(900, "12 0 0 0 8 9 d1\n", &pcp, 8, 9, 1, 0), 0);
+    ASSERT_NE(pcp->owner_fonts, nullptr);
+    const pdf_char_proc_ownership_t* o = pcp->owner_fonts;
+    EXPECT_EQ(o->font, res);
+    EXPECT_EQ(o->char_code, kq_char{'A'});
+    EXPECT_EQ(o->glyph, kq_glyph{500});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(o->char_name.data), o->char_name.size), "A");
+    EXPECT_EQ(res->u.simple.FirstChar, 'A');
+    EXPECT_EQ(res->u.simple.LastChar, 'A');
+    EXPECT_TRUE(res->u.simple.Encoding[int{'A'}].is_difference);
+    EXPECT_DOUBLE_EQ(res->Widths[int{'A'}], 12.3);
+    EXPECT_DOUBLE_EQ(res->u.simple.s.type3.FontBBox.q.x, 8);
+    EXPECT_DOUBLE_EQ(res->u.simple.s.type3.FontBBox.q.y, 10);
+    EXPECT_EQ(pdev->text->bitmap_fonts->open_font, nullptr) << "no bitmap font was needed";
+    // The same glyph at the same code again: the font has it, a bitmap font takes this one.
+    pdf_char_proc_t* again = nullptr;
+    ASSERT_EQ(make_glyph(901, "x", &again), 0);
+    ASSERT_NE(pdev->text->bitmap_fonts->open_font, nullptr);
+    EXPECT_EQ(again->owner_fonts->font, pdev->text->bitmap_fonts->open_font);
+    EXPECT_EQ(again->owner_fonts->char_code, kq_char{'x'}) << "the text's first byte";
+
+    // Written: the procedure is named in the font's CharProcs and Differences.
+    if (!pdft_have("qpdf")) GTEST_SKIP() << "qpdf missing";
+    ASSERT_EQ(pdf_assign_font_object_id(pdev, res), 0);
+    const std::int64_t font_id = pdf_resource_id(&res->common);
+    const std::int64_t proc_id = pdf_resource_id(&pcp->common);
+    pdev->pte = nullptr;
+    ASSERT_EQ(close_device(), 0);
+    const std::string file = path("g.pdf");
+    const auto check = pdft_run("qpdf --check '" + file + "'");
+    EXPECT_EQ(check.first, 0) << check.second;
+    const auto dict = pdft_run("qpdf --show-object=" + std::to_string(font_id) + " '" + file + "'");
+    EXPECT_NE(dict.second.find("/CharProcs << /A " + std::to_string(proc_id) + " 0 R >>"), std::string::npos)
+        << dict.second;
+    for (const char* entry : {"/FirstChar 65 ", "/LastChar 65 ", "/Widths [ 12.3 ]", "/FontMatrix [ 1 0 0 1 0 0 ]"})
+        EXPECT_NE(dict.second.find(entry), std::string::npos) << entry << " in " << dict.second;
+    const std::size_t at = dict.second.find("/Encoding ");
+    ASSERT_NE(at, std::string::npos) << dict.second;
+    const long enc_id = std::strtol(dict.second.c_str() + at + 10, nullptr, 10);
+    const auto enc = pdft_run("qpdf --show-object=" + std::to_string(enc_id) + " '" + file + "'");
+    EXPECT_NE(enc.second.find("/Differences [ 65 /A ]"), std::string::npos) << enc.second;
+}
+
+TEST_F(PdfSourceType3Glyphs, OtherGlyphsGoToTheBitmapFonts) {
+    enum Change { notdef, no_glyph, scaled, glyph_text, other_type };
+    const struct {
+        const char* what;
+        Change change;
+    } cases[] = {
+        {"a glyph named .notdef", notdef},
+        {"no glyph at the code", no_glyph},
+        {"a scaled FontMatrix", scaled},
+        {"a text of glyphs", glyph_text},
+        {"another font type", other_type},
+    };
+    static const kq_glyph glyphs[2] = {7, 500};
+    std::uint64_t id = 1000;
+    for (const auto& c : cases) {
+        name_glyph('A', 500, "A");
+        src->FontMatrix = {1, 0, 0, 1, 0, 0};
+        src->FontType = ft_user_defined;
+        text_op.text.operation = TEXT_FROM_STRING | TEXT_DO_DRAW;
+        text_op.text.data.bytes = text;
+        switch (c.change) {
+        case notdef: name_glyph('A', 500, ".notdef"); break;
+        case no_glyph: name_glyph('A', kq_no_glyph, "A"); break;
+        case scaled: src->FontMatrix = {0.001f, 0, 0, 0.001f, 0, 0}; break;
+        case glyph_text:
+            text_op.text.operation = TEXT_FROM_GLYPHS | TEXT_DO_DRAW;
+            text_op.text.data.glyphs = glyphs;
+            break;
+        case other_type: src->FontType = ft_encrypted; break;
+        }
+        pdf_char_proc_t* pcp = nullptr;
+        ASSERT_EQ(make_glyph(id++, "x", &pcp), 0) << c.what;
+        ASSERT_NE(pcp->owner_fonts, nullptr) << c.what;
+        EXPECT_NE(pcp->owner_fonts->font, res) << c.what;
+        EXPECT_EQ(pcp->owner_fonts->font->u.simple.s.type3.bitmap_font, 1) << c.what;
+    }
+    src->FontType = ft_user_defined;
+    EXPECT_EQ(res->u.simple.s.type3.char_procs, nullptr);
 }
 
 }  // namespace

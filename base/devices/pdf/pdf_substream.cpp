@@ -51,12 +51,16 @@ int pdf_add_resource(kx_device_pdf* pdev, cos_dict_t* pcd, const char* key,
         }
     }
     // A resource used inside a pdfmark form is kept by the PostScript
-    // reader beyond the page: marked once.
-    if (pdev->ForOPDFRead && pdev->in_pdfmark_form && !pres->global && pres->object &&
-        (pres->object->kind_procs == &cos_dict_procs || pres->object->kind_procs == &cos_stream_procs)) {
-        const int code = cos_dict_put_c_key_bool(pres->object, "/.Global", true);
-        if (code < 0) return code;
-        pres->global = 1;
+    // reader beyond the page: marked once.  A dictionary or stream gets the
+    // key now; a font's dictionary is written at document end, from the flag.
+    if (pdev->ForOPDFRead && pdev->in_pdfmark_form && !pres->global && pres->object) {
+        if (pres->object->kind_procs == &cos_dict_procs || pres->object->kind_procs == &cos_stream_procs) {
+            const int code = cos_dict_put_c_key_bool(pres->object, "/.Global", true);
+            if (code < 0) return code;
+            pres->global = 1;
+        } else if (std::strcmp(key, "/Font") == 0) {
+            pres->global = 1;
+        }
     }
     char name[2 + sizeof pres->rname];
     name[0] = '/';

@@ -319,13 +319,20 @@ int pdf_glyph_widths(pdf_font_resource_t* pdfont, int wmode, kq_glyph glyph, kq_
         pwidths->real_width = pwidths->Width;
         return code;
     }
+    // A CID font may change its metrics through its own procedure: the
+    // caller then asks it and comes back with its values.
     kq_glyph_info_t rinfo{};
-    const int rcode = orig_font->procs.glyph_info(orig_font, glyph, nullptr, members, &rinfo);
+    const int rcode = orig_font->procs.glyph_info(orig_font, glyph, nullptr,
+                                                  members | (cid ? GLYPH_INFO_CDEVPROC : 0), &rinfo);
     if (rcode == kq_error_undefined) {
         pwidths->real_width = pwidths->Width;
         return code;
     }
     if (rcode < 0) return rcode;
+    if (rinfo.members & GLYPH_INFO_CDEVPROC) {
+        if (!cid) return_error(kq_error_rangecheck);
+        return 3;
+    }
     if (rinfo.members & (GLYPH_INFO_WIDTH0 << wmode)) {
         pwidths->replaced_v = (rinfo.members & (GLYPH_INFO_VVECTOR0 << wmode)) != 0;
         code |= store_glyph_width(&pwidths->real_width, wmode, &scale_o, &rinfo);
