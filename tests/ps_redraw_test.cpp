@@ -295,12 +295,17 @@ TEST_F(PsRedrawChecks, ADroppedOperatorOrAnUnknownOneFails) {
 //   resolution, so the PDF is written at the comparison resolution
 //   (clipped_rects);
 // - thin HP-GL/2 hatch lines are rounded to whole pixels by each drawing in
-//   its own way, many lines a pixel off at one edge or the other at any
-//   resolution (and at 300 dpi the redraw's and the raster's roundings part
-//   too): judged at 72 dpi with a larger share of differing pixels, which
-//   must all still lie on edges;
+//   its own way (and at 300 dpi the redraw's and the raster's roundings
+//   part): judged at 72 dpi, the PDF written at 72 dpi and drawn by
+//   pdftocairo, which then parts from the raster on edges only, within the
+//   usual share;
 // - pattern_fills' PCL cells, written at the comparison resolution, drawn by
-//   pdftocairo (pdftoppm drops a row of each whole-pixel cell).
+//   pdftocairo (pdftoppm drops a row of each whole-pixel cell); the same
+//   for halftone_colors' shading cells;
+// - hpgl_plot's last frame is dotted with butt caps and a thin pen: the
+//   dots are drawn a pixel long only where the pen is at least a pixel wide
+//   (at 300 dpi, not at 72), and pdftocairo draws a dot only when the PDF
+//   is written at the resolution it is drawn at.
 struct psr_hires_case {
     const char* job;
     double dpi;
@@ -335,7 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
                       psr_hires_case{CORVANE_SOURCE_DIR "/examples/raster-pages.pcl", 150, 0, 0.005},
                       psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/raster_modes.pcl", 300, 0, 0.005},
                       psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/clipped_rects.pcl", 150, 150, 0.005},
-                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/hpgl_hatch.pcl", 72, 0, 0.025},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/hpgl_hatch.pcl", 72, 72, 0.005,
+                                     psr_reader::pdftocairo},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/halftone_colors.pcl", 72, 72, 0.005,
+                                     psr_reader::pdftocairo},
+                      psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/hpgl_plot.pcl", 300, 300, 0.005,
+                                     psr_reader::pdftocairo},
                       psr_hires_case{CORVANE_SOURCE_DIR "/tests/data/pattern_fills.pcl", 72, 72, 0.005,
                                      psr_reader::pdftocairo}),
     [](const ::testing::TestParamInfo<psr_hires_case>& info) {

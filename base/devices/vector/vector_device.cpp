@@ -3,6 +3,7 @@
 // procedures that fall back to the rasterising defaults.
 #include "base/devices/vector/vector_device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -128,6 +129,24 @@ int write_clip_path(kx_device_vector* vdev, const clip_path* pcpath) {
     }
     if (code < 0) return code;
     return vp.endpath(vdev, kx_path_type_clip);
+}
+
+// Whether a pen of this half width is thinner than a device pixel in every
+// direction, so that its lines are drawn one pixel wide: the CTM's largest
+// stretch times the half width is under half a pixel.
+bool pen_is_thin(const kq_matrix_fixed& ctm, double half_width) {
+    const double xx = ctm.xx, xy = ctm.xy, yx = ctm.yx, yy = ctm.yy, w = std::fabs(half_width);
+    const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
+                               ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
+    return w * w * (xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5 < 0.25;
+}
+
+// One device pixel as a length in the units a stroke's dash pattern is
+// written in: `scale` written units per user unit, over the CTM's mean
+// scale (device pixels per user unit); 0 for a singular CTM.
+double one_pixel(const kq_matrix_fixed& ctm, double scale) {
+    const double det = std::fabs(static_cast<double>(ctm.xx) * ctm.yy - static_cast<double>(ctm.xy) * ctm.yx);
+    return det > 0 ? scale / std::sqrt(det) : 0;
 }
 
 }  // namespace
@@ -405,6 +424,31 @@ int kdev_vector_stroke_scaling(const kx_device_vector* vdev, const kq_imager_sta
     return set_ctm ? 1 : 0;
 }
 
+std::uint32_t kdev_vector_widen_dots(float* pattern, std::uint32_t count, double pixel) {
+    if (count == 0 || !(pixel > 0) || !std::isfinite(pixel)) return count;
+    bool dots = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pattern[i] == 0) dots = true;
+    }
+    if (!dots) return count;
+    // An odd pattern swaps dashes and gaps every other period: written twice
+    // over, each element keeps one role.
+    if (count % 2 != 0) {
+        if (2 * count > static_cast<std::uint32_t>(kx_vector_max_dash)) return count;
+        std::memcpy(pattern + count, pattern, count * sizeof(float));
+        count *= 2;
+    }
+    const auto px = static_cast<float>(pixel);
+    for (std::uint32_t i = 0; i < count; i += 2) {
+        if (pattern[i] != 0) continue;
+        // The dot starts where it stood and the gap after it gives up the
+        // pixel, so every later dash keeps its place.
+        pattern[i] = px;
+        pattern[i + 1] = std::max(0.0f, pattern[i + 1] - px);
+    }
+    return count;
+}
+
 int kdev_vector_prepare_stroke(kx_device_vector* vdev, const kq_imager_state* pis,
                                const kx_stroke_params* params, const kx_device_color* pdc,
                                double scale) {
@@ -420,16 +464,21 @@ int kdev_vector_prepare_stroke(kx_device_vector* vdev, const kq_imager_state* pi
         // Only the elements that fit are read (the check above came first).
         float pattern[kx_vector_max_dash];
         const float offset = static_cast<float>(dash.offset * scale);
-        bool differ = offset != wlp.dash_params.offset || count != wlp.dash_params.pattern_size;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            pattern[i] = static_cast<float>(dash.pattern[i] * scale);
+        for (std::uint32_t i = 0; i < count; ++i) pattern[i] = static_cast<float>(dash.pattern[i] * scale);
+        // Dots are drawn a pixel long by a pen at least a pixel wide.
+        const std::uint32_t written_count =
+            lp.start_cap == kq_cap_butt && !pen_is_thin(pis->ctm, lp.half_width)
+                ? kdev_vector_widen_dots(pattern, count, one_pixel(pis->ctm, scale))
+                : count;
+        bool differ = offset != wlp.dash_params.offset || written_count != wlp.dash_params.pattern_size;
+        for (std::uint32_t i = 0; i < written_count; ++i) {
             if (pattern[i] != vdev->written_dash[i]) differ = true;
         }
         if (differ) {
-            code = vp.setdash(vdev, pattern, count, offset);
+            code = vp.setdash(vdev, pattern, written_count, offset);
             if (code < 0) return code;
-            if (count) std::memcpy(vdev->written_dash, pattern, count * sizeof(float));
-            wlp.dash_params.pattern_size = count;
+            if (written_count) std::memcpy(vdev->written_dash, pattern, written_count * sizeof(float));
+            wlp.dash_params.pattern_size = written_count;
             wlp.dash_params.offset = offset;
         }
         const float half_width = static_cast<float>(lp.half_width * scale);

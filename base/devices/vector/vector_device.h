@@ -196,6 +196,16 @@ int kdev_vector_update_color(kx_device_vector* vdev, const kq_imager_state* pis,
 int kdev_vector_update_fill_color(kx_device_vector* vdev, const kq_imager_state* pis,
                                   const kx_device_color* pdc);
 int kdev_vector_update_clip_path(kx_device_vector* vdev, const clip_path* pcpath);
+// Where lines have butt caps a zero-length dash paints nothing in a viewer,
+// while the library's stroker draws it, with a pen at least a pixel wide, as
+// a dot one device pixel long.  So that the dots are seen where the raster
+// has them, each zero "on" element of `pattern` becomes `pixel` long (one
+// device pixel in the pattern's units), taken from the gap after it.  An
+// odd pattern with such an element is doubled first when it fits
+// (`pattern` holds kx_vector_max_dash elements).  Returns the element count
+// to write.  kdev_vector_prepare_stroke applies it to butt-capped strokes
+// whose pen is not drawn as a thin line.
+std::uint32_t kdev_vector_widen_dots(float* pattern, std::uint32_t count, double pixel);
 int kdev_vector_prepare_stroke(kx_device_vector* vdev, const kq_imager_state* pis,
                                const kx_stroke_params* params, const kx_device_color* pdc,
                                double scale);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -373,6 +374,65 @@ TEST_F(VectorDevice, ThirteenDashElementsAreALimitAndTheStrokeFallsBack) {
     ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, dash, 11, 0, env.mem()), 0);
     EXPECT_EQ(kdev_vector_prepare_stroke(dev, &pis, nullptr, nullptr, 1.0), 0);
     EXPECT_EQ(take_log(), "setdash [1 2 3 4 5 6 7 8 9 10 11] 0\nsetlinewidth 2\n");
+    kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+}
+
+// Zero-length dashes (dots) become one device pixel long, the pixel taken
+// from the gap after them so the period and every dash's place stay.
+TEST(VectorDots, ZeroDashesBecomeOnePixelTakenFromTheFollowingGap) {
+    struct dots_case {
+        const char* name;
+        std::vector<float> in;
+        double pixel;
+        std::vector<float> out;
+    };
+    const dots_case cases[] = {
+        {"dot and gap", {0, 10}, 1, {1, 9}},
+        {"two dots", {0, 4, 0, 6}, 0.5, {0.5f, 3.5f, 0.5f, 5.5f}},
+        {"a zero gap is not a dot", {4, 0, 0, 3}, 1, {4, 0, 1, 2}},
+        {"gap shorter than the pixel", {0, 0.25f}, 1, {1, 0}},
+        {"odd: doubled, the zero is a dot once", {0, 5, 3}, 2, {2, 3, 3, 0, 5, 3}},
+        {"odd and too long to double", {0, 1, 2, 3, 4, 5, 6}, 1, {0, 1, 2, 3, 4, 5, 6}},
+        {"no dot", {3, 1}, 1, {3, 1}},
+        {"no pixel size (singular matrix)", {0, 10}, 0, {0, 10}},
+    };
+    for (const dots_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float pattern[kx_vector_max_dash] = {};
+        std::copy(c.in.begin(), c.in.end(), pattern);
+        const std::uint32_t n =
+            kdev_vector_widen_dots(pattern, static_cast<std::uint32_t>(c.in.size()), c.pixel);
+        EXPECT_EQ(std::vector<float>(pattern, pattern + n), c.out);
+    }
+}
+
+// The stroke writes the dots a pixel long only where the library's stroker
+// draws them so: butt caps and a pen at least a pixel wide.  A change of
+// cap rewrites the pattern.
+TEST_F(VectorDevice, DotsWithButtCapsAreWrittenOnePixelLong) {
+    open_marked();
+    set_ctm(2, 0, 0, 2);   // 2 pixels a unit, no matrix: the pattern is in pixels
+    pis.line_params.half_width = 1;
+    const float dots[2] = {0, 5};
+    ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, dots, 2, 0, env.mem()), 0);
+    ASSERT_EQ(kdev_vector_prepare_stroke(dev, &pis, nullptr, nullptr, 2.0), 0);
+    EXPECT_EQ(take_log(), "setdash [1 9] 0\nsetlinewidth 4\n");
+    pis.line_params.start_cap = pis.line_params.end_cap = pis.line_params.dash_cap = kq_cap_round;
+    ASSERT_EQ(kdev_vector_prepare_stroke(dev, &pis, nullptr, nullptr, 2.0), 0);
+    EXPECT_EQ(take_log(), "setdash [0 10] 0\nsetlinecap 1\n");
+    pis.line_params.start_cap = pis.line_params.end_cap = pis.line_params.dash_cap = kq_cap_butt;
+    ASSERT_EQ(kdev_vector_prepare_stroke(dev, &pis, nullptr, nullptr, 2.0), 0);
+    EXPECT_EQ(take_log(), "setdash [1 9] 0\nsetlinecap 0\n");
+    // A pen under a pixel wide is drawn as a thin line: the dots stay.
+    pis.line_params.half_width = 0.2f;
+    ASSERT_EQ(kdev_vector_prepare_stroke(dev, &pis, nullptr, nullptr, 2.0), 0);
+    EXPECT_EQ(take_log(), "setdash [0 10] 0\nsetlinewidth 0.8\n");
+    // With a matrix of its own the pattern is in the stroke's units: one
+    // pixel there is the scale over the CTM's mean stretch.
+    pis.line_params.half_width = 1;
+    set_ctm(2, 0, 0, 8);   // scale 5, mean stretch 4
+    ASSERT_EQ(kdev_vector_prepare_stroke(dev, &pis, nullptr, nullptr, 5.0), 0);
+    EXPECT_EQ(take_log(), "setdash [1.25 23.75] 0\nsetlinewidth 10\n");
     kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
 }
 
