@@ -106,14 +106,21 @@ int kq_cmap_alloc(kq_cmap_t** ppcmap, const kq_struct_type_t* pstype, int wmode,
         pcidsi_new = kq_alloc_struct_array_object<kq_cid_system_info_t>(
             mem, static_cast<std::uint32_t>(num_fonts), &st_cid_system_info_element, "kq_cmap_alloc(CIDSystemInfo)");
     }
-    if (!pcmap || (num_fonts > 0 && !pcidsi_new)) {
+    // The CMap owns a copy of its name: the caller's bytes may go first.
+    std::uint8_t* name_copy = nullptr;
+    if (name_size > 0 && map_name && pcmap && (num_fonts <= 0 || pcidsi_new)) {
+        name_copy = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, name_size, "kq_cmap_alloc(CMapName)"));
+        if (name_copy) std::memcpy(name_copy, map_name, name_size);
+    }
+    if (!pcmap || (num_fonts > 0 && !pcidsi_new) || (name_size > 0 && map_name && !name_copy)) {
+        if (name_copy) kq_free_object(mem, name_copy, "kq_cmap_alloc(CMapName)");
         if (pcidsi_new) kq_free_object(mem, pcidsi_new, "kq_cmap_alloc(CIDSystemInfo)");
         if (pcmap) kq_free_object(mem, pcmap, "kq_cmap_alloc(CMap)");
         return kq_error_vmerror;
     }
     kq_cmap_init(mem, pcmap, num_fonts);
     pcmap->CMapType = 1;
-    pcmap->CMapName = {map_name, name_size};
+    pcmap->CMapName = {name_copy, name_copy ? name_size : 0};
     for (int i = 0; i < num_fonts; ++i) pcidsi_new[i] = pcidsi ? pcidsi[i] : kq_cid_system_info_t{};
     pcmap->CIDSystemInfo = pcidsi_new;
     pcmap->CMapVersion = 1.0f;
@@ -138,6 +145,8 @@ void kq_cmap_free(kq_cmap_t* pcmap) {
         if (a->code_space_ranges) kq_free_object(mem, a->code_space_ranges, "kq_cmap_free(code space ranges)");
     }
     if (pcmap->CIDSystemInfo) kq_free_object(mem, pcmap->CIDSystemInfo, "kq_cmap_free(CIDSystemInfo)");
+    if (pcmap->CMapName.data)
+        kq_free_object(mem, const_cast<std::uint8_t*>(pcmap->CMapName.data), "kq_cmap_free(CMapName)");
     kq_free_object(mem, pcmap, "kq_cmap_free");
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/font/truetype_writer_test_support.h"
@@ -366,6 +368,29 @@ TEST_F(CmapTest, IdentityIsNeverClaimedForTheBrellanRegistry) {
         EXPECT_EQ(kq_cmap_is_identity(c, -1), 0);
         kq_cmap_free(c);
     }
+}
+
+// A CMap keeps its own copy of the name it was made with: the caller's
+// buffer may be gone while the CMap is still in use.
+TEST_F(CmapTest, NameOutlivesTheCallersBuffer) {
+    const std::string want = "Corvane-Test-H";
+    auto buffer = std::make_unique<std::uint8_t[]>(want.size());
+    std::memcpy(buffer.get(), want.data(), want.size());
+    const std::uint8_t* callers = buffer.get();
+    kq_cmap_t* c = nullptr;
+    ASSERT_EQ(kq_cmap_adobe1_alloc(&c, 0, callers, static_cast<std::uint32_t>(want.size()), 1, 1, 1, 2, 2,
+                                   &kq_cid_system_info_identity, env.mem()),
+              0);
+    buffer.reset();
+    EXPECT_NE(c->CMapName.data, callers);
+    ASSERT_EQ(c->CMapName.size, want.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->CMapName.data), c->CMapName.size), want);
+    kq_cmap_free(c);
+    // A CMap without a name has none to copy.
+    kq_cmap_t* tu = nullptr;
+    ASSERT_EQ(kq_cmap_ToUnicode_alloc(env.mem(), 0, 16, 1, &tu), 0);
+    EXPECT_EQ(tu->CMapName.size, 0u);
+    kq_cmap_free(tu);
 }
 
 }  // namespace
