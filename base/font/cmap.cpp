@@ -467,7 +467,10 @@ int tt_16bit_format4_next_lookup(kq_cmap_lookups_enum_t* penum) {
     if (penum->index[0]) return 1;
     penum->entry.key_size = 2;
     penum->entry.key_is_range = 1;
-    penum->entry.value_type = CODE_VALUE_CHARS;
+    // The values are glyph indices, the CIDs of the font's CIDFontType 2
+    // form (as decoding gives them): a CMap used as a Type 0 font's
+    // encoding maps codes to CIDs.
+    penum->entry.value_type = CODE_VALUE_CID;
     penum->entry.value = {penum->temp_value, 2};
     penum->entry.font_index = 0;
     penum->index[0] = 1;
@@ -492,11 +495,13 @@ int tt_16bit_format4_next_entry(kq_cmap_lookups_enum_t* penum) {
         std::uint32_t ro;
         code = read_u16(p, p->idRangeOffset + s, &ro);
         if (code < 0) return code;
-        std::uint32_t last = chr;
-        if (ro == 0) last = std::min(end, chr | 0xff);
         std::uint32_t gi;
         code = segment_glyph(p, s, start, chr, &gi);
         if (code < 0) return code;
+        // A range's values count up from the first: it ends where the
+        // glyph index would wrap past 0xFFFF.
+        std::uint32_t last = chr;
+        if (ro == 0) last = std::min({end, chr | 0xff, chr + (0xffff - gi)});
         penum->entry.key[0][0] = static_cast<std::uint8_t>(chr >> 8);
         penum->entry.key[0][1] = static_cast<std::uint8_t>(chr);
         penum->entry.key[1][0] = static_cast<std::uint8_t>(last >> 8);
