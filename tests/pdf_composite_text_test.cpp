@@ -107,19 +107,28 @@ protected:
         testing::env_fixture::TearDown();
     }
 
-    // The Type 0 font of the writing mode at `size` points.
-    void make_font(int wmode, double size) {
+    // The Type 0 font of the writing mode at `size` points; with
+    // `font_cmap` its CMap is the one made from the font's own Unicode
+    // subtable.
+    void make_font(int wmode, double size, bool font_cmap = false) {
         release_font();
         ASSERT_EQ(kq_font_cid2_from_type42(&cid, tt, wmode, env.mem()), 0);
+        const kq_matrix scale{static_cast<float>(size), 0, 0, static_cast<float>(size), 0, 0};
+        if (font_cmap) {
+            kq_cmap_t* own = nullptr;
+            ASSERT_EQ(kq_cmap_from_type42_cmap(&own, tt, wmode, env.mem()), 0);
+            const int code = type0_from_cidfont_cmap(&root, cid, own, wmode, &scale, env.mem());
+            if (code < 0) kq_cmap_free(own);
+            ASSERT_EQ(code, 0);
+            return;
+        }
         // The CMap: UTF-16 codes of the printable ASCII characters to their
         // glyph indices (the CIDs of the CIDFont), read from the font's own
         // Unicode subtable.
         kq_cmap_t* unicode = nullptr;
         ASSERT_EQ(kq_cmap_from_type42_cmap(&unicode, tt, 0, env.mem()), 0);
         constexpr int first = 0x20, count = 0x7f - 0x20;
-        // The CMap keeps the pointer to its name.
-        static const char names[2][16] = {"Corvane-UTF16-H", "Corvane-UTF16-V"};
-        const char* name = names[wmode];
+        const char* name = wmode ? "Corvane-UTF16-V" : "Corvane-UTF16-H";
         kq_cmap_t* cmap = nullptr;
         const int code = kq_cmap_adobe1_alloc(&cmap, wmode, reinterpret_cast<const std::uint8_t*>(name),
                                               15, 1, 1, 1, 2 * count, 2 * count,
@@ -149,7 +158,6 @@ protected:
         l.key_is_range = 0;
         l.value_type = CODE_VALUE_CID;
         l.value_size = 2;
-        const kq_matrix scale{static_cast<float>(size), 0, 0, static_cast<float>(size), 0, 0};
         ASSERT_EQ(type0_from_cidfont_cmap(&root, cid, cmap, wmode, &scale, env.mem()), 0);
     }
     void release_font() {
@@ -217,14 +225,15 @@ protected:
         rc_decrement(dev, "test");
     }
 
-    void check(int wmode) {
+    void check(int wmode, bool font_cmap = false) {
         const std::vector<cpt_line> lines =
             wmode ? std::vector<cpt_line>{{"Vertical", 150, 700}, {"CID text", 300, 700}, {"wmode 1", 450, 600}}
                   : std::vector<cpt_line>{{"Hello, composite world", 72, 700},
                                           {"The quick brown fox jumps over the lazy dog", 72, 600},
                                           {"AVAWAY 0123456789", 100, 400}};
-        make_font(wmode, wmode ? 36 : 24);
-        const std::string stem = dir + "/wmode" + std::to_string(wmode);
+        make_font(wmode, wmode ? 36 : 24, font_cmap);
+        if (HasFatalFailure()) return;
+        const std::string stem = dir + "/wmode" + std::to_string(wmode) + (font_cmap ? "-fontcmap" : "");
         const std::string pdf = stem + ".pdf", ppm = stem + ".ppm";
         draw(kq_pdfwrite_device, 720, pdf, lines);
         draw(kq_ppmraw_device, 150, ppm, lines);
@@ -288,6 +297,10 @@ protected:
 
 TEST_F(composite_text_pages, horizontal) { check(0); }
 TEST_F(composite_text_pages, vertical) { check(1); }
+// The CMap made from the font's Unicode subtable, embedded as the Type 0
+// font's encoding: its codes must reach the glyphs (not .notdef).
+TEST_F(composite_text_pages, horizontal_with_the_fonts_own_cmap) { check(0, true); }
+TEST_F(composite_text_pages, vertical_with_the_fonts_own_cmap) { check(1, true); }
 
 }  // namespace
 }  // namespace corvane

@@ -106,14 +106,21 @@ int kq_cmap_alloc(kq_cmap_t** ppcmap, const kq_struct_type_t* pstype, int wmode,
         pcidsi_new = kq_alloc_struct_array_object<kq_cid_system_info_t>(
             mem, static_cast<std::uint32_t>(num_fonts), &st_cid_system_info_element, "kq_cmap_alloc(CIDSystemInfo)");
     }
-    if (!pcmap || (num_fonts > 0 && !pcidsi_new)) {
+    // The CMap owns a copy of its name: the caller's bytes may go first.
+    std::uint8_t* name_copy = nullptr;
+    if (name_size > 0 && map_name && pcmap && (num_fonts <= 0 || pcidsi_new)) {
+        name_copy = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, name_size, "kq_cmap_alloc(CMapName)"));
+        if (name_copy) std::memcpy(name_copy, map_name, name_size);
+    }
+    if (!pcmap || (num_fonts > 0 && !pcidsi_new) || (name_size > 0 && map_name && !name_copy)) {
+        if (name_copy) kq_free_object(mem, name_copy, "kq_cmap_alloc(CMapName)");
         if (pcidsi_new) kq_free_object(mem, pcidsi_new, "kq_cmap_alloc(CIDSystemInfo)");
         if (pcmap) kq_free_object(mem, pcmap, "kq_cmap_alloc(CMap)");
         return kq_error_vmerror;
     }
     kq_cmap_init(mem, pcmap, num_fonts);
     pcmap->CMapType = 1;
-    pcmap->CMapName = {map_name, name_size};
+    pcmap->CMapName = {name_copy, name_copy ? name_size : 0};
     for (int i = 0; i < num_fonts; ++i) pcidsi_new[i] = pcidsi ? pcidsi[i] : kq_cid_system_info_t{};
     pcmap->CIDSystemInfo = pcidsi_new;
     pcmap->CMapVersion = 1.0f;
@@ -138,6 +145,8 @@ void kq_cmap_free(kq_cmap_t* pcmap) {
         if (a->code_space_ranges) kq_free_object(mem, a->code_space_ranges, "kq_cmap_free(code space ranges)");
     }
     if (pcmap->CIDSystemInfo) kq_free_object(mem, pcmap->CIDSystemInfo, "kq_cmap_free(CIDSystemInfo)");
+    if (pcmap->CMapName.data)
+        kq_free_object(mem, const_cast<std::uint8_t*>(pcmap->CMapName.data), "kq_cmap_free(CMapName)");
     kq_free_object(mem, pcmap, "kq_cmap_free");
 }
 
@@ -458,7 +467,10 @@ int tt_16bit_format4_next_lookup(kq_cmap_lookups_enum_t* penum) {
     if (penum->index[0]) return 1;
     penum->entry.key_size = 2;
     penum->entry.key_is_range = 1;
-    penum->entry.value_type = CODE_VALUE_CHARS;
+    // The values are glyph indices, the CIDs of the font's CIDFontType 2
+    // form (as decoding gives them): a CMap used as a Type 0 font's
+    // encoding maps codes to CIDs.
+    penum->entry.value_type = CODE_VALUE_CID;
     penum->entry.value = {penum->temp_value, 2};
     penum->entry.font_index = 0;
     penum->index[0] = 1;
@@ -483,11 +495,13 @@ int tt_16bit_format4_next_entry(kq_cmap_lookups_enum_t* penum) {
         std::uint32_t ro;
         code = read_u16(p, p->idRangeOffset + s, &ro);
         if (code < 0) return code;
-        std::uint32_t last = chr;
-        if (ro == 0) last = std::min(end, chr | 0xff);
         std::uint32_t gi;
         code = segment_glyph(p, s, start, chr, &gi);
         if (code < 0) return code;
+        // A range's values count up from the first: it ends where the
+        // glyph index would wrap past 0xFFFF.
+        std::uint32_t last = chr;
+        if (ro == 0) last = std::min({end, chr | 0xff, chr + (0xffff - gi)});
         penum->entry.key[0][0] = static_cast<std::uint8_t>(chr >> 8);
         penum->entry.key[0][1] = static_cast<std::uint8_t>(chr);
         penum->entry.key[1][0] = static_cast<std::uint8_t>(last >> 8);

@@ -123,7 +123,7 @@ void kq_cmap_lookups_enum_setup(kq_cmap_lookups_enum_t* penum, const kq_cmap_t* 
 extern const kq_cmap_lookups_enum_procs_t kq_cmap_no_lookups_procs;
 
 void kq_cmap_init(const kq_memory_t* mem, kq_cmap_t* pcmap, int num_fonts);
-// 0 or -25.
+// 0 or -25.  The CMap keeps a copy of the name (freed by kq_cmap_free).
 int kq_cmap_alloc(kq_cmap_t** ppcmap, const kq_struct_type_t* pstype, int wmode, const std::uint8_t* map_name,
                   std::uint32_t name_size, const kq_cid_system_info_t* pcidsi, int num_fonts,
                   const kq_cmap_procs_t* procs, kq_memory_t* mem);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/font/truetype_writer_test_support.h"
@@ -223,11 +225,11 @@ TEST_F(CmapFormat4, DecodesAndEnumeratesSegments) {
     EXPECT_EQ(cmt_decode(c, bytes{0x41}, 1).code, 2);
     const auto e = cmt_entries(c);
     ASSERT_EQ(e.size(), 5u);
-    EXPECT_EQ(e[0], (cmt_entry{{0, 0x20}, {0, 0x7e}, {0, 3}, CODE_VALUE_CHARS}));
-    EXPECT_EQ(e[1], (cmt_entry{{1, 0}, {1, 0}, {0, 6}, CODE_VALUE_CHARS}));   // one entry per code
-    EXPECT_EQ(e[2], (cmt_entry{{1, 1}, {1, 1}, {0, 0}, CODE_VALUE_CHARS}));
-    EXPECT_EQ(e[3], (cmt_entry{{1, 2}, {1, 2}, {0, 8}, CODE_VALUE_CHARS}));
-    EXPECT_EQ(e[4], (cmt_entry{{0xff, 0xff}, {0xff, 0xff}, {0, 0}, CODE_VALUE_CHARS}));
+    EXPECT_EQ(e[0], (cmt_entry{{0, 0x20}, {0, 0x7e}, {0, 3}, CODE_VALUE_CID}));
+    EXPECT_EQ(e[1], (cmt_entry{{1, 0}, {1, 0}, {0, 6}, CODE_VALUE_CID}));   // one entry per code
+    EXPECT_EQ(e[2], (cmt_entry{{1, 1}, {1, 1}, {0, 0}, CODE_VALUE_CID}));
+    EXPECT_EQ(e[3], (cmt_entry{{1, 2}, {1, 2}, {0, 8}, CODE_VALUE_CID}));
+    EXPECT_EQ(e[4], (cmt_entry{{0xff, 0xff}, {0xff, 0xff}, {0, 0}, CODE_VALUE_CID}));
     EXPECT_TRUE(cmt_entries(c, 1).empty());
     EXPECT_EQ(kq_cmap_is_identity(c, 0), 0);
     kq_cmap_free(c);
@@ -240,8 +242,33 @@ TEST_F(CmapFormat4, ARangeCrossingBlocksIsCutAt256) {
     ASSERT_EQ(kq_cmap_from_type42_cmap(&c, f, 0, env.mem()), 0);
     const auto e = cmt_entries(c);
     ASSERT_EQ(e.size(), 3u);
-    EXPECT_EQ(e[0], (cmt_entry{{0, 0xf0}, {0, 0xff}, {0, 0xf0}, CODE_VALUE_CHARS}));
-    EXPECT_EQ(e[1], (cmt_entry{{1, 0}, {1, 0x10}, {1, 0}, CODE_VALUE_CHARS}));
+    EXPECT_EQ(e[0], (cmt_entry{{0, 0xf0}, {0, 0xff}, {0, 0xf0}, CODE_VALUE_CID}));
+    EXPECT_EQ(e[1], (cmt_entry{{1, 0}, {1, 0x10}, {1, 0}, CODE_VALUE_CID}));
+    kq_cmap_free(c);
+}
+
+// Range entries count their values up from the first: an entry ends where
+// the glyph index wraps past 0xFFFF, and every code of every entry decodes
+// to the value the entry gives it.
+TEST_F(CmapFormat4, RangesEndWhereGlyphIndicesWrap) {
+    kq_font_type42* f = font(cmt_format4({{0x10, 0x30, 0xffe0, {}}, {0x40, 0x42, 0, {}}, {0xffff, 0xffff, 1, {}}}));
+    ASSERT_NE(f, nullptr);
+    kq_cmap_t* c = nullptr;
+    ASSERT_EQ(kq_cmap_from_type42_cmap(&c, f, 0, env.mem()), 0);
+    const auto e = cmt_entries(c);
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0], (cmt_entry{{0, 0x10}, {0, 0x1f}, {0xff, 0xf0}, CODE_VALUE_CID}));
+    EXPECT_EQ(e[1], (cmt_entry{{0, 0x20}, {0, 0x30}, {0, 0}, CODE_VALUE_CID}));
+    EXPECT_EQ(e[2], (cmt_entry{{0, 0x40}, {0, 0x42}, {0, 0x40}, CODE_VALUE_CID}));
+    for (const cmt_entry& x : e) {
+        const std::uint32_t lo = (std::uint32_t{x.lo[0]} << 8) | x.lo[1];
+        const std::uint32_t hi = (std::uint32_t{x.hi[0]} << 8) | x.hi[1];
+        const std::uint32_t v = (std::uint32_t{x.value[0]} << 8) | x.value[1];
+        for (std::uint32_t code = lo; code <= hi; ++code) {
+            const bytes s = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+            EXPECT_EQ(cmt_decode(c, s, 0).glyph, kq_min_cid_glyph + v + (code - lo)) << code;
+        }
+    }
     kq_cmap_free(c);
 }
 
@@ -366,6 +393,29 @@ TEST_F(CmapTest, IdentityIsNeverClaimedForTheBrellanRegistry) {
         EXPECT_EQ(kq_cmap_is_identity(c, -1), 0);
         kq_cmap_free(c);
     }
+}
+
+// A CMap keeps its own copy of the name it was made with: the caller's
+// buffer may be gone while the CMap is still in use.
+TEST_F(CmapTest, NameOutlivesTheCallersBuffer) {
+    const std::string want = "Corvane-Test-H";
+    auto buffer = std::make_unique<std::uint8_t[]>(want.size());
+    std::memcpy(buffer.get(), want.data(), want.size());
+    const std::uint8_t* callers = buffer.get();
+    kq_cmap_t* c = nullptr;
+    ASSERT_EQ(kq_cmap_adobe1_alloc(&c, 0, callers, static_cast<std::uint32_t>(want.size()), 1, 1, 1, 2, 2,
+                                   &kq_cid_system_info_identity, env.mem()),
+              0);
+    buffer.reset();
+    EXPECT_NE(c->CMapName.data, callers);
+    ASSERT_EQ(c->CMapName.size, want.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->CMapName.data), c->CMapName.size), want);
+    kq_cmap_free(c);
+    // A CMap without a name has none to copy.
+    kq_cmap_t* tu = nullptr;
+    ASSERT_EQ(kq_cmap_ToUnicode_alloc(env.mem(), 0, 16, 1, &tu), 0);
+    EXPECT_EQ(tu->CMapName.size, 0u);
+    kq_cmap_free(tu);
 }
 
 }  // namespace

@@ -38,11 +38,15 @@ enum : int {
 };
 
 // One glyph slot.  Bits of `used`: data present, horizontal metrics
-// present, vertical metrics present (the last two for TrueType copies).
+// present, vertical metrics present (the last two for TrueType copies),
+// and whether the source answered vertical requests along the x axis (a
+// font without vertical metrics that gives its horizontal ones): the copy
+// then answers them so too.
 enum : std::uint8_t {
     COPIED_GLYPH_USED = 1,
     COPIED_GLYPH_HMETRICS = 2,
     COPIED_GLYPH_VMETRICS = 4,
+    COPIED_GLYPH_VMETRICS_ACROSS = 8,
 };
 struct kq_copied_glyph_t {
     const std::uint8_t* data;   // owned

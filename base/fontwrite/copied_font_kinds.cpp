@@ -250,8 +250,26 @@ int copied_type42_get_metrics(kq_font_type42* font, std::uint32_t index, int mod
     const kq_copied_font_data_t* cf = cfd(font);
     if (index >= cf->glyphs_size) return kq_error_rangecheck;
     const int bit = COPIED_GLYPH_HMETRICS << (mode & 1);
-    if (!(cf->glyphs[index].used & bit)) return kq_error_undefined;
-    return kq_type42_default_get_metrics(font, index, mode, sbw);
+    const std::uint8_t used = cf->glyphs[index].used;
+    if (!(used & bit)) return kq_error_undefined;
+    if (!(mode & 1) || !(used & COPIED_GLYPH_VMETRICS_ACROSS)) return kq_type42_default_get_metrics(font, index, mode, sbw);
+    // Vertical metrics kept as the source gave them, along the x axis: the
+    // entry holds that advance and side bearing.
+    if (mode & 6) {
+        const int code = kq_type42_default_get_metrics(font, index, 2, sbw);   // the box
+        if (code < 0) return code;
+        if (mode & 2) return 0;
+    }
+    const std::uint32_t n = cf->glyphs_size;
+    const std::uint8_t* p = cf->data + (cf->data_size - 4 * n) + 4 * index;
+    const float s = 1.0f / static_cast<float>(font->unitsPerEm ? font->unitsPerEm : 1024);
+    const auto advance = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+    const auto side = static_cast<std::int16_t>(static_cast<std::uint16_t>((p[2] << 8) | p[3]));
+    sbw[0] = static_cast<float>(side) * s;
+    sbw[1] = 0;
+    sbw[2] = static_cast<float>(advance) * s;
+    sbw[3] = 0;
+    return 0;
 }
 
 kq_glyph copied_type42_encode_char(kq_font* copied, kq_char chr, kq_glyph_space_t glyph_space) {
@@ -389,12 +407,20 @@ int copy_glyph_type42(kq_font* font, kq_glyph glyph, kq_font* copied, int option
         float* sbw = sbws[mode];
         if (!metrics_here) metrics_code[mode] = src->get_metrics(src, gid, mode, sbw);
         if (metrics_code[mode] < 0) continue;
-        const double scale = mode ? -upem : upem;
+        // A vertical answer along the x axis (the horizontal metrics of a
+        // font without vertical ones) is kept as it is.
+        const bool across = mode == 1 && sbw[1] == 0 && sbw[3] == 0 && (sbw[0] != 0 || sbw[2] != 0);
+        const double scale = mode && !across ? -upem : upem;
+        const int axis = across ? 0 : mode;
         // Rounded to the nearest unit (also for negative values).
-        const auto advance = static_cast<int>(std::floor(sbw[2 + mode] * scale + 0.5));
-        const auto side = static_cast<int>(std::floor(sbw[mode] * scale + 0.5));
+        const auto advance = static_cast<int>(std::floor(sbw[2 + axis] * scale + 0.5));
+        const auto side = static_cast<int>(std::floor(sbw[axis] * scale + 0.5));
         store_metrics(cf, gid, mode, advance, side);
-        cf->glyphs[gid].used |= static_cast<std::uint8_t>(COPIED_GLYPH_HMETRICS << mode);
+        std::uint8_t& used = cf->glyphs[gid].used;
+        used |= static_cast<std::uint8_t>(COPIED_GLYPH_HMETRICS << mode);
+        if (mode == 1)
+            used = across ? static_cast<std::uint8_t>(used | COPIED_GLYPH_VMETRICS_ACROSS)
+                          : static_cast<std::uint8_t>(used & ~COPIED_GLYPH_VMETRICS_ACROSS);
     }
     return name_code < 0 ? name_code : code;
 }

@@ -269,6 +269,9 @@ TEST_F(PsfCmapTest, WrittenCmapsReadBackToTheirMappings) {
         kq_glyph glyph = 0;
         ASSERT_EQ(kq_cmap_decode_next(tt, &str, &index, &fidx, &chr, &glyph), 0);
         ASSERT_TRUE(tt_read.codes.count(u));
+        // Written as CIDs (cidrange/cidchar): a font's encoding maps codes
+        // to CIDs; character values would make them a ToUnicode map.
+        EXPECT_EQ(tt_read.codes.at(u).first, CODE_VALUE_CID) << u;
         EXPECT_EQ(tt_read.codes.at(u).second, glyph - kq_min_cid_glyph) << u;
         EXPECT_NE(glyph, kq_min_cid_glyph) << u;
     }

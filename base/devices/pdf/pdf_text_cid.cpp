@@ -6,8 +6,11 @@
 // is decoded to a CID of a CIDFont descendant, the CID's glyph, width and
 // glyph index go into a CIDFont resource, and the codes are shown in a Type 0
 // resource over it whose Encoding names the CMap (a predefined name, an
-// identity, or the CMap written as a stream).  Glyphs given as CIDs are
-// shown as 2-byte codes through a Type 0 wrapper with an identity CMap.
+// identity, or the CMap written as a stream).  Runs of a Type 3 descendant
+// are shown in its own resource by the codes of their glyph procedures; a
+// text with a Type 3 glyph not captured yet goes whole to the library's
+// show, which builds and captures it.  Glyphs given as CIDs are shown as
+// 2-byte codes through a Type 0 wrapper with an identity CMap.
 //
 // Positions: every character's advance as the viewer will compute it (the
 // stored width) is compared with the source font's real advance, and the
@@ -23,6 +26,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/devices/pdf/pdf_font_write.h"
+#include "base/devices/pdf/pdf_text.h"
 #include "base/devices/pdf/pdf_text_encode.h"
 #include "base/font/cid_font.h"
 #include "base/font/type0.h"
@@ -475,6 +479,115 @@ int show_simple_run(pdf_text_enum_t* penum, kq_font* root, const composite_char&
     return processed < n ? kq_error_rangecheck : 0;
 }
 
+// The descendant's glyph of a composite character (a CMap gives CIDs or
+// character codes, not this font's glyphs).
+kq_glyph descendant_glyph(const composite_char& c) {
+    if (c.glyph != kq_no_glyph && c.glyph < kq_min_cid_glyph) return c.glyph;
+    return c.desc->procs.encode_char(c.desc, c.chr, GLYPH_SPACE_NAME);
+}
+
+// The code of a Type 3 glyph in the font's resource when the resource holds
+// its procedure already, else -1.
+int captured_type3_code(kx_device_pdf* pdev, kq_font* font, kq_glyph g) {
+    if (g == kq_no_glyph) return -1;
+    pdf_font_resource_t* pdfont = nullptr;
+    if (pdf_attached_font_resource(pdev, font, &pdfont, nullptr, nullptr, nullptr, nullptr) < 0 || !pdfont) return -1;
+    const int ch = pdf_find_glyph(pdfont, g);
+    if (ch < 0 || ch > 255 || ch >= pdfont->count || !pdfont->used || !pdfont->u.simple.Encoding) return -1;
+    if (pdfont->u.simple.Encoding[ch].glyph != g) return -1;
+    if (!bit_of(pdfont->used, static_cast<std::uint32_t>(ch)) ||
+        !bit_of(pdfont->u.simple.s.type3.cached, static_cast<std::uint32_t>(ch)))
+        return -1;
+    return ch;
+}
+
+// Whether every glyph of the text's Type 3 descendants has its procedure
+// in their resources.  The others are built and captured by the default
+// machinery, which then takes the whole text: it is not handed over in the
+// middle.
+bool type3_glyphs_captured(kx_device_pdf* pdev, const pdf_text_enum_t* penum, kq_font* root) {
+    pdf_text_enum_t scan = *penum;
+    for (std::uint32_t guard = 0; guard <= scan.text.size; ++guard) {
+        composite_char c{};
+        if (next_composite_char(&scan, root, &c) != 0) return true;
+        if (c.desc->FontType == ft_user_defined && captured_type3_code(pdev, c.desc, descendant_glyph(c)) < 0)
+            return false;
+    }
+    return true;
+}
+
+// A run of characters of a Type 3 descendant from `first` on: the glyphs
+// whose procedures its resource holds already are shown as a string of
+// their codes there, at `origin` + *total (device pixels), which grows by
+// the run's advance.  A glyph without a procedure gives -21 when it starts
+// the run (the default machinery builds and captures it) and ends the run
+// otherwise.  The enumerator moves past what was written.
+int show_type3_run(pdf_text_enum_t* penum, kq_font* root, const composite_char& first, pdf_text_enum_t* scan,
+                   std::uint8_t* buf, std::uint32_t bsize, const kq_point& origin, kq_point* total,
+                   const kq_matrix& ctm) {
+    kx_device_pdf* pdev = pte_pdev(penum);
+    kq_font* desc = first.desc;
+    const std::uint32_t op = penum->text.operation;
+    if (op & TEXT_ADD_TO_SPACE_WIDTH) return_error(kq_error_rangecheck);
+    int code = 0;
+    const std::uint32_t capacity = bsize / (sizeof(kq_glyph) + sizeof(std::uint32_t) + 1);
+    if (capacity == 0) return_error(kq_error_unregistered);
+    auto* glyphs = reinterpret_cast<kq_glyph*>(buf);
+    auto* ends = reinterpret_cast<std::uint32_t*>(buf + capacity * sizeof(kq_glyph));
+    std::uint8_t* codes = buf + capacity * (sizeof(kq_glyph) + sizeof(std::uint32_t));
+    std::uint32_t n = 0;
+    kq_font_stack_t end_stack = scan->font_stack;
+    composite_char c = first;
+    for (;;) {
+        const kq_glyph g = descendant_glyph(c);
+        const int ch = captured_type3_code(pdev, desc, g);
+        if (ch < 0) {
+            if (n == 0) return_error(kq_error_undefined);
+            break;
+        }
+        glyphs[n] = g;
+        codes[n] = static_cast<std::uint8_t>(ch);
+        ends[n] = c.end;
+        ++n;
+        end_stack = scan->font_stack;
+        if (n == capacity) break;
+        const pdf_text_enum_t before = *scan;
+        if (next_composite_char(scan, root, &c) != 0 || c.desc != desc) {
+            *scan = before;
+            break;
+        }
+    }
+    if (total->x != 0 || total->y != 0) {
+        code = move_current_point(penum, {origin.x + total->x, origin.y + total->y});
+        if (code < 0) return code;
+    }
+    pdf_text_enum_t run = *penum;
+    run.current_font = desc;
+    run.cgp = nullptr;
+    run.index = 0;
+    run.text.operation = (op & ~std::uint32_t{TEXT_FROM_ANY}) | TEXT_FROM_STRING | TEXT_RETURN_WIDTH;
+    run.text.data.bytes = codes;
+    run.text.size = n;
+    run.returned.total_width = {0, 0};
+    kq_const_string str{codes, n};
+    kq_matrix fmat{};
+    kq_matrix_multiply(&desc->FontMatrix, &root->FontMatrix, &fmat);
+    pdf_text_process_state_t ts{};
+    code = pdf_process_string_aux(&run, &str, glyphs, &fmat, &ts);
+    pdf_free_text_glyphs_table(penum->memory, run.cgp);
+    const std::uint32_t processed = run.index < n ? run.index : n;
+    if (processed > 0) {
+        const kq_point d = pdf_distance(run.returned.total_width.x, run.returned.total_width.y, &ctm);
+        total->x += d.x;
+        total->y += d.y;
+        penum->index = ends[processed - 1];
+        if (processed == n) penum->font_stack = end_stack;
+    }
+    penum->width_index = run.width_index;
+    if (code < 0) return code;
+    return processed < n ? kq_error_undefined : 0;
+}
+
 }  // namespace
 
 int process_cmap_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize) {
@@ -488,6 +601,7 @@ int process_cmap_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize) {
     if (f0->FMapType != fmap_CMap || !f0->CMap) return_error(kq_error_rangecheck);
     const kq_cmap_t* pcmap = f0->CMap;
     const int wmode = pcmap->WMode ? 1 : 0;
+    if (!type3_glyphs_captured(pdev, penum, root)) return_error(kq_error_undefined);
 
     kq_fixed_point cpt{};
     int code = kx_path_current_point(penum->path, &cpt);
@@ -523,6 +637,15 @@ int process_cmap_text(kq_text_enum_t* pte, void* vbuf, std::uint32_t bsize) {
                                    ctm);
             if (code < 0) break;
             // The CID text after it begins a new run.
+            run_font = nullptr;
+            run_desc = nullptr;
+            moved = true;
+            continue;
+        }
+        if (desc->FontType == ft_user_defined) {
+            code = show_type3_run(penum, root, c, &scan, static_cast<std::uint8_t*>(vbuf), bsize, origin, &total,
+                                  ctm);
+            if (code < 0) break;
             run_font = nullptr;
             run_desc = nullptr;
             moved = true;

@@ -20,6 +20,7 @@
 #include "base/font/cid_font.h"
 #include "base/font/cmap.h"
 #include "base/font/type0.h"
+#include "base/path/path_construct.h"
 
 namespace corvane::testing {
 namespace {
@@ -729,6 +730,143 @@ TEST_F(pdf_text_cid_test, unicode_cmaps_share_one_identity_to_unicode) {
     EXPECT_EQ(parents[0]->res_ToUnicode, pdev->Identity_ToUnicode_CMaps[0]);
     EXPECT_EQ(parents[1]->res_ToUnicode, pdev->Identity_ToUnicode_CMaps[0]);
     EXPECT_EQ(parents[0]->cmap_ToUnicode, nullptr);
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// A CMap font over a Type 3 font whose glyphs the client builds: one-byte
+// codes 'A'..'Z' map to themselves as character codes of the descendant.
+class pdf_text_cid_type3 : public pdf_text_cid_test {
+protected:
+    void TearDown() override {
+        finish();
+        if (root) {
+            kq_cmap_free(const_cast<kq_cmap_t*>(root->CMap));
+            kq_free_object(env.mem(), root->Encoding, "test");
+            kq_free_object(env.mem(), root->FDepVector, "test");
+            kq_free_object(env.mem(), root, "test");
+        }
+        if (t3) kq_free_object(env.mem(), t3, "test type 3");
+        pdf_text_cid_test::TearDown();
+    }
+    void make() {
+        kq_font_procs procs = kq_font_procs_default;
+        procs.build_char = [](kq_text_enum_t*, kq_state*, kq_font*, kq_char, kq_glyph) { return 1; };
+        procs.encode_char = [](kq_font*, kq_char c, kq_glyph_space_t) -> kq_glyph { return c; };
+        procs.glyph_name = [](kq_font*, kq_glyph g, kq_const_string_name* s) -> int {
+            static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+            if (g < 'A' || g > 'Z') return kq_error_undefined;
+            s->data = reinterpret_cast<const std::uint8_t*>(letters + (g - 'A'));
+            s->size = 1;
+            return 0;
+        };
+        t3 = kq_font_base_alloc(env.mem(), &st_kq_font_base, &procs, font_dir, "test type 3");
+        ASSERT_NE(t3, nullptr);
+        t3->FontType = ft_user_defined;
+        t3->id = 7301;
+        t3->FontMatrix = {12, 0, 0, 12, 0, 0};
+        t3->FontBBox = {{0, 0}, {1, 1}};
+        std::snprintf(reinterpret_cast<char*>(t3->font_name.chars), sizeof t3->font_name.chars, "Probe3");
+        t3->font_name.size = 6;
+        t3->key_name = t3->font_name;
+        kq_cmap_t* cmap = nullptr;
+        static const std::uint8_t name[] = "Letters-H";
+        ASSERT_EQ(kq_cmap_adobe1_alloc(&cmap, 0, name, 9, 1, 1, 1, 2, 1, &kq_cid_system_info_identity, env.mem()), 0);
+        auto* a = static_cast<kq_cmap_adobe1_t*>(cmap);
+        a->code_space_ranges[0] = {{0}, {0xff}, 1};
+        a->keys_storage[0] = 'A';
+        a->keys_storage[1] = 'Z';
+        a->values_storage[0] = 'A';
+        kx_cmap_lookup_range_t& l = a->def_lookups[0];
+        l.num_entries = 1;
+        l.key_size = 1;
+        l.key_is_range = 1;
+        l.value_type = CODE_VALUE_CHARS;
+        l.value_size = 1;
+        const kq_matrix scale{1, 0, 0, 1, 0, 0};
+        const int code = type0_from_cidfont_cmap(&root, t3, cmap, 0, &scale, env.mem());
+        if (code < 0) kq_cmap_free(cmap);
+        ASSERT_EQ(code, 0);
+    }
+    // Shows `s` through the device, building glyphs as boxes when asked;
+    // the number built in *builds.
+    int show_built(const std::string& s, int* builds) {
+        EXPECT_EQ(kq_setfont(pgs, root), 0);
+        kq_text_enum_t* pte = nullptr;
+        int code = kq_show_begin(pgs, reinterpret_cast<const std::uint8_t*>(s.data()),
+                                 static_cast<std::uint32_t>(s.size()), env.mem(), &pte);
+        if (code < 0) return code;
+        *builds = 0;
+        while ((code = kq_text_process(pte)) == 1) {
+            ++*builds;
+            // Boxes of their own widths: no two procedures alike.
+            const double x1 = 0.2 + 0.02 * static_cast<double>(kq_text_current_char(pte) % 16);
+            const double w[6] = {0.6, 0, 0.1, 0, x1, 0.7};
+            code = kq_text_setcachedevice(pte, w);
+            if (code < 0) break;
+            const kq_rect r{{0.1, 0}, {x1, 0.7}};
+            code = kq_rectfill(pgs, &r, 1);
+            if (code < 0) break;
+        }
+        kq_text_release(pte, "test");
+        return code;
+    }
+    kq_font_base* t3 = nullptr;
+    kq_font_type0* root = nullptr;
+};
+
+// Glyphs of a Type 3 descendant are built and captured once (by the
+// library's show); shown again, the codes of their procedures are written
+// in the descendant's resource with no building.
+TEST_F(pdf_text_cid_type3, glyph_procedures_are_captured_once_then_shown_as_text) {
+    make();
+    if (HasFatalFailure()) return;
+    auto char_procs = [&] {
+        int n = 0;
+        for (pdf_resource_t* head : pdev->resources[rt_char_proc])
+            for (pdf_resource_t* p = head; p; p = p->next) ++n;
+        return n;
+    };
+    auto at_x = [&](double x0, int glyphs) {
+        kq_point cp{};
+        EXPECT_EQ(kq_currentpoint(pgs, &cp), 0);
+        EXPECT_NEAR(cp.x, x0 + glyphs * 0.6 * 12, 0.01);
+    };
+    ASSERT_EQ(kq_moveto(pgs, 72, 700), 0);
+    int builds = -1;
+    ASSERT_EQ(show_built("AB", &builds), 0);
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(char_procs(), 2);
+    EXPECT_NE(written().find("(AB)Tj"), std::string::npos);
+    pdf_font_resource_t* res = attached(t3);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->FontType, ft_user_defined);
+    at_x(72, 2);
+
+    ASSERT_EQ(kq_moveto(pgs, 72, 600), 0);
+    ASSERT_EQ(show_built("BAB", &builds), 0);
+    EXPECT_EQ(builds, 0);
+    EXPECT_EQ(char_procs(), 2);
+    EXPECT_EQ(attached(t3), res);
+    const std::string again = written();
+    EXPECT_NE(again.find("(BAB)Tj"), std::string::npos) << again;
+    at_x(72, 3);
+
+    ASSERT_EQ(kq_moveto(pgs, 72, 500), 0);
+    // A glyph not captured yet: the library's show takes the whole string.
+    ASSERT_EQ(show_built("ACB", &builds), 0);
+    EXPECT_GE(builds, 1);
+    at_x(72, 3);
+    written();
+    ASSERT_EQ(kq_moveto(pgs, 72, 400), 0);
+    ASSERT_EQ(show_built("CAB", &builds), 0);
+    EXPECT_EQ(builds, 0);
+    EXPECT_NE(written().find("(CAB)Tj"), std::string::npos);
+    at_x(72, 3);
 }
 
 }  // namespace
