@@ -713,19 +713,18 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg, std::uint64_t glyf
 // the glyph itself when none does.
 std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::uint32_t gi) {
     if (!g || gsize < 10 || u16(g) != 0xffff) return gi;
+    // A record's length from its flags: the 2- or 4-byte arguments, then a
+    // scale of 2 bytes (0x0008), else 4 (0x0040), else 8 (0x0080).
+    static constexpr std::uint8_t scale_size[8] = {0, 2, 4, 2, 8, 2, 4, 2};
     const std::uint8_t* p = g + 10;
     const std::uint8_t* const end = g + gsize;
     for (;;) {
         if (end - p < 4) break;
         const std::uint32_t flags = u16(p);
-        const std::uint32_t component = u16(p + 2);
-        std::ptrdiff_t need = 4 + ((flags & 0x0001) ? 4 : 2);
-        if (end - p < need) break;
-        if (flags & 0x0008) need += 2;
-        else if (flags & 0x0040) need += 4;
-        else if (flags & 0x0080) need += 8;
-        if (end - p < need) break;
-        if (flags & 0x0200) return component;
+        const std::ptrdiff_t need =
+            6 + 2 * std::ptrdiff_t(flags & 0x0001) + scale_size[((flags >> 3) & 1) | ((flags >> 5) & 6)];
+        if (end - p < need) break;   // the record runs past the glyph
+        if (flags & 0x0200) return u16(p + 2);
         if (!(flags & 0x0020)) break;
         p += need;
     }
