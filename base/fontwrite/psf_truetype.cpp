@@ -81,6 +81,43 @@ inline __attribute__((always_inline)) std::uint32_t sum_words_in(const std::uint
 
 std::uint32_t sum_words_plain(const std::uint8_t* p, std::uint32_t words) { return sum_words_in(p, words); }
 
+// The same sum, the words copied to `to` on the way (one read of the source).
+inline __attribute__((always_inline)) std::uint32_t copy_sum_words_in(std::uint8_t* to, const std::uint8_t* p,
+                                                                      std::uint32_t words) {
+    constexpr std::uint64_t lanes = 0x00ff00ff00ff00ffu;
+    std::uint32_t total = 0;
+    std::uint32_t pairs = words / 2;
+    while (pairs > 0) {
+        const std::uint32_t block = std::min<std::uint32_t>(pairs, 256);
+        std::uint64_t even = 0, odd = 0;
+        for (std::uint32_t k = 0; k < block; ++k) {
+            std::uint64_t v;
+            std::memcpy(&v, p + 8 * std::size_t{k}, 8);
+            std::memcpy(to + 8 * std::size_t{k}, &v, 8);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            even += v & lanes;
+            odd += (v >> 8) & lanes;
+        }
+        const auto lane = [](std::uint64_t a, int k) { return static_cast<std::uint32_t>((a >> (16 * k)) & 0xffff); };
+        total += (lane(even, 0) + lane(even, 2)) << 24;
+        total += (lane(odd, 0) + lane(odd, 2)) << 16;
+        total += (lane(even, 1) + lane(even, 3)) << 8;
+        total += lane(odd, 1) + lane(odd, 3);
+        p += 8 * std::size_t{block};
+        to += 8 * std::size_t{block};
+        pairs -= block;
+    }
+    if (words & 1) {
+        std::memcpy(to, p, 4);
+        total += u32(p);
+    }
+    return total;
+}
+
+std::uint32_t copy_sum_words_plain(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
+    return copy_sum_words_in(to, p, words);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same sum in wider vectors where the processor has them.
 __attribute__((target("avx2"))) std::uint32_t sum_words_avx2(const std::uint8_t* p, std::uint32_t words) {
@@ -97,14 +134,38 @@ std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
     static const sum_words_fn fn = pick_sum_words();
     return fn(p, words);
 }
+
+__attribute__((target("avx2"))) std::uint32_t copy_sum_words_avx2(std::uint8_t* to, const std::uint8_t* p,
+                                                                  std::uint32_t words) {
+    return copy_sum_words_in(to, p, words);
+}
+
+using copy_sum_words_fn = std::uint32_t (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t);
+copy_sum_words_fn pick_copy_sum_words() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? copy_sum_words_avx2 : copy_sum_words_plain;
+}
+
+std::uint32_t copy_sum_words(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
+    static const copy_sum_words_fn fn = pick_copy_sum_words();
+    return fn(to, p, words);
+}
 #else
 std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) { return sum_words_plain(p, words); }
+std::uint32_t copy_sum_words(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
+    return copy_sum_words_plain(to, p, words);
+}
 #endif
 
 // Where the bytes go: positions are kept in both passes; table checksums
 // are summed in the first (no stream), the bytes written in the second.
+// Or, in one pass, the bytes are placed straight into memory (`direct`,
+// room for `room` bytes) and summed on the way; the checksums are then
+// filled in where they belong.
 struct tt_sink {
     stream* s = nullptr;
+    std::uint8_t* direct = nullptr;
+    std::uint64_t room = 0;
     std::uint64_t pos = 0;
     std::uint32_t sum = 0;   // checksum of the bytes since the last begin_table
     bool summing = true;     // measuring: sum the bytes (not when they are only counted)
@@ -113,6 +174,28 @@ struct tt_sink {
     std::uint32_t buffered = 0;
 
     void put(const std::uint8_t* p, std::uint32_t n) {
+        if (direct) {
+            if (n > room - std::min(pos, room)) {   // more than planned: nothing placed
+                if (error == 0) error = kq_error_unregistered;
+                pos += n;
+                return;
+            }
+            std::uint8_t* to = direct + pos;
+            std::uint32_t i = 0;
+            for (; i < n && (pos & 3); ++i, ++pos) {
+                to[i] = p[i];
+                sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
+            }
+            const std::uint32_t words = (n - i) / 4;
+            sum += copy_sum_words(to + i, p + i, words);
+            i += 4 * words;
+            pos += 4 * std::uint64_t{words};
+            for (; i < n; ++i, ++pos) {
+                to[i] = p[i];
+                sum += std::uint32_t{p[i]} << (24 - 8 * static_cast<unsigned>(pos & 3));
+            }
+            return;
+        }
         if (s) {
             // The checksums are known from the measuring pass.
             pos += n;
@@ -286,6 +369,7 @@ struct tt_writer {
     std::uint32_t post_max_index = 0;
 
     std::uint64_t file_length = 0;   // as planned
+    const tt_table* dir_order[max_tables * 2] = {};   // the directory as written, in tag order
 
     bool stripped() const { return (options & WRITE_TRUETYPE_STRIPPED) != 0; }
     bool cid() const { return (options & WRITE_TRUETYPE_CID) != 0; }
@@ -629,19 +713,18 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg, std::uint64_t glyf
 // the glyph itself when none does.
 std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::uint32_t gi) {
     if (!g || gsize < 10 || u16(g) != 0xffff) return gi;
+    // A record's length from its flags: the 2- or 4-byte arguments, then a
+    // scale of 2 bytes (0x0008), else 4 (0x0040), else 8 (0x0080).
+    static constexpr std::uint8_t scale_size[8] = {0, 2, 4, 2, 8, 2, 4, 2};
     const std::uint8_t* p = g + 10;
     const std::uint8_t* const end = g + gsize;
     for (;;) {
         if (end - p < 4) break;
         const std::uint32_t flags = u16(p);
-        const std::uint32_t component = u16(p + 2);
-        std::ptrdiff_t need = 4 + ((flags & 0x0001) ? 4 : 2);
-        if (end - p < need) break;
-        if (flags & 0x0008) need += 2;
-        else if (flags & 0x0040) need += 4;
-        else if (flags & 0x0080) need += 8;
-        if (end - p < need) break;
-        if (flags & 0x0200) return component;
+        const std::ptrdiff_t need =
+            6 + 2 * std::ptrdiff_t(flags & 0x0001) + scale_size[((flags >> 3) & 1) | ((flags >> 5) & 6)];
+        if (end - p < need) break;   // the record runs past the glyph
+        if (flags & 0x0200) return u16(p + 2);
         if (!(flags & 0x0020)) break;
         p += need;
     }
@@ -1352,6 +1435,7 @@ int write_file(tt_writer& w, tt_sink& out) {
     for (int i = 0; i < w.num_kept; ++i) dir[n++] = &w.kept[i];
     for (int i = 0; i < w.num_generated; ++i) dir[n++] = &w.generated[i];
     std::sort(dir, dir + n, [](const tt_table* a, const tt_table* b) { return a->tag < b->tag; });
+    std::copy(dir, dir + n, w.dir_order);
 
     int e = 0;
     while ((2 << e) <= total) ++e;
@@ -1418,13 +1502,45 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
         // The stream keeps only its position: the planned length, in bytes
         // of any value.  (Writing for real proves the plan and fails, before
         // any byte reaches its stream, where the plan does not hold.)
-        static const std::uint8_t blank[4096] = {};
-        for (std::uint64_t left = w.file_length; left > 0;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, sizeof blank));
-            std::uint32_t written = 0;
-            if (sputs(s, blank, n, &written) < 0 || written != n) return kq_error_ioerror;
-            left -= n;
-        }
+        if (!swrite_position_skip(s, static_cast<std::int64_t>(w.file_length))) return kq_error_ioerror;
+        return 0;
+    }
+    const int n = w.num_kept + w.num_generated;
+    // The file's sum: the header's words, each directory entry's four words,
+    // and each table's checksum (tables are 4-aligned and zero-padded).  The
+    // head's own checksum is of its bytes with checkSumAdjustment 0.
+    auto adjustment = [&]() {
+        int e = 0;
+        while ((2 << e) <= n) ++e;
+        const std::uint32_t search_range = 16u << e;
+        std::uint32_t total = 0x00010000u;
+        total += (static_cast<std::uint32_t>(n) << 16) | search_range;
+        total += (static_cast<std::uint32_t>(e) << 16) | ((16 * static_cast<std::uint32_t>(n) - search_range) & 0xffff);
+        auto add_entry = [&](const tt_table& t) {
+            std::uint32_t length = t.length;
+            if (t.tag == tag_of("maxp") && w.maxp_enlarged) length = w.maxp_length;
+            total += t.tag + t.checksum + t.offset + length + t.checksum;
+        };
+        for (int i = 0; i < w.num_kept; ++i) add_entry(w.kept[i]);
+        for (int i = 0; i < w.num_generated; ++i) add_entry(w.generated[i]);
+        return 0xb1b0afbau - total;
+    };
+    // Where the stream's buffer has room for the whole file, it is made
+    // there in one pass and the sums filled in afterwards; the stream takes
+    // the bytes only once the file is complete.
+    if (s_is_writing(s) && s->write_ptr && s->write_limit &&
+        static_cast<std::uint64_t>(s->write_limit - s->write_ptr) >= w.file_length) {
+        tt_sink out;
+        out.direct = s->write_ptr + 1;
+        out.room = w.file_length;
+        code = write_file(w, out);
+        if (code >= 0 && out.pos != w.file_length) code = kq_error_unregistered;
+        if (code < 0) return code;
+        for (int i = 0; i < n; ++i) put_u32(out.direct + 12 + 16 * i + 4, w.dir_order[i]->checksum);
+        const tt_table& head = w.generated[w.num_generated - 1];
+        if (head.generated != gen_head) return kq_error_unregistered;
+        put_u32(out.direct + head.offset + 8, adjustment());
+        s->write_ptr += w.file_length;
         return 0;
     }
     // Measure: every table's checksum, and the plan proven, before any byte
@@ -1432,24 +1548,7 @@ int psf_write_truetype_data(stream* s, kq_font_type42* pfont, int options, psf_g
     tt_sink measure;
     code = write_file(w, measure);
     if (code < 0) return code;
-    // The file's sum: the header's words, each directory entry's four words,
-    // and each table's checksum (tables are 4-aligned and zero-padded).  The
-    // head's own checksum is of its bytes with checkSumAdjustment 0.
-    const int n = w.num_kept + w.num_generated;
-    int e = 0;
-    while ((2 << e) <= n) ++e;
-    const std::uint32_t search_range = 16u << e;
-    std::uint32_t total = 0x00010000u;
-    total += (static_cast<std::uint32_t>(n) << 16) | search_range;
-    total += (static_cast<std::uint32_t>(e) << 16) | ((16 * static_cast<std::uint32_t>(n) - search_range) & 0xffff);
-    auto add_entry = [&](const tt_table& t) {
-        std::uint32_t length = t.length;
-        if (t.tag == tag_of("maxp") && w.maxp_enlarged) length = w.maxp_length;
-        total += t.tag + t.checksum + t.offset + length + t.checksum;
-    };
-    for (int i = 0; i < w.num_kept; ++i) add_entry(w.kept[i]);
-    for (int i = 0; i < w.num_generated; ++i) add_entry(w.generated[i]);
-    put_u32(w.head + 8, 0xb1b0afbau - total);
+    put_u32(w.head + 8, adjustment());
     // The bytes, with the measured checksums (the head's is of its bytes
     // with checkSumAdjustment 0).
     tt_sink out;

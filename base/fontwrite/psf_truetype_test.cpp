@@ -738,6 +738,64 @@ TEST_F(PsfTrueType, SubsetPiecesFromGlyphBytesMatchTheGlyphInformation) {
     }
 }
 
+// A stream whose buffer holds the whole font gets it made in place, its
+// sums filled in afterwards; one with a small buffer (a pass-through filter
+// in front of the buffer) gets it measured first, then written: the same
+// bytes either way, and in place they land after what the stream held.
+TEST_F(PsfTrueType, SameBytesInPlaceAndThroughASmallBuffer) {
+    font_builder b = small_font(40);
+    b.glyphs[9] = bytes(31, 0x11);   // odd lengths: fill bytes in the short form
+    kq_font_type42* f = make_font(b.build());
+    ASSERT_NE(f, nullptr);
+    const std::vector<kq_glyph> subset = {kq_min_glyph_index + 2, kq_min_glyph_index + 9, kq_min_glyph_index + 30};
+    std::uint8_t bits[5] = {0x21, 0, 0x40, 0, 0x02};
+    struct row {
+        const char* what;
+        std::function<int(stream*)> fn;
+    };
+    const row rows[] = {
+        {"complete", [&](stream* s) { return psf_write_truetype_font(s, f, WRITE_TRUETYPE_NAME | WRITE_TRUETYPE_HVMTX, nullptr, 0, nullptr); }},
+        {"subset", [&](stream* s) {
+             return psf_write_truetype_font(s, f, WRITE_TRUETYPE_CMAP | WRITE_TRUETYPE_POST | WRITE_TRUETYPE_HVMTX, subset.data(),
+                                            static_cast<std::uint32_t>(subset.size()), nullptr);
+         }},
+        {"stripped", [&](stream* s) { return psf_write_truetype_stripped(s, f); }},
+        {"cid", [&](stream* s) { return psf_write_cid2_font(s, f, WRITE_TRUETYPE_HVMTX, bits, 40, nullptr); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        bytes direct;
+        ASSERT_EQ(write(r.fn, &direct), 0);
+        ASSERT_GT(direct.size(), 300u);
+        psft_sfnt(direct).check_sums();
+
+        // In place, after three bytes already written.
+        bytes held(direct.size() + 3, 0xee);
+        stream t;
+        s_init(&t, env.mem());
+        swrite_string(&t, held.data(), static_cast<std::uint32_t>(held.size()));
+        std::uint32_t n = 0;
+        ASSERT_EQ(sputs(&t, reinterpret_cast<const std::uint8_t*>("abc"), 3, &n), 0);
+        ASSERT_EQ(r.fn(&t), 0);
+        EXPECT_EQ(stell(&t), static_cast<std::int64_t>(held.size()));
+        EXPECT_EQ(bytes(held.begin(), held.begin() + 3), (bytes{'a', 'b', 'c'}));
+        EXPECT_EQ(bytes(held.begin() + 3, held.end()), direct);
+
+        // Through a filter whose buffer is far smaller than the font.
+        bytes through(direct.size(), 0xee);
+        stream target;
+        s_init(&target, env.mem());
+        swrite_string(&target, through.data(), static_cast<std::uint32_t>(through.size()));
+        stream* top = &target;
+        ASSERT_NE(s_add_filter(&top, &s_NullE_template, nullptr, env.mem()), nullptr);
+        ASSERT_LT(top->buffer_size, direct.size());
+        EXPECT_EQ(r.fn(top), 0);
+        EXPECT_EQ(s_close_filters(&top, &target), 0);
+        EXPECT_EQ(stell(&target), static_cast<std::int64_t>(direct.size()));
+        EXPECT_EQ(through, direct);
+    }
+}
+
 TEST_F(PsfTrueType, LimitsFailWithoutWriting) {
     // Each case: a font that passes the Type 42 reader, then its bytes are
     // replaced by the broken ones for the writer.

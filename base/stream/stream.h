@@ -314,6 +314,10 @@ void sread_string_reusable(stream* s, const std::uint8_t* data, std::uint32_t le
 void swrite_string(stream* s, std::uint8_t* buffer, std::uint32_t size);
 // A write stream that discards its bytes; stell counts them.
 void swrite_position_only(stream* s);
+// Counts `count` more bytes on a stream made by swrite_position_only without
+// handing any over (a measuring pass then costs nothing per byte).  False,
+// and nothing counted, for any other stream or a negative count.
+bool swrite_position_skip(stream* s, std::int64_t count);
 
 int s_string_available(stream* s, std::int64_t* pcount);
 int s_string_read_seek(stream* s, std::int64_t position);

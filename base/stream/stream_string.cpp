@@ -69,6 +69,12 @@ void swrite_position_only(stream* s) {
     s->procs.process = s_write_position_process;
 }
 
+bool swrite_position_skip(stream* s, std::int64_t count) {
+    if (count < 0 || !(s->modes & s_mode_write) || s->procs.process != s_write_position_process) return false;
+    s->position += count;
+    return true;
+}
+
 int s_string_available(stream* s, std::int64_t* pcount) {
     *pcount = s->read_limit - s->read_ptr;
     if (*pcount == 0 && s->close_at_end) *pcount = -1;

@@ -153,6 +153,31 @@ TEST_F(Stream, PositionOnlyStreamCountsEveryByte) {
     EXPECT_EQ(stell(&s), 10007 + 123);
 }
 
+TEST_F(Stream, PositionOnlyStreamSkipsAmongWrites) {
+    stream s;
+    s_init(&s, env.mem());
+    swrite_position_only(&s);
+    std::uint32_t n = 0;
+    EXPECT_EQ(sputs(&s, u8("abc"), 3, &n), 0);
+    EXPECT_TRUE(swrite_position_skip(&s, 5000));
+    EXPECT_EQ(stell(&s), 5003);
+    const bytes big(5000, 'x');   // past the buffer: the count goes on from the skip
+    EXPECT_EQ(sputs(&s, big.data(), static_cast<std::uint32_t>(big.size()), &n), 0);
+    EXPECT_EQ(sputc(&s, 'y'), 'y');
+    EXPECT_EQ(stell(&s), 10004);
+    EXPECT_FALSE(swrite_position_skip(&s, -1));
+    EXPECT_EQ(stell(&s), 10004);
+
+    // Any other stream refuses, and its bytes and position stay.
+    std::uint8_t buf[8] = {};
+    stream t;
+    s_init(&t, env.mem());
+    swrite_string(&t, buf, sizeof buf);
+    EXPECT_EQ(sputs(&t, u8("ab"), 2, &n), 0);
+    EXPECT_FALSE(swrite_position_skip(&t, 3));
+    EXPECT_EQ(stell(&t), 2);
+}
+
 TEST_F(Stream, SkipOnSeekableAndSequentialStreams) {
     stream s;
     s_init(&s, env.mem());
