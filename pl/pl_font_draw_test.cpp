@@ -259,10 +259,9 @@ TEST_F(pl_font_draw, replacing_a_character_purges_its_cached_bitmap) {
     EXPECT_TRUE(drawn().empty());
 }
 
-// A resident TrueType font whose 'A' is a square from 0.1 to 0.6 em, drawn
-// at 100 pixels per em.  The outline comes from the TrueType bridge: without
-// it the test is skipped.
-TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened) {
+// A TrueType font of two glyphs, the second a square from 0.1 to 0.6 em
+// mapped to 'A'.
+tt_testing::font_builder square_font() {
     tt_testing::font_builder fb;
     fb.glyphs = {{}, square_glyph(100, 100, 600, 600)};
     fb.hmetrics = {{500, 0}, {700, 100}};
@@ -280,6 +279,14 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
     for (int v : {2, 64, 8, 64, 8, 2, 4, 16, 16, 4, 64, 256, 4, 2})
         put16(maxp, static_cast<std::uint32_t>(v));
     fb.tables["maxp"] = maxp;
+    return fb;
+}
+
+// A resident TrueType font whose 'A' is a square from 0.1 to 0.6 em, drawn
+// at 100 pixels per em.  The outline comes from the TrueType bridge: without
+// it the test is skipped.
+TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened) {
+    tt_testing::font_builder fb = square_font();
     const bytes file = fb.build();
     for (float bold : {0.0f, 0.05f}) {
         SCOPED_TRACE(bold);
@@ -329,6 +336,32 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
             want.insert({x, y});
     EXPECT_EQ(drawn(), want);
     EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
+}
+
+// A font whose box is six em wide (600 pixels here, far over the cache's
+// per-glyph limit) still has its small glyphs cached: each is cached in its
+// own box, and paints the pixels it paints uncached.
+TEST_F(pl_font_draw, truetype_glyphs_are_cached_in_their_own_box) {
+    tt_testing::font_builder fb = square_font();
+    fb.head_box[0] = fb.head_box[1] = -3000;
+    fb.head_box[2] = fb.head_box[3] = 3000;
+    pl_font_t* f = keep(make_resident_tt_font(mem(), dir, fb.build()));
+    f->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
+    f->pfont->orig_FontMatrix = f->pfont->FontMatrix;
+    const int code = show(f, "AA", 20.4, 30);
+    if (code == kq_error_undefined)
+        GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(dir->char_cache.table_count, 1u);
+    // The first square is drawn into the cache and painted from it, the
+    // second painted from the cache: both where the outline says.
+    pixel_set want;
+    for (int y = 40; y < 90; ++y)
+        for (int x = 30; x < 80; ++x) {
+            want.insert({x, y});
+            want.insert({x + 70, y});
+        }
+    EXPECT_EQ(drawn(), want);
 }
 
 // Intellifont characters in design units drawn at 1/100 pixel per unit.

@@ -5,6 +5,7 @@
 // codes; galley substitutes and vertical substitutes come from the font
 // header's segments.  Outlines are drawn through the Type 42 machinery.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -535,6 +536,55 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
     return code;
 }
 
+// The box a glyph is cached in: the glyph's own box from its outline
+// header rather than the font's, so that text glyphs fit the cache's
+// per-glyph limit at high resolutions; grown by two device pixels on every
+// side for points that grid fitting moves out of the design box.  Only a
+// box inside the font's (grown by the same margin) is taken; otherwise, or
+// without a header, the box stays the font's.
+void tt_glyph_cache_box(const kq_state* pgs, kq_font_type42* pfont, std::uint32_t glyph_index, float wbox[6]) {
+    if (pfont->get_outline == nullptr || pfont->PaintType != 0)
+        return;
+    kq_glyph_data_t gd;
+    if (pfont->get_outline(pfont, glyph_index, &gd) < 0)
+        return;
+    const std::uint8_t* g = gd.bits.data;
+    const std::uint32_t size = gd.bits.size;
+    float box[4] = {0, 0, 0, 0};
+    const bool empty = size == 0;
+    const bool has_header = size >= 10;
+    if (has_header) {
+        const double upem = pfont->unitsPerEm ? pfont->unitsPerEm : 1024;
+        for (int k = 0; k < 4; ++k)
+            box[k] = static_cast<float>(pl_get_int16(g + 2 + 2 * k) / upem);
+    }
+    kq_glyph_data_free(&gd, "tt_glyph_cache_box");
+    if (!empty && !has_header)
+        return;
+    // Two device pixels in character space, along the shorter pixel side.
+    const kq_matrix& m = pgs->ctm;
+    const double sx = std::hypot(static_cast<double>(m.xx), static_cast<double>(m.xy));
+    const double sy = std::hypot(static_cast<double>(m.yx), static_cast<double>(m.yy));
+    const double scale = std::min(sx, sy);
+    if (!(scale > 0) || !std::isfinite(scale))
+        return;
+    const float margin = static_cast<float>(2.0 / scale);
+    if (empty) {
+        // Nothing is drawn: an empty box caches the glyph as empty.
+        wbox[2] = wbox[3] = wbox[4] = wbox[5] = 0;
+        return;
+    }
+    if (!(box[0] <= box[2] && box[1] <= box[3]))
+        return;
+    const float gx0 = box[0] - margin, gy0 = box[1] - margin, gx1 = box[2] + margin, gy1 = box[3] + margin;
+    if (gx0 < wbox[2] - margin || gy0 < wbox[3] - margin || gx1 > wbox[4] + margin || gy1 > wbox[5] + margin)
+        return;
+    wbox[2] = gx0;
+    wbox[3] = gy0;
+    wbox[4] = gx1;
+    wbox[5] = gy1;
+}
+
 }  // namespace
 
 int pl_tt_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, kq_char, kq_glyph glyph) {
@@ -598,7 +648,10 @@ int pl_tt_build_char(kq_text_enum_t* penum, kq_state* pgs, kq_font* font, kq_cha
         kq_rotate(pgs, 90);
     }
     if (emboldening == 0) {
-        code = kq_setcachedevice_float(penum, pgs, wbox);
+        float cbox[6];
+        std::memcpy(cbox, wbox, sizeof cbox);
+        tt_glyph_cache_box(pgs, pfont, glyph_index, cbox);
+        code = kq_setcachedevice_float(penum, pgs, cbox);
         if (code >= 0)
             code = tt_draw_outline(pgs, pfont, glyph_index, show, charpath);
     } else {

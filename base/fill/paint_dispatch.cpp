@@ -29,8 +29,12 @@ int effective_clip(kq_state* pgs, const clip_path** out) {
     return 0;
 }
 
+// A glyph of an outline font is flattened as finely in its cache bitmap as
+// when it is too large for the cache and drawn on the page directly: a glyph
+// draws the same pixels whether it was cached or not.
 float painting_flatness(const kq_state* pgs) {
-    return caching_an_outline_font(pgs) ? 0.0f : pgs->flatness;
+    const bool building_outline_glyph = pgs->in_cachedevice >= 1 && pgs->font != nullptr;
+    return building_outline_glyph ? 0.0f : pgs->flatness;
 }
 
 }  // namespace

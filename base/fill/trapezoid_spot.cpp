@@ -48,7 +48,18 @@ std::int64_t crossing_ceiling(const active_line* a, const active_line* b) {
 template <bool Direct>
 inline int paint_rect(const fill_setup* fo, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) return 0;
-    if constexpr (Direct) return fo->rect_proc(fo->dev, x, y, w, h, fo->pdevc->colors.pure.color);
+    if constexpr (Direct) {
+        if (const mem_row_spans spans = fo->spans) {
+            // Rows of a plain memory device written in place, cut to the
+            // device as its fill_rectangle cuts them.
+            const int first = std::max(y, 0);
+            const int end = static_cast<int>(std::min<std::int64_t>(std::int64_t{y} + h, spans.height));
+            const int x1 = static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + w, std::numeric_limits<int>::max()));
+            for (int j = first; j < end; ++j) spans.span(spans.lines[j], x, x1);
+            return 0;
+        }
+        return fo->rect_proc(fo->dev, x, y, w, h, fo->pdevc->colors.pure.color);
+    }
     return fo->pdevc->type->fill_rectangle(fo->pdevc, x, y, w, h, fo->dev, fo->lop, nullptr);
 }
 

@@ -31,6 +31,7 @@ struct build_plan {
     int set_cache_result = -99;
     kq_rect fill_override{{0, 0}, {0, 0}};
     bool use_override = false;
+    bool fill_circle = false;   // a disc of radius 0.4 around (0.5, 0.5), in curves
 };
 build_plan* g_plan = nullptr;
 
@@ -53,6 +54,15 @@ int test_build_char(kq_text_enum_t* pte, kq_state* pgs, kq_font*, kq_char, kq_gl
     if (code < 0) return code;
     if (p.set_width_twice) {
         p.second_set_result = kq_setcharwidth(pte, pgs, p.width, 0);
+    }
+    if (p.fill_circle) {
+        const double k = 0.4 * 0.5523;   // control distance of a quarter circle
+        code = kq_moveto(pgs, 0.9, 0.5);
+        if (code >= 0) code = kq_curveto(pgs, 0.9, 0.5 + k, 0.5 + k, 0.9, 0.5, 0.9);
+        if (code >= 0) code = kq_curveto(pgs, 0.5 - k, 0.9, 0.1, 0.5 + k, 0.1, 0.5);
+        if (code >= 0) code = kq_curveto(pgs, 0.1, 0.5 - k, 0.5 - k, 0.1, 0.5, 0.1);
+        if (code >= 0) code = kq_curveto(pgs, 0.5 + k, 0.1, 0.9, 0.5 - k, 0.9, 0.5);
+        return code < 0 ? code : kq_fill(pgs);
     }
     // Appended and filled as a path, as outline builders do (a fill inside a
     // charpath appends the outline instead).
@@ -261,6 +271,35 @@ TEST_F(TextTest, UncacheableType3GlyphIsClippedToItsBox) {
     for (int y = 0; y < page.height; ++y)
         for (int x = 40; x < page.width; ++x) wide += page.pixel(x, y) ? 1 : 0;
     EXPECT_EQ(wide, 100);
+}
+
+TEST_F(TextTest, OutlineGlyphDrawsTheSamePixelsCachedOrNot) {
+    // A coarse page flatness: a curved glyph filled with it would be a
+    // polygon, and one filled finely in the cache would not.
+    ASSERT_EQ(kq_setflat(page.pgs, 3.0), 0);
+    plan.fill_circle = true;
+    plan.box[2] = plan.box[3] = 1.0f;
+    kq_font_base* outline = make_font(1);
+    outline->FontMatrix = {36, 0, 0, 36, 0, 0};
+    ASSERT_EQ(kq_setfont(page.pgs, outline), 0);
+    auto draw = [&](int caching) {
+        std::memset(page.dev->bitmap, 0, static_cast<std::size_t>(page.dev->raster) * page.height);
+        EXPECT_EQ(kq_moveto(page.pgs, 20.3, 2), 0);
+        EXPECT_EQ(show("A", 0x20401, caching), 0);
+        return pixels();
+    };
+    const std::vector<unsigned> cached = draw(1);
+    ASSERT_EQ(dir->char_cache.table_count, 1u);
+    EXPECT_EQ(plan.set_cache_result, 1);
+    kq_purge_font_from_char_caches_forced(outline, true);
+    const std::vector<unsigned> direct = draw(0);
+    EXPECT_EQ(plan.set_cache_result, 0);
+    EXPECT_EQ(dir->char_cache.table_count, 0u);
+    int ink = 0;
+    for (unsigned v : direct) ink += v ? 1 : 0;
+    EXPECT_GT(ink, 600);   // a disc of radius 14.4 pixels: about 651
+    EXPECT_LT(ink, 700);
+    EXPECT_EQ(cached, direct);
 }
 
 TEST_F(TextTest, StringwidthCshowKshowAndRenderMode3) {
