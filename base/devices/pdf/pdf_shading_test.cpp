@@ -798,13 +798,14 @@ void PdfShadings::render_cases(bool below_13) {
     };
     // Measured against the colours the shadings define, the reader's own
     // rasteriser draws Gouraud triangles up to 5.3 levels off, the Coons
-    // patch 6.7, the radial shading 2.7 (where the library is within 2.3,
-    // on the other side at places), and it resamples the images at 1.2 on
-    // their own grid (up to 3.6 levels off on the function-based image,
-    // 5.1 on the radial one).  Drawn through cairo the patterns are within
-    // 2.2 levels and the images come out as written; those kinds are drawn
-    // that way.  The axial kind is within 2 levels either way and stays
-    // with the reader's own rasteriser, a second independent drawing.
+    // patch 6.7, the radial shading 3.8 (where the library is within 2.3,
+    // on the other side at places), and it does not draw the images at 1.2
+    // as their samples are written (3.6 levels off on the function-based
+    // image where the samples are within 2, 5.1 on the radial one).  Drawn
+    // through cairo the patterns are within 2.2 levels and the images come
+    // out as written; those kinds are drawn that way.  The axial kind is
+    // within 2 levels either way and stays with the reader's own
+    // rasteriser, a second independent drawing.
     const pdfsh_render_case kinds[] = {
         {"function-based", 1, pdfsh_viewer::pdftocairo}, {"axial", 2, pdfsh_viewer::pdftoppm},
         {"radial", 3, pdfsh_viewer::pdftocairo},         {"free-form mesh", 4, pdfsh_viewer::pdftocairo},
