@@ -13,6 +13,7 @@
 #include "base/core/errors.h"
 #include "base/core/unique_id.h"
 #include "base/device/device.h"
+#include "base/device/device_color_defaults.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/forward_device.h"
 #include "base/devices/pdf/pdf_colorspace.h"
@@ -370,6 +371,12 @@ int pdf_setup_masked_image_converter(kx_device_pdf* pdev, kq_memory_t* memory,
     cvd->mask = nullptr;
     cvd->write_matrix = true;
     kx_device_fill_in_procs(mdev);
+    // The writer's colour model leaves its component layout undecided; the
+    // raster's is decided from its encoder, as a memory device's is when
+    // made.  A raster that takes colours linearly is painted as the same
+    // drawing on a memory device is (shadings fill it by interpolation
+    // rather than in flat pieces).
+    check_device_separable(mdev);
 
     auto fail = [&](int code) {
         if (cvd->mask) {

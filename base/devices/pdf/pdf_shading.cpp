@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/devices/pdf/pdf_converter.h"
@@ -520,6 +521,10 @@ int pdf_fill_path_with_shading_image(kx_device_pdf* pdev, const kq_imager_state*
     if (set_up) {
         cvd->path_offset = kq_point{static_cast<double>(x), static_cast<double>(y)};
         cvd->has_background = kx_dc_pattern2_has_background(pdcolor);
+        // The raster's colour profile is set before the shading is filled:
+        // the fill links the shading's space to it to know where colour
+        // may be interpolated, and without it would fill pixel by pixel.
+        if (pgs->icc_manager) code = kqicc_ensure_device_profile(pgs->icc_manager, &cvd->mdev);
         if (code >= 0 && !kx_path_is_void(ppath)) {
             code = kdev_vector_dopath(pdev, ppath, kx_path_type_clip, nullptr);
             if (code >= 0) stream_puts(s, "W n\n");

@@ -1,16 +1,19 @@
 // Tests of the PDF writer's shading patterns: the keys of the shading
 // dictionaries, the packed form of mesh data given as numbers, the pattern
 // matrix, a mesh that fails, and shadings painted through the writer and
-// drawn by pdftoppm against the same shadings painted on a memory device
-// (as PatternType 2 and, at level 1.2, as images).
+// drawn by a PDF viewer against the same shadings painted on a memory
+// device (as PatternType 2 and, at level 1.2, as images), both measured
+// against the colours the shadings define.
 #include "base/devices/pdf/pdf_shading.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,10 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 
+#if CORVANE_HAVE_CAIRO
+#include <cairo.h>
+#endif
+
 namespace corvane {
 namespace {
 
@@ -37,6 +44,10 @@ constexpr int pdfsh_size = 64;          // the square the shadings fill, in poin
 constexpr int pdfsh_scale = 4;          // device pixels a point where renderings are compared
 constexpr int pdfsh_px = pdfsh_size * pdfsh_scale;
 constexpr std::uint8_t pdfsh_blank = 0x5a;
+
+// The viewers that draw the written file: the reader's own rasteriser, or
+// the same reader drawing through cairo, without anti-aliasing either way.
+enum class pdfsh_viewer { pdftoppm, pdftocairo };
 
 class PdfShadings : public pdf_device_fixture {
 protected:
@@ -134,15 +145,20 @@ protected:
         const int code = kq_shading_FfGt_init(&psh, &p, env.mem());
         return keep(code, psh);
     }
-    // One Coons patch over the square from 6 to 58 with bulging sides.
+    // One Coons patch over the square from 6 to 58 with bulging sides: its
+    // 12 points, anticlockwise from the lower left corner, and the colours
+    // of the corners 0, 3, 6 and 9.
+    static constexpr float coons_a = 6, coons_b = 58, coons_t1 = 23.3f, coons_t2 = 40.7f;
+    static constexpr float coons_points[12][2] = {
+        {coons_a, coons_a},      {coons_a - 4, coons_t1}, {coons_a + 4, coons_t2},   // left side, up
+        {coons_a, coons_b},      {coons_t1, coons_b + 3}, {coons_t2, coons_b - 3},   // top, right
+        {coons_b, coons_b},      {coons_b + 2, coons_t2}, {coons_b - 2, coons_t1},   // right side, down
+        {coons_b, coons_a},      {coons_t2, coons_a - 3}, {coons_t1, coons_a + 3}};  // bottom, left
+    static constexpr float coons_colours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
     kq_shading_t* coons() {
-        const float a = 6, b = 58, t1 = 23.3f, t2 = 40.7f;
-        std::vector<float> d = {0,
-                                a, a, a - 4, t1, a + 4, t2, a, b,         // left side, up
-                                t1, b + 3, t2, b - 3, b, b,               // top, right
-                                b + 2, t2, b - 2, t1, b, a,               // right side, down
-                                t2, a - 3, t1, a + 3,                     // bottom, left
-                                1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0};
+        std::vector<float> d = {0};
+        for (const auto& pt : coons_points) d.insert(d.end(), {pt[0], pt[1]});
+        for (const auto& c : coons_colours) d.insert(d.end(), {c[0], c[1], c[2]});
         mesh_data.push_back(d);
         const std::vector<float>& m = mesh_data.back();
         kq_shading_Cp_params_t p;
@@ -274,25 +290,183 @@ protected:
         rc_decrement(mdev, "test");
         return out;
     }
-    // The square of the page drawn by pdftoppm at the comparison's
-    // resolution, or empty.
-    std::vector<std::uint8_t> rendered() {
+    // The square of the page drawn by the viewer at the comparison's
+    // resolution (the square alone is asked for), rows top-down, or empty
+    // when the viewer cannot be run or read.
+    std::vector<std::uint8_t> rendered(pdfsh_viewer viewer) {
         std::vector<std::uint8_t> out;
-        if (!pdft_have("pdftoppm")) return out;
-        const std::string ppm = path("s.ppm");
-        if (pdft_run("pdftoppm -r " + std::to_string(72 * pdfsh_scale) + " -singlefile '" + file + "' > '" +
-                     ppm + "'")
-                .first != 0)
+        // The square is at the lower left corner of the page.
+        const std::string pdf = pdft_slurp(file);
+        const std::size_t box = pdf.find("/MediaBox");
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (box == std::string::npos ||
+            std::sscanf(pdf.c_str() + box, "/MediaBox [%lf %lf %lf %lf", &x0, &y0, &x1, &y1) != 4)
             return out;
-        const std::string data = pdft_slurp(ppm);
-        int w = 0, h = 0, maxval = 0, n = 0;
-        if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &n) != 3) return out;
-        const auto* px = reinterpret_cast<const std::uint8_t*>(data.data()) + n + 1;
-        if (data.size() < static_cast<std::size_t>(n + 1) + static_cast<std::size_t>(w) * h * 3) return out;
-        for (int y = h - pdfsh_px; y < h; ++y)
-            out.insert(out.end(), px + static_cast<std::size_t>(y) * w * 3,
-                       px + static_cast<std::size_t>(y) * w * 3 + 3 * pdfsh_px);
+        const long page_height_px = std::lround((y1 - y0) * pdfsh_scale);
+        const std::string crop = " -r " + std::to_string(72 * pdfsh_scale) + " -x 0 -y " +
+                                 std::to_string(page_height_px - pdfsh_px) + " -W " +
+                                 std::to_string(pdfsh_px) + " -H " + std::to_string(pdfsh_px) +
+                                 " -singlefile '" + file + "' ";
+        if (viewer == pdfsh_viewer::pdftoppm) {
+            if (!pdft_have("pdftoppm")) return out;
+            const std::string ppm = path("s.ppm");
+            if (pdft_run("pdftoppm -aa no -aaVector no" + crop + "> '" + ppm + "'").first != 0) return out;
+            const std::string data = pdft_slurp(ppm);
+            int w = 0, h = 0, maxval = 0, n = 0;
+            if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &n) != 3) return out;
+            if (w != pdfsh_px || h != pdfsh_px || maxval != 255) return out;
+            if (data.size() < static_cast<std::size_t>(n + 1) + static_cast<std::size_t>(w) * h * 3) return out;
+            const auto* px = reinterpret_cast<const std::uint8_t*>(data.data()) + n + 1;
+            out.assign(px, px + static_cast<std::size_t>(w) * h * 3);
+            return out;
+        }
+#if CORVANE_HAVE_CAIRO
+        if (!pdft_have("pdftocairo")) return out;
+        const std::string stem = path("s");
+        if (pdft_run("pdftocairo -png -antialias none" + crop + "'" + stem + "'").first != 0) return out;
+        cairo_surface_t* png = cairo_image_surface_create_from_png((stem + ".png").c_str());
+        if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS &&
+            cairo_image_surface_get_width(png) == pdfsh_px && cairo_image_surface_get_height(png) == pdfsh_px &&
+            (cairo_image_surface_get_format(png) == CAIRO_FORMAT_RGB24 ||
+             cairo_image_surface_get_format(png) == CAIRO_FORMAT_ARGB32)) {
+            cairo_surface_flush(png);
+            const int stride = cairo_image_surface_get_stride(png);
+            const unsigned char* data = cairo_image_surface_get_data(png);
+            for (int y = 0; y < pdfsh_px; ++y)
+                for (int x = 0; x < pdfsh_px; ++x) {
+                    std::uint32_t v;   // opaque: no alpha to undo
+                    std::memcpy(&v, data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, 4);
+                    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                                           static_cast<std::uint8_t>(v)});
+                }
+        }
+        cairo_surface_destroy(png);
+#endif
         return out;
+    }
+
+    // ---- The colours the shadings define ---------------------------------------------
+
+    // The colour (0 to 255 a channel) the shading of the kind made above
+    // gives at a point of user space, worked out from its definition
+    // alone; false where it paints nothing.
+    bool exact_colour(int kind, double x, double y, double c[3]) const {
+        auto red_to_blue = [&](double t) {
+            t = std::clamp(t, 0.0, 1.0);
+            c[0] = 255 * (1 - t);
+            c[1] = 255 * 0.25 * t;
+            c[2] = 255 * t;
+            return true;
+        };
+        switch (kind) {
+        case 1: {   // the samples over [8 56] x [8 56], bilinear
+            const double s = (x - 8) / 48, t = (y - 8) / 48;
+            if (s < 0 || s > 1 || t < 0 || t > 1) return false;
+            for (int k = 0; k < 3; ++k)
+                c[k] = (1 - t) * ((1 - s) * samples[k] + s * samples[3 + k]) +
+                       t * ((1 - s) * samples[6 + k] + s * samples[9 + k]);
+            return true;
+        }
+        case 2:   // along x from 12 to 52, extended before
+            return x <= 52 && red_to_blue((x - 12) / 40);
+        case 3: {   // circles (28, 30) r 2 to (34, 32) r 26, extended both ways
+            const double cx = 6, cy = 2, dr = 24, px = x - 28, py = y - 30, r0 = 2;
+            // |p - s (cx, cy)| = r0 + s dr: a s^2 - 2 b s + e = 0; the
+            // largest s whose radius is not negative.
+            const double a = cx * cx + cy * cy - dr * dr, b = px * cx + py * cy + r0 * dr,
+                         e = px * px + py * py - r0 * r0, disc = b * b - a * e;
+            if (disc < 0) return false;
+            const double s1 = (b + std::sqrt(disc)) / a, s2 = (b - std::sqrt(disc)) / a;
+            for (double s : {std::max(s1, s2), std::min(s1, s2)}) {
+                if (r0 + s * dr >= 0) return red_to_blue(s);
+            }
+            return false;
+        }
+        case 4: {   // triangles (4, 4) (60, 10) (20, 60) and (60, 10) (20, 60) (60, 60)
+            static constexpr double v[4][5] = {
+                {4, 4, 1, 0, 0}, {60, 10, 0, 1, 0}, {20, 60, 0, 0, 1}, {60, 60, 1, 1, 0}};
+            for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{1, 2, 3}}) {
+                const double* p = v[tri[0]];
+                const double* q = v[tri[1]];
+                const double* r = v[tri[2]];
+                const double det = (q[1] - r[1]) * (p[0] - r[0]) + (r[0] - q[0]) * (p[1] - r[1]);
+                const double l0 = ((q[1] - r[1]) * (x - r[0]) + (r[0] - q[0]) * (y - r[1])) / det;
+                const double l1 = ((r[1] - p[1]) * (x - r[0]) + (p[0] - r[0]) * (y - r[1])) / det;
+                const double l2 = 1 - l0 - l1;
+                if (l0 < 0 || l1 < 0 || l2 < 0) continue;
+                for (int k = 0; k < 3; ++k) c[k] = 255 * (l0 * p[2 + k] + l1 * q[2 + k] + l2 * r[2 + k]);
+                return true;
+            }
+            return false;
+        }
+        default: {   // the Coons patch: (u, v) found by Newton's method
+            double u = 0.5, w = 0.5;
+            for (int i = 0; i < 30; ++i) {
+                double sx, sy, ux, uy, wx, wy;
+                coons_point(u, w, &sx, &sy);
+                const double h = 1e-6;
+                coons_point(u + h, w, &ux, &uy);
+                coons_point(u, w + h, &wx, &wy);
+                const double a = (ux - sx) / h, b = (wx - sx) / h, d = (uy - sy) / h, e = (wy - sy) / h;
+                const double det = a * e - b * d, fx = x - sx, fy = y - sy;
+                if (det == 0) return false;
+                u += (e * fx - b * fy) / det;
+                w += (a * fy - d * fx) / det;
+                if (std::abs(fx) + std::abs(fy) < 1e-9) break;
+            }
+            double sx, sy;
+            coons_point(u, w, &sx, &sy);
+            if (std::abs(sx - x) + std::abs(sy - y) > 1e-6 || u < 0 || u > 1 || w < 0 || w > 1) return false;
+            const double weight[4] = {(1 - u) * (1 - w), (1 - u) * w, u * w, u * (1 - w)};
+            for (int k = 0; k < 3; ++k) {
+                c[k] = 0;
+                for (int j = 0; j < 4; ++j) c[k] += 255 * weight[j] * coons_colours[j][k];
+            }
+            return true;
+        }
+        }
+    }
+    // The point of the Coons patch at (u, v): the two pairs of opposite
+    // sides blended, less the corners' bilinear surface.
+    static void coons_point(double u, double v, double* x, double* y) {
+        auto bezier = [](int i0, int i1, int i2, int i3, double t, int k) {
+            const double s = 1 - t;
+            return s * s * s * coons_points[i0][k] + 3 * s * s * t * coons_points[i1][k] +
+                   3 * s * t * t * coons_points[i2][k] + t * t * t * coons_points[i3][k];
+        };
+        double out[2];
+        for (int k = 0; k < 2; ++k) {
+            const double bottom = bezier(0, 11, 10, 9, u, k), top = bezier(3, 4, 5, 6, u, k);
+            const double left = bezier(0, 1, 2, 3, v, k), right = bezier(9, 8, 7, 6, v, k);
+            out[k] = (1 - v) * bottom + v * top + (1 - u) * left + u * right -
+                     ((1 - u) * (1 - v) * coons_points[0][k] + (1 - u) * v * coons_points[3][k] +
+                      u * v * coons_points[6][k] + u * (1 - v) * coons_points[9][k]);
+        }
+        *x = out[0];
+        *y = out[1];
+    }
+
+    // ---- Comparing renderings ---------------------------------------------------------
+
+    // Which pixels of the square are compared: those more than `margin` px
+    // from an edge of the area the reference painted (and of the square);
+    // 1 painted, 2 unpainted, 0 left out.
+    static std::vector<char> compared_pixels(const std::vector<std::uint8_t>& ref, int margin) {
+        const int n = pdfsh_px;
+        auto painted = [&](int x, int y) {
+            const std::uint8_t* p = &ref[(static_cast<std::size_t>(y) * n + x) * 3];
+            return !(p[0] == pdfsh_blank && p[1] == pdfsh_blank && p[2] == pdfsh_blank);
+        };
+        std::vector<char> which(static_cast<std::size_t>(n) * n, 0);
+        for (int y = margin; y < n - margin; ++y)
+            for (int x = margin; x < n - margin; ++x) {
+                const bool here = painted(x, y);
+                bool edge = false;
+                for (int dy = -margin; dy <= margin; ++dy)
+                    for (int dx = -margin; dx <= margin; ++dx) edge = edge || painted(x + dx, y + dy) != here;
+                if (!edge) which[static_cast<std::size_t>(y) * n + x] = here ? 1 : 2;
+            }
+        return which;
     }
     struct pdfsh_diff {
         int over = 0;        // pixels off by more than 3 levels in a channel
@@ -302,52 +476,75 @@ protected:
         int stray = 0;       // unpainted in the reference, not white in the file
         std::string worst;   // the worst pixel, for the failure message
     };
-    // Pixels more than `margin` px from an edge of the painted area (and of
-    // the square) are compared.
     static pdfsh_diff compare(const std::vector<std::uint8_t>& ref, const std::vector<std::uint8_t>& got,
-                              int margin = 1) {
+                              const std::vector<char>& which) {
         pdfsh_diff d;
-        const int n = pdfsh_px;
-        auto painted = [&](int x, int y) {
-            const std::uint8_t* p = &ref[(static_cast<std::size_t>(y) * n + x) * 3];
-            return !(p[0] == pdfsh_blank && p[1] == pdfsh_blank && p[2] == pdfsh_blank);
-        };
         long total = 0;
-        int worst_seen = 0;
-        for (int y = margin; y < n - margin; ++y)
-            for (int x = margin; x < n - margin; ++x) {
-                const bool here = painted(x, y);
-                bool edge = false;
-                for (int dy = -margin; dy <= margin; ++dy)
-                    for (int dx = -margin; dx <= margin; ++dx) edge = edge || painted(x + dx, y + dy) != here;
-                if (edge) continue;
-                const std::uint8_t* r = &ref[(static_cast<std::size_t>(y) * n + x) * 3];
-                const std::uint8_t* g = &got[(static_cast<std::size_t>(y) * n + x) * 3];
-                if (!here) {
-                    if (g[0] != 255 || g[1] != 255 || g[2] != 255) ++d.stray;
-                    continue;
-                }
-                int worst = 0;
-                for (int k = 0; k < 3; ++k) {
-                    const int diff = std::abs(r[k] - g[k]);
-                    worst = std::max(worst, diff);
-                    total += diff;
-                }
-                if (worst > 3) ++d.over;
-                d.max = std::max(d.max, worst);
-                if (worst > worst_seen) {
-                    worst_seen = worst;
-                    char b[120];
-                    std::snprintf(b, sizeof b, "(%d,%d) ours %d %d %d, viewer %d %d %d", x, y, r[0], r[1],
-                                  r[2], g[0], g[1], g[2]);
-                    d.worst = b;
-                }
-                ++d.compared;
+        for (std::size_t i = 0; i < which.size(); ++i) {
+            if (!which[i]) continue;
+            const std::uint8_t* r = &ref[i * 3];
+            const std::uint8_t* g = &got[i * 3];
+            if (which[i] == 2) {
+                if (g[0] != 255 || g[1] != 255 || g[2] != 255) ++d.stray;
+                continue;
             }
+            int worst = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int diff = std::abs(r[k] - g[k]);
+                worst = std::max(worst, diff);
+                total += diff;
+            }
+            if (worst > 3) ++d.over;
+            if (worst > d.max) {
+                char b[120];
+                std::snprintf(b, sizeof b, "(%d,%d) ours %d %d %d, viewer %d %d %d", static_cast<int>(i % pdfsh_px),
+                              static_cast<int>(i / pdfsh_px), r[0], r[1], r[2], g[0], g[1], g[2]);
+                d.worst = b;
+            }
+            d.max = std::max(d.max, worst);
+            ++d.compared;
+        }
         d.mean = d.compared ? static_cast<double>(total) / (3.0 * d.compared) : 0;
         return d;
     }
-
+    // A rendering against the colours the shading defines at the centres
+    // of the compared painted pixels.
+    struct pdfsh_exact_diff {
+        double max = 0;      // the largest difference of a channel, in levels
+        double mean = 0;
+        int outside = 0;     // painted pixels whose centre the shading leaves unpainted
+        std::string text() const {
+            char b[120];
+            std::snprintf(b, sizeof b, "max %.2f, mean %.2f, %d outside", max, mean, outside);
+            return b;
+        }
+    };
+    pdfsh_exact_diff against_exact(int kind, const std::vector<std::uint8_t>& img,
+                                   const std::vector<char>& which) const {
+        pdfsh_exact_diff d;
+        double total = 0;
+        int compared = 0;
+        for (std::size_t i = 0; i < which.size(); ++i) {
+            if (which[i] != 1) continue;
+            // Rows are top-down; device space is y upwards, pdfsh_scale
+            // pixels a unit.
+            const double x = (static_cast<double>(i % pdfsh_px) + 0.5) / pdfsh_scale;
+            const double y = (pdfsh_px - static_cast<double>(i / pdfsh_px) - 0.5) / pdfsh_scale;
+            double c[3];
+            if (!exact_colour(kind, x, y, c)) {
+                ++d.outside;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const double diff = std::abs(img[i * 3 + k] - c[k]);
+                d.max = std::max(d.max, diff);
+                total += diff;
+            }
+            ++compared;
+        }
+        d.mean = compared ? total / (3.0 * compared) : 0;
+        return d;
+    }
     // The renderings compared, at 1.4 or below 1.3.
     void render_cases(bool below_13);
 
@@ -576,18 +773,15 @@ TEST_F(PdfShadings, PatternMatrixFollowsTheFormDepth) {
 }
 
 // Each kind of shading, filled over a square through the writer, is drawn
-// by pdftoppm as the library draws it on a memory device (at 4 pixels a
+// by a viewer as the library draws it on a memory device (at 4 pixels a
 // point, where a pixel's worth of difference in where a colour is sampled
 // stays within the tolerance): as a shading pattern at 1.4, as an image at
 // 1.2.  Pixels more than 1 pixel from an edge of the painted area are
-// compared.  The axial kind stays within 3 levels a channel with a mean
-// under 1 level both ways, the function-based and radial ones as patterns.
-// Gouraud triangles and patches are held to at most 10 levels and a mean
-// under 1.5: against exact colours (barycentric, and the patch sampled
-// finely) the library's own painting of them is within 1 and 2.3 levels,
-// the viewer's within 4.8 and 6.7, and the viewer draws a mesh written by
-// hand, with other bit widths, with the same errors as ours: the difference
-// is the viewer's approximation, not the data written.
+// compared: at most 3 levels a channel apart, a mean under 1 level.  The
+// library's own drawing is also held to the colours the shading defines
+// at the pixel centres (within 3 levels), and the failure messages give
+// both renderings' distance from them, so that a difference says whose
+// error it is.
 TEST_F(PdfShadings, ShadingPatternsDrawnByAViewerMatchOurOwnRendering) { render_cases(false); }
 
 // At 1.2 the shadings become images, under a mask of the painted pixels
@@ -599,16 +793,23 @@ TEST_F(PdfShadings, ShadingImagesDrawnByAViewerMatchOurOwnRendering) { render_ca
 void PdfShadings::render_cases(bool below_13) {
     struct pdfsh_render_case {
         const char* what;
-        int kind;            // 1 function, 2 axial, 3 radial, 4 mesh, 6 Coons
-        bool close_pattern;  // held to 3 levels and a mean under 1 as a pattern
-        bool close_image;    // and as an image
+        int kind;   // 1 function, 2 axial, 3 radial, 4 mesh, 6 Coons
+        pdfsh_viewer viewer;
     };
+    // Measured against the colours the shadings define, the reader's own
+    // rasteriser draws Gouraud triangles up to 5.3 levels off, the Coons
+    // patch 6.7, the radial shading 3.8 (where the library is within 2.3,
+    // on the other side at places), and it does not draw the images at 1.2
+    // as their samples are written (3.6 levels off on the function-based
+    // image where the samples are within 2, 5.1 on the radial one).  Drawn
+    // through cairo the patterns are within 2.2 levels and the images come
+    // out as written; those kinds are drawn that way.  The axial kind is
+    // within 2 levels either way and stays with the reader's own
+    // rasteriser, a second independent drawing.
     const pdfsh_render_case kinds[] = {
-        // The radial pattern: our fill and the viewer are each within about
-        // 2.5 levels of the exact colour, on opposite sides at places, so
-        // they are held to the looser bound against each other.
-        {"function-based", 1, true, false}, {"axial", 2, true, true},          {"radial", 3, false, false},
-        {"free-form mesh", 4, false, false}, {"Coons patch", 6, false, false},
+        {"function-based", 1, pdfsh_viewer::pdftocairo}, {"axial", 2, pdfsh_viewer::pdftoppm},
+        {"radial", 3, pdfsh_viewer::pdftocairo},         {"free-form mesh", 4, pdfsh_viewer::pdftocairo},
+        {"Coons patch", 6, pdfsh_viewer::pdftocairo},
     };
     struct pdfsh_render_mode {
         const char* what;
@@ -620,6 +821,7 @@ void PdfShadings::render_cases(bool below_13) {
         {" as an image", 1.2, false},
         {" as an image with PatternImagemask", 1.2, true},
     };
+    bool no_viewer = false;
     for (const pdfsh_render_mode& mode : modes) {
         if ((mode.level < 1.3) != below_13) continue;
         for (const pdfsh_render_case& c : kinds) {
@@ -647,25 +849,33 @@ void PdfShadings::render_cases(bool below_13) {
                 EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos);
             }
             expect_qpdf_clean();
-            const std::vector<std::uint8_t> got = rendered();
-            if (got.empty()) GTEST_SKIP() << "no pdftoppm";
             // A shading that may paint a point twice becomes an image under a
-            // mask of the pixels it painted; the viewer draws that mask's edge
+            // mask of the pixels it painted; a viewer draws that mask's edge
             // up to a pixel inside ours (measured on the patch's curved
             // sides), so one more pixel is left out there.
             const bool masked = mode.level < 1.3 && (c.kind == 3 || c.kind == 6);
-            const pdfsh_diff d = compare(reference(psh), got, masked ? 2 : 1);
+            const std::vector<std::uint8_t> ref = reference(psh);
+            const std::vector<char> which = compared_pixels(ref, masked ? 2 : 1);
+            const pdfsh_exact_diff ours = against_exact(c.kind, ref, which);
+            EXPECT_LE(ours.max, 3.0) << ours.text();
+            EXPECT_LT(ours.mean, 1.0) << ours.text();
+            EXPECT_EQ(ours.outside, 0) << ours.text();
+            const std::vector<std::uint8_t> got = rendered(c.viewer);
+            if (got.empty()) {
+                // The library's own drawing is still held to the exact colours.
+                no_viewer = true;
+                continue;
+            }
+            const pdfsh_diff d = compare(ref, got, which);
+            const std::string whose =
+                "; from the exact colours: ours " + ours.text() + ", viewer " + against_exact(c.kind, got, which).text();
             EXPECT_GT(d.compared, 30000);
             EXPECT_EQ(d.stray, 0);
-            if (mode.level > 1.3 ? c.close_pattern : c.close_image) {
-                EXPECT_EQ(d.over, 0) << d.worst;
-                EXPECT_LT(d.mean, 1.0) << d.worst;
-            } else {
-                EXPECT_LE(d.max, 10) << d.worst;
-                EXPECT_LT(d.mean, 1.5) << d.worst;
-            }
+            EXPECT_EQ(d.over, 0) << d.worst << whose;
+            EXPECT_LT(d.mean, 1.0) << d.worst << whose;
         }
     }
+    if (no_viewer) GTEST_SKIP() << "a viewer could not be run or read";
 }
 
 }  // namespace
