@@ -403,6 +403,51 @@ int place_cid(kx_device_pdf* pdev, pdf_font_resource_t* pdsubf, kq_font* desc, k
     return 0;
 }
 
+// Shows the `n` codes gathered for one descendant (`glyphs` their glyphs,
+// `ends` the text index after each) as a string of its resource, adding the
+// advance to *total (device pixels) and moving the enumerator past what was
+// written.  With `obtain` the descendant's resource is found or made first;
+// otherwise the codes are already those of its resource.  `short_code` is
+// returned when fewer codes were written than gathered.
+int show_gathered_codes(pdf_text_enum_t* penum, kq_font* root, kq_font* desc, std::uint8_t* codes,
+                        std::uint32_t n, kq_glyph* glyphs, const std::uint32_t* ends,
+                        const kq_font_stack_t& end_stack, kq_point* total, const kq_matrix& ctm, bool obtain,
+                        int short_code) {
+    const std::uint32_t op = penum->text.operation;
+    pdf_text_enum_t run = *penum;
+    run.current_font = desc;
+    run.cgp = nullptr;
+    run.index = 0;
+    run.text.operation = (op & ~std::uint32_t{TEXT_FROM_ANY}) | TEXT_FROM_STRING | TEXT_RETURN_WIDTH;
+    run.text.data.bytes = codes;
+    run.text.size = n;
+    run.returned.total_width = {0, 0};
+    kq_const_string str{codes, n};
+    int code = 0;
+    if (obtain) {
+        pdf_font_resource_t* pdfont = nullptr;
+        code = pdf_obtain_font_resource_unencoded(&run, &str, &pdfont, glyphs);
+    }
+    if (code >= 0) {
+        kq_matrix fmat{};
+        kq_matrix_multiply(&desc->FontMatrix, &root->FontMatrix, &fmat);
+        pdf_text_process_state_t ts{};
+        code = pdf_process_string_aux(&run, &str, glyphs, &fmat, &ts);
+    }
+    pdf_free_text_glyphs_table(penum->memory, run.cgp);
+    const std::uint32_t processed = run.index < n ? run.index : n;
+    if (processed > 0) {
+        const kq_point d = pdf_distance(run.returned.total_width.x, run.returned.total_width.y, &ctm);
+        total->x += d.x;
+        total->y += d.y;
+        penum->index = ends[processed - 1];
+        if (processed == n) penum->font_stack = end_stack;
+    }
+    penum->width_index = run.width_index;
+    if (code < 0) return code;
+    return processed < n ? short_code : 0;
+}
+
 // A run of characters of a Type 1 or CFF descendant from `first` on (`scan`
 // past it): their glyphs get codes of a resource of the descendant and are
 // shown as a string of those codes at `origin` + *total (device pixels),
@@ -448,35 +493,8 @@ int show_simple_run(pdf_text_enum_t* penum, kq_font* root, const composite_char&
         const int code = move_current_point(penum, {origin.x + total->x, origin.y + total->y});
         if (code < 0) return code;
     }
-    pdf_text_enum_t run = *penum;
-    run.current_font = desc;
-    run.cgp = nullptr;
-    run.index = 0;
-    run.text.operation = (op & ~std::uint32_t{TEXT_FROM_ANY}) | TEXT_FROM_STRING | TEXT_RETURN_WIDTH;
-    run.text.data.bytes = codes;
-    run.text.size = n;
-    run.returned.total_width = {0, 0};
-    kq_const_string str{codes, n};
-    pdf_font_resource_t* pdfont = nullptr;
-    int code = pdf_obtain_font_resource_unencoded(&run, &str, &pdfont, glyphs);
-    if (code >= 0) {
-        kq_matrix fmat{};
-        kq_matrix_multiply(&desc->FontMatrix, &root->FontMatrix, &fmat);
-        pdf_text_process_state_t ts{};
-        code = pdf_process_string_aux(&run, &str, glyphs, &fmat, &ts);
-    }
-    pdf_free_text_glyphs_table(penum->memory, run.cgp);
-    const std::uint32_t processed = run.index < n ? run.index : n;
-    if (processed > 0) {
-        const kq_point d = pdf_distance(run.returned.total_width.x, run.returned.total_width.y, &ctm);
-        total->x += d.x;
-        total->y += d.y;
-        penum->index = ends[processed - 1];
-        if (processed == n) penum->font_stack = end_stack;
-    }
-    penum->width_index = run.width_index;
-    if (code < 0) return code;
-    return processed < n ? kq_error_rangecheck : 0;
+    return show_gathered_codes(penum, root, desc, codes, n, glyphs, ends, end_stack, total, ctm, true,
+                               kq_error_rangecheck);
 }
 
 // The descendant's glyph of a composite character (a CMap gives CIDs or
@@ -561,31 +579,8 @@ int show_type3_run(pdf_text_enum_t* penum, kq_font* root, const composite_char& 
         code = move_current_point(penum, {origin.x + total->x, origin.y + total->y});
         if (code < 0) return code;
     }
-    pdf_text_enum_t run = *penum;
-    run.current_font = desc;
-    run.cgp = nullptr;
-    run.index = 0;
-    run.text.operation = (op & ~std::uint32_t{TEXT_FROM_ANY}) | TEXT_FROM_STRING | TEXT_RETURN_WIDTH;
-    run.text.data.bytes = codes;
-    run.text.size = n;
-    run.returned.total_width = {0, 0};
-    kq_const_string str{codes, n};
-    kq_matrix fmat{};
-    kq_matrix_multiply(&desc->FontMatrix, &root->FontMatrix, &fmat);
-    pdf_text_process_state_t ts{};
-    code = pdf_process_string_aux(&run, &str, glyphs, &fmat, &ts);
-    pdf_free_text_glyphs_table(penum->memory, run.cgp);
-    const std::uint32_t processed = run.index < n ? run.index : n;
-    if (processed > 0) {
-        const kq_point d = pdf_distance(run.returned.total_width.x, run.returned.total_width.y, &ctm);
-        total->x += d.x;
-        total->y += d.y;
-        penum->index = ends[processed - 1];
-        if (processed == n) penum->font_stack = end_stack;
-    }
-    penum->width_index = run.width_index;
-    if (code < 0) return code;
-    return processed < n ? kq_error_undefined : 0;
+    return show_gathered_codes(penum, root, desc, codes, n, glyphs, ends, end_stack, total, ctm, false,
+                               kq_error_undefined);
 }
 
 }  // namespace
