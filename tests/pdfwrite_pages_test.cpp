@@ -353,10 +353,14 @@ TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
     const std::string qdf = dir + "/type3.qdf";
     ASSERT_EQ(pdfpg_status("qpdf --qdf --object-streams=disable '" + pdf + "' '" + qdf + "'"), 0);
     const std::string q = pdfpg_slurp(qdf);
-    // Two bitmaps, two procedures, listed under the codes of their characters.
+    // Two bitmaps, two procedures, put into the soft font's own resource
+    // under the glyph names its encoding gives the codes of their characters.
     EXPECT_EQ(pdfpg_count(q, "d1\n"), 2u);
-    EXPECT_NE(q.find("/a65 "), std::string::npos);
-    EXPECT_NE(q.find("/a66 "), std::string::npos);
+    const std::size_t procs = q.find("/CharProcs <<");
+    ASSERT_NE(procs, std::string::npos);
+    const std::string charprocs = q.substr(procs, q.find(">>", procs) - procs);
+    EXPECT_NE(charprocs.find("/A "), std::string::npos) << charprocs;
+    EXPECT_NE(charprocs.find("/B "), std::string::npos) << charprocs;
     // The glyphs are shown by text operators: the only masks are the two
     // inside the procedures, and the page's strings hold the 18 characters.
     EXPECT_EQ(pdfpg_count(q, "/ImageMask true") + pdfpg_count(q, "/IM true"), 2u);
