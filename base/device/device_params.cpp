@@ -442,7 +442,7 @@ int kx_default_put_params(kx_device* dev, kq_param_list* plist) {
     }
 
     // ImagingBBox: four values in order, or null to clear it.
-    float ibbox[4];
+    float ibbox[4] = {};
     int ibbox_state = 0;  // 0 not given, 1 given, -1 null
     {
         kq_param_typed_value tv;
