@@ -403,6 +403,13 @@ int place_cid(kx_device_pdf* pdev, pdf_font_resource_t* pdsubf, kq_font* desc, k
     return 0;
 }
 
+// The descendant's glyph of a composite character (a CMap gives CIDs or
+// character codes, not this font's glyphs).
+kq_glyph descendant_glyph(const composite_char& c) {
+    if (c.glyph != kq_no_glyph && c.glyph < kq_min_cid_glyph) return c.glyph;
+    return c.desc->procs.encode_char(c.desc, c.chr, GLYPH_SPACE_NAME);
+}
+
 // Shows the `n` codes gathered for one descendant (`glyphs` their glyphs,
 // `ends` the text index after each) as a string of its resource, adding the
 // advance to *total (device pixels) and moving the enumerator past what was
@@ -470,10 +477,7 @@ int show_simple_run(pdf_text_enum_t* penum, kq_font* root, const composite_char&
     kq_font_stack_t end_stack = scan->font_stack;
     composite_char c = first;
     for (;;) {
-        // The glyph of the code in the descendant's encoding (a CMap gives
-        // CIDs or character codes, not this font's glyphs).
-        kq_glyph g = c.glyph;
-        if (g == kq_no_glyph || g >= kq_min_cid_glyph) g = desc->procs.encode_char(desc, c.chr, GLYPH_SPACE_NAME);
+        const kq_glyph g = descendant_glyph(c);
         if (g == kq_no_glyph) {
             if (n == 0) return_error(kq_error_rangecheck);
             break;
@@ -495,13 +499,6 @@ int show_simple_run(pdf_text_enum_t* penum, kq_font* root, const composite_char&
     }
     return show_gathered_codes(penum, root, desc, codes, n, glyphs, ends, end_stack, total, ctm, true,
                                kq_error_rangecheck);
-}
-
-// The descendant's glyph of a composite character (a CMap gives CIDs or
-// character codes, not this font's glyphs).
-kq_glyph descendant_glyph(const composite_char& c) {
-    if (c.glyph != kq_no_glyph && c.glyph < kq_min_cid_glyph) return c.glyph;
-    return c.desc->procs.encode_char(c.desc, c.chr, GLYPH_SPACE_NAME);
 }
 
 // The code of a Type 3 glyph in the font's resource when the resource holds
