@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -54,12 +55,6 @@ struct vpath_op {
 };
 using vpath_ops = std::vector<vpath_op>;
 
-std::string vector_temp_name() {
-    static int counter = 0;
-    return ::testing::TempDir() + "vector_device_test_" + std::to_string(::getpid()) + "_" +
-           std::to_string(counter++) + ".out";
-}
-
 std::string vector_read_file(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream ss;
@@ -73,9 +68,14 @@ protected:
     vector_rec_device proto{};
     vector_rec_device* dev = nullptr;
     kq_imager_state pis{};
+    std::string dir;         // this test's own scratch directory, removed at the end
     std::string file_name;
+    int named = 0;
 
     void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "vector_device_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
         ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pis = imager_state();
     }
@@ -83,9 +83,15 @@ protected:
     void TearDown() override {
         close();
         kq_iodev_finit(env.mem());
-        if (!file_name.empty()) std::remove(file_name.c_str());
+        // Every file the test wrote (it may open several) goes with the directory.
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
         env_fixture::TearDown();
     }
+    // A new file name in the scratch directory.
+    std::string temp_name() { return dir + "/out" + std::to_string(named++); }
 
     // Creates and opens the device on a new temporary file.
     void open(int options = 0, vector_path_type type_bits = 0) {
@@ -95,7 +101,7 @@ protected:
         kx_device* d = nullptr;
         ASSERT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         dev = static_cast<vector_rec_device*>(d);
-        file_name = vector_temp_name();
+        file_name = temp_name();
         std::snprintf(dev->output_file_name, sizeof dev->output_file_name, "%s",
                       file_name.c_str());
         ASSERT_GE(kq_opendevice(dev), 0);
@@ -653,7 +659,7 @@ TEST_F(VectorParams, OutputFileChangesAreCheckedAgainstWhatWasWritten) {
     EXPECT_EQ(put_output_file(file_name), 0);
     EXPECT_NE(dev->output_file, nullptr);
     // Another name after output began: rangecheck.
-    const std::string other = vector_temp_name();
+    const std::string other = temp_name();
     EXPECT_EQ(put_output_file(other), -15);
     EXPECT_EQ(get_output_file(), file_name);
     // 260 characters: limitcheck, before anything else.
@@ -672,7 +678,6 @@ TEST_F(VectorParams, OutputFileChangesAreCheckedAgainstWhatWasWritten) {
     EXPECT_EQ(fill({M(0, 0), L(10, 0), L(5, 8)}, black), 0);
     close();
     EXPECT_NE(vector_read_file(other).find("lineto 10 0"), std::string::npos);
-    std::remove(other.c_str());
 }
 
 TEST_F(VectorParams, CommandsAreAcceptedOnlyFromTheCommandLine) {
