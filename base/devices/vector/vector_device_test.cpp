@@ -20,6 +20,7 @@
 
 #include "base/clip/clip_path.h"
 #include "base/clip/fill_params.h"
+#include "base/color/color_encode.h"
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -71,6 +72,7 @@ protected:
     std::string dir;         // this test's own scratch directory, removed at the end
     std::string file_name;
     int named = 0;
+    bool rgb = false;   // open() makes an RGB writer instead of a gray one
 
     void SetUp() override {
         std::string pattern = ::testing::TempDir() + "vector_device_test_XXXXXX";
@@ -98,6 +100,14 @@ protected:
         rec.open_options = options;
         rec.type_bits = type_bits;
         proto = testing::make_vector_rec_prototype(&rec);
+        if (rgb) {
+            // 24-bit RGB: black 0, white 0xffffff.
+            proto.color_info = kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24,
+                                                  kx_cinfo_no_gray_index, 255, 255, 256, 256,
+                                                  "DeviceRGB");
+            proto.procs.map_rgb_color = kx_default_rgb_map_rgb_color;
+            proto.procs.map_color_rgb = kx_default_rgb_map_color_rgb;
+        }
         kx_device* d = nullptr;
         ASSERT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         dev = static_cast<vector_rec_device*>(d);
@@ -810,6 +820,34 @@ TEST_F(VectorDevice, TheExtentDeviceSeesStrokesAndImages) {
     EXPECT_EQ(dev->extent_device->bbox.p.x, 0);
     EXPECT_EQ(dev->extent_device->bbox.p.y, 0);
     close();
+}
+
+// The extent device is handed the writer's colour indexes: the writer's
+// white, and only it, marks nothing, whatever the writer's colour model.
+TEST_F(VectorDevice, TheExtentDeviceIgnoresOnlyTheWritersWhite) {
+    const struct {
+        bool rgb;
+        kx_color_index color;
+        bool marks;
+    } cases[] = {
+        {false, 255, false},     {false, 0, true},       {false, 0x80, true},
+        {true, 0xffffff, false}, {true, 0x0000ff, true}, {true, 0, true},
+        {true, 0xff00ff, true},
+    };
+    for (const auto& c : cases) {
+        rgb = c.rgb;
+        open_marked(8);
+        ASSERT_NE(dev->extent_device, nullptr);
+        EXPECT_EQ(dev->procs.fill_rectangle(dev, 10, 20, 5, 5, c.color), 0);
+        const kq_fixed_rect& b = dev->extent_device->bbox;
+        const bool grew = b.p.x <= b.q.x;
+        EXPECT_EQ(grew, c.marks) << (c.rgb ? "rgb " : "gray ") << std::hex << c.color;
+        if (grew) {
+            EXPECT_EQ(b.p.x, 10 * VP);
+            EXPECT_EQ(b.q.y, 25 * VP);
+        }
+        close();
+    }
 }
 
 }  // namespace
