@@ -192,9 +192,10 @@ TEST_F(MaskedFill, ImageMaskWithSuchAColourIsCompletedAtCleanup) {
 }
 
 // With a raster operation, an image mask in such a colour goes through the
-// accumulator too (its work devices take and drop references on it, and it
-// must outlive them) and paints what kx_image_fill_masked paints for the same
-// mask: the accumulator collects the area whatever the operation.
+// accumulator too and paints what kx_image_fill_masked paints for the same
+// mask: the accumulator collects the area whatever the operation (one that
+// reads the destination used to fail the image, the accumulator having no
+// pixels to give).
 TEST_F(MaskedFill, ImageMaskWithARasterOperationPaintsAsTheMaskedFill) {
     for (const kq_logical_operation lop : {0xf0u, 0x66u, 0xa0u, 0x5au}) {
         SCOPED_TRACE(lop);
