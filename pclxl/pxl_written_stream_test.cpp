@@ -46,6 +46,9 @@ protected:
         kx_device* d = nullptr;
         EXPECT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         auto* dev = static_cast<kx_device_pclxl*>(d);
+        // A test may write several jobs: the last file goes at TearDown,
+        // the ones before it here.
+        if (!written_name.empty()) std::remove(written_name.c_str());
         written_name = ::testing::TempDir() + "pxl_written_stream_" + std::to_string(::getpid()) +
                        "_" + proto.name + ".pxl";
         std::snprintf(dev->output_file_name, sizeof dev->output_file_name, "%s",

@@ -407,6 +407,11 @@ int kx_cpath_intersect_path_slow(clip_path* pcpath, path* ppath, int rule, kq_im
     const kq_logical_operation save_lop = pis->log_op;
     kx_device_cpath_accum adev;
     kx_cpath_accum_begin(&adev, pcpath->path.memory);
+    // The accumulator lives on this stack and is never freed by count: a
+    // reference of its own keeps a device that wraps it for a moment (a
+    // raster operation's work device takes one and drops it) from freeing
+    // it.  The painting operation below is a plain one, so none should.
+    rc_increment(static_cast<kx_device*>(&adev));
     kx_device_color devc;
     set_nonclient_dev_color(&devc, 0);
     pis->log_op = 252;   // destination or source: any lop that paints the source

@@ -780,6 +780,30 @@ void kx_device_bbox_set_white_opaque(kx_device_bbox* dev, bool white_is_opaque) 
     dev->transparent = white_is_opaque ? kx_no_color_index : dev->white;
 }
 
+void kx_device_bbox_use_colors_of(kx_device_bbox* dev, kx_device* like) {
+    dev->color_info = like->color_info;
+    dev->cached_colors = like->cached_colors;
+    // Colours mapped on this device (by the default image code drawing
+    // here) then agree with its colour information.  A slot the other
+    // device leaves empty keeps this device's own procedure.
+    kx_device_procs& p = dev->procs;
+    const kx_device_procs& q = like->procs;
+    const auto take = [](auto& to, auto from) {
+        if (from) to = from;
+    };
+    take(p.map_rgb_color, q.map_rgb_color);
+    take(p.map_color_rgb, q.map_color_rgb);
+    take(p.map_cmyk_color, q.map_cmyk_color);
+    take(p.map_rgb_alpha_color, q.map_rgb_alpha_color);
+    take(p.get_color_mapping_procs, q.get_color_mapping_procs);
+    take(p.get_color_comp_index, q.get_color_comp_index);
+    take(p.encode_color, q.encode_color);
+    take(p.decode_color, q.decode_color);
+    dev->black = kx_device_black(like);
+    dev->white = kx_device_white(like);
+    dev->transparent = dev->white_is_opaque ? kx_no_color_index : dev->white;
+}
+
 void kx_device_bbox_bbox(kx_device_bbox* dev, kq_rect* pbbox) {
     kq_fixed_rect box;
     dev->box_procs.get_box(dev->box_proc_data, &box);

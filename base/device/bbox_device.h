@@ -46,6 +46,11 @@ extern const kx_device_bbox_procs_t box_procs_forward;
 void kx_device_bbox_init(kx_device_bbox* dev, kx_device* target, kq_memory_t* memory);
 void kx_device_bbox_fwd_open_close(kx_device_bbox* dev, bool forward_open_close);
 void kx_device_bbox_set_white_opaque(kx_device_bbox* dev, bool white_is_opaque);
+// A device standing alone that is handed another device's colour indexes
+// (the extent device of a writer) takes that device's colour model: its
+// colour information, its colour-mapping and encoding procedures and its
+// black and white.  Only that device's white then marks nothing.
+void kx_device_bbox_use_colors_of(kx_device_bbox* dev, kx_device* like);
 // The box in default user space (all 0 when nothing was marked).
 void kx_device_bbox_bbox(kx_device_bbox* dev, kq_rect* pbbox);
 void kx_device_bbox_release(kx_device_bbox* dev);

@@ -14,6 +14,7 @@
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
+#include "base/device/rop_procs.h"
 #include "base/image/image_enum.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
@@ -138,8 +139,21 @@ int kq_image_begin_typed(const kq_image_common_t* pic, kq_state* pgs, bool uses_
             pdc = &accum_color;
         }
     }
-    code = dev->procs.begin_typed_image(dev, pgs, nullptr, pic, nullptr, pdc, pcpath,
-                                        pgs->memory, ppie);
+    if (kx_image_is_fill_accumulator(dev)) {
+        // The accumulator collects the mask's area, whatever the raster
+        // operation: one that reads the destination would ask it for pixels
+        // it does not have.  The mask copies its colour there (no raster
+        // operation device in between); the real colour is painted through
+        // the area at cleanup, as kx_image_fill_masked does.
+        const kq_logical_operation saved_lop = pgs->log_op;
+        pgs->log_op = rop3_T;
+        code = dev->procs.begin_typed_image(dev, pgs, nullptr, pic, nullptr, pdc, pcpath,
+                                            pgs->memory, ppie);
+        pgs->log_op = saved_lop;
+    } else {
+        code = dev->procs.begin_typed_image(dev, pgs, nullptr, pic, nullptr, pdc, pcpath,
+                                            pgs->memory, ppie);
+    }
     if (code < 0) {
         if (kx_image_is_fill_accumulator(dev)) {
             kx_cpath_accum_discard(static_cast<kx_device_cpath_accum*>(dev));

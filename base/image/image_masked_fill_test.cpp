@@ -42,16 +42,22 @@ struct MaskedFill : testing::env_fixture {
     kq_memory_t* mem() { return env.mem(); }
     void SetUp() override { ASSERT_EQ(kq_iodev_init(env.mem()), 0); }
     void TearDown() override {
+        TearDownState();
+        kq_iodev_finit(env.mem());
+        testing::env_fixture::TearDown();
+    }
+    // Drops the pattern and the state made by band_list_pattern.
+    void TearDownState() {
         if (pattern.pattern) kq_pattern_reference(&pattern, -1);
+        pattern = {};
         if (pgs) {
             if (kx_pattern_cache* pc = pgs->pattern_cache) {
                 pgs->pattern_cache = nullptr;
                 kx_pattern_cache_free(pc);
             }
             kq_state_free_chain(pgs);
+            pgs = nullptr;
         }
-        kq_iodev_finit(env.mem());
-        testing::env_fixture::TearDown();
     }
     // The stripes as a pattern colour loaded for dev, its tile a band list.
     kx_device_color band_list_pattern(kx_device* dev) {
@@ -183,6 +189,66 @@ TEST_F(MaskedFill, ImageMaskWithSuchAColourIsCompletedAtCleanup) {
     EXPECT_EQ(kq_image_cleanup_and_free_enum(ie, pgs), 0);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) EXPECT_EQ(d.get(x, y), masked_fill_model(x, y, 3, 1)) << x << "," << y;
+}
+
+// With a raster operation, an image mask in such a colour goes through the
+// accumulator too and paints what kx_image_fill_masked paints for the same
+// mask: the accumulator collects the area whatever the operation (one that
+// reads the destination used to fail the image, the accumulator having no
+// pixels to give).
+TEST_F(MaskedFill, ImageMaskWithARasterOperationPaintsAsTheMaskedFill) {
+    for (const kq_logical_operation lop : {0xf0u, 0x66u, 0xa0u, 0x5au}) {
+        SCOPED_TRACE(lop);
+        // A checkered page, so that an operation reading it could be seen.
+        const auto checkered = [](pattern_testing::mem_dev& d) {
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 16; ++x)
+                    d.md->procs.fill_rectangle(d.md, x, y, 1, 1, (x + y) & 1 ? 0x40 : 0xc0);
+        };
+        pattern_testing::mem_dev direct(mem(), 8, 16, 8);
+        checkered(direct);
+        {
+            const kx_device_color pat = band_list_pattern(direct.md);
+            ASSERT_EQ(kx_image_fill_masked(direct.md, &kMask[0][0], 0, 2, kx_no_bitmap_id, 3, 1, kW,
+                                           kH, &pat, 1, lop, nullptr),
+                      0);
+        }
+        TearDownState();
+
+        pattern_testing::mem_dev d(mem(), 8, 16, 8);
+        checkered(d);
+        const kx_device_color pat = band_list_pattern(d.md);
+        ASSERT_EQ(kq_initclip(pgs), 0);
+        kq_fixed_rect box{{0, 0}, {d.md->width * 256, d.md->height * 256}};
+        ASSERT_EQ(kx_clip_to_rectangle(pgs, &box), 0);
+        *pgs->color[0].device_color = pat;
+        pgs->log_op = lop;
+        kq_image1_t im;
+        kq_image_t_init_mask_adjust(&im, true, false);
+        im.Width = kW;
+        im.Height = kH;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, -3, -1};
+        kq_image_enum* ie = kq_image_enum_alloc(mem(), "test");
+        ASSERT_NE(ie, nullptr);
+        kx_image_enum_common_t* pie = nullptr;
+        ASSERT_EQ(kq_image_begin_typed(&im, pgs, false, &pie), 0);
+        ASSERT_EQ(kq_image_enum_init(ie, pie, &im, pgs), 0);
+        ASSERT_NE(ie->info, nullptr);
+        EXPECT_TRUE(kx_image_is_fill_accumulator(ie->info->device));
+        std::uint32_t used = 0;
+        EXPECT_EQ(kq_image_next(ie, &kMask[0][0], sizeof kMask, &used), 1);
+        EXPECT_EQ(kq_image_cleanup_and_free_enum(ie, pgs), 0);
+        EXPECT_EQ(pgs->log_op, lop);   // the state's operation is left as it was
+        int differing = 0, marked = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                differing += d.get(x, y) != direct.get(x, y);
+                marked += d.get(x, y) == 0;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(marked, 0);
+        TearDownState();
+    }
 }
 
 }  // namespace

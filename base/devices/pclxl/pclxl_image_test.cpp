@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -161,13 +162,18 @@ const std::string pxli_begin_image = pxli_b({0xF8, pxaDestinationSize, pxtBeginI
 class PclxlImageWriter : public testing::env_fixture {
 protected:
     kx_device_pclxl* dev = nullptr;
+    std::string dir;         // this test's own scratch directory, removed at the end
     std::string file_name;
+    int opened = 0;
     std::size_t taken = 0;
     kq_imager_state pis{};
     kq_color_space* rgb = nullptr;
     kq_color_space* gray = nullptr;
 
     void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "pclxl_image_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
         ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pis = kx_imager_state_template();
         pis.is_graphics_state = 0;
@@ -182,16 +188,19 @@ protected:
         if (rgb) rc_decrement(rgb, "test");
         if (gray) rc_decrement(gray, "test");
         kq_iodev_finit(env.mem());
-        if (!file_name.empty()) std::remove(file_name.c_str());
+        // Every output file of the test (a test may open several) goes
+        // with the directory.
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
         env_fixture::TearDown();
     }
     void open(const kx_device_pclxl& proto = kq_pxlmono_device) {
         kx_device* d = nullptr;
         ASSERT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         dev = static_cast<kx_device_pclxl*>(d);
-        static int counter = 0;
-        file_name = ::testing::TempDir() + "pclxl_image_test_" + std::to_string(::getpid()) + "_" +
-                    std::to_string(counter++) + ".pxl";
+        file_name = dir + "/out" + std::to_string(opened++) + ".pxl";
         std::snprintf(dev->output_file_name, sizeof dev->output_file_name, "%s", file_name.c_str());
         ASSERT_GE(kq_opendevice(dev), 0);
         kdev_vector_stream(dev);

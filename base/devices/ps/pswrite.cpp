@@ -143,13 +143,6 @@ int psw_open_printer(kx_device_pswrite* pdev) {
     if (pdev->output_stream) return 0;
     const int code = kdev_vector_open_file_options(pdev, psw_stream_buffer_size, psw_open_options);
     if (code < 0) return code;
-    // The bounding-box device is given this device's colours, so that only
-    // white (not, say, blue 0x0000ff) counts as no mark.
-    if (kx_device_bbox* bbox = pdev->extent_device) {
-        bbox->color_info = pdev->color_info;
-        bbox->black = pdev->black_index;
-        bbox->white = bbox->transparent = pdev->white_index;
-    }
     pdev->first_page = 1;
     return 0;
 }

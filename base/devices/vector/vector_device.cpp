@@ -238,6 +238,11 @@ int kdev_vector_open_file_options(kx_device_vector* vdev, std::uint32_t buffer_s
             kdev_vector_close_file(vdev);
             return code;
         }
+        // It is fed this device's colour indexes: its white must be this
+        // device's white, not the gray white of its own prototype (else an
+        // RGB writer's white would extend the box and its blue 0x0000ff
+        // would not).
+        kx_device_bbox_use_colors_of(bbox, vdev);
     }
     return 0;
 }

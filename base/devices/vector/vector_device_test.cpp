@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "base/clip/clip_path.h"
 #include "base/clip/fill_params.h"
+#include "base/color/color_encode.h"
 #include "base/color/dc_pure.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
@@ -54,12 +56,6 @@ struct vpath_op {
 };
 using vpath_ops = std::vector<vpath_op>;
 
-std::string vector_temp_name() {
-    static int counter = 0;
-    return ::testing::TempDir() + "vector_device_test_" + std::to_string(::getpid()) + "_" +
-           std::to_string(counter++) + ".out";
-}
-
 std::string vector_read_file(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream ss;
@@ -73,9 +69,15 @@ protected:
     vector_rec_device proto{};
     vector_rec_device* dev = nullptr;
     kq_imager_state pis{};
+    std::string dir;         // this test's own scratch directory, removed at the end
     std::string file_name;
+    int named = 0;
+    bool rgb = false;   // open() makes an RGB writer instead of a gray one
 
     void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "vector_device_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
         ASSERT_EQ(kq_iodev_init(env.mem()), 0);
         pis = imager_state();
     }
@@ -83,19 +85,33 @@ protected:
     void TearDown() override {
         close();
         kq_iodev_finit(env.mem());
-        if (!file_name.empty()) std::remove(file_name.c_str());
+        // Every file the test wrote (it may open several) goes with the directory.
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
         env_fixture::TearDown();
     }
+    // A new file name in the scratch directory.
+    std::string temp_name() { return dir + "/out" + std::to_string(named++); }
 
     // Creates and opens the device on a new temporary file.
     void open(int options = 0, vector_path_type type_bits = 0) {
         rec.open_options = options;
         rec.type_bits = type_bits;
         proto = testing::make_vector_rec_prototype(&rec);
+        if (rgb) {
+            // 24-bit RGB: black 0, white 0xffffff.
+            proto.color_info = kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24,
+                                                  kx_cinfo_no_gray_index, 255, 255, 256, 256,
+                                                  "DeviceRGB");
+            proto.procs.map_rgb_color = kx_default_rgb_map_rgb_color;
+            proto.procs.map_color_rgb = kx_default_rgb_map_color_rgb;
+        }
         kx_device* d = nullptr;
         ASSERT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         dev = static_cast<vector_rec_device*>(d);
-        file_name = vector_temp_name();
+        file_name = temp_name();
         std::snprintf(dev->output_file_name, sizeof dev->output_file_name, "%s",
                       file_name.c_str());
         ASSERT_GE(kq_opendevice(dev), 0);
@@ -653,7 +669,7 @@ TEST_F(VectorParams, OutputFileChangesAreCheckedAgainstWhatWasWritten) {
     EXPECT_EQ(put_output_file(file_name), 0);
     EXPECT_NE(dev->output_file, nullptr);
     // Another name after output began: rangecheck.
-    const std::string other = vector_temp_name();
+    const std::string other = temp_name();
     EXPECT_EQ(put_output_file(other), -15);
     EXPECT_EQ(get_output_file(), file_name);
     // 260 characters: limitcheck, before anything else.
@@ -672,7 +688,6 @@ TEST_F(VectorParams, OutputFileChangesAreCheckedAgainstWhatWasWritten) {
     EXPECT_EQ(fill({M(0, 0), L(10, 0), L(5, 8)}, black), 0);
     close();
     EXPECT_NE(vector_read_file(other).find("lineto 10 0"), std::string::npos);
-    std::remove(other.c_str());
 }
 
 TEST_F(VectorParams, CommandsAreAcceptedOnlyFromTheCommandLine) {
@@ -805,6 +820,34 @@ TEST_F(VectorDevice, TheExtentDeviceSeesStrokesAndImages) {
     EXPECT_EQ(dev->extent_device->bbox.p.x, 0);
     EXPECT_EQ(dev->extent_device->bbox.p.y, 0);
     close();
+}
+
+// The extent device is handed the writer's colour indexes: the writer's
+// white, and only it, marks nothing, whatever the writer's colour model.
+TEST_F(VectorDevice, TheExtentDeviceIgnoresOnlyTheWritersWhite) {
+    const struct {
+        bool rgb;
+        kx_color_index color;
+        bool marks;
+    } cases[] = {
+        {false, 255, false},     {false, 0, true},       {false, 0x80, true},
+        {true, 0xffffff, false}, {true, 0x0000ff, true}, {true, 0, true},
+        {true, 0xff00ff, true},
+    };
+    for (const auto& c : cases) {
+        rgb = c.rgb;
+        open_marked(8);
+        ASSERT_NE(dev->extent_device, nullptr);
+        EXPECT_EQ(dev->procs.fill_rectangle(dev, 10, 20, 5, 5, c.color), 0);
+        const kq_fixed_rect& b = dev->extent_device->bbox;
+        const bool grew = b.p.x <= b.q.x;
+        EXPECT_EQ(grew, c.marks) << (c.rgb ? "rgb " : "gray ") << std::hex << c.color;
+        if (grew) {
+            EXPECT_EQ(b.p.x, 10 * VP);
+            EXPECT_EQ(b.q.y, 25 * VP);
+        }
+        close();
+    }
 }
 
 }  // namespace
