@@ -100,6 +100,8 @@ int add_curve_part(fill_scan_state* ll, const contour_cursor* c, int dir, int mo
     alp->direction = dir;
     alp->fi = c->fi;
     alp->more_pieces = more;
+    // A downward part is walked back from where the cursor stands.
+    alp->walk_back = dir == al_dir_down && alp->fi.is_curve;
     if (dir == al_dir_down && more) kx_flattened_iterator__switch_to_backscan(&alp->fi, true);
     const int code = step_al(alp, false);
     if (code < 0) return code;

@@ -28,7 +28,6 @@ inline i64 abs64(i64 v) { return v < 0 ? -v : v; }
 inline i64 max64(i64 a, i64 b) { return a > b ? a : b; }
 
 // 32-bit arithmetic that wraps instead of overflowing.
-inline fixed wadd(fixed a, fixed b) { return static_cast<fixed>(static_cast<ufixed>(a) + static_cast<ufixed>(b)); }
 inline fixed wsub(fixed a, fixed b) { return static_cast<fixed>(static_cast<ufixed>(a) - static_cast<ufixed>(b)); }
 
 // Adds c / 2^s, split into an integer part and a fraction in units of
@@ -39,16 +38,6 @@ inline void add_scaled(i64& i, std::uint32_t& f, i64 c, int s, int k3, std::uint
     if (f > mask) {
         f -= mask + 1;
         ++i;
-    }
-}
-
-// (i, f) += (di, df) with the carry from the fraction.
-inline void step_add(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
-    f += df;
-    i = wadd(i, di);
-    if (f > mask) {
-        f -= mask + 1;
-        i = wadd(i, 1);
     }
 }
 
@@ -134,15 +123,21 @@ bool curve_coeffs_ranged(fixed x0, fixed x1, fixed x2, fixed x3, fixed y0, fixed
 // ---- the iterator ---------------------------------------------------------------
 
 bool kx_flattened_iterator__init(kx_flattened_iterator* it, fixed x0, fixed y0, const curve* pc, int k) {
+    return kx_flattened_iterator__init_points(it, x0, y0, pc->p1.x, pc->p1.y, pc->p2.x, pc->p2.y,
+                                              pc->point.x, pc->point.y, k);
+}
+
+bool kx_flattened_iterator__init_points(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                        fixed y1, fixed x2, fixed y2, fixed x3, fixed y3, int k) {
     it->x0 = x0;
     it->y0 = y0;
-    it->x3 = pc->point.x;
-    it->y3 = pc->point.y;
+    it->x3 = x3;
+    it->y3 = y3;
     it->prev_point = it->point = {x0, y0};
     it->steps_left = 0;   // a refused iterator cannot be stepped
     if (k < -1) return false;
-    if (!curve_coeffs_ranged(x0, pc->p1.x, pc->p2.x, pc->point.x, y0, pc->p1.y, pc->p2.y, pc->point.y,
-                             &it->ax, &it->bx, &it->cx, &it->ay, &it->by, &it->cy, k))
+    if (!curve_coeffs_ranged(x0, x1, x2, x3, y0, y1, y2, y3, &it->ax, &it->bx, &it->cx, &it->ay,
+                             &it->by, &it->cy, k))
         return false;
     it->is_curve = 1;
     it->k = k;
@@ -211,31 +206,6 @@ bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed
         it->d1y = static_cast<fixed>((std::int64_t{hy} + 1) >> 1);
     }
     return true;
-}
-
-int kx_flattened_iterator__next(kx_flattened_iterator* it) {
-    if (it->steps_left == 0) return kq_error_unregistered;
-    it->prev_point = it->point;
-    if (--it->steps_left == 0) {
-        it->point = {it->x3, it->y3};   // exactly the end, whatever the way
-        return 0;
-    }
-    if (it->k >= 2) {
-        const std::uint32_t mask = it->fraction_mask;
-        fixed x = it->point.x, y = it->point.y;
-        step_add(x, it->fx, it->d1x, it->f1x, mask);
-        step_add(y, it->fy, it->d1y, it->f1y, mask);
-        step_add(it->d1x, it->f1x, it->d2x, it->f2x, mask);
-        step_add(it->d1y, it->f1y, it->d2y, it->f2y, mask);
-        step_add(it->d2x, it->f2x, it->d3x, it->f3x, mask);
-        step_add(it->d2y, it->f2y, it->d3y, it->f3y, mask);
-        it->pos = it->point = {x, y};
-    } else {
-        // k = 1: the single inner point, at t = 1/2.
-        it->point.x = wadd(it->point.x, ((((it->ax >> 1) + it->bx) >> 1) + it->cx) >> 1);
-        it->point.y = wadd(it->point.y, ((((it->ay >> 1) + it->by) >> 1) + it->cy) >> 1);
-    }
-    return 1;
 }
 
 namespace {
