@@ -54,8 +54,6 @@ struct active_line {
     fixed x_bottom, x_top;       // x at the bottom and top of the band
     int direction;               // 1 up with the path, -1 against it, 0 horizontal
     int more_pieces;             // pieces beyond the current one
-    int walk_back;               // fi is walked backwards (a downward part of a curve
-                                 // whose walk began at its start)
     fixed fast_y_limit;          // largest y whose x fits 32-bit arithmetic
     fixed floor_bias;            // makes the truncating division a floor
     // Row by row (trapezoid_spot.cpp): when row_ready is set, the exact x
@@ -65,6 +63,8 @@ struct active_line {
     // when the scan leaves its row-by-row mode.
     std::int64_t row_x, row_r, row_dq, row_dr;
     int row_ready;
+    int walk_back;               // fi is walked backwards (a downward part of a curve
+                                 // whose walk began at its start)
     segment* pseg;               // segment whose point is the top of what is walked
     int x_monotonic, y_monotonic;
     kx_flattened_iterator fi;    // the pieces of the line or curve

@@ -79,8 +79,8 @@ bool kx_flattened_iterator__init(kx_flattened_iterator* it, fixed x0, fixed y0, 
 // x2, x1, x0) returns the same points in the opposite order.
 bool kx_flattened_iterator__init_points(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
                                         fixed y1, fixed x2, fixed y2, fixed x3, fixed y3, int k);
-bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
-                                      fixed y1);
+inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                             fixed y1);
 // Next point into it->point: 1 more follow, 0 that was the end point, -28
 // already at the end.  Inline: the fill engine steps through every piece.
 inline int kx_flattened_iterator__next(kx_flattened_iterator* it);
@@ -134,6 +134,52 @@ inline int kx_flattened_iterator__next(kx_flattened_iterator* it) {
     return 1;
 }
 
+// Whether a - b leaves the 32-bit range.
+inline bool kx_check_fixed_diff_overflow(fixed a, fixed b) {
+    const std::int64_t d = a > b ? std::int64_t{a} - b : std::int64_t{b} - a;
+    return d > max_fixed;
+}
+
+// Inline: the contour scan sets one up for every segment.
+inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                             fixed y1) {
+    const auto wsub = [](fixed a, fixed b) {
+        return static_cast<fixed>(static_cast<ufixed>(a) - static_cast<ufixed>(b));
+    };
+    it->x0 = x0;
+    it->y0 = y0;
+    it->x3 = x1;
+    it->y3 = y1;
+    it->prev_point = it->point = {x0, y0};
+    it->pos = {x0, y0};
+    it->ax = it->bx = it->ay = it->by = 0;
+    it->cx = wsub(x1, x0);
+    it->cy = wsub(y1, y0);
+    it->fraction_mask = 0;
+    it->fx = it->fy = it->f1x = it->f1y = it->f2x = it->f2y = it->f3x = it->f3y = 0;
+    it->d2x = it->d2y = it->d3x = it->d3y = 0;
+    it->is_curve = 0;
+    const bool ox = kx_check_fixed_diff_overflow(x1, x0);
+    const bool oy = kx_check_fixed_diff_overflow(y1, y0);
+    if (!ox && !oy) {
+        it->k = 0;
+        it->steps_left = 1;
+        it->d1x = it->cx;
+        it->d1y = it->cy;
+    } else {
+        // A line too long for one step: four steps of a quarter, the last one
+        // landing on the end.
+        const fixed hx = ox ? (x1 >> 1) - (x0 >> 1) : (x1 - x0) >> 1;
+        const fixed hy = oy ? (y1 >> 1) - (y0 >> 1) : (y1 - y0) >> 1;
+        it->k = 2;
+        it->steps_left = 4;
+        // Halved again, rounding up, in 64 bits: hx can be max_fixed.
+        it->d1x = static_cast<fixed>((std::int64_t{hx} + 1) >> 1);
+        it->d1y = static_cast<fixed>((std::int64_t{hy} + 1) >> 1);
+    }
+    return true;
+}
+
 // Appends the curve (starting at the path's position) as 2^k lines, or as
 // the curve itself for k = -1.
 int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes);
@@ -150,8 +196,7 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options, const kq_fixed_rect* keep = nullptr);
 
-// Whether a - b, or a + b, leaves the 32-bit range.
-bool kx_check_fixed_diff_overflow(fixed a, fixed b);
+// Whether a - b, or a + b, leaves the 32-bit range (the first is above).
 bool kx_check_fixed_sum_overflow(fixed a, fixed b);
 // Whether any segment's step from its predecessor overflows.
 bool kx_path_has_long_segments(const path* ppath);
