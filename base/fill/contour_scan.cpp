@@ -253,9 +253,15 @@ int scan_contour(fill_scan_state* ll, subpath* start) {
             p.first_piece = 0;
         }
         if (p.dir == -1 || p.dir == 0) {
-            const int keep_x = q.x_monotonic;
-            q = p;
-            q.x_monotonic = keep_x;
+            // q takes p's place; its iterator is needed only for a part of a
+            // curve (a segment's line is made from the segment itself).
+            q.prev = p.prev;
+            q.pseg = p.pseg;
+            q.y_monotonic = p.y_monotonic;
+            q.first_piece = p.first_piece;
+            q.more = p.more;
+            q.dir = p.dir;
+            if (!p.y_monotonic) q.fi = p.fi;
         }
         if (seg == plast) break;
     }

@@ -127,7 +127,9 @@ bool kx_flattened_iterator__init_points(kx_flattened_iterator* it, fixed x0, fix
     it->y0 = y0;
     it->x3 = x3;
     it->y3 = y3;
-    it->prev_point = it->point = {x0, y0};
+    const kq_fixed_point p0{x0, y0};   // written whole, never read back in halves
+    it->prev_point = p0;
+    it->point = p0;
     it->steps_left = 0;   // a refused iterator cannot be stepped
     if (k < -1) return false;
     if (!curve_coeffs_ranged(x0, x1, x2, x3, y0, y1, y2, y3, &it->ax, &it->bx, &it->cx, &it->ay,
@@ -140,7 +142,7 @@ bool kx_flattened_iterator__init_points(kx_flattened_iterator* it, fixed x0, fix
     const std::uint32_t mask = static_cast<std::uint32_t>((i64{1} << k3) - 1);
     it->fraction_mask = mask;
     it->steps_left = 1u << k;
-    it->pos = {x0, y0};
+    it->pos = p0;
     it->fx = it->fy = 0;
     // first = c/N + b/N^2 + a/N^3, second = 2b/N^2 + 6a/N^3, third = 6a/N^3.
     // For k < 2 these are not used by the walk; the integer parts may then

@@ -121,7 +121,11 @@ inline int kx_flattened_iterator__next(kx_flattened_iterator* it) {
         step_add(it->d1y, it->f1y, it->d2y, it->f2y, mask);
         step_add(it->d2x, it->f2x, it->d3x, it->f3x, mask);
         step_add(it->d2y, it->f2y, it->d3y, it->f3y, mask);
-        it->pos = it->point = {x, y};
+        // One record written twice, not read back: the piece set-up that
+        // follows reads the point whole.
+        const kq_fixed_point p{x, y};
+        it->point = p;
+        it->pos = p;
     } else {
         // k = 1: the single inner point, at t = 1/2.
         const auto half = [](fixed p, fixed a, fixed b, fixed c) {
@@ -150,8 +154,10 @@ inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0
     it->y0 = y0;
     it->x3 = x1;
     it->y3 = y1;
-    it->prev_point = it->point = {x0, y0};
-    it->pos = {x0, y0};
+    const kq_fixed_point p0{x0, y0};   // written whole, never read back in halves
+    it->prev_point = p0;
+    it->point = p0;
+    it->pos = p0;
     it->ax = it->bx = it->ay = it->by = 0;
     it->cx = wsub(x1, x0);
     it->cy = wsub(y1, y0);
