@@ -131,38 +131,9 @@ active_line* make_al(fill_scan_state* ll) {
     }
     alp->contour_count = ll->contour_count;
     alp->more_pieces = 0;
+    alp->walk_back = 0;
     alp->x_monotonic = alp->y_monotonic = 1;
     return alp;
-}
-
-int step_al(active_line* alp, bool move) {
-    const bool forward = alp->direction == al_dir_up || !alp->fi.is_curve;
-    if (move) {
-        const int code = forward ? kx_flattened_iterator__next(&alp->fi)
-                                 : kx_flattened_iterator__prev(&alp->fi);
-        if (code < 0) return code;
-        alp->more_pieces = code;
-    }
-    if (forward) {
-        alp->start = alp->fi.prev_point;
-        alp->end = alp->fi.point;
-    } else {
-        alp->start = alp->fi.point;
-        alp->end = alp->fi.prev_point;
-    }
-    alp->delta.x = alp->end.x - alp->start.x;
-    alp->delta.y = alp->end.y - alp->start.y;
-    alp->floor_bias = alp->delta.x >= 0 ? 0 : 1 - alp->delta.y;
-    // How far above the start al_x_at_y's product and bias still fit 32
-    // bits.  Any bound under the exact one gives the same x (past it the
-    // 64-bit road computes the same floor), so a shift by the bit length of
-    // |dx| stands in for a division on every piece.
-    const std::uint64_t adx = static_cast<std::uint64_t>(std::llabs(static_cast<std::int64_t>(alp->delta.x))) | 1;
-    const int bits = 64 - __builtin_clzll(adx);
-    const std::int64_t room = std::int64_t{0x7fffffff} + alp->floor_bias;
-    const std::int64_t limit = (room >> bits) + alp->start.y;
-    alp->fast_y_limit = limit > max_fixed ? max_fixed : limit < min_fixed ? min_fixed : static_cast<fixed>(limit);
-    return 0;
 }
 
 namespace {
@@ -176,6 +147,7 @@ bool monotonic4(fixed a, fixed b, fixed c, fixed d) {
 
 int init_al(active_line* alp, segment* s0, segment* s1, const fill_scan_state* ll) {
     segment* ps = alp->direction == al_dir_up ? s1 : s0;   // the segment walked
+    alp->walk_back = 0;
     if (ps->type == s_curve) {
         const curve* pc = static_cast<const curve*>(ps);
         if (alp->direction == al_dir_up) {
@@ -185,20 +157,31 @@ int init_al(active_line* alp, segment* s0, segment* s1, const fill_scan_state* l
             const int code = step_al(alp, true);
             if (code < 0) return code;
         } else {
+            // The curve runs from s1's point down to its end: its reversal
+            // gives the same points from the end back, walked forward.
             const int k = kx_curve_log2_samples(s1->point.x, s1->point.y, pc, ll->fo->fixed_flat);
-            if (!kx_flattened_iterator__init(&alp->fi, s1->point.x, s1->point.y, pc, k))
-                return_error(kq_error_rangecheck);
-            int more = 0;
-            for (;;) {
-                const int code = kx_flattened_iterator__next(&alp->fi);
+            if (kx_flattened_iterator__init_points(&alp->fi, pc->point.x, pc->point.y, pc->p2.x, pc->p2.y,
+                                                   pc->p1.x, pc->p1.y, s1->point.x, s1->point.y, k)) {
+                const int code = step_al(alp, true);
                 if (code < 0) return code;
-                more |= code;
-                if (code == 0) break;
+            } else {
+                // The reversal's coefficients are out of the iterator's range
+                // (the curve's own may not be): walk to the end and back.
+                if (!kx_flattened_iterator__init(&alp->fi, s1->point.x, s1->point.y, pc, k))
+                    return_error(kq_error_rangecheck);
+                int more = 0;
+                for (;;) {
+                    const int code = kx_flattened_iterator__next(&alp->fi);
+                    if (code < 0) return code;
+                    more |= code;
+                    if (code == 0) break;
+                }
+                alp->more_pieces = more;
+                alp->walk_back = 1;
+                kx_flattened_iterator__switch_to_backscan(&alp->fi, more != 0);
+                const int code = step_al(alp, false);
+                if (code < 0) return code;
             }
-            alp->more_pieces = more;
-            kx_flattened_iterator__switch_to_backscan(&alp->fi, more != 0);
-            const int code = step_al(alp, false);
-            if (code < 0) return code;
         }
         if (!ll->fo->by_trapezoids) {
             const segment* from = alp->direction == al_dir_up ? s0 : s1;
@@ -208,6 +191,22 @@ int init_al(active_line* alp, segment* s0, segment* s1, const fill_scan_state* l
                                    : (y0 >= pc->p1.y && pc->p1.y >= pc->p2.y && pc->p2.y >= y3);
             alp->x_monotonic = monotonic4(from->point.x, pc->p1.x, pc->p2.x, pc->point.x);
         }
+    } else if (!kx_check_fixed_diff_overflow(s0->point.x, s1->point.x) &&
+               !kx_check_fixed_diff_overflow(s0->point.y, s1->point.y)) {
+        // A line that is one piece: no iterator to step.  Its end points stay
+        // in the iterator's record for the scan-line filler, which reads them.
+        alp->fi.x0 = s0->point.x;
+        alp->fi.y0 = s0->point.y;
+        alp->fi.x3 = s1->point.x;
+        alp->fi.y3 = s1->point.y;
+        alp->fi.prev_point = s0->point;
+        alp->fi.point = s1->point;
+        alp->fi.steps_left = 0;
+        alp->fi.k = 0;
+        alp->fi.is_curve = 0;
+        alp->more_pieces = 0;
+        set_al_piece(alp, s0->point, s1->point);
+        alp->x_monotonic = alp->y_monotonic = 1;
     } else {
         kx_flattened_iterator__init_line(&alp->fi, s0->point.x, s0->point.y, s1->point.x,
                                          s1->point.y);

@@ -100,6 +100,8 @@ int add_curve_part(fill_scan_state* ll, const contour_cursor* c, int dir, int mo
     alp->direction = dir;
     alp->fi = c->fi;
     alp->more_pieces = more;
+    // A downward part is walked back from where the cursor stands.
+    alp->walk_back = dir == al_dir_down && alp->fi.is_curve;
     if (dir == al_dir_down && more) kx_flattened_iterator__switch_to_backscan(&alp->fi, true);
     const int code = step_al(alp, false);
     if (code < 0) return code;
@@ -251,9 +253,15 @@ int scan_contour(fill_scan_state* ll, subpath* start) {
             p.first_piece = 0;
         }
         if (p.dir == -1 || p.dir == 0) {
-            const int keep_x = q.x_monotonic;
-            q = p;
-            q.x_monotonic = keep_x;
+            // q takes p's place; its iterator is needed only for a part of a
+            // curve (a segment's line is made from the segment itself).
+            q.prev = p.prev;
+            q.pseg = p.pseg;
+            q.y_monotonic = p.y_monotonic;
+            q.first_piece = p.first_piece;
+            q.more = p.more;
+            q.dir = p.dir;
+            if (!p.y_monotonic) q.fi = p.fi;
         }
         if (seg == plast) break;
     }

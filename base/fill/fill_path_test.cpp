@@ -402,6 +402,49 @@ TEST_F(FillTest, CurvesFillAsTheirFlattenedOutline) {
     kx_path_free(&p, "test");
 }
 
+TEST_F(FillTest, RandomCurvedContoursFillAsTheirFlattenedOutline) {
+    // Random control points give curves that turn inside themselves, dip
+    // below their ends and run up and down: lines walk curves both ways,
+    // from their ends and from turns inside them, and the pieces must be
+    // the ones the flattening copy makes.
+    std::mt19937 rng(4711);
+    std::uniform_int_distribution<fixed> coord(-P, 33 * P);
+    for (int round = 0; round < 24; ++round) {
+        path p;
+        kx_path_init_local(&p, env.mem());
+        const int contours = 1 + round % 3;
+        for (int c = 0; c < contours; ++c) {
+            ASSERT_EQ(kx_path_add_point(&p, coord(rng), coord(rng)), 0);
+            for (int i = 0; i < 2 + round % 4; ++i) {
+                const fixed x1 = coord(rng), y1 = coord(rng), x2 = coord(rng), y2 = coord(rng);
+                ASSERT_EQ(kx_path_add_curve(&p, x1, y1, x2, y2, coord(rng), coord(rng)), 0);
+            }
+            if (round % 2) {
+                ASSERT_EQ(kx_path_add_line(&p, coord(rng), coord(rng)), 0);
+            }
+            ASSERT_EQ(kx_path_close_subpath(&p), 0);
+        }
+        // One polygon contour per subpath of the flattened copy.
+        path flat;
+        kx_path_init_local(&flat, env.mem());
+        ASSERT_EQ(kx_path_copy_reducing(&p, &flat, float2fixed(1.0), nullptr, 0), 0);
+        polygon poly;
+        for (const segment* s = kx_path_first_subpath(&flat); s; s = s->next) {
+            if (s->type == s_start) poly.emplace_back();
+            if (s->type != s_line_close) poly.back().push_back(s->point);
+        }
+        kx_path_free(&flat, "test");
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            test_target t(34, 34);
+            const kx_fill_params params = fill_params(rule, 0, 0, 1.0f);
+            ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
+            expect_matches_reference(t, poly, rule, 0,
+                                     "random curves round " + std::to_string(round) + " rule " + std::to_string(rule));
+        }
+        kx_path_free(&p, "test");
+    }
+}
+
 TEST_F(FillTest, ManySubpathsAndManyLinesAllocateAndFreeCleanly) {
     // 60 subpaths (scanned from a merged copy) and more active lines than
     // the local records hold.

@@ -63,6 +63,8 @@ struct active_line {
     // when the scan leaves its row-by-row mode.
     std::int64_t row_x, row_r, row_dq, row_dr;
     int row_ready;
+    int walk_back;               // fi is walked backwards (a downward part of a curve
+                                 // whose walk began at its start)
     segment* pseg;               // segment whose point is the top of what is walked
     int x_monotonic, y_monotonic;
     kx_flattened_iterator fi;    // the pieces of the line or curve
@@ -202,7 +204,48 @@ active_line* make_al(fill_scan_state* ll);
 int add_y_line_aux(segment* prev_lp, segment* lp, const kq_fixed_point* curr,
                    const kq_fixed_point* prev, int dir, fill_scan_state* ll);
 int init_al(active_line* alp, segment* s0, segment* s1, const fill_scan_state* ll);
-int step_al(active_line* alp, bool move);
+
+// Sets the piece from start to end: delta, the floor bias and the limit of
+// al_x_at_y's 32-bit arithmetic.
+inline void set_al_piece(active_line* alp, kq_fixed_point start, kq_fixed_point end) {
+    alp->start = start;
+    alp->end = end;
+    alp->delta.x = end.x - start.x;
+    alp->delta.y = end.y - start.y;
+    alp->floor_bias = alp->delta.x >= 0 ? 0 : 1 - alp->delta.y;
+    // How far above the start al_x_at_y's product and bias still fit 32
+    // bits.  Any bound under the exact one gives the same x (past it the
+    // 64-bit road computes the same floor), so a shift by the bit length of
+    // |dx| stands in for a division on every piece.
+    const std::int64_t dx = alp->delta.x;
+    const std::uint64_t adx = static_cast<std::uint64_t>(dx < 0 ? -dx : dx) | 1;
+    const int bits = 64 - __builtin_clzll(adx);
+    const std::int64_t room = std::int64_t{0x7fffffff} + alp->floor_bias;
+    const std::int64_t limit = (room >> bits) + alp->start.y;
+    alp->fast_y_limit = limit > max_fixed ? max_fixed : limit < min_fixed ? min_fixed : static_cast<fixed>(limit);
+}
+
+// Takes the line's next piece from its iterator (when move is set; the
+// iterator's piece as it is otherwise), oriented in the line's direction.
+// Inline: every piece of every curve passes here.
+inline int step_al(active_line* alp, bool move) {
+    if (!alp->walk_back) {
+        if (move) {
+            const int code = kx_flattened_iterator__next(&alp->fi);
+            if (code < 0) return code;
+            alp->more_pieces = code;
+        }
+        set_al_piece(alp, alp->fi.prev_point, alp->fi.point);
+        return 0;
+    }
+    if (move) {
+        const int code = kx_flattened_iterator__prev(&alp->fi);
+        if (code < 0) return code;
+        alp->more_pieces = code;
+    }
+    set_al_piece(alp, alp->fi.point, alp->fi.prev_point);
+    return 0;
+}
 // 1 when the line left the x list, 0 when it goes on, or an error.
 int end_x_line(active_line* alp, fill_scan_state* ll);
 // Unlinks an active line from the x list.

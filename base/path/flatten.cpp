@@ -28,29 +28,7 @@ inline i64 abs64(i64 v) { return v < 0 ? -v : v; }
 inline i64 max64(i64 a, i64 b) { return a > b ? a : b; }
 
 // 32-bit arithmetic that wraps instead of overflowing.
-inline fixed wadd(fixed a, fixed b) { return static_cast<fixed>(static_cast<ufixed>(a) + static_cast<ufixed>(b)); }
 inline fixed wsub(fixed a, fixed b) { return static_cast<fixed>(static_cast<ufixed>(a) - static_cast<ufixed>(b)); }
-
-// Adds c / 2^s, split into an integer part and a fraction in units of
-// 2^(-k3), to (i, f).  Integer parts are kept in 64 bits by the caller.
-inline void add_scaled(i64& i, std::uint32_t& f, i64 c, int s, int k3, std::uint32_t mask) {
-    i += c >> s;
-    f += static_cast<std::uint32_t>(c & ((i64{1} << s) - 1)) << (k3 - s);
-    if (f > mask) {
-        f -= mask + 1;
-        ++i;
-    }
-}
-
-// (i, f) += (di, df) with the carry from the fraction.
-inline void step_add(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
-    f += df;
-    i = wadd(i, di);
-    if (f > mask) {
-        f -= mask + 1;
-        i = wadd(i, 1);
-    }
-}
 
 // (i, f) -= (di, df) with the borrow into the integer part.
 inline void step_sub(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
@@ -102,7 +80,12 @@ int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat)
         // of the step roughly quarters it.  q = ceil(0.75 d / f).
         const i64 d = max64(abs64(x0 - 2 * x1 + x2), abs64(x1 - 2 * x2 + x3)) +
                       max64(abs64(y0 - 2 * y1 + y2), abs64(y1 - 2 * y2 + y3));
-        std::uint64_t q = static_cast<std::uint64_t>(d - (d >> 2) - 1 + f) / static_cast<std::uint64_t>(f);
+        const std::uint64_t num = static_cast<std::uint64_t>(d - (d >> 2) - 1 + f);
+        // Every curve of a fill comes here: a 32-bit division where it
+        // will do (f is at most 2^23 pixels in fixed units, below 2^31).
+        std::uint64_t q = num <= 0xffffffffu
+                              ? std::uint64_t{static_cast<std::uint32_t>(num) / static_cast<std::uint32_t>(f)}
+                              : num / static_cast<std::uint64_t>(f);
         k = 0;
         while (q > 1) {
             q = (q + 3) >> 2;
@@ -134,15 +117,23 @@ bool curve_coeffs_ranged(fixed x0, fixed x1, fixed x2, fixed x3, fixed y0, fixed
 // ---- the iterator ---------------------------------------------------------------
 
 bool kx_flattened_iterator__init(kx_flattened_iterator* it, fixed x0, fixed y0, const curve* pc, int k) {
+    return kx_flattened_iterator__init_points(it, x0, y0, pc->p1.x, pc->p1.y, pc->p2.x, pc->p2.y,
+                                              pc->point.x, pc->point.y, k);
+}
+
+bool kx_flattened_iterator__init_points(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                        fixed y1, fixed x2, fixed y2, fixed x3, fixed y3, int k) {
     it->x0 = x0;
     it->y0 = y0;
-    it->x3 = pc->point.x;
-    it->y3 = pc->point.y;
-    it->prev_point = it->point = {x0, y0};
+    it->x3 = x3;
+    it->y3 = y3;
+    const kq_fixed_point p0{x0, y0};   // written whole, never read back in halves
+    it->prev_point = p0;
+    it->point = p0;
     it->steps_left = 0;   // a refused iterator cannot be stepped
     if (k < -1) return false;
-    if (!curve_coeffs_ranged(x0, pc->p1.x, pc->p2.x, pc->point.x, y0, pc->p1.y, pc->p2.y, pc->point.y,
-                             &it->ax, &it->bx, &it->cx, &it->ay, &it->by, &it->cy, k))
+    if (!curve_coeffs_ranged(x0, x1, x2, x3, y0, y1, y2, y3, &it->ax, &it->bx, &it->cx, &it->ay,
+                             &it->by, &it->cy, k))
         return false;
     it->is_curve = 1;
     it->k = k;
@@ -151,91 +142,29 @@ bool kx_flattened_iterator__init(kx_flattened_iterator* it, fixed x0, fixed y0, 
     const std::uint32_t mask = static_cast<std::uint32_t>((i64{1} << k3) - 1);
     it->fraction_mask = mask;
     it->steps_left = 1u << k;
-    it->pos = {x0, y0};
+    it->pos = p0;
     it->fx = it->fy = 0;
     // first = c/N + b/N^2 + a/N^3, second = 2b/N^2 + 6a/N^3, third = 6a/N^3.
     // For k < 2 these are not used by the walk; the integer parts may then
     // exceed 32 bits and are merely truncated.
+    // Each difference is an integer count of 2^(-3k) units (the largest,
+    // c 2^(2k), stays under 2^49), split into its floor and fraction.
+    const i64 n1 = i64{1} << k, n2 = i64{1} << k2;
     auto diffs = [&](fixed a, fixed b, fixed c, fixed* d1, fixed* d2, fixed* d3, std::uint32_t* f1,
                      std::uint32_t* f2, std::uint32_t* f3) {
-        i64 i1 = 0, i2 = 0, i3 = 0;
-        std::uint32_t g1 = 0, g2 = 0, g3 = 0;
-        add_scaled(i1, g1, c, k, k3, mask);
-        add_scaled(i1, g1, b, k2, k3, mask);
-        add_scaled(i1, g1, a, k3, k3, mask);
-        add_scaled(i2, g2, 2 * i64{b}, k2, k3, mask);
-        add_scaled(i2, g2, 6 * i64{a}, k3, k3, mask);
-        add_scaled(i3, g3, 6 * i64{a}, k3, k3, mask);
-        *d1 = static_cast<fixed>(i1);
-        *d2 = static_cast<fixed>(i2);
-        *d3 = static_cast<fixed>(i3);
-        *f1 = g1;
-        *f2 = g2;
-        *f3 = g3;
+        const i64 u1 = i64{c} * n2 + i64{b} * n1 + a;
+        const i64 u2 = 2 * i64{b} * n1 + 6 * i64{a};
+        const i64 u3 = 6 * i64{a};
+        *d1 = static_cast<fixed>(u1 >> k3);
+        *d2 = static_cast<fixed>(u2 >> k3);
+        *d3 = static_cast<fixed>(u3 >> k3);
+        *f1 = static_cast<std::uint32_t>(u1 & mask);
+        *f2 = static_cast<std::uint32_t>(u2 & mask);
+        *f3 = static_cast<std::uint32_t>(u3 & mask);
     };
     diffs(it->ax, it->bx, it->cx, &it->d1x, &it->d2x, &it->d3x, &it->f1x, &it->f2x, &it->f3x);
     diffs(it->ay, it->by, it->cy, &it->d1y, &it->d2y, &it->d3y, &it->f1y, &it->f2y, &it->f3y);
     return true;
-}
-
-bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1, fixed y1) {
-    it->x0 = x0;
-    it->y0 = y0;
-    it->x3 = x1;
-    it->y3 = y1;
-    it->prev_point = it->point = {x0, y0};
-    it->pos = {x0, y0};
-    it->ax = it->bx = it->ay = it->by = 0;
-    it->cx = wsub(x1, x0);
-    it->cy = wsub(y1, y0);
-    it->fraction_mask = 0;
-    it->fx = it->fy = it->f1x = it->f1y = it->f2x = it->f2y = it->f3x = it->f3y = 0;
-    it->d2x = it->d2y = it->d3x = it->d3y = 0;
-    it->is_curve = 0;
-    const bool ox = kx_check_fixed_diff_overflow(x1, x0);
-    const bool oy = kx_check_fixed_diff_overflow(y1, y0);
-    if (!ox && !oy) {
-        it->k = 0;
-        it->steps_left = 1;
-        it->d1x = it->cx;
-        it->d1y = it->cy;
-    } else {
-        // A line too long for one step: four steps of a quarter, the last one
-        // landing on the end.
-        const fixed hx = ox ? (x1 >> 1) - (x0 >> 1) : (x1 - x0) >> 1;
-        const fixed hy = oy ? (y1 >> 1) - (y0 >> 1) : (y1 - y0) >> 1;
-        it->k = 2;
-        it->steps_left = 4;
-        // Halved again, rounding up, in 64 bits: hx can be max_fixed.
-        it->d1x = static_cast<fixed>((std::int64_t{hx} + 1) >> 1);
-        it->d1y = static_cast<fixed>((std::int64_t{hy} + 1) >> 1);
-    }
-    return true;
-}
-
-int kx_flattened_iterator__next(kx_flattened_iterator* it) {
-    if (it->steps_left == 0) return kq_error_unregistered;
-    it->prev_point = it->point;
-    if (--it->steps_left == 0) {
-        it->point = {it->x3, it->y3};   // exactly the end, whatever the way
-        return 0;
-    }
-    if (it->k >= 2) {
-        const std::uint32_t mask = it->fraction_mask;
-        fixed x = it->point.x, y = it->point.y;
-        step_add(x, it->fx, it->d1x, it->f1x, mask);
-        step_add(y, it->fy, it->d1y, it->f1y, mask);
-        step_add(it->d1x, it->f1x, it->d2x, it->f2x, mask);
-        step_add(it->d1y, it->f1y, it->d2y, it->f2y, mask);
-        step_add(it->d2x, it->f2x, it->d3x, it->f3x, mask);
-        step_add(it->d2y, it->f2y, it->d3y, it->f3y, mask);
-        it->pos = it->point = {x, y};
-    } else {
-        // k = 1: the single inner point, at t = 1/2.
-        it->point.x = wadd(it->point.x, ((((it->ax >> 1) + it->bx) >> 1) + it->cx) >> 1);
-        it->point.y = wadd(it->point.y, ((((it->ay >> 1) + it->by) >> 1) + it->cy) >> 1);
-    }
-    return 1;
 }
 
 namespace {
@@ -570,11 +499,6 @@ int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq
 }
 
 // ---- overflow checks ----------------------------------------------------------------
-
-bool kx_check_fixed_diff_overflow(fixed a, fixed b) {
-    const i64 d = a > b ? i64{a} - b : i64{b} - a;
-    return d > max_fixed;
-}
 
 bool kx_check_fixed_sum_overflow(fixed a, fixed b) {
     const i64 s = i64{a} + b;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/core/errors.h"
 #include "base/geom/fixed.h"
 #include "base/path/path.h"
 #include "base/path/segment.h"
@@ -73,17 +74,117 @@ bool curve_coeffs_ranged(fixed x0, fixed x1, fixed x2, fixed x3, fixed y0, fixed
 // (or k is above 10 or below -1); with k = -1 it only tests the range.
 bool kx_flattened_iterator__init(kx_flattened_iterator* it, fixed x0, fixed y0, const curve* pc,
                                  int k);
-bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
-                                      fixed y1);
+// The same from the four points of a curve.  Since every position is the
+// floor of the exact curve point, the iterator of the reversed curve (x3,
+// x2, x1, x0) returns the same points in the opposite order.
+bool kx_flattened_iterator__init_points(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                        fixed y1, fixed x2, fixed y2, fixed x3, fixed y3, int k);
+inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                             fixed y1);
 // Next point into it->point: 1 more follow, 0 that was the end point, -28
-// already at the end.
-int kx_flattened_iterator__next(kx_flattened_iterator* it);
+// already at the end.  Inline: the fill engine steps through every piece.
+inline int kx_flattened_iterator__next(kx_flattened_iterator* it);
 // One piece back (the piece held becomes (prev_point, point)): 1 more steps
 // back remain, 0 the first piece is held now, -28 nothing to step back over
 // or the start was not met exactly.
 int kx_flattened_iterator__prev(kx_flattened_iterator* it);
 // Turns a walk that stopped between the ends round for walking back.
 void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool not_first);
+
+namespace flatten_detail {
+// (i, f) += (di, df) with the carry from the fraction; the integer part
+// wraps instead of overflowing.
+inline void step_add(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
+    f += df;
+    i = static_cast<fixed>(static_cast<ufixed>(i) + static_cast<ufixed>(di));
+    if (f > mask) {
+        f -= mask + 1;
+        i = static_cast<fixed>(static_cast<ufixed>(i) + 1u);
+    }
+}
+}  // namespace flatten_detail
+
+inline int kx_flattened_iterator__next(kx_flattened_iterator* it) {
+    if (it->steps_left == 0) return kq_error_unregistered;
+    it->prev_point = it->point;
+    if (--it->steps_left == 0) {
+        it->point = {it->x3, it->y3};   // exactly the end, whatever the way
+        return 0;
+    }
+    if (it->k >= 2) {
+        using flatten_detail::step_add;
+        const std::uint32_t mask = it->fraction_mask;
+        fixed x = it->point.x, y = it->point.y;
+        step_add(x, it->fx, it->d1x, it->f1x, mask);
+        step_add(y, it->fy, it->d1y, it->f1y, mask);
+        step_add(it->d1x, it->f1x, it->d2x, it->f2x, mask);
+        step_add(it->d1y, it->f1y, it->d2y, it->f2y, mask);
+        step_add(it->d2x, it->f2x, it->d3x, it->f3x, mask);
+        step_add(it->d2y, it->f2y, it->d3y, it->f3y, mask);
+        // One record written twice, not read back: the piece set-up that
+        // follows reads the point whole.
+        const kq_fixed_point p{x, y};
+        it->point = p;
+        it->pos = p;
+    } else {
+        // k = 1: the single inner point, at t = 1/2.
+        const auto half = [](fixed p, fixed a, fixed b, fixed c) {
+            return static_cast<fixed>(static_cast<ufixed>(p) +
+                                      static_cast<ufixed>(((((a >> 1) + b) >> 1) + c) >> 1));
+        };
+        it->point.x = half(it->point.x, it->ax, it->bx, it->cx);
+        it->point.y = half(it->point.y, it->ay, it->by, it->cy);
+    }
+    return 1;
+}
+
+// Whether a - b leaves the 32-bit range.
+inline bool kx_check_fixed_diff_overflow(fixed a, fixed b) {
+    const std::int64_t d = a > b ? std::int64_t{a} - b : std::int64_t{b} - a;
+    return d > max_fixed;
+}
+
+// Inline: the contour scan sets one up for every segment.
+inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0, fixed y0, fixed x1,
+                                             fixed y1) {
+    const auto wsub = [](fixed a, fixed b) {
+        return static_cast<fixed>(static_cast<ufixed>(a) - static_cast<ufixed>(b));
+    };
+    it->x0 = x0;
+    it->y0 = y0;
+    it->x3 = x1;
+    it->y3 = y1;
+    const kq_fixed_point p0{x0, y0};   // written whole, never read back in halves
+    it->prev_point = p0;
+    it->point = p0;
+    it->pos = p0;
+    it->ax = it->bx = it->ay = it->by = 0;
+    it->cx = wsub(x1, x0);
+    it->cy = wsub(y1, y0);
+    it->fraction_mask = 0;
+    it->fx = it->fy = it->f1x = it->f1y = it->f2x = it->f2y = it->f3x = it->f3y = 0;
+    it->d2x = it->d2y = it->d3x = it->d3y = 0;
+    it->is_curve = 0;
+    const bool ox = kx_check_fixed_diff_overflow(x1, x0);
+    const bool oy = kx_check_fixed_diff_overflow(y1, y0);
+    if (!ox && !oy) {
+        it->k = 0;
+        it->steps_left = 1;
+        it->d1x = it->cx;
+        it->d1y = it->cy;
+    } else {
+        // A line too long for one step: four steps of a quarter, the last one
+        // landing on the end.
+        const fixed hx = ox ? (x1 >> 1) - (x0 >> 1) : (x1 - x0) >> 1;
+        const fixed hy = oy ? (y1 >> 1) - (y0 >> 1) : (y1 - y0) >> 1;
+        it->k = 2;
+        it->steps_left = 4;
+        // Halved again, rounding up, in 64 bits: hx can be max_fixed.
+        it->d1x = static_cast<fixed>((std::int64_t{hx} + 1) >> 1);
+        it->d1y = static_cast<fixed>((std::int64_t{hy} + 1) >> 1);
+    }
+    return true;
+}
 
 // Appends the curve (starting at the path's position) as 2^k lines, or as
 // the curve itself for k = -1.
@@ -101,8 +202,7 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options, const kq_fixed_rect* keep = nullptr);
 
-// Whether a - b, or a + b, leaves the 32-bit range.
-bool kx_check_fixed_diff_overflow(fixed a, fixed b);
+// Whether a - b, or a + b, leaves the 32-bit range (the first is above).
 bool kx_check_fixed_sum_overflow(fixed a, fixed b);
 // Whether any segment's step from its predecessor overflows.
 bool kx_path_has_long_segments(const path* ppath);

@@ -159,6 +159,39 @@ TEST(FlattenedIterator, WalksAreExactBothWays) {
     EXPECT_GT(walked, 300);   // the range filter left most cases in
 }
 
+// The fill walks a downward curve from its end by walking the reversed
+// curve forward: the points must be those of the forward walk, exactly, in
+// the opposite order (k = 1 included, whose midpoint is not a difference
+// walk).
+TEST(FlattenedIterator, ReversedCurveRetracesTheWalk) {
+    std::mt19937 rng(777);
+    int walked = 0;
+    for (int round = 0; round < 400; ++round) {
+        const int bits = 6 + static_cast<int>(rng() % 20);
+        std::uniform_int_distribution<fixed> coord(-(1 << bits), 1 << bits);
+        const fixed x0 = coord(rng), y0 = coord(rng);
+        const curve c = make_curve(coord(rng), coord(rng), coord(rng), coord(rng), coord(rng), coord(rng));
+        const int k = static_cast<int>(rng() % 11);
+        kx_flattened_iterator fwd, rev;
+        if (!kx_flattened_iterator__init(&fwd, x0, y0, &c, k)) continue;
+        if (!kx_flattened_iterator__init_points(&rev, c.point.x, c.point.y, c.p2.x, c.p2.y, c.p1.x,
+                                                c.p1.y, x0, y0, k))
+            continue;
+        std::vector<kq_fixed_point> ahead{{x0, y0}}, back{c.point};
+        while (kx_flattened_iterator__next(&fwd) > 0) ahead.push_back(fwd.point);
+        ahead.push_back(fwd.point);
+        while (kx_flattened_iterator__next(&rev) > 0) back.push_back(rev.point);
+        back.push_back(rev.point);
+        ASSERT_EQ(ahead.size(), (std::size_t{1} << k) + 1) << "round " << round;
+        ASSERT_EQ(back.size(), ahead.size()) << "round " << round;
+        for (std::size_t i = 0; i < ahead.size(); ++i)
+            ASSERT_TRUE(testing::same_point(ahead[i], back[back.size() - 1 - i]))
+                << "round " << round << " k " << k << " point " << i;
+        ++walked;
+    }
+    EXPECT_GT(walked, 300);
+}
+
 TEST(FlattenedIterator, NearTheCoefficientLimit) {
     // ax at the limit, steps of the full 1024.
     check_walk({0, 0, make_curve(0, 0, 0, 0, kx_curve_coeff_limit, -kx_curve_coeff_limit), 10});
