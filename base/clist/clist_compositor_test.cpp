@@ -16,12 +16,16 @@
 #include "base/color/cmap_procs.h"
 #include "base/color/color_encode.h"
 #include "base/color/dc_pure.h"
+#include "base/color/icc_manager.h"
 #include "base/color/overprint.h"
 #include "base/core/errors.h"
 #include "base/core/lib_seams.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
+#include "base/path/path_construct.h"
+#include "base/state/coord_ops.h"
+#include "base/state/gstate.h"
 #include "base/stream/iodev.h"
 #include "base/stream/stream.h"
 #include "base/testing/test_env.h"
@@ -41,6 +45,30 @@ kx_device_procs comptest_cmyk_procs() {
     p.get_color_mapping_procs = kx_default_DevCMYK_get_color_mapping_procs;
     p.get_color_comp_index = kx_default_DevCMYK_get_color_comp_index;
     return p;
+}
+
+// The graphics state's view of a CMYK page drawn with overprint switched on
+// and then off again: a background, a cyan fill that keeps the other inks,
+// then a yellow fill with every ink replaced, over both.
+int comptest_overprint_on_off_page(kq_memory_t* mem, kx_device* target) {
+    kq_state* pgs = kq_state_alloc(mem);
+    if (!pgs) return kq_error_vmerror;
+    int code = kqicc_init_iccmanager(pgs);
+    if (code >= 0) code = kq_setdevice(pgs, target);
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    if (code >= 0) code = kq_setmatrix(pgs, &identity);
+    auto fill = [&](double c, double m, double y, double k, kq_rect r) {
+        if (code >= 0) code = kq_setcmykcolor(pgs, c, m, y, k);
+        if (code >= 0) code = kq_rectfill(pgs, &r, 1);
+    };
+    fill(0.1, 0.2, 0.3, 0.4, {{0, 0}, {200, 300}});
+    if (code >= 0) code = kq_setoverprintmode(pgs, 1);
+    if (code >= 0) code = kq_setoverprint(pgs, 1);
+    fill(0.8, 0, 0, 0, {{20, 30}, {150, 230}});
+    if (code >= 0) code = kq_setoverprint(pgs, 0);
+    fill(0, 0, 0.5, 0, {{100, 150}, {180, 280}});
+    kq_state_free_chain(pgs);
+    return code;
 }
 
 // 400 x 640 pixels: ten bands of 64 rows.
@@ -498,6 +526,42 @@ TEST_F(ClistCompositorCmyk, OverprintPageBandedEqualsTheFullPage) {
     // The fills kept the inks they do not draw.
     EXPECT_EQ(std::memcmp(full->line_ptrs[100] + 4 * 20, "\xc8\x14\x1e\x28", 4), 0);
     EXPECT_EQ(std::memcmp(full->line_ptrs[100] + 4 * 120, "\xc8\x14\x1e\x63", 4), 0);
+}
+
+// Overprint set on and then off through the graphics state: the band list
+// records the "off" as well, so that the later fill replaces every ink in
+// the bands as it does on the whole page.
+TEST_F(ClistCompositorCmyk, OverprintOffFromTheStateReachesTheBands) {
+    kx_device_memory* full = cmyk_page(dev->width, dev->height);
+    ASSERT_NE(full, nullptr);
+    kx_device_set_width_height(full, dev->width, dev->height);   // the page the state clips to
+    ASSERT_EQ(comptest_overprint_on_off_page(env.mem(), full), 0) << env.err();
+    ASSERT_EQ(comptest_overprint_on_off_page(env.mem(), dev), 0) << env.err();
+    auto ink = [&](int x, int y, int c) { return full->line_ptrs[y][4 * x + c]; };
+    // The full page itself overprints: the cyan fill kept the background's
+    // other inks, the yellow one replaced them all.
+    EXPECT_NE(ink(50, 100, 0), ink(10, 10, 0));
+    for (int c = 1; c < 4; ++c) {
+        EXPECT_EQ(ink(50, 100, c), ink(10, 10, c)) << "ink " << c;
+    }
+    for (const auto& [x, y] : {std::pair{120, 200}, {170, 270}}) {
+        EXPECT_EQ(ink(x, y, 0), 0);
+        EXPECT_EQ(ink(x, y, 1), 0);
+        EXPECT_NE(ink(x, y, 2), 0);
+        EXPECT_EQ(ink(x, y, 3), 0);
+    }
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(dev->width) * 4);
+    int differing = 0;
+    for (int y = 0; y < dev->height; ++y) {
+        std::uint8_t* data = nullptr;
+        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data, nullptr,
+                                     nullptr),
+                  0);
+        const std::uint8_t* px = data ? data : line.data();
+        if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
+            ADD_FAILURE() << "row " << y << " differs";
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

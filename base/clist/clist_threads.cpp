@@ -10,6 +10,7 @@
 #include "base/clist/clist_read.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
+#include "base/core/lib_ctx.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/device_params.h"
 #include "base/device/get_bits.h"
@@ -51,16 +52,23 @@ thread_local bool allocating_worker_copy = false;
 // allocator's target).  The main thread keeps allocating from the band-list
 // memory itself while the workers run (buffer devices, the driver's own
 // buffers), so a lock taken only by the workers would not guard it; a
-// locked wrapper is made only when nothing under it is thread-safe.
+// locked wrapper is made only when nothing under it is thread-safe.  A
+// manager of another kind (a wrapper) does not say what lies under it: then
+// the manager that holds the family's library context (the heap every
+// manager of the family draws from) is taken when it is thread-safe.
 kq_memory_t* thread_safe_memory_under(kq_memory_t* mem) {
-    for (int depth = 0; mem && depth < 8; ++depth) {
+    kq_lib_ctx* ctx = mem ? mem->lib_ctx : nullptr;
+    auto thread_safe = [](kq_memory_t* m) {
         kq_memory_status_t st{};
-        kq_memory_status(mem, &st);
-        if (st.is_thread_safe) return mem;
-        if (mem->procs.alloc_bytes != chunk_procs.alloc_bytes) return nullptr;
+        kq_memory_status(m, &st);
+        return st.is_thread_safe != 0;
+    };
+    for (int depth = 0; mem && depth < 8; ++depth) {
+        if (thread_safe(mem)) return mem;
+        if (mem->procs.alloc_bytes != chunk_procs.alloc_bytes) break;
         mem = kq_memory_chunk_target(mem);
     }
-    return nullptr;
+    return ctx && ctx->memory && thread_safe(ctx->memory) ? ctx->memory : nullptr;
 }
 
 // Takes one worker apart as far as it was built.  `own_files` is set when

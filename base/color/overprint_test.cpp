@@ -309,6 +309,13 @@ TEST_F(Overprint, StateUpdateInstallsTheDeviceOnlyWhenOn) {
     EXPECT_EQ(kq_state_update_overprint(pgs, &off), 0);
     EXPECT_EQ(pgs->device, opdev);
     EXPECT_EQ(opdev->procs.fill_rectangle, kx_forward_fill_rectangle);
+    // A device that takes no compositor: "off" has nothing to undo, "on" is
+    // refused.
+    const auto saved = opdev->procs.create_compositor;
+    opdev->procs.create_compositor = kx_no_create_compositor;
+    EXPECT_EQ(kq_state_update_overprint(pgs, &off), 0);
+    EXPECT_EQ(kq_state_update_overprint(pgs, &on), kq_error_unknownerror);
+    opdev->procs.create_compositor = saved;
     kq_state_free_chain(pgs);
 }
 

@@ -1,5 +1,6 @@
 // Locked and retrying wrappers: serialisation of threads, re-entry from a
-// finalize procedure, status, retries and forwarding.
+// finalize procedure, status, retries and forwarding; the refusing memory
+// the tests use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "base/memory/heap.h"
 #include "base/memory/locked.h"
 #include "base/memory/retrying.h"
+#include "base/testing/refusing_memory.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -259,6 +261,69 @@ TEST_F(retrying_test, StatusStableAndRelease) {
     EXPECT_EQ(kq_memory_retrying_target(&over_heap), env.heap());
     kq_memory_retrying_release(&over_heap);
     EXPECT_EQ(over_heap.target, nullptr);
+}
+
+// The tests' refusing memory over the chunk allocator: every kind of
+// allocation lands in the chunk (which frees it and knows its size and
+// type), each is logged and refused above the limit, and the chunk is left
+// whole.
+TEST(refusing_memory_test, EveryOperationGoesToTheTarget) {
+    testing::test_env env;
+    std::vector<std::uint32_t> sizes;
+    testing::refusing_memory refusing{};
+    testing::refusing_memory_init(&refusing, env.mem(), &sizes);
+    kq_memory_t* m = &refusing;
+    static const kq_struct_type_t st_pair = {16, "pair", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    struct alloc_case {
+        const char* what;
+        std::uint32_t size;
+        void* (*alloc)(kq_memory_t*);
+    } const cases[] = {
+        {"bytes", 40, [](kq_memory_t* mm) { return kq_alloc_bytes(mm, 40, "t"); }},
+        {"bytes immovable", 41, [](kq_memory_t* mm) { return kq_alloc_bytes_immovable(mm, 41, "t"); }},
+        {"struct", 16, [](kq_memory_t* mm) { return kq_alloc_struct(mm, &st_pair, "t"); }},
+        {"struct immovable", 16, [](kq_memory_t* mm) { return kq_alloc_struct_immovable(mm, &st_pair, "t"); }},
+        {"byte array", 30, [](kq_memory_t* mm) { return kq_alloc_byte_array(mm, 10, 3, "t"); }},
+        {"byte array immovable", 33,
+         [](kq_memory_t* mm) { return kq_alloc_byte_array_immovable(mm, 11, 3, "t"); }},
+        {"struct array", 48, [](kq_memory_t* mm) { return kq_alloc_struct_array(mm, 3, &st_pair, "t"); }},
+        {"struct array immovable", 64,
+         [](kq_memory_t* mm) { return kq_alloc_struct_array_immovable(mm, 4, &st_pair, "t"); }},
+        {"string", 50, [](kq_memory_t* mm) -> void* { return kq_alloc_string(mm, 50, "t"); }},
+        {"string immovable", 51, [](kq_memory_t* mm) -> void* { return kq_alloc_string_immovable(mm, 51, "t"); }},
+    };
+    for (const alloc_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sizes.clear();
+        refusing.limit = c.size;
+        void* p = c.alloc(m);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(sizes, std::vector<std::uint32_t>{c.size});
+        EXPECT_EQ(kq_object_size(env.mem(), p), c.size);
+        EXPECT_EQ(kq_object_size(m, p), c.size);
+        EXPECT_EQ(kq_object_type(m, p), kq_object_type(env.mem(), p));
+        kq_free_object(m, p, "t");
+        refusing.limit = c.size - 1;
+        EXPECT_EQ(c.alloc(m), nullptr);
+    }
+    refusing.limit = ~std::uint64_t{0};
+    std::uint8_t* s = kq_alloc_string(m, 10, "t");
+    ASSERT_NE(s, nullptr);
+    s = kq_resize_string(m, s, 10, 2000, "t");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(kq_object_size(env.mem(), s), 2000u);
+    kq_free_string(m, s, 2000, "t");
+    // Asking about the memory and releasing it leave the chunk's objects.
+    void* kept = kq_alloc_bytes(env.mem(), 100, "t");
+    kq_memory_status_t st{};
+    kq_memory_status(m, &st);
+    EXPECT_EQ(st.is_thread_safe, 0);
+    EXPECT_EQ(kq_memory_stable(m), m);
+    kq_consolidate_free(m);
+    kq_free_all(m, FREE_ALL_EVERYTHING, "t");
+    EXPECT_EQ(kq_object_size(env.mem(), kept), 100u);
+    kq_free_object(env.mem(), kept, "t");
+    EXPECT_EQ(env.leaked_bytes(), 0);
 }
 
 }  // namespace

@@ -303,12 +303,13 @@ void kq_currentcolortransfer(const kq_state* pgs, kq_mapping_proc procs[4]) {
 
 // ---- Overprint and counts ---------------------------------------------------------------
 
+// The compositor goes to the device whether overprint is on or off: an
+// ordinary device makes nothing for "off", but a device that records it (a
+// band list) must see the "off" too, or what it plays back keeps
+// overprinting after it.
 int kq_state_update_overprint(kq_state* pgs, const kq_overprint_params_t* params) {
     kx_device* dev = pgs->device;
     if (!dev || !dev->procs.create_compositor) return 0;
-    // Overprint off on a device without an overprint device: nothing to undo.
-    const bool is_overprint_device = dev->procs.create_compositor == overprint_create_compositor;
-    if ((!params->retain_any_comps || params->idle) && !is_overprint_device) return 0;
     kq_composite_t* pct = nullptr;
     int code = kq_create_overprint(&pct, params, pgs->memory);
     if (code < 0) return code;
@@ -316,6 +317,8 @@ int kq_state_update_overprint(kq_state* pgs, const kq_overprint_params_t* params
     code = dev->procs.create_compositor(dev, &ovptdev, pct, pgs, pgs->memory, nullptr);
     rc_decrement(pct, "kq_state_update_overprint");
     if (code >= 0 && ovptdev && ovptdev != dev) kx_set_device_only(pgs, ovptdev);
+    // A device that takes no compositor has nothing to undo for "off".
+    if (code == kq_error_unknownerror && !params->retain_any_comps) return 0;
     return code;
 }
 
