@@ -28,6 +28,7 @@ struct pl_interp_instance_t;
 struct pcl_gstate_ids_t;
 struct kx_device;
 struct kq_font_dir;
+struct pcl_char_width_cache_t;
 
 enum pcl_personality_t : int {
     pcl5c = 0,   // colour
@@ -228,6 +229,7 @@ struct pcl_state_t {
     int font_selected;                   // which request is current
     pl_font_t* font;                     // the current font, none when it must be recomputed
     const pl_symbol_map_t* map;          // the symbol map of the current font, or none
+    pcl_char_width_cache_t* char_widths; // resident fonts' character widths (pcl_text.cpp), or none
     kq_font_dir* font_dir;               // shared by every PCL font
     // Chain: simm_fonts -> cartridge_fonts -> soft_fonts -> built_in_fonts;
     // searches start at soft_fonts.  Keyed by the 2-byte font id.

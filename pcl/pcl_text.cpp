@@ -270,6 +270,63 @@ int begin_fallback(pcl_font_run_t* run, pcl_state_t* pcs)
     return 0;
 }
 
+}  // namespace
+
+// The widths of resident fonts' characters as pl_font_char_width gives
+// them, for the characters measured last.  A resident font never changes,
+// and its library font's id is never given to another font, so a width is
+// known again by the font's id, the code and the writing mode (which picks
+// vertical substitutes).  Measuring a character reads its font's cmap and
+// metrics; a page of text measures the same few characters again and again.
+struct pcl_char_width_cache_t {
+    struct entry {
+        std::uint64_t font_id;
+        std::uint32_t code;
+        std::int32_t wmode;     // -1: the entry is empty
+        int result;             // 0, or 1 when the font lacks the character
+        kq_point width;
+    };
+    static constexpr std::uint32_t size = 512;
+    entry entries[size];
+};
+
+namespace {
+
+const char char_widths_cname[] = "pcl character widths";
+
+void free_char_widths(pcl_state_t* pcs)
+{
+    if (pcs->char_widths)
+        kq_free_object(pcs->memory, pcs->char_widths, char_widths_cname);
+    pcs->char_widths = nullptr;
+}
+
+// pl_font_char_width, through the cache for resident TrueType fonts.
+int measured_width(pcl_state_t* pcs, const pl_font_t* font, std::uint32_t m, kq_point* cw)
+{
+    if (font->storage != pcl_storage_internal || font->scaling_technology != plfst_TrueType || !font->pfont)
+        return pl_font_char_width(font, pcs->pgs, m, cw);
+    if (!pcs->char_widths) {
+        pcs->char_widths = static_cast<pcl_char_width_cache_t*>(
+            kq_alloc_bytes(pcs->memory, sizeof(pcl_char_width_cache_t), char_widths_cname));
+        if (!pcs->char_widths)
+            return pl_font_char_width(font, pcs->pgs, m, cw);
+        for (auto& e : pcs->char_widths->entries)
+            e.wmode = -1;
+    }
+    const std::uint64_t id = font->pfont->id;
+    const int wmode = font->pfont->WMode;
+    auto& e = pcs->char_widths->entries[(m ^ (id * 0x9e3779b1u)) % pcl_char_width_cache_t::size];
+    if (e.wmode == wmode && e.font_id == id && e.code == m) {
+        *cw = e.width;
+        return e.result;
+    }
+    const int code = pl_font_char_width(font, pcs->pgs, m, cw);
+    if (code >= 0)
+        e = {id, m, wmode, code, *cw};
+    return code;
+}
+
 int font_measure(void* data, pcl_state_t* pcs, bool literal, pcl_text_char_t* chr)
 {
     auto* run = static_cast<pcl_font_run_t*>(data);
@@ -305,7 +362,7 @@ int font_measure(void* data, pcl_state_t* pcs, bool literal, pcl_text_char_t* ch
             space_like = true;
             break;
         }
-        const int code = pl_font_char_width(font, pcs->pgs, m, &cw);
+        const int code = measured_width(pcs, font, m, &cw);
         if (code < 0)
             return code;
         if (code == 0) {
@@ -596,6 +653,10 @@ int pcl_text_path_direction(pcl_args_t* args, pcl_state_t* pcs)
 
 void pctext_do_reset(pcl_state_t* pcs, int type)
 {
+    // The width cache belongs to the instance: made on first use, gone
+    // with the instance.
+    if (type & (pcl_reset_initial | pcl_reset_permanent))
+        free_char_widths(pcs);
     if (!(type & (pcl_reset_initial | pcl_reset_printer | pcl_reset_overlay)))
         return;
     pcs->underline_enabled = false;
@@ -619,9 +680,17 @@ const pcl_command_row_t pctext_rows[] = {
 
 int pctext_do_registration(pcl_parser_state_t* pst, kq_memory_t*) { return pcl_register_rows(pctext_rows, pst); }
 
+// A cache made inside a macro outlives the macro's state.
+int pctext_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
+{
+    if (type & (pcl_copy_after_call | pcl_copy_after_overlay))
+        psaved->char_widths = pcs->char_widths;
+    return 0;
+}
+
 }  // namespace
 
-const pcl_init_t pctext_init = {pctext_do_registration, pctext_do_reset, nullptr};
+const pcl_init_t pctext_init = {pctext_do_registration, pctext_do_reset, pctext_do_copy};
 
 int pcl_show_one_char(pcl_state_t* pcs, std::uint32_t operation, std::uint32_t glyph_code, const char* cname)
 {

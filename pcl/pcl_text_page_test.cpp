@@ -69,9 +69,12 @@ bool read_pbm(const std::string& path, bitmap* out)
 // The font's TrueType file as the interpreter holds it (after 6 reserved bytes).
 std::vector<std::uint8_t> font_bytes(const pl_font_t* font)
 {
-    if (!font || !font->header || font->header_size <= 6)
+    // A file read into memory follows 6 reserved bytes; one in the image is
+    // used in place.
+    const std::uint32_t skip = font && font->header_in_image ? 0 : 6;
+    if (!font || !font->header || font->header_size <= skip)
         return {};
-    return std::vector<std::uint8_t>(font->header + 6, font->header + font->header_size);
+    return std::vector<std::uint8_t>(font->header + skip, font->header + font->header_size);
 }
 
 class pcl_text_page_test : public pcl_text_fixture {

@@ -453,6 +453,38 @@ TEST_F(pcl_text_test, AdvancesAndPlacement)
     EXPECT_LT(pcs->cap_x - x, 400);
 }
 
+// Measured widths stay with their font: the same letters printed in the
+// serif, the sans and the fixed-pitch resident fonts, and in the serif
+// again, advance by each font's own widths whatever was measured before
+// ('i' is narrower in the sans than in the serif; the fixed-pitch font
+// moves by its pitch).
+TEST_F(pcl_text_test, ResidentFontWidthsStayWithTheirFont)
+{
+    const std::string letters = "Wil";
+    auto advances = [&](const std::string& select) {
+        std::vector<std::int32_t> out;
+        EXPECT_EQ(run("\033*p300x600Y" + select), 0);
+        for (char c : letters) {
+            const std::int32_t x = pcs->cap_x;
+            EXPECT_EQ(print(pcs, std::string(1, c)), 0);
+            out.push_back(pcs->cap_x - x);
+        }
+        return out;
+    };
+    ASSERT_EQ(run("\033E"), 0);
+    const auto serif = advances("\033(s1p12v0s0b4101T");
+    const auto sans = advances("\033(s1p12v0s0b4148T");
+    const auto fixed = advances("\033(s0p10h0s0b4099T");
+    const auto serif_again = advances("\033(s1p12v0s0b4101T");
+    EXPECT_EQ(serif_again, serif);
+    EXPECT_LT(sans[1], serif[1]);
+    EXPECT_EQ(fixed, std::vector<std::int32_t>(3, 720));
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        EXPECT_GT(serif[i], 0) << letters[i];
+        EXPECT_GT(sans[i], 0) << letters[i];
+    }
+}
+
 // A floating underline sits a fifth of the font's size below the baseline
 // (240 centipoints at 12 points); a fixed one 120.
 TEST_F(pcl_text_test, FloatingUnderlineFollowsTheFont)

@@ -13,6 +13,7 @@
 #include "base/core/unique_id.h"
 #include "base/font/char_cache.h"
 #include "base/stream/file_stream.h"
+#include "base/stream/romfs.h"
 #include "base/stream/stream.h"
 #include "pl/pl_dict.h"
 #include "pl/pl_font_internal.h"
@@ -67,6 +68,7 @@ pl_font_t* pl_alloc_font(kq_memory_t* memory, const char* client_name) {
     auto* plfont = ::new (p) pl_font_t{};
     plfont->pfont = nullptr;
     plfont->header = nullptr;
+    plfont->header_in_image = false;
     plfont->font_file = nullptr;
     plfont->font_file_loaded = false;
     plfont->orientation = 0;
@@ -218,10 +220,11 @@ void pl_free_font(kq_memory_t* memory, void* vplfont, const char* client_name) {
                 if (plfont->glyphs.table[i].data != nullptr)
                     kq_free_object(tmem, plfont->glyphs.table[i].data, client_name);
         }
-        if (plfont->header != nullptr)
+        if (plfont->header != nullptr && !plfont->header_in_image)
             kq_free_object(tmem, plfont->header, client_name);
     }
     plfont->header = nullptr;
+    plfont->header_in_image = false;
     if (plfont->glyphs.table != nullptr)
         kq_free_object(tmem, plfont->glyphs.table, client_name);
     plfont->glyphs = {};
@@ -368,7 +371,11 @@ pl_font_t* pl_clone_font(const pl_font_t* src, kq_memory_t* mem, const char* cli
         pl_free_font(mem, plfont, client_name);
         return nullptr;
     };
-    if (src->header != nullptr && src->header_size != 0) {
+    if (src->header != nullptr && src->header_size != 0 && src->header_in_image) {
+        // The image's bytes are shared as they are.
+        plfont->header = src->header;
+        plfont->header_in_image = true;
+    } else if (src->header != nullptr && src->header_size != 0) {
         plfont->header = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, src->header_size, client_name));
         if (plfont->header == nullptr)
             return fail();
@@ -541,8 +548,30 @@ int pl_load_tt_font(stream* in, kq_font_dir* dir, kq_memory_t* mem, std::uint64_
     return 0;
 }
 
+int pl_tt_fontfile_bytes(stream* in, kq_memory_t* memory, std::uint8_t** pdata, std::uint32_t* psize,
+                         bool* in_image) {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t size = 0;
+    if (romfs_stream_bytes(in, &bytes, &size)) {
+        sfclose(in);
+        // Fonts only read their data: the image's bytes are never written.
+        *pdata = const_cast<std::uint8_t*>(bytes);
+        *psize = size;
+        *in_image = true;
+        return 0;
+    }
+    *in_image = false;
+    return pl_alloc_tt_fontfile_buffer(in, memory, pdata, psize);
+}
+
 int pl_load_tt_font_from_buffer(std::uint8_t* data, std::uint32_t size, kq_font_dir* dir, kq_memory_t* mem,
                                 std::uint64_t unique_id, pl_font_t** pplfont, const char* font_name) {
+    return pl_load_tt_font_from_bytes(data, size, false, dir, mem, unique_id, pplfont, font_name);
+}
+
+int pl_load_tt_font_from_bytes(std::uint8_t* data, std::uint32_t size, bool in_image, kq_font_dir* dir,
+                               kq_memory_t* mem, std::uint64_t unique_id, pl_font_t** pplfont,
+                               const char* font_name) {
     *pplfont = nullptr;
     auto* pfont = static_cast<kq_font_type42*>(static_cast<kq_font*>(
         kq_font_alloc(mem, &st_kq_font_type42, &kq_font_procs_default, dir, "pl_tt_load_font(kq_font_type42)")));
@@ -559,6 +588,7 @@ int pl_load_tt_font_from_buffer(std::uint8_t* data, std::uint32_t size, kq_font_
     pl_fill_in_font(pfont, plfont, dir, mem, font_name);
     plfont->header = data;
     plfont->header_size = size;
+    plfont->header_in_image = in_image;
     plfont->scaling_technology = plfst_TrueType;
     plfont->font_type = 11;
     plfont->large_sizes = true;
@@ -579,10 +609,11 @@ int pl_load_tt_font_from_buffer(std::uint8_t* data, std::uint32_t size, kq_font_
 int pl_store_resident_font_data_in_file(const char* path, kq_memory_t* mem, pl_font_t* plfont) {
     if (plfont->header == nullptr)
         return 0;
-    if (!plfont->data_are_permanent)
+    if (!plfont->data_are_permanent && !plfont->header_in_image)
         kq_free_object(plfont->memory ? plfont->memory : mem, plfont->header, "pl_store_resident_font_data_in_file");
     plfont->header = nullptr;
     plfont->header_size = 0;
+    plfont->header_in_image = false;
     if (plfont->font_file == nullptr) {
         const std::size_t n = std::strlen(path) + 1;
         auto* name = static_cast<char*>(kq_alloc_bytes(mem, static_cast<std::uint32_t>(n), "pl_store_resident_font_data_in_file"));
@@ -603,12 +634,13 @@ int pl_load_resident_font_data_from_file(kq_memory_t* mem, pl_font_t* plfont) {
         return -1;
     std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
-    const int code = read_whole_file(in, plfont->memory ? plfont->memory : mem, &data, &size);
-    sfclose(in);
+    bool in_image = false;
+    const int code = pl_tt_fontfile_bytes(in, plfont->memory ? plfont->memory : mem, &data, &size, &in_image);
     if (code < 0)
         return code;
     plfont->header = data;
     plfont->header_size = size;
+    plfont->header_in_image = in_image;
     plfont->font_file_loaded = true;
     return 0;
 }

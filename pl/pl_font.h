@@ -133,6 +133,8 @@ struct pl_font_t {
     bool font_file_loaded;                // the file's data are in `header`
     std::uint8_t* header;
     std::uint32_t header_size;
+    bool header_in_image;                 // header is a TrueType file lying in the read-only file
+                                          // system's image, from its first byte: shared, never freed
     int scaling_technology;               // plfst_*
     bool is_xl_format;                    // a PCL XL TrueType font
     int font_type;                        // the PCL font type
@@ -233,6 +235,17 @@ int pl_load_tt_font(stream* in, kq_font_dir* dir, kq_memory_t* memory, std::uint
 // until each drops its data).
 int pl_load_tt_font_from_buffer(std::uint8_t* data, std::uint32_t size, kq_font_dir* dir, kq_memory_t* memory,
                                 std::uint64_t unique_id, pl_font_t** pplfont, const char* font_name);
+
+// The bytes of the TrueType file open on `in` (closed here) for fonts to be
+// built on: in place when the file lies uncompressed in the read-only file
+// system's image (*in_image true: the file from its first byte, nothing to
+// free), else read as pl_alloc_tt_fontfile_buffer reads them.  0 or its error.
+int pl_tt_fontfile_bytes(stream* in, kq_memory_t* memory, std::uint8_t** pdata, std::uint32_t* psize,
+                         bool* in_image);
+// pl_load_tt_font_from_buffer on bytes of either kind.
+int pl_load_tt_font_from_bytes(std::uint8_t* data, std::uint32_t size, bool in_image, kq_font_dir* dir,
+                               kq_memory_t* memory, std::uint64_t unique_id, pl_font_t** pplfont,
+                               const char* font_name);
 
 // Drops a resident font's data, remembering the file to reload them from.
 // 0, or -1 when the name cannot be kept.

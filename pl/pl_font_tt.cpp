@@ -1,5 +1,6 @@
 // TrueType PDL fonts: resident fonts (the whole file after 6 reserved
-// bytes) and downloaded fonts (global tables in the "GT" segment, glyphs in
+// bytes, or the file in place in the read-only file system's image) and
+// downloaded fonts (global tables in the "GT" segment, glyphs in
 // the glyph table).  Character codes become glyph indices through the cmap
 // (formats 0, 4, 6) or, for fonts without one, the table of downloaded
 // codes; galley substitutes and vertical substitutes come from the font
@@ -40,6 +41,12 @@ pl_font_t* tt_plfont(kq_font_type42* pfont) { return pl_font_of(pfont); }
 
 // The bytes the string procedure may hand out: [base, limit) of header.
 bool tt_data_range(const pl_font_t* plfont, std::uint64_t* pbase, std::uint64_t* plimit) {
+    if (plfont != nullptr && plfont->header != nullptr && plfont->header_in_image) {
+        // A file in the image: all of it, from its first byte.
+        *pbase = 0;
+        *plimit = plfont->header_size;
+        return true;
+    }
     if (plfont == nullptr || plfont->header == nullptr || plfont->offsets.GT < 0)
         return false;
     const std::uint64_t gt = static_cast<std::uint64_t>(plfont->offsets.GT);

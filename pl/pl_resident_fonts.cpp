@@ -283,13 +283,14 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
 {
     std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
+    bool in_image = false;   // the bytes lie in the program's image: nothing to free
     bool ok = true;
     for (int row = 0; ok && resident_table[row].file_name[0] != '\0'; ++row) {
         const pl_resident_font_t& r = resident_table[row];
         if (std::strcmp(r.file_name, font_name) != 0)
             continue;
         if (!data) {
-            const int read = pl_alloc_tt_fontfile_buffer(in, memory, &data, &size);
+            const int read = pl_tt_fontfile_bytes(in, memory, &data, &size, &in_image);
             in = nullptr;   // closed by the read
             if (read < 0) {
                 unrecoverable(__LINE__, path);
@@ -299,7 +300,7 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
         }
         pl_font_t* plfont = nullptr;
         const int code =
-            pl_load_tt_font_from_buffer(data, size, dir, memory, kq_next_ids(memory, 1), &plfont, font_name);
+            pl_load_tt_font_from_bytes(data, size, in_image, dir, memory, kq_next_ids(memory, 1), &plfont, font_name);
         if (code < 0) {
             unrecoverable(__LINE__, path);
             ok = false;
@@ -338,7 +339,8 @@ bool load_rows(const char* path, stream* in, const char* font_name, kq_memory_t*
             errprintf(memory, "%s could not store data", path);
         plfont->data_are_permanent = false;
     }
-    pl_free_tt_fontfile_buffer(memory, data);
+    if (!in_image)
+        pl_free_tt_fontfile_buffer(memory, data);
     if (in)
         sfclose(in);
     return ok;

@@ -301,12 +301,14 @@ TEST_F(resident_fonts, pcl5_load_keys_rows_and_drops_the_data)
     EXPECT_NEAR(lookup(29, false)->params.pitch.cp, 569.0 / 2048 * 1000, 0.01);
     // The Line Printer file gives the ten symbol-set rows.
     EXPECT_EQ(symbol_sets_by_file["%rom%ttfonts/CorvaneLinePrinter.ttf"].size(), 10u);
-    // The data come back from the file on demand.
+    // The data come back from the file on demand: the program's image keeps
+    // its fonts uncompressed, so the font reads them in place.
     pl_font_t* courier = lookup(0, false);
     ASSERT_EQ(pl_load_resident_font_data_from_file(env.mem(), courier), 0);
     const auto file = read_device_file(courier->font_file, env.mem());
-    ASSERT_EQ(courier->header_size, file.size() + 6);
-    EXPECT_EQ(0, std::memcmp(courier->header + 6, file.data(), file.size()));
+    EXPECT_TRUE(courier->header_in_image);
+    ASSERT_EQ(courier->header_size, file.size());
+    EXPECT_EQ(0, std::memcmp(courier->header, file.data(), file.size()));
 }
 
 // Fonts built on one buffer share it: each lets go of it on its own, the
@@ -332,11 +334,11 @@ TEST_F(resident_fonts, fonts_built_on_one_buffer_share_it)
     kq_point w{};
     ASSERT_EQ(pl_tt_char_width(second, nullptr, 0x20, &w), 0);
     EXPECT_NEAR(w.x, 0.6, 0.01);   // a fixed-pitch face 0.6 em wide
-    // The dropped font reloads its own copy, which it then owns.
+    // The dropped font reloads the file, in place from the image.
     ASSERT_EQ(pl_load_resident_font_data_from_file(env.mem(), first), 0);
-    ASSERT_EQ(first->header_size, size);
-    EXPECT_NE(first->header, data);
-    EXPECT_EQ(0, std::memcmp(first->header, data, size));
+    EXPECT_TRUE(first->header_in_image);
+    ASSERT_EQ(first->header_size, size - 6);
+    EXPECT_EQ(0, std::memcmp(first->header, data + 6, size - 6));
     pl_free_font(env.mem(), first, "test");
     second->header = nullptr;
     pl_free_font(env.mem(), second, "test");
@@ -349,6 +351,61 @@ TEST_F(resident_fonts, fonts_built_on_one_buffer_share_it)
     EXPECT_EQ(broken, nullptr);
     EXPECT_EQ(env.leaked_bytes(), held);   // the buffer is still held, nothing else is
     pl_free_tt_fontfile_buffer(env.mem(), data);
+}
+
+// Fonts built on a file lying in the image read it in place: the same
+// widths as fonts built on a copy, and neither dropping the data, nor a
+// clone, nor freeing lets go of bytes the fonts do not own (a free of the
+// image's bytes would be caught by the allocator); only the copy is freed.
+TEST_F(resident_fonts, fonts_built_in_place_read_the_image)
+{
+    const char* path = "%rom%ttfonts/LiberationSans.ttf";
+    std::uint8_t* bytes[2] = {};
+    std::uint32_t sizes[2] = {};
+    bool in_image[2] = {};
+    stream* in = sfopen(path, "r", env.mem());
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(pl_tt_fontfile_bytes(in, env.mem(), &bytes[0], &sizes[0], &in_image[0]), 0);
+    in = sfopen(path, "r", env.mem());
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(pl_alloc_tt_fontfile_buffer(in, env.mem(), &bytes[1], &sizes[1]), 0);
+    ASSERT_TRUE(in_image[0]);
+    ASSERT_EQ(sizes[0] + 6, sizes[1]);
+    EXPECT_EQ(0, std::memcmp(bytes[0], bytes[1] + 6, sizes[0]));
+
+    double widths[2][3] = {};
+    for (int k = 0; k < 2; ++k) {
+        pl_font_t* font = nullptr;
+        ASSERT_EQ(pl_load_tt_font_from_bytes(bytes[k], sizes[k], k == 0, dir, env.mem(), 10 + k, &font,
+                                             "LiberationSans"), 0);
+        EXPECT_EQ(font->header_in_image, k == 0);
+        int i = 0;
+        for (const kq_char c : {kq_char{'W'}, kq_char{'i'}, kq_char{0x20}}) {
+            kq_point w{};
+            ASSERT_EQ(pl_tt_char_width(font, nullptr, c, &w), 0);
+            widths[k][i++] = w.x;
+        }
+        pl_font_t* clone = pl_clone_font(font, env.mem(), "test clone");
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->header_in_image, k == 0);
+        kq_point w{};
+        ASSERT_EQ(pl_tt_char_width(clone, nullptr, 'W', &w), 0);
+        EXPECT_EQ(w.x, widths[k][0]);
+        pl_free_font(env.mem(), clone, "test clone");
+        if (k == 0) {
+            // Dropping in-place data frees nothing.
+            ASSERT_EQ(pl_store_resident_font_data_in_file(path, env.mem(), font), 0);
+            EXPECT_EQ(font->header, nullptr);
+            EXPECT_FALSE(font->header_in_image);
+        } else {
+            font->header = nullptr;   // the caller's buffer
+        }
+        pl_free_font(env.mem(), font, "test");
+    }
+    EXPECT_EQ(widths[0][0], widths[1][0]);
+    EXPECT_EQ(widths[0][1], widths[1][1]);
+    EXPECT_NEAR(widths[0][2], 569.0 / 2048, 1e-6);
+    pl_free_tt_fontfile_buffer(env.mem(), bytes[1]);
 }
 
 TEST_F(resident_fonts, pcl_xl_load_keys_names_and_drops_the_data)

@@ -30,6 +30,30 @@ inline bool fit_fill(const kx_device* dev, int& x, int& y, int& w, int& h) {
     return w > 0 && h > 0;
 }
 
+// Fills h rows of a narrow rectangle, bytes [b0, b1] of each scan line
+// (b1 - b0 < 64, so the first and last byte name every cache line it
+// touches), calling fill(j, n) for rows j .. j + n - 1 in blocks.  A page
+// is far larger than the caches, and a short span on each of many rows
+// touches a new line per row: the lines of the next block are asked for
+// before the current one is written, so that the misses overlap instead of
+// each store waiting for its own.
+template <class Fill>
+inline void fill_rows_ahead(std::uint8_t* const* lines, std::size_t b0, std::size_t b1, int h, Fill&& fill) {
+    constexpr int block = 8;
+    auto ask = [&](int from, int to) {
+        for (int j = from; j < to; ++j) {
+            __builtin_prefetch(lines[j] + b0, 1);
+            __builtin_prefetch(lines[j] + b1, 1);
+        }
+    };
+    ask(0, h < block ? h : block);
+    for (int j = 0; j < h; j += block) {
+        const int next = j + block;
+        if (next < h) ask(next, next + block < h ? next + block : h);
+        fill(j, h - j < block ? h - j : block);
+    }
+}
+
 // Clips a copy to the device, moving the source start to match.
 inline bool fit_copy(const kx_device* dev, const std::uint8_t*& data, int& data_x, int raster,
                      int& x, int& y, int& w, int& h) {

@@ -163,7 +163,15 @@ int mem_mapped4_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_co
 int mem_mapped8_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
     if (!fit_fill(dev, x, y, w, h)) return 0;
     const auto v = static_cast<std::uint8_t>(color);
-    for (int j = 0; j < h; ++j) mem_fill_bytes(scan_line(dev, y + j) + x, v, w);
+    std::uint8_t* const* lines = mdev_of(dev)->line_ptrs + y;
+    if (w <= 64 && h > 1) {
+        fill_rows_ahead(lines, static_cast<std::size_t>(x), static_cast<std::size_t>(x) + w - 1, h,
+                        [&](int j, int n) {
+                            for (int k = j; k < j + n; ++k) mem_fill_bytes(lines[k] + x, v, w);
+                        });
+        return 0;
+    }
+    for (int j = 0; j < h; ++j) mem_fill_bytes(lines[j] + x, v, w);
     return 0;
 }
 

@@ -71,6 +71,38 @@ void copy_row(std::uint8_t* dst, const std::uint8_t* src, int sx, int dx, int w,
     dst[db1] = apply<Op>(dst[db1], checked(p0 + 8 * (db1 - db0)) ^ inv, last_mask);
 }
 
+// Rows whose source bits and destination bits each lie within 64 bits
+// (characters from the cache are this narrow): a row's source bytes are
+// gathered into one word, shifted into place and applied to the
+// destination bytes a byte at a time, without the general row's masks and
+// bounds.  Only the bytes holding bits of the span are read or written.
+template <mono_op Op>
+void copy_narrow_rows(kx_device* dev, const std::uint8_t* data, int sx, int raster, int dx, int y,
+                      int w, int h, std::uint8_t inv) {
+    const int src_bytes = (sx + w + 7) >> 3;
+    const int dst_bytes = ((dx & 7) + w + 7) >> 3;
+    const int dst_shift = dx & 7;
+    const std::uint64_t span = ~std::uint64_t{0} << (64 - w);   // w top bits (w >= 1)
+    const std::uint64_t mask = span >> dst_shift;
+    const std::uint64_t flip = 0x0101010101010101ull * inv;
+    std::uint8_t* const* lines = mdev_of(dev)->line_ptrs + y;
+    for (int j = 0; j < h; ++j, data += raster) {
+        std::uint64_t v = 0;
+        for (int k = 0; k < src_bytes; ++k) v |= std::uint64_t{data[k]} << (56 - 8 * k);
+        v = (((v ^ flip) << sx) & span) >> dst_shift;
+        std::uint8_t* d = lines[j] + (dx >> 3);
+        for (int k = 0; k < dst_bytes; ++k) {
+            const auto b = static_cast<std::uint8_t>(v >> (56 - 8 * k));
+            if constexpr (Op == mono_op::or_) {
+                d[k] = static_cast<std::uint8_t>(d[k] | b);
+            } else {
+                const auto m = static_cast<std::uint8_t>(mask >> (56 - 8 * k));
+                d[k] = apply<Op>(d[k], b, m);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void mono_copy_bits(kx_device* dev, const std::uint8_t* data, int sx, int raster, int dx, int y,
@@ -78,6 +110,14 @@ void mono_copy_bits(kx_device* dev, const std::uint8_t* data, int sx, int raster
     // Start the source at its byte so that bit offsets stay small.
     data += sx >> 3;
     sx &= 7;
+    if (w > 0 && sx + w <= 64 && (dx & 7) + w <= 64) {
+        switch (op) {
+        case mono_op::store: copy_narrow_rows<mono_op::store>(dev, data, sx, raster, dx, y, w, h, invert); break;
+        case mono_op::or_: copy_narrow_rows<mono_op::or_>(dev, data, sx, raster, dx, y, w, h, invert); break;
+        case mono_op::and_: copy_narrow_rows<mono_op::and_>(dev, data, sx, raster, dx, y, w, h, invert); break;
+        }
+        return;
+    }
     for (int j = 0; j < h; ++j) {
         std::uint8_t* dst = scan_line(dev, y + j);
         const std::uint8_t* src = data + static_cast<std::ptrdiff_t>(j) * raster;
@@ -123,7 +163,13 @@ inline int mono_index(kx_color_index c) { return c == kx_no_color_index ? -1 : i
 int mem_mono_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
     if (!fit_fill(dev, x, y, w, h)) return 0;
     const mono_fill_chunk pattern = (color & 1) ? ~mono_fill_chunk{0} : 0;
-    bits_fill_lines(mdev_of(dev)->line_ptrs + y, x, pattern, w, h);
+    std::uint8_t* const* lines = mdev_of(dev)->line_ptrs + y;
+    const std::size_t b0 = static_cast<std::size_t>(x) >> 3, b1 = (static_cast<std::size_t>(x) + w - 1) >> 3;
+    if (b1 - b0 < 64 && h > 1) {
+        fill_rows_ahead(lines, b0, b1, h, [&](int j, int n) { bits_fill_lines(lines + j, x, pattern, w, n); });
+        return 0;
+    }
+    bits_fill_lines(lines, x, pattern, w, h);
     return 0;
 }
 

@@ -174,6 +174,35 @@ TEST_F(mem_fixture, CopyMonoEveryDepthAndColourPair) {
     }
 }
 
+// Narrow 1-bit copies (a cached character's rows) at every source and
+// destination bit offset, in each colour pair, with widths either side of
+// the 64-bit word a row may be copied through.  Each source is exactly as
+// long as its rows' bytes, so a read past the copied span is caught by
+// the address sanitizer.
+TEST_F(mem_fixture, NarrowMonoCopiesAtEveryBitOffset) {
+    open(1, 96, 3);
+    const kx_color_index pairs[6][2] = {{none, 1}, {1, none}, {0, 1}, {1, 0}, {0, none}, {none, 0}};
+    for (const int w : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 48, 56, 57, 58, 63, 64, 65, 72})
+        for (int data_x = 0; data_x < 8; ++data_x)
+            for (int x = 0; x < 16; ++x)
+                for (const auto& pair : pairs) {
+                    const int raster = (data_x + w + 7) / 8, h = 2;
+                    std::vector<std::uint8_t> src(static_cast<std::size_t>(raster) * h);
+                    for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+                    ASSERT_EQ(md.procs.copy_mono(&md, src.data(), data_x, raster, 0, x, 1, w, h, pair[0], pair[1]),
+                              0);
+                    for (int j = 0; j < h; ++j)
+                        for (int i = 0; i < w; ++i) {
+                            const int sbit = data_x + i;
+                            const bool one = (src[static_cast<std::size_t>(raster) * j + (sbit >> 3)] >> (7 - (sbit & 7))) & 1;
+                            const kx_color_index c = one ? pair[1] : pair[0];
+                            if (c != none) at(x + i, 1 + j) = c;
+                        }
+                    ASSERT_TRUE(matches()) << "w " << w << " data_x " << data_x << " x " << x << " colours "
+                                           << pair[0] << "," << pair[1];
+                }
+}
+
 TEST_F(mem_fixture, CopyColorEveryDepth) {
     for (int d : depths) {
         open(d, 50, 8);

@@ -223,6 +223,22 @@ int s_block_read_close(stream* s) {
     return s_close_disable(s);
 }
 
+bool romfs_stream_bytes(const stream* s, const uint8_t** pdata, uint32_t* psize) {
+    if (!s || s->procs.process != s_block_read_process || !s->file_node || s->sub_offset != 0 ||
+        s->sub_limit != file_sub_unlimited)
+        return false;
+    const node_view v(static_cast<const unsigned char*>(s->file_node));
+    if (v.compressed || v.nblocks == 0) return false;
+    // Stored blocks follow one another without gaps.
+    const unsigned char* first = v.block(0);
+    for (uint32_t i = 0; i < v.nblocks; ++i)
+        if (v.stored_length(i) != v.block_bytes(i) || v.block(i) != first + size_t(i) * romfs_block_size)
+            return false;
+    *pdata = first;
+    *psize = v.length;
+    return true;
+}
+
 // --- The device -----------------------------------------------------------------------------
 
 int romfs_init(kx_io_device* iodev, kq_memory_t* mem) {

@@ -54,6 +54,12 @@ int s_block_read_seek(stream* s, int64_t pos);
 int s_block_read_close(stream* s);
 int s_block_read_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool last);
 
+// The bytes of the file open on `s`, in place, when `s` is a "%rom%" file
+// stored without compression and open on the whole file: a pointer into the
+// image (valid as long as the image) and the file's length.  false for any
+// other stream, which must be read.
+bool romfs_stream_bytes(const stream* s, const uint8_t** pdata, uint32_t* psize);
+
 // Points an initialised "%rom%" device at another image (tests pack their
 // own).  The image must outlive the device's use of it.
 void romfs_use_image(kx_io_device* iodev, const unsigned char* const* image, int64_t buildtime);

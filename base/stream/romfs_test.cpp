@@ -382,6 +382,41 @@ TEST_P(RomfsTest, EnumerationInBuildOrder) {
     kq_enumerate_files_close(e);
 }
 
+// A stored file is handed out in place, whole, whatever was read of it
+// already; a compressed one, an empty one and a file of another device are
+// not.
+TEST_P(RomfsTest, StoredFilesAreHandedOutInPlace) {
+    for (const test_file& f : kFiles) {
+        SCOPED_TRACE(f.name);
+        stream* s = open(f.name);
+        ASSERT_NE(s, nullptr);
+        uint8_t first[3];
+        if (f.size >= sizeof first) {
+            ASSERT_EQ(sfread(first, 1, sizeof first, s), sizeof first);
+        }
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        const bool in_place = romfs_stream_bytes(s, &data, &size);
+        EXPECT_EQ(in_place, stored() && f.size > 0);
+        if (in_place) {
+            const auto want = expected(f.name);
+            ASSERT_EQ(size, want.size());
+            EXPECT_EQ(std::memcmp(data, want.data(), size), 0);
+            EXPECT_GE(data, image.bytes());
+            EXPECT_LE(data + size, image.bytes() + image.words.size() * 4);
+        }
+        sfclose(s);
+    }
+    const fs::path disk = dir / "on_disk.bin";
+    std::ofstream(disk, std::ios::binary) << "bytes on disk";
+    stream* s = sfopen(disk.c_str(), "r", env.mem());
+    ASSERT_NE(s, nullptr);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_FALSE(romfs_stream_bytes(s, &data, &size));
+    sfclose(s);
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, RomfsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? std::string("Stored") : std::string("Compressed");
