@@ -104,7 +104,25 @@ int psf_add_subset_pieces(kq_glyph* glyphs, std::uint32_t* pcount, std::uint32_t
 
 int psf_sort_glyphs(kq_glyph* glyphs, int count) {
     if (count <= 0) return 0;
-    std::sort(glyphs, glyphs + count);
+    // Lists often come in order with a few glyphs appended (the pieces of
+    // composites): the ordered start is kept, the rest sorted and merged in
+    // from the end.
+    int run = 1;
+    while (run < count && glyphs[run - 1] <= glyphs[run]) ++run;
+    const int rest = count - run;
+    constexpr int merge_room = 512;
+    if (rest > 0 && rest <= merge_room && rest <= run) {
+        kq_glyph tail[merge_room];
+        std::copy(glyphs + run, glyphs + count, tail);
+        std::sort(tail, tail + rest);
+        int a = run - 1, b = rest - 1, to = count - 1;
+        while (b >= 0) {
+            if (a >= 0 && glyphs[a] > tail[b]) glyphs[to--] = glyphs[a--];
+            else glyphs[to--] = tail[b--];
+        }
+    } else if (rest > 0) {
+        std::sort(glyphs, glyphs + count);
+    }
     return static_cast<int>(std::unique(glyphs, glyphs + count) - glyphs);
 }
 
