@@ -124,9 +124,28 @@ std::uint32_t copy_sum_words_plain(std::uint8_t* to, const std::uint8_t* p, std:
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same sum in wider vectors where the processor has them.
+// The same sums in wider vectors where the processor has them: eight words
+// at a time, each byte-swapped in place and added lane by lane (the sum is
+// taken modulo 2^32, which the lanes' adds give), the lanes added at the end.
+__attribute__((target("avx2"))) inline std::uint32_t sum_of_lanes(__m256i a) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+}
+
 __attribute__((target("avx2"))) std::uint32_t sum_words_avx2(const std::uint8_t* p, std::uint32_t words) {
-    return sum_words_in(p, words);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+    std::uint32_t i = 0;
+    for (; words - i >= 16; i += 16) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i}));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i} + 32));
+        a0 = _mm256_add_epi32(a0, _mm256_shuffle_epi8(v0, swap));
+        a1 = _mm256_add_epi32(a1, _mm256_shuffle_epi8(v1, swap));
+    }
+    return sum_of_lanes(_mm256_add_epi32(a0, a1)) + sum_words_in(p + 4 * std::size_t{i}, words - i);
 }
 
 using sum_words_fn = std::uint32_t (*)(const std::uint8_t*, std::uint32_t);
@@ -142,7 +161,20 @@ std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
 
 __attribute__((target("avx2"))) std::uint32_t copy_sum_words_avx2(std::uint8_t* to, const std::uint8_t* p,
                                                                   std::uint32_t words) {
-    return copy_sum_words_in(to, p, words);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+    std::uint32_t i = 0;
+    for (; words - i >= 16; i += 16) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i}));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i} + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i}), v0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i} + 32), v1);
+        a0 = _mm256_add_epi32(a0, _mm256_shuffle_epi8(v0, swap));
+        a1 = _mm256_add_epi32(a1, _mm256_shuffle_epi8(v1, swap));
+    }
+    return sum_of_lanes(_mm256_add_epi32(a0, a1)) +
+           copy_sum_words_in(to + 4 * std::size_t{i}, p + 4 * std::size_t{i}, words - i);
 }
 
 using copy_sum_words_fn = std::uint32_t (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t);
@@ -1085,7 +1117,15 @@ int plan_metrics(tt_writer& w, int wmode) {
         for (std::uint32_t gi = 0; gi < copied_end; ++gi)
             if (kind[gi] != metrics_own) make_pair(gi);
     } else {
-        for (std::uint32_t i = 0; i < num_from && composites[i] < copied_end; ++i) make_pair(composites[i]);
+        // Most take a component whose own entry was copied with the others:
+        // that pair is taken as it is.
+        for (std::uint32_t i = 0; i < num_from && composites[i] < copied_end; ++i) {
+            const std::uint32_t gi = composites[i];
+            std::uint32_t from;
+            std::memcpy(&from, table + 4 * std::size_t{gi}, 4);
+            if (from < copied_end && kind[from] == metrics_own) std::memcpy(table + 4 * std::size_t{gi}, metrics.data + 4 * std::size_t{from}, 4);
+            else make_pair(gi);
+        }
     }
     for (std::uint32_t gi = copied_end; gi < count; ++gi) make_pair(gi);
     // The count of full metrics: the last change of advance, found from the end.
