@@ -93,17 +93,22 @@ TEST(PsfEnum, SortMergesGlyphsAppendedToAnOrderedList) {
         got.resize(static_cast<std::size_t>(psf_sort_glyphs(got.data(), static_cast<int>(got.size()))));
         EXPECT_EQ(got, expected(r)) << r.size() << " glyphs from " << r[0];
     }
-    // Long lists: an ordered start of 0..599 glyphs and up to 600 more.
+    // Long lists: an ordered start of 0..599 glyphs and up to 600 more,
+    // all within one block of 2^16 values (glyph indices of a font, at
+    // the bottom and the top of the block), or across two blocks.
     std::uint32_t seed = 7;
     auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 2000; };
-    for (int ordered : {0, 1, 100, 599}) {
-        for (int appended : {1, 50, 512, 513, 600}) {
-            list l;
-            for (int i = 0; i < ordered; ++i) l.push_back(3 * static_cast<kq_glyph>(i));
-            for (int i = 0; i < appended; ++i) l.push_back(next());
-            list got = l;
-            got.resize(static_cast<std::size_t>(psf_sort_glyphs(got.data(), static_cast<int>(got.size()))));
-            EXPECT_EQ(got, expected(l)) << ordered << " + " << appended;
+    for (kq_glyph base : {kq_glyph{0}, kq_min_glyph_index, kq_min_glyph_index + 0xffff - 3 * 599 - 2000,
+                          kq_glyph{0x1ff00}}) {
+        for (int ordered : {0, 1, 100, 599}) {
+            for (int appended : {1, 50, 512, 513, 600}) {
+                list l;
+                for (int i = 0; i < ordered; ++i) l.push_back(base + 3 * static_cast<kq_glyph>(i));
+                for (int i = 0; i < appended; ++i) l.push_back(base + next());
+                list got = l;
+                got.resize(static_cast<std::size_t>(psf_sort_glyphs(got.data(), static_cast<int>(got.size()))));
+                EXPECT_EQ(got, expected(l)) << base << ": " << ordered << " + " << appended;
+            }
         }
     }
 }
