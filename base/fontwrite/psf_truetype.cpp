@@ -864,14 +864,24 @@ enum metrics_kind : std::uint8_t {
     metrics_from = 2,   // a component gives its metrics (the component is noted)
 };
 
+// Composite glyphs listed for a second look: index, offset in 'glyf' and
+// length of each, room for as many as the glyphs looked at.
+struct composite_list {
+    std::uint32_t* index;
+    std::uint32_t* at;
+    std::uint32_t* length;
+
+    composite_list after(std::uint32_t k) const { return {index + k, at + k, length + k}; }
+};
+
 // The kind of glyphs 0..n-1 (n at most the glyphs the length table
 // describes) from the first two bytes of each, looked at in one pass with
-// no branch on them; the composites are listed (in `composites`, room for
-// n) for a second look, and their number returned.  `*asked`: the number
-// of glyphs left to the outline procedure.
+// no branch on them; the composites are listed for a second look, and
+// their number returned.  `*asked`: the number of glyphs left to the
+// outline procedure.
 template <bool long_loca>
 std::uint32_t classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n,
-                              std::uint8_t* kind, std::uint32_t* composites, std::uint32_t* asked) {
+                              std::uint8_t* kind, composite_list composites, std::uint32_t* asked) {
     static const std::uint8_t plain[2] = {0, 0};
     const std::uint8_t* const loca = sg.loca;
     const std::uint8_t* const glyf = sg.glyf;
@@ -882,7 +892,9 @@ std::uint32_t classify_glyphs(const source_glyphs& sg, const std::uint32_t* leng
         const std::uint64_t at = long_loca ? u32(loca + 4 * std::size_t{gi}) : std::uint64_t{u16(loca + 2 * std::size_t{gi})} * 2;
         const bool inside = at + len <= span;
         const std::uint8_t* const g = inside & (len >= 10) ? glyf + at : plain;
-        composites[found] = gi;
+        composites.index[found] = gi;
+        composites.at[found] = static_cast<std::uint32_t>(at);
+        composites.length[found] = len;
         found += (g[0] & g[1]) == 0xff;
         const bool ask = (len != 0) & !inside;
         asks += ask;
@@ -918,7 +930,7 @@ PSF_TT_AVX2_INLINE __m256i lanes_at_least(__m256i a, __m256i b) { return _mm256_
 // be below 2^31 (gather offsets are signed).
 template <bool long_loca>
 PSF_TT_AVX2 std::uint32_t classify_glyphs_avx2(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n,
-                                               std::uint8_t* kind, std::uint32_t* composites, std::uint32_t* asked) {
+                                               std::uint8_t* kind, composite_list composites, std::uint32_t* asked) {
     const std::uint8_t* const loca = sg.loca;
     const auto* const glyf = reinterpret_cast<const int*>(sg.glyf);
     const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
@@ -950,7 +962,9 @@ PSF_TT_AVX2 std::uint32_t classify_glyphs_avx2(const source_glyphs& sg, const st
         const auto m = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composite)));
         const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(set_lanes.lanes[m]));
         const __m256i index = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(gi)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(composites + found), _mm256_permutevar8x32_epi32(index, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(composites.index + found), _mm256_permutevar8x32_epi32(index, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(composites.at + found), _mm256_permutevar8x32_epi32(at, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(composites.length + found), _mm256_permutevar8x32_epi32(len, order));
         found += static_cast<std::uint32_t>(__builtin_popcount(m));
         const __m256i ask = _mm256_andnot_si256(_mm256_cmpeq_epi32(len, zero), outside);
         const auto a = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ask)));
@@ -963,8 +977,8 @@ PSF_TT_AVX2 std::uint32_t classify_glyphs_avx2(const source_glyphs& sg, const st
     source_glyphs rest = sg;
     rest.loca = loca + (long_loca ? 4 : 2) * std::size_t{gi};
     const std::uint32_t rest_found =
-        classify_glyphs<long_loca>(rest, lengths + gi, n - gi, kind + gi, composites + found, &rest_asked);
-    for (std::uint32_t i = 0; i < rest_found; ++i) composites[found + i] += gi;
+        classify_glyphs<long_loca>(rest, lengths + gi, n - gi, kind + gi, composites.after(found), &rest_asked);
+    for (std::uint32_t i = 0; i < rest_found; ++i) composites.index[found + i] += gi;
     *asked = asks + rest_asked;
     return found + rest_found;
 }
@@ -978,7 +992,7 @@ bool have_avx2() {
 // classify_glyphs in vectors where the processor has them and the span allows.
 template <bool long_loca>
 std::uint32_t classify_glyphs_fast(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n,
-                                   std::uint8_t* kind, std::uint32_t* composites, std::uint32_t* asked) {
+                                   std::uint8_t* kind, composite_list composites, std::uint32_t* asked) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = have_avx2();
     if (avx2 && sg.span < 0x7fffff00u) return classify_glyphs_avx2<long_loca>(sg, lengths, n, kind, composites, asked);
@@ -990,20 +1004,18 @@ std::uint32_t classify_glyphs_fast(const source_glyphs& sg, const std::uint32_t*
 // marked to give its metrics becomes metrics_from, the component noted in
 // the glyph's place in the table until its pair is made.  The list keeps
 // those glyphs only (in order); their number is returned.
-std::uint32_t note_metrics_components(const tt_writer& w, std::uint32_t* composites, std::uint32_t count,
+std::uint32_t note_metrics_components(const tt_writer& w, composite_list composites, std::uint32_t count,
                                       std::uint8_t* kind, std::uint8_t* table) {
-    const kq_font_type42* const f = w.font;
-    const std::uint32_t* const lengths = f->len_glyphs;
+    const std::uint8_t* const glyf = w.glyphs.glyf;
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t gi = composites[i];
-        const std::uint32_t len = lengths[gi];
-        const std::int64_t from = metrics_glyph_in(w.glyphs.glyf + w.glyphs.start(f, gi), len, gi);
+        const std::uint32_t gi = composites.index[i];
+        const std::int64_t from = metrics_glyph_in(glyf + composites.at[i], composites.length[i], gi);
         if (from == gi) continue;
         kind[gi] = metrics_from;
         const auto component = static_cast<std::uint32_t>(from);
         std::memcpy(table + 4 * std::size_t{gi}, &component, 4);
-        composites[kept++] = gi;
+        composites.index[kept++] = gi;
     }
     return kept;
 }
@@ -1019,11 +1031,12 @@ int plan_metrics(tt_writer& w, int wmode) {
     const std::uint32_t count = metrics_count(w);
     // The table, then the list of composites, then one kind byte per glyph.
     auto* table = static_cast<std::uint8_t*>(
-        kq_alloc_byte_array(w.font->memory, count, 9, "psf_write_truetype_data(metrics)"));
+        kq_alloc_byte_array(w.font->memory, count, 17, "psf_write_truetype_data(metrics)"));
     if (!table) return kq_error_vmerror;
     w.mtx[wmode] = table;
-    auto* const composites = reinterpret_cast<std::uint32_t*>(table + 4 * std::size_t{count});
-    std::uint8_t* const kind = table + 8 * std::size_t{count};
+    auto* const listed = reinterpret_cast<std::uint32_t*>(table + 4 * std::size_t{count});
+    const composite_list composites{listed, listed + count, listed + 2 * std::size_t{count}};
+    std::uint8_t* const kind = table + 16 * std::size_t{count};
     source_metrics sm;
     const bool direct = open_source_metrics(w, wmode, &sm);
     if (direct && !w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs, w.glyf_length_in_font);
@@ -1119,8 +1132,8 @@ int plan_metrics(tt_writer& w, int wmode) {
     } else {
         // Most take a component whose own entry was copied with the others:
         // that pair is taken as it is.
-        for (std::uint32_t i = 0; i < num_from && composites[i] < copied_end; ++i) {
-            const std::uint32_t gi = composites[i];
+        for (std::uint32_t i = 0; i < num_from && composites.index[i] < copied_end; ++i) {
+            const std::uint32_t gi = composites.index[i];
             std::uint32_t from;
             std::memcpy(&from, table + 4 * std::size_t{gi}, 4);
             if (from < copied_end && kind[from] == metrics_own) std::memcpy(table + 4 * std::size_t{gi}, metrics.data + 4 * std::size_t{from}, 4);
@@ -1434,6 +1447,14 @@ int write_glyf(tt_writer& w, tt_sink& out, const tt_table& t) {
     return 0;
 }
 
+// An entry's bytes as the number whose bytes in memory they are.
+inline std::uint32_t entry_in_memory_order(const std::uint8_t* e, std::uint32_t size) {
+    std::uint32_t v = size == 4 ? u32(e) : u16(e);
+    if constexpr (std::endian::native == std::endian::little) v = size == 4 ? __builtin_bswap32(v) : __builtin_bswap16(static_cast<std::uint16_t>(v));
+    else if (size == 2) v = v & 0xffff;
+    return v;
+}
+
 // The loca entries, gathered so that runs of equal entries (the glyphs a
 // subset leaves out) reach the sink in large pieces.
 struct loca_writer {
@@ -1457,11 +1478,13 @@ struct loca_writer {
             if (used + size > sizeof buf) flush();
             const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) / size));
             std::uint8_t* p = buf + used;
-            if (long_loca) {
-                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 4 * std::size_t{i}, e, 4);
-            } else {
-                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 2 * std::size_t{i}, e, 2);
-            }
+            // Eight bytes at a time (four or two entries), then the last ones.
+            const std::uint64_t pattern = long_loca ? std::uint64_t{entry_in_memory_order(e, 4)} * 0x0000000100000001u
+                                                    : std::uint64_t{entry_in_memory_order(e, 2)} * 0x0001000100010001u;
+            const std::uint32_t bytes = k * size;
+            std::uint32_t i = 0;
+            for (; bytes - i >= 8; i += 8) std::memcpy(p + i, &pattern, 8);
+            for (; i < bytes; i += size) std::memcpy(p + i, e, size);
             used += k * size;
             left -= k;
         }
