@@ -1476,7 +1476,7 @@ struct loca_writer {
         else put_u16(e, static_cast<std::uint32_t>(offset >> 1));
         while (left > 0) {
             if (used + size > sizeof buf) flush();
-            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) / size));
+            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) >> (long_loca ? 2 : 1)));
             std::uint8_t* p = buf + used;
             // Eight bytes at a time (four or two entries), then the last ones.
             const std::uint64_t pattern = long_loca ? std::uint64_t{entry_in_memory_order(e, 4)} * 0x0000000100000001u
@@ -1484,7 +1484,11 @@ struct loca_writer {
             const std::uint32_t bytes = k * size;
             std::uint32_t i = 0;
             for (; bytes - i >= 8; i += 8) std::memcpy(p + i, &pattern, 8);
-            for (; i < bytes; i += size) std::memcpy(p + i, e, size);
+            if (long_loca) {
+                for (; i < bytes; i += 4) std::memcpy(p + i, e, 4);
+            } else {
+                for (; i < bytes; i += 2) std::memcpy(p + i, e, 2);
+            }
             used += k * size;
             left -= k;
         }
