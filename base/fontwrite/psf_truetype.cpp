@@ -1478,7 +1478,7 @@ struct loca_writer {
             if (used + size > sizeof buf) flush();
             const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) >> (long_loca ? 2 : 1)));
             std::uint8_t* p = buf + used;
-            // Eight bytes at a time (four or two entries), then the last ones.
+            // Eight bytes at a time (two long entries or four short ones), then the last ones.
             const std::uint64_t pattern = long_loca ? std::uint64_t{entry_in_memory_order(e, 4)} * 0x0000000100000001u
                                                     : std::uint64_t{entry_in_memory_order(e, 2)} * 0x0001000100010001u;
             const std::uint32_t bytes = k * size;
