@@ -748,24 +748,38 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg, std::uint64_t glyf
 // component marked to give its metrics, read as the outline reader reads
 // component records (a record that runs past the glyph ends the list);
 // the glyph itself when none does.
-std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::uint32_t gi) {
-    if (!g || gsize < 10 || u16(g) != 0xffff) return gi;
-    // A record's length from its flags: the 2- or 4-byte arguments, then a
-    // scale of 2 bytes (0x0008), else 4 (0x0040), else 8 (0x0080).
+// A component record's length from its flags: the 2- or 4-byte arguments,
+// then a scale of 2 bytes (0x0008), else 4 (0x0040), else 8 (0x0080).
+inline std::ptrdiff_t component_record_size(std::uint32_t flags) {
     static constexpr std::uint8_t scale_size[8] = {0, 2, 4, 2, 8, 2, 4, 2};
-    const std::uint8_t* p = g + 10;
-    const std::uint8_t* const end = g + gsize;
+    return 6 + 2 * std::ptrdiff_t(flags & 0x0001) + scale_size[((flags >> 3) & 1) | ((flags >> 5) & 6)];
+}
+
+// metrics_glyph_in for a composite's records, from the first one at `p`
+// to the glyph's `end`.  The first record is looked at on its own (most
+// composites are decided by it, or have one more).
+inline std::int64_t metrics_component_of(const std::uint8_t* p, const std::uint8_t* const end, std::uint32_t gi) {
+    if (end - p < 4) return gi;
+    std::uint32_t flags = u16(p);
+    std::ptrdiff_t need = component_record_size(flags);
+    if (end - p < need) return gi;   // the record runs past the glyph
+    if (flags & 0x0200) return u16(p + 2);
+    if (!(flags & 0x0020)) return gi;
     for (;;) {
+        p += need;
         if (end - p < 4) break;
-        const std::uint32_t flags = u16(p);
-        const std::ptrdiff_t need =
-            6 + 2 * std::ptrdiff_t(flags & 0x0001) + scale_size[((flags >> 3) & 1) | ((flags >> 5) & 6)];
-        if (end - p < need) break;   // the record runs past the glyph
+        flags = u16(p);
+        need = component_record_size(flags);
+        if (end - p < need) break;
         if (flags & 0x0200) return u16(p + 2);
         if (!(flags & 0x0020)) break;
-        p += need;
     }
     return gi;
+}
+
+std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::uint32_t gi) {
+    if (!g || gsize < 10 || u16(g) != 0xffff) return gi;
+    return metrics_component_of(g + 10, g + gsize, gi);
 }
 
 // Where a glyph's metrics come from: its own entry (the glyph's index),
@@ -1010,7 +1024,8 @@ std::uint32_t note_metrics_components(const tt_writer& w, composite_list composi
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t gi = composites.index[i];
-        const std::int64_t from = metrics_glyph_in(glyf + composites.at[i], composites.length[i], gi);
+        const std::uint8_t* const g = glyf + composites.at[i];   // a composite: at least its header is there
+        const std::int64_t from = metrics_component_of(g + 10, g + composites.length[i], gi);
         if (from == gi) continue;
         kind[gi] = metrics_from;
         const auto component = static_cast<std::uint32_t>(from);
