@@ -5,7 +5,9 @@
 // DIR instead (to compare builds).  Our side starts from an open Type 42
 // font (as the PDF writer has one) and writes twice, measuring and then
 // into a buffer, as its callers do.  Prints each rate and, per font,
-// FreeType's time over ours for the subset (the bar: at least 1).
+// FreeType's time over ours for the subset (the bar: at least 1), then the
+// same comparison side by side (batches of each timed in turn, minimum and
+// median over the rounds).
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -83,6 +85,25 @@ std::size_t write_twice(bench_font& b, bool subset, std::vector<std::uint8_t>& o
     if (psf_write_truetype_font(&t, b.font, options, list, count, nullptr) < 0) std::abort();
     return out.size();
 }
+
+#ifdef CORVANE_HAVE_FREETYPE
+constexpr int side_batch = 100;
+
+// FreeType opening the font from memory and loading the subset's outlines,
+// unscaled and unhinted (as the registered peer does); the points loaded.
+long freetype_load_read(FT_Library lib, const bench_font& b) {
+    FT_Face face;
+    if (FT_New_Memory_Face(lib, b.data.data(), static_cast<FT_Long>(b.data.size()), 0, &face)) std::abort();
+    long points = 0;
+    for (kq_glyph g : b.subset) {
+        if (FT_Load_Glyph(face, static_cast<FT_UInt>(g - kq_min_glyph_index), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
+            std::abort();
+        points += face->glyph->outline.n_points;
+    }
+    FT_Done_Face(face);
+    return points;
+}
+#endif
 
 // With --dump=DIR: each font written in several forms into DIR (to compare
 // the bytes of two builds), and no timing.
@@ -186,6 +207,22 @@ int main(int argc, char** argv) {
     for (bench_font& b : fonts)
         reporter.print_ratio(("subset of 100 glyphs, " + b.name).c_str(), "freetype_load_read100/" + b.name,
                              "subset100/" + b.name, "FreeType time / our time (bar: >= 1)");
+    // The same two jobs again, side by side: rounds that time a batch of
+    // each in turn, so that a change of load on the machine falls on both.
+    std::printf("\nside by side, %d writes of the 100-glyph subset against %d FreeType loads and reads:\n",
+                side_batch, side_batch);
+    for (bench_font& b : fonts) {
+        std::vector<std::uint8_t> out;
+        bench::side_by_side(
+            ("subset of 100 glyphs, " + b.name).c_str(),
+            [&] {
+                for (int i = 0; i < side_batch; ++i) benchmark::DoNotOptimize(write_twice(b, true, out));
+            },
+            [&] {
+                for (int i = 0; i < side_batch; ++i) benchmark::DoNotOptimize(freetype_load_read(lib, b));
+            },
+            15);
+    }
     FT_Done_FreeType(lib);
 #endif
     benchmark::Shutdown();

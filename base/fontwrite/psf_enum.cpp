@@ -2,6 +2,7 @@
 #include "base/fontwrite/psf_enum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/core/errors.h"
@@ -102,9 +103,67 @@ int psf_add_subset_pieces(kq_glyph* glyphs, std::uint32_t* pcount, std::uint32_t
     return 0;
 }
 
+namespace {
+
+// Sorts and removes duplicates through a bit per value when every glyph
+// lies in one block of 2^16 values (glyph indices and CIDs of one font
+// do): no comparisons.  False, nothing changed, when they do not.
+bool sort_glyphs_by_bits(kq_glyph* glyphs, int count, int* pkept) {
+    const kq_glyph block = glyphs[0] >> 16;
+    std::uint32_t low = 0xffff, high = 0;
+    bool one_block = true;
+    for (int i = 0; i < count; ++i) {
+        const kq_glyph g = glyphs[i];
+        one_block &= (g >> 16) == block;
+        const auto v = static_cast<std::uint32_t>(g & 0xffff);
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    if (!one_block) return false;
+    std::uint64_t bits[1024];
+    const std::uint32_t first = low >> 6, last = high >> 6;
+    std::fill(bits + first, bits + last + 1, std::uint64_t{0});
+    for (int i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint32_t>(glyphs[i] & 0xffff);
+        bits[v >> 6] |= std::uint64_t{1} << (v & 63);
+    }
+    int kept = 0;
+    for (std::uint32_t w = first; w <= last; ++w)
+        for (std::uint64_t m = bits[w]; m; m &= m - 1)
+            glyphs[kept++] = (block << 16) | (std::uint64_t{w} << 6) | static_cast<std::uint64_t>(std::countr_zero(m));
+    *pkept = kept;
+    return true;
+}
+
+}  // namespace
+
 int psf_sort_glyphs(kq_glyph* glyphs, int count) {
     if (count <= 0) return 0;
-    std::sort(glyphs, glyphs + count);
+    int kept = 0;
+    if (count >= 32 && sort_glyphs_by_bits(glyphs, count, &kept)) return kept;
+    // Lists often come in order with a few glyphs appended (the pieces of
+    // composites): the ordered start is kept, the rest sorted and merged in
+    // from the end.
+    int run = 1;
+    while (run < count && glyphs[run - 1] <= glyphs[run]) ++run;
+    const int rest = count - run;
+    constexpr int merge_room = 512;
+    if (rest > 0 && rest <= merge_room) {
+        kq_glyph tail[merge_room];
+        std::copy(glyphs + run, glyphs + count, tail);
+        std::sort(tail, tail + rest);
+        int a = run - 1, b = rest - 1, to = count - 1;
+        while (a >= 0 && b >= 0) {   // the larger of the two last ones, without a branch on which
+            const kq_glyph x = glyphs[a], y = tail[b];
+            const bool from_start = x > y;
+            glyphs[to--] = from_start ? x : y;
+            a -= from_start;
+            b -= !from_start;
+        }
+        while (b >= 0) glyphs[to--] = tail[b--];
+    } else if (rest > 0) {
+        std::sort(glyphs, glyphs + count);
+    }
     return static_cast<int>(std::unique(glyphs, glyphs + count) - glyphs);
 }
 

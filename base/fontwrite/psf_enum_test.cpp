@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/fontwrite/psf_test_support.h"
@@ -64,6 +65,52 @@ TEST(PsfEnum, SortAndLookUp) {
     ASSERT_EQ(psf_sort_glyphs(h, 3), 3);
     EXPECT_EQ(h[0], 2u);
     EXPECT_EQ(h[2], 0xc0000001u);
+}
+
+TEST(PsfEnum, SortMergesGlyphsAppendedToAnOrderedList) {
+    // An ordered list with glyphs appended (as composite pieces are): the
+    // result is the sorted set whatever the appended glyphs are, below,
+    // inside or past the ordered ones, equal to them or to each other, and
+    // however many they are beside the ordered start.
+    using list = std::vector<kq_glyph>;
+    const list rows[] = {
+        {1, 4, 9, 2},
+        {1, 4, 9, 0},
+        {1, 4, 9, 12, 10},
+        {1, 4, 9, 4, 1, 9},
+        {3, 3, 5, 8, 5, 3, 1},
+        {2, 6, 7, 8, 9, 10, 7, 1, 11, 6},
+        {5, 6, 1, 2, 3, 4},   // more appended than ordered
+        {0xc0000005u, 0xc0000007u, 0x80000001u, 0xc0000006u},
+    };
+    auto expected = [](list l) {
+        std::sort(l.begin(), l.end());
+        l.erase(std::unique(l.begin(), l.end()), l.end());
+        return l;
+    };
+    for (const list& r : rows) {
+        list got = r;
+        got.resize(static_cast<std::size_t>(psf_sort_glyphs(got.data(), static_cast<int>(got.size()))));
+        EXPECT_EQ(got, expected(r)) << r.size() << " glyphs from " << r[0];
+    }
+    // Long lists: an ordered start of 0..599 glyphs and up to 600 more,
+    // all within one block of 2^16 values (glyph indices of a font, at
+    // the bottom and the top of the block), or across two blocks.
+    std::uint32_t seed = 7;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 2000; };
+    for (kq_glyph base : {kq_glyph{0}, kq_min_glyph_index, kq_min_glyph_index + 0xffff - 3 * 599 - 2000,
+                          kq_glyph{0x1ff00}}) {
+        for (int ordered : {0, 1, 100, 599}) {
+            for (int appended : {1, 50, 512, 513, 600}) {
+                list l;
+                for (int i = 0; i < ordered; ++i) l.push_back(base + 3 * static_cast<kq_glyph>(i));
+                for (int i = 0; i < appended; ++i) l.push_back(base + next());
+                list got = l;
+                got.resize(static_cast<std::size_t>(psf_sort_glyphs(got.data(), static_cast<int>(got.size()))));
+                EXPECT_EQ(got, expected(l)) << base << ": " << ordered << " + " << appended;
+            }
+        }
+    }
 }
 
 // Fonts whose procedures the test controls.

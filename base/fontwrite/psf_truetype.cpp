@@ -14,11 +14,16 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/font/known_encodings.h"
 #include "base/stream/stream.h"
+#include "base/truetype/ttf_common.h"
 
 namespace corvane {
 
@@ -119,9 +124,28 @@ std::uint32_t copy_sum_words_plain(std::uint8_t* to, const std::uint8_t* p, std:
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same sum in wider vectors where the processor has them.
+// The same sums in wider vectors where the processor has them: eight words
+// at a time, each byte-swapped in place and added lane by lane (the sum is
+// taken modulo 2^32, which the lanes' adds give), the lanes added at the end.
+__attribute__((target("avx2"))) inline std::uint32_t sum_of_lanes(__m256i a) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+}
+
 __attribute__((target("avx2"))) std::uint32_t sum_words_avx2(const std::uint8_t* p, std::uint32_t words) {
-    return sum_words_in(p, words);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+    std::uint32_t i = 0;
+    for (; words - i >= 16; i += 16) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i}));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i} + 32));
+        a0 = _mm256_add_epi32(a0, _mm256_shuffle_epi8(v0, swap));
+        a1 = _mm256_add_epi32(a1, _mm256_shuffle_epi8(v1, swap));
+    }
+    return sum_of_lanes(_mm256_add_epi32(a0, a1)) + sum_words_in(p + 4 * std::size_t{i}, words - i);
 }
 
 using sum_words_fn = std::uint32_t (*)(const std::uint8_t*, std::uint32_t);
@@ -137,7 +161,20 @@ std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
 
 __attribute__((target("avx2"))) std::uint32_t copy_sum_words_avx2(std::uint8_t* to, const std::uint8_t* p,
                                                                   std::uint32_t words) {
-    return copy_sum_words_in(to, p, words);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+    std::uint32_t i = 0;
+    for (; words - i >= 16; i += 16) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i}));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i} + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i}), v0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i} + 32), v1);
+        a0 = _mm256_add_epi32(a0, _mm256_shuffle_epi8(v0, swap));
+        a1 = _mm256_add_epi32(a1, _mm256_shuffle_epi8(v1, swap));
+    }
+    return sum_of_lanes(_mm256_add_epi32(a0, a1)) +
+           copy_sum_words_in(to + 4 * std::size_t{i}, p + 4 * std::size_t{i}, words - i);
 }
 
 using copy_sum_words_fn = std::uint32_t (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t);
@@ -711,24 +748,38 @@ void open_source_glyphs(kq_font_type42* f, source_glyphs* sg, std::uint64_t glyf
 // component marked to give its metrics, read as the outline reader reads
 // component records (a record that runs past the glyph ends the list);
 // the glyph itself when none does.
-std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::uint32_t gi) {
-    if (!g || gsize < 10 || u16(g) != 0xffff) return gi;
-    // A record's length from its flags: the 2- or 4-byte arguments, then a
-    // scale of 2 bytes (0x0008), else 4 (0x0040), else 8 (0x0080).
+// A component record's length from its flags: the 2- or 4-byte arguments,
+// then a scale of 2 bytes (0x0008), else 4 (0x0040), else 8 (0x0080).
+inline std::ptrdiff_t component_record_size(std::uint32_t flags) {
     static constexpr std::uint8_t scale_size[8] = {0, 2, 4, 2, 8, 2, 4, 2};
-    const std::uint8_t* p = g + 10;
-    const std::uint8_t* const end = g + gsize;
+    return 6 + 2 * std::ptrdiff_t(flags & 0x0001) + scale_size[((flags >> 3) & 1) | ((flags >> 5) & 6)];
+}
+
+// metrics_glyph_in for a composite's records, from the first one at `p`
+// to the glyph's `end`.  The first record is looked at on its own (most
+// composites are decided by it, or have one more).
+inline std::int64_t metrics_component_of(const std::uint8_t* p, const std::uint8_t* const end, std::uint32_t gi) {
+    if (end - p < 4) return gi;
+    std::uint32_t flags = u16(p);
+    std::ptrdiff_t need = component_record_size(flags);
+    if (end - p < need) return gi;   // the record runs past the glyph
+    if (flags & 0x0200) return u16(p + 2);
+    if (!(flags & 0x0020)) return gi;
     for (;;) {
+        p += need;
         if (end - p < 4) break;
-        const std::uint32_t flags = u16(p);
-        const std::ptrdiff_t need =
-            6 + 2 * std::ptrdiff_t(flags & 0x0001) + scale_size[((flags >> 3) & 1) | ((flags >> 5) & 6)];
-        if (end - p < need) break;   // the record runs past the glyph
+        flags = u16(p);
+        need = component_record_size(flags);
+        if (end - p < need) break;
         if (flags & 0x0200) return u16(p + 2);
         if (!(flags & 0x0020)) break;
-        p += need;
     }
     return gi;
+}
+
+std::int64_t metrics_glyph_in(const std::uint8_t* g, std::uint32_t gsize, std::uint32_t gi) {
+    if (!g || gsize < 10 || u16(g) != 0xffff) return gi;
+    return metrics_component_of(g + 10, g + gsize, gi);
 }
 
 // Where a glyph's metrics come from: its own entry (the glyph's index),
@@ -827,35 +878,161 @@ enum metrics_kind : std::uint8_t {
     metrics_from = 2,   // a component gives its metrics (the component is noted)
 };
 
+// Composite glyphs listed for a second look: index, offset in 'glyf' and
+// length of each, room for as many as the glyphs looked at.
+struct composite_list {
+    std::uint32_t* index;
+    std::uint32_t* at;
+    std::uint32_t* length;
+
+    composite_list after(std::uint32_t k) const { return {index + k, at + k, length + k}; }
+};
+
 // The kind of glyphs 0..n-1 (n at most the glyphs the length table
-// describes), all looked at in one pass: the first two bytes of each, and
-// a composite's component records while its bytes are at hand.
+// describes) from the first two bytes of each, looked at in one pass with
+// no branch on them; the composites are listed for a second look, and
+// their number returned.  `*asked`: the number of glyphs left to the
+// outline procedure.
 template <bool long_loca>
-void classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n, std::uint8_t* kind,
-                     std::uint8_t* table) {
+std::uint32_t classify_glyphs(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n,
+                              std::uint8_t* kind, composite_list composites, std::uint32_t* asked) {
     static const std::uint8_t plain[2] = {0, 0};
     const std::uint8_t* const loca = sg.loca;
     const std::uint8_t* const glyf = sg.glyf;
     const std::uint64_t span = sg.span;
+    std::uint32_t found = 0, asks = 0;
     for (std::uint32_t gi = 0; gi < n; ++gi) {
         const std::uint32_t len = lengths[gi];
         const std::uint64_t at = long_loca ? u32(loca + 4 * std::size_t{gi}) : std::uint64_t{u16(loca + 2 * std::size_t{gi})} * 2;
         const bool inside = at + len <= span;
-        const std::uint8_t* const g = inside && len >= 10 ? glyf + at : plain;
-        const bool composite = (g[0] & g[1]) == 0xff;
-        std::uint8_t k = static_cast<std::uint8_t>(len != 0 && !inside ? metrics_ask : metrics_own);
-        if (composite) {
-            // The component that gives the metrics, if any, noted in the
-            // glyph's place in the table until its pair is made.
-            const std::int64_t from = metrics_glyph_in(g, len, gi);
-            if (from != gi) {
-                k = metrics_from;
-                const auto component = static_cast<std::uint32_t>(from);
-                std::memcpy(table + 4 * std::size_t{gi}, &component, 4);
-            }
-        }
-        kind[gi] = k;
+        const std::uint8_t* const g = inside & (len >= 10) ? glyf + at : plain;
+        composites.index[found] = gi;
+        composites.at[found] = static_cast<std::uint32_t>(at);
+        composites.length[found] = len;
+        found += (g[0] & g[1]) == 0xff;
+        const bool ask = (len != 0) & !inside;
+        asks += ask;
+        kind[gi] = static_cast<std::uint8_t>(ask ? metrics_ask : metrics_own);
     }
+    *asked = asks;
+    return found;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// For each 8-bit mask, the positions of its set bits, lowest first: the
+// lanes a vector permute gathers to the front.
+struct lane_order {
+    std::uint32_t lanes[256][8];
+    constexpr lane_order() : lanes{} {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m & (1 << b)) lanes[m][k++] = static_cast<std::uint32_t>(b);
+        }
+    }
+};
+constexpr lane_order set_lanes{};
+
+#define PSF_TT_AVX2 __attribute__((target("avx2,bmi2,popcnt")))
+#define PSF_TT_AVX2_INLINE __attribute__((target("avx2,bmi2,popcnt"), always_inline)) inline
+
+// a >= b, unsigned, per 32-bit lane.
+PSF_TT_AVX2_INLINE __m256i lanes_at_least(__m256i a, __m256i b) { return _mm256_cmpeq_epi32(_mm256_max_epu32(a, b), a); }
+
+// classify_glyphs eight glyphs at a time: the glyphs' offsets and lengths
+// compared as vectors and their first two bytes gathered.  The span must
+// be below 2^31 (gather offsets are signed).
+template <bool long_loca>
+PSF_TT_AVX2 std::uint32_t classify_glyphs_avx2(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n,
+                                               std::uint8_t* kind, composite_list composites, std::uint32_t* asked) {
+    const std::uint8_t* const loca = sg.loca;
+    const auto* const glyf = reinterpret_cast<const int*>(sg.glyf);
+    const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                            11, 10, 9, 8, 15, 14, 13, 12);
+    const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(sg.span))), sign);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i both = _mm256_set1_epi32(0xffff);
+    const __m256i ten = _mm256_set1_epi32(10);
+    std::uint32_t found = 0, asks = 0, gi = 0;
+    for (; n - gi >= 8; gi += 8) {
+        __m256i at;
+        if constexpr (long_loca) {
+            at = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(loca + 4 * std::size_t{gi})), swap32);
+        } else {
+            const __m128i e = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(loca + 2 * std::size_t{gi})), swap16);
+            at = _mm256_slli_epi32(_mm256_cvtepu16_epi32(e), 1);
+        }
+        const __m256i len = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengths + gi));
+        const __m256i end = _mm256_add_epi32(at, len);
+        // Outside the span: the end wraps past 2^32 or lies beyond the span.
+        const __m256i wraps = _mm256_cmpgt_epi32(_mm256_xor_si256(at, sign), _mm256_xor_si256(end, sign));
+        const __m256i past = _mm256_cmpgt_epi32(_mm256_xor_si256(end, sign), span);
+        const __m256i outside = _mm256_or_si256(wraps, past);
+        const __m256i readable = _mm256_andnot_si256(outside, lanes_at_least(len, ten));
+        const __m256i first = _mm256_mask_i32gather_epi32(zero, glyf, at, readable, 1);
+        const __m256i composite = _mm256_and_si256(readable, _mm256_cmpeq_epi32(_mm256_and_si256(first, both), both));
+        const auto m = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composite)));
+        const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(set_lanes.lanes[m]));
+        const __m256i index = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(gi)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(composites.index + found), _mm256_permutevar8x32_epi32(index, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(composites.at + found), _mm256_permutevar8x32_epi32(at, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(composites.length + found), _mm256_permutevar8x32_epi32(len, order));
+        found += static_cast<std::uint32_t>(__builtin_popcount(m));
+        const __m256i ask = _mm256_andnot_si256(_mm256_cmpeq_epi32(len, zero), outside);
+        const auto a = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ask)));
+        asks += static_cast<std::uint32_t>(__builtin_popcount(a));
+        static_assert(metrics_own == 0 && metrics_ask == 1);
+        const std::uint64_t kinds = _pdep_u64(a, 0x0101010101010101u);
+        std::memcpy(kind + gi, &kinds, 8);
+    }
+    std::uint32_t rest_asked = 0;
+    source_glyphs rest = sg;
+    rest.loca = loca + (long_loca ? 4 : 2) * std::size_t{gi};
+    const std::uint32_t rest_found =
+        classify_glyphs<long_loca>(rest, lengths + gi, n - gi, kind + gi, composites.after(found), &rest_asked);
+    for (std::uint32_t i = 0; i < rest_found; ++i) composites.index[found + i] += gi;
+    *asked = asks + rest_asked;
+    return found + rest_found;
+}
+
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+#endif
+
+// classify_glyphs in vectors where the processor has them and the span allows.
+template <bool long_loca>
+std::uint32_t classify_glyphs_fast(const source_glyphs& sg, const std::uint32_t* lengths, std::uint32_t n,
+                                   std::uint8_t* kind, composite_list composites, std::uint32_t* asked) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = have_avx2();
+    if (avx2 && sg.span < 0x7fffff00u) return classify_glyphs_avx2<long_loca>(sg, lengths, n, kind, composites, asked);
+#endif
+    return classify_glyphs<long_loca>(sg, lengths, n, kind, composites, asked);
+}
+
+// The listed composites' component records: a composite with a component
+// marked to give its metrics becomes metrics_from, the component noted in
+// the glyph's place in the table until its pair is made.  The list keeps
+// those glyphs only (in order); their number is returned.
+std::uint32_t note_metrics_components(const tt_writer& w, composite_list composites, std::uint32_t count,
+                                      std::uint8_t* kind, std::uint8_t* table) {
+    const std::uint8_t* const glyf = w.glyphs.glyf;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t gi = composites.index[i];
+        const std::uint8_t* const g = glyf + composites.at[i];   // a composite: at least its header is there
+        const std::int64_t from = metrics_component_of(g + 10, g + composites.length[i], gi);
+        if (from == gi) continue;
+        kind[gi] = metrics_from;
+        const auto component = static_cast<std::uint32_t>(from);
+        std::memcpy(table + 4 * std::size_t{gi}, &component, 4);
+        composites.index[kept++] = gi;
+    }
+    return kept;
 }
 
 // The table's bytes are made here, once: full metrics as (advance, side
@@ -867,12 +1044,14 @@ int plan_metrics(tt_writer& w, int wmode) {
     }
     const double factor = metrics_factor(w, wmode);
     const std::uint32_t count = metrics_count(w);
-    // The table, then one kind byte per glyph.
+    // The table, then the list of composites, then one kind byte per glyph.
     auto* table = static_cast<std::uint8_t*>(
-        kq_alloc_byte_array(w.font->memory, count, 5, "psf_write_truetype_data(metrics)"));
+        kq_alloc_byte_array(w.font->memory, count, 17, "psf_write_truetype_data(metrics)"));
     if (!table) return kq_error_vmerror;
     w.mtx[wmode] = table;
-    std::uint8_t* const kind = table + 4 * std::size_t{count};
+    auto* const listed = reinterpret_cast<std::uint32_t*>(table + 4 * std::size_t{count});
+    const composite_list composites{listed, listed + count, listed + 2 * std::size_t{count}};
+    std::uint8_t* const kind = table + 16 * std::size_t{count};
     source_metrics sm;
     const bool direct = open_source_metrics(w, wmode, &sm);
     if (direct && !w.glyphs.tried) open_source_glyphs(w.font, &w.glyphs, w.glyf_length_in_font);
@@ -895,19 +1074,41 @@ int plan_metrics(tt_writer& w, int wmode) {
         metrics.length && metrics.num ? static_cast<std::uint32_t>(std::min<std::uint64_t>(metrics.num, metrics.length / 4)) : 0;
     const std::uint32_t copied_end = std::min(scan_end, own_pairs);
     if (copied_end) std::memcpy(table, metrics.data, 4 * std::size_t{copied_end});
-    if (f->indexToLocFormat) classify_glyphs<true>(w.glyphs, lengths, described_end, kind, table);
-    else classify_glyphs<false>(w.glyphs, lengths, described_end, kind, table);
+    std::uint32_t asked = 0;
+    const std::uint32_t num_composites =
+        f->indexToLocFormat ? classify_glyphs_fast<true>(w.glyphs, lengths, described_end, kind, composites, &asked)
+                            : classify_glyphs_fast<false>(w.glyphs, lengths, described_end, kind, composites, &asked);
+    const std::uint32_t num_from = note_metrics_components(w, composites, num_composites, kind, table);
     if (count > described_end) std::memset(kind + described_end, metrics_own, count - described_end);
     // Set on a glyph whose advance, from the font's procedure, does not fit
     // the 16 bits written (the count of full metrics compares the values
     // before they are cut).
     constexpr std::uint8_t wide_advance = 0x80;
-    // A component's entry counts only when the component takes its own.
-    auto component_entry = [&](std::uint32_t from) -> std::int64_t {
+    // The entry a glyph marked metrics_from takes, as the font's procedure
+    // finds it: the component's own entry, or, where the component too
+    // takes its metrics from a component of its own, the end of that chain;
+    // a glyph whose component would lead back into the chain, or lead
+    // deeper than composites nest, keeps its own entry.  -1 where the
+    // procedure is to be asked (bytes not held, glyphs past the scan).
+    auto component_entry = [&](std::uint32_t gi, std::uint32_t from) -> std::int64_t {
         const std::int64_t own = from;
         const int k = from < scan_end ? kind[from] & ~wide_advance : metrics_ask;
-        if (k != metrics_ask) return k == metrics_own ? own : -1;
-        return metrics_source(w, from) == own ? own : -1;
+        if (k == metrics_own) return own;
+        if (k == metrics_ask) return metrics_source(w, from) == own ? own : -1;
+        std::uint32_t chain[ttf_max_composite_depth];
+        chain[0] = gi;
+        int depth = 1;
+        std::uint32_t x = from;   // a composite whose bytes are held (metrics_from)
+        for (;;) {
+            const auto y = static_cast<std::uint32_t>(metrics_glyph_in(w.glyphs.glyf + w.glyphs.start(f, x), lengths[x], x));
+            if (depth >= ttf_max_composite_depth || std::find(chain, chain + depth, y) != chain + depth) return x;
+            if (y >= scan_end) return -1;
+            const int ky = kind[y] & ~wide_advance;
+            if (ky == metrics_own) return y;
+            if (ky == metrics_ask) return -1;
+            chain[depth++] = x;
+            x = y;
+        }
     };
     auto entry_of = [&](std::uint32_t gi) -> std::int64_t {
         if (gi >= scan_end) return direct ? metrics_entry(w, gi) : -1;
@@ -916,7 +1117,7 @@ int plan_metrics(tt_writer& w, int wmode) {
             case metrics_from: {
                 std::uint32_t from;
                 std::memcpy(&from, table + 4 * std::size_t{gi}, 4);
-                return component_entry(from);
+                return component_entry(gi, from);
             }
             default: return metrics_entry(w, gi);
         }
@@ -938,8 +1139,22 @@ int plan_metrics(tt_writer& w, int wmode) {
         put_u16(pair, static_cast<std::uint32_t>(adv) & 0xffff);
         put_u16(pair + 2, static_cast<std::uint32_t>(side) & 0xffff);
     };
-    for (std::uint32_t gi = 0; gi < copied_end; ++gi)
-        if (kind[gi] != metrics_own) make_pair(gi);
+    // Below copied_end the pairs to make are those of the glyphs listed as
+    // taking a component's metrics, and of any left to the procedure.
+    if (asked) {
+        for (std::uint32_t gi = 0; gi < copied_end; ++gi)
+            if (kind[gi] != metrics_own) make_pair(gi);
+    } else {
+        // Most take a component whose own entry was copied with the others:
+        // that pair is taken as it is.
+        for (std::uint32_t i = 0; i < num_from && composites.index[i] < copied_end; ++i) {
+            const std::uint32_t gi = composites.index[i];
+            std::uint32_t from;
+            std::memcpy(&from, table + 4 * std::size_t{gi}, 4);
+            if (from < copied_end && kind[from] == metrics_own) std::memcpy(table + 4 * std::size_t{gi}, metrics.data + 4 * std::size_t{from}, 4);
+            else make_pair(gi);
+        }
+    }
     for (std::uint32_t gi = copied_end; gi < count; ++gi) make_pair(gi);
     // The count of full metrics: the last change of advance, found from the end.
     auto advance_at = [&](std::uint32_t gi) {
@@ -1247,6 +1462,14 @@ int write_glyf(tt_writer& w, tt_sink& out, const tt_table& t) {
     return 0;
 }
 
+// An entry's bytes as the number whose bytes in memory they are.
+inline std::uint32_t entry_in_memory_order(const std::uint8_t* e, std::uint32_t size) {
+    std::uint32_t v = size == 4 ? u32(e) : u16(e);
+    if constexpr (std::endian::native == std::endian::little) v = size == 4 ? __builtin_bswap32(v) : __builtin_bswap16(static_cast<std::uint16_t>(v));
+    else if (size == 2) v = v & 0xffff;
+    return v;
+}
+
 // The loca entries, gathered so that runs of equal entries (the glyphs a
 // subset leaves out) reach the sink in large pieces.
 struct loca_writer {
@@ -1268,12 +1491,18 @@ struct loca_writer {
         else put_u16(e, static_cast<std::uint32_t>(offset >> 1));
         while (left > 0) {
             if (used + size > sizeof buf) flush();
-            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) / size));
+            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, (sizeof buf - used) >> (long_loca ? 2 : 1)));
             std::uint8_t* p = buf + used;
+            // Eight bytes at a time (two long entries or four short ones), then the last ones.
+            const std::uint64_t pattern = long_loca ? std::uint64_t{entry_in_memory_order(e, 4)} * 0x0000000100000001u
+                                                    : std::uint64_t{entry_in_memory_order(e, 2)} * 0x0001000100010001u;
+            const std::uint32_t bytes = k * size;
+            std::uint32_t i = 0;
+            for (; bytes - i >= 8; i += 8) std::memcpy(p + i, &pattern, 8);
             if (long_loca) {
-                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 4 * std::size_t{i}, e, 4);
+                for (; i < bytes; i += 4) std::memcpy(p + i, e, 4);
             } else {
-                for (std::uint32_t i = 0; i < k; ++i) std::memcpy(p + 2 * std::size_t{i}, e, 2);
+                for (; i < bytes; i += 2) std::memcpy(p + i, e, 2);
             }
             used += k * size;
             left -= k;
@@ -1595,21 +1824,52 @@ std::uint32_t glyph_pieces(const std::uint8_t* g, std::uint32_t gsize, kq_glyph*
 // the font.
 int add_subset_pieces(kq_glyph* glyphs, std::uint32_t* pcount, std::uint32_t max_count, kq_font_type42* f) {
     const bool direct = f->procs.glyph_info == kq_type42_glyph_info && f->get_outline == kq_type42_default_get_outline;
+    // The font's 'loca' in one piece, when it is held so: each glyph's bytes
+    // are then asked for once, where the outline procedure would find them.
+    const std::uint8_t* loca = nullptr;
+    if (direct && f->len_glyphs && f->trueNumGlyphs) {
+        const std::uint64_t loca_bytes = std::uint64_t{f->trueNumGlyphs} * (f->indexToLocFormat ? 4 : 2);
+        if (loca_bytes > 0xffffffffu || f->string_proc(f, f->loca, static_cast<std::uint32_t>(loca_bytes), &loca) != 0)
+            loca = nullptr;
+    }
     std::uint32_t count = *pcount;
+    // The pieces of a glyph whose bytes are at hand: counted first only
+    // when they might not fit.
+    auto add_pieces = [&](const std::uint8_t* g, std::uint32_t gsize) -> int {
+        if (gsize < 10 || u16(g) != 0xffff) return 0;
+        if (std::uint64_t{count} + (gsize - 10) / 6 > max_count) {
+            const std::uint32_t n = glyph_pieces(g, gsize, nullptr);
+            if (std::uint64_t{count} + n > max_count) return kq_error_rangecheck;
+        }
+        count += glyph_pieces(g, gsize, glyphs + count);
+        return 0;
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
         const kq_glyph glyph = glyphs[i];
         if (direct && glyph >= kq_min_glyph_index) {
-            kq_glyph_data_t gd;
-            if (kq_type42_default_get_outline(f, static_cast<std::uint32_t>(glyph - kq_min_glyph_index), &gd) < 0) continue;
-            const std::uint32_t n = glyph_pieces(gd.bits.data, gd.bits.size, nullptr);
-            if (std::uint64_t{count} + n > max_count) {
-                kq_glyph_data_free(&gd, "add_subset_pieces");
-                *pcount = count;
-                return kq_error_rangecheck;
+            const auto gi = static_cast<std::uint32_t>(glyph - kq_min_glyph_index);
+            if (gi >= f->numGlyphs) continue;   // the outline procedure fails: no pieces
+            if (!f->len_glyphs || gi >= f->trueNumGlyphs || f->len_glyphs[gi] == 0) continue;   // empty
+            if (loca) {
+                const std::uint32_t start =
+                    f->indexToLocFormat ? u32(loca + 4 * std::size_t{gi}) : u16(loca + 2 * std::size_t{gi}) * 2;
+                const std::uint8_t* g = nullptr;
+                if (f->string_proc(f, f->glyf + start, f->len_glyphs[gi], &g) == 0) {
+                    if (add_pieces(g, f->len_glyphs[gi]) < 0) {
+                        *pcount = count;
+                        return kq_error_rangecheck;
+                    }
+                    continue;
+                }
             }
-            glyph_pieces(gd.bits.data, gd.bits.size, glyphs + count);
+            kq_glyph_data_t gd;
+            if (kq_type42_default_get_outline(f, gi, &gd) < 0) continue;
+            const int code = add_pieces(gd.bits.data, gd.bits.size);
             kq_glyph_data_free(&gd, "add_subset_pieces");
-            count += n;
+            if (code < 0) {
+                *pcount = count;
+                return code;
+            }
             continue;
         }
         kq_glyph_info_t info{};

@@ -639,6 +639,62 @@ TEST_F(PsfTrueType, MetricsFromGlyphBytesMatchTheOutlineProcedure) {
     }
 }
 
+TEST_F(PsfTrueType, MetricsThroughChainsOfComponentsMatchTheProcedure) {
+    // Components giving their metrics that lead in a circle (of two and of
+    // three glyphs), a chain longer than composites nest, and a marked
+    // component past the glyph count: each glyph's entry is the one the
+    // metrics procedure finds (a glyph whose component would lead back
+    // into the chain, or deeper than the nesting limit, keeps its own),
+    // whether the writer follows the chains itself or asks the procedure.
+    const bytes args2 = {0, 0};
+    auto takes = [&](std::uint32_t component) { return psft_composite({{0x0200, component, args2}}); };
+    font_builder b = small_font(6);
+    b.glyphs.push_back(takes(7));   // 6
+    b.glyphs.push_back(takes(6));   // 7
+    b.glyphs.push_back(takes(9));   // 8
+    b.glyphs.push_back(takes(10));  // 9
+    b.glyphs.push_back(takes(8));   // 10
+    for (std::uint32_t gi = 11; gi < 50; ++gi) b.glyphs.push_back(takes(gi + 1));
+    b.glyphs.push_back(tt_testing::simple_glyph(0, 0, 200, 200, 4));                         // 50
+    b.glyphs.push_back(psft_composite({{0x0020, 2, args2}, {0x0200, 900, args2}}));           // 51
+    b.glyphs.push_back(psft_composite({{0x0020, 51, args2}, {0x0200, 51, args2}}));           // 52
+    for (std::size_t i = b.hmetrics.size(); i < b.glyphs.size(); ++i)
+        b.hmetrics.push_back({1000 + 3 * static_cast<int>(i), static_cast<int>(i)});
+    for (int loca_format : {0, 1}) {
+        SCOPED_TRACE(loca_format);
+        b.loca_format = loca_format;
+        kq_font_type42* f = make_font(b.build());
+        ASSERT_NE(f, nullptr);
+        const std::vector<kq_glyph> subset = {kq_min_glyph_index + 3, kq_min_glyph_index + 20};
+        auto forms = [&]() {
+            std::vector<bytes> out(2);
+            EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &out[0]), 0);
+            EXPECT_EQ(write_font(f, WRITE_TRUETYPE_HVMTX, &out[1], &subset), 0);
+            return out;
+        };
+        const std::vector<bytes> direct = forms();
+        f->get_metrics = psft_forwarded_metrics;
+        const std::vector<bytes> by_procedure = forms();
+        f->get_metrics = kq_type42_default_get_metrics;
+        EXPECT_EQ(direct, by_procedure);
+        const psft_sfnt sf(direct[0]);
+        const bytes hmtx = sf.table("hmtx");
+        const std::uint32_t full = psft_u16(sf.table("hhea"), 34);
+        auto advance = [&](std::uint32_t gi) { return psft_u16(hmtx, 4 * std::min(gi, full - 1)); };
+        auto own = [&](std::uint32_t gi) { return static_cast<std::uint32_t>(b.hmetrics[gi].first); };
+        const std::pair<std::uint32_t, std::uint32_t> written_from[] = {
+            {6, 7}, {7, 6}, {8, 10}, {9, 8}, {10, 9}, {11, 43}, {17, 49}, {18, 50}, {20, 50}, {49, 50},
+        };
+        for (const auto& [gi, from] : written_from) {
+            EXPECT_EQ(advance(gi), own(from)) << gi;
+        }
+        // The procedure finds no metrics for a component past the glyph
+        // count, nor for a glyph taking its metrics from such a glyph.
+        EXPECT_EQ(advance(51), 0u);
+        EXPECT_EQ(advance(52), 0u);
+    }
+}
+
 // The advance the metrics procedure below gives glyph 5 (font units).
 int psft_glyph5_advance = 0;
 
