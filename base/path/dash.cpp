@@ -171,11 +171,18 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 ty >>= 1;
             }
             double to_go = len;
+            // Every boundary is placed from the segment's start by the
+            // distance gone so far, so that rounding never accumulates along
+            // a segment crossed by many elements.
+            const kq_fixed_point seg_start = p;
+            double gone = 0;
             while (left < to_go) {
                 if (--ds.budget < 0) return kq_error_limitcheck;
                 const kq_fixed_point prev = p;
-                p.x = static_cast<fixed>(p.x + static_cast<i64>(std::trunc(static_cast<double>(dx) * left / len)));
-                p.y = static_cast<fixed>(p.y + static_cast<i64>(std::trunc(static_cast<double>(dy) * left / len)));
+                gone += left;
+                const double t = gone / len;
+                p.x = static_cast<fixed>(seg_start.x + static_cast<i64>(std::round(static_cast<double>(dx) * t)));
+                p.y = static_cast<fixed>(seg_start.y + static_cast<i64>(std::round(static_cast<double>(dy) * t)));
                 if (ink_on) {
                     if (drawing) {
                         const segment_notes n = static_cast<segment_notes>(mark | sn_dash_tail | (s->notes & mask));

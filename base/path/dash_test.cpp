@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "base/core/errors.h"
@@ -142,6 +144,37 @@ TEST_F(Dash, DotsAtVertices) {
         rec_start(512, 512), rec_dash(512, 512, 0, 512, H),
     };
     EXPECT_EQ(expand(polyline({{0, 0}, {512, 0}, {512, 512}})), want);
+}
+
+TEST_F(Dash, BoundariesStayWhereTheyBelongAlongALongSegment) {
+    // Long segments crossed by a thousand elements or more: every boundary
+    // lies within a fixed unit of the point at its distance along the
+    // segment, however many boundaries came before it.
+    struct drift_case {
+        const char* name;
+        kq_fixed_point a, b;
+        std::vector<float> pattern;
+    };
+    const std::vector<drift_case> cases = {
+        {"dots", {100, 200}, {100 + 2560000 + 77, 200 + 768000 + 131}, {0, 2.7f}},
+        {"backwards", {512000 + 77, 153600 + 131}, {0, 0}, {1.3f, 1.3f}},
+        {"steep, with dots", {5, 9}, {5 + 1000, 9 + 230400}, {0.9f, 0.1f, 0, 0.7f}},
+    };
+    for (const drift_case& c : cases) {
+        set_dash(c.pattern);
+        const std::vector<seg_rec> out = expand(polyline({c.a, c.b}));
+        const double dx = double(c.b.x) - c.a.x, dy = double(c.b.y) - c.a.y;
+        const double len = std::hypot(dx, dy) / 256;
+        // Every point but the first and the last ends an element, in order.
+        ASSERT_GT(out.size(), 1000u) << c.name;
+        double gone = 0, worst = 0;
+        for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+            gone += c.pattern[(i - 1) % c.pattern.size()];
+            const double ex = c.a.x + dx * gone / len, ey = c.a.y + dy * gone / len;
+            worst = std::max({worst, std::fabs(out[i].pt.x - ex), std::fabs(out[i].pt.y - ey)});
+        }
+        EXPECT_LE(worst, 1.0) << c.name;
+    }
 }
 
 TEST_F(Dash, AdaptFitsWholePatternsPerSegment) {
