@@ -23,6 +23,7 @@ using testing::rec_dash;
 using testing::rec_line;
 using testing::rec_start;
 using testing::seg_rec;
+using testing::same_point;
 using testing::segments_of;
 
 constexpr segment_notes H = sn_dash_head, T = sn_dash_tail, N = sn_not_first;
@@ -174,6 +175,39 @@ TEST_F(Dash, BoundariesStayWhereTheyBelongAlongALongSegment) {
             worst = std::max({worst, std::fabs(out[i].pt.x - ex), std::fabs(out[i].pt.y - ey)});
         }
         EXPECT_LE(worst, 1.0) << c.name;
+    }
+}
+
+TEST_F(Dash, ALineOfWholePeriodsEndsOnADotDespiteItsRoundedEnds) {
+    // Units of 1/1016 inch at 72 dpi: one fixed unit is about 0.055 units.
+    // A line of 3200 units, 20 periods of a dotted pattern, ends at 58053.5
+    // fixed units, which the device grid rounds to 58053: the last dot lies
+    // half a fixed unit beyond the end and still belongs there.  Two and a
+    // half fixed units short, it does not.
+    pis.ctm.xx = static_cast<float>(72.0 / 1016);
+    pis.ctm.yy = static_cast<float>(-72.0 / 1016);
+    set_dash({0, 160});
+    const struct {
+        fixed end;
+        int dots;
+    } cases[] = {{58053, 21}, {58054, 21}, {58051, 20}};
+    for (const auto& c : cases) {
+        for (const bool vertical : {false, true}) {
+            const kq_fixed_point b = vertical ? kq_fixed_point{0, c.end} : kq_fixed_point{c.end, 0};
+            const std::vector<seg_rec> out = expand(polyline({{0, 0}, b}));
+            int dots = 0;
+            kq_fixed_point last{-1, -1};
+            for (std::size_t i = 1; i < out.size(); ++i) {
+                if (out[i].type == s_dash && same_point(out[i].pt, out[i - 1].pt)) {
+                    ++dots;
+                    last = out[i].pt;
+                }
+            }
+            EXPECT_EQ(dots, c.dots) << c.end << (vertical ? " vertical" : "");
+            if (c.dots == 21) {
+                EXPECT_TRUE(same_point(last, b)) << c.end << (vertical ? " vertical" : "");
+            }
+        }
     }
 }
 
