@@ -475,6 +475,12 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     su.mirrored = static_cast<double>(initial.xx) * initial.yy <
                   static_cast<double>(initial.xy) * initial.yx;
 
+    run.dot_length = 256.0 * lp.dot_length;
+    if (run.dot_length != 0) {
+        const kq_matrix& dm = lp.dot_length_absolute ? initial : m;
+        run.dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
+    }
+
     // A pen whose half width in device space does not fit a fixed cannot be
     // drawn (its width vectors would be cut at the range's ends).
     {
@@ -493,7 +499,14 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     if (kx_stroke_path_expansion(pis, ppath, &exp) < 0) {
         box = {{min_fixed, min_fixed}, {max_fixed, max_fixed}};
     } else {
-        const i64 gx = i64{exp.x} + pis->fill_adjust.x, gy = i64{exp.y} + pis->fill_adjust.y;
+        // A dot reaches a pixel (or its length) along its line past the
+        // point it stands on.
+        const double dot_extent = std::fabs(run.dot_length) < 1073741824.0 ? std::fabs(run.dot_length) : 1073741824.0;
+        const i64 dot_reach = lp.dash_params.pattern_size != 0 || lp.dot_length != 0
+                                  ? std::max<i64>(fixed_scale, static_cast<i64>(dot_extent) + 1)
+                                  : 0;
+        const i64 gx = i64{exp.x} + pis->fill_adjust.x + dot_reach,
+                  gy = i64{exp.y} + pis->fill_adjust.y + dot_reach;
         box = {{saturate(box.p.x - gx), saturate(box.p.y - gy)},
                {saturate(box.q.x + gx), saturate(box.q.y + gy)}};
     }
@@ -541,11 +554,6 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     run.fill_params.flatness = pis->flatness;
     run.fill_each = kx_lop_is_idempotent(pis->log_op);
 
-    run.dot_length = 256.0 * lp.dot_length;
-    if (run.dot_length != 0) {
-        const kq_matrix& dm = lp.dot_length_absolute ? initial : m;
-        run.dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
-    }
 
     // Local paths, released on every exit.
     path flat, dashed, local_out, reverse;

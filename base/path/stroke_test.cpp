@@ -393,6 +393,32 @@ TEST_F(StrokeTest, StrokesOutsideTheClipDrawNothing) {
 // cannot show: the pixels inside the clip, and the stroke-adjustment memory
 // left for the next stroke, are those of the same stroke painted whole on a
 // device large enough to hold it (moved by whole pixels).
+TEST_F(StrokeTest, DotsAtTheEndOfALineStayInsideTheClip) {
+    // A dotted line that ends just inside a clip rectangle: its last dot,
+    // a pixel long from the line's end, reaches past the clip's edge,
+    // which must still cut it.
+    clip_path* pc = kx_cpath_alloc(env.mem(), "test");
+    ASSERT_NE(pc, nullptr);
+    kq_fixed_rect r{{0, 0}, {30 * P, 30 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
+    float pattern[2] = {0, 5};
+    for (const double hw : {0.0, 0.3, 0.6}) {
+        set_line(hw, 0, 0);
+        pis.line_params.dash_params.pattern = pattern;
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern, 2, 0, nullptr), 0);
+        stroke_target t(40, 40);
+        ASSERT_EQ(stroke(t, {{4.7, 10.5}, {29.7, 10.5}}, false, pc), 0);
+        ASSERT_EQ(stroke(t, {{10.5, 4.7}, {10.5, 29.7}}, false, pc), 0);
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, nullptr);
+        EXPECT_GT(t.at(25, 10), 0) << hw;   // the last dots inside
+        EXPECT_GT(t.at(10, 25), 0) << hw;
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(t.at(30, i) + t.at(i, 30), 0) << hw << " at " << i;
+        }
+    }
+    kx_cpath_free(pc, "test");
+}
+
 TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
     struct dash_clip_case {
         const char* name;
