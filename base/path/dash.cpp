@@ -141,6 +141,11 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             const kq_fixed_point sp = s->point;
             const i64 dx = i64{sp.x} - p.x, dy = i64{sp.y} - p.y;
             double len = 0;
+            // How far short of the segment's end an element may end and
+            // still count as ending there: 1/256 of a unit, or one fixed
+            // unit of the device along the segment when that is more (the
+            // segment's ends were rounded to the device grid).
+            double slack = 1.0 / fixed_scale;
             if (dx == 0 && dy == 0) {
                 // A zero-length segment only matters where it can show as a dot.
                 if (lp.dot_length == 0 && zero_cap != kq_cap_round &&
@@ -155,6 +160,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                                                           &ds.pis->ctm, &u)) < 0)
                     return code;
                 len = std::hypot(u.x, u.y) / fixed_scale;
+                slack = std::max(slack, len / std::hypot(static_cast<double>(dx), static_cast<double>(dy)));
                 if (dp.adapt) {
                     // Fit a whole number of patterns onto the segment.
                     const double r = len / dp.pattern_length, whole = std::ceil(r);
@@ -171,11 +177,18 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 ty >>= 1;
             }
             double to_go = len;
+            // Every boundary is placed from the segment's start by the
+            // distance gone so far, so that rounding never accumulates along
+            // a segment crossed by many elements.
+            const kq_fixed_point seg_start = p;
+            double gone = 0;
             while (left < to_go) {
                 if (--ds.budget < 0) return kq_error_limitcheck;
                 const kq_fixed_point prev = p;
-                p.x = static_cast<fixed>(p.x + static_cast<i64>(std::trunc(static_cast<double>(dx) * left / len)));
-                p.y = static_cast<fixed>(p.y + static_cast<i64>(std::trunc(static_cast<double>(dy) * left / len)));
+                gone += left;
+                const double t = gone / len;
+                p.x = static_cast<fixed>(seg_start.x + static_cast<i64>(std::round(static_cast<double>(dx) * t)));
+                p.y = static_cast<fixed>(seg_start.y + static_cast<i64>(std::round(static_cast<double>(dy) * t)));
                 if (ink_on) {
                     if (drawing) {
                         const segment_notes n = static_cast<segment_notes>(mark | sn_dash_tail | (s->notes & mask));
@@ -206,7 +219,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 if ((code = kx_path_add_point(to, sp.x, sp.y)) < 0) return code;
                 mask = static_cast<segment_notes>(~sn_not_first);
                 p = sp;   // anything drawn from here starts at the vertex
-                if (left < 1.0 / fixed_scale && (ends_here || left == 0)) {
+                if (left < slack && (ends_here || left == 0)) {
                     // The gap ends at the vertex: the next element starts here.
                     const std::uint32_t ni = next_index(index, size);
                     if (ends_here) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "base/core/errors.h"
@@ -21,6 +23,7 @@ using testing::rec_dash;
 using testing::rec_line;
 using testing::rec_start;
 using testing::seg_rec;
+using testing::same_point;
 using testing::segments_of;
 
 constexpr segment_notes H = sn_dash_head, T = sn_dash_tail, N = sn_not_first;
@@ -142,6 +145,70 @@ TEST_F(Dash, DotsAtVertices) {
         rec_start(512, 512), rec_dash(512, 512, 0, 512, H),
     };
     EXPECT_EQ(expand(polyline({{0, 0}, {512, 0}, {512, 512}})), want);
+}
+
+TEST_F(Dash, BoundariesStayWhereTheyBelongAlongALongSegment) {
+    // Long segments crossed by a thousand elements or more: every boundary
+    // lies within a fixed unit of the point at its distance along the
+    // segment, however many boundaries came before it.
+    struct drift_case {
+        const char* name;
+        kq_fixed_point a, b;
+        std::vector<float> pattern;
+    };
+    const std::vector<drift_case> cases = {
+        {"dots", {100, 200}, {100 + 2560000 + 77, 200 + 768000 + 131}, {0, 2.7f}},
+        {"backwards", {512000 + 77, 153600 + 131}, {0, 0}, {1.3f, 1.3f}},
+        {"steep, with dots", {5, 9}, {5 + 1000, 9 + 230400}, {0.9f, 0.1f, 0, 0.7f}},
+    };
+    for (const drift_case& c : cases) {
+        set_dash(c.pattern);
+        const std::vector<seg_rec> out = expand(polyline({c.a, c.b}));
+        const double dx = double(c.b.x) - c.a.x, dy = double(c.b.y) - c.a.y;
+        const double len = std::hypot(dx, dy) / 256;
+        // Every point but the first and the last ends an element, in order.
+        ASSERT_GT(out.size(), 1000u) << c.name;
+        double gone = 0, worst = 0;
+        for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+            gone += c.pattern[(i - 1) % c.pattern.size()];
+            const double ex = c.a.x + dx * gone / len, ey = c.a.y + dy * gone / len;
+            worst = std::max({worst, std::fabs(out[i].pt.x - ex), std::fabs(out[i].pt.y - ey)});
+        }
+        EXPECT_LE(worst, 1.0) << c.name;
+    }
+}
+
+TEST_F(Dash, ALineOfWholePeriodsEndsOnADotDespiteItsRoundedEnds) {
+    // Units of 1/1016 inch at 72 dpi: one fixed unit is about 0.055 units.
+    // A line of 3200 units, 20 periods of a dotted pattern, ends at 58053.5
+    // fixed units, which the device grid rounds to 58053: the last dot lies
+    // half a fixed unit beyond the end and still belongs there.  Two and a
+    // half fixed units short, it does not.
+    pis.ctm.xx = static_cast<float>(72.0 / 1016);
+    pis.ctm.yy = static_cast<float>(-72.0 / 1016);
+    set_dash({0, 160});
+    const struct {
+        fixed end;
+        int dots;
+    } cases[] = {{58053, 21}, {58054, 21}, {58051, 20}};
+    for (const auto& c : cases) {
+        for (const bool vertical : {false, true}) {
+            const kq_fixed_point b = vertical ? kq_fixed_point{0, c.end} : kq_fixed_point{c.end, 0};
+            const std::vector<seg_rec> out = expand(polyline({{0, 0}, b}));
+            int dots = 0;
+            kq_fixed_point last{-1, -1};
+            for (std::size_t i = 1; i < out.size(); ++i) {
+                if (out[i].type == s_dash && same_point(out[i].pt, out[i - 1].pt)) {
+                    ++dots;
+                    last = out[i].pt;
+                }
+            }
+            EXPECT_EQ(dots, c.dots) << c.end << (vertical ? " vertical" : "");
+            if (c.dots == 21) {
+                EXPECT_TRUE(same_point(last, b)) << c.end << (vertical ? " vertical" : "");
+            }
+        }
+    }
 }
 
 TEST_F(Dash, AdaptFitsWholePatternsPerSegment) {

@@ -20,6 +20,7 @@
 #include "base/clip/fill_params.h"
 #include "base/core/errors.h"
 #include "base/clip/clip_device.h"
+#include "base/color/dc_pure.h"
 #include "base/path/dash.h"
 #include "base/path/flatten.h"
 #include "base/path/stroke_adjust.h"
@@ -37,6 +38,7 @@ inline fixed saturate(i64 v) {
     return v > max_fixed ? max_fixed : v < min_fixed ? min_fixed : static_cast<fixed>(v);
 }
 inline bool is_zero(kq_fixed_point p) { return p.x == 0 && p.y == 0; }
+inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x && a.y == b.y; }
 
 // A piece in the walk, with what the join and flag decisions need.
 struct walk_piece {
@@ -44,7 +46,20 @@ struct walk_piece {
     bool cont;        // continues its predecessor (same source curve)
     int marks;        // its dash marks (nf_dash_head, nf_dash_tail)
     bool run_start;   // starts a run: drawn with first = 0 (start cap)
+    // A dot: a whole subpath at most a pixel long.  Painted with a thin pen
+    // it is the one pixel holding dot_centre.
+    bool dot;
+    kq_fixed_point dot_centre;
 };
+
+// A dot's one-pixel extent: from p, one device pixel along d (not zero).
+kq_fixed_point one_pixel_along(kq_fixed_point p, kq_fixed_point d) {
+    const double l = std::hypot(static_cast<double>(d.x), static_cast<double>(d.y));
+    return {saturate(p.x + std::llround(d.x * 256.0 / l)), saturate(p.y + std::llround(d.y * 256.0 / l))};
+}
+inline kq_fixed_point midpoint(kq_fixed_point a, kq_fixed_point b) {
+    return {static_cast<fixed>((i64{a.x} + b.x) >> 1), static_cast<fixed>((i64{a.y} + b.y) >> 1)};
+}
 
 // Everything the walk needs about the transform and pen.
 struct stroke_setup {
@@ -255,6 +270,15 @@ struct stroke_run {
 
     int draw(walk_piece* p, walk_piece* next, bool next_cont, int first, int join_here,
              bool ensure_closed) {
+        if (p->dot && p->lp.thin && paints) {
+            // A thin line along a dot would paint one pixel, two or none
+            // depending on where the dot falls within its pixel.
+            const kq_logical_operation lop = su.pis->log_op;
+            const int code = pdevc->type->fill_rectangle(pdevc, p->dot_centre.x >> fixed_shift,
+                                                         p->dot_centre.y >> fixed_shift, 1, 1,
+                                                         draw_dev, lop, nullptr);
+            return code < 0 ? code : 0;
+        }
         const int code = proc(out, rpath, ensure_closed, first, &p->lp, next ? &next->lp : nullptr,
                               pdevc, paints ? draw_dev : dev, su.pis, params, &box, su.uniform,
                               join_here, su.mirrored, note_flags(*p, next_cont));
@@ -328,7 +352,18 @@ struct stroke_run {
             cur.marks = s->notes & (nf_dash_head | nf_dash_tail);
             cur.run_start = false;
             const bool whole = s->prev == sp && ends_subpath(s->next);
-            if ((code = piece(prev, s->point, delta, whole && !closed, &cur)) < 0) return code;
+            // A dash of no length (a dot of the pattern) is a pixel long, as
+            // a written stroke draws it, where its caps would not show it.
+            kq_fixed_point end = s->point;
+            cur.dot = s->type == s_dash && whole && same_point(prev, end);
+            if (cur.dot) {
+                const kq_fixed_point full = one_pixel_along(prev, delta);
+                cur.dot_centre = midpoint(prev, full);
+                const int head_cap = (cur.marks & nf_dash_head) ? lp.dash_cap : lp.start_cap;
+                const int tail_cap = (cur.marks & nf_dash_tail) ? lp.dash_cap : lp.end_cap;
+                if (su.always_thin || (head_cap == kq_cap_butt && tail_cap == kq_cap_butt)) end = full;
+            }
+            if ((code = piece(prev, end, delta, whole && !closed, &cur)) < 0) return code;
             prev = s->point;
             if (index == 0) {
                 // Only remembered: a closed subpath joins it to the last piece.
@@ -362,15 +397,19 @@ struct stroke_run {
                 if (lp.dot_orientation.xy == 0) dx = 256; else dy = 256;
             }
             double scale = dot_length / std::hypot(dx, dy);
-            if (!su.always_thin && (lp.start_cap == 0 || lp.end_cap == 0 || lp.dash_cap == 0)) {
-                const double longer = std::max(std::fabs(dx), std::fabs(dy));
-                if (longer * scale < 256) scale = 256 / longer;
-            }
+            // A dot under a pixel long is made one pixel long when its caps
+            // would not show it; with a thin pen it is one pixel in any case.
+            const double longer = std::max(std::fabs(dx), std::fabs(dy));
+            const bool short_dot = longer * scale < 256;
+            if (short_dot && (su.always_thin || lp.start_cap == 0 || lp.end_cap == 0 || lp.dash_cap == 0))
+                scale = 256 / longer;
             const kq_fixed_point end{saturate(start.x + static_cast<i64>(dx * scale)),
                                      saturate(start.y + static_cast<i64>(dy * scale))};
             const kq_fixed_point dir{static_cast<fixed>(dx), static_cast<fixed>(dy)};
             walk_piece dot{};
             dot.run_start = true;
+            dot.dot = short_dot;
+            dot.dot_centre = midpoint(start, short_dot ? one_pixel_along(start, dir) : end);
             if ((code = piece(start, end, dir, true, &dot)) < 0) return code;
             return draw(&dot, nullptr, false, 0, join, true);
         }
@@ -436,6 +475,12 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     su.mirrored = static_cast<double>(initial.xx) * initial.yy <
                   static_cast<double>(initial.xy) * initial.yx;
 
+    run.dot_length = 256.0 * lp.dot_length;
+    if (run.dot_length != 0) {
+        const kq_matrix& dm = lp.dot_length_absolute ? initial : m;
+        run.dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
+    }
+
     // A pen whose half width in device space does not fit a fixed cannot be
     // drawn (its width vectors would be cut at the range's ends).
     {
@@ -454,7 +499,14 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     if (kx_stroke_path_expansion(pis, ppath, &exp) < 0) {
         box = {{min_fixed, min_fixed}, {max_fixed, max_fixed}};
     } else {
-        const i64 gx = i64{exp.x} + pis->fill_adjust.x, gy = i64{exp.y} + pis->fill_adjust.y;
+        // A dot reaches a pixel (or its length) along its line past the
+        // point it stands on.
+        const double dot_extent = std::fabs(run.dot_length) < 1073741824.0 ? std::fabs(run.dot_length) : 1073741824.0;
+        const i64 dot_reach = lp.dash_params.pattern_size != 0 || lp.dot_length != 0
+                                  ? std::max<i64>(fixed_scale, static_cast<i64>(dot_extent) + 1)
+                                  : 0;
+        const i64 gx = i64{exp.x} + pis->fill_adjust.x + dot_reach,
+                  gy = i64{exp.y} + pis->fill_adjust.y + dot_reach;
         box = {{saturate(box.p.x - gx), saturate(box.p.y - gy)},
                {saturate(box.q.x + gx), saturate(box.q.y + gy)}};
     }
@@ -502,11 +554,6 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     run.fill_params.flatness = pis->flatness;
     run.fill_each = kx_lop_is_idempotent(pis->log_op);
 
-    run.dot_length = 256.0 * lp.dot_length;
-    if (run.dot_length != 0) {
-        const kq_matrix& dm = lp.dot_length_absolute ? initial : m;
-        run.dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
-    }
 
     // Local paths, released on every exit.
     path flat, dashed, local_out, reverse;

@@ -189,6 +189,127 @@ TEST_F(StrokeTest, ZeroLengthSegmentsMakeDotsOnlyWhenAsked) {
         EXPECT_EQ(t.painted(), 1);
         EXPECT_EQ(t.at(20, 20), 1);
     }
+    {
+        // A thin pen paints such a dot as the one pixel holding the middle
+        // of that pixel-long dot, wherever the point lies in its pixel.
+        set_line(0.2, 0, 0);
+        kx_set_dot_length(&pis.line_params, 0.001, 0);
+        const struct {
+            vec at;
+            int x, y;
+        } thin_dots[] = {{{20.3, 20.3}, 20, 20}, {{20.7, 20.3}, 21, 20}, {{20.1, 20.9}, 20, 20},
+                         {{20.5, 20.5}, 21, 20}, {{20.98, 20.02}, 21, 20}};
+        for (const auto& d : thin_dots) {
+            stroke_target t(40, 40);
+            ASSERT_EQ(stroke(t, {d.at, d.at}, false), 0);
+            EXPECT_EQ(t.painted(), 1) << d.at.x << "," << d.at.y;
+            EXPECT_EQ(t.at(d.x, d.y), 1) << d.at.x << "," << d.at.y;
+        }
+    }
+}
+
+// Dots of a dash pattern whose ink elements have no length.  Every dot is
+// painted, each with the same pixels as the others, whatever the pen, the
+// resolution and the place the dots fall within their pixels; a dot is the
+// pixel-long piece from its point along the line, so its pixels are those
+// holding that piece's middle.
+TEST_F(StrokeTest, ZeroLengthDashesPaintEqualDotsAtEveryPhase) {
+    struct pen_case {
+        double hw;        // user units
+        double scale;     // device pixels per user unit
+        int across;       // pixels across the line each dot covers
+    };
+    const pen_case pens[] = {
+        {0, 1, 1},            // zero width: thin
+        {0.2, 1, 1},          // thin
+        {0.2, 300.0 / 72, 2}, // 1.67 pixels wide, rounded to 2
+        {1, 1, 2},
+        {1, 300.0 / 72, 8},
+        {0.7, 0.6, 1},
+    };
+    constexpr float period = 7.25f;   // user units
+    constexpr int dots = 21;
+    for (const pen_case& pen : pens) {
+        for (const bool vertical : {false, true}) {
+            for (const double phase : {0.0, 0.13, 0.5, 0.77, 0.996}) {
+                std::ostringstream what;
+                what << "hw " << pen.hw << " scale " << pen.scale << (vertical ? " vertical" : " horizontal")
+                     << " phase " << phase;
+                set_ctm({static_cast<float>(pen.scale), 0, 0, static_cast<float>(pen.scale), 0, 0});
+                set_line(pen.hw, 0, 0);
+                float pattern[2] = {0, period};
+                pis.line_params.dash_params.pattern = pattern;
+                ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern, 2, 0, nullptr), 0);
+                const double step = period * pen.scale;   // device pixels between dots
+                const double start = 3 + phase, across = 12 + phase;
+                const int length = static_cast<int>(start + step * (dots - 1)) + 4;
+                stroke_target t(vertical ? 24 : length, vertical ? length : 24);
+                const vec a = vertical ? vec{across, start} : vec{start, across};
+                const vec b = vertical ? vec{across, start + step * (dots - 1)}
+                                       : vec{start + step * (dots - 1), across};
+                ASSERT_EQ(stroke(t, {a, b}, false), 0) << what.str();
+                kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, nullptr);
+                // Runs of painted positions along the line, with their pixel counts.
+                std::vector<std::pair<int, int>> runs;   // first position, pixels
+                bool in_run = false;
+                for (int i = 0; i < length; ++i) {
+                    int n = 0;
+                    for (int j = 0; j < 24; ++j) n += vertical ? t.at(j, i) > 0 : t.at(i, j) > 0;
+                    if (n == 0) {
+                        in_run = false;
+                        continue;
+                    }
+                    if (!in_run) runs.push_back({i, 0});
+                    in_run = true;
+                    runs.back().second += n;
+                }
+                ASSERT_EQ(runs.size(), static_cast<std::size_t>(dots)) << what.str();
+                for (int k = 0; k < dots; ++k) {
+                    EXPECT_EQ(runs[k].second, pen.across) << what.str() << " dot " << k;
+                    // The middle of the pixel-long dot, where it is not too
+                    // near a pixel edge for the float pattern to decide.
+                    const double middle = start + step * k + 0.5;
+                    if (std::fabs(middle - std::round(middle)) > 0.02) {
+                        EXPECT_EQ(runs[k].first, static_cast<int>(std::floor(middle))) << what.str() << " dot " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// On a slanted line such a dot is a pixel long too, as the written stroke
+// of a document draws it; before, it had no length and painted nothing.
+TEST_F(StrokeTest, ZeroLengthDashesOnASlantAreAPixelLong) {
+    float pattern[2] = {0, 10};
+    const vec dir{0.8, 0.6};
+    for (const double hw : {1.0, 1.5, 2.5}) {
+        for (const double phase : {0.0, 0.3, 0.5}) {
+            set_line(hw, 0, 0);
+            pis.line_params.dash_params.pattern = pattern;
+            ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern, 2, 0, nullptr), 0);
+            const vec a{8 + phase, 8 + phase / 2};
+            stroke_target t(90, 70);
+            ASSERT_EQ(stroke(t, {a, a + dir * 80}, false), 0);
+            kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, nullptr);
+            // The model: a pixel-long rectangle of the pen's width at each dot.
+            stroke_model m;
+            const vec across{-dir.y * hw, dir.x * hw};
+            for (int k = 0; k <= 8; ++k) {
+                const vec p = a + dir * (10.0 * k), q = p + dir;
+                m.add_poly({p + across, q + across, q - across, p - across});
+            }
+            EXPECT_EQ(mismatches(t, m, poly_margin), "") << "hw " << hw << " phase " << phase;
+            // Each dot shows.
+            for (int k = 0; k <= 8; ++k) {
+                const vec c = a + dir * (10.0 * k + 0.5);
+                int n = 0;
+                for (int y = static_cast<int>(c.y) - 4; y <= static_cast<int>(c.y) + 4; ++y)
+                    for (int x = static_cast<int>(c.x) - 4; x <= static_cast<int>(c.x) + 4; ++x) n += t.at(x, y) > 0;
+                EXPECT_GT(n, 0) << "hw " << hw << " phase " << phase << " dot " << k;
+            }
+        }
+    }
 }
 
 TEST_F(StrokeTest, ThinLinesGoToTheDevicesThinLineProcedure) {
@@ -272,6 +393,32 @@ TEST_F(StrokeTest, StrokesOutsideTheClipDrawNothing) {
 // cannot show: the pixels inside the clip, and the stroke-adjustment memory
 // left for the next stroke, are those of the same stroke painted whole on a
 // device large enough to hold it (moved by whole pixels).
+TEST_F(StrokeTest, DotsAtTheEndOfALineStayInsideTheClip) {
+    // A dotted line that ends just inside a clip rectangle: its last dot,
+    // a pixel long from the line's end, reaches past the clip's edge,
+    // which must still cut it.
+    clip_path* pc = kx_cpath_alloc(env.mem(), "test");
+    ASSERT_NE(pc, nullptr);
+    kq_fixed_rect r{{0, 0}, {30 * P, 30 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
+    float pattern[2] = {0, 5};
+    for (const double hw : {0.0, 0.3, 0.6}) {
+        set_line(hw, 0, 0);
+        pis.line_params.dash_params.pattern = pattern;
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern, 2, 0, nullptr), 0);
+        stroke_target t(40, 40);
+        ASSERT_EQ(stroke(t, {{4.7, 10.5}, {29.7, 10.5}}, false, pc), 0);
+        ASSERT_EQ(stroke(t, {{10.5, 4.7}, {10.5, 29.7}}, false, pc), 0);
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, nullptr);
+        EXPECT_GT(t.at(25, 10), 0) << hw;   // the last dots inside
+        EXPECT_GT(t.at(10, 25), 0) << hw;
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(t.at(30, i) + t.at(i, 30), 0) << hw << " at " << i;
+        }
+    }
+    kx_cpath_free(pc, "test");
+}
+
 TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
     struct dash_clip_case {
         const char* name;
