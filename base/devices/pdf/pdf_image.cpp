@@ -429,11 +429,21 @@ int pdf_known_color(kx_device_pdf* pdev, const kx_device_color* pdc) {
     return 0;
 }
 
-// The raster operation of a 1-bit colour-key image reduced by what is known
-// of its source (the one unmasked colour) and texture (the drawing colour);
-// whether the image then paints as an image mask in that colour.
-bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
-                              bool combine_with_color) {
+// What a 1-bit colour-key image paints once its raster operation is
+// reduced by what is known of its source (the one unmasked colour) and
+// texture (the drawing colour).
+enum pdf_image4_fold : int {
+    pdf_fold_none = 0,      // not one colour: the image stays an image
+    pdf_fold_source = 1,    // an image mask in the unmasked colour
+    pdf_fold_texture = 2,   // an image mask in the drawing colour
+};
+
+// The fold of a 1-bit colour-key image.  `texture` is 1 for black, 2 for
+// white, 0 for any other drawing colour (another solid colour, a pattern);
+// `texture_paints_white` tells whether such a colour paints its white parts
+// where a transparent texture would leave them (a coloured tile).
+pdf_image4_fold pdf_image4_fold_to_mask(kq_logical_operation lop, int source, int texture,
+                                        bool combine_with_color, bool texture_paints_white) {
     int rop = lop & 0xFF;
     bool s_transparent = (lop & lop_S_transparent) != 0;
     const bool t_transparent = (lop & lop_T_transparent) != 0;
@@ -446,11 +456,19 @@ bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
     if (!combine_with_color || texture == 1) {
         rop = (rop & 0x0F) | ((rop & 0x0F) << 4);
     } else if (texture == 2) {
-        if (t_transparent) return false;
+        if (t_transparent) return pdf_fold_none;
         rop = (rop & 0xF0) | ((rop & 0xF0) >> 4);
     }
-    return (rop == 0xCC && !(s_transparent && source == 2)) ||
-           (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1);
+    if ((rop == 0xCC && !(s_transparent && source == 2)) ||
+        (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1))
+        return pdf_fold_source;
+    // The texture alone where the samples are unmasked: the drawing colour
+    // (a pattern included) fills the mask.  The source's transparency does
+    // not matter (its masked samples paint nothing either way).
+    if (rop == 0xF0 && combine_with_color && texture == 0 &&
+        !(t_transparent && texture_paints_white))
+        return pdf_fold_texture;
+    return pdf_fold_none;
 }
 
 // Whether an image's samples, combined with the drawing colour by the
@@ -495,8 +513,25 @@ int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
     if (code < 0) return code;
     const int source = pdf_known_color(pdev, &dc);
     const int texture = pdf_known_color(pdev, pdcolor);
-    if (!pdf_image4_folds_to_mask(pis->log_op, source, texture, pim->combine_with_color != 0))
-        return 1;
+    // An uncoloured tile paints only its mask; a coloured one its white too.
+    const bool texture_paints_white = pdcolor && kx_dc_is_pattern1_color(pdcolor);
+    const pdf_image4_fold fold = pdf_image4_fold_to_mask(
+        pis->log_op, source, texture, pim->combine_with_color != 0, texture_paints_white);
+    if (fold == pdf_fold_none || (fold == pdf_fold_texture && !pdcolor)) return 1;
+    // A texture that paints only through its tile's mask (an uncoloured
+    // pattern) keeps whatever the image paints within that mask: the folded
+    // colour is painted through the same mask.  A coloured tile's mask has
+    // no such form here.
+    const bool masked_texture = pim->combine_with_color && texture == 0 && pdcolor &&
+                                (pdcolor->type == &kx_dc_pure_masked ||
+                                 (kx_dc_is_pattern1_color(pdcolor) && pdcolor->mask.m_tile));
+    kx_device_color through;
+    std::memset(static_cast<void*>(&through), 0, sizeof through);
+    if (fold == pdf_fold_source && masked_texture) {
+        if (pdcolor->type != &kx_dc_pure_masked || !color_is_pure(&dc)) return 1;
+        through = *pdcolor;
+        through.colors.pure.color = dc.colors.pure.color;
+    }
     if (!pis->is_graphics_state) return_error(kq_error_unregistered);
     kq_image1_t mask;
     kq_image_t_init_mask_adjust(&mask, key == 0, false);
@@ -511,6 +546,13 @@ int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
         cos_value_t v;
         code = cos_array_add(pdev->ni_stack, cos_object_value(&v, pnamed));
         if (code < 0) return code;
+    }
+    if (fold == pdf_fold_texture || masked_texture) {
+        // The drawing colour, or the folded colour through its mask, fills
+        // the mask.
+        return pdf_begin_typed_image(pdev, pis, pmat, &mask, prect,
+                                     fold == pdf_fold_texture ? pdcolor : &through, pcpath, mem,
+                                     pinfo, context);
     }
     auto* pgs = static_cast<kq_state*>(const_cast<kq_imager_state*>(pis));
     code = kq_gsave(pgs);
@@ -671,16 +713,25 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
     int code = pdf_open_page(pdev, PDF_IN_STREAM);
     if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
     if (code < 0) return code;
+    // A mask painted in the content stream keeps its colour from here to
+    // its end, where other images begun meanwhile may have set theirs.
+    pdf_kept_color kept;
+    std::memset(static_cast<void*>(&kept), 0, sizeof kept);
     if (context != pdf_image_context_mask) {
-        code = is_mask ? pdf_prepare_imagemask(pdev, pis, pdcolor) : pdf_prepare_image(pdev, pis);
+        code = is_mask ? pdf_prepare_imagemask_kept(pdev, pis, pdcolor, &kept)
+                       : pdf_prepare_image(pdev, pis);
         if (code < 0) return use_default();
     }
 
     const kq_int_rect rect = prect ? *prect : kq_int_rect{{0, 0}, {pim->Width, pim->Height}};
     if (!mem) mem = pdev->memory;
     auto* pie = static_cast<pdf_image_enum*>(kq_alloc_struct(mem, &st_pdf_image_enum, "pdf_begin_image"));
-    if (!pie) return_error(kq_error_vmerror);
+    if (!pie) {
+        pdf_release_kept_color(&kept);
+        return_error(kq_error_vmerror);
+    }
     std::memset(static_cast<void*>(pie), 0, sizeof *pie);
+    pie->fill_color = kept;
     const kx_image_procs_table* procs =
         context == pdf_image_context_mask ? &pdf_image_object_enum_procs
         : context == pdf_image_context_data && pdev->CompatibilityLevel < 1.3
@@ -693,8 +744,6 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         pdf_image_enum_abort(pie);
         return code;
     }
-    if (is_mask && context != pdf_image_context_mask)
-        pdf_keep_fill_color(pis, pdcolor, &pie->fill_color);
     pie->width = rect.q.x - rect.p.x;
     pie->bits_per_pixel = pim->BitsPerComponent * num_components / pie->plane_count;
     pie->rows_left = rect.q.y - rect.p.y;

@@ -15,6 +15,8 @@
 #include "base/devices/pdf/pdf_image.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/image/image4.h"
+#include "base/pattern/pattern_cache.h"
+#include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
 
 namespace corvane {
@@ -782,6 +784,94 @@ TEST_F(PdfImageEnum, OverlappingMasksKeepTheirOwnColours) {
             for (int k = 0; k < 3; ++k) {
                 const int got = static_cast<unsigned char>(
                     page[(static_cast<std::size_t>(4 * 5 + 2) * 80 + 5 * x + 2) * 3 + k]);
+                EXPECT_NEAR(got, want[k], 1) << what << " x " << x << " component " << k;
+            }
+        }
+    }
+}
+
+// Two masks open at once, one painted with an uncoloured pattern (red
+// stripes four points wide every eight points) and one grey, begun in
+// either order: each mask is painted in its own colour, the pattern's
+// stripes included.  Drawn by pdftocairo (pdftoppm fills a stencil mask
+// painted with a pattern as if the pattern were solid).
+TEST_F(PdfImageEnum, OverlappingMasksKeepTheirPatternColours) {
+    if (!pdft_have("pdftocairo") || !pdft_have("pngtopnm")) GTEST_SKIP() << "pdftocairo or pngtopnm missing";
+    const int w = 32, h = 8;
+    // An 8 x 8 tile whose left four columns are set.
+    std::vector<std::uint8_t> bits(8, 0xF0);
+    kx_color_tile tile{};
+    tile.id = 4242;
+    tile.depth = 1;
+    tile.tiling_type = 1;
+    tile.step_matrix = kq_matrix{8, 0, 0, 8, 0, 0};
+    tile.tmask.data = bits.data();
+    tile.tmask.raster = 1;
+    tile.tmask.size.x = tile.tmask.size.y = 8;
+    tile.tmask.id = tile.id;
+    tile.tmask.rep_width = tile.tmask.rep_height = 8;
+    const struct {
+        bool pattern_first, in_line;
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.pattern_first ? "pattern first" : "pattern second") +
+                                 (c.in_line ? ", inline" : ", XObject");
+        open_page([&](kx_device_pdf* d) {
+            d->HWResolution[0] = d->HWResolution[1] = 72;
+            if (!c.in_line) d->MaxInlineImageSize = 0;
+        });
+        kx_device_color striped{};
+        striped.type = &kx_dc_pure_masked;
+        striped.colors.pure.color = 0xFF0000;
+        striped.mask.id = tile.id;
+        striped.mask.m_tile = &tile;
+        kq_color_space* grey = gray();
+        ASSERT_GE(kq_setcolorspace(pgs, grey), 0);
+        kq_client_color cc;
+        std::memset(static_cast<void*>(&cc), 0, sizeof cc);
+        cc.paint.values[0] = 0.25f;
+        kx_device_color second{};
+        EXPECT_GE(grey->type->remap_color(&cc, grey, &second, pgs, pdev, 1), 0);
+        second.client_color = cc;
+        second.client_color_valid = 1;
+        // The masks paint their 0s: the left half (pattern), the right half
+        // (grey).
+        const kq_image1_t im = image(nullptr, w, h, 1, 0, 792 - h);
+        std::vector<std::uint8_t> left(static_cast<std::size_t>(4) * h, 0xFF), right(left.size(), 0xFF);
+        for (int y = 0; y < h; ++y) {
+            left[static_cast<std::size_t>(y) * 4] = left[static_cast<std::size_t>(y) * 4 + 1] = 0;
+            right[static_cast<std::size_t>(y) * 4 + 2] = right[static_cast<std::size_t>(y) * 4 + 3] = 0;
+        }
+        const kx_device_color* colours[2] = {&striped, &second};
+        const std::vector<std::uint8_t>* data[2] = {&left, &right};
+        if (!c.pattern_first) {
+            std::swap(colours[0], colours[1]);
+            std::swap(data[0], data[1]);
+        }
+        kx_image_enum_common_t* a = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &im, nullptr, colours[0], nullptr, env.mem(), &a), 0)
+            << what;
+        ASSERT_TRUE(ours(a)) << what;
+        kx_image_enum_common_t* b = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &im, nullptr, colours[1], nullptr, env.mem(), &b), 0)
+            << what;
+        ASSERT_TRUE(ours(b)) << what;
+        send(a, *data[0], 4, h);
+        send(b, *data[1], 4, h);
+        finish();
+        const std::string png = dir + "/m-1.png";
+        const auto r = pdft_run("pdftocairo -png -antialias none -r 360 -x 0 -y 0 -W 160 -H 40 '" + file + "' '" +
+                                dir + "/m' && pngtopnm '" + png + "' > '" + dir + "/m.ppm'");
+        ASSERT_EQ(r.first, 0) << what << r.second;
+        const std::string ppm = pdft_slurp(dir + "/m.ppm");
+        ASSERT_GE(ppm.size(), static_cast<std::size_t>(160 * 40 * 3)) << what;
+        const std::string page = ppm.substr(ppm.size() - static_cast<std::size_t>(160 * 40 * 3));
+        for (int x = 0; x < w; ++x) {
+            const int red[3] = {255, 0, 0}, white[3] = {255, 255, 255}, dark[3] = {64, 64, 64};
+            const int* want = x >= 16 ? dark : x % 8 < 4 ? red : white;
+            for (int k = 0; k < 3; ++k) {
+                const int got = static_cast<unsigned char>(
+                    page[(static_cast<std::size_t>(4 * 5 + 2) * 160 + 5 * x + 2) * 3 + k]);
                 EXPECT_NEAR(got, want[k], 1) << what << " x " << x << " component " << k;
             }
         }
