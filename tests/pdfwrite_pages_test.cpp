@@ -713,6 +713,8 @@ TEST_F(PdfwritePages, RastersInAPatternShowThePattern) {
     } cases[] = {
         {"user_mono", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", false},
         {"shade_mono", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", false},
+        {"user_rgb", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", true},
+        {"shade_rgb", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", true},
     };
     for (const auto& c : cases) {
         const std::string job = write_job(std::string(c.stem) + ".pcl", pdfpg_rasters_in_pattern_job(c.select, c.colour));

@@ -13,6 +13,7 @@
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
+#include "base/device/mem_device.h"
 #include "base/device/device.h"
 #include "base/device/device_color_defaults.h"
 #include "base/device/device_mgmt.h"
@@ -20,6 +21,7 @@
 #include "base/devices/pdf/pdf_converter.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_image.h"
+#include "base/devices/pdf/pdf_pattern.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/devices/psdf/psdf_image.h"
 #include "base/image/image3.h"
@@ -28,6 +30,7 @@
 #include "base/param/param_print.h"
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/pattern/pattern1.h"
+#include "base/pattern/pattern_cache.h"
 #include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
@@ -611,6 +614,12 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                     return use_default();
             }
             is_mask = pim1->ImageMask != 0;
+            if (!is_mask && context == pdf_image_context_ordinary &&
+                pdf_image_needs_rop_raster(pdev, pis, pdcolor, pim1->combine_with_color != 0)) {
+                const int code = pdf_begin_image_rop_raster(pdev, pis, pmat, pic, prect, pdcolor,
+                                                            pcpath, mem, pinfo);
+                if (code <= 0) return code;
+            }
             if (!is_mask && pis && context == pdf_image_context_ordinary &&
                 !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
                                               pim1->combine_with_color != 0))
@@ -657,6 +666,13 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                                                         static_cast<const kq_image4_t*>(pic), prect,
                                                         pdcolor, pcpath, mem, pinfo, context, pnamed);
             if (folded <= 0) return folded;
+            if (context == pdf_image_context_ordinary &&
+                pdf_image_needs_rop_raster(pdev, pis, pdcolor,
+                                           static_cast<const kq_image4_t*>(pic)->combine_with_color != 0)) {
+                const int code = pdf_begin_image_rop_raster(pdev, pis, pmat, pic, prect, pdcolor,
+                                                            pcpath, mem, pinfo);
+                if (code <= 0) return code;
+            }
             if (pis && context == pdf_image_context_ordinary &&
                 !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
                                               static_cast<const kq_image4_t*>(pic)->combine_with_color != 0))
@@ -1071,6 +1087,270 @@ int pdf_image_plane_data(kx_image_enum_common_t* info, const kx_image_plane* pla
         if (code < 0) return code;
     }
     return pie->rows_left == 0 ? 1 : 0;
+}
+
+// ---- Images combined with a pattern ------------------------------------------------------
+
+namespace {
+
+// An image whose samples the raster operation combines with a pattern (or
+// paints only through an uncoloured pattern's mask) has no PDF form: the
+// library draws it twice, over the same device pixels, into two rasters
+// cleared to opposite values.  A pixel the drawing painted holds the same
+// value in both (the operation does not read the destination); one it left
+// alone differs.  The end writes the first raster with a mask of the
+// painted pixels.
+struct pdf_image_rop_enum : kx_image_enum_common_t {
+    kx_image_enum_common_t* draw[2];   // the library's enumerators
+    kx_device_memory* raster[2];       // cleared to 0s and to 1s
+    int x, y;                          // the rasters' origin in device pixels
+};
+const kq_struct_type_t st_pdf_image_rop_enum =
+    kq_make_struct_type<pdf_image_rop_enum>("pdf_image_rop_enum");
+
+int pdf_image_rop_plane_data(kx_image_enum_common_t* info, const kx_image_plane* planes,
+                             int height, int* rows_used) {
+    auto* pie = static_cast<pdf_image_rop_enum*>(info);
+    int code = 0;
+    for (kx_image_enum_common_t* d : pie->draw) {
+        int used = 0;
+        code = kx_image_plane_data_rows(d, planes, height, &used);
+        *rows_used = used;
+        if (code < 0) return code;
+    }
+    return code;
+}
+
+int pdf_image_rop_flush(kx_image_enum_common_t* info) {
+    auto* pie = static_cast<pdf_image_rop_enum*>(info);
+    int code = 0;
+    for (kx_image_enum_common_t* d : pie->draw) {
+        const int c = kx_image_flush(d);
+        if (code >= 0) code = c;
+    }
+    return code;
+}
+
+int pdf_image_rop_planes_wanted(const kx_image_enum_common_t* info, std::uint8_t* wanted) {
+    return kx_image_planes_wanted(static_cast<const pdf_image_rop_enum*>(info)->draw[0], wanted);
+}
+
+int pdf_image_rop_end_image(kx_image_enum_common_t* info, int draw_last);
+
+const kx_image_procs_table pdf_image_rop_enum_procs = {
+    pdf_image_rop_plane_data,      // plane_data
+    pdf_image_rop_end_image,       // end_image
+    pdf_image_rop_flush,           // flush
+    pdf_image_rop_planes_wanted,   // planes_wanted
+};
+
+void pdf_image_rop_release_raster(kx_device_memory* mdev) {
+    if (!mdev) return;
+    kq_closedevice(mdev);
+    kx_device_retain(mdev, false);
+}
+
+// A raster of w x h device pixels at the writer's depth, every byte `fill`.
+int pdf_image_rop_raster(kx_device_pdf* pdev, kq_memory_t* mem, int w, int h, std::uint8_t fill,
+                         kx_device_memory** pmdev) {
+    const kx_device_memory* proto = kdev_mem_device_for_bits(pdev->color_info.depth);
+    if (!proto) return_error(kq_error_rangecheck);
+    auto* mdev = static_cast<kx_device_memory*>(
+        kq_alloc_struct(mem, &st_device_memory, "pdf_image_rop_raster"));
+    if (!mdev) return_error(kq_error_vmerror);
+    kq_make_mem_device(mdev, proto, mem, -1, pdev);
+    mdev->width = w;
+    mdev->height = h;
+    mdev->bitmap_allocator = mem;
+    mdev->color_info = pdev->color_info;
+    kx_device_fill_in_procs(mdev);
+    check_device_separable(mdev);
+    kx_device_retain(mdev, true);
+    const int code = mdev->procs.open_device(mdev);
+    if (code < 0) {
+        kx_device_retain(mdev, false);
+        return code;
+    }
+    mdev->is_open = 1;
+    for (int y = 0; y < h; ++y) std::memset(mdev->line_ptrs[y], fill, mdev->raster);
+    *pmdev = mdev;
+    return 0;
+}
+
+void pdf_image_rop_free(pdf_image_rop_enum* pie) {
+    for (int i = 0; i < 2; ++i) {
+        pdf_image_rop_release_raster(pie->raster[i]);
+        pie->raster[i] = nullptr;
+    }
+    kx_image_enum_common_t* info = pie;
+    kx_image_free_enum(&info);
+}
+
+// Writes rows [y0, y1) of the first raster, masked by the painted pixels
+// (`mask`, one bit a pixel, `mraster` bytes a row), at their place.
+int pdf_image_rop_write(kx_device_pdf* pdev, const pdf_image_rop_enum* pie,
+                        const std::uint8_t* mask, std::uint32_t mraster, int y0, int y1) {
+    const kx_device_memory* a = pie->raster[0];
+    const int w = a->width, h = y1 - y0;
+    kx_color_tile tile{};
+    tile.depth = pdev->color_info.depth;
+    tile.tiling_type = 1;
+    tile.tmask.data = const_cast<std::uint8_t*>(mask) + static_cast<std::size_t>(mraster) * y0;
+    tile.tmask.raster = mraster;
+    tile.tmask.size.x = tile.tmask.rep_width = static_cast<std::uint16_t>(w);
+    tile.tmask.size.y = tile.tmask.rep_height = static_cast<std::uint16_t>(h);
+    kx_strip_bitmap bits{};
+    bits.data = a->line_ptrs[y0];
+    bits.raster = a->raster;
+    bits.size.x = bits.rep_width = static_cast<std::uint16_t>(w);
+    bits.size.y = bits.rep_height = static_cast<std::uint16_t>(h);
+    pdf_resource_t* image = nullptr;
+    int code = pdf_put_masked_bitmap(pdev, &bits, pdev->color_info.depth, &tile, &image);
+    if (code < 0) return code;
+    // The bitmap's rows run bottom-up over the unit square.
+    const kq_matrix m{static_cast<float>(w), 0, 0, static_cast<float>(h),
+                      static_cast<float>(pie->x), static_cast<float>(pie->y + y0)};
+    return pdf_do_image_by_id(pdev, 1.0, &m, true, pdf_resource_id(image));
+}
+
+int pdf_image_rop_end_image(kx_image_enum_common_t* info, int draw_last) {
+    auto* pie = static_cast<pdf_image_rop_enum*>(info);
+    auto* pdev = static_cast<kx_device_pdf*>(pie->device);
+    int code = 0;
+    for (kx_image_enum_common_t*& d : pie->draw) {
+        const int c = kx_image_end(d, draw_last);
+        d = nullptr;
+        if (code >= 0) code = c;
+    }
+    const kx_device_memory* a = pie->raster[0];
+    const kx_device_memory* b = pie->raster[1];
+    const int w = a->width, h = a->height;
+    const int bpp = pdev->color_info.depth / 8;
+    const std::uint32_t mraster = (static_cast<std::uint32_t>(w) + 7) / 8;
+    std::uint8_t* mask = nullptr;
+    if (code >= 0) {
+        mask = static_cast<std::uint8_t*>(kq_alloc_bytes(
+            pie->memory, mraster * static_cast<std::uint32_t>(h), "pdf_image_rop_end_image"));
+        if (!mask) code = kq_error_vmerror;
+    }
+    int y0 = h, y1 = 0;
+    if (code >= 0) {
+        std::memset(mask, 0, static_cast<std::size_t>(mraster) * h);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* ra = a->line_ptrs[y];
+            const std::uint8_t* rb = b->line_ptrs[y];
+            std::uint8_t* mrow = mask + static_cast<std::size_t>(mraster) * y;
+            bool any = false;
+            for (int x = 0; x < w; ++x) {
+                if (std::memcmp(ra + x * bpp, rb + x * bpp, static_cast<std::size_t>(bpp)) != 0)
+                    continue;
+                mrow[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                any = true;
+            }
+            if (any) {
+                y0 = std::min(y0, y);
+                y1 = y + 1;
+            }
+        }
+        // Only the rows something was painted on are written.
+        if (y0 < y1) code = pdf_image_rop_write(pdev, pie, mask, mraster, y0, y1);
+    }
+    if (mask) kq_free_object(pie->memory, mask, "pdf_image_rop_end_image");
+    pdf_image_rop_free(pie);
+    return code;
+}
+
+}  // namespace
+
+bool pdf_image_needs_rop_raster(const kx_device_pdf* pdev, const kq_imager_state* pis,
+                                const kx_device_color* pdcolor, bool combine_with_color) {
+    if (!combine_with_color || !pis || !pdcolor || pdev->CompatibilityLevel < 1.3 ||
+        pdev->color_info.depth % 8 != 0)
+        return false;
+    const bool tile = kx_dc_is_pattern1_color(pdcolor) && pdcolor->colors.pattern.p_tile;
+    const bool masked = (pdcolor->type == &kx_dc_pure_masked || tile) && pdcolor->mask.m_tile;
+    if (!tile && !masked) return false;
+    const int rop = pis->log_op & 0xFF;
+    // An operation that reads the destination cannot be drawn apart from it.
+    if (((rop >> 1) & 0x55) != (rop & 0x55)) return false;
+    const bool uses_texture = ((rop >> 4) & 0x0F) != (rop & 0x0F);
+    return uses_texture || masked || (pis->log_op & lop_T_transparent) != 0;
+}
+
+int pdf_begin_image_rop_raster(kx_device_pdf* pdev, const kq_imager_state* pis,
+                               const kq_matrix* pmat, const kq_image_common_t* pic,
+                               const kq_int_rect* prect, const kx_device_color* pdcolor,
+                               const clip_path* pcpath, kq_memory_t* mem,
+                               kx_image_enum_common_t** pinfo) {
+    const auto* pim = static_cast<const kq_pixel_image_t*>(pic);
+    if (pim->Width <= 0 || pim->Height <= 0) return 1;
+    // The image's place in device pixels, within the page.
+    const kq_matrix pm = pmat ? *pmat : static_cast<const kq_matrix&>(pis->ctm);
+    kq_matrix inv, mat;
+    if (kq_matrix_invert(&pim->ImageMatrix, &inv) < 0) return 1;
+    kq_matrix_multiply(&inv, &pm, &mat);
+    const kq_rect src{{0, 0}, {static_cast<double>(pim->Width), static_cast<double>(pim->Height)}};
+    kq_rect box;
+    if (kq_bbox_transform(&src, &mat, &box) < 0) return 1;
+    const double x0 = std::max(std::floor(box.p.x), 0.0), y0 = std::max(std::floor(box.p.y), 0.0);
+    const double x1 = std::min(std::ceil(box.q.x), static_cast<double>(pdev->width));
+    const double y1 = std::min(std::ceil(box.q.y), static_cast<double>(pdev->height));
+    if (x1 <= x0 || y1 <= y0 || x1 - x0 > 65535 || y1 - y0 > 65535 || x0 > 32767 || y0 > 32767)
+        return 1;
+    const int bx = static_cast<int>(x0), by = static_cast<int>(y0);
+    const int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+    // Two rasters and the mask, held whole: refuse what the writer's
+    // converter would refuse.
+    const kx_device_memory* proto = kdev_mem_device_for_bits(pdev->color_info.depth);
+    std::uint64_t bytes = 0;
+    if (!proto || kdev_mem_data_size(proto, w, h, &bytes) < 0 ||
+        bytes > pdf_converter_max_bytes / 2 - (std::uint64_t{static_cast<std::uint32_t>(w)} + 7) / 8 * h)
+        return 1;
+    if (!mem) mem = pdev->memory;
+
+    int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
+    if (code >= 0) code = pdf_put_clip_path(pdev, pcpath);
+    if (code >= 0) code = pdf_prepare_image(pdev, pis);
+    if (code < 0) return code;
+
+    auto* pie = static_cast<pdf_image_rop_enum*>(
+        kq_alloc_struct(mem, &st_pdf_image_rop_enum, "pdf_begin_image_rop_raster"));
+    if (!pie) return_error(kq_error_vmerror);
+    std::memset(static_cast<void*>(pie), 0, sizeof *pie);
+    pie->x = bx;
+    pie->y = by;
+    pie->memory = mem;
+    // Drawn in raster pixels: the image moves by the rasters' origin, and
+    // the texture's tiles with it.
+    kq_matrix shifted = pm;
+    shifted.tx -= static_cast<float>(bx);
+    shifted.ty -= static_cast<float>(by);
+    kx_device_color texture = *pdcolor;
+    texture.phase.x += bx;
+    texture.phase.y += by;
+    texture.mask.m_phase.x = static_cast<std::int16_t>(texture.mask.m_phase.x + bx);
+    texture.mask.m_phase.y = static_cast<std::int16_t>(texture.mask.m_phase.y + by);
+    for (int i = 0; i < 2 && code >= 0; ++i) {
+        code = pdf_image_rop_raster(pdev, mem, w, h, i == 0 ? 0x00 : 0xFF, &pie->raster[i]);
+        if (code >= 0)
+            code = kx_default_begin_typed_image(pie->raster[i], pis, &shifted, pic, prect, &texture,
+                                                nullptr, mem, &pie->draw[i]);
+    }
+    if (code < 0) {
+        for (kx_image_enum_common_t*& d : pie->draw)
+            if (d) kx_image_end(d, false);
+        pdf_image_rop_free(pie);
+        return code;
+    }
+    // The caller sees the library's planes, its own procedures and the
+    // writer as its device.
+    static_cast<kx_image_enum_common_t&>(*pie) = *pie->draw[0];
+    pie->procedures = &pdf_image_rop_enum_procs;
+    pie->device = pdev;
+    pie->memory = mem;
+    *pinfo = pie;
+    return 0;
 }
 
 // ---- The end ---------------------------------------------------------------------------------
