@@ -1304,15 +1304,17 @@ int pdf_begin_image_rop_raster(kx_device_pdf* pdev, const kq_imager_state* pis,
     const kx_device_memory* proto = kdev_mem_device_for_bits(pdev->color_info.depth);
     std::uint64_t bytes = 0;
     if (!proto || kdev_mem_data_size(proto, w, h, &bytes) < 0 ||
-        bytes > pdf_converter_max_bytes / 2 - (std::uint64_t{static_cast<std::uint32_t>(w)} + 7) / 8 * h)
+        2 * bytes + (std::uint64_t{static_cast<std::uint32_t>(w)} + 7) / 8 * static_cast<std::uint32_t>(h) >
+            pdf_converter_max_bytes)
         return 1;
     if (!mem) mem = pdev->memory;
 
     int code = pdf_open_page(pdev, PDF_IN_STREAM);
     if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
     if (code >= 0) code = pdf_put_clip_path(pdev, pcpath);
-    if (code >= 0) code = pdf_prepare_image(pdev, pis);
     if (code < 0) return code;
+    // A state the writer cannot bring up to date leaves the image to others.
+    if (pdf_prepare_image(pdev, pis) < 0) return 1;
 
     auto* pie = static_cast<pdf_image_rop_enum*>(
         kq_alloc_struct(mem, &st_pdf_image_rop_enum, "pdf_begin_image_rop_raster"));

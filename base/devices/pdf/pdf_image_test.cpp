@@ -878,5 +878,59 @@ TEST_F(PdfImageEnum, OverlappingMasksKeepTheirPatternColours) {
     }
 }
 
+// Which images combined with a drawing colour the library must draw into
+// rasters: a pattern texture the operation uses, or an uncoloured
+// pattern's mask, with an operation that does not read the destination,
+// at a level that writes images with masks.
+TEST_F(PdfImageEnum, ImagesInAPatternAreDrawnIntoRastersWhenTheOperationNeedsIt) {
+    open_page();
+    std::vector<std::uint8_t> bits(8, 0xF0), rgb(8 * 8 * 3, 0x80);
+    kx_color_tile tile{};
+    tile.id = 77;
+    tile.depth = 24;
+    tile.tiling_type = 1;
+    tile.tmask.data = bits.data();
+    tile.tmask.raster = 1;
+    tile.tmask.rep_width = tile.tmask.rep_height = 8;
+    tile.tbits.data = rgb.data();
+    tile.tbits.raster = 24;
+    tile.tbits.rep_width = tile.tbits.rep_height = 8;
+    kx_device_color uncoloured{};
+    uncoloured.type = &kx_dc_pure_masked;
+    uncoloured.mask.id = tile.id;
+    uncoloured.mask.m_tile = &tile;
+    kx_device_color coloured{};
+    coloured.type = &kx_dc_pattern;
+    coloured.colors.pattern.p_tile = &tile;
+    coloured.mask.id = tile.id;
+    kx_device_color coloured_masked = coloured;
+    coloured_masked.mask.m_tile = &tile;
+    const struct {
+        const char* what;
+        const kx_device_color* colour;
+        kq_logical_operation lop;
+        bool combine;
+        double level;
+        bool rasters;
+    } cases[] = {
+        {"TSo, uncoloured pattern", &uncoloured, 0xFC, true, 1.4, true},
+        {"S, uncoloured pattern: its mask still limits the samples", &uncoloured, 0xCC, true, 1.4, true},
+        {"TSo, coloured tile", &coloured, 0xFC, true, 1.4, true},
+        {"S, coloured tile without a mask: the samples alone", &coloured, 0xCC, true, 1.4, false},
+        {"S, coloured tile with a mask", &coloured_masked, 0xCC, true, 1.4, true},
+        {"S, coloured tile, transparent texture", &coloured, 0xCC | lop_T_transparent, true, 1.4, true},
+        {"DSo reads the page", &uncoloured, 0xEE, true, 1.4, false},
+        {"TSa (0xC0) does not", &uncoloured, 0xC0, true, 1.4, true},
+        {"not combined with the colour", &uncoloured, 0xFC, false, 1.4, false},
+        {"a solid colour", &black, 0xFC, true, 1.4, false},
+        {"below 1.3 no image carries a mask", &uncoloured, 0xFC, true, 1.2, false},
+    };
+    for (const auto& c : cases) {
+        pdev->CompatibilityLevel = c.level;
+        pgs->log_op = c.lop;
+        EXPECT_EQ(pdf_image_needs_rop_raster(pdev, pgs, c.colour, c.combine), c.rasters) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace corvane
