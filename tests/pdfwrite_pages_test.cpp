@@ -684,10 +684,12 @@ std::string pdfpg_rasters_in_pattern_job(const std::string& pattern, bool colour
 // drawn by pdftocairo (pdftoppm fills a stencil mask painted with a
 // pattern as if the pattern were solid), against corvane's own 300-dpi
 // page by the comparer's rule.
-std::string pdfpg_compare_through_cairo(const std::string& job, const std::string& dir, const std::string& stem) {
+std::string pdfpg_compare_through_cairo(const std::string& job, const std::string& dir, const std::string& stem,
+                                        const std::string& options = "") {
     const std::string corvane = CORVANE_PROGRAM;
     const std::string pdf = dir + "/" + stem + ".pdf";
-    if (pdfpg_status("'" + corvane + "' -dNOPAUSE -sDEVICE=pdfwrite -r300 -sOutputFile='" + pdf + "' '" + job + "'") != 0)
+    if (pdfpg_status("'" + corvane + "' -dNOPAUSE -sDEVICE=pdfwrite -r300 " + options + " -sOutputFile='" + pdf +
+                     "' '" + job + "'") != 0)
         return "pdfwrite failed";
     if (pdfpg_status("qpdf --check '" + pdf + "' >/dev/null") != 0) return "qpdf --check failed";
     if (pdfpg_status("'" + corvane + "' -dNOPAUSE -sDEVICE=ppmraw -r300 -sOutputFile='" + dir + "/" + stem +
@@ -706,19 +708,24 @@ std::string pdfpg_compare_through_cairo(const std::string& job, const std::strin
 
 TEST_F(PdfwritePages, RastersInAPatternShowThePattern) {
     if (!pdfpg_have("pdftocairo") || !pdfpg_have("pngtopnm")) GTEST_SKIP() << "pdftocairo or pngtopnm missing";
+    // Below PDF 1.3 no image carries a mask: the mono rasters become image
+    // masks painted with the pattern.
     const struct {
         const char* stem;
         std::string select;
         bool colour;
+        const char* options;
     } cases[] = {
-        {"user_mono", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", false},
-        {"shade_mono", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", false},
-        {"user_rgb", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", true},
-        {"shade_rgb", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", true},
+        {"user_mono", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", false, ""},
+        {"shade_mono", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", false, ""},
+        {"user_rgb", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", true, ""},
+        {"shade_rgb", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", true, ""},
+        {"user_mono_12", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", false, "-dCompatibilityLevel=1.2"},
+        {"shade_mono_12", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", false, "-dCompatibilityLevel=1.2"},
     };
     for (const auto& c : cases) {
         const std::string job = write_job(std::string(c.stem) + ".pcl", pdfpg_rasters_in_pattern_job(c.select, c.colour));
-        EXPECT_EQ(pdfpg_compare_through_cairo(job, dir, c.stem), "") << c.stem;
+        EXPECT_EQ(pdfpg_compare_through_cairo(job, dir, c.stem, c.options), "") << c.stem;
     }
 }
 

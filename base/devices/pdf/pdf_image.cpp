@@ -505,6 +505,11 @@ int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
         return 1;
     const std::uint32_t key = pim->color_key[0];
     if (key > 1 || (pim->color_key_is_range && pim->color_key[1] != key)) return 1;
+    // Under a pattern the library's own drawing, written as rasters, is
+    // exact; folding is left for the levels and operations it cannot serve.
+    if (context == pdf_image_context_ordinary && pdcolor && !color_is_pure(pdcolor) &&
+        pdf_image_needs_rop_raster(pdev, pis, pdcolor, pim->combine_with_color != 0))
+        return 1;
     // The one colour the image shows: its unmasked value.
     kq_client_color cc;
     std::memset(static_cast<void*>(&cc), 0, sizeof cc);
@@ -522,9 +527,9 @@ int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
         pis->log_op, source, texture, pim->combine_with_color != 0, texture_paints_white);
     if (fold == pdf_fold_none || (fold == pdf_fold_texture && !pdcolor)) return 1;
     // A texture that paints only through its tile's mask (an uncoloured
-    // pattern) keeps whatever the image paints within that mask: the folded
-    // colour is painted through the same mask.  A coloured tile's mask has
-    // no such form here.
+    // pattern) keeps whatever the image paints within that mask, whether
+    // the operation uses the texture or not: the folded colour is painted
+    // through the same mask.  A coloured tile's mask has no such form here.
     const bool masked_texture = pim->combine_with_color && texture == 0 && pdcolor &&
                                 (pdcolor->type == &kx_dc_pure_masked ||
                                  (kx_dc_is_pattern1_color(pdcolor) && pdcolor->mask.m_tile));
@@ -1268,13 +1273,12 @@ bool pdf_image_needs_rop_raster(const kx_device_pdf* pdev, const kq_imager_state
         pdev->color_info.depth % 8 != 0)
         return false;
     const bool tile = kx_dc_is_pattern1_color(pdcolor) && pdcolor->colors.pattern.p_tile;
-    const bool masked = (pdcolor->type == &kx_dc_pure_masked || tile) && pdcolor->mask.m_tile;
-    if (!tile && !masked) return false;
+    if (!tile && pdcolor->type != &kx_dc_pure_masked) return false;
     const int rop = pis->log_op & 0xFF;
-    // An operation that reads the destination cannot be drawn apart from it.
-    if (((rop >> 1) & 0x55) != (rop & 0x55)) return false;
-    const bool uses_texture = ((rop >> 4) & 0x0F) != (rop & 0x0F);
-    return uses_texture || masked || (pis->log_op & lop_T_transparent) != 0;
+    // An operation that reads the destination cannot be drawn apart from
+    // it.  Any other is drawn: even one that leaves the texture out paints
+    // only where a transparent pattern's mask is set.
+    return ((rop >> 1) & 0x55) == (rop & 0x55);
 }
 
 int pdf_begin_image_rop_raster(kx_device_pdf* pdev, const kq_imager_state* pis,

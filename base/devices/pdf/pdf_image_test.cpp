@@ -879,9 +879,9 @@ TEST_F(PdfImageEnum, OverlappingMasksKeepTheirPatternColours) {
 }
 
 // Which images combined with a drawing colour the library must draw into
-// rasters: a pattern texture the operation uses, or an uncoloured
-// pattern's mask, with an operation that does not read the destination,
-// at a level that writes images with masks.
+// rasters: a pattern texture (even one the operation leaves out paints
+// only through a transparent pattern's mask), with an operation that does
+// not read the destination, at a level that writes images with masks.
 TEST_F(PdfImageEnum, ImagesInAPatternAreDrawnIntoRastersWhenTheOperationNeedsIt) {
     open_page();
     std::vector<std::uint8_t> bits(8, 0xF0), rgb(8 * 8 * 3, 0x80);
@@ -914,11 +914,10 @@ TEST_F(PdfImageEnum, ImagesInAPatternAreDrawnIntoRastersWhenTheOperationNeedsIt)
         bool rasters;
     } cases[] = {
         {"TSo, uncoloured pattern", &uncoloured, 0xFC, true, 1.4, true},
-        {"S, uncoloured pattern: its mask still limits the samples", &uncoloured, 0xCC, true, 1.4, true},
+        {"S, uncoloured pattern", &uncoloured, 0xCC, true, 1.4, true},
         {"TSo, coloured tile", &coloured, 0xFC, true, 1.4, true},
-        {"S, coloured tile without a mask: the samples alone", &coloured, 0xCC, true, 1.4, false},
         {"S, coloured tile with a mask", &coloured_masked, 0xCC, true, 1.4, true},
-        {"S, coloured tile, transparent texture", &coloured, 0xCC | lop_T_transparent, true, 1.4, true},
+        {"T alone (0xF0)", &coloured, 0xF0, true, 1.4, true},
         {"DSo reads the page", &uncoloured, 0xEE, true, 1.4, false},
         {"TSa (0xC0) does not", &uncoloured, 0xC0, true, 1.4, true},
         {"not combined with the colour", &uncoloured, 0xFC, false, 1.4, false},
