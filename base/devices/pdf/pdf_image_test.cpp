@@ -882,7 +882,7 @@ TEST_F(PdfImageEnum, OverlappingMasksKeepTheirPatternColours) {
 // rasters: a pattern texture (even one the operation leaves out paints
 // only through a transparent pattern's mask), with an operation that does
 // not read the destination, at a level that writes images with masks.
-TEST_F(PdfImageEnum, ImagesInAPatternAreDrawnIntoRastersWhenTheOperationNeedsIt) {
+TEST_F(PdfImageEnum, ImagesInAPatternAreDrawnIntoRastersUnlessTheOperationReadsThePage) {
     open_page();
     std::vector<std::uint8_t> bits(8, 0xF0), rgb(8 * 8 * 3, 0x80);
     kx_color_tile tile{};
