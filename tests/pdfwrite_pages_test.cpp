@@ -657,4 +657,76 @@ TEST_F(PdfwritePages, RastersInColouredForegroundsAreDrawnCombined) {
     EXPECT_EQ(r.pages, 1) << r.message;
 }
 
+// Rasters drawn in the current pattern (a user-defined pattern or a
+// shade), transparent and opaque, over black bars: the raster operation
+// combines each sample with the pattern, so the page shows the pattern
+// through the raster, not the raster's own colours.
+std::string pdfpg_rasters_in_pattern_job(const std::string& pattern, bool colour) {
+    std::string rows;
+    for (int r = 0; r < 8; ++r) rows += static_cast<char>((r / 2) % 2 ? 0x33 : 0xCC);
+    const std::string ph = pdfpg_bytes({20, 0, 1, 0, 0, 8, 0, 8, 0, 60, 0, 60}) + rows;
+    std::string job = pdfpg_esc + "E" + pdfpg_esc + "*c7G" + pdfpg_esc + "*c" + std::to_string(ph.size()) + "W" + ph;
+    if (colour) job += pdfpg_esc + "*r3U" + pdfpg_black_foreground;
+    for (const int bar : {150, 550})
+        job += pdfpg_esc + "*p" + std::to_string(bar) + "x150Y" + pdfpg_esc + "*c128A" + pdfpg_esc + "*c400B" +
+               pdfpg_esc + "*c0P";
+    job += pattern;
+    for (const bool opaque : {false, true}) {
+        job += pdfpg_esc + "*v" + (opaque ? "1" : "0") + "N";
+        job += pdfpg_esc + "*p" + std::to_string(opaque ? 500 : 100) + "x100Y";
+        job += pdfpg_esc + "*t75R" + pdfpg_esc + "*r64S" + pdfpg_esc + "*r1A" +
+               pdfpg_raster_rows(0, colour ? 3 : 1, 8, 24) + pdfpg_esc + "*rB";
+    }
+    return job + "\014";
+}
+
+// The job written at 300 dpi (its pattern cells are device pixels) and
+// drawn by pdftocairo (pdftoppm fills a stencil mask painted with a
+// pattern as if the pattern were solid), against corvane's own 300-dpi
+// page by the comparer's rule.
+std::string pdfpg_compare_through_cairo(const std::string& job, const std::string& dir, const std::string& stem,
+                                        const std::string& options = "") {
+    const std::string corvane = CORVANE_PROGRAM;
+    const std::string pdf = dir + "/" + stem + ".pdf";
+    if (pdfpg_status("'" + corvane + "' -dNOPAUSE -sDEVICE=pdfwrite -r300 " + options + " -sOutputFile='" + pdf +
+                     "' '" + job + "'") != 0)
+        return "pdfwrite failed";
+    if (pdfpg_status("qpdf --check '" + pdf + "' >/dev/null") != 0) return "qpdf --check failed";
+    if (pdfpg_status("'" + corvane + "' -dNOPAUSE -sDEVICE=ppmraw -r300 -sOutputFile='" + dir + "/" + stem +
+                     "-own.ppm' '" + job + "'") != 0 ||
+        pdfpg_status("pdftocairo -png -antialias none -r 300 -singlefile '" + pdf + "' '" + dir + "/" + stem +
+                     "-cairo' && (pngtopnm '" + dir + "/" + stem + "-cairo.png' > '" + dir + "/" + stem +
+                     "-cairo.ppm')") != 0)
+        return "rendering failed";
+    corvane_tests::pdf_compare_image own, got;
+    if (!corvane_tests::pdf_compare_read_pnm(dir + "/" + stem + "-own.ppm", &own) ||
+        !corvane_tests::pdf_compare_read_pnm(dir + "/" + stem + "-cairo.ppm", &got))
+        return "pages unreadable";
+    std::string summary;
+    return corvane_tests::pdf_compare_pages(own, got, 0.005, &summary) ? std::string() : summary;
+}
+
+TEST_F(PdfwritePages, RastersInAPatternShowThePattern) {
+    if (!pdfpg_have("pdftocairo") || !pdfpg_have("pngtopnm")) GTEST_SKIP() << "pdftocairo or pngtopnm missing";
+    // Below PDF 1.3 no image carries a mask: the mono rasters become image
+    // masks painted with the pattern.
+    const struct {
+        const char* stem;
+        std::string select;
+        bool colour;
+        const char* options;
+    } cases[] = {
+        {"user_mono", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", false, ""},
+        {"shade_mono", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", false, ""},
+        {"user_rgb", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", true, ""},
+        {"shade_rgb", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", true, ""},
+        {"user_mono_12", pdfpg_esc + "*c7G" + pdfpg_esc + "*v4T", false, "-dCompatibilityLevel=1.2"},
+        {"shade_mono_12", pdfpg_esc + "*c30G" + pdfpg_esc + "*v2T", false, "-dCompatibilityLevel=1.2"},
+    };
+    for (const auto& c : cases) {
+        const std::string job = write_job(std::string(c.stem) + ".pcl", pdfpg_rasters_in_pattern_job(c.select, c.colour));
+        EXPECT_EQ(pdfpg_compare_through_cairo(job, dir, c.stem, c.options), "") << c.stem;
+    }
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "base/path/path.h"
 #include "base/pattern/pattern_dc.h"
 #include "base/state/imager_state.h"
+#include "base/stream/stream.h"
 #include "base/stream/stream_print.h"
 
 namespace corvane {
@@ -707,6 +708,71 @@ int pdf_reset_color(kx_device_pdf* pdev, const kq_imager_state* pis, const kx_de
                                  ppscc);
 }
 
+namespace {
+
+// Colours written as a Pattern resource and its name.
+bool pdf_color_is_pattern(const kq_imager_state* pis, const kx_device_color* pdc) {
+    if (pdc->type == &kx_dc_pattern || pdc->type == &kx_dc_pure_masked ||
+        pdc->type == &kx_dc_pattern2)
+        return true;
+    const kq_color_space* pcs = nullptr;
+    const kq_client_color* pcc = nullptr;
+    return pis && kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc) == 1;
+}
+
+// Writes a pattern fill colour and keeps the text that selected it: the
+// colour space, an uncoloured pattern's components and the pattern's
+// name, as written (the resources they name stay in this content
+// stream's resources).
+int pdf_set_and_keep_pattern_fill(kx_device_pdf* pdev, const kq_imager_state* pis,
+                                  const kx_device_color* pdc, pdf_kept_color* pkc) {
+    if (pdev->skip_colours) return 0;
+    int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code < 0) return code;
+    // Written whatever was written last, so that the text is all here.
+    kx_hld_saved_color_init(&pdev->written_fill_colour);
+    std::uint8_t text[sizeof pkc->selection + 1];
+    stream capture;
+    s_init(&capture, nullptr);
+    swrite_string(&capture, text, sizeof text);
+    stream* out = pdev->output_stream;
+    pdev->output_stream = &capture;
+    code = pdf_reset_color(pdev, pis, pdc, &pdev->written_fill_colour, &pdev->fill_process_used,
+                           &psdf_set_fill_color_commands);
+    pdev->output_stream = out;
+    const std::int64_t length = stell(&capture);
+    if (code >= 0 && (length < 0 || length > static_cast<std::int64_t>(sizeof pkc->selection)))
+        code = kq_error_limitcheck;
+    if (code < 0) {
+        // Nothing reached the content stream.
+        kx_hld_saved_color_init(&pdev->written_fill_colour);
+        return code;
+    }
+    std::uint32_t written = 0;
+    sputs(out, text, static_cast<std::uint32_t>(length), &written);
+    std::memcpy(pkc->selection, text, static_cast<std::size_t>(length));
+    pkc->selection_length = static_cast<std::uint32_t>(length);
+    pkc->kind = pdf_kept_selection;
+    pkc->valid = true;
+    return 0;
+}
+
+}  // namespace
+
+int pdf_prepare_imagemask_kept(kx_device_pdf* pdev, const kq_imager_state* pis,
+                               const kx_device_color* pdc, pdf_kept_color* pkc) {
+    std::memset(static_cast<void*>(pkc), 0, sizeof *pkc);
+    if (!pdc || !pdf_color_is_pattern(pis, pdc)) {
+        const int code = pdf_prepare_imagemask(pdev, pis, pdc);
+        if (code < 0) return code;
+        pdf_keep_fill_color(pis, pdc, pkc);
+        return 0;
+    }
+    const int code = pdf_prepare_image(pdev, pis);
+    if (code < 0) return code;
+    return pdf_set_and_keep_pattern_fill(pdev, pis, pdc, pkc);
+}
+
 int pdf_keep_fill_color(const kq_imager_state* pis, const kx_device_color* pdc,
                         pdf_kept_color* pkc) {
     std::memset(static_cast<void*>(pkc), 0, sizeof *pkc);
@@ -715,7 +781,7 @@ int pdf_keep_fill_color(const kq_imager_state* pis, const kx_device_color* pdc,
     const kq_client_color* pcc = nullptr;
     const int kind = kx_hld_get_color_space_and_ccolor(pis, pdc, &pcs, &pcc);
     // Pattern and shading colours name resources made from the live tile;
-    // they are not kept.
+    // they are kept by their selection (pdf_prepare_imagemask_kept).
     if (kind == 1 || pdc->type == &kx_dc_pattern || pdc->type == &kx_dc_pure_masked ||
         pdc->type == &kx_dc_pattern2)
         return 0;
@@ -739,6 +805,18 @@ void pdf_release_kept_color(pdf_kept_color* pkc) {
 
 int pdf_set_kept_fill_color(kx_device_pdf* pdev, const pdf_kept_color* pkc) {
     if (pdev->skip_colours || !pkc->valid) return 0;
+    if (pkc->kind == pdf_kept_selection) {
+        // A pattern's saved form does not tell one pattern from another:
+        // the selection is written again, and whatever comes next after it.
+        const int code = pdf_open_page(pdev, PDF_IN_STREAM);
+        if (code < 0) return code;
+        std::uint32_t written = 0;
+        sputs(pdev->output_stream, reinterpret_cast<const std::uint8_t*>(pkc->selection),
+              pkc->selection_length, &written);
+        kx_hld_saved_color_init(&pdev->written_fill_colour);
+        pdev->fill_process_used = 0;
+        return 0;
+    }
     if (kx_hld_saved_color_equal(&pkc->saved, &pdev->written_fill_colour)) return 0;
     const int code = pdf_open_page(pdev, PDF_IN_STREAM);
     if (code < 0) return code;

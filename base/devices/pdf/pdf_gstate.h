@@ -68,23 +68,35 @@ int pdf_write_ccolor(kx_device_pdf* pdev, const kq_imager_state* pis, const kq_c
 
 // A fill colour kept apart from the imager state: what an image mask
 // paints in, taken at its begin, while the state may have moved on to
-// another colour by its end.
+// another colour by its end.  A pattern or shading colour names resources
+// made from tiles that may be gone by then: it is kept as the text that
+// selected it.
 struct pdf_kept_color {
-    bool valid;                 // false: nothing kept (none given, or a pattern)
-    int kind;                   // 0 a colour in `pcs`, 2 a device colour only
+    bool valid;                 // false: nothing kept (none given)
+    int kind;                   // 0 a colour in `pcs`, 2 a device colour only,
+                                // pdf_kept_selection the text in `selection`
     int ncomps;                 // components of the client colour
     kq_color_space* pcs;        // counted reference, or null
     kx_device_color dc;         // the device colour with its client colour
     kx_hl_saved_color saved;    // its saved form, compared with the written one
+    std::uint32_t selection_length;
+    char selection[240];        // "/R8 cs 0 0 0 /R10 scn" and the like
 };
 static_assert(std::is_trivially_copyable_v<pdf_kept_color>);
+inline constexpr int pdf_kept_selection = 3;
+// Brings the graphics state up to date for an image mask painted in `pdc`,
+// writes that colour and keeps it in *pkc (release with
+// pdf_release_kept_color); a negative code when the colour cannot be
+// written.
+int pdf_prepare_imagemask_kept(kx_device_pdf* pdev, const kq_imager_state* pis,
+                               const kx_device_color* pdc, pdf_kept_color* pkc);
 // Keeps the colour (1), or keeps nothing (0) for a pattern or shading
 // colour; release with pdf_release_kept_color.
 int pdf_keep_fill_color(const kq_imager_state* pis, const kx_device_color* pdc,
                         pdf_kept_color* pkc);
 void pdf_release_kept_color(pdf_kept_color* pkc);
 // Writes the kept colour as the fill colour unless it is the one written
-// last.
+// last (a kept selection is always written again).
 int pdf_set_kept_fill_color(kx_device_pdf* pdev, const pdf_kept_color* pkc);
 
 // ---- Paths, clip and rectangles (pdf_paths.cpp) ----------------------------------------

@@ -13,6 +13,7 @@
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
+#include "base/device/mem_device.h"
 #include "base/device/device.h"
 #include "base/device/device_color_defaults.h"
 #include "base/device/device_mgmt.h"
@@ -20,6 +21,7 @@
 #include "base/devices/pdf/pdf_converter.h"
 #include "base/devices/pdf/pdf_gstate.h"
 #include "base/devices/pdf/pdf_image.h"
+#include "base/devices/pdf/pdf_pattern.h"
 #include "base/devices/pdf/pdf_text_seam.h"
 #include "base/devices/psdf/psdf_image.h"
 #include "base/image/image3.h"
@@ -28,6 +30,7 @@
 #include "base/param/param_print.h"
 #include "base/devices/pdf/pdf_colorspace.h"
 #include "base/pattern/pattern1.h"
+#include "base/pattern/pattern_cache.h"
 #include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
@@ -429,11 +432,21 @@ int pdf_known_color(kx_device_pdf* pdev, const kx_device_color* pdc) {
     return 0;
 }
 
-// The raster operation of a 1-bit colour-key image reduced by what is known
-// of its source (the one unmasked colour) and texture (the drawing colour);
-// whether the image then paints as an image mask in that colour.
-bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
-                              bool combine_with_color) {
+// What a 1-bit colour-key image paints once its raster operation is
+// reduced by what is known of its source (the one unmasked colour) and
+// texture (the drawing colour).
+enum pdf_image4_fold : int {
+    pdf_fold_none = 0,      // not one colour: the image stays an image
+    pdf_fold_source = 1,    // an image mask in the unmasked colour
+    pdf_fold_texture = 2,   // an image mask in the drawing colour
+};
+
+// The fold of a 1-bit colour-key image.  `texture` is 1 for black, 2 for
+// white, 0 for any other drawing colour (another solid colour, a pattern);
+// `texture_paints_white` tells whether such a colour paints its white parts
+// where a transparent texture would leave them (a coloured tile).
+pdf_image4_fold pdf_image4_fold_to_mask(kq_logical_operation lop, int source, int texture,
+                                        bool combine_with_color, bool texture_paints_white) {
     int rop = lop & 0xFF;
     bool s_transparent = (lop & lop_S_transparent) != 0;
     const bool t_transparent = (lop & lop_T_transparent) != 0;
@@ -446,11 +459,19 @@ bool pdf_image4_folds_to_mask(kq_logical_operation lop, int source, int texture,
     if (!combine_with_color || texture == 1) {
         rop = (rop & 0x0F) | ((rop & 0x0F) << 4);
     } else if (texture == 2) {
-        if (t_transparent) return false;
+        if (t_transparent) return pdf_fold_none;
         rop = (rop & 0xF0) | ((rop & 0xF0) >> 4);
     }
-    return (rop == 0xCC && !(s_transparent && source == 2)) ||
-           (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1);
+    if ((rop == 0xCC && !(s_transparent && source == 2)) ||
+        (rop == 0xFF && source == 2 && !s_transparent) || (rop == 0x00 && source == 1))
+        return pdf_fold_source;
+    // The texture alone where the samples are unmasked: the drawing colour
+    // (a pattern included) fills the mask.  The source's transparency does
+    // not matter (its masked samples paint nothing either way).
+    if (rop == 0xF0 && combine_with_color && texture == 0 &&
+        !(t_transparent && texture_paints_white))
+        return pdf_fold_texture;
+    return pdf_fold_none;
 }
 
 // Whether an image's samples, combined with the drawing colour by the
@@ -484,6 +505,11 @@ int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
         return 1;
     const std::uint32_t key = pim->color_key[0];
     if (key > 1 || (pim->color_key_is_range && pim->color_key[1] != key)) return 1;
+    // Under a pattern the library's own drawing, written as rasters, is
+    // exact; folding is left for the levels and operations it cannot serve.
+    if (context == pdf_image_context_ordinary && pdcolor && !color_is_pure(pdcolor) &&
+        pdf_image_needs_rop_raster(pdev, pis, pdcolor, pim->combine_with_color != 0))
+        return 1;
     // The one colour the image shows: its unmasked value.
     kq_client_color cc;
     std::memset(static_cast<void*>(&cc), 0, sizeof cc);
@@ -495,8 +521,25 @@ int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
     if (code < 0) return code;
     const int source = pdf_known_color(pdev, &dc);
     const int texture = pdf_known_color(pdev, pdcolor);
-    if (!pdf_image4_folds_to_mask(pis->log_op, source, texture, pim->combine_with_color != 0))
-        return 1;
+    // An uncoloured tile paints only its mask; a coloured one its white too.
+    const bool texture_paints_white = pdcolor && kx_dc_is_pattern1_color(pdcolor);
+    const pdf_image4_fold fold = pdf_image4_fold_to_mask(
+        pis->log_op, source, texture, pim->combine_with_color != 0, texture_paints_white);
+    if (fold == pdf_fold_none || (fold == pdf_fold_texture && !pdcolor)) return 1;
+    // A texture that paints only through its tile's mask (an uncoloured
+    // pattern) keeps whatever the image paints within that mask, whether
+    // the operation uses the texture or not: the folded colour is painted
+    // through the same mask.  A coloured tile's mask has no such form here.
+    const bool masked_texture = pim->combine_with_color && texture == 0 && pdcolor &&
+                                (pdcolor->type == &kx_dc_pure_masked ||
+                                 (kx_dc_is_pattern1_color(pdcolor) && pdcolor->mask.m_tile));
+    kx_device_color through;
+    std::memset(static_cast<void*>(&through), 0, sizeof through);
+    if (fold == pdf_fold_source && masked_texture) {
+        if (pdcolor->type != &kx_dc_pure_masked || !color_is_pure(&dc)) return 1;
+        through = *pdcolor;
+        through.colors.pure.color = dc.colors.pure.color;
+    }
     if (!pis->is_graphics_state) return_error(kq_error_unregistered);
     kq_image1_t mask;
     kq_image_t_init_mask_adjust(&mask, key == 0, false);
@@ -511,6 +554,13 @@ int pdf_begin_image4_as_mask(kx_device_pdf* pdev, const kq_imager_state* pis,
         cos_value_t v;
         code = cos_array_add(pdev->ni_stack, cos_object_value(&v, pnamed));
         if (code < 0) return code;
+    }
+    if (fold == pdf_fold_texture || masked_texture) {
+        // The drawing colour, or the folded colour through its mask, fills
+        // the mask.
+        return pdf_begin_typed_image(pdev, pis, pmat, &mask, prect,
+                                     fold == pdf_fold_texture ? pdcolor : &through, pcpath, mem,
+                                     pinfo, context);
     }
     auto* pgs = static_cast<kq_state*>(const_cast<kq_imager_state*>(pis));
     code = kq_gsave(pgs);
@@ -569,6 +619,12 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                     return use_default();
             }
             is_mask = pim1->ImageMask != 0;
+            if (!is_mask && context == pdf_image_context_ordinary &&
+                pdf_image_needs_rop_raster(pdev, pis, pdcolor, pim1->combine_with_color != 0)) {
+                const int code = pdf_begin_image_rop_raster(pdev, pis, pmat, pic, prect, pdcolor,
+                                                            pcpath, mem, pinfo);
+                if (code <= 0) return code;
+            }
             if (!is_mask && pis && context == pdf_image_context_ordinary &&
                 !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
                                               pim1->combine_with_color != 0))
@@ -615,6 +671,13 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
                                                         static_cast<const kq_image4_t*>(pic), prect,
                                                         pdcolor, pcpath, mem, pinfo, context, pnamed);
             if (folded <= 0) return folded;
+            if (context == pdf_image_context_ordinary &&
+                pdf_image_needs_rop_raster(pdev, pis, pdcolor,
+                                           static_cast<const kq_image4_t*>(pic)->combine_with_color != 0)) {
+                const int code = pdf_begin_image_rop_raster(pdev, pis, pmat, pic, prect, pdcolor,
+                                                            pcpath, mem, pinfo);
+                if (code <= 0) return code;
+            }
             if (pis && context == pdf_image_context_ordinary &&
                 !pdf_image_paints_its_samples(pis->log_op, pdcolor, pdf_known_color(pdev, pdcolor),
                                               static_cast<const kq_image4_t*>(pic)->combine_with_color != 0))
@@ -671,16 +734,25 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
     int code = pdf_open_page(pdev, PDF_IN_STREAM);
     if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
     if (code < 0) return code;
+    // A mask painted in the content stream keeps its colour from here to
+    // its end, where other images begun meanwhile may have set theirs.
+    pdf_kept_color kept;
+    std::memset(static_cast<void*>(&kept), 0, sizeof kept);
     if (context != pdf_image_context_mask) {
-        code = is_mask ? pdf_prepare_imagemask(pdev, pis, pdcolor) : pdf_prepare_image(pdev, pis);
+        code = is_mask ? pdf_prepare_imagemask_kept(pdev, pis, pdcolor, &kept)
+                       : pdf_prepare_image(pdev, pis);
         if (code < 0) return use_default();
     }
 
     const kq_int_rect rect = prect ? *prect : kq_int_rect{{0, 0}, {pim->Width, pim->Height}};
     if (!mem) mem = pdev->memory;
     auto* pie = static_cast<pdf_image_enum*>(kq_alloc_struct(mem, &st_pdf_image_enum, "pdf_begin_image"));
-    if (!pie) return_error(kq_error_vmerror);
+    if (!pie) {
+        pdf_release_kept_color(&kept);
+        return_error(kq_error_vmerror);
+    }
     std::memset(static_cast<void*>(pie), 0, sizeof *pie);
+    pie->fill_color = kept;
     const kx_image_procs_table* procs =
         context == pdf_image_context_mask ? &pdf_image_object_enum_procs
         : context == pdf_image_context_data && pdev->CompatibilityLevel < 1.3
@@ -693,8 +765,6 @@ int pdf_begin_typed_image(kx_device_pdf* pdev, const kq_imager_state* pis, const
         pdf_image_enum_abort(pie);
         return code;
     }
-    if (is_mask && context != pdf_image_context_mask)
-        pdf_keep_fill_color(pis, pdcolor, &pie->fill_color);
     pie->width = rect.q.x - rect.p.x;
     pie->bits_per_pixel = pim->BitsPerComponent * num_components / pie->plane_count;
     pie->rows_left = rect.q.y - rect.p.y;
@@ -1022,6 +1092,271 @@ int pdf_image_plane_data(kx_image_enum_common_t* info, const kx_image_plane* pla
         if (code < 0) return code;
     }
     return pie->rows_left == 0 ? 1 : 0;
+}
+
+// ---- Images combined with a pattern ------------------------------------------------------
+
+namespace {
+
+// An image whose samples the raster operation combines with a pattern (or
+// paints only through an uncoloured pattern's mask) has no PDF form: the
+// library draws it twice, over the same device pixels, into two rasters
+// cleared to opposite values.  A pixel the drawing painted holds the same
+// value in both (the operation does not read the destination); one it left
+// alone differs.  The end writes the first raster with a mask of the
+// painted pixels.
+struct pdf_image_rop_enum : kx_image_enum_common_t {
+    kx_image_enum_common_t* draw[2];   // the library's enumerators
+    kx_device_memory* raster[2];       // cleared to 0s and to 1s
+    int x, y;                          // the rasters' origin in device pixels
+};
+const kq_struct_type_t st_pdf_image_rop_enum =
+    kq_make_struct_type<pdf_image_rop_enum>("pdf_image_rop_enum");
+
+int pdf_image_rop_plane_data(kx_image_enum_common_t* info, const kx_image_plane* planes,
+                             int height, int* rows_used) {
+    auto* pie = static_cast<pdf_image_rop_enum*>(info);
+    int code = 0;
+    for (kx_image_enum_common_t* d : pie->draw) {
+        int used = 0;
+        code = kx_image_plane_data_rows(d, planes, height, &used);
+        *rows_used = used;
+        if (code < 0) return code;
+    }
+    return code;
+}
+
+int pdf_image_rop_flush(kx_image_enum_common_t* info) {
+    auto* pie = static_cast<pdf_image_rop_enum*>(info);
+    int code = 0;
+    for (kx_image_enum_common_t* d : pie->draw) {
+        const int c = kx_image_flush(d);
+        if (code >= 0) code = c;
+    }
+    return code;
+}
+
+int pdf_image_rop_planes_wanted(const kx_image_enum_common_t* info, std::uint8_t* wanted) {
+    return kx_image_planes_wanted(static_cast<const pdf_image_rop_enum*>(info)->draw[0], wanted);
+}
+
+int pdf_image_rop_end_image(kx_image_enum_common_t* info, int draw_last);
+
+const kx_image_procs_table pdf_image_rop_enum_procs = {
+    pdf_image_rop_plane_data,      // plane_data
+    pdf_image_rop_end_image,       // end_image
+    pdf_image_rop_flush,           // flush
+    pdf_image_rop_planes_wanted,   // planes_wanted
+};
+
+void pdf_image_rop_release_raster(kx_device_memory* mdev) {
+    if (!mdev) return;
+    kq_closedevice(mdev);
+    kx_device_retain(mdev, false);
+}
+
+// A raster of w x h device pixels at the writer's depth, every byte `fill`.
+int pdf_image_rop_raster(kx_device_pdf* pdev, kq_memory_t* mem, int w, int h, std::uint8_t fill,
+                         kx_device_memory** pmdev) {
+    const kx_device_memory* proto = kdev_mem_device_for_bits(pdev->color_info.depth);
+    if (!proto) return_error(kq_error_rangecheck);
+    auto* mdev = static_cast<kx_device_memory*>(
+        kq_alloc_struct(mem, &st_device_memory, "pdf_image_rop_raster"));
+    if (!mdev) return_error(kq_error_vmerror);
+    kq_make_mem_device(mdev, proto, mem, -1, pdev);
+    mdev->width = w;
+    mdev->height = h;
+    mdev->bitmap_allocator = mem;
+    mdev->color_info = pdev->color_info;
+    kx_device_fill_in_procs(mdev);
+    check_device_separable(mdev);
+    kx_device_retain(mdev, true);
+    const int code = mdev->procs.open_device(mdev);
+    if (code < 0) {
+        kx_device_retain(mdev, false);
+        return code;
+    }
+    mdev->is_open = 1;
+    for (int y = 0; y < h; ++y) std::memset(mdev->line_ptrs[y], fill, mdev->raster);
+    *pmdev = mdev;
+    return 0;
+}
+
+void pdf_image_rop_free(pdf_image_rop_enum* pie) {
+    for (int i = 0; i < 2; ++i) {
+        pdf_image_rop_release_raster(pie->raster[i]);
+        pie->raster[i] = nullptr;
+    }
+    kx_image_enum_common_t* info = pie;
+    kx_image_free_enum(&info);
+}
+
+// Writes rows [y0, y1) of the first raster, masked by the painted pixels
+// (`mask`, one bit a pixel, `mraster` bytes a row), at their place.
+int pdf_image_rop_write(kx_device_pdf* pdev, const pdf_image_rop_enum* pie,
+                        const std::uint8_t* mask, std::uint32_t mraster, int y0, int y1) {
+    const kx_device_memory* a = pie->raster[0];
+    const int w = a->width, h = y1 - y0;
+    kx_color_tile tile{};
+    tile.depth = pdev->color_info.depth;
+    tile.tiling_type = 1;
+    tile.tmask.data = const_cast<std::uint8_t*>(mask) + static_cast<std::size_t>(mraster) * y0;
+    tile.tmask.raster = mraster;
+    tile.tmask.size.x = tile.tmask.rep_width = static_cast<std::uint16_t>(w);
+    tile.tmask.size.y = tile.tmask.rep_height = static_cast<std::uint16_t>(h);
+    kx_strip_bitmap bits{};
+    bits.data = a->line_ptrs[y0];
+    bits.raster = a->raster;
+    bits.size.x = bits.rep_width = static_cast<std::uint16_t>(w);
+    bits.size.y = bits.rep_height = static_cast<std::uint16_t>(h);
+    pdf_resource_t* image = nullptr;
+    int code = pdf_put_masked_bitmap(pdev, &bits, pdev->color_info.depth, &tile, &image);
+    if (code < 0) return code;
+    // The bitmap's rows run bottom-up over the unit square.
+    const kq_matrix m{static_cast<float>(w), 0, 0, static_cast<float>(h),
+                      static_cast<float>(pie->x), static_cast<float>(pie->y + y0)};
+    return pdf_do_image_by_id(pdev, 1.0, &m, true, pdf_resource_id(image));
+}
+
+int pdf_image_rop_end_image(kx_image_enum_common_t* info, int draw_last) {
+    auto* pie = static_cast<pdf_image_rop_enum*>(info);
+    auto* pdev = static_cast<kx_device_pdf*>(pie->device);
+    int code = 0;
+    for (kx_image_enum_common_t*& d : pie->draw) {
+        const int c = kx_image_end(d, draw_last);
+        d = nullptr;
+        if (code >= 0) code = c;
+    }
+    const kx_device_memory* a = pie->raster[0];
+    const kx_device_memory* b = pie->raster[1];
+    const int w = a->width, h = a->height;
+    const int bpp = pdev->color_info.depth / 8;
+    const std::uint32_t mraster = (static_cast<std::uint32_t>(w) + 7) / 8;
+    std::uint8_t* mask = nullptr;
+    if (code >= 0) {
+        mask = static_cast<std::uint8_t*>(kq_alloc_bytes(
+            pie->memory, mraster * static_cast<std::uint32_t>(h), "pdf_image_rop_end_image"));
+        if (!mask) code = kq_error_vmerror;
+    }
+    int y0 = h, y1 = 0;
+    if (code >= 0) {
+        std::memset(mask, 0, static_cast<std::size_t>(mraster) * h);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* ra = a->line_ptrs[y];
+            const std::uint8_t* rb = b->line_ptrs[y];
+            std::uint8_t* mrow = mask + static_cast<std::size_t>(mraster) * y;
+            bool any = false;
+            for (int x = 0; x < w; ++x) {
+                if (std::memcmp(ra + x * bpp, rb + x * bpp, static_cast<std::size_t>(bpp)) != 0)
+                    continue;
+                mrow[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                any = true;
+            }
+            if (any) {
+                y0 = std::min(y0, y);
+                y1 = y + 1;
+            }
+        }
+        // Only the rows something was painted on are written.
+        if (y0 < y1) code = pdf_image_rop_write(pdev, pie, mask, mraster, y0, y1);
+    }
+    if (mask) kq_free_object(pie->memory, mask, "pdf_image_rop_end_image");
+    pdf_image_rop_free(pie);
+    return code;
+}
+
+}  // namespace
+
+bool pdf_image_needs_rop_raster(const kx_device_pdf* pdev, const kq_imager_state* pis,
+                                const kx_device_color* pdcolor, bool combine_with_color) {
+    if (!combine_with_color || !pis || !pdcolor || pdev->CompatibilityLevel < 1.3 ||
+        pdev->color_info.depth % 8 != 0)
+        return false;
+    const bool tile = kx_dc_is_pattern1_color(pdcolor) && pdcolor->colors.pattern.p_tile;
+    if (!tile && pdcolor->type != &kx_dc_pure_masked) return false;
+    const int rop = pis->log_op & 0xFF;
+    // An operation that reads the destination cannot be drawn apart from
+    // it.  Any other is drawn: even one that leaves the texture out paints
+    // only where a transparent pattern's mask is set.
+    return ((rop >> 1) & 0x55) == (rop & 0x55);
+}
+
+int pdf_begin_image_rop_raster(kx_device_pdf* pdev, const kq_imager_state* pis,
+                               const kq_matrix* pmat, const kq_image_common_t* pic,
+                               const kq_int_rect* prect, const kx_device_color* pdcolor,
+                               const clip_path* pcpath, kq_memory_t* mem,
+                               kx_image_enum_common_t** pinfo) {
+    const auto* pim = static_cast<const kq_pixel_image_t*>(pic);
+    if (pim->Width <= 0 || pim->Height <= 0) return 1;
+    // The image's place in device pixels, within the page.
+    const kq_matrix pm = pmat ? *pmat : static_cast<const kq_matrix&>(pis->ctm);
+    kq_matrix inv, mat;
+    if (kq_matrix_invert(&pim->ImageMatrix, &inv) < 0) return 1;
+    kq_matrix_multiply(&inv, &pm, &mat);
+    const kq_rect src{{0, 0}, {static_cast<double>(pim->Width), static_cast<double>(pim->Height)}};
+    kq_rect box;
+    if (kq_bbox_transform(&src, &mat, &box) < 0) return 1;
+    const double x0 = std::max(std::floor(box.p.x), 0.0), y0 = std::max(std::floor(box.p.y), 0.0);
+    const double x1 = std::min(std::ceil(box.q.x), static_cast<double>(pdev->width));
+    const double y1 = std::min(std::ceil(box.q.y), static_cast<double>(pdev->height));
+    if (x1 <= x0 || y1 <= y0 || x1 - x0 > 65535 || y1 - y0 > 65535 || x0 > 32767 || y0 > 32767)
+        return 1;
+    const int bx = static_cast<int>(x0), by = static_cast<int>(y0);
+    const int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+    // Two rasters and the mask, held whole: refuse what the writer's
+    // converter would refuse.
+    const kx_device_memory* proto = kdev_mem_device_for_bits(pdev->color_info.depth);
+    std::uint64_t bytes = 0;
+    if (!proto || kdev_mem_data_size(proto, w, h, &bytes) < 0 ||
+        2 * bytes + (std::uint64_t{static_cast<std::uint32_t>(w)} + 7) / 8 * static_cast<std::uint32_t>(h) >
+            pdf_converter_max_bytes)
+        return 1;
+    if (!mem) mem = pdev->memory;
+
+    int code = pdf_open_page(pdev, PDF_IN_STREAM);
+    if (code >= 0 && pdf_must_put_clip_path(pdev, pcpath)) code = pdf_unclip(pdev);
+    if (code >= 0) code = pdf_put_clip_path(pdev, pcpath);
+    if (code < 0) return code;
+    // A state the writer cannot bring up to date leaves the image to others.
+    if (pdf_prepare_image(pdev, pis) < 0) return 1;
+
+    auto* pie = static_cast<pdf_image_rop_enum*>(
+        kq_alloc_struct(mem, &st_pdf_image_rop_enum, "pdf_begin_image_rop_raster"));
+    if (!pie) return_error(kq_error_vmerror);
+    std::memset(static_cast<void*>(pie), 0, sizeof *pie);
+    pie->x = bx;
+    pie->y = by;
+    pie->memory = mem;
+    // Drawn in raster pixels: the image moves by the rasters' origin, and
+    // the texture's tiles with it.
+    kq_matrix shifted = pm;
+    shifted.tx -= static_cast<float>(bx);
+    shifted.ty -= static_cast<float>(by);
+    kx_device_color texture = *pdcolor;
+    texture.phase.x += bx;
+    texture.phase.y += by;
+    texture.mask.m_phase.x = static_cast<std::int16_t>(texture.mask.m_phase.x + bx);
+    texture.mask.m_phase.y = static_cast<std::int16_t>(texture.mask.m_phase.y + by);
+    for (int i = 0; i < 2 && code >= 0; ++i) {
+        code = pdf_image_rop_raster(pdev, mem, w, h, i == 0 ? 0x00 : 0xFF, &pie->raster[i]);
+        if (code >= 0)
+            code = kx_default_begin_typed_image(pie->raster[i], pis, &shifted, pic, prect, &texture,
+                                                nullptr, mem, &pie->draw[i]);
+    }
+    if (code < 0) {
+        for (kx_image_enum_common_t*& d : pie->draw)
+            if (d) kx_image_end(d, false);
+        pdf_image_rop_free(pie);
+        return code;
+    }
+    // The caller sees the library's planes, its own procedures and the
+    // writer as its device.
+    static_cast<kx_image_enum_common_t&>(*pie) = *pie->draw[0];
+    pie->procedures = &pdf_image_rop_enum_procs;
+    pie->device = pdev;
+    pie->memory = mem;
+    *pinfo = pie;
+    return 0;
 }
 
 // ---- The end ---------------------------------------------------------------------------------

@@ -92,4 +92,17 @@ int image_flip_planes(std::uint8_t* buffer, const std::uint8_t** planes, int off
 // Whether the image's space is of the kind, or Indexed over one.
 bool check_image_color_space(const kq_pixel_image_t* pim, int kind);
 
+// Whether an image combined by the raster operation with a pattern must be
+// drawn by the library into rasters: the operation does not read the
+// destination and images with masks are written at this level.
+bool pdf_image_needs_rop_raster(const kx_device_pdf* pdev, const kq_imager_state* pis,
+                                const kx_device_color* pdcolor, bool combine_with_color);
+// Begins such an image: 0 with the enumerator, 1 when the rasters cannot
+// be made for it (too large, off the page), or a negative code.
+int pdf_begin_image_rop_raster(kx_device_pdf* pdev, const kq_imager_state* pis,
+                               const kq_matrix* pmat, const kq_image_common_t* pic,
+                               const kq_int_rect* prect, const kx_device_color* pdcolor,
+                               const clip_path* pcpath, kq_memory_t* mem,
+                               kx_image_enum_common_t** pinfo);
+
 }  // namespace corvane

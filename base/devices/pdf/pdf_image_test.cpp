@@ -15,6 +15,8 @@
 #include "base/devices/pdf/pdf_image.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/image/image4.h"
+#include "base/pattern/pattern_cache.h"
+#include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
 
 namespace corvane {
@@ -785,6 +787,147 @@ TEST_F(PdfImageEnum, OverlappingMasksKeepTheirOwnColours) {
                 EXPECT_NEAR(got, want[k], 1) << what << " x " << x << " component " << k;
             }
         }
+    }
+}
+
+// Two masks open at once, one painted with an uncoloured pattern (red
+// stripes four points wide every eight points) and one grey, begun in
+// either order: each mask is painted in its own colour, the pattern's
+// stripes included.  Drawn by pdftocairo (pdftoppm fills a stencil mask
+// painted with a pattern as if the pattern were solid).
+TEST_F(PdfImageEnum, OverlappingMasksKeepTheirPatternColours) {
+    if (!pdft_have("pdftocairo") || !pdft_have("pngtopnm")) GTEST_SKIP() << "pdftocairo or pngtopnm missing";
+    const int w = 32, h = 8;
+    // An 8 x 8 tile whose left four columns are set.
+    std::vector<std::uint8_t> bits(8, 0xF0);
+    kx_color_tile tile{};
+    tile.id = 4242;
+    tile.depth = 1;
+    tile.tiling_type = 1;
+    tile.step_matrix = kq_matrix{8, 0, 0, 8, 0, 0};
+    tile.tmask.data = bits.data();
+    tile.tmask.raster = 1;
+    tile.tmask.size.x = tile.tmask.size.y = 8;
+    tile.tmask.id = tile.id;
+    tile.tmask.rep_width = tile.tmask.rep_height = 8;
+    const struct {
+        bool pattern_first, in_line;
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.pattern_first ? "pattern first" : "pattern second") +
+                                 (c.in_line ? ", inline" : ", XObject");
+        open_page([&](kx_device_pdf* d) {
+            d->HWResolution[0] = d->HWResolution[1] = 72;
+            if (!c.in_line) d->MaxInlineImageSize = 0;
+        });
+        kx_device_color striped{};
+        striped.type = &kx_dc_pure_masked;
+        striped.colors.pure.color = 0xFF0000;
+        striped.mask.id = tile.id;
+        striped.mask.m_tile = &tile;
+        kq_color_space* grey = gray();
+        ASSERT_GE(kq_setcolorspace(pgs, grey), 0);
+        kq_client_color cc;
+        std::memset(static_cast<void*>(&cc), 0, sizeof cc);
+        cc.paint.values[0] = 0.25f;
+        kx_device_color second{};
+        EXPECT_GE(grey->type->remap_color(&cc, grey, &second, pgs, pdev, 1), 0);
+        second.client_color = cc;
+        second.client_color_valid = 1;
+        // The masks paint their 0s: the left half (pattern), the right half
+        // (grey).
+        const kq_image1_t im = image(nullptr, w, h, 1, 0, 792 - h);
+        std::vector<std::uint8_t> left(static_cast<std::size_t>(4) * h, 0xFF), right(left.size(), 0xFF);
+        for (int y = 0; y < h; ++y) {
+            left[static_cast<std::size_t>(y) * 4] = left[static_cast<std::size_t>(y) * 4 + 1] = 0;
+            right[static_cast<std::size_t>(y) * 4 + 2] = right[static_cast<std::size_t>(y) * 4 + 3] = 0;
+        }
+        const kx_device_color* colours[2] = {&striped, &second};
+        const std::vector<std::uint8_t>* data[2] = {&left, &right};
+        if (!c.pattern_first) {
+            std::swap(colours[0], colours[1]);
+            std::swap(data[0], data[1]);
+        }
+        kx_image_enum_common_t* a = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &im, nullptr, colours[0], nullptr, env.mem(), &a), 0)
+            << what;
+        ASSERT_TRUE(ours(a)) << what;
+        kx_image_enum_common_t* b = nullptr;
+        ASSERT_EQ(kdev_pdf_begin_typed_image(pdev, pgs, nullptr, &im, nullptr, colours[1], nullptr, env.mem(), &b), 0)
+            << what;
+        ASSERT_TRUE(ours(b)) << what;
+        send(a, *data[0], 4, h);
+        send(b, *data[1], 4, h);
+        finish();
+        const std::string png = dir + "/m-1.png";
+        const auto r = pdft_run("pdftocairo -png -antialias none -r 360 -x 0 -y 0 -W 160 -H 40 '" + file + "' '" +
+                                dir + "/m' && pngtopnm '" + png + "' > '" + dir + "/m.ppm'");
+        ASSERT_EQ(r.first, 0) << what << r.second;
+        const std::string ppm = pdft_slurp(dir + "/m.ppm");
+        ASSERT_GE(ppm.size(), static_cast<std::size_t>(160 * 40 * 3)) << what;
+        const std::string page = ppm.substr(ppm.size() - static_cast<std::size_t>(160 * 40 * 3));
+        for (int x = 0; x < w; ++x) {
+            const int red[3] = {255, 0, 0}, white[3] = {255, 255, 255}, dark[3] = {64, 64, 64};
+            const int* want = x >= 16 ? dark : x % 8 < 4 ? red : white;
+            for (int k = 0; k < 3; ++k) {
+                const int got = static_cast<unsigned char>(
+                    page[(static_cast<std::size_t>(4 * 5 + 2) * 160 + 5 * x + 2) * 3 + k]);
+                EXPECT_NEAR(got, want[k], 1) << what << " x " << x << " component " << k;
+            }
+        }
+    }
+}
+
+// Which images combined with a drawing colour the library must draw into
+// rasters: a pattern texture (even one the operation leaves out paints
+// only through a transparent pattern's mask), with an operation that does
+// not read the destination, at a level that writes images with masks.
+TEST_F(PdfImageEnum, ImagesInAPatternAreDrawnIntoRastersUnlessTheOperationReadsThePage) {
+    open_page();
+    std::vector<std::uint8_t> bits(8, 0xF0), rgb(8 * 8 * 3, 0x80);
+    kx_color_tile tile{};
+    tile.id = 77;
+    tile.depth = 24;
+    tile.tiling_type = 1;
+    tile.tmask.data = bits.data();
+    tile.tmask.raster = 1;
+    tile.tmask.rep_width = tile.tmask.rep_height = 8;
+    tile.tbits.data = rgb.data();
+    tile.tbits.raster = 24;
+    tile.tbits.rep_width = tile.tbits.rep_height = 8;
+    kx_device_color uncoloured{};
+    uncoloured.type = &kx_dc_pure_masked;
+    uncoloured.mask.id = tile.id;
+    uncoloured.mask.m_tile = &tile;
+    kx_device_color coloured{};
+    coloured.type = &kx_dc_pattern;
+    coloured.colors.pattern.p_tile = &tile;
+    coloured.mask.id = tile.id;
+    kx_device_color coloured_masked = coloured;
+    coloured_masked.mask.m_tile = &tile;
+    const struct {
+        const char* what;
+        const kx_device_color* colour;
+        kq_logical_operation lop;
+        bool combine;
+        double level;
+        bool rasters;
+    } cases[] = {
+        {"TSo, uncoloured pattern", &uncoloured, 0xFC, true, 1.4, true},
+        {"S, uncoloured pattern", &uncoloured, 0xCC, true, 1.4, true},
+        {"TSo, coloured tile", &coloured, 0xFC, true, 1.4, true},
+        {"S, coloured tile with a mask", &coloured_masked, 0xCC, true, 1.4, true},
+        {"T alone (0xF0)", &coloured, 0xF0, true, 1.4, true},
+        {"DSo reads the page", &uncoloured, 0xEE, true, 1.4, false},
+        {"TSa (0xC0) does not", &uncoloured, 0xC0, true, 1.4, true},
+        {"not combined with the colour", &uncoloured, 0xFC, false, 1.4, false},
+        {"a solid colour", &black, 0xFC, true, 1.4, false},
+        {"below 1.3 no image carries a mask", &uncoloured, 0xFC, true, 1.2, false},
+    };
+    for (const auto& c : cases) {
+        pdev->CompatibilityLevel = c.level;
+        pgs->log_op = c.lop;
+        EXPECT_EQ(pdf_image_needs_rop_raster(pdev, pgs, c.colour, c.combine), c.rasters) << c.what;
     }
 }
 

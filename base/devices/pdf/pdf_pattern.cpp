@@ -146,6 +146,53 @@ int pdf_put_pattern_mask(kx_device_pdf* pdev, const kx_color_tile* m_tile, cos_o
     return 0;
 }
 
+int pdf_put_masked_bitmap(kx_device_pdf* pdev, const kx_strip_bitmap* bits, int depth,
+                          const kx_color_tile* m_tile, pdf_resource_t** ppres) {
+    cos_object_t* mask = nullptr;
+    int code = 0;
+    if (m_tile) {
+        code = pdf_put_pattern_mask(pdev, m_tile, &mask);
+        if (code < 0) return code;
+    }
+    const kx_strip_bitmap& bm = *bits;
+    const int w = bm.rep_width, h = bm.rep_height;
+    const int bpp = depth / 8;
+    kq_color_space* dev_space = nullptr;
+    code = pdf_cspace_init_Device(pdev->memory, &dev_space, pdev->color_info.num_components);
+    if (code < 0) return code;
+    kq_image1_t image;
+    kq_image_t_init(&image, dev_space);
+    image.BitsPerComponent = 8;
+    pdf_set_pattern_image(&image, &bm);
+    pdf_image_writer writer;
+    pdf_image_writer_init(&writer);
+    pdf_copy_compat_level(pdev);
+    cos_value_t image_cs;
+    code = pdf_begin_write_image(pdev, &writer, kx_no_bitmap_id, w, h, nullptr, false);
+    if (code >= 0)
+        code = pdf_color_space_named(pdev, &image_cs, nullptr, dev_space,
+                                     &writer.pin->color_spaces, false, nullptr, 0);
+    if (code >= 0) code = psdf_setup_lossless_filters(pdev, &writer.binary[0], &image, false);
+    if (code >= 0) code = pdf_begin_image_data(pdev, &writer, &image, &image_cs, 0);
+    if (code >= 0) {
+        const std::uint8_t* last = bm.data + static_cast<std::size_t>(bm.raster) * (h - 1);
+        code = pdf_copy_color_bits(writer.binary[0].strm, last, 0, -static_cast<int>(bm.raster), w,
+                                   h, bpp);
+    }
+    if (code >= 0) code = pdf_end_image_binary(pdev, &writer, h);
+    if (code >= 0 && mask)
+        code = cos_dict_put_c_key_object(cos_stream_dict(writer.data), "/Mask", mask);
+    if (code >= 0) code = pdf_end_write_image(pdev, &writer);
+    rc_decrement_cs(dev_space, "pdf_put_masked_bitmap");
+    image.ColorSpace = nullptr;
+    if (code < 0) {
+        pdf_image_writer_abort(pdev, &writer);
+        return code;
+    }
+    *ppres = writer.pres;
+    return 0;
+}
+
 int pdf_pattern(kx_device_pdf* pdev, const kx_device_color* pdc, const kx_color_tile* p_tile,
                 const kx_color_tile* m_tile, cos_object_t* pcs_image, pdf_resource_t** ppres) {
     const kx_color_tile* tile = p_tile ? p_tile : m_tile;
@@ -270,47 +317,10 @@ int pdf_put_colored_pattern(kx_device_pdf* pdev, const kx_device_color* pdc,
         if (pres) pres->where_used |= pdev->used_mask;
     }
     if (!pres) {
-        cos_object_t* mask = nullptr;
-        if (m_tile) {
-            code = pdf_put_pattern_mask(pdev, m_tile, &mask);
-            if (code < 0) return code;
-        }
-        const kx_strip_bitmap& bm = p_tile->tbits;
-        const int w = bm.rep_width, h = bm.rep_height;
-        const int bpp = p_tile->depth / 8;
-        kq_color_space* dev_space = nullptr;
-        code = pdf_cspace_init_Device(pdev->memory, &dev_space, pdev->color_info.num_components);
+        pdf_resource_t* image = nullptr;
+        code = pdf_put_masked_bitmap(pdev, &p_tile->tbits, p_tile->depth, m_tile, &image);
         if (code < 0) return code;
-        kq_image1_t image;
-        kq_image_t_init(&image, dev_space);
-        image.BitsPerComponent = 8;
-        pdf_set_pattern_image(&image, &bm);
-        pdf_image_writer writer;
-        pdf_image_writer_init(&writer);
-        pdf_copy_compat_level(pdev);
-        cos_value_t image_cs;
-        code = pdf_begin_write_image(pdev, &writer, kx_no_bitmap_id, w, h, nullptr, false);
-        if (code >= 0)
-            code = pdf_color_space_named(pdev, &image_cs, nullptr, dev_space,
-                                         &writer.pin->color_spaces, false, nullptr, 0);
-        if (code >= 0) code = psdf_setup_lossless_filters(pdev, &writer.binary[0], &image, false);
-        if (code >= 0) code = pdf_begin_image_data(pdev, &writer, &image, &image_cs, 0);
-        if (code >= 0) {
-            const std::uint8_t* last = bm.data + static_cast<std::size_t>(bm.raster) * (h - 1);
-            code = pdf_copy_color_bits(writer.binary[0].strm, last, 0,
-                                       -static_cast<int>(bm.raster), w, h, bpp);
-        }
-        if (code >= 0) code = pdf_end_image_binary(pdev, &writer, h);
-        if (code >= 0 && mask)
-            code = cos_dict_put_c_key_object(cos_stream_dict(writer.data), "/Mask", mask);
-        if (code >= 0) code = pdf_end_write_image(pdev, &writer);
-        rc_decrement_cs(dev_space, "pdf_put_colored_pattern");
-        image.ColorSpace = nullptr;
-        if (code < 0) {
-            pdf_image_writer_abort(pdev, &writer);
-            return code;
-        }
-        code = pdf_pattern(pdev, pdc, p_tile, m_tile, writer.pres->object, &pres);
+        code = pdf_pattern(pdev, pdc, p_tile, m_tile, image->object, &pres);
         if (code < 0) return code;
     }
     *ppres = pres;

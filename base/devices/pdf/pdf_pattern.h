@@ -55,6 +55,11 @@ void pdf_pattern_matrix_to_points(const kx_device_pdf* pdev, kq_matrix* m);
 
 // The mask tile as an image mask XObject; its object in *ppco.
 int pdf_put_pattern_mask(kx_device_pdf* pdev, const kx_color_tile* m_tile, cos_object_t** ppco);
+// The colour bits of one repetition (rows bottom-up, `depth` bits a pixel,
+// whole bytes) as an image XObject in the writer's device space, with the
+// mask tile's mask as its /Mask when given; its resource in *ppres.
+int pdf_put_masked_bitmap(kx_device_pdf* pdev, const kx_strip_bitmap* bits, int depth,
+                          const kx_color_tile* m_tile, pdf_resource_t** ppres);
 // The PatternType 1 stream painting the image `pcs_image` once per cell.
 int pdf_pattern(kx_device_pdf* pdev, const kx_device_color* pdc, const kx_color_tile* p_tile,
                 const kx_color_tile* m_tile, cos_object_t* pcs_image, pdf_resource_t** ppres);
