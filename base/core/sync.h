@@ -8,6 +8,11 @@
 // A monitor is a mutual-exclusion lock that its owner may enter again without
 // blocking; re-entry is not counted, so the first leave releases it.  Callers
 // leave exactly once per outermost enter.
+//
+// Waits (a semaphore's, a finish's, a parked thread's) spin for a short while
+// before they block: on a virtual machine a sleeping thread takes from tens
+// to hundreds of microseconds to wake, which band rendering would pay twice a
+// band.
 #pragma once
 
 #include <pthread.h>
@@ -24,7 +29,8 @@ struct kp_monitor {
 };
 
 struct kp_semaphore {
-    int count;
+    std::atomic<int> count;   // taken without the lock by a waiter that spins
+    int sleepers;             // waiters blocked on cond (under mutex)
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };

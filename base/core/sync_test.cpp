@@ -58,7 +58,7 @@ TEST_F(env_fixture, SemaphoreSignalsBeforeWaitsAreKept) {
     EXPECT_EQ(kx_semaphore_signal(s), 0);
     EXPECT_EQ(kx_semaphore_wait(s), 0);   // both pass at once
     EXPECT_EQ(kx_semaphore_wait(s), 0);
-    EXPECT_EQ(s->native.count, 0);
+    EXPECT_EQ(s->native.count.load(), 0);
 
     // A waiter blocks until another thread signals.
     std::atomic<bool> passed{false};
