@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -36,30 +37,46 @@ void cpu_relax() {
 #endif
 }
 
-// How long a wait polls before it blocks: a waiter for a semaphore or a
-// finish (the main thread waiting for a band) about the time a band takes;
-// a parked thread (a worker waiting to be given its next band) less, as it
-// is restarted as soon as its band has been taken, or else is far enough
-// ahead that a slow wake costs nothing.
-constexpr auto spin_budget = std::chrono::microseconds(2000);
-constexpr auto park_budget = std::chrono::microseconds(500);
+// How long a wait polls before it blocks, adapted to the waits seen: a
+// budget doubles (up to its maximum) after a wait that polling ended and
+// halves (down to a floor) after one it did not.  A worker's band taking
+// long (a wide page at many bits) thus makes the main thread sleep through
+// it, where the wake costs little against the band, while the short
+// waits of thin bands poll.  A semaphore or a finish starts at 1 ms; a
+// parked thread (a worker waiting to be given its next band) at 0.5 ms, as
+// it is restarted as soon as its band has been taken, or else is far
+// enough ahead that a slow wake costs nothing.
+constexpr int max_wait_spin_us = 1000;
+constexpr int max_park_spin_us = 500;
+constexpr int min_spin_us = 16;
+int next_spin_us(int us, bool polled, int max_us) {
+    return polled ? std::min(max_us, std::max(min_spin_us, us) * 2) : std::max(min_spin_us, us / 2);
+}
+
+// A yield that returns later than this ran something else meanwhile.
+constexpr auto busy_machine_yield = std::chrono::microseconds(30);
 
 // Polls `ready` for at most the budget: true as soon as it holds, false
 // when the budget ran out (the caller then blocks).
 template <class Ready>
-bool spin_until(Ready ready, std::chrono::microseconds budget = spin_budget) {
+bool spin_until(Ready ready, int budget_us) {
     for (int i = 0; i < 64; ++i) {
         if (ready()) return true;
         cpu_relax();
     }
-    const auto give_up = std::chrono::steady_clock::now() + budget;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(budget_us);
     for (;;) {
         for (int i = 0; i < 16; ++i) {
             if (ready()) return true;
             cpu_relax();
         }
-        if (std::chrono::steady_clock::now() >= give_up) return ready();
+        const auto before = std::chrono::steady_clock::now();
+        if (before >= give_up) return ready();
         sched_yield();
+        // A yield that gave the processor away for a while shows that other
+        // work wants it: polling would take it from that work (the render
+        // threads among it), so the wait blocks instead.
+        if (std::chrono::steady_clock::now() - before > busy_machine_yield) return ready();
     }
 }
 
@@ -123,6 +140,9 @@ struct pooled_thread {
     enum : int { given, returned, retire };
     std::atomic<int> state;
     int sleepers;   // threads blocked on cond (under mutex)
+    // Polling budgets (us): the thread's own while parked, and a finish's.
+    std::atomic<int> park_spin_us;
+    std::atomic<int> finish_spin_us;
     pooled_thread* next_parked;
 };
 
@@ -136,12 +156,22 @@ void set_state(pooled_thread* t, int state) {
     pthread_mutex_unlock(&t->mutex);
 }
 
+// Polls `ready` within the budget `spin_us`, which it then adapts: true
+// when polling ended the wait.
+template <class Ready>
+bool spin_adaptively(Ready ready, std::atomic<int>& spin_us, int max_us) {
+    const int us = spin_us.load(std::memory_order_relaxed);
+    const bool polled = spin_until(ready, us);
+    spin_us.store(next_spin_us(us, polled, max_us), std::memory_order_relaxed);
+    return polled;
+}
+
 // Waits until done(state) holds; the state seen.
 template <class Done>
-int wait_state(pooled_thread* t, Done done, std::chrono::microseconds budget = spin_budget) {
+int wait_state(pooled_thread* t, Done done, std::atomic<int>& spin_us, int max_us) {
     int seen = t->state.load(std::memory_order_acquire);
     const auto ready = [&] { return done(seen = t->state.load(std::memory_order_acquire)); };
-    if (done(seen) || spin_until(ready, budget)) return seen;
+    if (done(seen) || spin_adaptively(ready, spin_us, max_us)) return seen;
     pthread_mutex_lock(&t->mutex);
     while (!done(seen = t->state.load(std::memory_order_acquire))) {
         ++t->sleepers;
@@ -162,7 +192,8 @@ void* pooled_thread_main(void* p) {
     for (;;) {
         // A parked thread polls for a while: band rendering restarts it as
         // soon as the main thread has taken its band.
-        const int state = wait_state(t, [](int s) { return s != pooled_thread::returned; }, park_budget);
+        const int state =
+            wait_state(t, [](int s) { return s != pooled_thread::returned; }, t->park_spin_us, max_park_spin_us);
         if (state == pooled_thread::retire) break;
         t->procedure(t->argument);
         set_state(t, pooled_thread::returned);
@@ -214,6 +245,8 @@ pooled_thread* new_pooled_thread(kp_thread_proc procedure, void* argument, int* 
     t->argument = argument;
     t->state.store(pooled_thread::given, std::memory_order_relaxed);
     t->sleepers = 0;
+    t->park_spin_us.store(max_park_spin_us, std::memory_order_relaxed);
+    t->finish_spin_us.store(max_wait_spin_us, std::memory_order_relaxed);
     t->next_parked = nullptr;
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
@@ -267,6 +300,7 @@ int kp_semaphore_open(kp_semaphore* semaphore) {
     if (!semaphore) return -1;
     semaphore->count.store(0, std::memory_order_relaxed);
     semaphore->sleepers = 0;
+    semaphore->spin_us.store(max_wait_spin_us, std::memory_order_relaxed);
     if (pthread_mutex_init(&semaphore->mutex, nullptr) != 0) return -12;
     if (pthread_cond_init(&semaphore->cond, nullptr) != 0) {
         pthread_mutex_destroy(&semaphore->mutex);
@@ -302,7 +336,7 @@ int kp_semaphore_signal(kp_semaphore* semaphore) {
 }
 
 int kp_semaphore_wait(kp_semaphore* semaphore) {
-    if (spin_until([&] { return semaphore_take(semaphore); })) return 0;
+    if (spin_adaptively([&] { return semaphore_take(semaphore); }, semaphore->spin_us, max_wait_spin_us)) return 0;
     if (pthread_mutex_lock(&semaphore->mutex) != 0) return -12;
     while (!semaphore_take(semaphore)) {
         ++semaphore->sleepers;
@@ -351,7 +385,7 @@ int kp_create_thread(kp_thread_proc procedure, void* argument) {
 void kp_thread_finish(kp_thread_id thread) {
     if (!thread) return;
     auto* t = static_cast<pooled_thread*>(thread);
-    wait_state(t, [](int s) { return s == pooled_thread::returned; });
+    wait_state(t, [](int s) { return s == pooled_thread::returned; }, t->finish_spin_us, max_wait_spin_us);
     // Park it, or end it when enough are parked.
     pthread_mutex_lock(&parked_lock);
     const bool park = parked_count < max_parked;
