@@ -383,16 +383,28 @@ BENCHMARK(BM_band_threads_job)
 class band_bench_reporter : public bench::ratio_reporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            const auto bands = r.counters.find("bands");
+            if (bands != r.counters.end()) bands_[r.benchmark_name()] = bands->second.value;
+        }
         ratio_reporter::ReportRuns(runs);
     }
+    // With repetitions, the median of the runs.
     double real_ms(const std::string& name) const {
-        const auto it = ms_.find(name);
+        auto it = ms_.find(name + "_median");
+        if (it == ms_.end()) it = ms_.find(name);
         return it == ms_.end() ? 0.0 : it->second;
+    }
+    double bands(const std::string& name) const {
+        auto it = bands_.find(name + "_median");
+        if (it == bands_.end()) it = bands_.find(name);
+        return it == bands_.end() ? 0.0 : it->second;
     }
 
 private:
     std::map<std::string, double> ms_;
+    std::map<std::string, double> bands_;
 };
 
 // The figures of the threaded rendering and its bars: with k = min(4, nproc)
@@ -419,6 +431,14 @@ void band_bench_thread_bars(const band_bench_reporter& reporter) {
             std::printf(", %d threads %.1f ms (x%.2f)", t, ms, ms > 0 ? none / ms : 0.0);
         }
         std::printf("\n");
+        // Per band (less sensitive to the load than the speed-ups): the
+        // time a band takes with none, and what one thread adds to it (the
+        // hand-over of every band and the page's set-up of the worker).
+        const double bands = reporter.bands(base + "0" + tail);
+        const double one = reporter.real_ms(base + "1" + tail);
+        if (bands > 0 && none > 0 && one > 0)
+            std::printf("  per band (%.0f bands): %.0f us with no thread; 1 thread adds %.0f us a band\n", bands,
+                        none * 1000 / bands, (one - none) * 1000 / bands);
         const double with_k = reporter.real_ms(base + std::to_string(k) + tail);
         return with_k > 0 ? none / with_k : 0.0;
     };

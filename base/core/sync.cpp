@@ -1,6 +1,10 @@
 // Threads, monitors and semaphores over POSIX threads.
 #include "base/core/sync.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -14,6 +18,67 @@ namespace {
 // among live threads and never null, whatever pthread_t is.
 thread_local char thread_token;
 const void* self_token() { return &thread_token; }
+
+// ---- Spinning before blocking ------------------------------------------------
+//
+// A thread blocked on a condition variable gives its processor back; on a
+// virtual machine an idle processor is halted, and waking the thread again
+// costs an interrupt to another processor and a reschedule: measured at
+// 50-300 us here, against a band rendered in a few hundred.  A wait that
+// is likely to end soon therefore first polls: a short burst with the
+// processor's pause hint, then yielding the processor (to anything else
+// runnable) until the budget is spent, and only then blocks.
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How long a wait polls before it blocks, adapted to the waits seen: a
+// budget doubles (up to its maximum) after a wait that polling ended and
+// halves (down to a floor) after one it did not.  A worker's band taking
+// long (a wide page at many bits) thus makes the main thread sleep through
+// it, where the wake costs little against the band, while the short
+// waits of thin bands poll.  A semaphore or a finish starts at 1 ms; a
+// parked thread (a worker waiting to be given its next band) at 0.5 ms, as
+// it is restarted as soon as its band has been taken, or else is far
+// enough ahead that a slow wake costs nothing.
+constexpr int max_wait_spin_us = 1000;
+constexpr int max_park_spin_us = 500;
+constexpr int min_spin_us = 16;
+int next_spin_us(int us, bool polled, int max_us) {
+    return polled ? std::min(max_us, std::max(min_spin_us, us) * 2) : std::max(min_spin_us, us / 2);
+}
+
+// A yield that returns later than this ran something else meanwhile.
+constexpr auto busy_machine_yield = std::chrono::microseconds(30);
+
+// Polls `ready` for at most the budget: true as soon as it holds, false
+// when the budget ran out (the caller then blocks).
+template <class Ready>
+bool spin_until(Ready ready, int budget_us) {
+    for (int i = 0; i < 64; ++i) {
+        if (ready()) return true;
+        cpu_relax();
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(budget_us);
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (ready()) return true;
+            cpu_relax();
+        }
+        const auto before = std::chrono::steady_clock::now();
+        if (before >= give_up) return ready();
+        sched_yield();
+        // A yield that gave the processor away for a while shows that other
+        // work wants it: polling would take it from that work (the render
+        // threads among it), so the wait blocks instead.
+        if (std::chrono::steady_clock::now() - before > busy_machine_yield) return ready();
+    }
+}
 
 struct thread_start_record {
     kp_thread_proc procedure;
@@ -71,9 +136,51 @@ struct pooled_thread {
     void* argument;
     // given: the procedure is to run or running; returned: it returned and
     // the thread waits (finished or parked); retire: the thread is to end.
-    enum : int { given, returned, retire } state;
+    // Written under the mutex; read without it by a spinning waiter.
+    enum : int { given, returned, retire };
+    std::atomic<int> state;
+    int sleepers;   // threads blocked on cond (under mutex)
+    // Polling budgets (us): the thread's own while parked, and a finish's.
+    std::atomic<int> park_spin_us;
+    std::atomic<int> finish_spin_us;
     pooled_thread* next_parked;
 };
+
+// Sets t's state and wakes whoever sleeps on it.  The release store makes
+// everything written before it (the procedure and its argument, or the
+// procedure's own writes) visible to a waiter that reads the state.
+void set_state(pooled_thread* t, int state) {
+    pthread_mutex_lock(&t->mutex);
+    t->state.store(state, std::memory_order_release);
+    if (t->sleepers) pthread_cond_broadcast(&t->cond);
+    pthread_mutex_unlock(&t->mutex);
+}
+
+// Polls `ready` within the budget `spin_us`, which it then adapts: true
+// when polling ended the wait.
+template <class Ready>
+bool spin_adaptively(Ready ready, std::atomic<int>& spin_us, int max_us) {
+    const int us = spin_us.load(std::memory_order_relaxed);
+    const bool polled = spin_until(ready, us);
+    spin_us.store(next_spin_us(us, polled, max_us), std::memory_order_relaxed);
+    return polled;
+}
+
+// Waits until done(state) holds; the state seen.
+template <class Done>
+int wait_state(pooled_thread* t, Done done, std::atomic<int>& spin_us, int max_us) {
+    int seen = t->state.load(std::memory_order_acquire);
+    const auto ready = [&] { return done(seen = t->state.load(std::memory_order_acquire)); };
+    if (done(seen) || spin_adaptively(ready, spin_us, max_us)) return seen;
+    pthread_mutex_lock(&t->mutex);
+    while (!done(seen = t->state.load(std::memory_order_acquire))) {
+        ++t->sleepers;
+        pthread_cond_wait(&t->cond, &t->mutex);
+        --t->sleepers;
+    }
+    pthread_mutex_unlock(&t->mutex);
+    return seen;
+}
 
 constexpr int max_parked = 32;
 pthread_mutex_t parked_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -82,20 +189,20 @@ int parked_count = 0;
 
 void* pooled_thread_main(void* p) {
     auto* t = static_cast<pooled_thread*>(p);
-    pthread_mutex_lock(&t->mutex);
     for (;;) {
-        while (t->state == pooled_thread::returned) pthread_cond_wait(&t->cond, &t->mutex);
-        if (t->state == pooled_thread::retire) break;
-        const kp_thread_proc procedure = t->procedure;
-        void* const argument = t->argument;
-        pthread_mutex_unlock(&t->mutex);
-        procedure(argument);
-        pthread_mutex_lock(&t->mutex);
-        t->state = pooled_thread::returned;
-        pthread_cond_broadcast(&t->cond);
+        // A parked thread polls for a while: band rendering restarts it as
+        // soon as the main thread has taken its band.
+        const int state =
+            wait_state(t, [](int s) { return s != pooled_thread::returned; }, t->park_spin_us, max_park_spin_us);
+        if (state == pooled_thread::retire) break;
+        t->procedure(t->argument);
+        set_state(t, pooled_thread::returned);
     }
+    // The retiring finish may still be inside set_state (the state was seen
+    // without the lock): once the mutex has been held here, it is out, and
+    // nobody refers to the record any more.
+    pthread_mutex_lock(&t->mutex);
     pthread_mutex_unlock(&t->mutex);
-    // Nobody refers to a retired record any more.
     pthread_cond_destroy(&t->cond);
     pthread_mutex_destroy(&t->mutex);
     std::free(t);
@@ -117,7 +224,8 @@ pooled_thread* take_parked_thread() {
 // A new thread already given `procedure`: the record, or none with the
 // code in *code.
 pooled_thread* new_pooled_thread(kp_thread_proc procedure, void* argument, int* code) {
-    auto* t = static_cast<pooled_thread*>(std::malloc(sizeof(pooled_thread)));
+    void* storage = std::malloc(sizeof(pooled_thread));
+    auto* t = storage ? ::new (storage) pooled_thread : nullptr;
     if (!t) {
         *code = -25;
         return nullptr;
@@ -135,7 +243,10 @@ pooled_thread* new_pooled_thread(kp_thread_proc procedure, void* argument, int* 
     }
     t->procedure = procedure;
     t->argument = argument;
-    t->state = pooled_thread::given;
+    t->state.store(pooled_thread::given, std::memory_order_relaxed);
+    t->sleepers = 0;
+    t->park_spin_us.store(max_park_spin_us, std::memory_order_relaxed);
+    t->finish_spin_us.store(max_wait_spin_us, std::memory_order_relaxed);
     t->next_parked = nullptr;
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
@@ -187,7 +298,9 @@ int kp_monitor_close(kp_monitor* monitor) { return pthread_mutex_destroy(&monito
 
 int kp_semaphore_open(kp_semaphore* semaphore) {
     if (!semaphore) return -1;
-    semaphore->count = 0;
+    semaphore->count.store(0, std::memory_order_relaxed);
+    semaphore->sleepers = 0;
+    semaphore->spin_us.store(max_wait_spin_us, std::memory_order_relaxed);
     if (pthread_mutex_init(&semaphore->mutex, nullptr) != 0) return -12;
     if (pthread_cond_init(&semaphore->cond, nullptr) != 0) {
         pthread_mutex_destroy(&semaphore->mutex);
@@ -196,31 +309,53 @@ int kp_semaphore_open(kp_semaphore* semaphore) {
     return 0;
 }
 
+namespace {
+
+// Takes one from the count when it is above zero.
+bool semaphore_take(kp_semaphore* semaphore) {
+    int count = semaphore->count.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (semaphore->count.compare_exchange_weak(count, count - 1, std::memory_order_acquire,
+                                                   std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int kp_semaphore_signal(kp_semaphore* semaphore) {
     if (pthread_mutex_lock(&semaphore->mutex) != 0) return -12;
     int code = 0;
-    // Every signal wakes a waiter: with several waiting, two signals in a row
-    // must release two of them even before the first has woken.
-    ++semaphore->count;
-    if (pthread_cond_signal(&semaphore->cond) != 0) code = -12;
+    semaphore->count.fetch_add(1, std::memory_order_release);
+    // Every signal wakes a sleeping waiter: with several asleep, two signals
+    // in a row must release two of them even before the first has woken.
+    if (semaphore->sleepers > 0 && pthread_cond_signal(&semaphore->cond) != 0) code = -12;
     pthread_mutex_unlock(&semaphore->mutex);
     return code;
 }
 
 int kp_semaphore_wait(kp_semaphore* semaphore) {
+    if (spin_adaptively([&] { return semaphore_take(semaphore); }, semaphore->spin_us, max_wait_spin_us)) return 0;
     if (pthread_mutex_lock(&semaphore->mutex) != 0) return -12;
-    while (semaphore->count == 0) {
-        if (pthread_cond_wait(&semaphore->cond, &semaphore->mutex) != 0) {
+    while (!semaphore_take(semaphore)) {
+        ++semaphore->sleepers;
+        const int rc = pthread_cond_wait(&semaphore->cond, &semaphore->mutex);
+        --semaphore->sleepers;
+        if (rc != 0) {
             pthread_mutex_unlock(&semaphore->mutex);
             return -12;
         }
     }
-    --semaphore->count;
     pthread_mutex_unlock(&semaphore->mutex);
     return 0;
 }
 
 int kp_semaphore_close(kp_semaphore* semaphore) {
+    // A waiter that took the count while spinning may return (and its
+    // caller close the semaphore) before the signal has left the mutex.
+    pthread_mutex_lock(&semaphore->mutex);
+    pthread_mutex_unlock(&semaphore->mutex);
     const int c = pthread_cond_destroy(&semaphore->cond);
     const int m = pthread_mutex_destroy(&semaphore->mutex);
     return (c == 0 && m == 0) ? 0 : -12;
@@ -231,12 +366,10 @@ int kp_thread_start(kp_thread_proc procedure, void* argument, kp_thread_id* thre
     int code = 0;
     pooled_thread* t = take_parked_thread();
     if (t) {
-        pthread_mutex_lock(&t->mutex);
+        // The thread reads these once it sees the state `given`.
         t->procedure = procedure;
         t->argument = argument;
-        t->state = pooled_thread::given;
-        pthread_cond_broadcast(&t->cond);
-        pthread_mutex_unlock(&t->mutex);
+        set_state(t, pooled_thread::given);
     } else {
         t = new_pooled_thread(procedure, argument, &code);
         if (!t) return code;
@@ -252,9 +385,7 @@ int kp_create_thread(kp_thread_proc procedure, void* argument) {
 void kp_thread_finish(kp_thread_id thread) {
     if (!thread) return;
     auto* t = static_cast<pooled_thread*>(thread);
-    pthread_mutex_lock(&t->mutex);
-    while (t->state != pooled_thread::returned) pthread_cond_wait(&t->cond, &t->mutex);
-    pthread_mutex_unlock(&t->mutex);
+    wait_state(t, [](int s) { return s == pooled_thread::returned; }, t->finish_spin_us, max_wait_spin_us);
     // Park it, or end it when enough are parked.
     pthread_mutex_lock(&parked_lock);
     const bool park = parked_count < max_parked;
@@ -264,12 +395,7 @@ void kp_thread_finish(kp_thread_id thread) {
         ++parked_count;
     }
     pthread_mutex_unlock(&parked_lock);
-    if (!park) {
-        pthread_mutex_lock(&t->mutex);
-        t->state = pooled_thread::retire;
-        pthread_cond_broadcast(&t->cond);
-        pthread_mutex_unlock(&t->mutex);
-    }
+    if (!park) set_state(t, pooled_thread::retire);
 }
 
 // ---- Monitors and semaphores in a memory manager --------------------------

@@ -8,6 +8,12 @@
 // A monitor is a mutual-exclusion lock that its owner may enter again without
 // blocking; re-entry is not counted, so the first leave releases it.  Callers
 // leave exactly once per outermost enter.
+//
+// Waits (a semaphore's, a finish's, a parked thread's) poll for a short while
+// before they block: on a virtual machine a sleeping thread takes from tens
+// to hundreds of microseconds to wake, which band rendering would pay twice a
+// band.  How long they poll adapts to the waits seen, and a busy machine
+// (a yield that lets other work run) ends the polling at once.
 #pragma once
 
 #include <pthread.h>
@@ -24,7 +30,9 @@ struct kp_monitor {
 };
 
 struct kp_semaphore {
-    int count;
+    std::atomic<int> count;   // taken without the lock by a waiter that spins
+    int sleepers;             // waiters blocked on cond (under mutex)
+    std::atomic<int> spin_us; // how long a waiter polls before it blocks
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };

@@ -58,7 +58,7 @@ TEST_F(env_fixture, SemaphoreSignalsBeforeWaitsAreKept) {
     EXPECT_EQ(kx_semaphore_signal(s), 0);
     EXPECT_EQ(kx_semaphore_wait(s), 0);   // both pass at once
     EXPECT_EQ(kx_semaphore_wait(s), 0);
-    EXPECT_EQ(s->native.count, 0);
+    EXPECT_EQ(s->native.count.load(), 0);
 
     // A waiter blocks until another thread signals.
     std::atomic<bool> passed{false};
@@ -98,6 +98,20 @@ TEST_F(env_fixture, SemaphoreSignalsWakeEveryWaiter) {
         b.join();
     }
     kx_semaphore_free(s);
+}
+
+// A waiter may take the count while polling, before the signalling thread
+// has left the semaphore's lock; freeing the semaphore at once must still
+// be safe (the sanitizers see a use after free otherwise).
+TEST_F(env_fixture, SemaphoreFreedAsSoonAsTheWaitReturns) {
+    for (int round = 0; round < 200; ++round) {
+        kx_semaphore* s = kx_semaphore_alloc(env.mem());
+        ASSERT_NE(s, nullptr);
+        std::thread signaller([s] { kx_semaphore_signal(s); });
+        EXPECT_EQ(kx_semaphore_wait(s), 0);
+        kx_semaphore_free(s);
+        signaller.join();
+    }
 }
 
 TEST(kp_sync, NoneAnswersThatStorageMustNotMove) {
