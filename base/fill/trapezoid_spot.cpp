@@ -573,6 +573,166 @@ int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end)
                     : row_band_t<Direct, false, false>(ll, y, y1, min_end);
 }
 
+// ---- Small fills, row by row from the start -----------------------------------------
+//
+// A fill only a few rows high made of many short pieces (a line of glyph
+// outlines after flattening) cuts into about one band per pixel row when
+// scanned by trapezoids, and every band walks all lines several times and
+// divides afresh for each.  Such fills are scanned here from pixel-row
+// centre to centre instead: each line keeps the exact x of its current
+// piece at the centre and steps it by one row without dividing; a line
+// whose piece ends before the next centre walks on through its pieces (and
+// its contour) right there, and is set up again at that centre.  The list
+// is kept in its exact order at each centre and the row is painted from it:
+// the pixels whose centres lie inside by the fill rule, those the
+// trapezoids would paint on that row.
+
+// Fills at most this many rows high are scanned row by row from the start.
+constexpr std::int64_t small_fill_rows = 160;
+
+// The pixel-row centre at or above y.
+inline std::int64_t centre_at_or_above(std::int64_t y) {
+    return ((y + 127) & ~std::int64_t{255}) + 128;
+}
+
+// Moves a line on through its pieces and its contour until its current
+// piece ends above t.  1 when it left the x list (its contour turned down),
+// 0 when its piece now holds t, or an error.
+inline int advance_past(fill_scan_state* ll, active_line* alp, fixed t) {
+    while (alp->end.y <= t) {
+        const int code = advance_line_end(ll, alp);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+// Whether a fill goes row by row from the start: no adjust, pure colour
+// painted directly into a plain memory device (where trapezoids become the
+// same rows), nothing cut off above the box (every line that starts is
+// taken), and a box only a few rows high.
+bool small_fill_by_rows(const fill_scan_state* ll) {
+    const fill_setup* fo = ll->fo;
+    if ((fo->adjust_below | fo->adjust_above | fo->adjust_left | fo->adjust_right) != 0) return false;
+    if (fo->pseudo_rasterize || fo->spot_analysis || ll->windings) return false;
+    if (!fo->paint_direct || !fo->rows_for_traps || !fo->spans) return false;
+    if (ll->y_break != max_fixed) return false;
+    const std::int64_t y0 = fo->pbox->p.y, y1 = fo->pbox->q.y;
+    // Far from the ends of the range, so that a centre one row beyond still fits.
+    if (y0 < std::int64_t{min_fixed} / 2 || y1 > std::int64_t{max_fixed} / 2) return false;
+    return y1 - y0 <= small_fill_rows * 256;
+}
+
+// Paints row c (when paint is set) from the list, which is in its exact
+// order at c with every line's stepper there, then moves every line to the
+// next centre t and back into order there.
+template <bool EvenOdd>
+int small_rows_pass(fill_scan_state* ll, fixed c, fixed t, bool paint) {
+    const int rule = ll->fo->rule;
+    row_runs<true> runs{ll->fo, c >> 8};
+    int s = 0, left = 0;
+    bool inside = false;
+    std::int64_t x_max = std::numeric_limits<std::int64_t>::min();
+    active_line* next;
+    for (active_line* alp = ll->x_head.next; alp; alp = next) {
+        next = alp->next;
+        if (paint) {
+            bool now;
+            if constexpr (EvenOdd) {
+                now = !inside;
+            } else {
+                s += alp->direction;
+                now = (s & rule) != 0;
+            }
+            if (now != inside) {
+                inside = now;
+                const int ix = row_first_centre(alp);
+                if (now) {
+                    left = ix;
+                } else {
+                    const int code = runs.add(left, ix);
+                    if (code < 0) return code;
+                }
+            }
+        }
+        if (alp->end.y <= t) {
+            const int code = advance_past(ll, alp, t);
+            if (code < 0) return code;
+            if (code > 0) continue;
+            row_setup(alp, t);
+        } else {
+            row_step(alp);
+        }
+        alp->x_bottom = alp->x_top = static_cast<fixed>(alp->row_x);
+        if (alp->x_bottom > x_max) {
+            x_max = alp->x_bottom;
+            continue;
+        }
+        active_line* prev = alp->prev;
+        if (x_order_by_floor(prev, alp, t) <= 0) continue;
+        move_back_into_order(ll, alp, prev, t);
+    }
+    return runs.flush();
+}
+
+int scan_small_by_rows(fill_scan_state* ll) {
+    const fill_setup* fo = ll->fo;
+    ll->x_head.next = nullptr;
+    ll->x_head.x_bottom = min_fixed;
+    ll->h_list0 = ll->h_list1 = nullptr;
+    if (!ll->y_list) return 0;
+    const bool even_odd = fo->rule == kx_rule_even_odd;
+    const std::int64_t paint_lo = fo->pbox->p.y, paint_hi = fo->pbox->q.y;
+    std::int64_t t = centre_at_or_above(ll->y_list->start.y);
+    for (;;) {
+        if (ll->x_head.next) {
+            const std::int64_t c = t - 256;
+            const bool paint = c >= paint_lo && c < paint_hi;
+            const int code = even_odd ? small_rows_pass<true>(ll, static_cast<fixed>(c), static_cast<fixed>(t), paint)
+                                      : small_rows_pass<false>(ll, static_cast<fixed>(c), static_cast<fixed>(t), paint);
+            if (code < 0) return code;
+        }
+        // The lines that start up to t, each walked to its piece holding t
+        // and put in its place in the order there.
+        active_line* yll;
+        while ((yll = ll->y_list) != nullptr && yll->start.y <= t) {
+            ll->y_list = yll->next;
+            if (ll->y_list) ll->y_list->prev = nullptr;
+            if (ll->y_line == yll) ll->y_line = ll->y_list;
+            if (yll->direction == al_dir_horizontal) {
+                const int x0 = fill_pixround(std::min(yll->start.x, yll->end.x));
+                const int x1 = fill_pixround(std::max(yll->start.x, yll->end.x));
+                const int code = paint_rect<true>(fo, x0, fill_pixround(yll->start.y), x1 - x0, 1);
+                if (code < 0) return code;
+                continue;
+            }
+            // In the list while it walks, so that leaving it unlinks cleanly.
+            yll->prev = &ll->x_head;
+            yll->next = ll->x_head.next;
+            if (yll->next) yll->next->prev = yll;
+            ll->x_head.next = yll;
+            const int code = advance_past(ll, yll, static_cast<fixed>(t));
+            if (code < 0) return code;
+            if (code > 0) continue;
+            row_setup(yll, static_cast<fixed>(t));
+            yll->x_bottom = yll->x_top = static_cast<fixed>(yll->row_x);
+            unlink_x_line(yll);
+            active_line* prev = &ll->x_head;
+            active_line* n;
+            while ((n = prev->next) != nullptr && x_order_by_floor(n, yll, static_cast<fixed>(t)) < 0) prev = n;
+            yll->prev = prev;
+            yll->next = n;
+            if (n) n->prev = yll;
+            prev->next = yll;
+        }
+        if (!ll->x_head.next) {
+            if (!ll->y_list) return 0;
+            t = centre_at_or_above(ll->y_list->start.y);
+            continue;
+        }
+        t += 256;
+    }
+}
+
 // Neighbouring vertical lines at one x: the downward one first.
 void swap_vertical_pairs(fill_scan_state* ll) {
     for (active_line* alp = ll->x_head.next; alp && alp->next; alp = alp->next) {
@@ -863,6 +1023,7 @@ int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask) {
     if (adjust)
         return fo->paint_direct ? spot_into_trapezoids_t<true, true, false>(ll, band_mask)
                                 : spot_into_trapezoids_t<true, false, false>(ll, band_mask);
+    if (small_fill_by_rows(ll)) return scan_small_by_rows(ll);
     return fo->paint_direct ? spot_into_trapezoids_t<false, true, false>(ll, band_mask)
                             : spot_into_trapezoids_t<false, false, false>(ll, band_mask);
 }
