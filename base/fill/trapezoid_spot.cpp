@@ -327,13 +327,27 @@ int paint_pseudo_span(fill_scan_state* ll, const active_line* flp, const active_
 inline void row_setup(active_line* alp, fixed y) {
     const std::int64_t dy = alp->delta.y;
     const std::int64_t num = (std::int64_t{y} - alp->start.y) * alp->delta.x;
-    std::int64_t q = num / dy, r = num % dy;
+    const std::int64_t step = std::int64_t{alp->delta.x} * 256;
+    std::int64_t q, r, dq, dr;
+    if (num == static_cast<std::int32_t>(num) && step == static_cast<std::int32_t>(step)) {
+        // Short pieces (nearly all of a curve's): 32-bit divisions, which
+        // cost far less than 64-bit ones.
+        const std::int32_t n32 = static_cast<std::int32_t>(num), s32 = static_cast<std::int32_t>(step);
+        const std::int32_t d32 = alp->delta.y;
+        q = n32 / d32;
+        r = n32 % d32;
+        dq = s32 / d32;
+        dr = s32 % d32;
+    } else {
+        q = num / dy;
+        r = num % dy;
+        dq = step / dy;
+        dr = step % dy;
+    }
     if (r < 0) {
         q -= 1;
         r += dy;
     }
-    const std::int64_t step = std::int64_t{alp->delta.x} * 256;
-    std::int64_t dq = step / dy, dr = step % dy;
     if (dr < 0) {
         dq -= 1;
         dr += dy;
@@ -630,6 +644,7 @@ int small_rows_pass(fill_scan_state* ll, fixed c, fixed t, bool paint) {
     const int rule = ll->fo->rule;
     row_runs<true> runs{ll->fo, c >> 8};
     int s = 0, left = 0;
+    int row_left = std::numeric_limits<int>::max(), row_right = 0;   // what the row paints
     bool inside = false;
     std::int64_t x_max = std::numeric_limits<std::int64_t>::min();
     active_line* next;
@@ -648,7 +663,9 @@ int small_rows_pass(fill_scan_state* ll, fixed c, fixed t, bool paint) {
                 const int ix = row_first_centre(alp);
                 if (now) {
                     left = ix;
+                    if (row_left == std::numeric_limits<int>::max()) row_left = ix;
                 } else {
+                    row_right = ix;
                     const int code = runs.add(left, ix);
                     if (code < 0) return code;
                 }
@@ -670,6 +687,20 @@ int small_rows_pass(fill_scan_state* ll, fixed c, fixed t, bool paint) {
         active_line* prev = alp->prev;
         if (x_order_by_floor(prev, alp, t) <= 0) continue;
         move_back_into_order(ll, alp, prev, t);
+    }
+    if (runs.line && row_left < row_right) {
+        // The rows above are painted about where this one is: their bytes
+        // are fetched while the next rows are scanned, since a fill of a
+        // few rows touches each of its rows' cache lines only briefly.
+        const mem_row_spans& spans = runs.spans;
+        if (std::uint8_t* line = spans.line((c >> 8) + 2)) {
+            int b0 = std::max(row_left, 0), b1 = std::min(row_right, spans.width);
+            if (spans.depth == 1) {
+                b0 >>= 3;
+                b1 = (b1 + 7) >> 3;
+            }
+            for (int b = b0 & ~63; b < b1; b += 64) __builtin_prefetch(line + b, 1);
+        }
     }
     return runs.flush();
 }
