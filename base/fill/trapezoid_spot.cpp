@@ -611,13 +611,75 @@ inline std::int64_t centre_at_or_above(std::int64_t y) {
 
 // Moves a line on through its pieces and its contour until its current
 // piece ends above t.  1 when it left the x list (its contour turned down),
-// 0 when its piece now holds t, or an error.
+// 0 when its piece now holds t, or an error.  The pieces inside a curve get
+// their ends and deltas only: this scan reads nothing else of them (neither
+// the floor bias nor the fast limit of al_x_at_y).
 inline int advance_past(fill_scan_state* ll, active_line* alp, fixed t) {
     while (alp->end.y <= t) {
-        const int code = advance_line_end(ll, alp);
+        if (alp->more_pieces) {
+            const int code = alp->walk_back ? kx_flattened_iterator__prev(&alp->fi)
+                                            : kx_flattened_iterator__next(&alp->fi);
+            if (code < 0) return code;
+            alp->more_pieces = code;
+            const kq_fixed_point a = alp->walk_back ? alp->fi.point : alp->fi.prev_point;
+            const kq_fixed_point b = alp->walk_back ? alp->fi.prev_point : alp->fi.point;
+            alp->start = a;
+            alp->end = b;
+            alp->delta.x = b.x - a.x;
+            alp->delta.y = b.y - a.y;
+            if (b.y < a.y) {
+                // A turn inside the curve: the contour goes down from here.
+                unlink_x_line(alp);
+                return 1;
+            }
+            continue;
+        }
+        const int code = end_x_line(alp, ll);
         if (code != 0) return code;
     }
     return 0;
+}
+
+// The line's exact x at the centre t (within its current piece) and, when
+// the piece reaches past the next centre, its change per row.  A piece that
+// ends by the next centre is never stepped: the next pass moves the line
+// to a new piece before it would be.
+inline void small_row_setup(active_line* alp, fixed t) {
+    const std::int64_t dy = alp->delta.y;
+    const std::int64_t num = (std::int64_t{t} - alp->start.y) * alp->delta.x;
+    std::int64_t q, r;
+    if (num == static_cast<std::int32_t>(num)) {
+        const std::int32_t n32 = static_cast<std::int32_t>(num), d32 = alp->delta.y;
+        q = n32 / d32;
+        r = n32 % d32;
+    } else {
+        q = num / dy;
+        r = num % dy;
+    }
+    if (r < 0) {
+        q -= 1;
+        r += dy;
+    }
+    alp->row_x = alp->start.x + q;
+    alp->row_r = r;
+    if (std::int64_t{alp->end.y} - t > 256) {
+        const std::int64_t step = std::int64_t{alp->delta.x} * 256;
+        std::int64_t dq, dr;
+        if (step == static_cast<std::int32_t>(step)) {
+            const std::int32_t s32 = static_cast<std::int32_t>(step), d32 = alp->delta.y;
+            dq = s32 / d32;
+            dr = s32 % d32;
+        } else {
+            dq = step / dy;
+            dr = step % dy;
+        }
+        if (dr < 0) {
+            dq -= 1;
+            dr += dy;
+        }
+        alp->row_dq = dq;
+        alp->row_dr = dr;
+    }
 }
 
 // Whether a fill goes row by row from the start: no adjust, pure colour
@@ -675,7 +737,7 @@ int small_rows_pass(fill_scan_state* ll, fixed c, fixed t, bool paint) {
             const int code = advance_past(ll, alp, t);
             if (code < 0) return code;
             if (code > 0) continue;
-            row_setup(alp, t);
+            small_row_setup(alp, t);
         } else {
             row_step(alp);
         }
@@ -744,7 +806,7 @@ int scan_small_by_rows(fill_scan_state* ll) {
             const int code = advance_past(ll, yll, static_cast<fixed>(t));
             if (code < 0) return code;
             if (code > 0) continue;
-            row_setup(yll, static_cast<fixed>(t));
+            small_row_setup(yll, static_cast<fixed>(t));
             yll->x_bottom = yll->x_top = static_cast<fixed>(yll->row_x);
             unlink_x_line(yll);
             active_line* prev = &ll->x_head;
