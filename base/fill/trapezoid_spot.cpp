@@ -682,10 +682,14 @@ inline void small_row_setup(active_line* alp, fixed t) {
     }
 }
 
+// Most lines a fill scanned row by row may have: they are held in an array
+// on the stack, in their order at the current centre.
+constexpr int small_fill_max_lines = 256;
+
 // Whether a fill goes row by row from the start: no adjust, pure colour
 // painted directly into a plain memory device (where trapezoids become the
 // same rows), nothing cut off above the box (every line that starts is
-// taken), and a box only a few rows high.
+// taken), a box only a few rows high and not too many lines.
 bool small_fill_by_rows(const fill_scan_state* ll) {
     const fill_setup* fo = ll->fo;
     if ((fo->adjust_below | fo->adjust_above | fo->adjust_left | fo->adjust_right) != 0) return false;
@@ -695,24 +699,52 @@ bool small_fill_by_rows(const fill_scan_state* ll) {
     const std::int64_t y0 = fo->pbox->p.y, y1 = fo->pbox->q.y;
     // Far from the ends of the range, so that a centre one row beyond still fits.
     if (y0 < std::int64_t{min_fixed} / 2 || y1 > std::int64_t{max_fixed} / 2) return false;
-    return y1 - y0 <= small_fill_rows * 256;
+    if (y1 - y0 > small_fill_rows * 256) return false;
+    int n = 0;
+    for (const active_line* alp = ll->y_list; alp; alp = alp->next)
+        if (++n > small_fill_max_lines) return false;
+    return true;
 }
 
-// Paints row c (when paint is set) from the list, which is in its exact
-// order at c with every line's stepper there, then moves every line to the
-// next centre t and back into order there.
-template <bool EvenOdd>
-int small_rows_pass(fill_scan_state* ll, fixed c, fixed t, bool paint) {
+// The order of two lines at the centre t, where both steppers stand: by
+// the floors of their exact x, and exactly when those are equal.
+inline bool before_at(const active_line* a, const active_line* b, fixed t) {
+    if (a->row_x != b->row_x) return a->row_x < b->row_x;
+    return x_order_at(a, b, t) < 0;
+}
+
+// The lines of a fill scanned row by row, in their order at the current
+// centre.  The lines are not linked into the x list: their links point at
+// a scratch record, so that a line leaving (which unlinks itself) changes
+// nothing that is read.
+struct small_rows {
+    active_line* lines[small_fill_max_lines];
+    int count = 0;
+    active_line scratch{};
+
+    void detach(active_line* alp) {
+        alp->prev = &scratch;
+        alp->next = nullptr;
+    }
+};
+
+// Paints row c (when paint is set) from the lines, which are in their exact
+// order at c with every stepper there, then moves every line to the next
+// centre t and back into order there.
+template <bool EvenOdd, bool Paint>
+int small_rows_pass(fill_scan_state* ll, small_rows& rows, fixed c, fixed t) {
     const int rule = ll->fo->rule;
     row_runs<true> runs{ll->fo, c >> 8};
     int s = 0, left = 0;
     int row_left = std::numeric_limits<int>::max(), row_right = 0;   // what the row paints
     bool inside = false;
-    std::int64_t x_max = std::numeric_limits<std::int64_t>::min();
-    active_line* next;
-    for (active_line* alp = ll->x_head.next; alp; alp = next) {
-        next = alp->next;
-        if (paint) {
+    active_line** const a = rows.lines;
+    const int n = rows.count;
+    int kept = 0;
+    std::int64_t x_max = std::numeric_limits<std::int64_t>::min();   // of the lines kept
+    for (int i = 0; i < n; ++i) {
+        active_line* alp = a[i];
+        if constexpr (Paint) {
             bool now;
             if constexpr (EvenOdd) {
                 now = !inside;
@@ -741,30 +773,39 @@ int small_rows_pass(fill_scan_state* ll, fixed c, fixed t, bool paint) {
         } else {
             row_step(alp);
         }
-        alp->x_bottom = alp->x_top = static_cast<fixed>(alp->row_x);
-        if (alp->x_bottom > x_max) {
-            x_max = alp->x_bottom;
+        // Back into order among the lines kept so far (crossings since c).
+        if (alp->row_x > x_max) {
+            x_max = alp->row_x;
+            a[kept++] = alp;
             continue;
         }
-        active_line* prev = alp->prev;
-        if (x_order_by_floor(prev, alp, t) <= 0) continue;
-        move_back_into_order(ll, alp, prev, t);
-    }
-    if (runs.line && row_left < row_right) {
-        // The rows above are painted about where this one is: their bytes
-        // are fetched while the next rows are scanned, since a fill of a
-        // few rows touches each of its rows' cache lines only briefly.
-        const mem_row_spans& spans = runs.spans;
-        if (std::uint8_t* line = spans.line((c >> 8) + 2)) {
-            int b0 = std::max(row_left, 0), b1 = std::min(row_right, spans.width);
-            if (spans.depth == 1) {
-                b0 >>= 3;
-                b1 = (b1 + 7) >> 3;
-            }
-            for (int b = b0 & ~63; b < b1; b += 64) __builtin_prefetch(line + b, 1);
+        int j = kept++;
+        while (j > 0 && before_at(alp, a[j - 1], t)) {
+            a[j] = a[j - 1];
+            --j;
         }
+        a[j] = alp;
     }
-    return runs.flush();
+    rows.count = kept;
+    if constexpr (Paint) {
+        if (runs.line && row_left < row_right) {
+            // The rows above are painted about where this one is: their
+            // bytes are fetched while the next rows are scanned, since a
+            // fill of a few rows touches each of its rows' cache lines only
+            // briefly.
+            const mem_row_spans& spans = runs.spans;
+            if (std::uint8_t* line = spans.line((c >> 8) + 2)) {
+                int b0 = std::max(row_left, 0), b1 = std::min(row_right, spans.width);
+                if (spans.depth == 1) {
+                    b0 >>= 3;
+                    b1 = (b1 + 7) >> 3;
+                }
+                for (int b = b0 & ~63; b < b1; b += 64) __builtin_prefetch(line + b, 1);
+            }
+        }
+        return runs.flush();
+    }
+    return 0;
 }
 
 int scan_small_by_rows(fill_scan_state* ll) {
@@ -773,15 +814,20 @@ int scan_small_by_rows(fill_scan_state* ll) {
     ll->x_head.x_bottom = min_fixed;
     ll->h_list0 = ll->h_list1 = nullptr;
     if (!ll->y_list) return 0;
+    small_rows rows;
     const bool even_odd = fo->rule == kx_rule_even_odd;
     const std::int64_t paint_lo = fo->pbox->p.y, paint_hi = fo->pbox->q.y;
     std::int64_t t = centre_at_or_above(ll->y_list->start.y);
     for (;;) {
-        if (ll->x_head.next) {
+        if (rows.count) {
             const std::int64_t c = t - 256;
-            const bool paint = c >= paint_lo && c < paint_hi;
-            const int code = even_odd ? small_rows_pass<true>(ll, static_cast<fixed>(c), static_cast<fixed>(t), paint)
-                                      : small_rows_pass<false>(ll, static_cast<fixed>(c), static_cast<fixed>(t), paint);
+            const fixed fc = static_cast<fixed>(c), ft = static_cast<fixed>(t);
+            int code;
+            if (c >= paint_lo && c < paint_hi)
+                code = even_odd ? small_rows_pass<true, true>(ll, rows, fc, ft)
+                                : small_rows_pass<false, true>(ll, rows, fc, ft);
+            else
+                code = small_rows_pass<false, false>(ll, rows, fc, ft);
             if (code < 0) return code;
         }
         // The lines that start up to t, each walked to its piece holding t
@@ -798,26 +844,19 @@ int scan_small_by_rows(fill_scan_state* ll) {
                 if (code < 0) return code;
                 continue;
             }
-            // In the list while it walks, so that leaving it unlinks cleanly.
-            yll->prev = &ll->x_head;
-            yll->next = ll->x_head.next;
-            if (yll->next) yll->next->prev = yll;
-            ll->x_head.next = yll;
+            rows.detach(yll);
             const int code = advance_past(ll, yll, static_cast<fixed>(t));
             if (code < 0) return code;
             if (code > 0) continue;
             small_row_setup(yll, static_cast<fixed>(t));
-            yll->x_bottom = yll->x_top = static_cast<fixed>(yll->row_x);
-            unlink_x_line(yll);
-            active_line* prev = &ll->x_head;
-            active_line* n;
-            while ((n = prev->next) != nullptr && x_order_by_floor(n, yll, static_cast<fixed>(t)) < 0) prev = n;
-            yll->prev = prev;
-            yll->next = n;
-            if (n) n->prev = yll;
-            prev->next = yll;
+            int j = rows.count++;
+            while (j > 0 && before_at(yll, rows.lines[j - 1], static_cast<fixed>(t))) {
+                rows.lines[j] = rows.lines[j - 1];
+                --j;
+            }
+            rows.lines[j] = yll;
         }
-        if (!ll->x_head.next) {
+        if (!rows.count) {
             if (!ll->y_list) return 0;
             t = centre_at_or_above(ll->y_list->start.y);
             continue;
