@@ -951,6 +951,15 @@ TEST_F(FillTest, SmallFillsScannedByRowsPaintWhatTrapezoidsPaint) {
         {"over every edge of the device", {{{-5 * P, -3 * P + 17}, {46 * P + 9, 4 * P}, {20 * P, 44 * P + 200}}}},
         {"dense star", star(17, 20.3, 17.6, 17.2, 3.1, 7)},
     };
+    // Combs: a local minimum at every tooth's tip, so two lines per tooth;
+    // 200 lines, and 320, more than the row-by-row scan holds (those go by
+    // trapezoids).
+    for (int teeth : {100, 160}) {
+        contour comb{{39 * P, 30 * P + 50}, {P, 30 * P + 50}};
+        for (int i = 0; i <= 2 * teeth; ++i)
+            comb.push_back({P + i * 38 * P / (2 * teeth), (i & 1) ? 3 * P + 20 + i : 5 * P + 100});
+        shapes.push_back({"comb of " + std::to_string(teeth) + " teeth", {comb}});
+    }
     std::mt19937 rng(1234);
     for (int i = 0; i < 6; ++i) shapes.push_back({"random " + std::to_string(i), random_polygon(rng, 1 + i % 3, 5 + 4 * i, 34)});
     for (const shape& s : shapes) {
