@@ -949,6 +949,7 @@ TEST_F(FillTest, SmallFillsScannedByRowsPaintWhatTrapezoidsPaint) {
                                  rect(15 * P + 77, 10 * P, 33 * P, 12 * P + 128)}},
         {"zigzag", {zigzag}},
         {"over every edge of the device", {{{-5 * P, -3 * P + 17}, {46 * P + 9, 4 * P}, {20 * P, 44 * P + 200}}}},
+        {"over the left and right edges", {{{-5 * P, 3 * P + 17}, {46 * P + 9, 4 * P}, {20 * P, 30 * P + 200}}}},
         {"dense star", star(17, 20.3, 17.6, 17.2, 3.1, 7)},
     };
     // Combs: a local minimum at every tooth's tip, so two lines per tooth;

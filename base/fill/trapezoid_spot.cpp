@@ -689,7 +689,7 @@ constexpr int small_fill_max_lines = 256;
 // Whether a fill goes row by row from the start: no adjust, pure colour
 // painted directly into a plain memory device (where trapezoids become the
 // same rows), nothing cut off above the box (every line that starts is
-// taken), a box only a few rows high and not too many lines.
+// taken) or below it, a box only a few rows high and not too many lines.
 bool small_fill_by_rows(const fill_scan_state* ll) {
     const fill_setup* fo = ll->fo;
     if ((fo->adjust_below | fo->adjust_above | fo->adjust_left | fo->adjust_right) != 0) return false;
@@ -700,6 +700,9 @@ bool small_fill_by_rows(const fill_scan_state* ll) {
     // Far from the ends of the range, so that a centre one row beyond still fits.
     if (y0 < std::int64_t{min_fixed} / 2 || y1 > std::int64_t{max_fixed} / 2) return false;
     if (y1 - y0 > small_fill_rows * 256) return false;
+    // Nothing cut off below either: a line that starts far below the box
+    // (the path runs off the device) would be walked there row by row.
+    if (ll->y_list && ll->y_list->start.y < y0) return false;
     int n = 0;
     for (const active_line* alp = ll->y_list; alp; alp = alp->next)
         if (++n > small_fill_max_lines) return false;
