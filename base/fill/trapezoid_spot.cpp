@@ -852,6 +852,17 @@ int scan_small_by_rows(fill_scan_state* ll) {
             if (code < 0) return code;
             if (code > 0) continue;
             small_row_setup(yll, static_cast<fixed>(t));
+            {
+                // The first two rows a new line paints come before the
+                // passes fetch rows ahead: fetch its bytes there now.
+                const mem_row_spans& spans = fo->spans;
+                const int ix = row_first_centre(yll), row = static_cast<int>(t >> 8);
+                if (ix >= 0 && ix < spans.width) {
+                    const int b = spans.depth == 1 ? ix >> 3 : ix;
+                    if (std::uint8_t* line = spans.line(row)) __builtin_prefetch(line + b, 1);
+                    if (std::uint8_t* line = spans.line(row + 1)) __builtin_prefetch(line + b, 1);
+                }
+            }
             int j = rows.count++;
             while (j > 0 && before_at(yll, rows.lines[j - 1], static_cast<fixed>(t))) {
                 rows.lines[j] = rows.lines[j - 1];
