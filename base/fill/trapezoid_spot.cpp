@@ -797,14 +797,14 @@ int small_rows_pass(fill_scan_state* ll, small_rows& rows, fixed c, fixed t) {
             // fill of a few rows touches each of its rows' cache lines only
             // briefly.
             const mem_row_spans& spans = runs.spans;
-            if (std::uint8_t* line = spans.line((c >> 8) + 2)) {
-                int b0 = std::max(row_left, 0), b1 = std::min(row_right, spans.width);
-                if (spans.depth == 1) {
-                    b0 >>= 3;
-                    b1 = (b1 + 7) >> 3;
-                }
-                for (int b = b0 & ~63; b < b1; b += 64) __builtin_prefetch(line + b, 1);
+            int b0 = std::max(row_left, 0), b1 = std::min(row_right, spans.width);
+            if (spans.depth == 1) {
+                b0 >>= 3;
+                b1 = (b1 + 7) >> 3;
             }
+            for (int ahead = 2; ahead <= 3; ++ahead)
+                if (std::uint8_t* line = spans.line((c >> 8) + ahead))
+                    for (int b = b0 & ~63; b < b1; b += 64) __builtin_prefetch(line + b, 1);
         }
         return runs.flush();
     }
