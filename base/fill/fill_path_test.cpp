@@ -1022,6 +1022,27 @@ TEST_F(FillTest, SmallFillsScannedByRowsPaintWhatTrapezoidsPaint) {
     }
 }
 
+// Two contours whose edges lie less than a fixed unit apart around a
+// column of pixel centres: the band scan joins the spans on both sides
+// where the edges agree to the unit at both ends of a band.  A small fill
+// into a memory device paints the same pixels.
+TEST_F(FillTest, SmallFillsWithEdgesLessThanAUnitApartPaintWhatTrapezoidsPaint) {
+    const polygon poly = {rect(3 * P, 2 * P, 10 * P + 128, 30 * P),
+                          {{10 * P + 128, 2 * P}, {20 * P, 2 * P}, {20 * P, 40 * P}, {10 * P + 129, 40 * P}}};
+    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+        test_target t(40, 44);
+        ASSERT_EQ(fill(t, poly, fill_params(rule, 0, 0)), 0);
+        for (int depth : {1, 8}) {
+            path p;
+            kx_path_init_local(&p, env.mem());
+            ASSERT_EQ(polygon_to_path(&p, poly), 0);
+            const std::vector<int> got = mem_fill_pixels(env.mem(), pis, &p, rule, depth, 40, 44);
+            kx_path_free(&p, "test");
+            EXPECT_EQ(got, t.counts) << "rule " << rule << " depth " << depth;
+        }
+    }
+}
+
 
 // fill_rectangle of the 1- and 8-bit memory devices behind another
 // procedure: the fill must not write such a device's lines itself.

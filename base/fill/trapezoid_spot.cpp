@@ -731,6 +731,24 @@ struct small_rows {
     }
 };
 
+// Whether b, at or right of a at the centre where both steppers stand,
+// lies less than one fixed unit right of it.
+inline bool closer_than_a_unit(const active_line* a, const active_line* b) {
+    const std::int64_t d = b->row_x - a->row_x;
+    if (d <= 0) return true;
+    if (d > 1) return false;
+    // 1 + rb / dyb - ra / dya < 1.
+    return b->row_r * std::int64_t{a->delta.y} < a->row_r * std::int64_t{b->delta.y};
+}
+
+// Returned by a pass (and the scan) when a pixel centre of a painted row
+// lies between two lines less than a fixed unit apart.  The band scan
+// joins the spans on both sides of such lines when their x agree to the
+// unit at both ends of a band, painting that pixel; which it does depends
+// on where its bands end, so such a fill is painted again by the band
+// scan (which paints every pixel the rows painted, and maybe that one).
+constexpr int small_rows_unsure = 1;
+
 // Paints row c (when paint is set) from the lines, which are in their exact
 // order at c with every stepper there, then moves every line to the next
 // centre t and back into order there.
@@ -744,10 +762,17 @@ int small_rows_pass(fill_scan_state* ll, small_rows& rows, fixed c, fixed t) {
     active_line** const a = rows.lines;
     const int n = rows.count;
     int kept = 0;
+    const active_line* before = nullptr;   // the line before alp at c
+    int before_centre = 0;
     std::int64_t x_max = std::numeric_limits<std::int64_t>::min();   // of the lines kept
     for (int i = 0; i < n; ++i) {
         active_line* alp = a[i];
         if constexpr (Paint) {
+            const int ix = row_first_centre(alp);
+            if (before && ix > before_centre && alp->row_x - before->row_x <= 1 && closer_than_a_unit(before, alp))
+                return small_rows_unsure;
+            before = alp;
+            before_centre = ix;
             bool now;
             if constexpr (EvenOdd) {
                 now = !inside;
@@ -757,7 +782,6 @@ int small_rows_pass(fill_scan_state* ll, small_rows& rows, fixed c, fixed t) {
             }
             if (now != inside) {
                 inside = now;
-                const int ix = row_first_centre(alp);
                 if (now) {
                     left = ix;
                     if (row_left == std::numeric_limits<int>::max()) row_left = ix;
@@ -831,7 +855,7 @@ int scan_small_by_rows(fill_scan_state* ll) {
                                 : small_rows_pass<false, true>(ll, rows, fc, ft);
             else
                 code = small_rows_pass<false, false>(ll, rows, fc, ft);
-            if (code < 0) return code;
+            if (code != 0) return code;
         }
         // The lines that start up to t, each walked to its piece holding t
         // and put in its place in the order there.
@@ -877,6 +901,40 @@ int scan_small_by_rows(fill_scan_state* ll) {
         }
         t += 256;
     }
+}
+
+int spot_into_trapezoids_direct(fill_scan_state* ll, fixed band_mask);
+
+// A small fill row by row; painted again by the band scan when the rows
+// cannot tell what it would paint (see small_rows_unsure).  The lines are
+// copied first so that the band scan can start from them as they were.
+int scan_small_by_rows_or_bands(fill_scan_state* ll, fixed band_mask) {
+    std::uint32_t n = 0;
+    for (const active_line* alp = ll->y_list; alp; alp = alp->next) ++n;
+    auto* copies = static_cast<active_line*>(
+        kq_alloc_byte_array(ll->memory, n, sizeof(active_line), "small fill lines"));
+    if (!copies) return spot_into_trapezoids_direct(ll, band_mask);
+    active_line* const y_list = ll->y_list;
+    active_line* const y_line = ll->y_line;
+    {
+        std::uint32_t i = 0;
+        for (const active_line* alp = y_list; alp; alp = alp->next) copies[i++] = *alp;
+    }
+    int code = scan_small_by_rows(ll);
+    if (code == small_rows_unsure) {
+        // Every record back as it was (each copy's links lead to the next
+        // record, which is put back in turn).
+        active_line* alp = y_list;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            *alp = copies[i];
+            alp = alp->next;
+        }
+        ll->y_list = y_list;
+        ll->y_line = y_line;
+        code = spot_into_trapezoids_direct(ll, band_mask);
+    }
+    kq_free_object(ll->memory, copies, "small fill lines");
+    return code;
 }
 
 // Neighbouring vertical lines at one x: the downward one first.
@@ -1128,6 +1186,10 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     return code;
 }
 
+int spot_into_trapezoids_direct(fill_scan_state* ll, fixed band_mask) {
+    return spot_into_trapezoids_t<false, true, false>(ll, band_mask);
+}
+
 }  // namespace
 
 void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all_bands) {
@@ -1169,7 +1231,7 @@ int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask) {
     if (adjust)
         return fo->paint_direct ? spot_into_trapezoids_t<true, true, false>(ll, band_mask)
                                 : spot_into_trapezoids_t<true, false, false>(ll, band_mask);
-    if (small_fill_by_rows(ll)) return scan_small_by_rows(ll);
+    if (small_fill_by_rows(ll)) return scan_small_by_rows_or_bands(ll, band_mask);
     return fo->paint_direct ? spot_into_trapezoids_t<false, true, false>(ll, band_mask)
                             : spot_into_trapezoids_t<false, false, false>(ll, band_mask);
 }
