@@ -763,16 +763,16 @@ int small_rows_pass(fill_scan_state* ll, small_rows& rows, fixed c, fixed t) {
     const int n = rows.count;
     int kept = 0;
     const active_line* before = nullptr;   // the line before alp at c
-    int before_centre = 0;
+    std::int64_t before_x = std::numeric_limits<std::int64_t>::min() / 2;   // its floor
     std::int64_t x_max = std::numeric_limits<std::int64_t>::min();   // of the lines kept
     for (int i = 0; i < n; ++i) {
         active_line* alp = a[i];
         if constexpr (Paint) {
             const int ix = row_first_centre(alp);
-            if (before && ix > before_centre && alp->row_x - before->row_x <= 1 && closer_than_a_unit(before, alp))
+            if (alp->row_x - before_x <= 1 && ix > row_first_centre(before) && closer_than_a_unit(before, alp))
                 return small_rows_unsure;
             before = alp;
-            before_centre = ix;
+            before_x = alp->row_x;
             bool now;
             if constexpr (EvenOdd) {
                 now = !inside;
@@ -905,36 +905,15 @@ int scan_small_by_rows(fill_scan_state* ll) {
 
 int spot_into_trapezoids_direct(fill_scan_state* ll, fixed band_mask);
 
-// A small fill row by row; painted again by the band scan when the rows
-// cannot tell what it would paint (see small_rows_unsure).  The lines are
-// copied first so that the band scan can start from them as they were.
+// A small fill row by row; painted again by the band scan, from the
+// path's contours walked anew, when the rows cannot tell what it would
+// paint (see small_rows_unsure).
 int scan_small_by_rows_or_bands(fill_scan_state* ll, fixed band_mask) {
-    std::uint32_t n = 0;
-    for (const active_line* alp = ll->y_list; alp; alp = alp->next) ++n;
-    auto* copies = static_cast<active_line*>(
-        kq_alloc_byte_array(ll->memory, n, sizeof(active_line), "small fill lines"));
-    if (!copies) return spot_into_trapezoids_direct(ll, band_mask);
-    active_line* const y_list = ll->y_list;
-    active_line* const y_line = ll->y_line;
-    {
-        std::uint32_t i = 0;
-        for (const active_line* alp = y_list; alp; alp = alp->next) copies[i++] = *alp;
-    }
-    int code = scan_small_by_rows(ll);
-    if (code == small_rows_unsure) {
-        // Every record back as it was (each copy's links lead to the next
-        // record, which is put back in turn).
-        active_line* alp = y_list;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            *alp = copies[i];
-            alp = alp->next;
-        }
-        ll->y_list = y_list;
-        ll->y_line = y_line;
-        code = spot_into_trapezoids_direct(ll, band_mask);
-    }
-    kq_free_object(ll->memory, copies, "small fill lines");
-    return code;
+    const int code = scan_small_by_rows(ll);
+    if (code != small_rows_unsure) return code;
+    const int rescan = rescan_y_list(ll);
+    if (rescan < 0) return rescan;
+    return spot_into_trapezoids_direct(ll, band_mask);
 }
 
 // Neighbouring vertical lines at one x: the downward one first.
