@@ -321,8 +321,23 @@ int close_open_subpaths(path* ppath, fill_scan_state* ll) {
 int add_y_list(path* ppath, fill_scan_state* ll) {
     int code = close_open_subpaths(ppath, ll);
     if (code < 0) return code;
+    ll->scanned_path = ppath;
+    ll->first_contour = ll->contour_count;
     for (subpath* start = kx_path_first_subpath(ppath); start; start = next_subpath(start)) {
         if ((code = scan_contour(ll, start)) < 0) return code;
+        ll->contour_count++;
+    }
+    return 0;
+}
+
+int rescan_y_list(fill_scan_state* ll) {
+    ll->next_active = ll->local_active;
+    ll->y_list = ll->y_line = nullptr;
+    ll->y_break = max_fixed;
+    ll->contour_count = ll->first_contour;
+    for (subpath* start = kx_path_first_subpath(ll->scanned_path); start; start = next_subpath(start)) {
+        const int code = scan_contour(ll, start);
+        if (code < 0) return code;
         ll->contour_count++;
     }
     return 0;

@@ -894,6 +894,155 @@ TEST_F(FillTest, MemoryDevicesMatchTheReference) {
     }
 }
 
+// A path filled into a fresh 1- or 8-bit memory device (where small fills
+// are scanned row by row) and through the counting device (trapezoids
+// handed to the device): both read back as 0/1 per pixel.
+std::vector<int> mem_fill_pixels(kq_memory_t* mem, const kq_imager_state& pis, path* p, int rule,
+                                 int depth, int width, int height) {
+    const kx_color_index colour = depth == 1 ? 1 : 0x5a;
+    kx_device_color dc;
+    set_nonclient_dev_color(&dc, colour);
+    kx_device_memory md{};
+    kq_make_mem_device(&md, mem_devices[depth], mem, -1, nullptr);
+    md.width = width;
+    md.height = height;
+    md.bitmap_allocator = mem;
+    std::vector<int> out;
+    EXPECT_EQ(md.procs.open_device(&md), 0);
+    if (!md.line_ptrs) return out;
+    for (int y = 0; y < md.height; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+    const kx_fill_params params = fill_params(rule, 0, 0);
+    kq_imager_state state = pis;
+    EXPECT_EQ(md.procs.fill_path(&md, &state, p, &params, &dc, nullptr), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* row = md.line_ptrs[y];
+            const kx_color_index v = depth == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
+            out.push_back(v == colour ? 1 : v == 0 ? 0 : 2);
+        }
+    md.procs.close_device(&md);
+    return out;
+}
+
+// Small fills (a word of glyphs) scanned row by row from the start paint
+// the pixels the trapezoid scan paints: curves with turns inside, pieces
+// shorter than a row, contours that start and end between two rows of
+// centres, horizontal edges on a centre line, edges through centres,
+// touching and crossing contours, and parts off the device.
+TEST_F(FillTest, SmallFillsScannedByRowsPaintWhatTrapezoidsPaint) {
+    const int w = 40, h = 36;
+    struct shape {
+        std::string what;
+        polygon poly;
+    };
+    contour zigzag;   // a right side that turns every 40 units, a left side straight
+    zigzag.push_back({2 * P + 3, 3 * P + 1});
+    for (int i = 0; i <= 150; ++i) zigzag.push_back({(i & 1 ? 20 : 17) * P + i * 7, 3 * P + 1 + i * 40});
+    zigzag.push_back({2 * P + 3, 3 * P + 1 + 150 * 40});
+    std::vector<shape> shapes = {
+        {"sliver between centres and a block", {{{2 * P + 10, 5 * P + 130}, {30 * P, 5 * P + 140}, {10 * P, 5 * P + 250}},
+                                               rect(4 * P + 128, 8 * P + 128, 12 * P + 128, 20 * P + 128)}},
+        {"edges through centres", {{{3 * P + 128, 2 * P + 128}, {20 * P + 128, 19 * P + 128}, {3 * P + 128, 30 * P + 128}},
+                                   {{30 * P + 128, 2 * P + 128}, {10 * P + 128, 22 * P + 128}, {35 * P + 128, 30 * P + 128}}}},
+        {"touching rectangles", {rect(2 * P + 60, 3 * P + 60, 15 * P + 77, 25 * P + 99),
+                                 rect(15 * P + 77, 3 * P + 60, 28 * P + 1, 25 * P + 99, false),
+                                 rect(15 * P + 77, 10 * P, 33 * P, 12 * P + 128)}},
+        {"zigzag", {zigzag}},
+        {"over every edge of the device", {{{-5 * P, -3 * P + 17}, {46 * P + 9, 4 * P}, {20 * P, 44 * P + 200}}}},
+        {"over the left and right edges", {{{-5 * P, 3 * P + 17}, {46 * P + 9, 4 * P}, {20 * P, 30 * P + 200}}}},
+        {"dense star", star(17, 20.3, 17.6, 17.2, 3.1, 7)},
+    };
+    // Combs: a local minimum at every tooth's tip, so two lines per tooth;
+    // 200 lines, and 320, more than the row-by-row scan holds (those go by
+    // trapezoids).
+    for (int teeth : {100, 160}) {
+        contour comb{{39 * P, 30 * P + 50}, {P, 30 * P + 50}};
+        for (int i = 0; i <= 2 * teeth; ++i)
+            comb.push_back({P + i * 38 * P / (2 * teeth), (i & 1) ? 3 * P + 20 + i : 5 * P + 100});
+        shapes.push_back({"comb of " + std::to_string(teeth) + " teeth", {comb}});
+    }
+    std::mt19937 rng(1234);
+    for (int i = 0; i < 6; ++i) shapes.push_back({"random " + std::to_string(i), random_polygon(rng, 1 + i % 3, 5 + 4 * i, 34)});
+    for (const shape& s : shapes) {
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            test_target t(w, h);
+            ASSERT_EQ(fill(t, s.poly, fill_params(rule, 0, 0)), 0);
+            expect_matches_reference(t, s.poly, rule, 0, s.what + " (trapezoids)");
+            for (int depth : {1, 8}) {
+                path p;
+                kx_path_init_local(&p, env.mem());
+                ASSERT_EQ(polygon_to_path(&p, s.poly), 0);
+                const std::vector<int> got = mem_fill_pixels(env.mem(), pis, &p, rule, depth, w, h);
+                kx_path_free(&p, "test");
+                ASSERT_EQ(got.size(), t.counts.size());
+                int bad = 0;
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    if (got[i] != t.counts[i] && bad++ < 5) {
+                        ADD_FAILURE() << s.what << " rule " << rule << " depth " << depth << ": pixel ("
+                                      << i % w << "," << i / w << ") " << got[i] << ", trapezoids " << t.counts[i];
+                    }
+                }
+            }
+        }
+    }
+    // Random curves that turn inside themselves, walked both ways.
+    std::uniform_int_distribution<fixed> coord(-P, 37 * P);
+    for (int round = 0; round < 24; ++round) {
+        path p;
+        kx_path_init_local(&p, env.mem());
+        for (int c = 0; c < 1 + round % 3; ++c) {
+            ASSERT_EQ(kx_path_add_point(&p, coord(rng), coord(rng)), 0);
+            for (int i = 0; i < 2 + round % 4; ++i) {
+                const fixed x1 = coord(rng), y1 = coord(rng), x2 = coord(rng), y2 = coord(rng);
+                ASSERT_EQ(kx_path_add_curve(&p, x1, y1, x2, y2, coord(rng), coord(rng)), 0);
+            }
+            if (round % 2) {
+                ASSERT_EQ(kx_path_add_line(&p, coord(rng), coord(rng)), 0);
+            }
+            ASSERT_EQ(kx_path_close_subpath(&p), 0);
+        }
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            test_target t(w, h);
+            const kx_fill_params params = fill_params(rule, 0, 0, 1.0f);
+            ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0);
+            for (int depth : {1, 8}) {
+                const std::vector<int> got = mem_fill_pixels(env.mem(), pis, &p, rule, depth, w, h);
+                ASSERT_EQ(got.size(), t.counts.size());
+                int bad = 0;
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    if (got[i] != t.counts[i] && bad++ < 5) {
+                        ADD_FAILURE() << "curves round " << round << " rule " << rule << " depth " << depth
+                                      << ": pixel (" << i % w << "," << i / w << ") " << got[i]
+                                      << ", trapezoids " << t.counts[i];
+                    }
+                }
+            }
+        }
+        kx_path_free(&p, "test");
+    }
+}
+
+// Two contours whose edges lie less than a fixed unit apart around a
+// column of pixel centres: the band scan joins the spans on both sides
+// where the edges agree to the unit at both ends of a band.  A small fill
+// into a memory device paints the same pixels.
+TEST_F(FillTest, SmallFillsWithEdgesLessThanAUnitApartPaintWhatTrapezoidsPaint) {
+    const polygon poly = {rect(3 * P, 2 * P, 10 * P + 128, 30 * P),
+                          {{10 * P + 128, 2 * P}, {20 * P, 2 * P}, {20 * P, 40 * P}, {10 * P + 129, 40 * P}}};
+    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+        test_target t(40, 44);
+        ASSERT_EQ(fill(t, poly, fill_params(rule, 0, 0)), 0);
+        for (int depth : {1, 8}) {
+            path p;
+            kx_path_init_local(&p, env.mem());
+            ASSERT_EQ(polygon_to_path(&p, poly), 0);
+            const std::vector<int> got = mem_fill_pixels(env.mem(), pis, &p, rule, depth, 40, 44);
+            kx_path_free(&p, "test");
+            EXPECT_EQ(got, t.counts) << "rule " << rule << " depth " << depth;
+        }
+    }
+}
+
 
 // fill_rectangle of the 1- and 8-bit memory devices behind another
 // procedure: the fill must not write such a device's lines itself.

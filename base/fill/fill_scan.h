@@ -167,6 +167,8 @@ struct fill_scan_state {
     fixed y_break;               // lowest y above y_max where a piece starts or ends
     const fill_setup* fo;
     int contour_count;
+    path* scanned_path;          // the path add_y_list walked, and
+    int first_contour;           // contour_count when it began
     active_line local_active[max_local_active];
     margin local_margins[max_local_margins];
     section local_section0[max_local_sections];
@@ -259,6 +261,10 @@ inline void unlink_x_line(active_line* alp) {
 // Walks every contour of the path into pending lines (closing open subpaths
 // temporarily; close_count tells how many).
 int add_y_list(path* ppath, fill_scan_state* ll);
+// Walks the contours of the path add_y_list walked again, into new pending
+// lines as they were then (the records the first walk took from memory stay
+// chained to be freed with the fill).
+int rescan_y_list(fill_scan_state* ll);
 // Removes the temporary closes added by add_y_list.
 void unclose_path(path* ppath, int count);
 

@@ -327,13 +327,27 @@ int paint_pseudo_span(fill_scan_state* ll, const active_line* flp, const active_
 inline void row_setup(active_line* alp, fixed y) {
     const std::int64_t dy = alp->delta.y;
     const std::int64_t num = (std::int64_t{y} - alp->start.y) * alp->delta.x;
-    std::int64_t q = num / dy, r = num % dy;
+    const std::int64_t step = std::int64_t{alp->delta.x} * 256;
+    std::int64_t q, r, dq, dr;
+    if (num == static_cast<std::int32_t>(num) && step == static_cast<std::int32_t>(step)) {
+        // Short pieces (nearly all of a curve's): 32-bit divisions, which
+        // cost far less than 64-bit ones.
+        const std::int32_t n32 = static_cast<std::int32_t>(num), s32 = static_cast<std::int32_t>(step);
+        const std::int32_t d32 = alp->delta.y;
+        q = n32 / d32;
+        r = n32 % d32;
+        dq = s32 / d32;
+        dr = s32 % d32;
+    } else {
+        q = num / dy;
+        r = num % dy;
+        dq = step / dy;
+        dr = step % dy;
+    }
     if (r < 0) {
         q -= 1;
         r += dy;
     }
-    const std::int64_t step = std::int64_t{alp->delta.x} * 256;
-    std::int64_t dq = step / dy, dr = step % dy;
     if (dr < 0) {
         dq -= 1;
         dr += dy;
@@ -571,6 +585,335 @@ int row_band(fill_scan_state* ll, fixed y, fixed y1, bool paint, fixed* min_end)
                         : row_band_t<Direct, true, false>(ll, y, y1, min_end);
     return next_row ? row_band_t<Direct, false, true>(ll, y, y1, min_end)
                     : row_band_t<Direct, false, false>(ll, y, y1, min_end);
+}
+
+// ---- Small fills, row by row from the start -----------------------------------------
+//
+// A fill only a few rows high made of many short pieces (a line of glyph
+// outlines after flattening) cuts into about one band per pixel row when
+// scanned by trapezoids, and every band walks all lines several times and
+// divides afresh for each.  Such fills are scanned here from pixel-row
+// centre to centre instead: each line keeps the exact x of its current
+// piece at the centre and steps it by one row without dividing; a line
+// whose piece ends before the next centre walks on through its pieces (and
+// its contour) right there, and is set up again at that centre.  The list
+// is kept in its exact order at each centre and the row is painted from it:
+// the pixels whose centres lie inside by the fill rule, those the
+// trapezoids would paint on that row.
+
+// Fills at most this many rows high are scanned row by row from the start.
+constexpr std::int64_t small_fill_rows = 160;
+
+// The pixel-row centre at or above y.
+inline std::int64_t centre_at_or_above(std::int64_t y) {
+    return ((y + 127) & ~std::int64_t{255}) + 128;
+}
+
+// Moves a line on through its pieces and its contour until its current
+// piece ends above t.  1 when it left the x list (its contour turned down),
+// 0 when its piece now holds t, or an error.  The pieces inside a curve get
+// their ends and deltas only: this scan reads nothing else of them (neither
+// the floor bias nor the fast limit of al_x_at_y).
+inline int advance_past(fill_scan_state* ll, active_line* alp, fixed t) {
+    while (alp->end.y <= t) {
+        if (alp->more_pieces) {
+            const int code = alp->walk_back ? kx_flattened_iterator__prev(&alp->fi)
+                                            : kx_flattened_iterator__next(&alp->fi);
+            if (code < 0) return code;
+            alp->more_pieces = code;
+            const kq_fixed_point a = alp->walk_back ? alp->fi.point : alp->fi.prev_point;
+            const kq_fixed_point b = alp->walk_back ? alp->fi.prev_point : alp->fi.point;
+            alp->start = a;
+            alp->end = b;
+            alp->delta.x = b.x - a.x;
+            alp->delta.y = b.y - a.y;
+            if (b.y < a.y) {
+                // A turn inside the curve: the contour goes down from here.
+                unlink_x_line(alp);
+                return 1;
+            }
+            continue;
+        }
+        const int code = end_x_line(alp, ll);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+// The line's exact x at the centre t (within its current piece) and, when
+// the piece reaches past the next centre, its change per row.  A piece that
+// ends by the next centre is never stepped: the next pass moves the line
+// to a new piece before it would be.
+inline void small_row_setup(active_line* alp, fixed t) {
+    const std::int64_t dy = alp->delta.y;
+    const std::int64_t num = (std::int64_t{t} - alp->start.y) * alp->delta.x;
+    std::int64_t q, r;
+    if (num == static_cast<std::int32_t>(num)) {
+        const std::int32_t n32 = static_cast<std::int32_t>(num), d32 = alp->delta.y;
+        q = n32 / d32;
+        r = n32 % d32;
+    } else {
+        q = num / dy;
+        r = num % dy;
+    }
+    if (r < 0) {
+        q -= 1;
+        r += dy;
+    }
+    alp->row_x = alp->start.x + q;
+    alp->row_r = r;
+    if (std::int64_t{alp->end.y} - t > 256) {
+        const std::int64_t step = std::int64_t{alp->delta.x} * 256;
+        std::int64_t dq, dr;
+        if (step == static_cast<std::int32_t>(step)) {
+            const std::int32_t s32 = static_cast<std::int32_t>(step), d32 = alp->delta.y;
+            dq = s32 / d32;
+            dr = s32 % d32;
+        } else {
+            dq = step / dy;
+            dr = step % dy;
+        }
+        if (dr < 0) {
+            dq -= 1;
+            dr += dy;
+        }
+        alp->row_dq = dq;
+        alp->row_dr = dr;
+    }
+}
+
+// Most lines a fill scanned row by row may have: they are held in an array
+// on the stack, in their order at the current centre.
+constexpr int small_fill_max_lines = 256;
+
+// Whether a fill goes row by row from the start: no adjust, pure colour
+// painted directly into a plain memory device (where trapezoids become the
+// same rows), nothing cut off above the box (every line that starts is
+// taken) or below it, a box only a few rows high and not too many lines.
+bool small_fill_by_rows(const fill_scan_state* ll) {
+    const fill_setup* fo = ll->fo;
+    if ((fo->adjust_below | fo->adjust_above | fo->adjust_left | fo->adjust_right) != 0) return false;
+    if (fo->pseudo_rasterize || fo->spot_analysis || ll->windings) return false;
+    if (!fo->paint_direct || !fo->rows_for_traps || !fo->spans) return false;
+    if (ll->y_break != max_fixed) return false;
+    const std::int64_t y0 = fo->pbox->p.y, y1 = fo->pbox->q.y;
+    // Far from the ends of the range, so that a centre one row beyond still fits.
+    if (y0 < std::int64_t{min_fixed} / 2 || y1 > std::int64_t{max_fixed} / 2) return false;
+    if (y1 - y0 > small_fill_rows * 256) return false;
+    // Nothing cut off below either: a line that starts far below the box
+    // (the path runs off the device) would be walked there row by row.
+    if (ll->y_list && ll->y_list->start.y < y0) return false;
+    int n = 0;
+    for (const active_line* alp = ll->y_list; alp; alp = alp->next)
+        if (++n > small_fill_max_lines) return false;
+    return true;
+}
+
+// The order of two lines at the centre t, where both steppers stand: by
+// the floors of their exact x, and exactly when those are equal.
+inline bool before_at(const active_line* a, const active_line* b, fixed t) {
+    if (a->row_x != b->row_x) return a->row_x < b->row_x;
+    return x_order_at(a, b, t) < 0;
+}
+
+// The lines of a fill scanned row by row, in their order at the current
+// centre.  The lines are not linked into the x list: their links point at
+// a scratch record, so that a line leaving (which unlinks itself) changes
+// nothing that is read.
+struct small_rows {
+    active_line* lines[small_fill_max_lines];
+    int count = 0;
+    active_line scratch{};
+
+    void detach(active_line* alp) {
+        alp->prev = &scratch;
+        alp->next = nullptr;
+    }
+};
+
+// Whether b, at or right of a at the centre where both steppers stand,
+// lies less than one fixed unit right of it.
+inline bool closer_than_a_unit(const active_line* a, const active_line* b) {
+    const std::int64_t d = b->row_x - a->row_x;
+    if (d <= 0) return true;
+    if (d > 1) return false;
+    // 1 + rb / dyb - ra / dya < 1.
+    return b->row_r * std::int64_t{a->delta.y} < a->row_r * std::int64_t{b->delta.y};
+}
+
+// Returned by a pass (and the scan) when a pixel centre of a painted row
+// lies between two lines less than a fixed unit apart.  The band scan
+// joins the spans on both sides of such lines when their x agree to the
+// unit at both ends of a band, painting that pixel; which it does depends
+// on where its bands end, so such a fill is painted again by the band
+// scan (which paints every pixel the rows painted, and maybe that one).
+constexpr int small_rows_unsure = 1;
+
+// Paints row c (when paint is set) from the lines, which are in their exact
+// order at c with every stepper there, then moves every line to the next
+// centre t and back into order there.
+template <bool EvenOdd, bool Paint>
+int small_rows_pass(fill_scan_state* ll, small_rows& rows, fixed c, fixed t) {
+    const int rule = ll->fo->rule;
+    row_runs<true> runs{ll->fo, c >> 8};
+    int s = 0, left = 0;
+    int row_left = std::numeric_limits<int>::max(), row_right = 0;   // what the row paints
+    bool inside = false;
+    active_line** const a = rows.lines;
+    const int n = rows.count;
+    int kept = 0;
+    const active_line* before = nullptr;   // the line before alp at c
+    std::int64_t before_x = std::numeric_limits<std::int64_t>::min() / 2;   // its floor
+    std::int64_t x_max = std::numeric_limits<std::int64_t>::min();   // of the lines kept
+    for (int i = 0; i < n; ++i) {
+        active_line* alp = a[i];
+        if constexpr (Paint) {
+            const int ix = row_first_centre(alp);
+            if (alp->row_x - before_x <= 1 && ix > row_first_centre(before) && closer_than_a_unit(before, alp))
+                return small_rows_unsure;
+            before = alp;
+            before_x = alp->row_x;
+            bool now;
+            if constexpr (EvenOdd) {
+                now = !inside;
+            } else {
+                s += alp->direction;
+                now = (s & rule) != 0;
+            }
+            if (now != inside) {
+                inside = now;
+                if (now) {
+                    left = ix;
+                    if (row_left == std::numeric_limits<int>::max()) row_left = ix;
+                } else {
+                    row_right = ix;
+                    const int code = runs.add(left, ix);
+                    if (code < 0) return code;
+                }
+            }
+        }
+        if (alp->end.y <= t) {
+            const int code = advance_past(ll, alp, t);
+            if (code < 0) return code;
+            if (code > 0) continue;
+            small_row_setup(alp, t);
+        } else {
+            row_step(alp);
+        }
+        // Back into order among the lines kept so far (crossings since c).
+        if (alp->row_x > x_max) {
+            x_max = alp->row_x;
+            a[kept++] = alp;
+            continue;
+        }
+        int j = kept++;
+        while (j > 0 && before_at(alp, a[j - 1], t)) {
+            a[j] = a[j - 1];
+            --j;
+        }
+        a[j] = alp;
+    }
+    rows.count = kept;
+    if constexpr (Paint) {
+        if (runs.line && row_left < row_right) {
+            // The rows above are painted about where this one is: their
+            // bytes are fetched while the next rows are scanned, since a
+            // fill of a few rows touches each of its rows' cache lines only
+            // briefly.
+            const mem_row_spans& spans = runs.spans;
+            int b0 = std::max(row_left, 0), b1 = std::min(row_right, spans.width);
+            if (spans.depth == 1) {
+                b0 >>= 3;
+                b1 = (b1 + 7) >> 3;
+            }
+            for (int ahead = 2; ahead <= 3; ++ahead)
+                if (std::uint8_t* line = spans.line((c >> 8) + ahead))
+                    for (int b = b0 & ~63; b < b1; b += 64) __builtin_prefetch(line + b, 1);
+        }
+        return runs.flush();
+    }
+    return 0;
+}
+
+int scan_small_by_rows(fill_scan_state* ll) {
+    const fill_setup* fo = ll->fo;
+    ll->x_head.next = nullptr;
+    ll->x_head.x_bottom = min_fixed;
+    ll->h_list0 = ll->h_list1 = nullptr;
+    if (!ll->y_list) return 0;
+    small_rows rows;
+    const bool even_odd = fo->rule == kx_rule_even_odd;
+    const std::int64_t paint_lo = fo->pbox->p.y, paint_hi = fo->pbox->q.y;
+    std::int64_t t = centre_at_or_above(ll->y_list->start.y);
+    for (;;) {
+        if (rows.count) {
+            const std::int64_t c = t - 256;
+            const fixed fc = static_cast<fixed>(c), ft = static_cast<fixed>(t);
+            int code;
+            if (c >= paint_lo && c < paint_hi)
+                code = even_odd ? small_rows_pass<true, true>(ll, rows, fc, ft)
+                                : small_rows_pass<false, true>(ll, rows, fc, ft);
+            else
+                code = small_rows_pass<false, false>(ll, rows, fc, ft);
+            if (code != 0) return code;
+        }
+        // The lines that start up to t, each walked to its piece holding t
+        // and put in its place in the order there.
+        active_line* yll;
+        while ((yll = ll->y_list) != nullptr && yll->start.y <= t) {
+            ll->y_list = yll->next;
+            if (ll->y_list) ll->y_list->prev = nullptr;
+            if (ll->y_line == yll) ll->y_line = ll->y_list;
+            if (yll->direction == al_dir_horizontal) {
+                const int x0 = fill_pixround(std::min(yll->start.x, yll->end.x));
+                const int x1 = fill_pixround(std::max(yll->start.x, yll->end.x));
+                const int code = paint_rect<true>(fo, x0, fill_pixround(yll->start.y), x1 - x0, 1);
+                if (code < 0) return code;
+                continue;
+            }
+            rows.detach(yll);
+            const int code = advance_past(ll, yll, static_cast<fixed>(t));
+            if (code < 0) return code;
+            if (code > 0) continue;
+            small_row_setup(yll, static_cast<fixed>(t));
+            {
+                // The first two rows a new line paints come before the
+                // passes fetch rows ahead: fetch its bytes there now.
+                const mem_row_spans& spans = fo->spans;
+                const int ix = row_first_centre(yll), row = static_cast<int>(t >> 8);
+                if (ix >= 0 && ix < spans.width) {
+                    const int b = spans.depth == 1 ? ix >> 3 : ix;
+                    if (std::uint8_t* line = spans.line(row)) __builtin_prefetch(line + b, 1);
+                    if (std::uint8_t* line = spans.line(row + 1)) __builtin_prefetch(line + b, 1);
+                }
+            }
+            int j = rows.count++;
+            while (j > 0 && before_at(yll, rows.lines[j - 1], static_cast<fixed>(t))) {
+                rows.lines[j] = rows.lines[j - 1];
+                --j;
+            }
+            rows.lines[j] = yll;
+        }
+        if (!rows.count) {
+            if (!ll->y_list) return 0;
+            t = centre_at_or_above(ll->y_list->start.y);
+            continue;
+        }
+        t += 256;
+    }
+}
+
+int spot_into_trapezoids_direct(fill_scan_state* ll, fixed band_mask);
+
+// A small fill row by row; painted again by the band scan, from the
+// path's contours walked anew, when the rows cannot tell what it would
+// paint (see small_rows_unsure).
+int scan_small_by_rows_or_bands(fill_scan_state* ll, fixed band_mask) {
+    const int code = scan_small_by_rows(ll);
+    if (code != small_rows_unsure) return code;
+    const int rescan = rescan_y_list(ll);
+    if (rescan < 0) return rescan;
+    return spot_into_trapezoids_direct(ll, band_mask);
 }
 
 // Neighbouring vertical lines at one x: the downward one first.
@@ -822,6 +1165,10 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     return code;
 }
 
+int spot_into_trapezoids_direct(fill_scan_state* ll, fixed band_mask) {
+    return spot_into_trapezoids_t<false, true, false>(ll, band_mask);
+}
+
 }  // namespace
 
 void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all_bands) {
@@ -863,6 +1210,7 @@ int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask) {
     if (adjust)
         return fo->paint_direct ? spot_into_trapezoids_t<true, true, false>(ll, band_mask)
                                 : spot_into_trapezoids_t<true, false, false>(ll, band_mask);
+    if (small_fill_by_rows(ll)) return scan_small_by_rows_or_bands(ll, band_mask);
     return fo->paint_direct ? spot_into_trapezoids_t<false, true, false>(ll, band_mask)
                             : spot_into_trapezoids_t<false, false, false>(ll, band_mask);
 }

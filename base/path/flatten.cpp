@@ -81,16 +81,13 @@ int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat)
         const i64 d = max64(abs64(x0 - 2 * x1 + x2), abs64(x1 - 2 * x2 + x3)) +
                       max64(abs64(y0 - 2 * y1 + y2), abs64(y1 - 2 * y2 + y3));
         const std::uint64_t num = static_cast<std::uint64_t>(d - (d >> 2) - 1 + f);
-        // Every curve of a fill comes here: a 32-bit division where it
-        // will do (f is at most 2^23 pixels in fixed units, below 2^31).
-        std::uint64_t q = num <= 0xffffffffu
-                              ? std::uint64_t{static_cast<std::uint32_t>(num) / static_cast<std::uint32_t>(f)}
-                              : num / static_cast<std::uint64_t>(f);
+        // k is the least with q = floor(num / f) <= 4^k (quartering q, rounding
+        // up, until it is 1 at most takes that many steps).  Every curve of a
+        // fill comes here, so the quotient is not formed: q <= 4^k holds
+        // exactly when num < (4^k + 1) f.
+        using u128 = unsigned __int128;
         k = 0;
-        while (q > 1) {
-            q = (q + 3) >> 2;
-            ++k;
-        }
+        for (u128 four_k = 1; u128{num} >= (four_k + 1) * static_cast<std::uint64_t>(f); four_k <<= 2) ++k;
     }
     return k;
 }
