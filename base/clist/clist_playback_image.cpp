@@ -8,6 +8,7 @@
 
 #include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
+#include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/image/image4.h"
@@ -48,6 +49,25 @@ void end_open_image(playback_images* pi, bool draw_last) {
     pi->plane_count = 0;
 }
 
+// An image in a plain device space (one that carries no profile) converts
+// with the default profile of its kind when its renderer goes through the
+// colour engine, as on the page it was recorded from.  A band's imager
+// state starts with an empty profile manager: the default an image needs
+// is loaded the first time such an image begins in the band.
+int ensure_default_profile(kq_imager_state* pis, const kq_color_space* pcs) {
+    kqicc_manager* manager = pis->icc_manager;
+    if (!pcs || pcs->icc_profile || !manager) return 0;
+    switch (kq_color_space_get_index(pcs)) {
+        case kq_color_space_index_DeviceGray:
+            return manager->gray_default ? 0 : kqicc_manager_load_default(manager, kqicc_match_default_gray);
+        case kq_color_space_index_DeviceRGB:
+            return manager->rgb_default ? 0 : kqicc_manager_load_default(manager, kqicc_match_default_rgb);
+        case kq_color_space_index_DeviceCMYK:
+            return manager->cmyk_default ? 0 : kqicc_manager_load_default(manager, kqicc_match_default_cmyk);
+        default: return 0;
+    }
+}
+
 int read_begin_image(playback_state* pst, playback_images* pi, playback_buffer* cbuf, std::uint8_t op,
                      const std::uint8_t** pptr) {
     const std::uint8_t* p = *pptr;
@@ -84,6 +104,8 @@ int read_begin_image(playback_state* pst, playback_images* pi, playback_buffer* 
     *pptr = p;
     if (!pst->drawing) return 0;
     pst->imager.object_tag = 4;   // image
+    const bool mask = type == &kq_image_type_mask1 || (type == &kq_image_type_1 && pi->image.i1.ImageMask);
+    if (!mask && (code = ensure_default_profile(&pst->imager, pim.ColorSpace)) < 0) return code;
     kx_device* tdev = pst->tdev;
     code = tdev->procs.begin_typed_image(tdev, &pst->imager, nullptr, &pi->image.i1, &rect, &pst->dev_color,
                                          pst->active_clip, pst->mem, &pi->penum);

@@ -15,6 +15,7 @@
 #include "base/color/transfer_map.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
+#include "base/device/forward_device.h"
 #include "base/state/gstate.h"
 
 namespace corvane {
@@ -420,7 +421,10 @@ void cmap_transfer_halftone(const kx_color_value* pconc, kx_device_color* pdc,
 
 int kx_device_uses_std_cmap_procs(kx_device* dev, const kq_imager_state*) {
     if (!dev->icc_profile) return 0;
-    const kx_cm_color_map_procs* procs = dev->procs.get_color_mapping_procs(dev);
+    // A forwarding device (a band's memory device over its printer, for
+    // one) maps colours as its target does: judge the target's table.
+    const kx_cm_color_map_procs* procs = fwd_uses_fwd_cmap_procs(dev) ? fwd_get_target_cmap_procs(dev)
+                                                                      : dev->procs.get_color_mapping_procs(dev);
     switch (dev->icc_profile->channels_in) {
     case 1: return procs == &DeviceGray_procs;
     case 3: return procs == &DeviceRGB_procs;

@@ -18,6 +18,9 @@
 #include "base/device/device.h"
 #include "base/device/device_color_defaults.h"
 #include "base/device/mem_device.h"
+#include "base/pattern/pattern.h"
+#include "base/pattern/pattern1.h"
+#include "base/pattern/pattern_cache.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
 #include "base/stream/iodev.h"
@@ -222,6 +225,68 @@ TEST_F(ColorSpaceTest, OverprintParameters) {
     EXPECT_EQ(pgs->effective_overprint_mode, 0);
     pgs->device = saved;
     rc_decrement_cs(pcs, "test");
+}
+
+int nothing_painted(const kq_client_color*, kq_state*) { return 0; }
+
+// With overprint on, a pattern colour takes its overprint set-up from its
+// pattern: a coloured pattern turns it off (mode 0, nothing retained), an
+// uncoloured one takes its base space's.  The state set up by the colour
+// before must not linger.
+TEST_F(ColorSpaceTest, PatternColoursSetOverprintThroughTheirPattern) {
+    kx_device cmyk = cmyk_device(kx_default_DevCMYK_get_color_mapping_procs,
+                                 kx_default_DevCMYK_get_color_comp_index);
+    rc_init(&cmyk, nullptr, 2);
+    kx_device* saved = pgs->device;
+    pgs->device = &cmyk;
+    ASSERT_EQ(kq_setoverprintmode(pgs, 1), 0);
+    ASSERT_EQ(kq_setcmykcolor(pgs, 1, 0, 0, 0.5), 0);
+    kq_setoverprint(pgs, true);
+    ASSERT_EQ(pgs->effective_overprint_mode, 1);
+    ASSERT_EQ(kq_setpatternspace(pgs), 0);   // over the CMYK space
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    kq_client_color patterns[2] = {};
+    for (int paint_type : {1, 2}) {
+        kq_pattern1_template_t t{};
+        kq_pattern1_init(&t);
+        t.PaintType = paint_type;
+        t.TilingType = 1;
+        t.BBox = kq_rect{{0, 0}, {4, 4}};
+        t.XStep = t.YStep = 4;
+        t.PaintProc = nothing_painted;
+        kq_client_color& cc = patterns[paint_type - 1];
+        cc.paint.values[0] = 1;   // the base colour of the uncoloured one: cyan
+        ASSERT_EQ(kq_makepattern(&cc, &t, &identity, pgs, nullptr), 0);
+    }
+    struct step {
+        int pattern;       // index in patterns
+        int mode_after;    // effective overprint mode once set up
+    } const steps[] = {{0, 0}, {1, 1}, {0, 0}};
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.pattern == 0 ? "coloured pattern" : "uncoloured pattern");
+        ASSERT_EQ(kq_setcolor(pgs, &patterns[st.pattern]), 0);
+        // Overprint set up again for the pattern colour.
+        kq_setoverprint(pgs, false);
+        kq_setoverprint(pgs, true);
+        EXPECT_EQ(pgs->effective_overprint_mode, st.mode_after);
+        EXPECT_EQ(kq_do_set_overprint(pgs), 0);
+        EXPECT_EQ(pgs->effective_overprint_mode, st.mode_after);
+    }
+    // A pattern space without a pattern: the space's own set-up, no error.
+    kq_client_color none{};
+    ASSERT_EQ(kq_setcolor(pgs, &none), 0);
+    EXPECT_EQ(kq_do_set_overprint(pgs), 0);
+    ASSERT_EQ(kq_setcmykcolor(pgs, 0, 0, 0, 1), 0);
+    for (kq_client_color& cc : patterns) kq_pattern_reference(&cc, -1);
+    if (kx_pattern_cache* pc = pgs->pattern_cache) {   // made with the patterns
+        pgs->pattern_cache = nullptr;
+        kx_pattern_cache_free(pc);
+    }
+    rc_decrement(cmyk.icc_profile, "test");   // given to the device by the colour set-up
+    // Overprint on put its compositor device in front of the test device.
+    kx_device* top = pgs->device;
+    pgs->device = saved;
+    if (top != &cmyk) rc_decrement(top, "test");
 }
 
 // ---- Device colours in a band list ------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "base/color/cmm_lcms.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/sync.h"
+#include "base/memory/chunk.h"
 #include "base/device/device.h"
 #include "base/state/imager_state.h"
 
@@ -78,7 +79,12 @@ static void rc_kqicc_link_cache_free(kq_memory_t*, void* object, const char* cna
 }
 
 kqiccmanage_linkcache* kqicc_cache_new(kq_memory_t* memory) {
+    // Threads share a cache (a band list's render workers do) and take its
+    // lock around every allocation from its memory, but the owner of the
+    // memory given may go on using it without that lock: the cache draws
+    // from the first thread-safe memory under it when there is one.
     kq_memory_t* stable = kq_memory_stable(memory);
+    if (kq_memory_t* safe = kq_memory_thread_safe_under(stable)) stable = safe;
     auto* cache = kq_alloc_struct_object<kqiccmanage_linkcache>(stable, &st_icc_linkcache, "kqicc_cache_new");
     if (!cache) return nullptr;
     rc_init_free(cache, stable, 1, rc_kqicc_link_cache_free);

@@ -509,6 +509,16 @@ int kqicc_set_profile(kqicc_manager* manager, const char* name, int name_len, in
     return 0;
 }
 
+int kqicc_manager_load_default(kqicc_manager* manager, int type) {
+    if (!manager) return -1;
+    for (const auto& row : default_profile_params) {
+        if (row.type != type) continue;
+        const int code = kqicc_set_profile(manager, row.path, int(std::strlen(row.path) + 1), row.type);
+        return code < 0 ? ICC_TRACE(code, "cannot find default icc profile") : 0;
+    }
+    return kq_error_rangecheck;
+}
+
 int kqicc_init_iccmanager(kq_state* pgs) {
     kqicc_manager* manager = pgs ? pgs->icc_manager : nullptr;
     if (!manager) return -1;

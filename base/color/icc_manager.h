@@ -269,6 +269,9 @@ int kqicc_get_default_type(const kqicc_profile* profile);
 // Loads the four default profiles into the state's manager; 0 or the first
 // negative result.
 int kqicc_init_iccmanager(kq_state* pgs);
+// Loads one default profile (type kqicc_match_default_gray, _rgb, _cmyk or
+// kqicc_match_lab) into a manager; 0 or a negative code.
+int kqicc_manager_load_default(kqicc_manager* manager, int type);
 // Fills the slot of `type` (1-8) from the named file; see the .cpp.
 int kqicc_set_profile(kqicc_manager* manager, const char* name, int name_len, int type);
 int kqicc_set_icc_directory(kq_state* pgs, const char* directory, int length);

@@ -27,6 +27,7 @@
 #include <limits>
 
 #include "base/core/diag.h"
+#include "base/core/lib_ctx.h"
 
 // In a build with AddressSanitizer, the free space of a chunk and the
 // padding after each object are marked unaddressable, so that a read of a
@@ -490,6 +491,23 @@ void kq_memory_chunk_release(kq_memory_t* memory) {
 
 kq_memory_t* kq_memory_chunk_target(const kq_memory_t* memory) {
     return static_cast<const kq_memory_chunk_t*>(memory)->target;
+}
+
+kq_memory_t* kq_memory_thread_safe_under(kq_memory_t* memory) {
+    kq_lib_ctx* ctx = memory ? memory->lib_ctx : nullptr;
+    auto thread_safe = [](kq_memory_t* m) {
+        kq_memory_status_t st{};
+        kq_memory_status(m, &st);
+        return st.is_thread_safe != 0;
+    };
+    // Only a chunk allocator says what lies under it; a wrapper of another
+    // kind ends the walk.
+    for (int depth = 0; memory && depth < 8; ++depth) {
+        if (thread_safe(memory)) return memory;
+        if (memory->procs.alloc_bytes != chunk_procs.alloc_bytes) break;
+        memory = kq_memory_chunk_target(memory);
+    }
+    return ctx && ctx->memory && thread_safe(ctx->memory) ? ctx->memory : nullptr;
 }
 
 }  // namespace corvane

@@ -59,6 +59,11 @@ int kq_memory_chunk_wrap(kq_memory_t** wrapped, kq_memory_t* target);
 // free_all with mask 7.
 void kq_memory_chunk_release(kq_memory_t* memory);
 kq_memory_t* kq_memory_chunk_target(const kq_memory_t* memory);
+// The memory itself when calls to it may come from several threads, else
+// the first such memory under it through chunk allocators' targets, else
+// the family's own memory (its library context's) when that one is;
+// none when there is none.
+kq_memory_t* kq_memory_thread_safe_under(kq_memory_t* memory);
 
 // Unlinks a chunk from its list and returns it to the target: 0, or -1 with
 // a message when its list is empty or does not hold it (nothing changes).

@@ -12,6 +12,7 @@
 #include "base/device/device.h"
 #include "base/device/device_filter.h"
 #include "base/path/path.h"
+#include "base/pattern/pattern.h"
 #include "base/state/coord_ops.h"
 #include "base/state/state_null_device.h"
 
@@ -580,8 +581,11 @@ int kq_do_set_overprint(kq_state* pgs) {
     // pattern, whose colour space has a negative component count).
     const kq_color_space* pcs = pgs->color[0].color_space;
     if (!pcs || !pgs->device) return 0;
-    if (kq_color_space_num_components(pcs) < 0 && pgs->color[0].client_color->pattern)
-        return 0;   // pattern colours set their own overprint when patterns exist
+    const kq_client_color* pcc = pgs->color[0].client_color;
+    if (kq_color_space_num_components(pcs) < 0 && pcc && pcc->pattern) {
+        const kq_pattern_type* type = pcc->pattern->type;
+        return type && type->set_color ? type->set_color(pcc, pgs) : 0;
+    }
     pcs->type->set_overprint(pcs, pgs);
     return 0;
 }
