@@ -47,30 +47,6 @@ void test_threads(void*) {}
 // opens printers has its own.
 thread_local bool allocating_worker_copy = false;
 
-// The memory the workers' chunk allocators share: the band-list memory when
-// it is thread-safe, else the first thread-safe memory under it (a chunk
-// allocator's target).  The main thread keeps allocating from the band-list
-// memory itself while the workers run (buffer devices, the driver's own
-// buffers), so a lock taken only by the workers would not guard it; a
-// locked wrapper is made only when nothing under it is thread-safe.  A
-// manager of another kind (a wrapper) does not say what lies under it: then
-// the manager that holds the family's library context (the heap every
-// manager of the family draws from) is taken when it is thread-safe.
-kq_memory_t* thread_safe_memory_under(kq_memory_t* mem) {
-    kq_lib_ctx* ctx = mem ? mem->lib_ctx : nullptr;
-    auto thread_safe = [](kq_memory_t* m) {
-        kq_memory_status_t st{};
-        kq_memory_status(m, &st);
-        return st.is_thread_safe != 0;
-    };
-    for (int depth = 0; mem && depth < 8; ++depth) {
-        if (thread_safe(mem)) return mem;
-        if (mem->procs.alloc_bytes != chunk_procs.alloc_bytes) break;
-        mem = kq_memory_chunk_target(mem);
-    }
-    return ctx && ctx->memory && thread_safe(ctx->memory) ? ctx->memory : nullptr;
-}
-
 // Takes one worker apart as far as it was built.  `own_files` is set when
 // the copy still holds its own band files (they are then deleted).
 void undo_worker(band_render_worker& w, bool own_files) {
@@ -290,7 +266,13 @@ int setup_render_threads(kx_device* dev, int y) {
         return give_up(nullptr);
     }
 
-    kq_memory_t* shared = thread_safe_memory_under(mem);
+    // The memory the workers' chunk allocators share: the band-list memory
+    // when it is thread-safe, else the first thread-safe memory under it.
+    // The main thread keeps allocating from the band-list memory itself
+    // while the workers run (buffer devices, the driver's own buffers), so a
+    // lock taken only by the workers would not guard it; a locked wrapper is
+    // made only when nothing under it is thread-safe.
+    kq_memory_t* shared = kq_memory_thread_safe_under(mem);
     if (!shared) {
         void* p = kq_alloc_bytes(mem, sizeof(kq_memory_locked_t), "clist_setup_render_threads(locked allocator)");
         if (p) {
