@@ -551,7 +551,12 @@ int clist_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq
     if (!matrix_is_bandable(mat, (cdev->disable_mask & clist_disable_nonrect_hl_image) != 0)) return give_up();
     // The colour.
     const int rop = static_cast<int>(pis->log_op & 0xff);
-    e->uses_color = is_mask || (pim->combine_with_color && rop3_uses_T(rop));
+    // A pattern that paints only where its tile does clips the image under
+    // every operation but plain source copy, whether or not the image is
+    // combined with it, as direct drawing does (the texture device fills
+    // through the tile), so it travels with the image.
+    e->uses_color = is_mask || (pim->combine_with_color && rop3_uses_T(rop)) ||
+                    ((pis->log_op & 0x3ff) != 204 && kx_dc_pattern_limits_drawing(pdcolor));
     // Only pure colours travel with an image: a band-list pattern tile is
     // not written into another band list (its fills take the default road).
     if (e->uses_color && !color_is_pure(pdcolor)) return give_up();

@@ -287,8 +287,10 @@ int read_tile_bits(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, 
     } else {
         std::uint32_t width_bytes = 0, full = 0;
         clist_bitmap_bytes(stored_bits, rep_height, spread ? decompress_spread : 0, &width_bytes, &full);
-        if (width_bytes == full || rep_height == 1)
-            p = cmd_read_data(cbuf, bits, static_cast<std::uint32_t>((rep_height - 1) * std::uint64_t{full} +
+        // Rows arrive width_bytes apart; they go to rows of the slot's
+        // raster, which is wider than the stored part when it is spread.
+        if (width_bytes == raster || rep_height == 1)
+            p = cmd_read_data(cbuf, bits, static_cast<std::uint32_t>((rep_height - 1) * std::uint64_t{raster} +
                                                                      (stored_bits + 7) / 8),
                               p);
         else

@@ -259,6 +259,48 @@ TEST_F(ClistPlayback, RecordedBandsEqualThePageDrawnDirectly) {
     }
 }
 
+// Colour tiles are stored repeated across (to at most 256 bits) but sent
+// once: the reader lays the sent rows at the stored raster and repeats them.
+// At 8 bits an 8-pixel row is sent as 8 bytes, the sent part's own raster.
+const kx_device_printer k_pbtest_gray8 = kx_make_prn_prototype(
+    sizeof(kx_device_printer), "pbtestgray8", 400, 1200, 100, 100,
+    kx_make_color_info(1, 1, kx_cinfo_polarity_additive, 8, 0, 255, 0, 256, 0, "DeviceGray"), prn_std_procs,
+    prn_default_page_procs(pbtest_print_nothing));
+
+TEST_F(ClistPlayback, ColourTilesRepeatedAcrossEqualThePage) {
+    std::uint8_t gray_tile[8 * 8];
+    for (int i = 0; i < 64; ++i) gray_tile[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (const int width : {8, 3}) {
+        SCOPED_TRACE("tile width " + std::to_string(width));
+        open(k_pbtest_gray8);
+        kx_strip_bitmap t{};
+        t.data = gray_tile;
+        t.raster = 8;
+        t.size = {width, 8};
+        t.rep_width = static_cast<std::uint16_t>(width);
+        t.rep_height = 8;
+        t.id = 6100 + static_cast<kx_bitmap_id>(width);
+        kx_device_memory* full = memdev(dev->width, dev->height);
+        ASSERT_NE(full, nullptr);
+        for (kx_device* d : {static_cast<kx_device*>(full), static_cast<kx_device*>(dev)}) {
+            for (int base : {0, 1000}) {
+                d->procs.strip_tile_rectangle(d, &t, 10, base + 3, 150, 60, kx_no_color_index, kx_no_color_index, 0,
+                                              0);
+                d->procs.strip_tile_rectangle(d, &t, 200, base + 30, 90, 100, kx_no_color_index, kx_no_color_index,
+                                              3, 5);
+            }
+        }
+        ASSERT_EQ(cdev->permanent_error, 0);
+        ASSERT_EQ(clist_end_page(cdev), 0);
+        expect_band_equal(full, 0);
+        expect_band_equal(full, 1024);
+        TearDown();
+        dev = nullptr;
+        mems.clear();
+        SetUp();
+    }
+}
+
 // ---- Reader state ------------------------------------------------------------------------
 
 pb_bytes pbtest_color_cmd(std::uint8_t set_op, kx_color_index c) {

@@ -148,6 +148,15 @@ bool kx_dc_is_pattern1_color_clist_based(const kx_device_color* pdc) {
            kx_pattern_tile_is_clist(pdc->colors.pattern.p_tile);
 }
 
+bool kx_dc_pattern_limits_drawing(const kx_device_color* pdc) {
+    if (pdc->type == &kx_dc_pure_masked || pdc->type == &kx_dc_binary_masked ||
+        pdc->type == &kx_dc_colored_masked)
+        return pdc->mask.m_tile && pdc->mask.m_tile->tmask.data;
+    if (!kx_dc_is_pattern1_color(pdc)) return false;
+    const kx_color_tile* tile = pdc->colors.pattern.p_tile;
+    return tile && (tile->tmask.data || tile->ttrans || kx_pattern_tile_is_clist(tile));
+}
+
 kx_bitmap_id kq_dc_get_pattern_id(const kx_device_color* pdc) {
     if (!kx_dc_is_pattern1_color(pdc) || !pdc->colors.pattern.p_tile) return 0;
     return pdc->colors.pattern.p_tile->id;

@@ -38,6 +38,11 @@ inline constexpr std::uint32_t kx_pattern_trans_record_size = 36;
 
 bool kx_dc_is_pattern1_color(const kx_device_color* pdc);
 bool kx_dc_is_pattern1_color_clist_based(const kx_device_color* pdc);
+// True when the colour paints only where its pattern tile does: an uncoloured
+// tile with a mask, a coloured tile with a mask of painted pixels, a
+// transparency buffer or a band list.  Such a colour limits what is drawn
+// with it even under a raster operation that ignores the texture.
+bool kx_dc_pattern_limits_drawing(const kx_device_color* pdc);
 kx_bitmap_id kq_dc_get_pattern_id(const kx_device_color* pdc);
 void kx_set_pattern_procs_trans(kx_device_color* pdc);
 void kx_set_pattern_procs_standard(kx_device_color* pdc);
