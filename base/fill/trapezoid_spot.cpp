@@ -644,39 +644,31 @@ inline int advance_past(fill_scan_state* ll, active_line* alp, fixed t) {
 // the piece reaches past the next centre, its change per row.  A piece that
 // ends by the next centre is never stepped: the next pass moves the line
 // to a new piece before it would be.
-inline void small_row_setup(active_line* alp, fixed t) {
-    const std::int64_t dy = alp->delta.y;
-    const std::int64_t num = (std::int64_t{t} - alp->start.y) * alp->delta.x;
-    std::int64_t q, r;
+// num / dy rounded down, with the remainder in [0, dy) (dy > 0); in 32 bits
+// when num fits.
+inline void floor_div_rem(std::int64_t num, std::int32_t dy, std::int64_t* q, std::int64_t* r) {
     if (num == static_cast<std::int32_t>(num)) {
-        const std::int32_t n32 = static_cast<std::int32_t>(num), d32 = alp->delta.y;
-        q = n32 / d32;
-        r = n32 % d32;
+        const std::int32_t n32 = static_cast<std::int32_t>(num);
+        *q = n32 / dy;
+        *r = n32 % dy;
     } else {
-        q = num / dy;
-        r = num % dy;
+        *q = num / dy;
+        *r = num % dy;
     }
-    if (r < 0) {
-        q -= 1;
-        r += dy;
+    if (*r < 0) {
+        *q -= 1;
+        *r += dy;
     }
+}
+
+inline void small_row_setup(active_line* alp, fixed t) {
+    std::int64_t q, r;
+    floor_div_rem((std::int64_t{t} - alp->start.y) * alp->delta.x, alp->delta.y, &q, &r);
     alp->row_x = alp->start.x + q;
     alp->row_r = r;
     if (std::int64_t{alp->end.y} - t > 256) {
-        const std::int64_t step = std::int64_t{alp->delta.x} * 256;
         std::int64_t dq, dr;
-        if (step == static_cast<std::int32_t>(step)) {
-            const std::int32_t s32 = static_cast<std::int32_t>(step), d32 = alp->delta.y;
-            dq = s32 / d32;
-            dr = s32 % d32;
-        } else {
-            dq = step / dy;
-            dr = step % dy;
-        }
-        if (dr < 0) {
-            dq -= 1;
-            dr += dy;
-        }
+        floor_div_rem(std::int64_t{alp->delta.x} * 256, alp->delta.y, &dq, &dr);
         alp->row_dq = dq;
         alp->row_dr = dr;
     }
