@@ -905,7 +905,7 @@ std::uint32_t classify_glyphs(const source_glyphs& sg, const std::uint32_t* leng
         const std::uint32_t len = lengths[gi];
         const std::uint64_t at = long_loca ? u32(loca + 4 * std::size_t{gi}) : std::uint64_t{u16(loca + 2 * std::size_t{gi})} * 2;
         const bool inside = at + len <= span;
-        const std::uint8_t* const g = inside & (len >= 10) ? glyf + at : plain;
+        const std::uint8_t* const g = (inside & (len >= 10)) ? glyf + at : plain;
         composites.index[found] = gi;
         composites.at[found] = static_cast<std::uint32_t>(at);
         composites.length[found] = len;
