@@ -53,11 +53,14 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
     put_u16(p + 2, v & 0xffff);
 }
 
-// The sum modulo 2^32 of `words` big-endian 32-bit words.  Bytes are
+// The sum modulo 2^32 of `words` big-endian 32-bit words, and with `copy`
+// the words copied to `to` on the way (one read of the source).  Bytes are
 // summed by their place in the word, eight at a time in 16-bit lanes
 // (flushed before a lane can overflow), which needs no byte swap and lets
 // the compiler add several blocks at once.
-inline __attribute__((always_inline)) std::uint32_t sum_words_in(const std::uint8_t* p, std::uint32_t words) {
+template <bool copy>
+inline __attribute__((always_inline)) std::uint32_t sum_words_in(std::uint8_t* to, const std::uint8_t* p,
+                                                                 std::uint32_t words) {
     constexpr std::uint64_t lanes = 0x00ff00ff00ff00ffu;
     std::uint32_t total = 0;
     std::uint32_t pairs = words / 2;
@@ -67,6 +70,7 @@ inline __attribute__((always_inline)) std::uint32_t sum_words_in(const std::uint
         for (std::uint32_t k = 0; k < block; ++k) {
             std::uint64_t v;
             std::memcpy(&v, p + 8 * std::size_t{k}, 8);
+            if constexpr (copy) std::memcpy(to + 8 * std::size_t{k}, &v, 8);
             if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
             even += v & lanes;
             odd += (v >> 8) & lanes;
@@ -78,49 +82,14 @@ inline __attribute__((always_inline)) std::uint32_t sum_words_in(const std::uint
         total += (lane(even, 1) + lane(even, 3)) << 8;
         total += lane(odd, 1) + lane(odd, 3);
         p += 8 * std::size_t{block};
-        pairs -= block;
-    }
-    if (words & 1) total += u32(p);
-    return total;
-}
-
-std::uint32_t sum_words_plain(const std::uint8_t* p, std::uint32_t words) { return sum_words_in(p, words); }
-
-// The same sum, the words copied to `to` on the way (one read of the source).
-inline __attribute__((always_inline)) std::uint32_t copy_sum_words_in(std::uint8_t* to, const std::uint8_t* p,
-                                                                      std::uint32_t words) {
-    constexpr std::uint64_t lanes = 0x00ff00ff00ff00ffu;
-    std::uint32_t total = 0;
-    std::uint32_t pairs = words / 2;
-    while (pairs > 0) {
-        const std::uint32_t block = std::min<std::uint32_t>(pairs, 256);
-        std::uint64_t even = 0, odd = 0;
-        for (std::uint32_t k = 0; k < block; ++k) {
-            std::uint64_t v;
-            std::memcpy(&v, p + 8 * std::size_t{k}, 8);
-            std::memcpy(to + 8 * std::size_t{k}, &v, 8);
-            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-            even += v & lanes;
-            odd += (v >> 8) & lanes;
-        }
-        const auto lane = [](std::uint64_t a, int k) { return static_cast<std::uint32_t>((a >> (16 * k)) & 0xffff); };
-        total += (lane(even, 0) + lane(even, 2)) << 24;
-        total += (lane(odd, 0) + lane(odd, 2)) << 16;
-        total += (lane(even, 1) + lane(even, 3)) << 8;
-        total += lane(odd, 1) + lane(odd, 3);
-        p += 8 * std::size_t{block};
-        to += 8 * std::size_t{block};
+        if constexpr (copy) to += 8 * std::size_t{block};
         pairs -= block;
     }
     if (words & 1) {
-        std::memcpy(to, p, 4);
+        if constexpr (copy) std::memcpy(to, p, 4);
         total += u32(p);
     }
     return total;
-}
-
-std::uint32_t copy_sum_words_plain(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
-    return copy_sum_words_in(to, p, words);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -134,7 +103,9 @@ __attribute__((target("avx2"))) inline std::uint32_t sum_of_lanes(__m256i a) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
 }
 
-__attribute__((target("avx2"))) std::uint32_t sum_words_avx2(const std::uint8_t* p, std::uint32_t words) {
+template <bool copy>
+__attribute__((target("avx2"))) std::uint32_t sum_words_avx2(std::uint8_t* to, const std::uint8_t* p,
+                                                             std::uint32_t words) {
     const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                           11, 10, 9, 8, 15, 14, 13, 12);
     __m256i a0 = _mm256_setzero_si256(), a1 = a0;
@@ -142,57 +113,38 @@ __attribute__((target("avx2"))) std::uint32_t sum_words_avx2(const std::uint8_t*
     for (; words - i >= 16; i += 16) {
         const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i}));
         const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i} + 32));
+        if constexpr (copy) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i}), v0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i} + 32), v1);
+        }
         a0 = _mm256_add_epi32(a0, _mm256_shuffle_epi8(v0, swap));
         a1 = _mm256_add_epi32(a1, _mm256_shuffle_epi8(v1, swap));
     }
-    return sum_of_lanes(_mm256_add_epi32(a0, a1)) + sum_words_in(p + 4 * std::size_t{i}, words - i);
+    std::uint8_t* const rest_to = copy ? to + 4 * std::size_t{i} : nullptr;
+    return sum_of_lanes(_mm256_add_epi32(a0, a1)) + sum_words_in<copy>(rest_to, p + 4 * std::size_t{i}, words - i);
 }
 
-using sum_words_fn = std::uint32_t (*)(const std::uint8_t*, std::uint32_t);
-sum_words_fn pick_sum_words() {
+bool sums_in_avx2() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? sum_words_avx2 : sum_words_plain;
-}
-
-std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) {
-    static const sum_words_fn fn = pick_sum_words();
-    return fn(p, words);
-}
-
-__attribute__((target("avx2"))) std::uint32_t copy_sum_words_avx2(std::uint8_t* to, const std::uint8_t* p,
-                                                                  std::uint32_t words) {
-    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
-                                          11, 10, 9, 8, 15, 14, 13, 12);
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0;
-    std::uint32_t i = 0;
-    for (; words - i >= 16; i += 16) {
-        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i}));
-        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * std::size_t{i} + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i}), v0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * std::size_t{i} + 32), v1);
-        a0 = _mm256_add_epi32(a0, _mm256_shuffle_epi8(v0, swap));
-        a1 = _mm256_add_epi32(a1, _mm256_shuffle_epi8(v1, swap));
-    }
-    return sum_of_lanes(_mm256_add_epi32(a0, a1)) +
-           copy_sum_words_in(to + 4 * std::size_t{i}, p + 4 * std::size_t{i}, words - i);
-}
-
-using copy_sum_words_fn = std::uint32_t (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t);
-copy_sum_words_fn pick_copy_sum_words() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? copy_sum_words_avx2 : copy_sum_words_plain;
-}
-
-std::uint32_t copy_sum_words(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
-    static const copy_sum_words_fn fn = pick_copy_sum_words();
-    return fn(to, p, words);
-}
-#else
-std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) { return sum_words_plain(p, words); }
-std::uint32_t copy_sum_words(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
-    return copy_sum_words_plain(to, p, words);
+    return __builtin_cpu_supports("avx2");
 }
 #endif
+
+template <bool copy>
+std::uint32_t sum_words_any(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = sums_in_avx2();
+    if (avx2) return sum_words_avx2<copy>(to, p, words);
+#endif
+    return sum_words_in<copy>(to, p, words);
+}
+
+std::uint32_t sum_words(const std::uint8_t* p, std::uint32_t words) { return sum_words_any<false>(nullptr, p, words); }
+
+// The same sum, the words copied to `to` on the way.
+std::uint32_t copy_sum_words(std::uint8_t* to, const std::uint8_t* p, std::uint32_t words) {
+    return sum_words_any<true>(to, p, words);
+}
 
 // Where the bytes go: positions are kept in both passes; table checksums
 // are summed in the first (no stream), the bytes written in the second.
