@@ -11,6 +11,7 @@
 #include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 #include <cstring>
 #include <limits>
@@ -119,6 +120,20 @@ void unlink_block(kq_malloc_memory_t* mem, kq_malloc_block_t* block) {
     }
 }
 
+// A block of several megabytes (a page or band raster) asks for huge pages:
+// its rows lie a memory page or more apart, so that a fill touching a few
+// bytes of many rows would otherwise miss the address cache on every row.
+// Only advice: where the system has none to give, nothing changes.
+void advise_large_block(void* block, std::int64_t size) {
+    constexpr std::int64_t large = std::int64_t{4} << 20;
+    if (size < large) return;
+    constexpr std::uintptr_t page = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t a = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t e = (start + static_cast<std::uintptr_t>(size)) & ~(page - 1);
+    if (e > a) (void)madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+}
+
 void* heap_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t* type, const char* cname) {
     kq_malloc_memory_t* mem = as_heap(m);
     // A size that cannot be a block (over 32 bits with its header) fails
@@ -151,6 +166,7 @@ void* heap_alloc(kq_memory_t* m, std::uint64_t size, const kq_struct_type_t* typ
     mem->used += total;
     if (mem->used > mem->max_used) mem->max_used = mem->used;
     unlock(mem);
+    advise_large_block(block, total);
     return data_of(block);
 }
 
