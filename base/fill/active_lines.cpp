@@ -122,10 +122,15 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint, boo
 active_line* make_al(fill_scan_state* ll) {
     active_line* alp = ll->next_active;
     if (alp == ll->limit) {
-        alp = static_cast<active_line*>(kq_alloc_struct(ll->memory, &st_active_line, "active line"));
+        // Beyond the local records, lines come from memory a block at a
+        // time; the blocks are chained through their first lines.
+        alp = static_cast<active_line*>(
+            kq_alloc_struct_array(ll->memory, active_block_lines, &st_active_line, "active line"));
         if (!alp) return nullptr;
         alp->alloc_next = ll->active_area;
         ll->active_area = alp;
+        ll->next_active = alp + 1;
+        ll->limit = alp + active_block_lines;
     } else {
         ll->next_active++;
     }

@@ -331,7 +331,9 @@ int add_y_list(path* ppath, fill_scan_state* ll) {
 }
 
 int rescan_y_list(fill_scan_state* ll) {
+    // The blocks taken so far stay chained (freed with the fill's lines).
     ll->next_active = ll->local_active;
+    ll->limit = ll->local_active + max_local_active;
     ll->y_list = ll->y_line = nullptr;
     ll->y_break = max_fixed;
     ll->contour_count = ll->first_contour;

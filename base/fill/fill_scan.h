@@ -69,7 +69,7 @@ struct active_line {
     int x_monotonic, y_monotonic;
     kx_flattened_iterator fi;    // the pieces of the line or curve
     int contour_count;           // contour the line belongs to
-    active_line* alloc_next;     // chain of lines taken from memory
+    active_line* alloc_next;     // chain of the blocks of lines taken from memory (first lines)
 };
 static_assert(std::is_trivially_copyable_v<active_line>);
 extern const kq_struct_type_t st_active_line;   // "active_line"
@@ -143,14 +143,15 @@ struct fill_setup {
 };
 
 inline constexpr int max_local_active = 20;
+inline constexpr int active_block_lines = 32;   // lines in each block taken from memory
 inline constexpr int max_local_margins = 20;
 inline constexpr int max_local_sections = 100;
 inline constexpr int max_local_windings = 20;
 
 struct fill_scan_state {
     kq_memory_t* memory;
-    active_line* active_area;    // chain of lines from memory
-    active_line* next_active;    // next unused local line
+    active_line* active_area;    // chain of the blocks of lines from memory
+    active_line* next_active;    // next unused line (local or in the newest block)
     active_line* limit;
     int close_count;             // temporary closes linked into the path
     active_line* y_list;         // pending lines by start y

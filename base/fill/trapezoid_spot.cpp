@@ -644,13 +644,16 @@ inline int advance_past(fill_scan_state* ll, active_line* alp, fixed t) {
 // the piece reaches past the next centre, its change per row.  A piece that
 // ends by the next centre is never stepped: the next pass moves the line
 // to a new piece before it would be.
-// num / dy rounded down, with the remainder in [0, dy) (dy > 0); in 32 bits
-// when num fits.
+// num / dy rounded down, with the remainder in [0, dy) (dy > 0).  When num
+// fits 32 bits the quotient is taken in double precision, which pipelines
+// better than an integer division and is exact here: a quotient of two
+// 32-bit integers that is not whole lies at least 1/dy from the nearest
+// whole number, farther than its rounding error |num / dy| 2^-53, so the
+// truncated double is the truncated quotient.
 inline void floor_div_rem(std::int64_t num, std::int32_t dy, std::int64_t* q, std::int64_t* r) {
     if (num == static_cast<std::int32_t>(num)) {
-        const std::int32_t n32 = static_cast<std::int32_t>(num);
-        *q = n32 / dy;
-        *r = n32 % dy;
+        *q = static_cast<std::int64_t>(static_cast<double>(num) / dy);
+        *r = num - *q * dy;
     } else {
         *q = num / dy;
         *r = num % dy;
