@@ -10,6 +10,7 @@
 #include "base/path/flatten.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -82,12 +83,10 @@ int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat)
                       max64(abs64(y0 - 2 * y1 + y2), abs64(y1 - 2 * y2 + y3));
         const std::uint64_t num = static_cast<std::uint64_t>(d - (d >> 2) - 1 + f);
         // k is the least with q = floor(num / f) <= 4^k (quartering q, rounding
-        // up, until it is 1 at most takes that many steps).  Every curve of a
-        // fill comes here, so the quotient is not formed: q <= 4^k holds
-        // exactly when num < (4^k + 1) f.
-        using u128 = unsigned __int128;
-        k = 0;
-        for (u128 four_k = 1; u128{num} >= (four_k + 1) * static_cast<std::uint64_t>(f); four_k <<= 2) ++k;
+        // up, until it is 1 at most takes that many steps): 0 for q <= 1,
+        // otherwise half the bit length of q - 1, rounded up.
+        const std::uint64_t q = num / static_cast<std::uint64_t>(f);
+        k = q <= 1 ? 0 : (std::bit_width(q - 1) + 1) / 2;
     }
     return k;
 }
