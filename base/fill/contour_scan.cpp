@@ -84,6 +84,30 @@ inline int step_cursor(const fill_scan_state* ll, contour_cursor* q, bool* first
     return code;
 }
 
+// Starts a cursor on its segment and takes its first piece (as
+// init_contour_cursor and a first step_cursor do).  A segment walked as one
+// piece (a line, or a curve whose chord is enough) that fits one step is
+// taken from its end points at once, without setting up the iterator.
+inline int start_cursor(const fill_scan_state* ll, contour_cursor* q) {
+    const kq_fixed_point p0 = q->prev->point, p1 = q->pseg->point;
+    if (q->pseg->type != s_curve && !kx_check_fixed_diff_overflow(p1.x, p0.x) &&
+        !kx_check_fixed_diff_overflow(p1.y, p0.y)) {
+        q->y_monotonic = 1;
+        q->fi.prev_point = p0;
+        q->fi.point = p1;
+        q->fi.steps_left = 0;
+        q->fi.k = 0;
+        q->first_piece = 1;
+        q->more = 0;
+        q->dir = compute_dir(ll, p0.y, p1.y);
+        return 0;
+    }
+    const int code = init_contour_cursor(ll, q);
+    if (code < 0) return code;
+    bool first = true;
+    return step_cursor(ll, q, &first);
+}
+
 inline void update_y_break(fill_scan_state* ll, fixed y0, fixed y1) {
     const fixed y_max = ll->fo->y_max;
     if (y0 > y_max && y0 < ll->y_break) ll->y_break = y0;
@@ -175,14 +199,14 @@ int scan_contour(fill_scan_state* ll, subpath* start) {
     q.pseg = plast;
     ll->main_dir = 0;
     for (;;) {
-        int code = init_contour_cursor(ll, &q);
+        int code = start_cursor(ll, &q);
         if (code < 0) return code;
-        bool first = true;
-        do {
+        bool first = false;
+        while (code > 0) {
+            if (q.dir == 1 || q.dir == -1) ll->main_dir = q.dir;
             code = step_cursor(ll, &q, &first);
             if (code < 0) return code;
-            if (code > 0 && (q.dir == 1 || q.dir == -1)) ll->main_dir = q.dir;
-        } while (code > 0);
+        }
         if (q.dir == 1 || q.dir == -1) {
             ll->main_dir = q.dir;
             break;
@@ -212,13 +236,13 @@ int scan_contour(fill_scan_state* ll, subpath* start) {
             if (seg == plast) break;
             continue;
         }
-        int code = init_contour_cursor(ll, &p);
+        int code = start_cursor(ll, &p);
         if (code < 0) return code;
-        bool first = true;
-        do {
+        bool first = false;
+        while (p.dir == 2 && code > 0) {
             code = step_cursor(ll, &p, &first);
             if (code < 0) return code;
-        } while (p.dir == 2 && code > 0);
+        }
         const kq_fixed_point a = p.fi.prev_point, b = p.fi.point;
         update_y_break(ll, a.y, b.y);
         if (p.y_monotonic && p.dir == 0) {
