@@ -85,9 +85,9 @@ inline int step_cursor(const fill_scan_state* ll, contour_cursor* q, bool* first
 }
 
 // Starts a cursor on its segment and takes its first piece (as
-// init_contour_cursor and a first step_cursor do).  A segment walked as one
-// piece (a line, or a curve whose chord is enough) that fits one step is
-// taken from its end points at once, without setting up the iterator.
+// init_contour_cursor and a first step_cursor do).  A line that fits one
+// step is taken from its end points at once, without setting up the
+// iterator.
 inline int start_cursor(const fill_scan_state* ll, contour_cursor* q) {
     const kq_fixed_point p0 = q->prev->point, p1 = q->pseg->point;
     if (q->pseg->type != s_curve && !kx_check_fixed_diff_overflow(p1.x, p0.x) &&

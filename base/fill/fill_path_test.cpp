@@ -1025,20 +1025,26 @@ TEST_F(FillTest, SmallFillsScannedByRowsPaintWhatTrapezoidsPaint) {
 // Two contours whose edges lie less than a fixed unit apart around a
 // column of pixel centres: the band scan joins the spans on both sides
 // where the edges agree to the unit at both ends of a band.  A small fill
-// into a memory device paints the same pixels.
+// into a memory device paints the same pixels; also with many thin bars
+// beside them, whose lines outnumber the fill's own records and the first
+// block taken from memory (the second scan takes its lines anew).
 TEST_F(FillTest, SmallFillsWithEdgesLessThanAUnitApartPaintWhatTrapezoidsPaint) {
-    const polygon poly = {rect(3 * P, 2 * P, 10 * P + 128, 30 * P),
+    const polygon pair = {rect(3 * P, 2 * P, 10 * P + 128, 30 * P),
                           {{10 * P + 128, 2 * P}, {20 * P, 2 * P}, {20 * P, 40 * P}, {10 * P + 129, 40 * P}}};
-    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
-        test_target t(40, 44);
-        ASSERT_EQ(fill(t, poly, fill_params(rule, 0, 0)), 0);
-        for (int depth : {1, 8}) {
-            path p;
-            kx_path_init_local(&p, env.mem());
-            ASSERT_EQ(polygon_to_path(&p, poly), 0);
-            const std::vector<int> got = mem_fill_pixels(env.mem(), pis, &p, rule, depth, 40, 44);
-            kx_path_free(&p, "test");
-            EXPECT_EQ(got, t.counts) << "rule " << rule << " depth " << depth;
+    polygon with_bars = pair;
+    for (int i = 0; i < 30; ++i) with_bars.push_back(rect(22 * P + i * (P / 2), 5 * P, 22 * P + i * (P / 2) + P / 4, 35 * P + i * 7));
+    for (const polygon& poly : {pair, with_bars}) {
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            test_target t(40, 44);
+            ASSERT_EQ(fill(t, poly, fill_params(rule, 0, 0)), 0);
+            for (int depth : {1, 8}) {
+                path p;
+                kx_path_init_local(&p, env.mem());
+                ASSERT_EQ(polygon_to_path(&p, poly), 0);
+                const std::vector<int> got = mem_fill_pixels(env.mem(), pis, &p, rule, depth, 40, 44);
+                kx_path_free(&p, "test");
+                EXPECT_EQ(got, t.counts) << "rule " << rule << " depth " << depth << " contours " << poly.size();
+            }
         }
     }
 }
