@@ -217,6 +217,10 @@ int setup_render_threads(kx_device* dev, int y) {
     kx_device_clist* cdev = clist_dev(dev);
     kx_device_printer* pdev = prn_dev(dev);
     kq_memory_t* mem = cdev->bandlist_memory;
+    // Parked threads take long to wake: they are woken now, to be polling
+    // for their bands by the time the band list is ready for reading.
+    if (pdev->num_render_threads_requested > 0)
+        kp_thread_prepare(std::min(pdev->num_render_threads_requested, cdev->nbands));
     int code = clist_close_writer_and_init_reader(cdev);
     if (code < 0) return code;
     int workers = pdev->num_render_threads_requested;
