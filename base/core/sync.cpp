@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -38,22 +39,45 @@ void cpu_relax() {
 }
 
 // How long a wait polls before it blocks, adapted to the waits seen: a
-// budget doubles (up to its maximum) after a wait that polling ended and
-// halves (down to a floor) after one it did not.  Band rendering waits on
+// budget doubles (up to its maximum) after a wait that polling ended; after
+// one that blocked, it becomes twice the whole wait when polling that long
+// would have ended it, and halves (down to a floor) when even the maximum
+// would not have (a worker parked between pages).  Band rendering waits on
 // both sides: the main thread for a worker's band, a parked worker for the
 // main thread to take its band and restart it.  With bands of uneven cost
 // either wait often lasts a band or more (1-2 ms for a 24-bit band of a
 // 600-dpi page), and a thread that slept through it adds a wake (50-300 us,
 // plus tens of microseconds to the thread that wakes it) to the hand-over:
-// so both poll for up to 4 ms.  Waits that polling does not end (a worker
-// parked between pages) soon halve the budget, and a busy machine ends the
-// polling at once (see spin_until).
+// so both poll for up to 4 ms.  A busy machine ends the polling at once
+// (see spin_until).
 constexpr int max_wait_spin_us = 4000;
 constexpr int max_park_spin_us = 4000;
 constexpr int min_spin_us = 16;
-int next_spin_us(int us, bool polled, int max_us) {
-    return polled ? std::min(max_us, std::max(min_spin_us, us) * 2) : std::max(min_spin_us, us / 2);
-}
+
+// A wait that polls first, then blocks: poll() polls within the budget and
+// adapts it when polling ended the wait; blocked() adapts it once the
+// blocking wait that followed has ended.
+class adaptive_wait {
+public:
+    adaptive_wait(std::atomic<int>& spin_us, int max_us)
+        : spin_us_(spin_us), max_us_(max_us), us_(spin_us.load(std::memory_order_relaxed)) {}
+    template <class Ready>
+    bool poll(Ready ready);
+    void blocked() {
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start_)
+                                .count();
+        const int next = waited <= max_us_ ? static_cast<int>(std::min<std::int64_t>(max_us_, waited * 2))
+                                           : us_ / 2;
+        spin_us_.store(std::max(min_spin_us, next), std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<int>& spin_us_;
+    int max_us_;
+    int us_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // A yield that returns later than this ran something else meanwhile.
 constexpr auto busy_machine_yield = std::chrono::microseconds(30);
@@ -80,6 +104,13 @@ bool spin_until(Ready ready, int budget_us) {
         // threads among it), so the wait blocks instead.
         if (std::chrono::steady_clock::now() - before > busy_machine_yield) return ready();
     }
+}
+
+template <class Ready>
+bool adaptive_wait::poll(Ready ready) {
+    if (!spin_until(ready, us_)) return false;
+    spin_us_.store(std::min(max_us_, std::max(min_spin_us, us_) * 2), std::memory_order_relaxed);
+    return true;
 }
 
 struct thread_start_record {
@@ -165,16 +196,6 @@ void set_state(pooled_thread* t, int state) {
     pthread_mutex_unlock(&t->mutex);
 }
 
-// Polls `ready` within the budget `spin_us`, which it then adapts: true
-// when polling ended the wait.
-template <class Ready>
-bool spin_adaptively(Ready ready, std::atomic<int>& spin_us, int max_us) {
-    const int us = spin_us.load(std::memory_order_relaxed);
-    const bool polled = spin_until(ready, us);
-    spin_us.store(next_spin_us(us, polled, max_us), std::memory_order_relaxed);
-    return polled;
-}
-
 // Blocks until done(state) holds; the state seen.
 template <class Done>
 int block_until(pooled_thread* t, Done done) {
@@ -194,8 +215,12 @@ template <class Done>
 int wait_state(pooled_thread* t, Done done, std::atomic<int>& spin_us, int max_us) {
     int seen = t->state.load(std::memory_order_acquire);
     const auto ready = [&] { return done(seen = t->state.load(std::memory_order_acquire)); };
-    if (done(seen) || spin_adaptively(ready, spin_us, max_us)) return seen;
-    return block_until(t, done);
+    if (done(seen)) return seen;
+    adaptive_wait wait(spin_us, max_us);
+    if (wait.poll(ready)) return seen;
+    seen = block_until(t, done);
+    wait.blocked();
+    return seen;
 }
 
 constexpr int max_parked = 32;
@@ -420,7 +445,8 @@ int kp_semaphore_signal(kp_semaphore* semaphore) {
 }
 
 int kp_semaphore_wait(kp_semaphore* semaphore) {
-    if (spin_adaptively([&] { return semaphore_take(semaphore); }, semaphore->spin_us, max_wait_spin_us)) return 0;
+    adaptive_wait wait(semaphore->spin_us, max_wait_spin_us);
+    if (wait.poll([&] { return semaphore_take(semaphore); })) return 0;
     if (pthread_mutex_lock(&semaphore->mutex) != 0) return -12;
     while (!semaphore_take(semaphore)) {
         ++semaphore->sleepers;
@@ -432,6 +458,7 @@ int kp_semaphore_wait(kp_semaphore* semaphore) {
         }
     }
     pthread_mutex_unlock(&semaphore->mutex);
+    wait.blocked();
     return 0;
 }
 
