@@ -54,8 +54,8 @@ clang: deps-test build/clang/build.ninja
 
 # ThreadSanitizer build (build/tsan, gcc, optimised a little so that the
 # threads really overlap): the band-list tests, the multi-threaded band
-# playback tests and the ICC link cache's threaded tests.  Any report fails
-# the run.
+# playback tests, the ICC link cache's threaded tests and the thread pool's.
+# Any report fails the run.
 .PHONY: tsan
 TSAN_FLAGS := -fsanitize=thread -O1 -g -fno-omit-frame-pointer
 build/tsan/build.ninja: CMakeLists.txt
@@ -66,7 +66,7 @@ build/tsan/build.ninja: CMakeLists.txt
 tsan: deps-test build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS) --target corvane_base_tests
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
-	  build/tsan/corvane_base_tests --gtest_filter='Clist*:BandThreads*:link_fixture.*'
+	  build/tsan/corvane_base_tests --gtest_filter='Clist*:BandThreads*:link_fixture.*:kp_threads.*'
 
 # Only the programs the demo runs (no test programs).
 demo: deps build/release/build.ninja

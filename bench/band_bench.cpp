@@ -396,6 +396,11 @@ public:
         if (it == ms_.end()) it = ms_.find(name);
         return it == ms_.end() ? 0.0 : it->second;
     }
+    // Whether a benchmark whose name starts so ran.
+    bool ran(const std::string& prefix) const {
+        const auto it = ms_.lower_bound(prefix);
+        return it != ms_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+    }
     double bands(const std::string& name) const {
         auto it = bands_.find(name + "_median");
         if (it == bands_.end()) it = bands_.find(name);
@@ -711,9 +716,11 @@ int main(int argc, char** argv) {
                          "masks recorded / default road");
     reporter.print_ratio("600-dpi 24-bit raster page, banded", "BM_band_raster/recorded:1",
                          "BM_band_raster/recorded:0", "image recorded / default road");
-    band_bench_thread_bars(reporter);
-    band_bench_page_sizes();
-    band_bench_vector_sizes();
-    band_bench_side_by_side();
+    // The figures that follow belong to benchmarks: each is printed when
+    // its benchmarks ran (a run filtered down to a few rows stays short).
+    if (reporter.ran("BM_band_threads")) band_bench_thread_bars(reporter);
+    if (reporter.ran("BM_band_page")) band_bench_page_sizes();
+    if (reporter.ran("BM_band_vectors")) band_bench_vector_sizes();
+    if (reporter.ran("BM_band_file_")) band_bench_side_by_side();
     return 0;
 }

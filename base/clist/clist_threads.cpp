@@ -48,7 +48,8 @@ void test_threads(void*) {}
 thread_local bool allocating_worker_copy = false;
 
 // Takes one worker apart as far as it was built.  `own_files` is set when
-// the copy still holds its own band files (they are then deleted).
+// the copy's band list is still its own, without reader instances of the
+// device's band files (its band list opens no files of its own).
 void undo_worker(band_render_worker& w, bool own_files) {
     kx_semaphore_free(w.sema_group);
     kx_semaphore_free(w.sema_this);
@@ -146,6 +147,9 @@ int setup_worker(kx_device* dev, band_render_worker& w, int i, int band, const k
     cpdev->PageUsesTransparency = cdev->page_uses_transparency != 0;
     // How the device came to be banded (banding type) is not a parameter.
     cpdev->space_params.banding_type = pdev->space_params.banding_type;
+    // The copy reads the device's band files: its band list opens none of
+    // its own (which it would only close again).
+    cpdev->bandlist_keep_files = 1;
     if (code >= 0) {
         allocating_worker_copy = true;
         code = kdev_prn_allocate_memory(copy, nullptr, dev->width, dev->height);
@@ -165,7 +169,6 @@ int setup_worker(kx_device* dev, band_render_worker& w, int i, int band, const k
     }
 
     // The copy reads the device's band files through instances of its own.
-    clist_close_output_file(copy);
     const kx_clist_page_info& pi = cdev->page_info;
     ccdev->page_info = pi;
     ccdev->page_info.cfile = ccdev->page_info.bfile = nullptr;
@@ -217,6 +220,10 @@ int setup_render_threads(kx_device* dev, int y) {
     kx_device_clist* cdev = clist_dev(dev);
     kx_device_printer* pdev = prn_dev(dev);
     kq_memory_t* mem = cdev->bandlist_memory;
+    // Parked threads take long to wake: they are woken now, to be polling
+    // for their bands by the time the band list is ready for reading.
+    if (pdev->num_render_threads_requested > 0)
+        kp_thread_prepare(std::min(pdev->num_render_threads_requested, cdev->nbands));
     int code = clist_close_writer_and_init_reader(cdev);
     if (code < 0) return code;
     int workers = pdev->num_render_threads_requested;

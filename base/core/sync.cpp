@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -38,20 +39,45 @@ void cpu_relax() {
 }
 
 // How long a wait polls before it blocks, adapted to the waits seen: a
-// budget doubles (up to its maximum) after a wait that polling ended and
-// halves (down to a floor) after one it did not.  A worker's band taking
-// long (a wide page at many bits) thus makes the main thread sleep through
-// it, where the wake costs little against the band, while the short
-// waits of thin bands poll.  A semaphore or a finish starts at 1 ms; a
-// parked thread (a worker waiting to be given its next band) at 0.5 ms, as
-// it is restarted as soon as its band has been taken, or else is far
-// enough ahead that a slow wake costs nothing.
-constexpr int max_wait_spin_us = 1000;
-constexpr int max_park_spin_us = 500;
+// budget doubles (up to its maximum) after a wait that polling ended; after
+// one that blocked, it becomes twice the whole wait when polling that long
+// would have ended it, and halves (down to a floor) when even the maximum
+// would not have (a worker parked between pages).  Band rendering waits on
+// both sides: the main thread for a worker's band, a parked worker for the
+// main thread to take its band and restart it.  With bands of uneven cost
+// either wait often lasts a band or more (1-2 ms for a 24-bit band of a
+// 600-dpi page), and a thread that slept through it adds a wake (50-300 us,
+// plus tens of microseconds to the thread that wakes it) to the hand-over:
+// so both poll for up to 4 ms.  A busy machine ends the polling at once
+// (see spin_until).
+constexpr int max_wait_spin_us = 4000;
+constexpr int max_park_spin_us = 4000;
 constexpr int min_spin_us = 16;
-int next_spin_us(int us, bool polled, int max_us) {
-    return polled ? std::min(max_us, std::max(min_spin_us, us) * 2) : std::max(min_spin_us, us / 2);
-}
+
+// A wait that polls first, then blocks: poll() polls within the budget and
+// adapts it when polling ended the wait; blocked() adapts it once the
+// blocking wait that followed has ended.
+class adaptive_wait {
+public:
+    adaptive_wait(std::atomic<int>& spin_us, int max_us)
+        : spin_us_(spin_us), max_us_(max_us), us_(spin_us.load(std::memory_order_relaxed)) {}
+    template <class Ready>
+    bool poll(Ready ready);
+    void blocked() {
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start_)
+                                .count();
+        const int next = waited <= max_us_ ? static_cast<int>(std::min<std::int64_t>(max_us_, waited * 2))
+                                           : us_ / 2;
+        spin_us_.store(std::max(min_spin_us, next), std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<int>& spin_us_;
+    int max_us_;
+    int us_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // A yield that returns later than this ran something else meanwhile.
 constexpr auto busy_machine_yield = std::chrono::microseconds(30);
@@ -78,6 +104,13 @@ bool spin_until(Ready ready, int budget_us) {
         // threads among it), so the wait blocks instead.
         if (std::chrono::steady_clock::now() - before > busy_machine_yield) return ready();
     }
+}
+
+template <class Ready>
+bool adaptive_wait::poll(Ready ready) {
+    if (!spin_until(ready, us_)) return false;
+    spin_us_.store(std::min(max_us_, std::max(min_spin_us, us_) * 2), std::memory_order_relaxed);
+    return true;
 }
 
 struct thread_start_record {
@@ -135,11 +168,18 @@ struct pooled_thread {
     kp_thread_proc procedure;
     void* argument;
     // given: the procedure is to run or running; returned: it returned and
-    // the thread waits (finished or parked); retire: the thread is to end.
+    // the thread waits (finished or parked); ready: parked and told that a
+    // start is coming, for which it polls; retire: the thread is to end.
     // Written under the mutex; read without it by a spinning waiter.
-    enum : int { given, returned, retire };
+    enum : int { given, returned, ready, retire };
     std::atomic<int> state;
     int sleepers;   // threads blocked on cond (under mutex)
+    // Parked threads this one readies in turn once it is readied itself
+    // (written with the state `ready`, under the mutex).
+    int to_ready;
+    // Threads about to wake this one without holding parked_lock: the
+    // record outlives them (see ready_some).
+    std::atomic<int> pins;
     // Polling budgets (us): the thread's own while parked, and a finish's.
     std::atomic<int> park_spin_us;
     std::atomic<int> finish_spin_us;
@@ -156,23 +196,11 @@ void set_state(pooled_thread* t, int state) {
     pthread_mutex_unlock(&t->mutex);
 }
 
-// Polls `ready` within the budget `spin_us`, which it then adapts: true
-// when polling ended the wait.
-template <class Ready>
-bool spin_adaptively(Ready ready, std::atomic<int>& spin_us, int max_us) {
-    const int us = spin_us.load(std::memory_order_relaxed);
-    const bool polled = spin_until(ready, us);
-    spin_us.store(next_spin_us(us, polled, max_us), std::memory_order_relaxed);
-    return polled;
-}
-
-// Waits until done(state) holds; the state seen.
+// Blocks until done(state) holds; the state seen.
 template <class Done>
-int wait_state(pooled_thread* t, Done done, std::atomic<int>& spin_us, int max_us) {
-    int seen = t->state.load(std::memory_order_acquire);
-    const auto ready = [&] { return done(seen = t->state.load(std::memory_order_acquire)); };
-    if (done(seen) || spin_adaptively(ready, spin_us, max_us)) return seen;
+int block_until(pooled_thread* t, Done done) {
     pthread_mutex_lock(&t->mutex);
+    int seen;
     while (!done(seen = t->state.load(std::memory_order_acquire))) {
         ++t->sleepers;
         pthread_cond_wait(&t->cond, &t->mutex);
@@ -182,27 +210,106 @@ int wait_state(pooled_thread* t, Done done, std::atomic<int>& spin_us, int max_u
     return seen;
 }
 
+// Waits until done(state) holds, polling first; the state seen.
+template <class Done>
+int wait_state(pooled_thread* t, Done done, std::atomic<int>& spin_us, int max_us) {
+    int seen = t->state.load(std::memory_order_acquire);
+    const auto ready = [&] { return done(seen = t->state.load(std::memory_order_acquire)); };
+    if (done(seen)) return seen;
+    adaptive_wait wait(spin_us, max_us);
+    if (wait.poll(ready)) return seen;
+    seen = block_until(t, done);
+    wait.blocked();
+    return seen;
+}
+
 constexpr int max_parked = 32;
 pthread_mutex_t parked_lock = PTHREAD_MUTEX_INITIALIZER;
 pooled_thread* parked_threads = nullptr;
 int parked_count = 0;
 
+// ---- Readying parked threads ---------------------------------------------------
+//
+// A parked thread that has slept since the last band of the last page
+// takes 50-200 us to run again once woken, and the wake itself costs the
+// waker tens of microseconds: band rendering would pay both for each of its
+// workers when a page starts.  kp_thread_prepare readies parked threads
+// before the starts come (while the band list is still being closed): each
+// readied thread polls for its start for a while.  The caller wakes one
+// thread; that one wakes the others.
+
+// How long a readied thread polls for its start before it sleeps again.
+constexpr int ready_spin_us = 2000;
+
+// Readies up to n parked threads other than `self`, the first of which is
+// to ready `more` others in turn.  Threads are marked under parked_lock and
+// woken after it is released (a wake is slow, and starts take parked_lock):
+// a pin keeps each record alive meanwhile, should its thread be started,
+// finished and ended in between.
+void ready_some(const pooled_thread* self, int n, int more) {
+    pooled_thread* marked[8];
+    int count = 0;
+    pthread_mutex_lock(&parked_lock);
+    for (pooled_thread* t = parked_threads; t && count < n && count < 8; t = t->next_parked) {
+        if (t == self) continue;
+        pthread_mutex_lock(&t->mutex);
+        const bool parked = t->state.load(std::memory_order_relaxed) == pooled_thread::returned;
+        if (parked) {
+            t->to_ready = count == 0 ? more : 0;
+            t->state.store(pooled_thread::ready, std::memory_order_release);
+            t->pins.fetch_add(1, std::memory_order_relaxed);
+            marked[count++] = t;
+        }
+        pthread_mutex_unlock(&t->mutex);
+    }
+    pthread_mutex_unlock(&parked_lock);
+    for (int i = 0; i < count; ++i) {
+        pooled_thread* t = marked[i];
+        pthread_mutex_lock(&t->mutex);
+        if (t->sleepers) pthread_cond_broadcast(&t->cond);
+        pthread_mutex_unlock(&t->mutex);
+        t->pins.fetch_sub(1, std::memory_order_release);
+    }
+}
+
+// A readied thread readies the others it was asked to, then polls for its
+// start; when none comes in time it goes back to parking.  The state seen
+// last.
+int poll_when_ready(pooled_thread* t) {
+    const int more = t->to_ready;   // written before the state `ready`
+    if (more > 0) ready_some(t, more, 0);
+    int seen = pooled_thread::ready;
+    const auto started = [&] { return (seen = t->state.load(std::memory_order_acquire)) != pooled_thread::ready; };
+    if (spin_until(started, ready_spin_us)) return seen;
+    pthread_mutex_lock(&t->mutex);
+    if (t->state.load(std::memory_order_relaxed) == pooled_thread::ready)
+        t->state.store(pooled_thread::returned, std::memory_order_relaxed);
+    seen = t->state.load(std::memory_order_relaxed);
+    pthread_mutex_unlock(&t->mutex);
+    return seen;
+}
+
 void* pooled_thread_main(void* p) {
     auto* t = static_cast<pooled_thread*>(p);
+    const auto not_parked = [](int s) { return s != pooled_thread::returned; };
     for (;;) {
         // A parked thread polls for a while: band rendering restarts it as
         // soon as the main thread has taken its band.
-        const int state =
-            wait_state(t, [](int s) { return s != pooled_thread::returned; }, t->park_spin_us, max_park_spin_us);
+        int state = wait_state(t, not_parked, t->park_spin_us, max_park_spin_us);
+        // Readied and not started in time: it sleeps until woken again.
+        while (state == pooled_thread::ready && (state = poll_when_ready(t)) == pooled_thread::returned)
+            state = block_until(t, not_parked);
         if (state == pooled_thread::retire) break;
         t->procedure(t->argument);
         set_state(t, pooled_thread::returned);
     }
     // The retiring finish may still be inside set_state (the state was seen
-    // without the lock): once the mutex has been held here, it is out, and
-    // nobody refers to the record any more.
+    // without the lock): once the mutex has been held here, it is out.  A
+    // thread that readied this one may still be about to wake it: its pin
+    // goes once it is done.  Then nobody refers to the record any more.
     pthread_mutex_lock(&t->mutex);
     pthread_mutex_unlock(&t->mutex);
+    while (t->pins.load(std::memory_order_acquire) != 0) sched_yield();
     pthread_cond_destroy(&t->cond);
     pthread_mutex_destroy(&t->mutex);
     std::free(t);
@@ -245,6 +352,8 @@ pooled_thread* new_pooled_thread(kp_thread_proc procedure, void* argument, int* 
     t->argument = argument;
     t->state.store(pooled_thread::given, std::memory_order_relaxed);
     t->sleepers = 0;
+    t->to_ready = 0;
+    t->pins.store(0, std::memory_order_relaxed);
     t->park_spin_us.store(max_park_spin_us, std::memory_order_relaxed);
     t->finish_spin_us.store(max_wait_spin_us, std::memory_order_relaxed);
     t->next_parked = nullptr;
@@ -336,7 +445,8 @@ int kp_semaphore_signal(kp_semaphore* semaphore) {
 }
 
 int kp_semaphore_wait(kp_semaphore* semaphore) {
-    if (spin_adaptively([&] { return semaphore_take(semaphore); }, semaphore->spin_us, max_wait_spin_us)) return 0;
+    adaptive_wait wait(semaphore->spin_us, max_wait_spin_us);
+    if (wait.poll([&] { return semaphore_take(semaphore); })) return 0;
     if (pthread_mutex_lock(&semaphore->mutex) != 0) return -12;
     while (!semaphore_take(semaphore)) {
         ++semaphore->sleepers;
@@ -348,6 +458,7 @@ int kp_semaphore_wait(kp_semaphore* semaphore) {
         }
     }
     pthread_mutex_unlock(&semaphore->mutex);
+    wait.blocked();
     return 0;
 }
 
@@ -376,6 +487,10 @@ int kp_thread_start(kp_thread_proc procedure, void* argument, kp_thread_id* thre
     }
     if (thread) *thread = t;
     return 0;
+}
+
+void kp_thread_prepare(int count) {
+    if (count > 0) ready_some(nullptr, 1, count - 1);
 }
 
 int kp_create_thread(kp_thread_proc procedure, void* argument) {

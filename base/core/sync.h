@@ -59,6 +59,11 @@ using kp_thread_id = void*;   // handle of a joinable thread
 // the thread cannot be created (*thread set to none).  The procedure runs on
 // a thread parked by an earlier kp_thread_finish when there is one.
 int kp_thread_start(kp_thread_proc procedure, void* argument, kp_thread_id* thread);
+// Readies up to `count` parked threads for starts about to come: they poll
+// for a while instead of sleeping, so that the starts find them awake (a
+// sleeping thread takes long to wake).  The caller wakes one; that one wakes
+// the others.  Nothing happens where no thread is parked.
+void kp_thread_prepare(int count);
 // Detached thread, no handle: 0, -25 or -12.
 int kp_create_thread(kp_thread_proc procedure, void* argument);
 // Waits for the procedure of kp_thread_start to return, then parks its

@@ -202,6 +202,41 @@ TEST(kp_threads, ManyStartedAtOnceAllRunTogetherTwice) {
     }
 }
 
+// Readied threads poll for starts that may come at once, late (after they
+// went back to sleep) or never; every start still runs its procedure once
+// and every finish still waits for it.  Readying more threads than are
+// parked, or none, is harmless.
+TEST(kp_threads, ReadiedThreadsRunStartsThatComeAtOnceLateOrNever) {
+    constexpr int n = 4;
+    const auto run_round = [&](int prepare, int delay_ms) {
+        if (prepare != 0) kp_thread_prepare(prepare);
+        if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        thread_probe probes[n];
+        for (auto& p : probes) p.delay_ms = 1;
+        kp_thread_id ids[n] = {};
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(kp_thread_start(probe_run, &probes[i], &ids[i]), 0);
+        }
+        for (auto id : ids) kp_thread_finish(id);
+        for (const auto& p : probes) {
+            EXPECT_EQ(p.runs.load(), 1) << "prepare " << prepare << ", delay " << delay_ms;
+            EXPECT_NE(p.ran_on, std::this_thread::get_id());
+        }
+    };
+    run_round(0, 0);   // n threads parked from here on
+    for (int i = 0; i < 50; ++i) run_round(n, 0);   // starts racing with the readying
+    run_round(n, 20);    // the readied threads gave up polling and sleep again
+    run_round(64, 0);    // more than are parked
+    run_round(-1, 0);
+    // Readied and never started: they go back to parking by themselves, and
+    // the thread that readied them is not held up.
+    const auto before = std::chrono::steady_clock::now();
+    kp_thread_prepare(n);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run_round(0, 0);
+}
+
 TEST_F(env_fixture, MonitorAllocationFailureGivesNone) {
     env.heap_record()->limit = env.heap_used();
     EXPECT_EQ(kx_monitor_alloc(env.heap()), nullptr);
