@@ -300,10 +300,13 @@ void heap_status(kq_memory_t* m, kq_memory_status_t* status) {
     while (got < probe_blocks && (probes[got] = std::malloc(probe_size)) != nullptr) ++got;
     for (int i = 0; i < got; ++i) std::free(probes[i]);
     std::int64_t more = static_cast<std::int64_t>(got) * static_cast<std::int64_t>(probe_size);
-    const std::int64_t room = mem->limit - mem->used;
+    // Other threads allocate meanwhile: the counts are read together.
+    lock(mem);
+    const std::int64_t used = mem->used, room = mem->limit - used;
+    unlock(mem);
     if (more > room) more = room > 0 ? room : 0;
-    status->allocated = mem->used + more;
-    status->used = mem->used;
+    status->allocated = used + more;
+    status->used = used;
     status->is_thread_safe = 1;
 }
 
