@@ -203,8 +203,11 @@ const char* const k_begin_cname = "kx_default_begin_image";
 
 void set_no_color(kx_device_color* pdc) { set_nonclient_dev_color(pdc, kx_no_color_index); }
 
-// Fixed value of a device coordinate, rounded toward minus infinity.
+// Fixed value of a device coordinate, rounded toward minus infinity; held
+// at the ends of the fixed range beyond them (as the extents are).
 fixed origin_to_fixed(double v) {
+    if (!(v > -8388608.0)) return min_fixed;
+    if (v >= 8388608.0) return max_fixed;
     if (v <= 0) {
         const double k = std::trunc(-v) + 1;
         return static_cast<fixed>(std::trunc((v + k) * 256.0) - 256.0 * k);
