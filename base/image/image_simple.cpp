@@ -363,7 +363,7 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
 }
 
 kx_image_render_proc finish_simple_class(kx_image_enum* penum, kx_image_render_proc render) {
-    penum->dxx = static_cast<fixed>((penum->matrix.xx + 1.0 / 512) * 256.0);
+    penum->dxx = kx_image_sample_dxx(penum);
     penum->unpack = sample_unpack_copy;
     penum->unpack_depth = 8;
     if (penum->color_key_active) {
