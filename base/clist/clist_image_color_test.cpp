@@ -206,6 +206,55 @@ protected:
         return code;
     }
 
+    // A ppmraw page w x h, banded (bands of 4 rows) or whole, white, with
+    // one RGB image of w x 4 samples drawn from row 2.
+    kx_device_printer* wide_page(int w, int h, bool banded) {
+        kx_device* d = nullptr;
+        EXPECT_EQ(kq_copydevice(&d, &kq_ppmraw_device, env.mem()), 0);
+        if (!d) return nullptr;
+        devices.push_back(d);
+        kx_device_printer* pdev = prn_dev(d);
+        kx_device_set_resolution(d, 100, 100);
+        kx_device_set_width_height(d, w, h);
+        pdev->space_params.banding_type = banded ? kx_banding_always : kx_banding_never;
+        if (banded) pdev->space_params.BandHeight = 4;
+        pdev->num_render_threads_requested = 0;
+        pdev->space_params.MaxBitmap = banded ? 0 : 100000000;
+        std::strcpy(pdev->fname, "nul:");
+        EXPECT_EQ(kq_opendevice(d), 1);
+        EXPECT_EQ(prn_is_banded(pdev), banded);
+        EXPECT_GE(d->procs.fill_rectangle(d, 0, 0, w, h, 0xffffff), 0);
+        kq_memory_t* mem = env.mem();
+        kq_state* pgs = kq_state_alloc(mem);
+        EXPECT_NE(pgs, nullptr);
+        if (!pgs) return pdev;
+        int code = kqicc_init_iccmanager(pgs);
+        if (code >= 0) code = kq_setdevice(pgs, d);
+        kq_color_space* pcs = kq_cspace_new_DeviceRGB(mem);
+        kq_image1_t im;
+        kq_image_t_init(&im, pcs);
+        im.Width = w;
+        im.Height = 4;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, -2};
+        std::vector<std::uint8_t> samples(std::size_t(w) * 3 * 4);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7 + i / 3001);
+        kq_image_enum* ie = code >= 0 ? kq_image_enum_alloc(mem, "test image") : nullptr;
+        if (ie) code = kq_image_init(ie, &im, false, pgs);
+        if (ie && code >= 0) {
+            std::uint32_t used = 0;
+            code = kq_image_next(ie, samples.data(), static_cast<std::uint32_t>(samples.size()), &used);
+            const int end = kq_image_cleanup_and_free_enum(ie, pgs);
+            code = code < 0 ? code : end;
+        } else if (ie) {
+            kq_free_object(mem, ie, "test image");
+        }
+        EXPECT_GE(code, 0) << env.err();
+        rc_decrement_cs(pcs, "test image");
+        kq_state_free_chain(pgs);
+        return pdev;
+    }
+
     static std::vector<std::uint8_t> line(kx_device_printer* pdev, int y) {
         std::vector<std::uint8_t> buf(kx_device_raster(pdev, false));
         EXPECT_GE(kdev_prn_get_bits(pdev, y, buf.data(), nullptr), 0) << "line " << y;
@@ -249,6 +298,25 @@ TEST_F(ClistImageColor, CmykImagesBandedEqualTheFullPage) {
         }
         EXPECT_EQ(differing, 0);
         EXPECT_GT(inked, 0);
+    }
+}
+
+// Image rows far longer than the band reader's buffer (read from the band
+// file in a block that grows as the bytes arrive) band as they draw whole.
+TEST_F(ClistImageColor, WideImageRowsBandedEqualTheFullPage) {
+    for (const int w : {1500, 30000, 400000}) {
+        SCOPED_TRACE(w);
+        kx_device_printer* full = wide_page(w, 8, false);
+        kx_device_printer* banded = wide_page(w, 8, true);
+        ASSERT_NE(full, nullptr);
+        ASSERT_NE(banded, nullptr);
+        int inked = 0;
+        for (int y = 0; y < 8; ++y) {
+            const std::vector<std::uint8_t> f = line(full, y), b = line(banded, y);
+            inked += f != std::vector<std::uint8_t>(f.size(), 0xff);
+            EXPECT_TRUE(f == b) << "row " << y;
+        }
+        EXPECT_GE(inked, 4);
     }
 }
 

@@ -148,12 +148,30 @@ int read_image_data(playback_state* pst, playback_images* pi, playback_buffer* c
         data = p;
         p += total;
     } else {
-        block = static_cast<std::uint8_t*>(kq_alloc_bytes(pst->mem, static_cast<std::uint32_t>(total), "clist image_data"));
+        // The rest comes from the band file.  A damaged record may claim far
+        // more than the file holds: the block grows as the bytes arrive.
+        const auto want = static_cast<std::uint32_t>(total);
+        std::uint32_t room = std::min<std::uint32_t>(want, std::uint32_t{1} << 12), got = 0;
+        block = static_cast<std::uint8_t*>(kq_alloc_bytes(pst->mem, room, "clist image_data"));
         if (!block) return kq_error_vmerror;
-        p = cmd_read_data(cbuf, block, static_cast<std::uint32_t>(total), p);
-        if (!p) {
+        for (;;) {
+            p = cmd_read_data(cbuf, block + got, room - got, p);
+            if (!p) {
+                kq_free_object(pst->mem, block, "clist image_data");
+                return kq_error_unregistered;
+            }
+            got = room;
+            if (got == want) break;
+            const auto bigger = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, std::uint64_t{room} * 4));
+            auto* more = static_cast<std::uint8_t*>(kq_alloc_bytes(pst->mem, bigger, "clist image_data"));
+            if (!more) {
+                kq_free_object(pst->mem, block, "clist image_data");
+                return kq_error_vmerror;
+            }
+            std::memcpy(more, block, got);
             kq_free_object(pst->mem, block, "clist image_data");
-            return kq_error_unregistered;
+            block = more;
+            room = bigger;
         }
         data = block;
     }
