@@ -8,6 +8,7 @@
 // emptied.
 #include "base/path/path.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -591,11 +592,14 @@ int kx_path_add_lines_notes(path* p, const kq_fixed_point* points, int count, se
 
 int kx_path_add_partial_arc_notes(path* p, fixed x3, fixed y3, fixed xt, fixed yt, double fraction,
                                   segment_notes notes) {
+    // Each control point lies between its end and the tangent point, so it
+    // fits the fixed range even where the step to it (ends at opposite
+    // edges of the range) does not: the step is truncated in double.
     const double x0 = p->position.x, y0 = p->position.y;
-    const fixed x1 = static_cast<fixed>(x0 + static_cast<fixed>((xt - x0) * fraction));
-    const fixed y1 = static_cast<fixed>(y0 + static_cast<fixed>((yt - y0) * fraction));
-    const fixed x2 = static_cast<fixed>(x3 + static_cast<fixed>((xt - static_cast<double>(x3)) * fraction));
-    const fixed y2 = static_cast<fixed>(y3 + static_cast<fixed>((yt - static_cast<double>(y3)) * fraction));
+    const fixed x1 = static_cast<fixed>(x0 + std::trunc((xt - x0) * fraction));
+    const fixed y1 = static_cast<fixed>(y0 + std::trunc((yt - y0) * fraction));
+    const fixed x2 = static_cast<fixed>(x3 + std::trunc((xt - static_cast<double>(x3)) * fraction));
+    const fixed y2 = static_cast<fixed>(y3 + std::trunc((yt - static_cast<double>(y3)) * fraction));
     return kx_path_add_curve_notes(p, x1, y1, x2, y2, x3, y3, notes | sn_from_arc);
 }
 

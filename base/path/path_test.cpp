@@ -141,6 +141,18 @@ TEST_F(Path, CurvesDashesPolylinesAndArcs) {
     const std::string d = dump(p);
     EXPECT_EQ(d.substr(d.size() - 21), "C0,55,45,100,100,100 ");
     EXPECT_EQ(kx_path_current_subpath(&p)->last_segment->notes, sn_from_arc);
+    // Ends at opposite edges of the fixed range: the step to a control point
+    // exceeds the range, the point itself does not.
+    kx_path_add_point(&p, min_fixed + 10, max_fixed - 10);
+    ASSERT_EQ(kx_path_add_partial_arc_notes(&p, max_fixed - 10, min_fixed + 10, max_fixed - 10, max_fixed - 10,
+                                            0.55, sn_none), 0);
+    const segment* arc = kx_path_current_subpath(&p)->last_segment;
+    ASSERT_EQ(arc->type, s_curve);
+    const auto* c = static_cast<const curve*>(arc);
+    EXPECT_EQ(c->p1.x, min_fixed + 10 + 2362232001);   // 0.55 of the 2^32 - 21 step, truncated
+    EXPECT_EQ(c->p1.y, max_fixed - 10);
+    EXPECT_EQ(c->p2.x, max_fixed - 10);
+    EXPECT_EQ(c->p2.y, min_fixed + 10 + 2362232001);
     expect_consistent(p);
 }
 

@@ -243,17 +243,28 @@ TEST_F(hpgl_draw_test, EncodedPolyline)
     EXPECT_EQ(elements(), "");
     EXPECT_GT(page().count(), 0);
 
-    // (1000, -300) in eight-bit encoding, then a pen-up absolute pair (5, 6):
-    // the same points whatever byte the buffer ends at.
-    const std::string pe = std::string("PE") + "O\xde" "X\xc8" "<=" "\xc9\xcb" ";PU;";
-    for (std::size_t cut = 0; cut <= pe.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        ASSERT_EQ(run("PA;PU0,0;"), 0);
-        ASSERT_EQ(run({pe.substr(0, cut), pe.substr(cut)}), 0);
-        EXPECT_EQ(g.pos_x, 5);
-        EXPECT_EQ(g.pos_y, 6);
-        EXPECT_EQ(g.pen_state, hpgl_pen_up);
-        EXPECT_EQ(pgls->command, nullptr);
+    // Each plot ends with the pen up at (5, 6), whatever byte the buffer
+    // ends at.
+    const std::string plots[] = {
+        // (1000, -300) in eight-bit encoding, then a pen-up absolute pair.
+        std::string("PE") + "O\xde" "X\xc8" "<=" "\xc9\xcb" ";PU;",
+        // A byte that is no digit before a pair: dropped, and the ';' after
+        // it still ends PE.
+        "PE0;PU5,6;",
+        "PE<=\xc9\xcb!;PU;",
+        // Inside a pair such bytes, ';' among them, are dropped.
+        "PE<=\xc9!;0\xcb;PU;",
+    };
+    for (const std::string& pe : plots) {
+        for (std::size_t cut = 0; cut <= pe.size(); ++cut) {
+            SCOPED_TRACE(::testing::Message() << pe << " cut at " << cut);
+            ASSERT_EQ(run("PA;PU0,0;"), 0);
+            ASSERT_EQ(run({pe.substr(0, cut), pe.substr(cut)}), 0);
+            EXPECT_EQ(g.pos_x, 5);
+            EXPECT_EQ(g.pos_y, 6);
+            EXPECT_EQ(g.pen_state, hpgl_pen_up);
+            EXPECT_EQ(pgls->command, nullptr);
+        }
     }
     // The first pair went down, relative: (1000, -300).
     ASSERT_EQ(run("PU0,0;PEO\xde" "X\xc8"), 0);

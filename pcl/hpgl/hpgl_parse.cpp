@@ -387,19 +387,20 @@ int hpgl_raw_encoded(hpgl_parser_state_t* pgls, int count, bool seven_bit)
             continue;
         int digit;
         bool last;
-        if (seven_bit) {
-            if (ch < 63 || ch > 126)
-                continue;
+        if (seven_bit && ch >= 63 && ch <= 126) {
             digit = (ch - 63) & 0x1f;
             last = ((ch - 63) & 0x20) != 0;
-        } else if (ch >= 63 && ch <= 126) {
+        } else if (!seven_bit && ch >= 63 && ch <= 126) {
             digit = (ch - 63) & 0x3f;
             last = false;
-        } else if (ch >= 191 && ch <= 254) {
+        } else if (!seven_bit && ch >= 191 && ch <= 254) {
             digit = (ch - 191) & 0x3f;
             last = true;
         } else {
-            continue;
+            // Not a digit: the caller looks at what follows afresh, as it
+            // would after a buffer end here.
+            pgls->pe.value_index = i;
+            return 2;
         }
         // Digits that would carry the number past 32 bits are dropped.
         const int shift = pgls->pe.shift[i];

@@ -149,7 +149,10 @@ inline void hpgl_raw_take(hpgl_parser_state_t* pgls) { ++pgls->p; }
 int hpgl_raw_at_uel(const hpgl_parser_state_t* pgls);
 // Decodes up to `count` encoded polyline numbers into the PE work area,
 // consuming each byte it looks at: 0 when all are complete, 1 when the
-// buffer ended first (the partial numbers stay in the work area), 3 at an
+// buffer ended first (the partial numbers stay in the work area), 2 after
+// consuming a byte that is not a digit (the partial numbers stay too; the
+// caller decides about the next byte as it does when a buffer begins, so a
+// ';' after such a byte is read alike wherever the buffer ends), 3 at an
 // ESC (left unread).
 int hpgl_raw_encoded(hpgl_parser_state_t* pgls, int count, bool seven_bit);
 

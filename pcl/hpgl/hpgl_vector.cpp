@@ -330,6 +330,8 @@ int hpgl_PE(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
             const int r = hpgl_raw_encoded(pgls, 1, (pgls->phase & pe_seven_bit) != 0);
             if (r == 1)
                 return hpgl_cut_code;
+            if (r == 2)
+                continue;
             if (r == 3) {
                 pe_finish(pgls, pcs);
                 return 0;
@@ -386,10 +388,14 @@ int hpgl_PE(hpgl_parser_state_t* pgls, pcl_state_t* pcs)
                 return code;
             }
         }
-        // A coordinate pair.
+        // A coordinate pair.  A byte that cannot be a digit is dropped, and
+        // the next one is looked at from the top: before the pair's first
+        // digit a ';' there still ends the command.
         const int r = hpgl_raw_encoded(pgls, 2, (pgls->phase & pe_seven_bit) != 0);
         if (r == 1)
             return hpgl_cut_code;
+        if (r == 2)
+            continue;
         if (r == 3) {
             pe_finish(pgls, pcs);
             return 0;
