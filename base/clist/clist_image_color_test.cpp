@@ -104,19 +104,19 @@ protected:
         env_fixture::TearDown();
     }
 
-    // A printer page, banded (bands of 16 rows) or whole, with the table's
-    // images drawn through a graphics state.
-    kx_device_printer* page(const kx_device_printer& proto, bool banded) {
+    // A white printer page w x h, banded (bands of band_height rows) or
+    // whole.
+    kx_device_printer* open_page(const kx_device_printer& proto, int w, int h, bool banded, int band_height) {
         kx_device* d = nullptr;
         EXPECT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         if (!d) return nullptr;
         devices.push_back(d);
         kx_device_printer* pdev = prn_dev(d);
         kx_device_set_resolution(d, 100, 100);
-        kx_device_set_width_height(d, cicolor_width, cicolor_height);
+        kx_device_set_width_height(d, w, h);
         if (banded) {
             pdev->space_params.banding_type = kx_banding_always;
-            pdev->space_params.BandHeight = 16;
+            pdev->space_params.BandHeight = band_height;
             pdev->num_render_threads_requested = 0;
         } else {
             pdev->space_params.MaxBitmap = 100000000;
@@ -125,7 +125,13 @@ protected:
         EXPECT_EQ(kq_opendevice(d), 1);
         EXPECT_EQ(prn_is_banded(pdev), banded);
         EXPECT_GE(d->procs.fill_rectangle(d, 0, 0, d->width, d->height, d->color_info.num_components == 3 ? 0xffffff : 0xff), 0);
-        EXPECT_EQ(draw(d), 0) << env.err();
+        return pdev;
+    }
+
+    // The table's page, with its images drawn through a graphics state.
+    kx_device_printer* page(const kx_device_printer& proto, bool banded) {
+        kx_device_printer* pdev = open_page(proto, cicolor_width, cicolor_height, banded, 16);
+        if (pdev) { EXPECT_EQ(draw(pdev), 0) << env.err(); }
         return pdev;
     }
 
@@ -206,24 +212,12 @@ protected:
         return code;
     }
 
-    // A ppmraw page w x h, banded (bands of 4 rows) or whole, white, with
-    // one RGB image of w x 4 samples drawn from row 2.
+    // A ppmraw page w x h, banded (bands of 4 rows) or whole, with one RGB
+    // image of w x 4 samples drawn from row 2.
     kx_device_printer* wide_page(int w, int h, bool banded) {
-        kx_device* d = nullptr;
-        EXPECT_EQ(kq_copydevice(&d, &kq_ppmraw_device, env.mem()), 0);
-        if (!d) return nullptr;
-        devices.push_back(d);
-        kx_device_printer* pdev = prn_dev(d);
-        kx_device_set_resolution(d, 100, 100);
-        kx_device_set_width_height(d, w, h);
-        pdev->space_params.banding_type = banded ? kx_banding_always : kx_banding_never;
-        if (banded) pdev->space_params.BandHeight = 4;
-        pdev->num_render_threads_requested = 0;
-        pdev->space_params.MaxBitmap = banded ? 0 : 100000000;
-        std::strcpy(pdev->fname, "nul:");
-        EXPECT_EQ(kq_opendevice(d), 1);
-        EXPECT_EQ(prn_is_banded(pdev), banded);
-        EXPECT_GE(d->procs.fill_rectangle(d, 0, 0, w, h, 0xffffff), 0);
+        kx_device_printer* pdev = open_page(kq_ppmraw_device, w, h, banded, 4);
+        if (!pdev) return nullptr;
+        kx_device* d = pdev;
         kq_memory_t* mem = env.mem();
         kq_state* pgs = kq_state_alloc(mem);
         EXPECT_NE(pgs, nullptr);
