@@ -135,6 +135,19 @@ protected:
         return pdev;
     }
 
+    // Feeds the samples to an image begun with `code` (or frees its
+    // enumerator when the beginning failed) and ends it; the first failure.
+    int feed(kq_image_enum* ie, kq_state* pgs, const std::vector<std::uint8_t>& samples, int code) {
+        if (code < 0) {
+            if (ie) kq_free_object(env.mem(), ie, "test image");
+            return code;
+        }
+        std::uint32_t used = 0;
+        code = kq_image_next(ie, samples.data(), static_cast<std::uint32_t>(samples.size()), &used);
+        const int end = kq_image_cleanup_and_free_enum(ie, pgs);
+        return code < 0 ? code : end;
+    }
+
     int draw(kx_device* dev) {
         kq_memory_t* mem = env.mem();
         kq_state* pgs = kq_state_alloc(mem);
@@ -198,14 +211,7 @@ protected:
             } else if (code >= 0) {
                 code = kq_image_init(ie, &im1, false, pgs);
             }
-            if (code >= 0) {
-                std::uint32_t used = 0;
-                code = kq_image_next(ie, samples.data(), static_cast<std::uint32_t>(samples.size()), &used);
-                const int end = kq_image_cleanup_and_free_enum(ie, pgs);
-                code = code < 0 ? code : end;
-            } else if (ie) {
-                kq_free_object(mem, ie, "test image");
-            }
+            code = feed(ie, pgs, samples, code);
             rc_decrement_cs(pcs, "test image");
         }
         kq_state_free_chain(pgs);
@@ -234,15 +240,8 @@ protected:
         std::vector<std::uint8_t> samples(std::size_t(w) * 3 * 4);
         for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7 + i / 3001);
         kq_image_enum* ie = code >= 0 ? kq_image_enum_alloc(mem, "test image") : nullptr;
-        if (ie) code = kq_image_init(ie, &im, false, pgs);
-        if (ie && code >= 0) {
-            std::uint32_t used = 0;
-            code = kq_image_next(ie, samples.data(), static_cast<std::uint32_t>(samples.size()), &used);
-            const int end = kq_image_cleanup_and_free_enum(ie, pgs);
-            code = code < 0 ? code : end;
-        } else if (ie) {
-            kq_free_object(mem, ie, "test image");
-        }
+        if (code >= 0) code = ie ? kq_image_init(ie, &im, false, pgs) : kq_error_vmerror;
+        code = feed(ie, pgs, samples, code);
         EXPECT_GE(code, 0) << env.err();
         rc_decrement_cs(pcs, "test image");
         kq_state_free_chain(pgs);
