@@ -342,13 +342,14 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         if (code < 0) return fail(code);
         if ((code = kq_matrix_multiply_double(&inv, &dmat, &mat)) < 0) return fail(code);
     }
-    // A matrix that is not finite (from a damaged band list, say) places
-    // nothing anywhere.
-    for (const double v : {mat.xx, mat.xy, mat.yx, mat.yy, mat.tx, mat.ty})
-        if (!std::isfinite(v)) return fail(kq_error_undefinedresult);
     penum->matrix = kq_matrix{static_cast<float>(mat.xx), static_cast<float>(mat.xy),
                               static_cast<float>(mat.yx), static_cast<float>(mat.yy),
                               static_cast<float>(mat.tx), static_cast<float>(mat.ty)};
+    // A matrix that is not finite, or not in single precision (from a
+    // damaged band list, say), places nothing anywhere.
+    for (const float v : {penum->matrix.xx, penum->matrix.xy, penum->matrix.yx, penum->matrix.yy,
+                          penum->matrix.tx, penum->matrix.ty})
+        if (!std::isfinite(v)) return fail(kq_error_undefinedresult);
 
     // 3. Origin, 4. whole-image extents.
     kq_fixed_point origin{origin_to_fixed(mat.tx), origin_to_fixed(mat.ty)};

@@ -207,10 +207,11 @@ int kx_image_fill_masked(kx_device* dev, const std::uint8_t* data, int data_x, i
 // halves toward zero.
 int kx_image_round_origin(fixed v);
 
-// The fixed x step of one sample along a row (the matrix's xx, nudged up by
-// 1/512), held at the ends of the fixed range beyond them.
-inline fixed kx_image_sample_dxx(const kx_image_enum* penum) {
-    const double v = (penum->matrix.xx + 1.0 / 512) * 256.0;
+// The fixed step of one sample along a row from a matrix coefficient (xx
+// for x, xy for y), nudged up by 1/512 and held at the ends of the fixed
+// range beyond them.
+inline fixed kx_image_sample_step(float coefficient) {
+    const double v = (coefficient + 1.0 / 512) * 256.0;
     if (!(v > -2147483648.0)) return min_fixed;
     return v >= 2147483647.0 ? max_fixed : static_cast<fixed>(v);
 }

@@ -433,7 +433,7 @@ kx_image_render_proc kq_image_class_3_mono(kx_image_enum* penum) {
     penum->slow_path = penum->needs_rop || (penum->is_mask && !color_is_pure(penum->color0));
     if (!penum->slow_path && penum->orientation == kx_image_portrait)
         penum->clip_flags &= static_cast<std::uint8_t>(~3);
-    penum->dxx = kx_image_sample_dxx(penum);
+    penum->dxx = kx_image_sample_step(penum->matrix.xx);
     if (penum->color_key_active) {
         kx_image_scale_mask_colors(penum, 0);
         if (penum->color_key.values[0] == 0) penum->color0->type = &kx_dc_type_data_null;

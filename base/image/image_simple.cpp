@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint8_t lmasks[9] = {0xff, 0x7f, 0x3f, 0x1f, 0x0f, 0x07, 0x03, 0x01, 0x00};
 constexpr std::uint8_t rmasks[9] = {0x00, 0x80, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc, 0xfe, 0xff};
 
-int snap(fixed v) { return (v + 127) >> 8; }
+// The pixel nearest a fixed value (sums of two fixed values are taken whole).
+int snap(std::int64_t v) { return static_cast<int>((v + 127) >> 8); }
 std::uint32_t bitmap_raster(std::uint32_t width) { return 8 * ((width + 63) / 64); }
 
 // Toggles n device bits from bit x0 of the line.
@@ -150,7 +151,7 @@ bool expand_into_scan_line(kx_image_enum* penum, const std::uint8_t* buffer, int
         return false;
     const fixed x = penum->pixel_step.x.value;
     const int left = snap(x);
-    const int right = snap(x + penum->row_extent.x) - 1;
+    const int right = snap(std::int64_t{x} + penum->row_extent.x) - 1;
     const int top = penum->row_y, rows = penum->row_h;
     if (left < 0 || right >= dev->width || right < left || top < 0 || rows <= 0 ||
         top + rows > dev->height)
@@ -317,7 +318,7 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
     if (penum->samples_per_pixel != 1 || penum->bps != 1) return nullptr;
     if (penum->orientation == kx_image_landscape) {
         const fixed y = penum->pixel_step.y.value;
-        int dw = snap(y + penum->row_extent.y) - snap(y);
+        int dw = snap(std::int64_t{y} + penum->row_extent.y) - snap(y);
         if (dw < 0) dw = -dw;
         if (dw != penum->rect.w && penum->adjust) return nullptr;
         // Eight expanded rows, then the flip area (8 bytes per device row,
@@ -333,14 +334,14 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
         penum->line = line;
         penum->line_size = static_cast<std::uint32_t>(size);
         penum->line_width = dw;
-        penum->dxy = static_cast<fixed>((penum->matrix.xy + 1.0 / 512) * 256.0);
+        penum->dxy = kx_image_sample_step(penum->matrix.xy);
         penum->line_start = penum->next_row_x =
-            static_cast<std::int32_t>((penum->pixel_step.x.value + 128) >> 8);
+            static_cast<std::int32_t>((std::int64_t{penum->pixel_step.x.value} + 128) >> 8);
         return finish_simple_class(penum, image_render_landscape);
     }
     if (penum->orientation != kx_image_portrait) return nullptr;
     const fixed x = penum->pixel_step.x.value;
-    const int dw = snap(x + penum->row_extent.x) - snap(x);
+    const int dw = snap(std::int64_t{x} + penum->row_extent.x) - snap(x);
     if (dw != penum->rect.w) {
         if (penum->adjust) return nullptr;
         penum->line_width = dw < 0 ? -dw : dw;
@@ -363,7 +364,7 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
 }
 
 kx_image_render_proc finish_simple_class(kx_image_enum* penum, kx_image_render_proc render) {
-    penum->dxx = kx_image_sample_dxx(penum);
+    penum->dxx = kx_image_sample_step(penum->matrix.xx);
     penum->unpack = sample_unpack_copy;
     penum->unpack_depth = 8;
     if (penum->color_key_active) {
