@@ -256,6 +256,22 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
 
 }  // namespace
 
+bool kx_dash_below_device_pixel(const kq_imager_state* pis) {
+    const kx_dash_params& dp = pis->line_params.dash_params;
+    if (dp.pattern_size == 0 || !dp.pattern) return false;
+    // The largest singular value of the CTM's linear part: the longest a
+    // unit of user space becomes in device pixels, in any direction.
+    const kq_matrix& m = pis->ctm;
+    const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
+    const double frob = xx * xx + xy * xy + yx * yx + yy * yy;
+    const double det = xx * yy - xy * yx;
+    const double stretch = std::sqrt((frob + std::sqrt(std::max(0.0, frob * frob - 4 * det * det))) * 0.5);
+    // A pattern of an odd count of elements comes back to its first dash
+    // only after two rounds, the second with ink and gaps swapped.
+    const double cycle = std::fabs(static_cast<double>(dp.pattern_length)) * (dp.pattern_size % 2 ? 2 : 1);
+    return cycle * stretch < 1.0;   // false for a NaN or infinite period
+}
+
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis) {
     return kx_path_add_dash_expansion_bounded(from, to, pis, kx_dash_max_elements);
 }
