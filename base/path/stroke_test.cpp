@@ -491,6 +491,7 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
         int cap, join;
         std::vector<float> pattern;
         float offset;
+        bool adapt = false;
     };
     const std::vector<dash_clip_case> cases = {
         {"zigzag through the clip, wide, miter", {{-250, 3}, {30, 20.3}, {12, 31}, {330, 44}, {20, 300}},
@@ -502,6 +503,15 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
          {7, 3}, 0},
         {"thin pen", {{-280, 17}, {34, 30}, {40, 290}, {10, 12}}, false, 0, 0, 0, {2, 1}, 0},
         {"starts outside, first dash hidden", {{-290, 30}, {300, 31}, {25, 5}}, false, 2, 0, 0, {4, 4}, 1},
+        // Long stretches outside are crossed a cycle at a time; these make
+        // the cycles uneven and the stretches awkward.
+        {"odd count, adaptive", {{-250, 3}, {30, 20.3}, {12, 31}, {330, 44}}, false, 2, 0, 0, {3, 1.5f, 2}, 0.4f,
+         true},
+        {"dots skirting a corner, round caps", {{-280, -240}, {290, 330}, {20, 20}}, false, 4, 1, 1, {0, 3}, 0},
+        {"fine pattern, long slants", {{-300, -300}, {26, 27}, {330, 40}, {-300, 330}}, false, 1.5, 2, 0, {0.7f, 0.5f},
+         0.3f},
+        {"closed, odd count, starts far outside", {{-300, 20}, {300, 25}, {300, 300}, {-300, 310}}, true, 2, 0,
+         1, {5}, 0},
     };
     constexpr int shift = 320, big = 660;
     clip_path* pc = kx_cpath_alloc(env.mem(), "test");
@@ -514,6 +524,7 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
         ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, c.pattern.data(),
                               static_cast<std::uint32_t>(c.pattern.size()), c.offset, env.mem()),
                   0);
+        pis.line_params.dash_params.adapt = c.adapt;
         std::vector<vec> moved = c.pts;
         for (vec& v : moved) v = {v.x + shift, v.y + shift};
         stroke_target whole(big, big), cut(52, 52);
@@ -543,6 +554,7 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
             }
         }
         kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        pis.line_params.dash_params.adapt = 0;
     }
     kx_cpath_free(pc, "test");
 }
