@@ -113,6 +113,38 @@ struct dash_state {
 
 inline std::uint32_t next_index(std::uint32_t i, std::uint32_t size) { return i + 1 >= size ? 0 : i + 1; }
 
+// How many pattern elements the walk may cross at once from the boundary p
+// (at distance `gone` along a segment with to_go still ahead): whole cycles
+// over which the segment lies wholly to one side of the visible box, so
+// that every piece there would be left out.  Two more cycles past them must
+// be left out too: the walk resumes there piece by piece, and by the time
+// anything shows it has crossed a gap and held a dash of its own, so what
+// it draws and holds is exactly what the full walk would.  0: nothing to
+// skip; -1: the skip runs past the walk's budget (the full walk would fail
+// on the way).
+template <class PointAt>
+std::int64_t skip_hidden_cycles(const dash_state& ds, kq_fixed_point p, double gone, double to_go,
+                                double cycle, std::uint32_t cycle_elements, PointAt point_at) {
+    const double room = std::floor(to_go / cycle) - 3;
+    if (!(room >= 1)) return 0;
+    const std::int64_t most = room < 1e15 ? static_cast<std::int64_t>(room) : std::int64_t{1} << 50;
+    auto hidden = [&](std::int64_t k) {
+        return ds.leave(p, point_at(gone + static_cast<double>(k + 2) * cycle));
+    };
+    if (!hidden(1)) return 0;
+    std::int64_t k = most;
+    if (!hidden(most)) {
+        std::int64_t lo = 1, hi = most;   // hidden(lo), !hidden(hi)
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (hidden(mid) ? lo : hi) = mid;
+        }
+        k = lo;
+    }
+    if (k > ds.budget / cycle_elements) return -1;
+    return k * cycle_elements;
+}
+
 int expand_subpath(dash_state& ds, const subpath* psub) {
     path* to = ds.to;
     const line_params& lp = ds.pis->line_params;
@@ -126,6 +158,12 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
     segment_notes mask = static_cast<segment_notes>(~sn_not_first);
     int code = kx_path_add_point(to, psub->point.x, psub->point.y);
     if (code < 0) return code;
+    // One cycle of the pattern: back to the same element with the same ink,
+    // which takes two rounds of a pattern with an odd count of elements.
+    const std::uint32_t cycle_elements = size % 2 ? 2 * size : size;
+    double cycle = 0;
+    for (std::uint32_t i = 0; i < size; ++i) cycle += dp.pattern[i];
+    cycle *= size % 2 ? 2 : 1;
 
     for (int pass = 0; pass < (wrap ? 2 : 1); ++pass) {
         const bool second = pass == 1;
@@ -182,13 +220,48 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             // a segment crossed by many elements.
             const kq_fixed_point seg_start = p;
             double gone = 0;
+            auto point_at = [&](double distance) {
+                const double t = distance / len;
+                const i64 ox = static_cast<i64>(std::round(static_cast<double>(dx) * t));
+                const i64 oy = static_cast<i64>(std::round(static_cast<double>(dy) * t));
+                return kq_fixed_point{static_cast<fixed>(seg_start.x + ox), static_cast<fixed>(seg_start.y + oy)};
+            };
+            // Stretches that cannot show are crossed without making their
+            // pieces: looked for at the segment's start and then every few
+            // elements, while dashes are being drawn and left out.
+            const bool may_skip = ds.visible && !second && drawing && cycle > 0 && len > 0;
+            int skip_wait = 0;
             while (left < to_go) {
+                if (may_skip && --skip_wait < 0) {
+                    skip_wait = 32;
+                    const std::int64_t n =
+                        skip_hidden_cycles(ds, p, gone, to_go, cycle * factor, cycle_elements, point_at);
+                    if (n < 0) return kq_error_limitcheck;
+                    if (n > 0) {
+                        ds.budget -= n;
+                        // The walk's own arithmetic, element by element,
+                        // without the pieces: every boundary after the
+                        // stretch falls exactly where the full walk puts it.
+                        for (std::int64_t i = 0; i < n; ++i) {
+                            gone += left;
+                            to_go -= left;
+                            ink_on = !ink_on;
+                            index = next_index(index, size);
+                            left = dp.pattern[index] * factor;
+                        }
+                        p = point_at(gone);
+                        mark = sn_dash_head;
+                        // As after the last boundary crossed: a gap begins
+                        // after a dash's end, the next dash after a gap's.
+                        mask = static_cast<segment_notes>(ink_on ? ~sn_not_first : ~0);
+                        if ((code = kx_path_add_point(to, p.x, p.y)) < 0) return code;
+                        if (!(left < to_go)) break;
+                    }
+                }
                 if (--ds.budget < 0) return kq_error_limitcheck;
                 const kq_fixed_point prev = p;
                 gone += left;
-                const double t = gone / len;
-                p.x = static_cast<fixed>(seg_start.x + static_cast<i64>(std::round(static_cast<double>(dx) * t)));
-                p.y = static_cast<fixed>(seg_start.y + static_cast<i64>(std::round(static_cast<double>(dy) * t)));
+                p = point_at(gone);
                 if (ink_on) {
                     if (drawing) {
                         const segment_notes n = static_cast<segment_notes>(mark | sn_dash_tail | (s->notes & mask));
@@ -255,6 +328,22 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
 }
 
 }  // namespace
+
+bool kx_dash_below_device_pixel(const kq_imager_state* pis) {
+    const kx_dash_params& dp = pis->line_params.dash_params;
+    if (dp.pattern_size == 0 || !dp.pattern) return false;
+    // The largest singular value of the CTM's linear part: the longest a
+    // unit of user space becomes in device pixels, in any direction.
+    const kq_matrix& m = pis->ctm;
+    const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
+    const double frob = xx * xx + xy * xy + yx * yx + yy * yy;
+    const double det = xx * yy - xy * yx;
+    const double stretch = std::sqrt((frob + std::sqrt(std::max(0.0, frob * frob - 4 * det * det))) * 0.5);
+    // A pattern of an odd count of elements comes back to its first dash
+    // only after two rounds, the second with ink and gaps swapped.
+    const double cycle = std::fabs(static_cast<double>(dp.pattern_length)) * (dp.pattern_size % 2 ? 2 : 1);
+    return cycle * stretch < 1.0;   // false for a NaN or infinite period
+}
 
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis) {
     return kx_path_add_dash_expansion_bounded(from, to, pis, kx_dash_max_elements);

@@ -18,6 +18,13 @@ struct kq_imager_state;
 // unbounded walk.
 inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
 
+// Whether a whole period of the dash pattern (two rounds of a pattern with
+// an odd count of elements) is shorter than a device pixel, whichever way
+// the path runs: the period times the CTM's largest stretch.
+// Such dashes cannot be resolved on the device: the stroker draws the line
+// solid instead of walking and painting dashes far finer than the raster.
+bool kx_dash_below_device_pixel(const kq_imager_state* pis);
+
 // Appends the dashed form of from, with the dash and caps of pis's line
 // parameters, to `to`.  Without a dash pattern it is a plain copy.  Segments
 // are treated as straight: curves should have been flattened.

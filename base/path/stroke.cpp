@@ -578,7 +578,10 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         walk = &flat;
     }
     if (!kx_path_first_subpath(walk)) return finish(0);
-    if (lp.dash_params.pattern_size != 0) {
+    // Dashes whose whole period is under a device pixel cannot be resolved:
+    // the line is drawn solid, as a pen too fine to show the pattern draws
+    // it, instead of painting each of what may be millions of dashes.
+    if (lp.dash_params.pattern_size != 0 && !kx_dash_below_device_pixel(pis)) {
         if ((code = kx_path_init_local(&dashed, mem)) < 0) return finish(code);
         have_dashed = true;
         // A painted stroke that reaches outside the clip leaves out the

@@ -163,6 +163,69 @@ TEST_F(StrokeTest, DashEndingExactlyOnAMitredCornerStrokesOn) {
     kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, nullptr);
 }
 
+// A dash pattern whose whole period is under a device pixel, whichever way
+// the line runs, cannot be resolved: the line is stroked solid, with the
+// same pixels as the undashed stroke (and without walking a piece per
+// dash: the finest of these would take millions).  A period of a pixel or
+// more in some direction keeps its dashes.
+TEST_F(StrokeTest, DashesFinerThanAPixelStrokeSolid) {
+    struct fine_case {
+        const char* name;
+        kq_matrix ctm;
+        double hw;
+        int cap, join;
+        std::vector<float> pattern;
+        bool adapt;
+        std::vector<vec> pts;
+        bool closed;
+        bool solid;   // expected to equal the undashed stroke
+    };
+    const std::vector<vec> zigzag = {{8, 8}, {30, 20.3}, {12, 30.7}, {44, 42}};
+    const std::vector<vec> square = {{10, 10}, {40, 10}, {40, 40}, {10, 40}};
+    const std::vector<vec> across = {{10, 20}, {44, 20}};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    const std::vector<fine_case> cases = {
+        {"thin pen", identity, 0, 0, 0, {0.3f, 0.3f}, false, zigzag, false, true},
+        {"wide pen, millions of dashes", identity, 3, 0, 0, {1e-4f, 1e-4f}, false, zigzag, false, true},
+        {"closed square, round caps and joins", identity, 2.5, 1, 1, {0.2f, 0.1f, 0, 0.1f}, false, square,
+         true, true},
+        {"adaptive", identity, 2, 0, 2, {0.3f, 0.3f}, true, zigzag, false, true},
+        {"odd count, two rounds under a pixel", identity, 2, 0, 0, {0.45f}, false, across, false, true},
+        {"odd count, two rounds over a pixel", identity, 2, 0, 0, {0.6f}, false, across, false, false},
+        {"rotated and scaled", {1.7320508f, 1, -1, 1.7320508f, 0, 0}, 1.5, 2, 0, {0.2f, 0.2f}, false,
+         zigzag, false, true},
+        {"squeezed one way, under a pixel the other", {4, 0, 0, 0.25f, 0, 0}, 0.8, 0, 0, {0.1f, 0.1f},
+         false, zigzag, false, true},
+        {"squeezed one way, over a pixel the other", {4, 0, 0, 0.25f, 0, 0}, 0.8, 0, 0, {0.15f, 0.15f},
+         false, across, false, false},
+    };
+    for (const fine_case& c : cases) {
+        set_ctm(c.ctm);
+        set_line(c.hw, c.cap, c.join);
+        stroke_target solid(52, 52), dashed(52, 52);
+        ASSERT_EQ(stroke(solid, c.pts, c.closed), 0) << c.name;
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, c.pattern.data(),
+                              static_cast<std::uint32_t>(c.pattern.size()), 0, env.mem()),
+                  0);
+        pis.line_params.dash_params.adapt = c.adapt;
+        const int code = stroke(dashed, c.pts, c.closed);
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        ASSERT_EQ(code, 0) << c.name;
+        pis.line_params.dash_params.adapt = 0;
+        ASSERT_GT(solid.painted(), 30) << c.name;
+        if (c.solid) {
+            EXPECT_EQ(dashed.counts, solid.counts) << c.name;
+            EXPECT_EQ(dashed.rects.size(), solid.rects.size()) << c.name;
+        } else {
+            int gaps = 0;
+            for (int y = 0; y < 52; ++y)
+                for (int x = 0; x < 52; ++x) gaps += solid.at(x, y) > 0 && dashed.at(x, y) == 0;
+            EXPECT_GT(gaps, 0) << c.name;
+            EXPECT_GT(dashed.painted(), 0) << c.name;
+        }
+    }
+}
+
 TEST_F(StrokeTest, ZeroLengthSegmentsMakeDotsOnlyWhenAsked) {
     const std::vector<vec> dot = {{20.5, 20.5}, {20.5, 20.5}};
     {
@@ -428,6 +491,7 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
         int cap, join;
         std::vector<float> pattern;
         float offset;
+        bool adapt = false;
     };
     const std::vector<dash_clip_case> cases = {
         {"zigzag through the clip, wide, miter", {{-250, 3}, {30, 20.3}, {12, 31}, {330, 44}, {20, 300}},
@@ -439,6 +503,15 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
          {7, 3}, 0},
         {"thin pen", {{-280, 17}, {34, 30}, {40, 290}, {10, 12}}, false, 0, 0, 0, {2, 1}, 0},
         {"starts outside, first dash hidden", {{-290, 30}, {300, 31}, {25, 5}}, false, 2, 0, 0, {4, 4}, 1},
+        // Long stretches outside are crossed a cycle at a time; these make
+        // the cycles uneven and the stretches awkward.
+        {"odd count, adaptive", {{-250, 3}, {30, 20.3}, {12, 31}, {330, 44}}, false, 2, 0, 0, {3, 1.5f, 2}, 0.4f,
+         true},
+        {"dots skirting a corner, round caps", {{-280, -240}, {290, 330}, {20, 20}}, false, 4, 1, 1, {0, 3}, 0},
+        {"fine pattern, long slants", {{-300, -300}, {26, 27}, {330, 40}, {-300, 330}}, false, 1.5, 2, 0, {0.7f, 0.5f},
+         0.3f},
+        {"closed, odd count, starts far outside", {{-300, 20}, {300, 25}, {300, 300}, {-300, 310}}, true, 2, 0,
+         1, {5}, 0},
     };
     constexpr int shift = 320, big = 660;
     clip_path* pc = kx_cpath_alloc(env.mem(), "test");
@@ -451,6 +524,7 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
         ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, c.pattern.data(),
                               static_cast<std::uint32_t>(c.pattern.size()), c.offset, env.mem()),
                   0);
+        pis.line_params.dash_params.adapt = c.adapt;
         std::vector<vec> moved = c.pts;
         for (vec& v : moved) v = {v.x + shift, v.y + shift};
         stroke_target whole(big, big), cut(52, 52);
@@ -480,6 +554,7 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
             }
         }
         kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        pis.line_params.dash_params.adapt = 0;
     }
     kx_cpath_free(pc, "test");
 }

@@ -384,6 +384,46 @@ TEST_F(hpgl_draw_test, DashesFromTheLineType)
     EXPECT_NEAR(kq_currentdotlength(pcs->pgs), 0.00098, 1e-7);
 }
 
+// A line type whose pattern is shorter than a device pixel cannot show its
+// dashes: the plot prints as with a solid line, for thin and wide pens and
+// any line ends.  A pattern just over a pixel keeps its gaps.  (A relative
+// pen of 2 percent with a pattern of a millionth of the diagonal once drew
+// millions of dashes, each a wide polygon.)
+TEST_F(hpgl_draw_test, LineTypesFinerThanAPixelPrintSolid)
+{
+    const std::string plot = "PU1000,1000;PD5000,1500,3000,4000;PU6000,3000;CI1500;"
+                             "PU2000,6000;PD7000,6300;PU;";
+    struct {
+        const char* attrs;   // pen and line ends
+        const char* line_type;
+        bool solid;
+    } cases[] = {
+        {"", "LT2,0.0001;", true},
+        {"WU1;PW2,1;", "LT2,0.0001;", true},
+        {"WU1;PW1.5,1;LA1,4,2,4;", "LT-4,0.0001;", true},
+        // 1 mm is 11.8 pixels: 0.07 mm (0.83 pixel) is under a pixel, 0.1 mm over.
+        {"PW0.5;", "LT2,0.07,1;", true},
+        {"PW0.5;", "LT2,0.1,1;", false},
+    };
+    for (const auto& c : cases) {
+        clear_page();
+        ASSERT_EQ(run(std::string(c.attrs) + "LT;" + plot), 0) << c.attrs;
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+        const bitmap solid = page();
+        clear_page();
+        ASSERT_EQ(run(std::string(c.attrs) + c.line_type + plot), 0) << c.line_type;
+        ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_vector), 0);
+        const bitmap dashed = page();
+        ASSERT_GT(solid.count(), 1000) << c.attrs;
+        if (c.solid) {
+            EXPECT_TRUE(dashed.bits == solid.bits) << c.attrs << c.line_type;
+        } else {
+            EXPECT_LT(dashed.count(), solid.count() * 0.9) << c.attrs << c.line_type;
+        }
+        ASSERT_EQ(run("WU0;PW;LA;LT;"), 0);
+    }
+}
+
 // Hatch fills: a pen wider than the spacing fills solid; FT4 draws two
 // passes at right angles; TR0 paints the background white first.
 TEST_F(hpgl_draw_test, HatchFills)
