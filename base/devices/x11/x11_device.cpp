@@ -310,23 +310,24 @@ int x11_parse_vistrel_property(const char* text, x11_vistrel_page* page) {
 }
 
 int x11_viewer_matrix(const x11_vistrel_page* p, float m[6]) {
+    // The corners are negated as floats: a property may give the least int.
     const float xppp = p->xres / 72.0f, yppp = p->yres / 72.0f;
     switch (p->orientation) {
     case 0:
         m[0] = xppp, m[1] = 0, m[2] = 0, m[3] = -yppp;
-        m[4] = -p->llx * xppp, m[5] = p->ury * yppp;
+        m[4] = -static_cast<float>(p->llx) * xppp, m[5] = static_cast<float>(p->ury) * yppp;
         return 0;
     case 90:
         m[0] = 0, m[1] = yppp, m[2] = xppp, m[3] = 0;
-        m[4] = -p->lly * xppp, m[5] = -p->llx * yppp;
+        m[4] = -static_cast<float>(p->lly) * xppp, m[5] = -static_cast<float>(p->llx) * yppp;
         return 0;
     case 180:
         m[0] = -xppp, m[1] = 0, m[2] = 0, m[3] = yppp;
-        m[4] = p->urx * xppp, m[5] = -p->lly * yppp;
+        m[4] = static_cast<float>(p->urx) * xppp, m[5] = -static_cast<float>(p->lly) * yppp;
         return 0;
     case 270:
         m[0] = 0, m[1] = -yppp, m[2] = -xppp, m[3] = 0;
-        m[4] = p->ury * xppp, m[5] = p->urx * yppp;
+        m[4] = static_cast<float>(p->ury) * xppp, m[5] = static_cast<float>(p->urx) * yppp;
         return 0;
     default:
         return kq_error_rangecheck;

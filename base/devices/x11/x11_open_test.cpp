@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "base/device/device_mgmt.h"
@@ -74,6 +75,19 @@ TEST(X11ViewerTexts, PageMatrixPerOrientation) {
         float m[6];
         ASSERT_EQ(x11_viewer_matrix(&p, m), 0);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(m[i] + 0.0f, c.m[i]) << i;
+    }
+    // Corners at the least int (a property can give any int) are negated
+    // without overflow, in every orientation.
+    for (const int orientation : {0, 90, 180, 270}) {
+        SCOPED_TRACE(orientation);
+        x11_vistrel_page p{};
+        p.orientation = orientation;
+        p.llx = p.lly = p.urx = p.ury = std::numeric_limits<int>::min();
+        p.xres = p.yres = 72;
+        float m[6];
+        ASSERT_EQ(x11_viewer_matrix(&p, m), 0);
+        EXPECT_EQ(std::fabs(m[4]), 2147483648.0f);
+        EXPECT_EQ(std::fabs(m[5]), 2147483648.0f);
     }
     x11_vistrel_page p{};
     p.orientation = 45;
