@@ -553,16 +553,19 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         }
     }
 
-    // 15. Buffer.
+    // 15. Buffer.  A row unpacks only the samples of the rectangle drawn
+    // (plus those before the first one in its first byte), so the buffer is
+    // sized by the rectangle's width, not the image's.  It is taken when the
+    // first row arrives: an image's size is only a claim until its rows are
+    // supplied (a damaged band list can claim any width), and the memory a
+    // row takes is then in proportion to the bytes given for it.
     penum->device_color = static_cast<std::uint8_t>(device_color);
     {
-        const std::uint64_t per = bps > 8 ? 2ull * static_cast<std::uint64_t>(width) + 15
-                                          : static_cast<std::uint64_t>(width) + 15;
+        const std::uint64_t per = bps > 8 ? 2ull * static_cast<std::uint64_t>(rw) + 15
+                                          : static_cast<std::uint64_t>(rw) + 15;
         const std::uint64_t size = per * static_cast<std::uint64_t>(spp);
         if (size > std::numeric_limits<std::uint32_t>::max()) return fail(kq_error_limitcheck);
-        penum->buffer = static_cast<std::uint8_t*>(
-            kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), "image buffer"));
-        if (!penum->buffer) return fail(kq_error_vmerror);
+        penum->buffer = nullptr;
         penum->buffer_size = static_cast<std::uint32_t>(size);
     }
 

@@ -10,10 +10,13 @@
 
 #include "base/clip/clip_device.h"
 #include "base/clip/clip_test_support.h"
+#include "base/color/dc_pure.h"
 #include "base/core/errors.h"
+#include "base/device/device.h"
 #include "base/device/rop_texture.h"
 #include "base/image/image_data.h"
 #include "base/image/image_test_support.h"
+#include "base/memory/heap.h"
 #include "base/state/gstate.h"
 #include "base/stream/stream.h"
 #include "base/testing/test_env.h"
@@ -411,6 +414,64 @@ TEST_F(ImageEnum, BuffersPlanesAndLateFailures) {
     EXPECT_EQ(kx_image_enum_alloc(&im, &outside, mem(), &penum), kq_error_rangecheck);
     im.BitsPerComponent = 3;
     EXPECT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), kq_error_rangecheck);
+}
+
+// The row buffer holds the samples of the rectangle drawn, and is taken
+// when rows arrive: a mask millions of samples wide of which 40 are drawn
+// paints as the 40-sample mask does with a small heap, and a width that is
+// only claimed (no rows ever come) takes no row buffer at all.
+TEST_F(ImageEnum, RowBufferFollowsTheRectangleDrawnAndTheRowsGiven) {
+    kq_malloc_memory_t* heap = env.heap_record();
+    kx_device_color black;
+    color_set_pure(&black, 1);
+    constexpr int k_rows = 6, k_drawn = 40, k_first = 3'000'017;
+    // Rows of the 40 samples drawn, 5 bytes each.
+    std::vector<std::uint8_t> data(5 * k_rows);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x5a ^ (i * 29));
+    auto draw = [&](gray_device& page, int width, int first, std::int64_t* peak) {
+        kq_image1_t im;
+        kq_image_t_init_mask_adjust(&im, true, false);
+        im.Width = width;
+        im.Height = k_rows;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        // Sample `first` lands on pixel 4 of row 1.
+        const kq_matrix place{1, 0, 0, 1, static_cast<float>(4 - first), 1};
+        const kq_int_rect rect{{first, 0}, {first + k_drawn, k_rows}};
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(kx_default_begin_typed_image(&page.md, nullptr, &place, &im, &rect, &black, nullptr, mem(),
+                                               &info),
+                  0);
+        const kx_image_plane plane{data.data(), 0, 5};
+        EXPECT_EQ(kx_image_plane_data(info, &plane, k_rows), 1);
+        EXPECT_EQ(kx_image_end(info, 1), 0);
+        *peak = heap->max_used - before;
+    };
+    gray_device wide(mem(), 1, 48, 8), narrow(mem(), 1, 48, 8);
+    std::int64_t wide_peak = 0, narrow_peak = 0;
+    draw(wide, 4'000'000, k_first, &wide_peak);
+    draw(narrow, k_drawn, 0, &narrow_peak);
+    EXPECT_EQ(wide.pixels(), narrow.pixels());
+    int inked = 0;
+    for (const int v : narrow.pixels()) inked += v;
+    EXPECT_GT(inked, 40);
+    EXPECT_LT(wide_peak, narrow_peak + 4096) << "narrow image: " << narrow_peak;
+
+    // A claimed width of 2^28 - 1 begun and ended with no rows.
+    kq_image1_t im;
+    kq_image_t_init_mask_adjust(&im, true, false);
+    im.Width = 0x0fffffff;
+    im.Height = 3967;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    const kq_matrix place{0.0001f, 0, 0, 0.001f, 0, 0};
+    const std::int64_t before = heap->used;
+    heap->max_used = before;
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(kx_default_begin_typed_image(&wide.md, nullptr, &place, &im, nullptr, &black, nullptr, mem(), &info),
+              0);
+    EXPECT_EQ(kx_image_end(info, 1), 0);
+    EXPECT_LT(heap->max_used - before, narrow_peak + 16 * 1024) << "narrow image: " << narrow_peak;
 }
 
 TEST(ImageSteppers, ExactOverAnyLength) {
