@@ -71,8 +71,10 @@ void kx_stepper_init(kx_fixed_stepper* s, fixed start, fixed distance, std::uint
         s->step = static_cast<fixed>(static_cast<std::uint32_t>(distance) / n);
         s->step_remainder = static_cast<std::uint32_t>(distance) % n;
     } else {
+        // In 64 bits: the distance can be the far end of the fixed range,
+        // whose magnitude a fixed value does not hold.
         const std::uint32_t d = 0u - static_cast<std::uint32_t>(distance);
-        s->step = -static_cast<fixed>(d / n);
+        s->step = static_cast<fixed>(-static_cast<std::int64_t>(d / n));
         s->step_remainder = d % n;
         if (s->step_remainder != 0) {
             --s->step;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/clip/clip_device.h"
@@ -489,6 +490,15 @@ TEST(ImageSteppers, ExactOverAnyLength) {
             kx_stepper_step_back(&t);
             kx_stepper_step(&t);
             EXPECT_EQ(t.value, 100 + d);
+        }
+    }
+    // Distances at both ends of the fixed range (extents are held there).
+    for (const int d : {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        for (std::uint32_t n : {1u, 2u, 3u, 7u}) {
+            kx_fixed_stepper s;
+            kx_stepper_init(&s, 0, d, n);
+            for (std::uint32_t i = 0; i < n; ++i) kx_stepper_step(&s);
+            EXPECT_EQ(s.value, d) << d << "/" << n;
         }
     }
     // Advancing k steps at once leaves the same value and phase as k single
