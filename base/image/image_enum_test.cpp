@@ -475,6 +475,38 @@ TEST_F(ImageEnum, RowBufferFollowsTheRectangleDrawnAndTheRowsGiven) {
     EXPECT_LT(heap->max_used - before, narrow_peak + 16 * 1024) << "narrow image: " << narrow_peak;
 }
 
+// An interpolated image takes its prepared-input line, its filter's input
+// row and its horizontal weights (each as wide as the image) when rows
+// arrive: begun with a claimed width of 2^24 16-bit samples reduced to 40
+// pixels and ended with no rows, it takes next to nothing, through the
+// general filter (8-bit gray page) and the reduction of 1-bit pages.
+TEST_F(ImageEnum, InterpolationTakesItsRowBuffersWithTheRows) {
+    kq_malloc_memory_t* heap = env.heap_record();
+    space gray(kq_cspace_new_DeviceGray(mem()));
+    kq_state* pgs = kq_state_alloc(mem());
+    ASSERT_NE(pgs, nullptr);
+    for (const int depth : {8, 1}) {
+        SCOPED_TRACE(depth);
+        gray_device d(mem(), depth, 64, 16);
+        kq_image1_t im;
+        kq_image_t_init(&im, gray.pcs);
+        im.Width = 1 << 24;
+        im.Height = 4;
+        im.BitsPerComponent = 16;
+        im.Interpolate = 1;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        const kq_matrix ctm{40.0f / (1 << 24), 0, 0, depth == 8 ? 3.0f : 0.5f, 2, 2};
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(kx_default_begin_typed_image(&d.md, pgs, &ctm, &im, nullptr, nullptr, nullptr, mem(), &info), 0);
+        EXPECT_NE(static_cast<kx_image_enum*>(info)->scaler, nullptr) << "the image is not interpolated";
+        EXPECT_EQ(kx_image_end(info, 1), 0);
+        EXPECT_LT(heap->max_used - before, 1 << 20);
+    }
+    kq_state_free_chain(pgs);
+}
+
 TEST(ImageSteppers, ExactOverAnyLength) {
     // n steps over D land exactly on start + D, each step floor or ceil of D/n.
     for (int d : {0, 7, -7, 1000, -1000, 255, -256}) {

@@ -106,8 +106,10 @@ void store_value(std::uint8_t* p, int bytes, std::size_t i, std::uint32_t v) {
     }
 }
 
+bool takeable(std::uint64_t size) { return size != 0 && size <= 0x7fffffffu; }
+
 void* alloc_or_null(kq_memory_t* mem, std::uint64_t size, const char* cname) {
-    if (size == 0 || size > 0x7fffffffu) return nullptr;
+    if (!takeable(size)) return nullptr;
     return kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), cname);
 }
 
@@ -126,22 +128,28 @@ bool params_usable(const kx_image_scale_params& p) {
 
 // The next whole input row: straight from the read window when it holds one
 // and nothing is buffered, else gathered in src across calls (none until
-// complete).
-const std::uint8_t* take_input_row(stream_cursor_read* pr, std::uint8_t* src, std::uint32_t size,
-                                   std::uint32_t* offset) {
+// complete).  src is taken the first time a row arrives in pieces: rows
+// that arrive whole (as an image's rows do) never need it, and its size
+// follows the input width, which is only a claim until rows come.
+const std::uint8_t* take_input_row(stream_state* st, stream_cursor_read* pr, std::uint8_t** src,
+                                   std::uint32_t size, std::uint32_t* offset, int* code) {
     const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
     if (*offset == 0 && avail >= size) {
         const std::uint8_t* row = pr->ptr + 1;
         pr->ptr += size;
         return row;
     }
+    if (!*src && !(*src = static_cast<std::uint8_t*>(alloc_or_null(st->memory, size, "image_scale src")))) {
+        *code = status_error;
+        return nullptr;
+    }
     const std::uint32_t n = std::min(avail, size - *offset);
-    std::memcpy(src + *offset, pr->ptr + 1, n);
+    std::memcpy(*src + *offset, pr->ptr + 1, n);
     pr->ptr += n;
     *offset += n;
     if (*offset < size) return nullptr;
     *offset = 0;
-    return src;
+    return *src;
 }
 
 // Copies what the write window takes of a row held in dst; true once the
@@ -230,23 +238,23 @@ int iscale_init(stream_state* st) {
     const int hslots = slots_of(horizontal, xscale);
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
     const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
-    ss->src = static_cast<std::uint8_t*>(alloc_or_null(mem, values_in * ss->sizeof_pixel_in, "image_scale src"));
+    // The input row (src) and the horizontal weights (items, as many as
+    // the input is wide when it is reduced) are taken when input arrives.
     ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
     ss->tmp = static_cast<std::uint8_t*>(
         alloc_or_null(mem, static_cast<std::uint64_t>(ss->max_support) * values_out * 4, "image_scale tmp"));
     ss->contrib = static_cast<kx_scale_contrib*>(alloc_or_null(
         mem, sizeof(kx_scale_contrib) * static_cast<std::uint64_t>(std::max(p.out_width, p.out_height)),
         "image_scale contrib"));
-    ss->items = static_cast<float*>(alloc_or_null(
-        mem, sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width, "image_scale contrib[*]"));
     ss->contrib_dst = static_cast<float*>(
         alloc_or_null(mem, sizeof(float) * 2ull * ss->max_support, "image_scale contrib_dst[*]"));
-    if (!ss->src || !ss->dst || !ss->tmp || !ss->contrib || !ss->items || !ss->contrib_dst) {
+    ss->hslots = hslots;
+    // Sizes no buffer can have refuse the filter now, as when they were taken here.
+    if (!ss->dst || !ss->tmp || !ss->contrib || !ss->contrib_dst || !takeable(values_in * ss->sizeof_pixel_in) ||
+        !takeable(sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width)) {
         iscale_release(st);
         return kq_error_vmerror;
     }
-    kx_scale_calculate_contrib(ss->contrib, ss->items, xscale, 0, 0, p.out_width, p.in_width, p.out_width,
-                               p.in_width, p.in_width, p.components, 255.0 / p.in_max, horizontal);
     ss->src_y = 0;
     ss->src_offset = 0;
     ss->src_size = static_cast<std::uint32_t>(values_in * ss->sizeof_pixel_in);
@@ -255,6 +263,19 @@ int iscale_init(stream_state* st) {
     ss->dst_offset = 0;
     ss->dst_size = static_cast<std::uint32_t>(values_out * ss->sizeof_pixel_out);
     iscale_vertical_weights(ss, 0);
+    return 0;
+}
+
+// The horizontal weights, made before the first input row.
+int iscale_horizontal_weights(stream_IScale_state* ss) {
+    const kx_image_scale_params& p = ss->params;
+    ss->items = static_cast<float*>(alloc_or_null(
+        ss->memory, sizeof(float) * static_cast<std::uint64_t>(ss->hslots) * p.out_width, "image_scale contrib[*]"));
+    if (!ss->items) return status_error;
+    const double xscale = static_cast<double>(p.full_width_out) / p.full_width_in;
+    const kx_scale_filter_defn& horizontal = p.full_width_out < p.full_width_in ? Interp_defn : Mitchell_defn;
+    kx_scale_calculate_contrib(ss->contrib, ss->items, xscale, 0, 0, p.out_width, p.in_width, p.out_width,
+                               p.in_width, p.in_width, p.components, 255.0 / p.in_max, horizontal);
     return 0;
 }
 
@@ -319,8 +340,10 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row = take_input_row(pr, ss->src, ss->src_size, &ss->src_offset);
-        if (!row) return 0;
+        int code = 0;
+        if (!ss->items && (code = iscale_horizontal_weights(ss)) < 0) return code;
+        const std::uint8_t* row = take_input_row(st, pr, &ss->src, ss->src_size, &ss->src_offset, &code);
+        if (!row) return code;
         iscale_horizontal(ss, row);
         ++ss->src_y;
     }
@@ -350,10 +373,10 @@ int ids_init(stream_state* st) {
     ss->sizeof_pixel_out = p.out_bits / 8;
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
     const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
-    ss->src = static_cast<std::uint8_t*>(alloc_or_null(mem, values_in * ss->sizeof_pixel_in, "image_scale src"));
+    // The input row (src) is taken when a row arrives in pieces.
     ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
     ss->tmp = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_in, "image_scale tmp"));
-    if (!ss->src || !ss->dst || !ss->tmp) {
+    if (!ss->dst || !ss->tmp || !takeable(values_in * ss->sizeof_pixel_in)) {
         ids_release(st);
         return kq_error_vmerror;
     }
@@ -429,8 +452,9 @@ int ids_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row = take_input_row(pr, ss->src, ss->src_size, &ss->src_offset);
-        if (!row) return 0;
+        int code = 0;
+        const std::uint8_t* row = take_input_row(st, pr, &ss->src, ss->src_size, &ss->src_offset, &code);
+        if (!row) return code;
         // Input row s starts its output row when y(s - 1) differs from y(s).
         const int y_before = ss->y_step.value;
         bool first_of_row = ss->src_y == 0;
@@ -513,8 +537,9 @@ int iie_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row = take_input_row(pr, ss->prev, ss->src_size, &ss->src_offset);
-        if (!row) return 0;
+        int code = 0;
+        const std::uint8_t* row = take_input_row(st, pr, &ss->prev, ss->src_size, &ss->src_offset, &code);
+        if (!row) return code;
         if (row != ss->prev) std::memcpy(ss->prev, row, ss->src_size);   // kept for its copies
         ss->have_row = 1;
         kx_stepper_step(&ss->y_step);
