@@ -12,6 +12,7 @@
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/image/image4.h"
+#include "base/image/image_enum.h"
 #include "base/image/image_types.h"
 #include "base/stream/stream.h"
 
@@ -109,6 +110,9 @@ int read_begin_image(playback_state* pst, playback_images* pi, playback_buffer* 
     const bool mask = type == &kq_image_type_mask1 || (type == &kq_image_type_1 && pi->image.i1.ImageMask);
     if (!mask && (code = ensure_default_profile(&pst->imager, pim.ColorSpace)) < 0) return code;
     kx_device* tdev = pst->tdev;
+    // A clip region is recorded as rectangles and paths only: an image
+    // inside one would draw on the accumulator, which goes at the region's end.
+    if (kx_image_is_fill_accumulator(tdev)) return bad_image_op(pst, cbuf, op, at);
     code = tdev->procs.begin_typed_image(tdev, &pst->imager, nullptr, &pi->image.i1, &rect, &pst->dev_color,
                                          pst->active_clip, pst->mem, &pi->penum);
     if (code < 0) {

@@ -23,6 +23,7 @@
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
 #include "base/image/image_types.h"
+#include "base/memory/chunk.h"
 #include "base/memory/heap.h"
 #include "base/param/c_param_list.h"
 #include "base/param/param_list.h"
@@ -860,6 +861,49 @@ TEST_F(ClistPlayback, ImageRowsShorterThanTheImageAreRefused) {
         }
     }
     env.clear_output();
+}
+
+// An image inside a clip region's accumulation (the writer records regions
+// as rectangles and paths only) is refused: begun there, it would draw on the
+// accumulator, which the region's end frees, and a 16-bit image converting
+// its colours would give the accumulator a profile nothing gives back.
+TEST_F(ClistPlayback, ImagesInsideAClipRegionAreRefused) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    // 12 bits, and 16 (written as 12 with the depth field changed: the writer
+    // records no 16-bit images, whose colours convert through a profile).
+    for (const int bits : {12, 16}) {
+        SCOPED_TRACE(bits);
+        kq_image1_t im;
+        kq_image_t_init(&im, gray);
+        im.Width = 4;
+        im.Height = 4;
+        im.BitsPerComponent = 12;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        std::uint8_t record[256];
+        stream s;
+        s_init(&s, env.mem());
+        swrite_string(&s, record, sizeof record);
+        kq_color_space* pcs = nullptr;
+        ASSERT_GE(im.type->sput(&im, &s, &pcs), 0);
+        ASSERT_LT(record[0], 0x80);   // the control word, one byte: depth - 1 in bits 1-4
+        record[0] = static_cast<std::uint8_t>((record[0] & ~0x1e) | ((bits - 1) << 1));
+        int position = 0;
+        while (position < kx_image_type_table_count && kx_image_type_table[position] != im.type) ++position;
+        pb_bytes bytes{band_op_clip_begin, band_op_image, static_cast<std::uint8_t>(position)};
+        bytes.insert(bytes.end(), record, record + stell(&s));
+        // Played from a memory of its own: every byte it takes must come back.
+        kq_memory_t* own = nullptr;
+        ASSERT_EQ(kq_memory_chunk_wrap(&own, env.heap()), 0);
+        stream in;
+        s_init(&in, own);
+        sread_string(&in, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        EXPECT_EQ(clist_playback_band(playback_action_render, cdev, &in, band_dev, 0, 0, own), kq_error_rangecheck);
+        EXPECT_EQ(static_cast<kq_memory_chunk_t*>(own)->used, 0u);
+        kq_memory_chunk_release(own);
+    }
+    rc_decrement_cs(gray, "test");
 }
 
 }  // namespace
