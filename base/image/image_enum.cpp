@@ -641,17 +641,19 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         const bool portrait = penum->orientation == kx_image_portrait;
         const int a = portrait ? width : height;
         const int b = portrait ? height : width;
-        auto span = [](fixed p, fixed q) {
-            return std::max(0, p) + std::max(0, q) - std::min(0, p) - std::min(0, q);
+        // In 64 bits: extents and origins reach the ends of the fixed range.
+        auto span = [](std::int64_t p, std::int64_t q) {
+            return std::max<std::int64_t>(0, p) + std::max<std::int64_t>(0, q) - std::min<std::int64_t>(0, p) -
+                   std::min<std::int64_t>(0, q);
         };
-        if (a == 1 && span(y_extent.x, x_extent.x) < fixed_1) {
-            const fixed m = (y_extent.x + x_extent.x) >> 1;
-            origin.x = (((origin.x + m) & ~255) | 128) - m;
-        }
-        if (b == 1 && span(y_extent.y, x_extent.y) < fixed_1) {
-            const fixed m = (y_extent.y + x_extent.y) >> 1;
-            origin.y = (((origin.y + m) & ~255) | 128) - m;
-        }
+        auto centre = [](fixed o, std::int64_t m) {
+            const std::int64_t v = (((std::int64_t{o} + m) & ~std::int64_t{255}) | 128) - m;
+            return static_cast<fixed>(std::clamp<std::int64_t>(v, min_fixed, max_fixed));
+        };
+        if (a == 1 && span(y_extent.x, x_extent.x) < fixed_1)
+            origin.x = centre(origin.x, (std::int64_t{y_extent.x} + x_extent.x) >> 1);
+        if (b == 1 && span(y_extent.y, x_extent.y) < fixed_1)
+            origin.y = centre(origin.y, (std::int64_t{y_extent.y} + x_extent.y) >> 1);
     }
 
     // 21. Row stepping.

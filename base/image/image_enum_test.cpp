@@ -221,6 +221,21 @@ TEST_F(ImageEnum, MatrixOriginAndThinImages) {
     EXPECT_EQ(penum->current_origin.y + (penum->column_extent.y >> 1), 2 * 256 + 128);
     kx_image_enum_free_all(penum);
 
+    // At the ends of the fixed range: a one-sample image whose width is held
+    // at the negative end (too wide to centre), and a thin one whose origin
+    // is held at the positive end (centred as far as the range goes).
+    struct end_case {
+        kq_matrix m;
+        fixed origin_x;
+    } ends[] = {{{-1e10f, 0, 0, 1, 3, 0}, 3 * 256}, {{0.5f, 0, 0, 1, 1e9f, 0}, max_fixed}};
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    for (const end_case& c : ends) {
+        ASSERT_EQ(begin(&d.md, nullptr, &c.m, im, nullptr, nullptr, &penum), 0);
+        EXPECT_EQ(penum->orientation, kx_image_portrait);
+        EXPECT_EQ(penum->current_origin.x, c.origin_x);
+        kx_image_enum_free_all(penum);
+    }
+
     // A singular ImageMatrix that differs from the CTM: -23.
     im.ImageMatrix = kq_matrix{0, 0, 0, 0, 0, 0};
     EXPECT_EQ(begin(&d.md, nullptr, &small, im, nullptr, nullptr, &penum),
