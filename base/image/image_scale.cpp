@@ -26,17 +26,23 @@ double Interp_filter(double t) {
 
 namespace {
 constexpr double mitchell_min_scale = 4.0 / 6.99;
-}
+
+// A count of pixels from a scale, held below 2^30: a reduction claimed
+// far beyond any image's rows (2^31 rows to one) gives counts an int does not
+// hold, and a count that large makes buffers no allocation gives, which
+// refuses the filter.
+int pixel_count(double v) { return static_cast<int>(std::min(v, 1073741824.0)); }
+}  // namespace
 
 int Mitchell_contrib_pixels(double scale) {
     if (scale >= 1.0) return 5;
-    if (scale > mitchell_min_scale) return static_cast<int>(4.0 / scale + 1.5);
+    if (scale > mitchell_min_scale) return pixel_count(4.0 / scale + 1.5);
     return 8;
 }
 
 int Interp_contrib_pixels(double scale) {
     if (scale >= 1.0) return 3;
-    return static_cast<int>(2.0 / scale + 1.5);
+    return pixel_count(2.0 / scale + 1.5);
 }
 
 const kx_scale_filter_defn Mitchell_defn = {Mitchell_filter, 2, Mitchell_contrib_pixels, 0.5722460658082975};
@@ -167,6 +173,12 @@ bool copy_out_row(stream_cursor_write* pw, const std::uint8_t* dst, std::uint32_
 
 // ---- Resampling -------------------------------------------------------------------
 
+// The ring's bytes for `rows` rows (4 per value, as it has always had).
+std::uint64_t ring_bytes(const stream_IScale_state* ss, int rows) {
+    return static_cast<std::uint64_t>(rows) * static_cast<std::uint32_t>(ss->params.components) *
+           static_cast<std::uint32_t>(ss->params.out_width) * 4;
+}
+
 void iscale_release(stream_state* st) {
     auto* ss = static_cast<stream_IScale_state*>(st);
     kq_memory_t* mem = st->memory;
@@ -232,17 +244,18 @@ int iscale_init(stream_state* st) {
     // the window needs).
     auto slots_of = [](const kx_scale_filter_defn& d, double s) {
         const double window = s < 1.0 ? d.filter_width / std::max(s, d.min_scale) : d.filter_width;
-        return std::max(d.contrib_pixels(s), static_cast<int>(2.0 * window + 1.0));
+        return std::max(d.contrib_pixels(s), pixel_count(2.0 * window + 1.0));
     };
     ss->max_support = std::max(ss->max_support, slots_of(*ss->vertical, yscale));
     const int hslots = slots_of(horizontal, xscale);
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
     const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
     // The input row (src) and the horizontal weights (items, as many as
-    // the input is wide when it is reduced) are taken when input arrives.
+    // the input is wide when it is reduced) are taken when input arrives,
+    // and the ring (tmp, as many rows as the vertical reduction reaches
+    // over) grows with the rows that come: the input's size is only a claim
+    // until its rows come.
     ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
-    ss->tmp = static_cast<std::uint8_t*>(
-        alloc_or_null(mem, static_cast<std::uint64_t>(ss->max_support) * values_out * 4, "image_scale tmp"));
     ss->contrib = static_cast<kx_scale_contrib*>(alloc_or_null(
         mem, sizeof(kx_scale_contrib) * static_cast<std::uint64_t>(std::max(p.out_width, p.out_height)),
         "image_scale contrib"));
@@ -250,8 +263,11 @@ int iscale_init(stream_state* st) {
         alloc_or_null(mem, sizeof(float) * 2ull * ss->max_support, "image_scale contrib_dst[*]"));
     ss->hslots = hslots;
     // Sizes no buffer can have refuse the filter now, as when they were taken here.
-    if (!ss->dst || !ss->tmp || !ss->contrib || !ss->contrib_dst || !takeable(values_in * ss->sizeof_pixel_in) ||
-        !takeable(sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width)) {
+    ss->tmp = nullptr;
+    ss->ring_rows = 0;
+    if (!ss->dst || !ss->contrib || !ss->contrib_dst || !takeable(values_in * ss->sizeof_pixel_in) ||
+        !takeable(sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width) ||
+        !takeable(ring_bytes(ss, ss->max_support))) {
         iscale_release(st);
         return kq_error_vmerror;
     }
@@ -263,6 +279,24 @@ int iscale_init(stream_state* st) {
     ss->dst_offset = 0;
     ss->dst_size = static_cast<std::uint32_t>(values_out * ss->sizeof_pixel_out);
     iscale_vertical_weights(ss, 0);
+    return 0;
+}
+
+// Room in the ring for input row src_y.  Rows sit at src_y modulo
+// max_support, so while the ring is not full they sit at src_y and the ring
+// can grow, keeping them where they are, until it holds max_support rows.
+int iscale_ring_room(stream_IScale_state* ss) {
+    if (ss->src_y < ss->ring_rows || ss->ring_rows == ss->max_support) return 0;
+    const int rows = static_cast<int>(std::min<std::int64_t>(
+        ss->max_support, std::max<std::int64_t>(2 * std::int64_t{ss->ring_rows}, std::int64_t{ss->src_y} + 1)));
+    auto* bigger = static_cast<std::uint8_t*>(alloc_or_null(ss->memory, ring_bytes(ss, rows), "image_scale tmp"));
+    if (!bigger) return status_error;
+    if (ss->tmp) {
+        std::memcpy(bigger, ss->tmp, static_cast<std::size_t>(ring_bytes(ss, ss->ring_rows)));
+        kq_free_object(ss->memory, ss->tmp, "image_scale tmp");
+    }
+    ss->tmp = bigger;
+    ss->ring_rows = rows;
     return 0;
 }
 
@@ -342,6 +376,7 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
         if (ss->src_y == p.in_height) return -2;
         int code = 0;
         if (!ss->items && (code = iscale_horizontal_weights(ss)) < 0) return code;
+        if ((code = iscale_ring_room(ss)) < 0) return code;
         const std::uint8_t* row = take_input_row(st, pr, &ss->src, ss->src_size, &ss->src_offset, &code);
         if (!row) return code;
         iscale_horizontal(ss, row);
