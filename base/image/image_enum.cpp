@@ -370,6 +370,10 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         spp = n + (penum->alpha ? 1 : 0);
     }
     if (spp > kq_image_max_components) return fail(kq_error_rangecheck);
+    // Decode values that are not finite (from a damaged band list, say)
+    // map samples to no colour.
+    for (int i = 0; i < 2 * spp; ++i)
+        if (!std::isfinite(pim->Decode[i])) return fail(kq_error_rangecheck);
     int format = pim->format;
     // More planes than an enumerator holds (bit-planar: bits x components)
     // cannot be fed.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "base/clip/clip_device.h"
@@ -327,6 +328,32 @@ TEST_F(ImageEnum, DecodeKindsAndMaskChecks) {
     EXPECT_EQ(penum->maps[0].table[15], 0);
     kx_image_enum_free_all(penum);
 
+    // Decode values that are not finite are refused; far ones are computed.
+    {
+        space gray(kq_cspace_new_DeviceGray(mem()));
+        kq_image1_t g;
+        kq_image_t_init(&g, gray.pcs);
+        g.Width = g.Height = 4;
+        g.BitsPerComponent = 8;
+        kx_image_matrix_set_default(&g);
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        struct decode_case {
+            float d0, d1;
+            int code;
+        } decodes[] = {{nan, 1, kq_error_rangecheck}, {0, inf, kq_error_rangecheck}, {-1e30f, 1e30f, 0}, {1e30f, -1e30f, 0}};
+        for (const decode_case& c : decodes) {
+            SCOPED_TRACE(std::to_string(c.d0) + " " + std::to_string(c.d1));
+            g.Decode[0] = c.d0;
+            g.Decode[1] = c.d1;
+            ASSERT_EQ(begin(&d.md, nullptr, &ident, g, nullptr, nullptr, &penum), c.code);
+            if (c.code == 0) {
+                EXPECT_EQ(penum->maps[0].decode_kind, kx_decode_compute);
+                EXPECT_EQ(penum->maps[0].decode_steps[0], c.d0);
+                kx_image_enum_free_all(penum);
+            }
+        }
+    }
+
     // Masks: equal Decode values, more than 1 bit, or a colour space: -15.
     kq_image1_t mask;
     kq_image_t_init_mask_adjust(&mask, false, false);
@@ -338,6 +365,9 @@ TEST_F(ImageEnum, DecodeKindsAndMaskChecks) {
     mask.BitsPerComponent = 2;
     EXPECT_EQ(begin(&d.md, nullptr, &ident, mask, nullptr, nullptr, &penum), kq_error_rangecheck);
     mask.BitsPerComponent = 1;
+    mask.Decode[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(begin(&d.md, nullptr, &ident, mask, nullptr, nullptr, &penum), kq_error_rangecheck);
+    mask.Decode[0] = 0;
     kx_device_color black;
     set_nonclient_dev_color(&black, 0);
     ASSERT_EQ(begin(&d.md, nullptr, &ident, mask, &black, nullptr, &penum), 0);
