@@ -554,31 +554,34 @@ TEST_F(ImageEnum, InterpolationTakesItsRowBuffersWithTheRows) {
 
 // The interpolation's ring holds the rows one output row reaches over, and
 // grows with the rows that come: an image claiming a million rows drawn 10
-// rows tall (the ring would be 200,000 rows) given 3 rows takes little, and
-// a claim of 2^31 - 1 rows onto one (past any count of rows a filter can
-// hold) gives up interpolating.
+// rows tall (the ring would be 200,000 rows) given 3 rows takes little.
+// Claims of 2^31 - 1 rows drawn 32 rows or one row tall (each output row
+// reaching over 2^27 rows or more) are not interpolated: drawn one pixel
+// wide, the first took its gigabyte of weights and seconds to compute them.
 TEST_F(ImageEnum, InterpolationRingGrowsWithTheRowsGiven) {
     kq_malloc_memory_t* heap = env.heap_record();
     space gray(kq_cspace_new_DeviceGray(mem()));
     kq_state* pgs = kq_state_alloc(mem());
     ASSERT_NE(pgs, nullptr);
     struct tall_case {
-        int height;
-        float yy;
+        int width, height;
+        float xx, yy;
         bool interpolated;
-    } cases[] = {{1'000'000, 1e-5f, true}, {0x7fffffff, 1.0f / 2147483648.0f, false}};
+    } cases[] = {{1000, 1'000'000, 0.05f, 1e-5f, true},
+                 {1, 0x7fffffff, 1, 32.0f / 2147483648.0f, false},
+                 {1000, 0x7fffffff, 0.05f, 1.0f / 2147483648.0f, false}};
     const std::vector<std::uint8_t> rows(3 * 1000, 0x80);
     for (const tall_case& c : cases) {
         SCOPED_TRACE(c.height);
         gray_device d(mem(), 8, 64, 16);
         kq_image1_t im;
         kq_image_t_init(&im, gray.pcs);
-        im.Width = 1000;
+        im.Width = c.width;
         im.Height = c.height;
         im.BitsPerComponent = 8;
         im.Interpolate = 1;
         im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
-        const kq_matrix ctm{0.05f, 0, 0, c.yy, 2, 2};
+        const kq_matrix ctm{c.xx, 0, 0, c.yy, 2, 2};
         const std::int64_t before = heap->used;
         heap->max_used = before;
         kx_image_enum_common_t* info = nullptr;

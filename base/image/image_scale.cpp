@@ -32,6 +32,8 @@ constexpr double mitchell_min_scale = 4.0 / 6.99;
 // hold, and a count that large makes buffers no allocation gives, which
 // refuses the filter.
 int pixel_count(double v) { return static_cast<int>(std::min(v, 1073741824.0)); }
+
+constexpr int max_rows_reached = 1 << 20;
 }  // namespace
 
 int Mitchell_contrib_pixels(double scale) {
@@ -247,6 +249,10 @@ int iscale_init(stream_state* st) {
         return std::max(d.contrib_pixels(s), pixel_count(2.0 * window + 1.0));
     };
     ss->max_support = std::max(ss->max_support, slots_of(*ss->vertical, yscale));
+    // An output row reaching over more than 2^20 input rows (a reduction no
+    // image drawn on a page needs, but one a damaged image can claim) is not
+    // filtered: its weights would be taken, and computed, before any row comes.
+    if (ss->max_support > max_rows_reached) return kq_error_rangecheck;
     const int hslots = slots_of(horizontal, xscale);
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
     const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
