@@ -393,12 +393,20 @@ TEST_F(ClistPlayback, InvalidCommandsAndUnsafeValuesAreRefused) {
         const int n = cmd_encode_bits(out, cmd_bits_header{1, 0, 8, 8, index, offset});
         return pb_bytes(out, out + n) + pb_bytes(8, 0x5a);
     };
+    auto fill_adjust = [](std::int32_t x, std::int32_t y) {
+        std::uint8_t out[1 + 8] = {band_op_fill_adjust};   // two 32-bit values
+        return pb_bytes(out, cmd_put_fill_adjust(x, y, out + 1));
+    };
     struct {
         const char* name;
         pb_bytes bytes;
         int code;
     } const cases[] = {
         {"invalid byte", pbtest_fill_cmd(1, 1, 2, 2) + pb_bytes{0x09}, kq_error_Fatal},
+        {"fill adjust of half a pixel, then a fill", fill_adjust(128, 0) + pbtest_fill_cmd(1, 1, 2, 2), 0},
+        {"fill adjust past half a pixel", fill_adjust(129, 0), kq_error_rangecheck},
+        {"fill adjust far past the fixed range", fill_adjust(0, 1751673042), kq_error_rangecheck},
+        {"negative fill adjust", fill_adjust(-1, 0), kq_error_rangecheck},
         {"slot index past the table", tile_bits(mask + 1, 0), kq_error_rangecheck},
         {"slot past the tile area", tile_bits(1, (area - 40) & ~7u), kq_error_rangecheck},
         {"slot offset out of alignment", tile_bits(1, 12), kq_error_rangecheck},
