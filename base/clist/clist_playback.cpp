@@ -802,6 +802,10 @@ int play_extended(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, c
             std::int32_t ax = 0, ay = 0;
             q = cmd_get_fill_adjust(p, cbuf->end, &ax, &ay);
             if (!q) return invalid_op(pst, cbuf, op, at);
+            // A state's fill adjust is 0 to half a pixel; beyond it the fill
+            // engine's boxes leave the fixed range.
+            if (ax < 0 || ax > fixed_half || ay < 0 || ay > fixed_half)
+                return bad_op(pst, cbuf, op, at, kq_error_rangecheck);
             pst->imager.fill_adjust = {ax, ay};
             break;
         }

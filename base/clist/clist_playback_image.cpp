@@ -12,6 +12,7 @@
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/image/image4.h"
+#include "base/image/image_enum.h"
 #include "base/image/image_types.h"
 #include "base/stream/stream.h"
 
@@ -24,6 +25,7 @@ struct playback_images {
         kq_image4_t i4;
     } image;
     int plane_count = 0;
+    int row_samples = 0;   // the width of the rectangle the band draws
 };
 
 namespace {
@@ -47,6 +49,7 @@ void end_open_image(playback_images* pi, bool draw_last) {
     if (pi->penum) kx_image_end(pi->penum, draw_last ? 1 : 0);
     pi->penum = nullptr;
     pi->plane_count = 0;
+    pi->row_samples = 0;
 }
 
 // An image in a plain device space (one that carries no profile) converts
@@ -107,6 +110,9 @@ int read_begin_image(playback_state* pst, playback_images* pi, playback_buffer* 
     const bool mask = type == &kq_image_type_mask1 || (type == &kq_image_type_1 && pi->image.i1.ImageMask);
     if (!mask && (code = ensure_default_profile(&pst->imager, pim.ColorSpace)) < 0) return code;
     kx_device* tdev = pst->tdev;
+    // A clip region is recorded as rectangles and paths only: an image
+    // inside one would draw on the accumulator, which goes at the region's end.
+    if (kx_image_is_fill_accumulator(tdev)) return bad_image_op(pst, cbuf, op, at);
     code = tdev->procs.begin_typed_image(tdev, &pst->imager, nullptr, &pi->image.i1, &rect, &pst->dev_color,
                                          pst->active_clip, pst->mem, &pi->penum);
     if (code < 0) {
@@ -114,7 +120,18 @@ int read_begin_image(playback_state* pst, playback_images* pi, playback_buffer* 
         return code;
     }
     pi->plane_count = pi->penum ? pi->penum->plane_count : 0;
+    pi->row_samples = rect.q.x - rect.p.x;
     return 0;
+}
+
+// The bytes a row of each plane takes: the rectangle's samples from data_x
+// on, as the writer stores them.
+std::uint64_t plane_row_bytes(const playback_images* pi, int data_x) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < pi->plane_count && i < kq_image_max_planes; ++i)
+        bits = std::max<std::uint64_t>(bits, static_cast<std::uint32_t>(std::max(pi->penum->plane_bits[i], 0)));
+    return (bits * (static_cast<std::uint64_t>(static_cast<std::uint32_t>(data_x)) +
+                    static_cast<std::uint32_t>(pi->row_samples)) + 7) / 8;
 }
 
 int read_image_data(playback_state* pst, playback_images* pi, playback_buffer* cbuf, std::uint8_t op,
@@ -140,6 +157,9 @@ int read_image_data(playback_state* pst, playback_images* pi, playback_buffer* c
     // The planes of an image that did not begin here (setup, or refused)
     // are still read past: one plane unless the image says otherwise.
     const int planes = std::max(pi->plane_count, 1);
+    // Rows shorter than the image's rectangle would have the image read past
+    // the data (and take a row buffer for bytes that are not there).
+    if (pst->drawing && pi->penum && raster < plane_row_bytes(pi, data_x)) return bad_image_op(pst, cbuf, op, at);
     const std::uint64_t total = std::uint64_t{height} * raster * static_cast<std::uint32_t>(planes);
     if (total > (std::uint64_t{1} << 31)) return bad_image_op(pst, cbuf, op, at);
     const std::uint8_t* data = nullptr;

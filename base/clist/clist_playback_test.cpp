@@ -6,20 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_image.h"
 #include "base/clist/clist_tile.h"
+#include "base/color/dc_pure.h"
+#include "base/color/icc_manager_cspace.h"
 #include "base/color/indexed_cspace.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
+#include "base/image/image_types.h"
+#include "base/memory/chunk.h"
+#include "base/memory/heap.h"
 #include "base/param/c_param_list.h"
 #include "base/param/param_list.h"
+#include "base/state/imager_state.h"
 #include "base/stream/iodev.h"
 #include "base/stream/stream.h"
 #include "base/testing/test_env.h"
@@ -61,12 +69,13 @@ protected:
         kq_iodev_finit(env.mem());
         env_fixture::TearDown();
     }
-    void open(const kx_device_printer& proto) {
+    void open(const kx_device_printer& proto, std::int64_t buffer_space = 0) {
         kx_device* d = nullptr;
         ASSERT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         dev = prn_dev(d);
         dev->space_params.banding_type = kx_banding_always;
         dev->space_params.BandHeight = pbtest_band_height;
+        if (buffer_space) dev->space_params.BufferSpace = buffer_space;
         ASSERT_EQ(kq_opendevice(dev), 1);
         cdev = clist_dev(dev);
     }
@@ -384,12 +393,20 @@ TEST_F(ClistPlayback, InvalidCommandsAndUnsafeValuesAreRefused) {
         const int n = cmd_encode_bits(out, cmd_bits_header{1, 0, 8, 8, index, offset});
         return pb_bytes(out, out + n) + pb_bytes(8, 0x5a);
     };
+    auto fill_adjust = [](std::int32_t x, std::int32_t y) {
+        std::uint8_t out[1 + 8] = {band_op_fill_adjust};   // two 32-bit values
+        return pb_bytes(out, cmd_put_fill_adjust(x, y, out + 1));
+    };
     struct {
         const char* name;
         pb_bytes bytes;
         int code;
     } const cases[] = {
         {"invalid byte", pbtest_fill_cmd(1, 1, 2, 2) + pb_bytes{0x09}, kq_error_Fatal},
+        {"fill adjust of half a pixel, then a fill", fill_adjust(128, 0) + pbtest_fill_cmd(1, 1, 2, 2), 0},
+        {"fill adjust past half a pixel", fill_adjust(129, 0), kq_error_rangecheck},
+        {"fill adjust far past the fixed range", fill_adjust(0, 1751673042), kq_error_rangecheck},
+        {"negative fill adjust", fill_adjust(-1, 0), kq_error_rangecheck},
         {"slot index past the table", tile_bits(mask + 1, 0), kq_error_rangecheck},
         {"slot past the tile area", tile_bits(1, (area - 40) & ~7u), kq_error_rangecheck},
         {"slot offset out of alignment", tile_bits(1, 12), kq_error_rangecheck},
@@ -725,6 +742,176 @@ TEST_F(ClistPlayback, ColorSpacesAndTheImagerState) {
     EXPECT_EQ(play(bad, playback_action_render, band_dev, 0), kq_error_Fatal);
     EXPECT_NE(env.err().find("Bad op d4"), std::string::npos);
     env.clear_output();
+}
+
+// ---- Images --------------------------------------------------------------------------
+
+// A mask of 4,000,000 x 40 samples placed so that its last 500 columns fall
+// on the page, across the first two bands, recorded with rows whole.  Each
+// band gets the image cut to the columns it draws; playing it back takes a
+// row buffer for those columns, not for the image's width, and the bands
+// equal the page drawn directly.  `rows` gives the recorded image's bytes.
+struct pbtest_wide_mask {
+    static constexpr int width = 4'000'000, height = 40, raster = width / 8;
+    static constexpr float tx = 500.0f - width, ty = 236;
+    std::vector<std::uint8_t> rows = std::vector<std::uint8_t>(std::size_t{raster} * height);
+    pbtest_wide_mask() {
+        for (int y = 0; y < height; ++y)
+            for (int x = raster - 70; x < raster; ++x)
+                rows[std::size_t{raster} * y + x] = static_cast<std::uint8_t>((x * 13 + y * 7) ^ (y & 4 ? 0xf0 : 0x3c));
+    }
+    // Begins it on d (the band list or a page), feeds it in pieces, ends it.
+    int draw(kx_device* d, bool banded, kq_memory_t* mem, bool* recorded = nullptr) const {
+        kq_imager_state pis = clist_imager_state_initial();
+        const kq_matrix m{1, 0, 0, 1, tx, ty};
+        int code = kq_imager_setmatrix(&pis, &m);
+        kq_image1_t im;
+        kq_image_t_init_mask_adjust(&im, true, false);
+        im.Width = width;
+        im.Height = height;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        kx_device_color black;
+        color_set_pure(&black, 1);
+        kx_image_enum_common_t* info = nullptr;
+        if (code >= 0)
+            code = banded ? clist_begin_typed_image(d, &pis, nullptr, &im, nullptr, &black, nullptr, mem, &info)
+                          : kx_default_begin_typed_image(d, &pis, nullptr, &im, nullptr, &black, nullptr, mem, &info);
+        if (recorded) *recorded = code >= 0 && banded && clist_dev(d)->image_enum_id != 0;
+        for (int y = 0; code >= 0 && y < height; y += 9) {
+            const kx_image_plane plane{rows.data() + std::size_t{raster} * y, 0, raster};
+            code = kx_image_plane_data(info, &plane, std::min(9, height - y));
+        }
+        if (info) {
+            const int end = kx_image_end(info, 1);
+            code = code < 0 ? code : end;
+        }
+        return code;
+    }
+};
+
+TEST_F(ClistPlayback, WideImagesTakeMemoryForTheColumnsABandDraws) {
+    open(k_pbtest_mono, 4'000'000);
+    const pbtest_wide_mask mask;
+    bool recorded = false;
+    ASSERT_GE(mask.draw(dev, true, env.mem(), &recorded), 0);
+    ASSERT_TRUE(recorded) << "the band list drew the image in place of recording it";
+    ASSERT_EQ(clist_end_page(cdev), 0);
+    kx_device_memory* full = memdev(dev->width, dev->height);
+    ASSERT_NE(full, nullptr);
+    ASSERT_GE(mask.draw(full, false, env.mem()), 0);
+    int inked = 0;
+    for (int y = 236; y < 276; ++y)
+        for (int x = 0; x < dev->width / 8; ++x) inked += full->line_ptrs[y][x] != 0;
+    EXPECT_GT(inked, 40 * 30);
+    kq_malloc_memory_t* heap = env.heap_record();
+    for (const int y0 : {0, pbtest_band_height}) {
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        expect_band_equal(full, y0);
+        // The band's device (25,600 bytes), the reader's buffers and a row
+        // buffer of about 500 bytes: far below the image's 4,000,000 samples.
+        EXPECT_LT(heap->max_used - before, 512 * 1024) << "band at " << y0;
+    }
+}
+
+// A data command whose rows are shorter than the columns its band's image
+// draws is refused, in place of the image reading past the rows.
+TEST_F(ClistPlayback, ImageRowsShorterThanTheImageAreRefused) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    // A 1-bit gray image (the band's colour space starts as DeviceGray).
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kq_image1_t im;
+    kq_image_t_init(&im, gray);
+    im.Width = 64;
+    im.Height = 2;
+    im.BitsPerComponent = 1;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    std::uint8_t record[256];
+    stream s;
+    s_init(&s, env.mem());
+    swrite_string(&s, record, sizeof record);
+    kq_color_space* pcs = nullptr;
+    const int put = im.type->sput(&im, &s, &pcs);
+    rc_decrement_cs(gray, "test");
+    ASSERT_GE(put, 0);
+    int position = 0;
+    while (position < kx_image_type_table_count && kx_image_type_table[position] != im.type) ++position;
+    ASSERT_LT(position, kx_image_type_table_count);
+    // Device space is image space: an identity CTM, then the image.
+    std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    pb_bytes begin(ctm, cmd_put_matrix(&identity, ctm + 1));
+    begin.insert(begin.end(), {band_op_image, static_cast<std::uint8_t>(position)});
+    begin.insert(begin.end(), record, record + stell(&s));
+    // Rows of 64 samples take 8 bytes; with data_x 4, 9.
+    struct rows_case {
+        std::uint8_t data_x, raster;
+        int code;
+    } cases[] = {{0, 8, 0}, {0, 7, kq_error_rangecheck}, {4, 9, 0}, {4, 8, kq_error_rangecheck}};
+    for (const rows_case& c : cases) {
+        SCOPED_TRACE("data_x " + std::to_string(c.data_x) + ", raster " + std::to_string(c.raster));
+        pb_bytes bytes = begin;
+        if (c.data_x) bytes.insert(bytes.end(), {band_op_misc, static_cast<std::uint8_t>(band_misc_data_x | c.data_x)});
+        bytes.insert(bytes.end(), {band_op_image_data, 2, c.raster});
+        bytes.insert(bytes.end(), 2u * c.raster, 0x00);   // black
+        bytes.insert(bytes.end(), {band_op_image_data, 0});
+        for (int y = 0; y < pbtest_band_height; ++y) std::memset(band_dev->line_ptrs[y], 0, band_dev->raster);
+        env.clear_output();
+        EXPECT_EQ(play(bytes, playback_action_render, band_dev, 0), c.code);
+        if (c.code == 0) {
+            // Both rows black over the 64 columns.
+            EXPECT_EQ(band_dev->line_ptrs[0][7], 0xff);
+            EXPECT_EQ(band_dev->line_ptrs[1][0], 0xff);
+            EXPECT_EQ(band_dev->line_ptrs[2][0], 0);
+        } else {
+            EXPECT_NE(env.err().find("Bad op dd"), std::string::npos) << env.err();
+        }
+    }
+    env.clear_output();
+}
+
+// An image inside a clip region's accumulation (the writer records regions
+// as rectangles and paths only) is refused: begun there, it would draw on the
+// accumulator, which the region's end frees, and a 16-bit image converting
+// its colours would give the accumulator a profile nothing gives back.
+TEST_F(ClistPlayback, ImagesInsideAClipRegionAreRefused) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    // 12 bits, and 16 (written as 12 with the depth field changed: the writer
+    // records no 16-bit images, whose colours convert through a profile).
+    for (const int bits : {12, 16}) {
+        SCOPED_TRACE(bits);
+        kq_image1_t im;
+        kq_image_t_init(&im, gray);
+        im.Width = 4;
+        im.Height = 4;
+        im.BitsPerComponent = 12;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        std::uint8_t record[256];
+        stream s;
+        s_init(&s, env.mem());
+        swrite_string(&s, record, sizeof record);
+        kq_color_space* pcs = nullptr;
+        ASSERT_GE(im.type->sput(&im, &s, &pcs), 0);
+        ASSERT_LT(record[0], 0x80);   // the control word, one byte: depth - 1 in bits 1-4
+        record[0] = static_cast<std::uint8_t>((record[0] & ~0x1e) | ((bits - 1) << 1));
+        int position = 0;
+        while (position < kx_image_type_table_count && kx_image_type_table[position] != im.type) ++position;
+        pb_bytes bytes{band_op_clip_begin, band_op_image, static_cast<std::uint8_t>(position)};
+        bytes.insert(bytes.end(), record, record + stell(&s));
+        // Played from a memory of its own: every byte it takes must come back.
+        kq_memory_t* own = nullptr;
+        ASSERT_EQ(kq_memory_chunk_wrap(&own, env.heap()), 0);
+        stream in;
+        s_init(&in, own);
+        sread_string(&in, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        EXPECT_EQ(clist_playback_band(playback_action_render, cdev, &in, band_dev, 0, 0, own), kq_error_rangecheck);
+        EXPECT_EQ(static_cast<kq_memory_chunk_t*>(own)->used, 0u);
+        kq_memory_chunk_release(own);
+    }
+    rc_decrement_cs(gray, "test");
 }
 
 }  // namespace

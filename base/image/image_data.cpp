@@ -97,6 +97,15 @@ int kx_image1_plane_data(kx_image_enum_common_t* info, const kx_image_plane* pla
         *rows_used = 0;
         return 0;
     }
+    if (!penum->buffer) {
+        // The row buffer, taken with the first row (see the enumerator's set-up).
+        penum->buffer = static_cast<std::uint8_t*>(
+            kq_alloc_bytes(penum->memory, penum->buffer_size, "image buffer"));
+        if (!penum->buffer) {
+            *rows_used = 0;
+            return kq_error_vmerror;
+        }
+    }
     kx_device* dev = setup_image_device(penum);
     const int nplanes = penum->plane_count;
     std::uint32_t offsets[kq_image_max_planes] = {};

@@ -71,8 +71,10 @@ void kx_stepper_init(kx_fixed_stepper* s, fixed start, fixed distance, std::uint
         s->step = static_cast<fixed>(static_cast<std::uint32_t>(distance) / n);
         s->step_remainder = static_cast<std::uint32_t>(distance) % n;
     } else {
+        // In 64 bits: the distance can be the far end of the fixed range,
+        // whose magnitude a fixed value does not hold.
         const std::uint32_t d = 0u - static_cast<std::uint32_t>(distance);
-        s->step = -static_cast<fixed>(d / n);
+        s->step = static_cast<fixed>(-static_cast<std::int64_t>(d / n));
         s->step_remainder = d % n;
         if (s->step_remainder != 0) {
             --s->step;
@@ -368,6 +370,10 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         spp = n + (penum->alpha ? 1 : 0);
     }
     if (spp > kq_image_max_components) return fail(kq_error_rangecheck);
+    // Decode values that are not finite (from a damaged band list, say)
+    // map samples to no colour.
+    for (int i = 0; i < 2 * spp; ++i)
+        if (!std::isfinite(pim->Decode[i])) return fail(kq_error_rangecheck);
     int format = pim->format;
     // More planes than an enumerator holds (bit-planar: bits x components)
     // cannot be fed.
@@ -553,16 +559,19 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         }
     }
 
-    // 15. Buffer.
+    // 15. Buffer.  A row unpacks only the samples of the rectangle drawn
+    // (plus those before the first one in its first byte), so the buffer is
+    // sized by the rectangle's width, not the image's.  It is taken when the
+    // first row arrives: an image's size is only a claim until its rows are
+    // supplied (a damaged band list can claim any width), and the memory a
+    // row takes is then in proportion to the bytes given for it.
     penum->device_color = static_cast<std::uint8_t>(device_color);
     {
-        const std::uint64_t per = bps > 8 ? 2ull * static_cast<std::uint64_t>(width) + 15
-                                          : static_cast<std::uint64_t>(width) + 15;
+        const std::uint64_t per = bps > 8 ? 2ull * static_cast<std::uint64_t>(rw) + 15
+                                          : static_cast<std::uint64_t>(rw) + 15;
         const std::uint64_t size = per * static_cast<std::uint64_t>(spp);
         if (size > std::numeric_limits<std::uint32_t>::max()) return fail(kq_error_limitcheck);
-        penum->buffer = static_cast<std::uint8_t*>(
-            kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), "image buffer"));
-        if (!penum->buffer) return fail(kq_error_vmerror);
+        penum->buffer = nullptr;
         penum->buffer_size = static_cast<std::uint32_t>(size);
     }
 
@@ -636,17 +645,19 @@ int kx_image_enum_begin_classes(kx_device* dev, const kq_imager_state* pis, cons
         const bool portrait = penum->orientation == kx_image_portrait;
         const int a = portrait ? width : height;
         const int b = portrait ? height : width;
-        auto span = [](fixed p, fixed q) {
-            return std::max(0, p) + std::max(0, q) - std::min(0, p) - std::min(0, q);
+        // In 64 bits: extents and origins reach the ends of the fixed range.
+        auto span = [](std::int64_t p, std::int64_t q) {
+            return std::max<std::int64_t>(0, p) + std::max<std::int64_t>(0, q) - std::min<std::int64_t>(0, p) -
+                   std::min<std::int64_t>(0, q);
         };
-        if (a == 1 && span(y_extent.x, x_extent.x) < fixed_1) {
-            const fixed m = (y_extent.x + x_extent.x) >> 1;
-            origin.x = (((origin.x + m) & ~255) | 128) - m;
-        }
-        if (b == 1 && span(y_extent.y, x_extent.y) < fixed_1) {
-            const fixed m = (y_extent.y + x_extent.y) >> 1;
-            origin.y = (((origin.y + m) & ~255) | 128) - m;
-        }
+        auto centre = [](fixed o, std::int64_t m) {
+            const std::int64_t v = (((std::int64_t{o} + m) & ~std::int64_t{255}) | 128) - m;
+            return static_cast<fixed>(std::clamp<std::int64_t>(v, min_fixed, max_fixed));
+        };
+        if (a == 1 && span(y_extent.x, x_extent.x) < fixed_1)
+            origin.x = centre(origin.x, (std::int64_t{y_extent.x} + x_extent.x) >> 1);
+        if (b == 1 && span(y_extent.y, x_extent.y) < fixed_1)
+            origin.y = centre(origin.y, (std::int64_t{y_extent.y} + x_extent.y) >> 1);
     }
 
     // 21. Row stepping.

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "base/clip/clip_device.h"
 #include "base/clip/clip_test_support.h"
+#include "base/color/dc_pure.h"
 #include "base/core/errors.h"
+#include "base/device/device.h"
 #include "base/device/rop_texture.h"
 #include "base/image/image_data.h"
 #include "base/image/image_test_support.h"
+#include "base/memory/heap.h"
 #include "base/state/gstate.h"
 #include "base/stream/stream.h"
 #include "base/testing/test_env.h"
@@ -217,6 +222,21 @@ TEST_F(ImageEnum, MatrixOriginAndThinImages) {
     EXPECT_EQ(penum->current_origin.y + (penum->column_extent.y >> 1), 2 * 256 + 128);
     kx_image_enum_free_all(penum);
 
+    // At the ends of the fixed range: a one-sample image whose width is held
+    // at the negative end (too wide to centre), and a thin one whose origin
+    // is held at the positive end (centred as far as the range goes).
+    struct end_case {
+        kq_matrix m;
+        fixed origin_x;
+    } ends[] = {{{-1e10f, 0, 0, 1, 3, 0}, 3 * 256}, {{0.5f, 0, 0, 1, 1e9f, 0}, max_fixed}};
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    for (const end_case& c : ends) {
+        ASSERT_EQ(begin(&d.md, nullptr, &c.m, im, nullptr, nullptr, &penum), 0);
+        EXPECT_EQ(penum->orientation, kx_image_portrait);
+        EXPECT_EQ(penum->current_origin.x, c.origin_x);
+        kx_image_enum_free_all(penum);
+    }
+
     // A singular ImageMatrix that differs from the CTM: -23.
     im.ImageMatrix = kq_matrix{0, 0, 0, 0, 0, 0};
     EXPECT_EQ(begin(&d.md, nullptr, &small, im, nullptr, nullptr, &penum),
@@ -308,6 +328,32 @@ TEST_F(ImageEnum, DecodeKindsAndMaskChecks) {
     EXPECT_EQ(penum->maps[0].table[15], 0);
     kx_image_enum_free_all(penum);
 
+    // Decode values that are not finite are refused; far ones are computed.
+    {
+        space gray(kq_cspace_new_DeviceGray(mem()));
+        kq_image1_t g;
+        kq_image_t_init(&g, gray.pcs);
+        g.Width = g.Height = 4;
+        g.BitsPerComponent = 8;
+        kx_image_matrix_set_default(&g);
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        struct decode_case {
+            float d0, d1;
+            int code;
+        } decodes[] = {{nan, 1, kq_error_rangecheck}, {0, inf, kq_error_rangecheck}, {-1e30f, 1e30f, 0}, {1e30f, -1e30f, 0}};
+        for (const decode_case& c : decodes) {
+            SCOPED_TRACE(std::to_string(c.d0) + " " + std::to_string(c.d1));
+            g.Decode[0] = c.d0;
+            g.Decode[1] = c.d1;
+            ASSERT_EQ(begin(&d.md, nullptr, &ident, g, nullptr, nullptr, &penum), c.code);
+            if (c.code == 0) {
+                EXPECT_EQ(penum->maps[0].decode_kind, kx_decode_compute);
+                EXPECT_EQ(penum->maps[0].decode_steps[0], c.d0);
+                kx_image_enum_free_all(penum);
+            }
+        }
+    }
+
     // Masks: equal Decode values, more than 1 bit, or a colour space: -15.
     kq_image1_t mask;
     kq_image_t_init_mask_adjust(&mask, false, false);
@@ -319,6 +365,9 @@ TEST_F(ImageEnum, DecodeKindsAndMaskChecks) {
     mask.BitsPerComponent = 2;
     EXPECT_EQ(begin(&d.md, nullptr, &ident, mask, nullptr, nullptr, &penum), kq_error_rangecheck);
     mask.BitsPerComponent = 1;
+    mask.Decode[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(begin(&d.md, nullptr, &ident, mask, nullptr, nullptr, &penum), kq_error_rangecheck);
+    mask.Decode[0] = 0;
     kx_device_color black;
     set_nonclient_dev_color(&black, 0);
     ASSERT_EQ(begin(&d.md, nullptr, &ident, mask, &black, nullptr, &penum), 0);
@@ -413,6 +462,139 @@ TEST_F(ImageEnum, BuffersPlanesAndLateFailures) {
     EXPECT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), kq_error_rangecheck);
 }
 
+// The row buffer holds the samples of the rectangle drawn, and is taken
+// when rows arrive: a mask millions of samples wide of which 40 are drawn
+// paints as the 40-sample mask does with a small heap, and a width that is
+// only claimed (no rows ever come) takes no row buffer at all.
+TEST_F(ImageEnum, RowBufferFollowsTheRectangleDrawnAndTheRowsGiven) {
+    kq_malloc_memory_t* heap = env.heap_record();
+    kx_device_color black;
+    color_set_pure(&black, 1);
+    constexpr int k_rows = 6, k_drawn = 40, k_first = 3'000'017;
+    // Rows of the 40 samples drawn, 5 bytes each.
+    std::vector<std::uint8_t> data(5 * k_rows);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x5a ^ (i * 29));
+    auto draw = [&](gray_device& page, int width, int first, std::int64_t* peak) {
+        kq_image1_t im;
+        kq_image_t_init_mask_adjust(&im, true, false);
+        im.Width = width;
+        im.Height = k_rows;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        // Sample `first` lands on pixel 4 of row 1.
+        const kq_matrix place{1, 0, 0, 1, static_cast<float>(4 - first), 1};
+        const kq_int_rect rect{{first, 0}, {first + k_drawn, k_rows}};
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(kx_default_begin_typed_image(&page.md, nullptr, &place, &im, &rect, &black, nullptr, mem(),
+                                               &info),
+                  0);
+        const kx_image_plane plane{data.data(), 0, 5};
+        EXPECT_EQ(kx_image_plane_data(info, &plane, k_rows), 1);
+        EXPECT_EQ(kx_image_end(info, 1), 0);
+        *peak = heap->max_used - before;
+    };
+    gray_device wide(mem(), 1, 48, 8), narrow(mem(), 1, 48, 8);
+    std::int64_t wide_peak = 0, narrow_peak = 0;
+    draw(wide, 4'000'000, k_first, &wide_peak);
+    draw(narrow, k_drawn, 0, &narrow_peak);
+    EXPECT_EQ(wide.pixels(), narrow.pixels());
+    int inked = 0;
+    for (const int v : narrow.pixels()) inked += v;
+    EXPECT_GT(inked, 40);
+    EXPECT_LT(wide_peak, narrow_peak + 4096) << "narrow image: " << narrow_peak;
+
+    // A claimed width of 2^28 - 1 begun and ended with no rows.
+    kq_image1_t im;
+    kq_image_t_init_mask_adjust(&im, true, false);
+    im.Width = 0x0fffffff;
+    im.Height = 3967;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    const kq_matrix place{0.0001f, 0, 0, 0.001f, 0, 0};
+    const std::int64_t before = heap->used;
+    heap->max_used = before;
+    kx_image_enum_common_t* info = nullptr;
+    ASSERT_EQ(kx_default_begin_typed_image(&wide.md, nullptr, &place, &im, nullptr, &black, nullptr, mem(), &info),
+              0);
+    EXPECT_EQ(kx_image_end(info, 1), 0);
+    EXPECT_LT(heap->max_used - before, narrow_peak + 16 * 1024) << "narrow image: " << narrow_peak;
+}
+
+// An interpolated image takes its prepared-input line, its filter's input
+// row and its horizontal weights (each as wide as the image) when rows
+// arrive: begun with a claimed width of 2^24 16-bit samples reduced to 40
+// pixels and ended with no rows, it takes next to nothing, through the
+// general filter (8-bit gray page) and the reduction of 1-bit pages.
+TEST_F(ImageEnum, InterpolationTakesItsRowBuffersWithTheRows) {
+    kq_malloc_memory_t* heap = env.heap_record();
+    space gray(kq_cspace_new_DeviceGray(mem()));
+    kq_state* pgs = kq_state_alloc(mem());
+    ASSERT_NE(pgs, nullptr);
+    for (const int depth : {8, 1}) {
+        SCOPED_TRACE(depth);
+        gray_device d(mem(), depth, 64, 16);
+        kq_image1_t im;
+        kq_image_t_init(&im, gray.pcs);
+        im.Width = 1 << 24;
+        im.Height = 4;
+        im.BitsPerComponent = 16;
+        im.Interpolate = 1;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        const kq_matrix ctm{40.0f / (1 << 24), 0, 0, depth == 8 ? 3.0f : 0.5f, 2, 2};
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(kx_default_begin_typed_image(&d.md, pgs, &ctm, &im, nullptr, nullptr, nullptr, mem(), &info), 0);
+        EXPECT_NE(static_cast<kx_image_enum*>(info)->scaler, nullptr) << "the image is not interpolated";
+        EXPECT_EQ(kx_image_end(info, 1), 0);
+        EXPECT_LT(heap->max_used - before, 1 << 20);
+    }
+    kq_state_free_chain(pgs);
+}
+
+// The interpolation's ring holds the rows one output row reaches over, and
+// grows with the rows that come: an image claiming a million rows drawn 10
+// rows tall (the ring would be 200,000 rows) given 3 rows takes little.
+// Claims of 2^31 - 1 rows drawn 32 rows or one row tall (each output row
+// reaching over 2^27 rows or more) are not interpolated: drawn one pixel
+// wide, the first took its gigabyte of weights and seconds to compute them.
+TEST_F(ImageEnum, InterpolationRingGrowsWithTheRowsGiven) {
+    kq_malloc_memory_t* heap = env.heap_record();
+    space gray(kq_cspace_new_DeviceGray(mem()));
+    kq_state* pgs = kq_state_alloc(mem());
+    ASSERT_NE(pgs, nullptr);
+    struct tall_case {
+        int width, height;
+        float xx, yy;
+        bool interpolated;
+    } cases[] = {{1000, 1'000'000, 0.05f, 1e-5f, true},
+                 {1, 0x7fffffff, 1, 32.0f / 2147483648.0f, false},
+                 {1000, 0x7fffffff, 0.05f, 1.0f / 2147483648.0f, false}};
+    const std::vector<std::uint8_t> rows(3 * 1000, 0x80);
+    for (const tall_case& c : cases) {
+        SCOPED_TRACE(c.height);
+        gray_device d(mem(), 8, 64, 16);
+        kq_image1_t im;
+        kq_image_t_init(&im, gray.pcs);
+        im.Width = c.width;
+        im.Height = c.height;
+        im.BitsPerComponent = 8;
+        im.Interpolate = 1;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        const kq_matrix ctm{c.xx, 0, 0, c.yy, 2, 2};
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(kx_default_begin_typed_image(&d.md, pgs, &ctm, &im, nullptr, nullptr, nullptr, mem(), &info), 0);
+        EXPECT_EQ(static_cast<kx_image_enum*>(info)->scaler != nullptr, c.interpolated);
+        const kx_image_plane plane{rows.data(), 0, 1000};
+        EXPECT_EQ(kx_image_plane_data(info, &plane, 3), 0);
+        EXPECT_EQ(kx_image_end(info, 1), 0);
+        EXPECT_LT(heap->max_used - before, 4 << 20);
+    }
+    kq_state_free_chain(pgs);
+}
+
 TEST(ImageSteppers, ExactOverAnyLength) {
     // n steps over D land exactly on start + D, each step floor or ceil of D/n.
     for (int d : {0, 7, -7, 1000, -1000, 255, -256}) {
@@ -428,6 +610,15 @@ TEST(ImageSteppers, ExactOverAnyLength) {
             kx_stepper_step_back(&t);
             kx_stepper_step(&t);
             EXPECT_EQ(t.value, 100 + d);
+        }
+    }
+    // Distances at both ends of the fixed range (extents are held there).
+    for (const int d : {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        for (std::uint32_t n : {1u, 2u, 3u, 7u}) {
+            kx_fixed_stepper s;
+            kx_stepper_init(&s, 0, d, n);
+            for (std::uint32_t i = 0; i < n; ++i) kx_stepper_step(&s);
+            EXPECT_EQ(s.value, d) << d << "/" << n;
         }
     }
     // Advancing k steps at once leaves the same value and phase as k single

@@ -341,7 +341,12 @@ int scale_and_render(kx_image_enum* penum, const std::uint8_t* input, std::uint3
 
 int render_interpolated(kx_image_enum* penum, const std::uint8_t* buffer, int data_x, int h, kx_device* dev,
                         row_renderer render) {
-    if (h == 0) return scale_and_render(penum, nullptr, 0, true, dev, render);
+    // Without a line no row has come, and the filter has nothing to give.
+    if (h == 0) return penum->line ? scale_and_render(penum, nullptr, 0, true, dev, render) : 0;
+    if (!penum->line) {
+        penum->line = static_cast<std::uint8_t*>(kq_alloc_bytes(penum->memory, penum->line_size, line_cname));
+        if (!penum->line) return kq_error_vmerror;
+    }
     const interp_layout l = layout_of(penum);
     std::uint32_t size = 0;
     const std::uint8_t* input = prepare_row(penum, l, buffer, data_x, &size);
@@ -356,11 +361,9 @@ void drop_scaler(kx_image_enum* penum) {
         kq_free_object(penum->memory, st, scaler_cname);
         penum->scaler = nullptr;
     }
-    if (penum->line) {
-        kq_free_object(penum->memory, penum->line, line_cname);
-        penum->line = nullptr;
-        penum->line_size = 0;
-    }
+    if (penum->line) kq_free_object(penum->memory, penum->line, line_cname);
+    penum->line = nullptr;
+    penum->line_size = 0;
 }
 
 }  // namespace
@@ -451,16 +454,14 @@ kx_image_render_proc kq_image_class_0_interpolate(kx_image_enum* penum) {
         else
             return give_up();
     }
-    // 9, 10. The line and the filter state.
+    // 9, 10. The line and the filter state.  The line (the prepared input
+    // row, as wide as the image's rectangle, then the output area) is taken
+    // with the first row: the width is only a claim until rows come.
     const std::uint64_t line_size =
         in_size + static_cast<std::uint64_t>(std::max(2 * components, 8)) * out_width + 8;
     if (line_size > 0x7fffffffu) return give_up();
-    auto* line = static_cast<std::uint8_t*>(kq_alloc_bytes(penum->memory, static_cast<std::uint32_t>(line_size), line_cname));
-    stream_state* st = line ? s_alloc_state(penum->memory, templat->stype, scaler_cname) : nullptr;
-    if (!st) {
-        if (line) kq_free_object(penum->memory, line, line_cname);
-        return give_up();
-    }
+    stream_state* st = s_alloc_state(penum->memory, templat->stype, scaler_cname);
+    if (!st) return give_up();
     s_init_state(st, templat, penum->memory);
     if (templat->set_defaults) templat->set_defaults(st);
     kx_image_scale_params& sp = *kx_scale_params_of(st);
@@ -482,7 +483,7 @@ kx_image_render_proc kq_image_class_0_interpolate(kx_image_enum* penum) {
     if (sp.full_height_out <= 0) sp.full_height_out = 1;
     if (sp.full_width_out <= 0) sp.full_width_out = 1;
     const int code = templat->init ? templat->init(st) : 0;
-    penum->line = line;
+    penum->line = nullptr;
     penum->line_size = static_cast<std::uint32_t>(line_size);
     penum->scaler = st;
     if (code < 0) {

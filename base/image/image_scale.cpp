@@ -26,17 +26,25 @@ double Interp_filter(double t) {
 
 namespace {
 constexpr double mitchell_min_scale = 4.0 / 6.99;
-}
+
+// A count of pixels from a scale, held below 2^30: a reduction claimed
+// far beyond any image's rows (2^31 rows to one) gives counts an int does not
+// hold, and a count that large makes buffers no allocation gives, which
+// refuses the filter.
+int pixel_count(double v) { return static_cast<int>(std::min(v, 1073741824.0)); }
+
+constexpr int max_rows_reached = 1 << 20;
+}  // namespace
 
 int Mitchell_contrib_pixels(double scale) {
     if (scale >= 1.0) return 5;
-    if (scale > mitchell_min_scale) return static_cast<int>(4.0 / scale + 1.5);
+    if (scale > mitchell_min_scale) return pixel_count(4.0 / scale + 1.5);
     return 8;
 }
 
 int Interp_contrib_pixels(double scale) {
     if (scale >= 1.0) return 3;
-    return static_cast<int>(2.0 / scale + 1.5);
+    return pixel_count(2.0 / scale + 1.5);
 }
 
 const kx_scale_filter_defn Mitchell_defn = {Mitchell_filter, 2, Mitchell_contrib_pixels, 0.5722460658082975};
@@ -106,8 +114,10 @@ void store_value(std::uint8_t* p, int bytes, std::size_t i, std::uint32_t v) {
     }
 }
 
+bool takeable(std::uint64_t size) { return size != 0 && size <= 0x7fffffffu; }
+
 void* alloc_or_null(kq_memory_t* mem, std::uint64_t size, const char* cname) {
-    if (size == 0 || size > 0x7fffffffu) return nullptr;
+    if (!takeable(size)) return nullptr;
     return kq_alloc_bytes(mem, static_cast<std::uint32_t>(size), cname);
 }
 
@@ -126,22 +136,28 @@ bool params_usable(const kx_image_scale_params& p) {
 
 // The next whole input row: straight from the read window when it holds one
 // and nothing is buffered, else gathered in src across calls (none until
-// complete).
-const std::uint8_t* take_input_row(stream_cursor_read* pr, std::uint8_t* src, std::uint32_t size,
-                                   std::uint32_t* offset) {
+// complete).  src is taken the first time a row arrives in pieces: rows
+// that arrive whole (as an image's rows do) never need it, and its size
+// follows the input width, which is only a claim until rows come.
+const std::uint8_t* take_input_row(stream_state* st, stream_cursor_read* pr, std::uint8_t** src,
+                                   std::uint32_t size, std::uint32_t* offset, int* code) {
     const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
     if (*offset == 0 && avail >= size) {
         const std::uint8_t* row = pr->ptr + 1;
         pr->ptr += size;
         return row;
     }
+    if (!*src && !(*src = static_cast<std::uint8_t*>(alloc_or_null(st->memory, size, "image_scale src")))) {
+        *code = status_error;
+        return nullptr;
+    }
     const std::uint32_t n = std::min(avail, size - *offset);
-    std::memcpy(src + *offset, pr->ptr + 1, n);
+    std::memcpy(*src + *offset, pr->ptr + 1, n);
     pr->ptr += n;
     *offset += n;
     if (*offset < size) return nullptr;
     *offset = 0;
-    return src;
+    return *src;
 }
 
 // Copies what the write window takes of a row held in dst; true once the
@@ -158,6 +174,12 @@ bool copy_out_row(stream_cursor_write* pw, const std::uint8_t* dst, std::uint32_
 }
 
 // ---- Resampling -------------------------------------------------------------------
+
+// The ring's bytes for `rows` rows (4 per value, as it has always had).
+std::uint64_t ring_bytes(const stream_IScale_state* ss, int rows) {
+    return static_cast<std::uint64_t>(rows) * static_cast<std::uint32_t>(ss->params.components) *
+           static_cast<std::uint32_t>(ss->params.out_width) * 4;
+}
 
 void iscale_release(stream_state* st) {
     auto* ss = static_cast<stream_IScale_state*>(st);
@@ -224,29 +246,37 @@ int iscale_init(stream_state* st) {
     // the window needs).
     auto slots_of = [](const kx_scale_filter_defn& d, double s) {
         const double window = s < 1.0 ? d.filter_width / std::max(s, d.min_scale) : d.filter_width;
-        return std::max(d.contrib_pixels(s), static_cast<int>(2.0 * window + 1.0));
+        return std::max(d.contrib_pixels(s), pixel_count(2.0 * window + 1.0));
     };
     ss->max_support = std::max(ss->max_support, slots_of(*ss->vertical, yscale));
+    // An output row reaching over more than 2^20 input rows (a reduction no
+    // image drawn on a page needs, but one a damaged image can claim) is not
+    // filtered: its weights would be taken, and computed, before any row comes.
+    if (ss->max_support > max_rows_reached) return kq_error_rangecheck;
     const int hslots = slots_of(horizontal, xscale);
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
     const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
-    ss->src = static_cast<std::uint8_t*>(alloc_or_null(mem, values_in * ss->sizeof_pixel_in, "image_scale src"));
+    // The input row (src) and the horizontal weights (items, as many as
+    // the input is wide when it is reduced) are taken when input arrives,
+    // and the ring (tmp, as many rows as the vertical reduction reaches
+    // over) grows with the rows that come: the input's size is only a claim
+    // until its rows come.
     ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
-    ss->tmp = static_cast<std::uint8_t*>(
-        alloc_or_null(mem, static_cast<std::uint64_t>(ss->max_support) * values_out * 4, "image_scale tmp"));
     ss->contrib = static_cast<kx_scale_contrib*>(alloc_or_null(
         mem, sizeof(kx_scale_contrib) * static_cast<std::uint64_t>(std::max(p.out_width, p.out_height)),
         "image_scale contrib"));
-    ss->items = static_cast<float*>(alloc_or_null(
-        mem, sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width, "image_scale contrib[*]"));
     ss->contrib_dst = static_cast<float*>(
         alloc_or_null(mem, sizeof(float) * 2ull * ss->max_support, "image_scale contrib_dst[*]"));
-    if (!ss->src || !ss->dst || !ss->tmp || !ss->contrib || !ss->items || !ss->contrib_dst) {
+    ss->hslots = hslots;
+    // Sizes no buffer can have refuse the filter now, as when they were taken here.
+    ss->tmp = nullptr;
+    ss->ring_rows = 0;
+    if (!ss->dst || !ss->contrib || !ss->contrib_dst || !takeable(values_in * ss->sizeof_pixel_in) ||
+        !takeable(sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width) ||
+        !takeable(ring_bytes(ss, ss->max_support))) {
         iscale_release(st);
         return kq_error_vmerror;
     }
-    kx_scale_calculate_contrib(ss->contrib, ss->items, xscale, 0, 0, p.out_width, p.in_width, p.out_width,
-                               p.in_width, p.in_width, p.components, 255.0 / p.in_max, horizontal);
     ss->src_y = 0;
     ss->src_offset = 0;
     ss->src_size = static_cast<std::uint32_t>(values_in * ss->sizeof_pixel_in);
@@ -255,6 +285,37 @@ int iscale_init(stream_state* st) {
     ss->dst_offset = 0;
     ss->dst_size = static_cast<std::uint32_t>(values_out * ss->sizeof_pixel_out);
     iscale_vertical_weights(ss, 0);
+    return 0;
+}
+
+// Room in the ring for input row src_y.  Rows sit at src_y modulo
+// max_support, so while the ring is not full they sit at src_y and the ring
+// can grow, keeping them where they are, until it holds max_support rows.
+int iscale_ring_room(stream_IScale_state* ss) {
+    if (ss->src_y < ss->ring_rows || ss->ring_rows == ss->max_support) return 0;
+    const int rows = static_cast<int>(std::min<std::int64_t>(
+        ss->max_support, std::max<std::int64_t>(2 * std::int64_t{ss->ring_rows}, std::int64_t{ss->src_y} + 1)));
+    auto* bigger = static_cast<std::uint8_t*>(alloc_or_null(ss->memory, ring_bytes(ss, rows), "image_scale tmp"));
+    if (!bigger) return status_error;
+    if (ss->tmp) {
+        std::memcpy(bigger, ss->tmp, static_cast<std::size_t>(ring_bytes(ss, ss->ring_rows)));
+        kq_free_object(ss->memory, ss->tmp, "image_scale tmp");
+    }
+    ss->tmp = bigger;
+    ss->ring_rows = rows;
+    return 0;
+}
+
+// The horizontal weights, made before the first input row.
+int iscale_horizontal_weights(stream_IScale_state* ss) {
+    const kx_image_scale_params& p = ss->params;
+    ss->items = static_cast<float*>(alloc_or_null(
+        ss->memory, sizeof(float) * static_cast<std::uint64_t>(ss->hslots) * p.out_width, "image_scale contrib[*]"));
+    if (!ss->items) return status_error;
+    const double xscale = static_cast<double>(p.full_width_out) / p.full_width_in;
+    const kx_scale_filter_defn& horizontal = p.full_width_out < p.full_width_in ? Interp_defn : Mitchell_defn;
+    kx_scale_calculate_contrib(ss->contrib, ss->items, xscale, 0, 0, p.out_width, p.in_width, p.out_width,
+                               p.in_width, p.in_width, p.components, 255.0 / p.in_max, horizontal);
     return 0;
 }
 
@@ -319,8 +380,11 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row = take_input_row(pr, ss->src, ss->src_size, &ss->src_offset);
-        if (!row) return 0;
+        int code = 0;
+        if (!ss->items && (code = iscale_horizontal_weights(ss)) < 0) return code;
+        if ((code = iscale_ring_room(ss)) < 0) return code;
+        const std::uint8_t* row = take_input_row(st, pr, &ss->src, ss->src_size, &ss->src_offset, &code);
+        if (!row) return code;
         iscale_horizontal(ss, row);
         ++ss->src_y;
     }
@@ -350,10 +414,10 @@ int ids_init(stream_state* st) {
     ss->sizeof_pixel_out = p.out_bits / 8;
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
     const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
-    ss->src = static_cast<std::uint8_t*>(alloc_or_null(mem, values_in * ss->sizeof_pixel_in, "image_scale src"));
+    // The input row (src) is taken when a row arrives in pieces.
     ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
     ss->tmp = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_in, "image_scale tmp"));
-    if (!ss->src || !ss->dst || !ss->tmp) {
+    if (!ss->dst || !ss->tmp || !takeable(values_in * ss->sizeof_pixel_in)) {
         ids_release(st);
         return kq_error_vmerror;
     }
@@ -429,8 +493,9 @@ int ids_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row = take_input_row(pr, ss->src, ss->src_size, &ss->src_offset);
-        if (!row) return 0;
+        int code = 0;
+        const std::uint8_t* row = take_input_row(st, pr, &ss->src, ss->src_size, &ss->src_offset, &code);
+        if (!row) return code;
         // Input row s starts its output row when y(s - 1) differs from y(s).
         const int y_before = ss->y_step.value;
         bool first_of_row = ss->src_y == 0;
@@ -513,8 +578,9 @@ int iie_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
-        const std::uint8_t* row = take_input_row(pr, ss->prev, ss->src_size, &ss->src_offset);
-        if (!row) return 0;
+        int code = 0;
+        const std::uint8_t* row = take_input_row(st, pr, &ss->prev, ss->src_size, &ss->src_offset, &code);
+        if (!row) return code;
         if (row != ss->prev) std::memcpy(ss->prev, row, ss->src_size);   // kept for its copies
         ss->have_row = 1;
         kx_stepper_step(&ss->y_step);

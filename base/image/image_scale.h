@@ -78,6 +78,8 @@ struct stream_IScale_state : stream_state {
     double min_scale;
     float* contrib_dst;                      // 2 x max_support vertical weights
     const kx_scale_filter_defn* vertical;
+    int hslots;                              // horizontal weights per output pixel
+    int ring_rows;                           // rows tmp holds so far (up to max_support)
 };
 static_assert(std::is_trivially_copyable_v<stream_IScale_state>);
 
