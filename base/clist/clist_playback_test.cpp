@@ -814,6 +814,25 @@ TEST_F(ClistPlayback, WideImagesTakeMemoryForTheColumnsABandDraws) {
     }
 }
 
+// The bytes of an image's begin command: the image type's index in the
+// type table, then the image written by its type (its first byte, the
+// control word, replaced by `control` when that is not negative).
+pb_bytes pbtest_image_begin(const kq_image1_t& im, kq_memory_t* mem, int control = -1) {
+    std::uint8_t record[256];
+    stream s;
+    s_init(&s, mem);
+    swrite_string(&s, record, sizeof record);
+    kq_color_space* pcs = nullptr;
+    if (im.type->sput(&im, &s, &pcs) < 0) return {};
+    if (control >= 0) record[0] = static_cast<std::uint8_t>(control);
+    int position = 0;
+    while (position < kx_image_type_table_count && kx_image_type_table[position] != im.type) ++position;
+    if (position == kx_image_type_table_count) return {};
+    pb_bytes bytes{band_op_image, static_cast<std::uint8_t>(position)};
+    bytes.insert(bytes.end(), record, record + stell(&s));
+    return bytes;
+}
+
 // A data command whose rows are shorter than the columns its band's image
 // draws is refused, in place of the image reading past the rows.
 TEST_F(ClistPlayback, ImageRowsShorterThanTheImageAreRefused) {
@@ -827,23 +846,14 @@ TEST_F(ClistPlayback, ImageRowsShorterThanTheImageAreRefused) {
     im.Height = 2;
     im.BitsPerComponent = 1;
     im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
-    std::uint8_t record[256];
-    stream s;
-    s_init(&s, env.mem());
-    swrite_string(&s, record, sizeof record);
-    kq_color_space* pcs = nullptr;
-    const int put = im.type->sput(&im, &s, &pcs);
+    const pb_bytes image = pbtest_image_begin(im, env.mem());
     rc_decrement_cs(gray, "test");
-    ASSERT_GE(put, 0);
-    int position = 0;
-    while (position < kx_image_type_table_count && kx_image_type_table[position] != im.type) ++position;
-    ASSERT_LT(position, kx_image_type_table_count);
+    ASSERT_FALSE(image.empty());
     // Device space is image space: an identity CTM, then the image.
     std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
     const kq_matrix identity{1, 0, 0, 1, 0, 0};
     pb_bytes begin(ctm, cmd_put_matrix(&identity, ctm + 1));
-    begin.insert(begin.end(), {band_op_image, static_cast<std::uint8_t>(position)});
-    begin.insert(begin.end(), record, record + stell(&s));
+    begin.insert(begin.end(), image.begin(), image.end());
     // Rows of 64 samples take 8 bytes; with data_x 4, 9.
     struct rows_case {
         std::uint8_t data_x, raster;
@@ -889,18 +899,13 @@ TEST_F(ClistPlayback, ImagesInsideAClipRegionAreRefused) {
         im.Height = 4;
         im.BitsPerComponent = 12;
         im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
-        std::uint8_t record[256];
-        stream s;
-        s_init(&s, env.mem());
-        swrite_string(&s, record, sizeof record);
-        kq_color_space* pcs = nullptr;
-        ASSERT_GE(im.type->sput(&im, &s, &pcs), 0);
-        ASSERT_LT(record[0], 0x80);   // the control word, one byte: depth - 1 in bits 1-4
-        record[0] = static_cast<std::uint8_t>((record[0] & ~0x1e) | ((bits - 1) << 1));
-        int position = 0;
-        while (position < kx_image_type_table_count && kx_image_type_table[position] != im.type) ++position;
-        pb_bytes bytes{band_op_clip_begin, band_op_image, static_cast<std::uint8_t>(position)};
-        bytes.insert(bytes.end(), record, record + stell(&s));
+        const pb_bytes written = pbtest_image_begin(im, env.mem());
+        ASSERT_GT(written.size(), 2u);
+        const std::uint8_t control = written[2];
+        ASSERT_LT(control, 0x80);   // the control word, one byte: depth - 1 in bits 1-4
+        pb_bytes bytes{band_op_clip_begin};
+        const pb_bytes image = pbtest_image_begin(im, env.mem(), (control & ~0x1e) | ((bits - 1) << 1));
+        bytes.insert(bytes.end(), image.begin(), image.end());
         // Played from a memory of its own: every byte it takes must come back.
         kq_memory_t* own = nullptr;
         ASSERT_EQ(kq_memory_chunk_wrap(&own, env.heap()), 0);
