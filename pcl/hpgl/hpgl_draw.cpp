@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <cmath>
 
 #include "base/clip/clip_ops.h"
+#include "base/clip/clip_path.h"
 #include "base/core/diag.h"
 #include "base/core/util_math.h"
+#include "base/geom/matrix.h"
 #include "base/path/path.h"
 #include "base/path/path_construct.h"
 #include "base/path/path_util.h"
@@ -532,10 +535,41 @@ void hpgl_alternate_line_pattern_offset(pcl_state_t* pcs, int n)
 
 namespace {
 
-// The lines of one hatch pass at `angle` degrees over `box` (user units).
-int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_matrix& m, double angle, double sx,
-               double sy, double min_dx, double min_dy)
+// Whether the segment a-b meets the rectangle r (edges included).  A
+// coordinate that is not a number counts as meeting it.
+bool segment_meets(const kq_rect& r, kq_point a, kq_point b)
 {
+    double t0 = 0, t1 = 1;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    // One edge: p is the segment's motion towards outside, q how far inside a is.
+    auto edge = [&](double p, double q) {
+        if (p == 0)
+            return !(q < 0);
+        const double t = q / p;
+        if (p < 0) {
+            if (t > t1)
+                return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0)
+                return false;
+            t1 = std::min(t1, t);
+        }
+        return true;
+    };
+    return edge(-dx, a.x - r.p.x) && edge(dx, r.q.x - a.x) && edge(-dy, a.y - r.p.y) && edge(dy, r.q.y - a.y);
+}
+
+// The lines of one hatch pass at `angle` degrees over `box` (user units).
+// Lines that do not meet `visible` (user units) are not drawn: each line
+// starts its own pattern, so leaving out one that cannot show changes
+// nothing else.
+int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_rect& visible, const kq_matrix& m,
+               double angle, double sx, double sy, double min_dx, double min_dy)
+{
+    auto draw = [&](const kq_point& a, const kq_point& b) {
+        return segment_meets(visible, a, b) ? hpgl_draw_vector_absolute(pcs, mode, a.x, a.y, b.x, b.y) : 0;
+    };
     constexpr double deg = M_PI / 180.0;
     // The angle corrected for the user-unit scale.
     double corrected = angle;
@@ -567,7 +601,7 @@ int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_matrix& 
     };
     set_end();
     pcs->g.line_type.pattern_offset = 0;
-    int code = hpgl_draw_vector_absolute(pcs, mode, start.x, start.y, end.x, end.y);
+    int code = draw(start, end);
     if (code < 0)
         return code;
     int count = 1;
@@ -578,7 +612,7 @@ int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_matrix& 
             if (start.x > box.q.x)
                 break;
             hpgl_alternate_line_pattern_offset(pcs, count);
-            if ((code = hpgl_draw_vector_absolute(pcs, mode, start.x, start.y, end.x, end.y)) < 0)
+            if ((code = draw(start, end)) < 0)
                 return code;
         }
     }
@@ -596,7 +630,7 @@ int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_matrix& 
             if (start.y > box.q.y)
                 break;
             hpgl_alternate_line_pattern_offset(pcs, count);
-            if ((code = hpgl_draw_vector_absolute(pcs, mode, start.x, start.y, end.x, end.y)) < 0)
+            if ((code = draw(start, end)) < 0)
                 return code;
         }
     }
@@ -642,13 +676,28 @@ int hatch(pcl_state_t* pcs, int mode)
         return hpgl_clear_current_path(pcs);
     if ((code = hpgl_clear_current_path(pcs)) < 0)
         return code;
+    // What the clip lets show, in user units, widened by the pen's width
+    // and two device pixels (caps, joins and the pixels a line touches).
+    // Without a clip box (or one that will not transform) every line is drawn.
+    const double inf = std::numeric_limits<double>::infinity();
+    kq_rect visible = {{-inf, -inf}, {inf, inf}};
+    kq_fixed_rect clip_box;
+    if (pgs->clip_path && kx_cpath_outer_box(pgs->clip_path, &clip_box) >= 0) {
+        const kq_rect device = {{fixed2float(clip_box.p.x), fixed2float(clip_box.p.y)},
+                                {fixed2float(clip_box.q.x), fixed2float(clip_box.q.y)}};
+        kq_rect user;
+        if (kq_bbox_transform_inverse(&device, &ctm, &user) >= 0) {
+            const double margin = wu + 2.0 / std::min(px, py);
+            visible = {{user.p.x - margin, user.p.y - margin}, {user.q.x + margin, user.q.y + margin}};
+        }
+    }
     angle += 90.0 * pcs->xfm_state.lp_orient;
-    code = hatch_pass(pcs, mode, box, m, angle, sx, sy, 1.0 / px, 1.0 / py);
+    code = hatch_pass(pcs, mode, box, visible, m, angle, sx, sy, 1.0 / px, 1.0 / py);
     if (code >= 0 && cross) {
         angle += 90.0;
         if (angle >= 180.0)
             angle -= 180.0;
-        code = hatch_pass(pcs, mode, box, m, angle, sx, sy, 1.0 / px, 1.0 / py);
+        code = hatch_pass(pcs, mode, box, visible, m, angle, sx, sy, 1.0 / px, 1.0 / py);
     }
     return code;
 }

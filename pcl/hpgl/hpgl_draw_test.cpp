@@ -424,6 +424,40 @@ TEST_F(hpgl_draw_test, LineTypesFinerThanAPixelPrintSolid)
     }
 }
 
+// Hatch lines that cannot show are left out, and only those: a line whose
+// centre lies just outside the clip still paints the half of its width that
+// reaches in.  Horizontal dashed lines every 100 units through the anchor,
+// 1 mm (40 units) wide; the small window's lower edge lies 10 units above
+// the line at y = 2000.  Inside the small window the page is the page drawn
+// through a large one.
+TEST_F(hpgl_draw_test, HatchLinesOutsideTheClipAreLeftOutWithoutChangingThePage)
+{
+    const std::string fill = "PW1;LT2,4,1;FT3,100,0;AC0,0;PU1000,1000;RA7000,7000;";
+    const std::string small = "IW2000,2010,6000,6010;";
+    clear_page();
+    ASSERT_EQ(run("IW1000,1000,7000,7000;" + fill), 0);
+    const bitmap large_window = page();
+    clear_page();
+    ASSERT_EQ(run(small + fill), 0);
+    const bitmap small_window = page();
+    clear_page();
+    ASSERT_EQ(run(small + "FT1;LT;PU1000,1000;RA7000,7000;"), 0);
+    const bitmap window = page();
+    ASSERT_EQ(run("IW;FT;LT;PW;AC;"), 0);
+    ASSERT_GT(small_window.count(), 1000);
+    long differ = 0;
+    for (int y = 0; y < window.h; ++y)
+        for (int x = 0; x < window.w; ++x)
+            differ += small_window.at(x, y) != (large_window.at(x, y) && window.at(x, y));
+    EXPECT_EQ(differ, 0);
+    // The line at y = 2000 shows inside the window, along its lower edge.
+    const kq_point inside = device_of(4000, 2015);
+    long edge = 0;
+    for (int x = int(device_of(2100, 0).x); x < int(device_of(5900, 0).x); ++x)
+        edge += small_window.at(x, int(inside.y));
+    EXPECT_GT(edge, 100);
+}
+
 // Hatch fills: a pen wider than the spacing fills solid; FT4 draws two
 // passes at right angles; TR0 paints the background white first.
 TEST_F(hpgl_draw_test, HatchFills)
