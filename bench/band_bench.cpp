@@ -351,11 +351,23 @@ void BM_band_threads(benchmark::State& state) {
 // The band list cuts the 1-bit page into 2 bands (its buffer holds 4938
 // lines), which bounds the speed-up of any number of threads by 2; it is
 // also measured cut into bands of 222 lines, the 30 bands of the 24-bit page.
+// The speed-ups divide one figure by another measured at another moment:
+// each is the median of several runs, and main() interleaves the runs of
+// all rows (a machine whose load drifts then weighs on both alike).
 constexpr int band_bench_thin_band = 222;
+constexpr int band_bench_thread_runs = 5;
 BENCHMARK(BM_band_threads)
-    ->ArgsProduct({{1, 24}, {-1, 0, 1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{1, 24}, {0, 1, 2, 4, 8}, {0}})
     ->ArgsProduct({{1}, {0, 1, 2, 4, 8}, {band_bench_thin_band}})
-    ->ArgNames({"bpp", "threads", "band"})->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"bpp", "threads", "band"})->Repetitions(band_bench_thread_runs)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The full page: only the lines are timed, the drawing (tens of ms at 24
+// bits) is not, so a fixed count of pages keeps the row short.
+constexpr int band_bench_full_pages = 20;
+BENCHMARK(BM_band_threads)
+    ->ArgsProduct({{1, 24}, {-1}, {0}})
+    ->ArgNames({"bpp", "threads", "band"})->Iterations(band_bench_full_pages)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The whole job (drawing and reading every line) banded with 4 threads, and
 // as a full page.
@@ -426,11 +438,12 @@ void band_bench_thread_bars(const band_bench_reporter& reporter) {
     std::printf("\nrendering threads (nproc %u, load average %.1f)\n", cores, load[0]);
     const auto row = [&](int bpp, int band) {
         const std::string base = "BM_band_threads/bpp:" + std::to_string(bpp) + "/threads:";
-        const std::string tail = "/band:" + std::to_string(band) + "/real_time";
+        const std::string tail =
+            "/band:" + std::to_string(band) + "/repeats:" + std::to_string(band_bench_thread_runs) + "/real_time";
         const double none = reporter.real_ms(base + "0" + tail);
         std::printf("%2d bits, %s: full page %.1f ms", bpp,
                     band ? ("bands of " + std::to_string(band) + " lines").c_str() : "bands as the band list cuts them",
-                    reporter.real_ms(base + "-1/band:0/real_time"));
+                    reporter.real_ms(base + "-1/band:0/iterations:" + std::to_string(band_bench_full_pages) + "/real_time"));
         for (const int t : {0, 1, 2, 4, 8}) {
             const double ms = reporter.real_ms(base + std::to_string(t) + tail);
             std::printf(", %d threads %.1f ms (x%.2f)", t, ms, ms > 0 ? none / ms : 0.0);
@@ -453,6 +466,7 @@ void band_bench_thread_bars(const band_bench_reporter& reporter) {
         std::printf("  bar: %d threads render x%.2f faster than none, wanted >= x%.2f: %s\n", k, speedup, 0.6 * k,
                     speedup >= 0.6 * k ? "met" : "NOT met");
         const std::string job = "BM_band_threads_job/bpp:" + std::to_string(bpp) + "/threads:";
+        if (!reporter.ran(job)) continue;
         const double job4 = reporter.real_ms(job + "4/real_time");
         const double job_full = reporter.real_ms(job + "-1/real_time");
         std::printf("  bar: whole job banded with 4 threads %.1f ms, full page %.1f ms: %s\n", job4, job_full,
@@ -702,7 +716,16 @@ void band_bench_side_by_side() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repeated rows run interleaved in random order unless told otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
+        }))
+        args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     band_bench_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
