@@ -108,9 +108,10 @@ const kx_device* find_prototype(const kx_device* dev) {
 
 // Builds and starts worker i on `band`: 0, or the failure's code (0 for a
 // device copy or band device that could not be made).  On failure the
-// worker is taken apart again.
+// worker is taken apart again.  `poll`: whether the page's waits for the
+// worker's band poll before they block.
 int setup_worker(kx_device* dev, band_render_worker& w, int i, int band, const kx_device* proto,
-                 kq_c_param_list* plist, kq_memory_t* shared, int y) {
+                 kq_c_param_list* plist, kq_memory_t* shared, int y, bool poll) {
     kx_device_clist* cdev = clist_dev(dev);
     kq_memory_t* mem = cdev->bandlist_memory;
     w = band_render_worker{};
@@ -204,6 +205,7 @@ int setup_worker(kx_device* dev, band_render_worker& w, int i, int band, const k
         undo_worker(w, false);
         return kq_error_vmerror;
     }
+    kx_semaphore_set_polling(w.sema_this, poll);
     code = injected("start", i);
     if (code >= 0) code = clist_start_render_thread(dev, i, band);
     if (code < 0) {
@@ -296,13 +298,19 @@ int setup_render_threads(kx_device* dev, int y) {
         }
     }
 
+    // With more threads busy than processors (the workers and this one), a
+    // wait for a band does not poll: the processor it would keep busy is
+    // one a worker needs (a band alone renders no faster for it, and with
+    // two workers on two processors polling made the page slower than one
+    // thread).  A worker still polls for its next band.
+    const bool poll = workers + 1 <= kp_processors_available();
     const int band0 = y / band_height;
     int started = 0;
     code = 0;
     for (int i = 0; i < workers; ++i) {
         const int band = band0 + i * direction;
         if (band < 0 || band >= cdev->nbands) break;
-        code = setup_worker(dev, array[i], i, band, proto, &plist, shared, y);
+        code = setup_worker(dev, array[i], i, band, proto, &plist, shared, y, poll);
         if (!array[i].cdev) break;   // this worker failed and was taken apart
         ++started;
     }

@@ -5,6 +5,7 @@
 // them up leave the page to one thread; a worker's failure reaches the
 // request that needed its band.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -431,6 +432,39 @@ TEST_F(ClistThreads, DeviceCopiesGiveBackTheDeviceProfile) {
     EXPECT_EQ(clist_finish_page(pdev, true), 0);
     EXPECT_EQ(rc_count(profile), held);
     rc_decrement(profile, "test");
+}
+
+// The reading thread's waits for a band poll only while the workers and it
+// have a processor each: confined to one processor, two workers' waits
+// block at once (polling would take the processor from the worker it waits
+// for), and the page is still the full page.
+TEST_F(ClistThreads, WaitsForBandsDoNotPollWhenProcessorsAreFewerThanThreads) {
+    const cthr_page ref = full_page(kq_pbmraw_device);
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    kx_device_printer* crowded = make(kq_pbmraw_device, 2);
+    ASSERT_NE(crowded, nullptr);
+    expect_line(crowded, ref, 0, "one processor");
+    sched_setaffinity(0, sizeof(saved), &saved);
+    ASSERT_EQ(clist_dev(crowded)->num_render_threads, 2);
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(workers(crowded)[i].sema_this->native.polls.load()) << "worker " << i;
+    for (int y = 1; y < cthr_height; ++y) expect_line(crowded, ref, y, "one processor");
+    EXPECT_EQ(clist_finish_page(crowded, true), 0);
+
+    if (CPU_COUNT(&saved) >= 2) {   // one worker and the reading thread fit
+        kx_device_printer* roomy = make(kq_pbmraw_device, 1);
+        ASSERT_NE(roomy, nullptr);
+        expect_line(roomy, ref, 0, "two processors");
+        ASSERT_EQ(clist_dev(roomy)->num_render_threads, 1);
+        EXPECT_TRUE(workers(roomy)[0].sema_this->native.polls.load());
+    }
 }
 
 // Closing a device in the middle of a page joins and frees its workers.

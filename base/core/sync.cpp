@@ -2,6 +2,7 @@
 #include "base/core/sync.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -410,6 +411,7 @@ int kp_semaphore_open(kp_semaphore* semaphore) {
     semaphore->count.store(0, std::memory_order_relaxed);
     semaphore->sleepers = 0;
     semaphore->spin_us.store(max_wait_spin_us, std::memory_order_relaxed);
+    semaphore->polls.store(true, std::memory_order_relaxed);
     if (pthread_mutex_init(&semaphore->mutex, nullptr) != 0) return -12;
     if (pthread_cond_init(&semaphore->cond, nullptr) != 0) {
         pthread_mutex_destroy(&semaphore->mutex);
@@ -445,8 +447,9 @@ int kp_semaphore_signal(kp_semaphore* semaphore) {
 }
 
 int kp_semaphore_wait(kp_semaphore* semaphore) {
+    const bool polls = semaphore->polls.load(std::memory_order_relaxed);
     adaptive_wait wait(semaphore->spin_us, max_wait_spin_us);
-    if (wait.poll([&] { return semaphore_take(semaphore); })) return 0;
+    if (polls ? wait.poll([&] { return semaphore_take(semaphore); }) : semaphore_take(semaphore)) return 0;
     if (pthread_mutex_lock(&semaphore->mutex) != 0) return -12;
     while (!semaphore_take(semaphore)) {
         ++semaphore->sleepers;
@@ -458,8 +461,20 @@ int kp_semaphore_wait(kp_semaphore* semaphore) {
         }
     }
     pthread_mutex_unlock(&semaphore->mutex);
-    wait.blocked();
+    if (polls) wait.blocked();
     return 0;
+}
+
+void kp_semaphore_set_polling(kp_semaphore* semaphore, bool polls) {
+    semaphore->polls.store(polls, std::memory_order_relaxed);
+}
+
+int kp_processors_available() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min<long>(online, 1 << 16)) : 1;
 }
 
 int kp_semaphore_close(kp_semaphore* semaphore) {

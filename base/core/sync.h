@@ -33,6 +33,7 @@ struct kp_semaphore {
     std::atomic<int> count;   // taken without the lock by a waiter that spins
     int sleepers;             // waiters blocked on cond (under mutex)
     std::atomic<int> spin_us; // how long a waiter polls before it blocks
+    std::atomic<bool> polls;  // false: a waiter blocks at once
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };
@@ -50,6 +51,13 @@ int kp_semaphore_open(kp_semaphore* semaphore);    // 0, -12, -1 for none
 int kp_semaphore_signal(kp_semaphore* semaphore);  // 0 or -12
 int kp_semaphore_wait(kp_semaphore* semaphore);    // 0 or -12
 int kp_semaphore_close(kp_semaphore* semaphore);   // 0 or -12
+// Whether a waiter polls before it blocks (it does when opened).  A waiter
+// whose processor other threads need (more threads busy than processors)
+// should not: its polling takes time from the very threads it waits for.
+void kp_semaphore_set_polling(kp_semaphore* semaphore, bool polls);
+
+// The processors this thread may run on (its affinity), at least 1.
+int kp_processors_available();
 
 // Threads: a procedure and one argument.
 using kp_thread_proc = void (*)(void* argument);
@@ -91,5 +99,6 @@ kx_semaphore* kx_semaphore_alloc(kq_memory_t* memory);   // count 0; none on fai
 void kx_semaphore_free(kx_semaphore* semaphore);          // none does nothing
 inline int kx_semaphore_signal(kx_semaphore* s) { return kp_semaphore_signal(&s->native); }
 inline int kx_semaphore_wait(kx_semaphore* s) { return kp_semaphore_wait(&s->native); }
+inline void kx_semaphore_set_polling(kx_semaphore* s, bool polls) { kp_semaphore_set_polling(&s->native, polls); }
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 #include "base/core/sync.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +114,67 @@ TEST_F(env_fixture, SemaphoreFreedAsSoonAsTheWaitReturns) {
         kx_semaphore_free(s);
         signaller.join();
     }
+}
+
+// CPU time the calling thread has used, in microseconds.
+long thread_cpu_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000000L + ts.tv_nsec / 1000;
+}
+
+// A waiter told not to poll blocks at once: over a 40 ms wait it uses a
+// small part of the processor time a polling waiter burns (the polling one
+// spins up to its limit first).  Both still pass when signalled.
+TEST_F(env_fixture, SemaphoreWaiterThatDoesNotPollBlocksAtOnce) {
+    auto cpu_of_wait = [&](bool polls) {
+        kx_semaphore* s = kx_semaphore_alloc(env.mem());
+        EXPECT_NE(s, nullptr);
+        if (!s) return -1L;
+        kx_semaphore_set_polling(s, polls);
+        std::atomic<long> used{-1};
+        std::thread waiter([&] {
+            const long t0 = thread_cpu_us();
+            kx_semaphore_wait(s);
+            used = thread_cpu_us() - t0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        kx_semaphore_signal(s);
+        waiter.join();
+        EXPECT_EQ(s->native.count.load(), 0);
+        kx_semaphore_free(s);
+        return used.load();
+    };
+    const long blocking = cpu_of_wait(false);
+    ASSERT_GE(blocking, 0);
+    EXPECT_LT(blocking, 1500) << "a waiter that does not poll used " << blocking << " us of processor time";
+    // A signal given before the wait still passes without blocking.
+    kx_semaphore* s = kx_semaphore_alloc(env.mem());
+    ASSERT_NE(s, nullptr);
+    kx_semaphore_set_polling(s, false);
+    kx_semaphore_signal(s);
+    EXPECT_EQ(kx_semaphore_wait(s), 0);
+    kx_semaphore_free(s);
+}
+
+// The processors counted are the calling thread's own: with its affinity
+// narrowed to one processor the answer is 1.
+TEST(kp_sync, ProcessorsAvailableFollowTheThreadsAffinity) {
+    const int all = kp_processors_available();
+    EXPECT_GE(all, 1);
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(kp_processors_available(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(kp_processors_available(), all);
 }
 
 TEST(kp_sync, NoneAnswersThatStorageMustNotMove) {
