@@ -145,9 +145,9 @@ std::size_t count_files(const fs::path& dir)
     return n;
 }
 
-// The size of a PNM header "P4\n<w> <h>\n" or "P6\n<w> <h>\n255\n" and the
-// bytes of one row, for naming the line of a difference; 0 when the file
-// does not parse.
+// The size of a PNM header ("P4\n# <comment>\n<w> <h>\n", and for "P6" a
+// maximum value after the height) and the bytes of one row, for naming the
+// line of a difference; 0 when the file does not parse.
 std::size_t pnm_header(const std::vector<std::uint8_t>& f, std::size_t* row_bytes)
 {
     if (f.size() < 2 || f[0] != 'P' || (f[1] != '4' && f[1] != '6'))
@@ -157,8 +157,14 @@ std::size_t pnm_header(const std::vector<std::uint8_t>& f, std::size_t* row_byte
     long fields[3] = {0, 0, 0};
     const int count = colour ? 3 : 2;
     for (int k = 0; k < count; ++k) {
-        while (at < f.size() && (f[at] == ' ' || f[at] == '\n' || f[at] == '\r' || f[at] == '\t'))
-            ++at;
+        // Blanks and comment lines ("# ...") come before each field.
+        while (at < f.size() && (f[at] == ' ' || f[at] == '\n' || f[at] == '\r' || f[at] == '\t' || f[at] == '#')) {
+            if (f[at] == '#')
+                while (at < f.size() && f[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
         if (at >= f.size() || f[at] < '0' || f[at] > '9')
             return 0;
         while (at < f.size() && f[at] >= '0' && f[at] <= '9' && fields[k] < 1000000)
