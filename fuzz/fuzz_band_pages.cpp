@@ -251,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              std::to_string(band_height) + " lines, " + std::to_string(threads) + " threads";
     if (full.status != banded.status)
         fuzz_fail(target, what + ": the banded run ended with " + std::to_string(banded.status) + ", the full one with " +
-                              std::to_string(full.status));
+                              std::to_string(full.status) + "\n--- full\n" + full.messages + "\n--- banded\n" +
+                              banded.messages);
     if (full.messages != banded.messages)
         fuzz_fail(target, what + ": the messages differ:\n--- full\n" + full.messages + "\n--- banded\n" +
                               banded.messages);
