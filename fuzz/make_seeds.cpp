@@ -1317,6 +1317,64 @@ void pxl_pages_seeds() {
     }
 }
 
+// The band_pages target: the PCL5, HP-GL/2 and PCL XL jobs of the other
+// targets (their own shape bytes taken off) and the examples, each behind
+// two shape bytes that walk through the devices, thread counts, band
+// heights and resolutions in turn; the PCL5 and PCL XL jobs also once more
+// on the other device.
+void band_pages_seeds() {
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto sorted = [](const fs::path& dir) {
+        std::vector<fs::path> v;
+        for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    unsigned turn = 0;
+    // Byte 0: language, device, threads (turn % 5) and band height
+    // (turn / 5 % 8); byte 1: resolution and the plot wrapping.
+    const auto shape = [&turn](bool pxl, bool colour, bool plot) {
+        const unsigned threads = turn % 5, height = (turn / 5 + turn) % 8, dpi = turn / 3 % 4;
+        ++turn;
+        return bytes{static_cast<std::uint8_t>((pxl ? 1 : 0) | (colour ? 2 : 0) | threads << 2 | height << 5),
+                     static_cast<std::uint8_t>(dpi | (plot ? 4 : 0))};
+    };
+    for (const fs::path& p : sorted(root / "pcl")) {
+        const bytes job = read(p);
+        if (job.size() < 3) continue;
+        const bytes body(job.begin() + 3, job.end());
+        for (const bool colour : {false, true})
+            write_seed("band_pages", "pcl-" + p.filename().string() + (colour ? "-rgb" : ""),
+                       cat({shape(false, colour, false), body}));
+    }
+    for (const fs::path& p : sorted(root / "hpgl")) {
+        const std::string name = p.filename().string();
+        // One of the three piece shapes of each plot is enough here.
+        if (name.find("-shape") != std::string::npos && name.find("-shape0") == std::string::npos) continue;
+        const bytes seed = read(p);
+        if (seed.size() < 9) continue;
+        const bool plot = seed[0] & 1;
+        write_seed("band_pages", "hpgl-" + name,
+                   cat({shape(false, turn % 2 == 1, plot), bytes(seed.begin() + 9, seed.end())}));
+    }
+    for (const fs::path& p : sorted(root / "pxl")) {
+        const bytes job = read(p);
+        for (const bool colour : {false, true})
+            write_seed("band_pages", "pxl-" + p.filename().string() + (colour ? "-rgb" : ""),
+                       cat({shape(true, colour, false), job}));
+    }
+    for (const char* example : {"hpgl-frame.pcl", "pxl-shapes.pxl", "raster-pages.pcl", "text.pcl"}) {
+        const bytes job = read(fs::path(CORVANE_SOURCE_DIR) / "examples" / example);
+        const bool pxl = std::string(example).ends_with(".pxl");
+        for (const bool colour : {false, true})
+            write_seed("band_pages", std::string("example-") + example + (colour ? "-rgb" : ""),
+                       cat({shape(pxl, colour, false), job}));
+    }
+}
+
 // Function trees in the layout of fuzz_function.cpp: a kind byte, flags,
 // counts, pairs as (value + 8) * 16 and a width * 16, then sample data.
 struct fn_seed {
@@ -2627,6 +2685,7 @@ int main(int argc, char** argv) {
     type2_charstring_seeds();
     pxl_stream_passthrough_seeds();
     pxl_pages_seeds();
+    band_pages_seeds();
     type0_decode_seeds();
     env.finish("make_seeds");
     return 0;

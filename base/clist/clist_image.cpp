@@ -224,7 +224,16 @@ struct clist_image_enum : kx_image_enum_common_t {
     } image;                                // the caller's record
     kx_device_color dcolor;
     kq_int_rect rect;                       // the part drawn, in samples
-    const kq_imager_state* pis;
+    // The caller's state as the image began: other drawing between its
+    // rows changes the caller's state and the writer's, and a band the
+    // image reaches later must still get the image's own.
+    struct {
+        kq_matrix_fixed ctm;
+        kq_logical_operation log_op;
+        int overprint, overprint_mode, blend_mode, text_knockout;
+        float opacity_alpha, shape_alpha;
+        std::uint16_t alpha;
+    } state;
     const clip_path* pcpath;
     int format;
     kq_int_point support;                   // extra samples around a band's part
@@ -343,7 +352,7 @@ bool image_color_space_record(const kq_color_space* pcs, std::uint8_t* flags, cm
 // copy takes them and their known bits are returned.
 std::uint32_t clist_image_unknowns(kx_device_clist* cdev, const clist_image_enum* e) {
     kq_imager_state& c = cdev->imager_state;
-    const kq_imager_state* pis = e->pis;
+    const auto* pis = &e->state;
     std::uint32_t unknown = 0;
     const kq_matrix_fixed& m = pis->ctm;
     if (c.ctm.xx != m.xx || c.ctm.xy != m.xy || c.ctm.yx != m.yx || c.ctm.yy != m.yy || c.ctm.tx != m.tx ||
@@ -420,13 +429,17 @@ int write_image_end_all(kx_device_clist* cdev, clist_image_enum* e) {
 // Begins the image in a band that has not got it: state, colour space,
 // clipping, raster operation, colour, then the begin command.
 int begin_in_band(kx_device_clist* cdev, clist_image_enum* e, band_state* pcls, const kq_int_rect& entire, int walk) {
+    // Drawing between the image's rows may have left the writer's state on
+    // its own values: the image's come back (and every band that knew the
+    // others learns them again).
+    if (const std::uint32_t moved = clist_image_unknowns(cdev, e) & ~known_image) cmd_clear_known(cdev, moved);
     int code = cmd_write_unknown(cdev, pcls, e->pcpath ? known_for_image : known_for_image & ~known_clip);
     if (code < 0) return code;
     if (e->pcs && (code = put_color_space(cdev, pcls, e)) < 0) return code;
     if (e->pcpath && pcls->clip_state == 0) code = cmd_put_enable_clip(&cdev->writer, pcls, 1);
     if (!e->pcpath && pcls->clip_state == 1) code = cmd_put_enable_clip(&cdev->writer, pcls, 0);
     if (code < 0) return code;
-    if ((code = cmd_update_lop(&cdev->writer, pcls, e->pis->log_op)) < 0) return code;
+    if ((code = cmd_update_lop(&cdev->writer, pcls, e->state.log_op)) < 0) return code;
     if (e->uses_color && (code = cmd_put_drawing_color(cdev, pcls, &e->dcolor, walk)) < 0) return code;
     const bool whole = entire.p.x == 0 && entire.p.y == 0 && entire.q.x == e->width && entire.q.y == e->height;
     std::uint8_t insets[4 * cmd_max_w_size];
@@ -598,7 +611,8 @@ int clist_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq
     else
         e->image.i1 = *static_cast<const kq_image1_t*>(pic);
     e->dcolor = *pdcolor;
-    e->pis = pis;
+    e->state = {pis->ctm,          pis->log_op,        pis->overprint,   pis->overprint_mode, pis->blend_mode,
+                pis->text_knockout, pis->opacity_alpha, pis->shape_alpha, pis->alpha};
     e->pcpath = pcpath;
     e->format = pim->format;
     e->pcs = pcs;

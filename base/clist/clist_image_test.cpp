@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "base/clip/clip_path.h"
+#include "base/clip/fill_params.h"
+#include "base/clist/clist_path.h"
 #include "base/clist/clist_playback.h"
 #include "base/color/color_encode.h"
 #include "base/color/dc_pure.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
+#include "base/fill/paint_dispatch.h"
 #include "base/image/image4.h"
 #include "base/image/image_types.h"
 #include "base/path/path.h"
@@ -450,6 +453,83 @@ TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
     for (int x = 0; x < 300 * 3; ++x) inked += full->line_ptrs[40][x] != 0xff;
     EXPECT_GT(inked, 0);
     rc_decrement_cs(gray, "test");
+}
+
+// Drawing between an image's rows (here a stroke under another matrix) moves
+// the writer's state on; the bands the image reaches only afterwards must
+// still draw it with its own matrix.
+TEST_F(ClistFillMask, DrawingBetweenRowsLeavesTheImageItsState) {
+    make_full();
+    kx_device_color red, blue;
+    color_set_pure(&red, 0xff0000);
+    color_set_pure(&blue, 0x0000ff);
+    auto draw = [&](kx_device* d, bool banded) {
+        kq_imager_state pis = clist_imager_state_initial();
+        ASSERT_GE(kq_imager_state_initialize(&pis, env.mem()), 0);
+        kx_set_cmap_procs(&pis, d);
+        const kq_matrix m{1, 0, 0, 1, 20, 20};   // rows 20..65: bands 0, 1 and 2
+        ASSERT_GE(kq_imager_setmatrix(&pis, &m), 0);
+        kq_image1_t im;
+        kq_image_t_init_mask_adjust(&im, true, false);
+        im.Width = 37;
+        im.Height = 45;
+        im.BitsPerComponent = 1;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        const std::uint32_t raster = 8;
+        const std::vector<std::uint8_t> data = ciimg_samples(45, 1, raster);
+        kx_image_enum_common_t* info = nullptr;
+        const auto* pic = reinterpret_cast<const kq_image_common_t*>(&im);
+        ASSERT_GE(banded ? clist_begin_typed_image(d, &pis, nullptr, pic, nullptr, &red, nullptr, env.mem(), &info)
+                         : kx_default_begin_typed_image(d, &pis, nullptr, pic, nullptr, &red, nullptr, env.mem(),
+                                                        &info),
+                  0);
+        const kx_image_plane first{data.data(), 0, raster};
+        ASSERT_GE(kx_image_plane_data(info, &first, 6), 0);   // rows 20..25: band 0 only
+        // A rectangle stroked in bands 1 and 2 under a matrix that doubles
+        // and moves (a stroke takes the matrix into the band list).
+        kq_imager_state other = clist_imager_state_initial();
+        ASSERT_GE(kq_imager_state_initialize(&other, env.mem()), 0);
+        kx_set_cmap_procs(&other, d);
+        const kq_matrix m2{2, 0, 0, 2, 7, 3};
+        ASSERT_GE(kq_imager_setmatrix(&other, &m2), 0);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        kx_path_add_rectangle(&p, float2fixed(200), float2fixed(50), float2fixed(230), float2fixed(80));
+        other.line_params.half_width = 1.5f;
+        const kx_stroke_params stroke{other.flatness, 0};
+        ASSERT_GE((banded ? clist_stroke_path : kx_default_stroke_path)(d, &other, &p, &stroke, &blue, nullptr), 0);
+        kx_path_free(&p, "test");
+        kq_imager_state_release(&other);
+        const kx_image_plane rest{data.data() + std::size_t{raster} * 6, 0, raster};
+        ASSERT_GE(kx_image_plane_data(info, &rest, 39), 0);
+        ASSERT_GE(kx_image_end(info, 1), 0);
+        kq_imager_state_release(&pis);
+    };
+    kq_imager_state pis = clist_imager_state_initial();
+    kx_device_color white;
+    color_set_pure(&white, 0xffffff);
+    ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
+    draw(dev, true);
+    draw(full, false);
+    std::vector<std::uint8_t> line(300 * 3);
+    int differing = 0;
+    for (int y = 0; y < 200; ++y) {
+        std::uint8_t* got = nullptr;
+        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &got, nullptr,
+                                     nullptr),
+                  0);
+        const std::uint8_t* px = got ? got : line.data();
+        if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
+            ADD_FAILURE() << "row " << y << " differs";
+    }
+    EXPECT_EQ(differing, 0);
+    // The image reaches row 60 (band 1) at x 20..56, the rectangle's
+    // left side crosses it at x 200.
+    int image_ink = 0, stroke_ink = 0;
+    for (int x = 20 * 3; x < 57 * 3; ++x) image_ink += full->line_ptrs[60][x] != 0xff;
+    for (int x = 195 * 3; x < 206 * 3; ++x) stroke_ink += full->line_ptrs[60][x] != 0xff;
+    EXPECT_GT(image_ink, 0);
+    EXPECT_GT(stroke_ink, 0);
 }
 
 }  // namespace

@@ -102,9 +102,18 @@ int play_segment(playback_state* pst, playback_paths* pp, playback_buffer* cbuf,
     path* ppath = &pp->ppath;
     const auto notes = static_cast<segment_notes>(pst->segment_notes);
     int code = 0;
+    // The writer takes every delta between page coordinates modulo 2^32
+    // (a point near one end of the fixed range follows one near the other
+    // as a short step across the wrap): the point is rebuilt the same way
+    // in page coordinates, then moved into the band.
+    const std::int64_t origin_x = std::int64_t{pst->x0} * fixed_scale, origin_y = std::int64_t{pst->y0} * fixed_scale;
+    auto step = [](std::int64_t from, std::int64_t delta, std::int64_t origin) {
+        const auto page = static_cast<std::uint32_t>(from + origin) + static_cast<std::uint32_t>(delta);
+        return std::int64_t{static_cast<std::int32_t>(page)} - origin;
+    };
     auto move = [&](std::int64_t dx, std::int64_t dy) {
         if (code < 0) return;
-        const std::int64_t x = pp->cx + dx, y = pp->cy + dy;
+        const std::int64_t x = step(pp->cx, dx, origin_x), y = step(pp->cy, dy, origin_y);
         if (!fits_fixed(x) || !fits_fixed(y)) {
             code = bad(pst, cbuf, op, at);
             return;
@@ -114,7 +123,7 @@ int play_segment(playback_state* pst, playback_paths* pp, playback_buffer* cbuf,
     };
     auto line = [&](std::int64_t dx, std::int64_t dy) {
         if (code < 0) return;
-        const std::int64_t x = pp->cx + dx, y = pp->cy + dy;
+        const std::int64_t x = step(pp->cx, dx, origin_x), y = step(pp->cy, dy, origin_y);
         if (!fits_fixed(x) || !fits_fixed(y)) {
             code = bad(pst, cbuf, op, at);
             return;
@@ -125,14 +134,17 @@ int play_segment(playback_state* pst, playback_paths* pp, playback_buffer* cbuf,
     // Control points and end relative to the segment's start.
     auto curve = [&](std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, std::int64_t x3,
                      std::int64_t y3) {
-        const std::int64_t pts[6] = {pp->cx + x1, pp->cy + y1, pp->cx + x2, pp->cy + y2, pp->cx + x3, pp->cy + y3};
+        const std::int64_t pts[6] = {step(pp->cx, x1, origin_x), step(pp->cy, y1, origin_y),
+                                     step(pp->cx, x2, origin_x), step(pp->cy, y2, origin_y),
+                                     step(pp->cx, x3, origin_x), step(pp->cy, y3, origin_y)};
         const std::int64_t rel[6] = {x1, y1, x2, y2, x3, y3};
         for (int i = 0; i < 6; ++i)
-            if (!fits_fixed(pts[i]) || !fits_fixed(rel[i])) {
+            if (!fits_fixed(pts[i])) {
                 code = bad(pst, cbuf, op, at);
                 return;
             }
-        for (int i = 0; i < 6; ++i) pp->prev_curve[i] = static_cast<fixed>(rel[i]);
+        // Kept modulo 2^32 as well, as the writer compares them.
+        for (int i = 0; i < 6; ++i) pp->prev_curve[i] = static_cast<fixed>(static_cast<std::uint32_t>(rel[i]));
         pp->cx = pts[4], pp->cy = pts[5];
         code = kx_path_add_curve_notes(ppath, static_cast<fixed>(pts[0]), static_cast<fixed>(pts[1]),
                                        static_cast<fixed>(pts[2]), static_cast<fixed>(pts[3]),

@@ -283,12 +283,13 @@ TEST_F(ClistPlaybackPath, MalformedPathCommandsAreRefused) {
     pair.insert(pair.end(), buf, e);
     pair.push_back(band_op_end_page);
     EXPECT_EQ(play(pair, md, 0, 0), kq_error_rangecheck);
-    // A point beyond the fixed range.
+    // A page point near the low end of the fixed range that leaves it once
+    // moved into a band starting at row 10.
     pptest_bytes far;
-    pptest_seg(far, band_op_rmoveto, {0, 0});
-    for (int i = 0; i < 3; ++i) pptest_seg(far, band_op_rlineto, {1 << 30, 0});
+    pptest_seg(far, band_op_rmoveto, {0, min_fixed + 256});
+    pptest_seg(far, band_op_rlineto, {256, 0});
     far.push_back(band_op_end_page);
-    EXPECT_EQ(play(far, md, 0, 0), kq_error_rangecheck);
+    EXPECT_EQ(play(far, md, 0, 10), kq_error_rangecheck);
     EXPECT_TRUE(g_pptest_log.calls.empty());
 }
 
@@ -371,6 +372,15 @@ void pptest_draw(kx_device* d, kq_imager_state* pis, kq_memory_t* mem, bool on_b
                   lop_default);
     triangle(d, pptest_px(330), pptest_px(40), pptest_px(40), pptest_px(150), pptest_px(-60), pptest_px(120), &red,
              lop_default);
+    // A wedge whose far corner lies near the low end of the fixed range,
+    // reached from beyond the right edge: the step there is longer than 32
+    // bits hold, and the band list takes it modulo 2^32.
+    kx_path_new(&p);
+    kx_path_add_point(&p, pptest_px(8300), pptest_px(150));
+    kx_path_add_line(&p, pptest_px(-8388000), pptest_px(160));
+    kx_path_add_line(&p, pptest_px(200), pptest_px(170));
+    kx_path_close_subpath(&p);
+    fill_path(d, pis, &p, &fill, &red, nullptr);
     // A fill clipped by a triangle.
     clip_path* clip = kx_cpath_alloc(mem, "test");
     kq_fixed_rect box{{0, 0}, {pptest_px(400), pptest_px(300)}};
@@ -411,6 +421,9 @@ TEST_F(ClistPlaybackPath, RecordedPathsEqualTheFullPage) {
     }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(inked(full, 100), 0);
+    // The far wedge reaches the left edge.
+    EXPECT_EQ(full->line_ptrs[165][0], 0xff);
+    EXPECT_EQ(full->line_ptrs[165][1], 0);
 }
 
 }  // namespace
