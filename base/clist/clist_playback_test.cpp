@@ -18,6 +18,7 @@
 #include "base/color/dc_pure.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/color/indexed_cspace.h"
+#include "base/color/overprint.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
@@ -917,6 +918,111 @@ TEST_F(ClistPlayback, ImagesInsideAClipRegionAreRefused) {
         kq_memory_chunk_release(own);
     }
     rc_decrement_cs(gray, "test");
+}
+
+
+// An image whose rows stop short when the band ends, begun under a clip of
+// two rectangles and an overprint compositor: the band's end frees the image
+// (its clipping device, its line or its scaling filter), the compositor's
+// device and the clip, in whatever order, without touching what is gone and
+// giving back every byte.  Between the image's rows may come a new clip
+// region (the band's clip is rebuilt in place: the open image keeps the
+// rectangles it began with), the clip switched off, or a compositor again.
+// Played from a memory of its own for the count.
+TEST_F(ClistPlayback, ImagesLeftOpenUnderAClipAndACompositorAreFreedAtTheBandsEnd) {
+    open(k_pbtest_rgb);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    ASSERT_NE(band_dev, nullptr);
+    // The compositor: overprint keeping all but the first component.
+    const kq_overprint_params_t on{1, 0, 0, 0x1};
+    kq_composite_t* pct = nullptr;
+    ASSERT_EQ(kq_create_overprint(&pct, &on, env.mem()), 0);
+    std::uint8_t rec[16];
+    std::uint32_t rsize = sizeof rec;
+    ASSERT_EQ(c_overprint_write(pct, rec, &rsize, dev), 0);
+    rc_decrement(pct, "test");
+    pb_bytes head{band_op_extended, band_ext_compositor, 2};
+    head.insert(head.end(), rec, rec + rsize);
+    // Identity CTM, then the clip: two rectangles apart.
+    std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    head.insert(head.end(), ctm, cmd_put_matrix(&identity, ctm + 1));
+    head.insert(head.end(), {band_op_clip_begin, band_op_fill_rect, 10, 10, 30, 30, band_op_fill_rect, 60, 20, 40, 30,
+                             band_op_clip_end});
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    struct open_case {
+        const char* what;
+        int bits;
+        bool interpolate;
+        kq_matrix matrix;   // user space to image space
+    } cases[] = {
+        {"1-bit, upright", 1, false, {1, 0, 0, 1, 0, -12}},
+        {"1-bit, doubled and quarter-turned", 1, false, {0, 0.5f, 0.5f, 0, 0, -5}},
+        {"8-bit, interpolated four times larger", 8, true, {0.25f, 0, 0, 0.25f, 0, -3}},
+        {"8-bit, interpolated to a quarter", 8, true, {4, 0, 0, 4, 0, -80}},
+    };
+    const kq_overprint_params_t off{0, 0, 0, 0};
+    ASSERT_EQ(kq_create_overprint(&pct, &off, env.mem()), 0);
+    rsize = sizeof rec;
+    ASSERT_EQ(c_overprint_write(pct, rec, &rsize, dev), 0);
+    rc_decrement(pct, "test");
+    pb_bytes comp_off{band_op_extended, band_ext_compositor, 2};
+    comp_off.insert(comp_off.end(), rec, rec + rsize);
+    const struct {
+        const char* what;
+        pb_bytes bytes;
+    } tails[] = {
+        {"nothing", {}},
+        {"a new clip", {band_op_clip_begin, band_op_fill_rect, 0, 0, 5, 5, band_op_clip_end}},
+        {"the clip off", {band_op_clip_off}},
+        {"overprint off", comp_off},
+        {"the compositor and the clip again", head},
+    };
+    for (const auto& [between, tail] : tails) {
+        for (const open_case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + "; between the rows: " + between);
+            kq_image1_t im;
+            kq_image_t_init(&im, gray);
+            im.Width = 64;
+            im.Height = 16;
+            im.BitsPerComponent = c.bits;
+            im.Interpolate = c.interpolate;
+            im.ImageMatrix = c.matrix;
+            const pb_bytes image = pbtest_image_begin(im, env.mem());
+            ASSERT_FALSE(image.empty());
+            pb_bytes bytes = head;
+            bytes.insert(bytes.end(), image.begin(), image.end());
+            // Twelve of the sixteen rows, the commands between, two more rows.
+            const auto raster = static_cast<std::uint8_t>(64 * c.bits / 8);
+            bytes.insert(bytes.end(), {band_op_image_data, 12, raster});
+            for (int i = 0; i < 12 * raster; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 37));
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+            bytes.insert(bytes.end(), {band_op_image_data, 2, raster});
+            for (int i = 0; i < 2 * raster; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 11));
+            kq_memory_t* own = nullptr;
+            ASSERT_EQ(kq_memory_chunk_wrap(&own, env.heap()), 0);
+            stream in;
+            s_init(&in, own);
+            sread_string(&in, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            EXPECT_EQ(clist_playback_band(playback_action_render, cdev, &in, band_dev, 0, 0, own), 0) << env.err();
+            EXPECT_EQ(static_cast<kq_memory_chunk_t*>(own)->used, 0u);
+            kq_memory_chunk_release(own);
+            // Something was drawn inside the clip, nothing outside it.
+            int inside = 0, outside = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 128; ++x) {
+                    const bool in_clip = (x >= 10 && x < 40 && y >= 10 && y < 40) || (x >= 60 && x < 100 && y >= 20 && y < 50);
+                    const std::uint8_t* px = band_dev->line_ptrs[y] + 3 * x;
+                    const bool painted = px[0] | px[1] | px[2];
+                    (in_clip ? inside : outside) += painted;
+                }
+            EXPECT_GT(inside, 0);
+            EXPECT_EQ(outside, 0);
+            for (int y = 0; y < pbtest_band_height; ++y) std::memset(band_dev->line_ptrs[y], 0, band_dev->raster);
+        }
+    }
+    rc_decrement_cs(gray, "test");
+    env.clear_output();
 }
 
 }  // namespace
