@@ -1025,5 +1025,53 @@ TEST_F(ClistPlayback, ImagesLeftOpenUnderAClipAndACompositorAreFreedAtTheBandsEn
     env.clear_output();
 }
 
+
+// A quarter-turned 1-bit image whose rows each reach over 8,000,000 device
+// rows, of which the band shows 256: the rows are turned through a line that
+// holds the device rows the band shows, not all of them (a line for the
+// whole turned row takes about 72 MB).  The band sees the edge between the
+// first two samples of each row, at band row 100.
+TEST_F(ClistPlayback, TurnedImagesTakeALineForTheRowsTheBandShows) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    ASSERT_NE(band_dev, nullptr);
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kq_image1_t im;
+    kq_image_t_init_adjust(&im, gray, false);
+    im.Width = 64;
+    im.Height = 40;
+    im.BitsPerComponent = 1;
+    // Image column u at device row 125,000 u - 124,900; image row v at column v.
+    im.ImageMatrix = kq_matrix{0, 1, 1.0f / 125000, 0, 124900.0f / 125000, 0};
+    const pb_bytes image = pbtest_image_begin(im, env.mem());
+    rc_decrement_cs(gray, "test");
+    ASSERT_FALSE(image.empty());
+    std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    pb_bytes bytes(ctm, cmd_put_matrix(&identity, ctm + 1));
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    // Even rows: the first sample white, the rest black; odd rows: the second
+    // sample white.
+    bytes.insert(bytes.end(), {band_op_image_data, 40, 8});
+    for (int r = 0; r < 40; ++r) {
+        bytes.push_back(r % 2 ? 0x40 : 0x80);
+        bytes.insert(bytes.end(), 7, 0x00);
+    }
+    bytes.insert(bytes.end(), {band_op_image_data, 0});
+    kq_malloc_memory_t* heap = env.heap_record();
+    const std::int64_t before = heap->used;
+    heap->max_used = before;
+    ASSERT_EQ(play(bytes, playback_action_render, band_dev, 0), 0) << env.err();
+    // The band device is made already: the reader's buffers and the line.
+    EXPECT_LT(heap->max_used - before, 256 * 1024);
+    int wrong = 0;
+    for (int y = 0; y < pbtest_band_height; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const bool black = (band_dev->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1;
+            const bool want = x < 40 && (y < 100 ? x % 2 == 1 : x % 2 == 0);
+            if (black != want && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
+        }
+    EXPECT_EQ(wrong, 0);
+}
 }  // namespace
 }  // namespace corvane

@@ -644,5 +644,38 @@ TEST(ImageSimpleExpand, RunsAndWholeRows) {
     for (int i = 2; i < 9; ++i) EXPECT_EQ(line[i], 0xff) << i;
 }
 
+
+// Rows whose extent reaches the end of the fixed range: the edges are
+// stepped in 64 bits (start plus extent does not fit a fixed value).  Two
+// samples, the first one set, each over about 4,194,304 pixels.
+TEST(ImageSimpleExpand, ExtentsAtTheEndOfTheFixedRange) {
+    struct extent_case {
+        int line_x;
+        fixed xcur, extent;
+        std::uint32_t set_from, set_to;   // the bits of the first sample
+    } cases[] = {
+        {63, 128, 0x7ffffff5, 63, 4194367},
+        {0, 0x7ffffff5, -0x7ffffff5, 4194304, 8388608},   // mirrored: the first sample on the right
+    };
+    const std::uint8_t row[1] = {0x80};
+    std::vector<std::uint8_t> line((8388671 + 7) / 8 + 8);
+    auto bit = [&](std::uint32_t b) { return (line[b >> 3] >> (7 - (b & 7))) & 1; };
+    for (const extent_case& c : cases) {
+        SCOPED_TRACE(c.extent);
+        std::fill(line.begin(), line.end(), 0x55);
+        image_simple_expand(line.data(), c.line_x, static_cast<std::uint32_t>(line.size()), row, 0, 2, c.xcur,
+                            c.extent, 0);
+        std::uint32_t set = 0, first = 0, last = 0;
+        for (std::uint32_t b = static_cast<std::uint32_t>(c.line_x); b < 8 * line.size(); ++b)
+            if (bit(b)) {
+                if (set++ == 0) first = b;
+                last = b;
+            }
+        EXPECT_EQ(first, c.set_from);
+        EXPECT_EQ(last + 1, c.set_to);
+        EXPECT_EQ(set, c.set_to - c.set_from);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
