@@ -1073,5 +1073,46 @@ TEST_F(ClistPlayback, TurnedImagesTakeALineForTheRowsTheBandShows) {
         }
     EXPECT_EQ(wrong, 0);
 }
+
+// A band list of a few dozen bytes asking for a 2 x 2 gray image interpolated
+// to 800,000 x 800,000 device pixels: begun and left without rows, it takes
+// next to nothing (its weights and entries come with the first row); given
+// its rows, the band's 256 rows are made, 400 pixels wide, and no more (the
+// whole output would be 640 billion pixels).
+TEST_F(ClistPlayback, HugeInterpolatedImagesCostWhatTheBandShows) {
+    open(k_pbtest_rgb);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    ASSERT_NE(band_dev, nullptr);
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kq_image1_t im;
+    kq_image_t_init(&im, gray);
+    im.Width = 2;
+    im.Height = 2;
+    im.BitsPerComponent = 8;
+    im.Interpolate = true;
+    im.ImageMatrix = kq_matrix{1.0f / 400000, 0, 0, 1.0f / 400000, 0, 0};
+    const pb_bytes image = pbtest_image_begin(im, env.mem());
+    rc_decrement_cs(gray, "test");
+    ASSERT_FALSE(image.empty());
+    std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    pb_bytes begun(ctm, cmd_put_matrix(&identity, ctm + 1));
+    begun.insert(begun.end(), image.begin(), image.end());
+    pb_bytes drawn = begun;
+    drawn.insert(drawn.end(), {band_op_image_data, 2, 2, 0x20, 0x60, 0xa0, 0xe0, band_op_image_data, 0});
+    kq_malloc_memory_t* heap = env.heap_record();
+    for (const pb_bytes* bytes : {&begun, &drawn}) {
+        SCOPED_TRACE(bytes == &begun ? "without rows" : "with its rows");
+        for (int y = 0; y < pbtest_band_height; ++y) std::memset(band_dev->line_ptrs[y], 0, band_dev->raster);
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        ASSERT_EQ(play(*bytes, playback_action_render, band_dev, 0), 0) << env.err();
+        EXPECT_LT(heap->max_used - before, 512 * 1024);
+        int painted = 0;
+        for (int y = 0; y < pbtest_band_height; ++y)
+            for (int x = 0; x < 3 * dev->width; ++x) painted += band_dev->line_ptrs[y][x] != 0;
+        EXPECT_EQ(painted, bytes == &begun ? 0 : 3 * dev->width * pbtest_band_height);
+    }
+}
 }  // namespace
 }  // namespace corvane
