@@ -458,6 +458,45 @@ TEST_F(ImageData, MonoRunsAndErrors) {
     EXPECT_EQ(g_fills, 0);
 }
 
+// Images whose rows reach past the end of the fixed range, drawn with the
+// pixel adjustment: the rows' edges and the origin after the last row sit at
+// the ends of the range, and the adjustment is added to them in 64 bits.
+// Each draws its first row's pixels on the device and ends cleanly.
+TEST_F(ImageData, RowsAtTheEndsOfTheFixedRange) {
+    const struct {
+        const char* what;
+        kq_matrix ctm;
+        int x, y;   // a pixel the first row paints
+    } cases[] = {
+        {"downwards", {2, 0, 0, 1e7f, 0, 0}, 1, 5},
+        {"upwards", {2, 0, 0, -1e7f, 0, 10}, 1, 5},
+        {"turned, rightwards", {0, 2, 1e7f, 0, 0, 0}, 5, 1},
+        {"turned, leftwards", {0, 2, -1e7f, 0, 10, 0}, 5, 1},
+    };
+    const std::uint8_t rows[2] = {0x00, 0xff};   // 1 x 2: the first row black
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gray_device dev(mem(), 8, 12, 12, 0x80);
+        image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+        kq_image1_t im;
+        kq_image_t_init(&im, gray.pcs);   // adjusted
+        im.Width = 1;
+        im.Height = 2;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        state_on st(mem(), &dev.md, c.ctm);
+        kx_image_enum* penum = nullptr;
+        ASSERT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), 0);
+        kx_device_color black;
+        set_nonclient_dev_color(&black, 0);
+        ASSERT_EQ(kx_image_enum_begin(&dev.md, st.pgs, &c.ctm, &im, &black, nullptr, mem(), penum), 0);
+        const std::uint8_t* planes[1] = {rows};
+        EXPECT_EQ(kx_image_data(penum, planes, 0, 1, 2), 1);
+        EXPECT_EQ(kx_image_end(penum, 1), 0);
+        EXPECT_EQ(dev.get(c.x, c.y), 0);
+    }
+}
+
 // Long rows at one and two device pixels per sample on 8- and 24-bit memory
 // devices: noise, runs just under, at and over the lengths the renderer
 // treats differently, a run longer than a whole row of pixels, rows ending
