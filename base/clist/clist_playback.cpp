@@ -641,7 +641,13 @@ void apply_misc2(kq_imager_state* pis, std::uint32_t mask, const cmd_misc2_field
         kq_setaccuratecurves(pis, (f.curve_join >> 1) & 1);
         kq_setstrokeadjust(pis, f.curve_join & 1);
     }
-    if (mask & band_misc2_flatness) pis->flatness = f.flatness;
+    if (mask & band_misc2_flatness) {
+        // A flatness with no fixed value (NaN, negative, beyond the range) is
+        // held to what the conversions to fixed can take, as a fill holds it:
+        // strokes and clip curves convert it unchecked.
+        const float v = f.flatness;
+        pis->flatness = v != v ? 0.2f : v < 0 ? 0.0f : v > 8388607.0f ? 8388607.0f : v;
+    }
     if (mask & band_misc2_line_width) pis->line_params.half_width = std::fabs(f.line_width) / 2;
     if (mask & band_misc2_miter_limit) kx_set_miter_limit(&pis->line_params, f.miter_limit);
     if (mask & band_misc2_op_bm_tk) {

@@ -8,6 +8,7 @@
 
 #include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
+#include "base/clip/clip_path.h"
 #include "base/color/icc_manager.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -26,6 +27,10 @@ struct playback_images {
     } image;
     int plane_count = 0;
     int row_samples = 0;   // the width of the rectangle the band draws
+    // The open image's clip: it shares the band clip's rectangles, so that a
+    // clip region that follows (which rebuilds the band's clip in place)
+    // leaves the rectangles the image's clipping device walks as they were.
+    clip_path* clip = nullptr;
 };
 
 namespace {
@@ -45,11 +50,20 @@ int bad_image_op(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, co
     return clist_playback_bad_op(pst, cbuf, op, at, kq_error_rangecheck);
 }
 
-void end_open_image(playback_images* pi, bool draw_last) {
-    if (pi->penum) kx_image_end(pi->penum, draw_last ? 1 : 0);
+void drop_image_clip(playback_images* pi) {
+    if (pi->clip) kx_cpath_free(pi->clip, "clist_playback_band(image clip)");
+    pi->clip = nullptr;
+}
+
+// Ends the open image (if any) and frees its clip; the end's result.
+int end_open_image(playback_images* pi, bool draw_last) {
+    kx_image_enum_common_t* penum = pi->penum;
     pi->penum = nullptr;
     pi->plane_count = 0;
     pi->row_samples = 0;
+    const int code = penum ? kx_image_end(penum, draw_last ? 1 : 0) : 0;
+    drop_image_clip(pi);
+    return code;
 }
 
 // An image in a plain device space (one that carries no profile) converts
@@ -113,10 +127,20 @@ int read_begin_image(playback_state* pst, playback_images* pi, playback_buffer* 
     // A clip region is recorded as rectangles and paths only: an image
     // inside one would draw on the accumulator, which goes at the region's end.
     if (kx_image_is_fill_accumulator(tdev)) return bad_image_op(pst, cbuf, op, at);
+    if (pst->active_clip) {
+        pi->clip = kx_cpath_alloc(pst->mem, "clist_playback_band(image clip)");
+        if (!pi->clip) return kq_error_vmerror;
+        // The active clip is the band's own (the playback's to change).
+        if ((code = kx_cpath_assign_preserve(pi->clip, const_cast<clip_path*>(pst->active_clip))) < 0) {
+            drop_image_clip(pi);
+            return code;
+        }
+    }
     code = tdev->procs.begin_typed_image(tdev, &pst->imager, nullptr, &pi->image.i1, &rect, &pst->dev_color,
-                                         pst->active_clip, pst->mem, &pi->penum);
+                                         pi->clip, pst->mem, &pi->penum);
     if (code < 0) {
         pi->penum = nullptr;
+        drop_image_clip(pi);
         return code;
     }
     pi->plane_count = pi->penum ? pi->penum->plane_count : 0;
@@ -144,13 +168,7 @@ int read_image_data(playback_state* pst, playback_images* pi, playback_buffer* c
     pst->data_x = 0;
     if (height == 0) {
         *pptr = p;
-        if (pst->drawing && pi->penum) {
-            kx_image_enum_common_t* penum = pi->penum;
-            pi->penum = nullptr;
-            pi->plane_count = 0;
-            return kx_image_end(penum, 1);
-        }
-        return 0;
+        return pst->drawing && pi->penum ? end_open_image(pi, true) : 0;
     }
     p = cmd_get_w(p, cbuf->end, &raster);
     if (!p) return bad_image_op(pst, cbuf, op, at);

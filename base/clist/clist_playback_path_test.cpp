@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,58 @@ TEST_F(ClistPlaybackPath, RecordedPathsEqualTheFullPage) {
     // The far wedge reaches the left edge.
     EXPECT_EQ(full->line_ptrs[165][0], 0xff);
     EXPECT_EQ(full->line_ptrs[165][1], 0);
+}
+
+
+// A flatness read from the band list that has no fixed value (beyond the
+// range, negative, NaN) is held to one that has, as a fill holds it: a curve
+// stroked, and one flattened into a clip, draw as with the held value.
+TEST_F(ClistPlaybackPath, FlatnessWithoutAFixedValueIsHeld) {
+    auto page = [](float flatness) {
+        pptest_bytes b = pptest_red();
+        cmd_misc2_fields f{};
+        f.flatness = flatness;
+        std::uint8_t misc2[64] = {band_op_misc2};
+        const std::uint8_t* end = cmd_put_misc2(band_misc2_flatness, f, misc2 + 1);
+        b.insert(b.end(), static_cast<const std::uint8_t*>(misc2), end);
+        // A curve stroked, then the same curve closed as a clip and a fill inside.
+        const auto curve = [&] {
+            pptest_seg(b, band_op_rmoveto, {256 * 5, 256 * 5});
+            pptest_seg(b, band_op_vhcurveto, {256 * 20, 256 * 30, 256 * 20, 256 * 10});
+        };
+        curve();
+        b.push_back(band_op_stroke);
+        b.push_back(band_op_clip_begin);
+        curve();
+        b.push_back(band_op_fill);
+        b.push_back(band_op_clip_end);
+        rect_path(b, 0, 0, 256 * 60, 256 * 40);
+        b.push_back(band_op_fill);
+        b.push_back(band_op_end_page);
+        return b;
+    };
+    const struct {
+        float given, held;
+    } cases[] = {
+        {1e30f, 8388607.0f},
+        {3e9f, 8388607.0f},
+        {-5.0f, 0.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.2f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        kx_device_memory* given = memdev(100, 40, false);
+        kx_device_memory* held = memdev(100, 40, false);
+        ASSERT_EQ(play(page(c.given), given, 0, 0), 0);
+        ASSERT_EQ(play(page(c.held), held, 0, 0), 0);
+        int differ = 0, ink = 0;
+        for (int y = 0; y < 40; ++y) {
+            differ += std::memcmp(given->line_ptrs[y], held->line_ptrs[y], 300) != 0;
+            ink += inked(given, y);
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(ink, 0);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/color/dc_pure.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/color/indexed_cspace.h"
+#include "base/color/overprint.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/device/mem_device.h"
@@ -919,5 +920,199 @@ TEST_F(ClistPlayback, ImagesInsideAClipRegionAreRefused) {
     rc_decrement_cs(gray, "test");
 }
 
+
+// An image whose rows stop short when the band ends, begun under a clip of
+// two rectangles and an overprint compositor: the band's end frees the image
+// (its clipping device, its line or its scaling filter), the compositor's
+// device and the clip, in whatever order, without touching what is gone and
+// giving back every byte.  Between the image's rows may come a new clip
+// region (the band's clip is rebuilt in place: the open image keeps the
+// rectangles it began with), the clip switched off, or a compositor again.
+// Played from a memory of its own for the count.
+TEST_F(ClistPlayback, ImagesLeftOpenUnderAClipAndACompositorAreFreedAtTheBandsEnd) {
+    open(k_pbtest_rgb);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    ASSERT_NE(band_dev, nullptr);
+    // The compositor: overprint keeping all but the first component.
+    const kq_overprint_params_t on{1, 0, 0, 0x1};
+    kq_composite_t* pct = nullptr;
+    ASSERT_EQ(kq_create_overprint(&pct, &on, env.mem()), 0);
+    std::uint8_t rec[16];
+    std::uint32_t rsize = sizeof rec;
+    ASSERT_EQ(c_overprint_write(pct, rec, &rsize, dev), 0);
+    rc_decrement(pct, "test");
+    pb_bytes head{band_op_extended, band_ext_compositor, 2};
+    head.insert(head.end(), rec, rec + rsize);
+    // Identity CTM, then the clip: two rectangles apart.
+    std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    head.insert(head.end(), ctm, cmd_put_matrix(&identity, ctm + 1));
+    head.insert(head.end(), {band_op_clip_begin, band_op_fill_rect, 10, 10, 30, 30, band_op_fill_rect, 60, 20, 40, 30,
+                             band_op_clip_end});
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    struct open_case {
+        const char* what;
+        int bits;
+        bool interpolate;
+        kq_matrix matrix;   // user space to image space
+    } cases[] = {
+        {"1-bit, upright", 1, false, {1, 0, 0, 1, 0, -12}},
+        {"1-bit, doubled and quarter-turned", 1, false, {0, 0.5f, 0.5f, 0, 0, -5}},
+        {"8-bit, interpolated four times larger", 8, true, {0.25f, 0, 0, 0.25f, 0, -3}},
+        {"8-bit, interpolated to a quarter", 8, true, {4, 0, 0, 4, 0, -80}},
+    };
+    const kq_overprint_params_t off{0, 0, 0, 0};
+    ASSERT_EQ(kq_create_overprint(&pct, &off, env.mem()), 0);
+    rsize = sizeof rec;
+    ASSERT_EQ(c_overprint_write(pct, rec, &rsize, dev), 0);
+    rc_decrement(pct, "test");
+    pb_bytes comp_off{band_op_extended, band_ext_compositor, 2};
+    comp_off.insert(comp_off.end(), rec, rec + rsize);
+    const struct {
+        const char* what;
+        pb_bytes bytes;
+    } tails[] = {
+        {"nothing", {}},
+        {"a new clip", {band_op_clip_begin, band_op_fill_rect, 0, 0, 5, 5, band_op_clip_end}},
+        {"the clip off", {band_op_clip_off}},
+        {"overprint off", comp_off},
+        {"the compositor and the clip again", head},
+    };
+    for (const auto& [between, tail] : tails) {
+        for (const open_case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + "; between the rows: " + between);
+            kq_image1_t im;
+            kq_image_t_init(&im, gray);
+            im.Width = 64;
+            im.Height = 16;
+            im.BitsPerComponent = c.bits;
+            im.Interpolate = c.interpolate;
+            im.ImageMatrix = c.matrix;
+            const pb_bytes image = pbtest_image_begin(im, env.mem());
+            ASSERT_FALSE(image.empty());
+            pb_bytes bytes = head;
+            bytes.insert(bytes.end(), image.begin(), image.end());
+            // Twelve of the sixteen rows, the commands between, two more rows.
+            const auto raster = static_cast<std::uint8_t>(64 * c.bits / 8);
+            bytes.insert(bytes.end(), {band_op_image_data, 12, raster});
+            for (int i = 0; i < 12 * raster; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 37));
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+            bytes.insert(bytes.end(), {band_op_image_data, 2, raster});
+            for (int i = 0; i < 2 * raster; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 11));
+            kq_memory_t* own = nullptr;
+            ASSERT_EQ(kq_memory_chunk_wrap(&own, env.heap()), 0);
+            stream in;
+            s_init(&in, own);
+            sread_string(&in, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            EXPECT_EQ(clist_playback_band(playback_action_render, cdev, &in, band_dev, 0, 0, own), 0) << env.err();
+            EXPECT_EQ(static_cast<kq_memory_chunk_t*>(own)->used, 0u);
+            kq_memory_chunk_release(own);
+            // Something was drawn inside the clip, nothing outside it.
+            int inside = 0, outside = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 128; ++x) {
+                    const bool in_clip = (x >= 10 && x < 40 && y >= 10 && y < 40) || (x >= 60 && x < 100 && y >= 20 && y < 50);
+                    const std::uint8_t* px = band_dev->line_ptrs[y] + 3 * x;
+                    const bool painted = px[0] | px[1] | px[2];
+                    (in_clip ? inside : outside) += painted;
+                }
+            EXPECT_GT(inside, 0);
+            EXPECT_EQ(outside, 0);
+            for (int y = 0; y < pbtest_band_height; ++y) std::memset(band_dev->line_ptrs[y], 0, band_dev->raster);
+        }
+    }
+    rc_decrement_cs(gray, "test");
+    env.clear_output();
+}
+
+
+// A quarter-turned 1-bit image whose rows each reach over 8,000,000 device
+// rows, of which the band shows 256: the rows are turned through a line that
+// holds the device rows the band shows, not all of them (a line for the
+// whole turned row takes about 72 MB).  The band sees the edge between the
+// first two samples of each row, at band row 100.
+TEST_F(ClistPlayback, TurnedImagesTakeALineForTheRowsTheBandShows) {
+    open(k_pbtest_mono);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    ASSERT_NE(band_dev, nullptr);
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kq_image1_t im;
+    kq_image_t_init_adjust(&im, gray, false);
+    im.Width = 64;
+    im.Height = 40;
+    im.BitsPerComponent = 1;
+    // Image column u at device row 125,000 u - 124,900; image row v at column v.
+    im.ImageMatrix = kq_matrix{0, 1, 1.0f / 125000, 0, 124900.0f / 125000, 0};
+    const pb_bytes image = pbtest_image_begin(im, env.mem());
+    rc_decrement_cs(gray, "test");
+    ASSERT_FALSE(image.empty());
+    std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    pb_bytes bytes(ctm, cmd_put_matrix(&identity, ctm + 1));
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    // Even rows: the first sample white, the rest black; odd rows: the second
+    // sample white.
+    bytes.insert(bytes.end(), {band_op_image_data, 40, 8});
+    for (int r = 0; r < 40; ++r) {
+        bytes.push_back(r % 2 ? 0x40 : 0x80);
+        bytes.insert(bytes.end(), 7, 0x00);
+    }
+    bytes.insert(bytes.end(), {band_op_image_data, 0});
+    kq_malloc_memory_t* heap = env.heap_record();
+    const std::int64_t before = heap->used;
+    heap->max_used = before;
+    ASSERT_EQ(play(bytes, playback_action_render, band_dev, 0), 0) << env.err();
+    // The band device is made already: the reader's buffers and the line.
+    EXPECT_LT(heap->max_used - before, 256 * 1024);
+    int wrong = 0;
+    for (int y = 0; y < pbtest_band_height; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const bool black = (band_dev->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1;
+            const bool want = x < 40 && (y < 100 ? x % 2 == 1 : x % 2 == 0);
+            if (black != want && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A band list of a few dozen bytes asking for a 2 x 2 gray image interpolated
+// to 800,000 x 800,000 device pixels: begun and left without rows, it takes
+// next to nothing (its weights and entries come with the first row); given
+// its rows, the band's 256 rows are made, 400 pixels wide, and no more (the
+// whole output would be 640 billion pixels).
+TEST_F(ClistPlayback, HugeInterpolatedImagesCostWhatTheBandShows) {
+    open(k_pbtest_rgb);
+    kx_device_memory* band_dev = memdev(dev->width, pbtest_band_height);
+    ASSERT_NE(band_dev, nullptr);
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    kq_image1_t im;
+    kq_image_t_init(&im, gray);
+    im.Width = 2;
+    im.Height = 2;
+    im.BitsPerComponent = 8;
+    im.Interpolate = true;
+    im.ImageMatrix = kq_matrix{1.0f / 400000, 0, 0, 1.0f / 400000, 0, 0};
+    const pb_bytes image = pbtest_image_begin(im, env.mem());
+    rc_decrement_cs(gray, "test");
+    ASSERT_FALSE(image.empty());
+    std::uint8_t ctm[1 + cmd_max_ctm_size] = {band_op_ctm};
+    const kq_matrix identity{1, 0, 0, 1, 0, 0};
+    pb_bytes begun(ctm, cmd_put_matrix(&identity, ctm + 1));
+    begun.insert(begun.end(), image.begin(), image.end());
+    pb_bytes drawn = begun;
+    drawn.insert(drawn.end(), {band_op_image_data, 2, 2, 0x20, 0x60, 0xa0, 0xe0, band_op_image_data, 0});
+    kq_malloc_memory_t* heap = env.heap_record();
+    for (const pb_bytes* bytes : {&begun, &drawn}) {
+        SCOPED_TRACE(bytes == &begun ? "without rows" : "with its rows");
+        for (int y = 0; y < pbtest_band_height; ++y) std::memset(band_dev->line_ptrs[y], 0, band_dev->raster);
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        ASSERT_EQ(play(*bytes, playback_action_render, band_dev, 0), 0) << env.err();
+        EXPECT_LT(heap->max_used - before, 512 * 1024);
+        int painted = 0;
+        for (int y = 0; y < pbtest_band_height; ++y)
+            for (int x = 0; x < 3 * dev->width; ++x) painted += band_dev->line_ptrs[y][x] != 0;
+        EXPECT_EQ(painted, bytes == &begun ? 0 : 3 * dev->width * pbtest_band_height);
+    }
+}
 }  // namespace
 }  // namespace corvane

@@ -24,7 +24,12 @@ const kx_image_procs_table image1_enum_procs = {
 
 namespace {
 
-int round_pixel(fixed v) { return kx_image_round_origin(v); }
+// The pixel of a fixed value widened by the adjustment, in 64 bits: a row's
+// edge can be the end of the fixed range, and the adjustment takes it past.
+int round_pixel(std::int64_t v) {
+    if (v < 0 && (v & 255) == 128) return static_cast<int>((v >> 8) + 1);
+    return static_cast<int>((v + 127) >> 8);
+}
 
 // Recombines bit-planar data: the bps planes of each component into one
 // sample value per pixel, stored through the component's map.
@@ -168,8 +173,8 @@ int kx_image1_plane_data(kx_image_enum_common_t* info, const kx_image_plane* pla
         if (!penum->interpolate) {
             bool skip = false;
             if (penum->orientation == kx_image_portrait) {
-                const fixed a = penum->current_origin.y, b = penum->row_step.y.value;
-                const fixed lo = std::min(a, b), hi = std::max(a, b);
+                const std::int64_t a = penum->current_origin.y, b = penum->row_step.y.value;
+                const std::int64_t lo = std::min(a, b), hi = std::max(a, b);
                 if (lo - adjust >= penum->outer_box.q.y || hi + adjust <= penum->outer_box.p.y) {
                     skip = true;
                 } else {
@@ -178,8 +183,8 @@ int kx_image1_plane_data(kx_image_enum_common_t* info, const kx_image_plane* pla
                     skip = penum->row_h == 0;
                 }
             } else if (penum->orientation == kx_image_landscape) {
-                const fixed a = penum->current_origin.x, b = penum->row_step.x.value;
-                const fixed lo = std::min(a, b), hi = std::max(a, b);
+                const std::int64_t a = penum->current_origin.x, b = penum->row_step.x.value;
+                const std::int64_t lo = std::min(a, b), hi = std::max(a, b);
                 if (lo - adjust >= penum->outer_box.q.x || hi + adjust <= penum->outer_box.p.x) {
                     skip = true;
                 } else {
@@ -230,15 +235,16 @@ int kx_image1_flush(kx_image_enum_common_t* info) {
     auto* penum = static_cast<kx_image_enum*>(info);
     kx_device* dev = setup_image_device(penum);
     penum->current_origin = kq_fixed_point{penum->row_step.x.value, penum->row_step.y.value};
-    const fixed adjust = penum->adjust;
+    // In 64 bits: the origin after the last row can be the end of the fixed range.
+    const std::int64_t adjust = penum->adjust;
     if (penum->orientation == kx_image_portrait) {
-        const fixed y = penum->current_origin.y;
-        penum->row_y = (y - adjust + 128) >> 8;
-        penum->row_h = ((y + adjust + 128) >> 8) - penum->row_y;
+        const std::int64_t y = penum->current_origin.y;
+        penum->row_y = static_cast<int>((y - adjust + 128) >> 8);
+        penum->row_h = static_cast<int>(((y + adjust + 128) >> 8) - penum->row_y);
     } else if (penum->orientation == kx_image_landscape) {
-        const fixed x = penum->current_origin.x;
-        penum->row_x = (x - adjust + 128) >> 8;
-        penum->row_w = ((x + adjust + 128) >> 8) - penum->row_x;
+        const std::int64_t x = penum->current_origin.x;
+        penum->row_x = static_cast<int>((x - adjust + 128) >> 8);
+        penum->row_w = static_cast<int>(((x + adjust + 128) >> 8) - penum->row_x);
     }
     update_strip(penum);
     penum->previous_origin = penum->current_origin;

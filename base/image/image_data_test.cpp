@@ -458,6 +458,45 @@ TEST_F(ImageData, MonoRunsAndErrors) {
     EXPECT_EQ(g_fills, 0);
 }
 
+// Images whose rows reach past the end of the fixed range, drawn with the
+// pixel adjustment: the rows' edges and the origin after the last row sit at
+// the ends of the range, and the adjustment is added to them in 64 bits.
+// Each draws its first row's pixels on the device and ends cleanly.
+TEST_F(ImageData, RowsAtTheEndsOfTheFixedRange) {
+    const struct {
+        const char* what;
+        kq_matrix ctm;
+        int x, y;   // a pixel the first row paints
+    } cases[] = {
+        {"downwards", {2, 0, 0, 1e7f, 0, 0}, 1, 5},
+        {"upwards", {2, 0, 0, -1e7f, 0, 10}, 1, 5},
+        {"turned, rightwards", {0, 2, 1e7f, 0, 0, 0}, 5, 1},
+        {"turned, leftwards", {0, 2, -1e7f, 0, 10, 0}, 5, 1},
+    };
+    const std::uint8_t rows[2] = {0x00, 0xff};   // 1 x 2: the first row black
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gray_device dev(mem(), 8, 12, 12, 0x80);
+        image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+        kq_image1_t im;
+        kq_image_t_init(&im, gray.pcs);   // adjusted
+        im.Width = 1;
+        im.Height = 2;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+        state_on st(mem(), &dev.md, c.ctm);
+        kx_image_enum* penum = nullptr;
+        ASSERT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), 0);
+        kx_device_color black;
+        set_nonclient_dev_color(&black, 0);
+        ASSERT_EQ(kx_image_enum_begin(&dev.md, st.pgs, &c.ctm, &im, &black, nullptr, mem(), penum), 0);
+        const std::uint8_t* planes[1] = {rows};
+        EXPECT_EQ(kx_image_data(penum, planes, 0, 1, 2), 1);
+        EXPECT_EQ(kx_image_end(penum, 1), 0);
+        EXPECT_EQ(dev.get(c.x, c.y), 0);
+    }
+}
+
 // Long rows at one and two device pixels per sample on 8- and 24-bit memory
 // devices: noise, runs just under, at and over the lengths the renderer
 // treats differently, a run longer than a whole row of pixels, rows ending
@@ -642,6 +681,39 @@ TEST(ImageSimpleExpand, RunsAndWholeRows) {
     EXPECT_EQ(line[0], 0xff);
     EXPECT_EQ(line[1], 0x00);
     for (int i = 2; i < 9; ++i) EXPECT_EQ(line[i], 0xff) << i;
+}
+
+
+// Rows whose extent reaches the end of the fixed range: the edges are
+// stepped in 64 bits (start plus extent does not fit a fixed value).  Two
+// samples, the first one set, each over about 4,194,304 pixels.
+TEST(ImageSimpleExpand, ExtentsAtTheEndOfTheFixedRange) {
+    struct extent_case {
+        int line_x;
+        fixed xcur, extent;
+        std::uint32_t set_from, set_to;   // the bits of the first sample
+    } cases[] = {
+        {63, 128, 0x7ffffff5, 63, 4194367},
+        {0, 0x7ffffff5, -0x7ffffff5, 4194304, 8388608},   // mirrored: the first sample on the right
+    };
+    const std::uint8_t row[1] = {0x80};
+    std::vector<std::uint8_t> line((8388671 + 7) / 8 + 8);
+    auto bit = [&](std::uint32_t b) { return (line[b >> 3] >> (7 - (b & 7))) & 1; };
+    for (const extent_case& c : cases) {
+        SCOPED_TRACE(c.extent);
+        std::fill(line.begin(), line.end(), 0x55);
+        image_simple_expand(line.data(), c.line_x, static_cast<std::uint32_t>(line.size()), row, 0, 2, c.xcur,
+                            c.extent, 0);
+        std::uint32_t set = 0, first = 0, last = 0;
+        for (std::uint32_t b = static_cast<std::uint32_t>(c.line_x); b < 8 * line.size(); ++b)
+            if (bit(b)) {
+                if (set++ == 0) first = b;
+                last = b;
+            }
+        EXPECT_EQ(first, c.set_from);
+        EXPECT_EQ(last + 1, c.set_to);
+        EXPECT_EQ(set, c.set_to - c.set_from);
+    }
 }
 
 }  // namespace

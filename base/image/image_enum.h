@@ -120,6 +120,7 @@ struct kx_image_enum : kx_image_enum_common_t {
     std::uint8_t* line;
     std::uint32_t line_size;
     std::int32_t line_width;
+    std::int32_t line_first;   // quarter-turned 1-bit rows: the device row of the line's first bit
     std::int32_t orientation;
     std::uint8_t needs_rop, clip_flags, slow_path, device_color;
     kq_fixed_rect outer_box, inner_box;

@@ -35,6 +35,10 @@ const kq_color_space* value_space(const kq_color_space* pcs) {
     return is_indexed(pcs) && pcs->base_space ? pcs->base_space : pcs;
 }
 
+// The filter delivers only the part of the output the clip box shows (its
+// window); the device pixel of the window's first column is interp_origin.x,
+// and line_start counts output rows from the output's first.
+
 // The pieces of the line and the filter that every row needs.
 struct interp_layout {
     int components;
@@ -51,7 +55,7 @@ interp_layout layout_of(const kx_image_enum* penum) {
     l.components = p->components;
     l.in_bytes = p->in_bits / 8;
     const std::uint32_t pixel_room = static_cast<std::uint32_t>(std::max(2 * p->components, 8));
-    l.out_area_size = pixel_room * static_cast<std::uint32_t>(p->out_width);
+    l.out_area_size = pixel_room * static_cast<std::uint32_t>(p->window_x1 - p->window_x0);
     l.in_size = penum->line_size - l.out_area_size - 8;
     l.out_area = penum->line + l.in_size;
     return l;
@@ -204,7 +208,7 @@ int render_row_fracs(kx_image_enum* penum, const interp_layout& l, const std::ui
     const int depth = dev->color_info.depth;
     if (depth > 64) return kq_error_rangecheck;
     const kx_image_scale_params* p = kx_scale_params_of(static_cast<stream_state*>(penum->scaler));
-    const int width = p->out_width, nc = l.components;
+    const int width = p->window_x1 - p->window_x0, nc = l.components;
     row_writer out{penum, dev, l.out_area, y, depth, 0, static_cast<int>(8 * ((static_cast<std::int64_t>(width) * depth + 63) / 64))};
     const bool through_space = pcs->icc_profile || space->icc_profile ||
                                (space->type->concrete_space && space->type->concrete_space(space, pis) != space);
@@ -258,7 +262,7 @@ int render_row_icc(kx_image_enum* penum, const interp_layout& l, const std::uint
     const int depth = dev->color_info.depth;
     if (depth > 64) return kq_error_rangecheck;
     const kx_image_scale_params* p = kx_scale_params_of(static_cast<stream_state*>(penum->scaler));
-    const int width = p->out_width;
+    const int width = p->window_x1 - p->window_x0;
     int n = l.components;
     std::uint8_t* converted = nullptr;
     if (!link->is_identity) {
@@ -322,7 +326,7 @@ int scale_and_render(kx_image_enum* penum, const std::uint8_t* input, std::uint3
     const kx_image_scale_params* p = kx_scale_params_of(st);
     const int dy = penum->matrix.yy > 0 ? 1 : -1;
     const int y0 = penum->interp_origin.y - (dy < 0 ? 1 : 0);
-    const std::uint32_t row_bytes = static_cast<std::uint32_t>(p->out_width) * l.components * 2;
+    const std::uint32_t row_bytes = static_cast<std::uint32_t>(p->window_x1 - p->window_x0) * l.components * 2;
     std::uint8_t* window = l.out_area + l.out_area_size - row_bytes;
     stream_cursor_read r{input ? input - 1 : nullptr, input ? input + size - 1 : nullptr};
     stream_cursor_write w{window - 1, window + row_bytes - 1};
@@ -341,6 +345,9 @@ int scale_and_render(kx_image_enum* penum, const std::uint8_t* input, std::uint3
 
 int render_interpolated(kx_image_enum* penum, const std::uint8_t* buffer, int data_x, int h, kx_device* dev,
                         row_renderer render) {
+    // No line size: the clip box shows none of the output, and the rows go
+    // nowhere.
+    if (penum->line_size == 0) return h == 0 ? 0 : 1;
     // Without a line no row has come, and the filter has nothing to give.
     if (h == 0) return penum->line ? scale_and_render(penum, nullptr, 0, true, dev, render) : 0;
     if (!penum->line) {
@@ -454,11 +461,36 @@ kx_image_render_proc kq_image_class_0_interpolate(kx_image_enum* penum) {
         else
             return give_up();
     }
+    // The output window: the output pixels inside the clip box (and the
+    // device's own box).  Output row k lands on device row y0 + dy k.
+    kq_fixed_rect box = penum->outer_box;
+    {
+        kq_fixed_rect dbox{};
+        dev->procs.get_clipping_box(dev, &dbox);
+        box.p.x = std::max(box.p.x, dbox.p.x);
+        box.p.y = std::max(box.p.y, dbox.p.y);
+        box.q.x = std::min(box.q.x, dbox.q.x);
+        box.q.y = std::min(box.q.y, dbox.q.y);
+    }
+    kx_fixed_stepper xs = penum->pixel_step.x;
+    if (penum->matrix.xx < 0) kx_stepper_advance(&xs, static_cast<std::uint32_t>(penum->rect.w));
+    const std::int64_t ox = (std::int64_t{xs.value} + 127) >> 8;
+    const std::int64_t oy = std::int64_t{penum->origin_y} + top;
+    const int dy = penum->matrix.yy > 0 ? 1 : -1;
+    const std::int64_t y0 = oy - (dy < 0 ? 1 : 0);
+    const std::int64_t bx0 = box.p.x >> 8, bx1 = (std::int64_t{box.q.x} + 255) >> 8;
+    const std::int64_t by0 = box.p.y >> 8, by1 = (std::int64_t{box.q.y} + 255) >> 8;
+    const auto clamp_to = [](std::int64_t v, std::int64_t n) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, n)); };
+    const int wx0 = clamp_to(bx0 - ox, out_width), wx1 = clamp_to(bx1 - ox, out_width);
+    const int wy0 = clamp_to(dy > 0 ? by0 - y0 : y0 - by1 + 1, out_height);
+    const int wy1 = clamp_to(dy > 0 ? by1 - y0 : y0 - by0 + 1, out_height);
+    const bool shown = wx0 < wx1 && wy0 < wy1;
     // 9, 10. The line and the filter state.  The line (the prepared input
-    // row, as wide as the image's rectangle, then the output area) is taken
-    // with the first row: the width is only a claim until rows come.
+    // row, as wide as the image's rectangle, then the output area, as wide
+    // as the window) is taken with the first row: the width is only a claim
+    // until rows come.
     const std::uint64_t line_size =
-        in_size + static_cast<std::uint64_t>(std::max(2 * components, 8)) * out_width + 8;
+        in_size + static_cast<std::uint64_t>(std::max(2 * components, 8)) * static_cast<std::uint32_t>(wx1 - wx0) + 8;
     if (line_size > 0x7fffffffu) return give_up();
     stream_state* st = s_alloc_state(penum->memory, templat->stype, scaler_cname);
     if (!st) return give_up();
@@ -482,20 +514,25 @@ kx_image_render_proc kq_image_class_0_interpolate(kx_image_enum* penum) {
     sp.out_bits = 16;
     if (sp.full_height_out <= 0) sp.full_height_out = 1;
     if (sp.full_width_out <= 0) sp.full_width_out = 1;
+    if (shown) {
+        sp.window_x0 = wx0;
+        sp.window_x1 = wx1;
+        sp.window_y0 = wy0;
+        sp.window_y1 = wy1;
+    }
     const int code = templat->init ? templat->init(st) : 0;
     penum->line = nullptr;
-    penum->line_size = static_cast<std::uint32_t>(line_size);
+    // A window that shows nothing: no line, and rows are not filtered.
+    penum->line_size = shown ? static_cast<std::uint32_t>(line_size) : 0;
     penum->scaler = st;
     if (code < 0) {
         drop_scaler(penum);
         return give_up();
     }
     // 11.
-    penum->line_start = 0;
-    kx_fixed_stepper xs = penum->pixel_step.x;
-    if (penum->matrix.xx < 0) kx_stepper_advance(&xs, static_cast<std::uint32_t>(penum->rect.w));
-    penum->interp_origin.x = (xs.value + 127) >> 8;
-    penum->interp_origin.y = penum->origin_y + top;
+    penum->line_start = shown ? wy0 : 0;
+    penum->interp_origin.x = static_cast<int>(ox) + (shown ? wx0 : 0);
+    penum->interp_origin.y = static_cast<int>(oy);
     if (!use_icc) return image_render_interpolate;
     kq_color_space* saved = penum->color_space;
     penum->color_space = profile_space;

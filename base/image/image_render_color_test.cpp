@@ -27,6 +27,7 @@
 #include "base/image/image_render.h"
 #include "base/image/image_scale.h"
 #include "base/image/image_test_support.h"
+#include "base/memory/heap.h"
 #include "base/state/gstate.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
@@ -39,13 +40,13 @@ constexpr int page_w = 40, page_h = 30, background = 77;
 // A 24-bit RGB memory page filled with one gray.
 struct rgb_page {
     kx_device_memory md{};
-    explicit rgb_page(kq_memory_t* mem) {
+    explicit rgb_page(kq_memory_t* mem, int width = page_w, int height = page_h) {
         kq_make_mem_device(&md, &mem_true24_device, mem, -1, nullptr);
-        md.width = page_w;
-        md.height = page_h;
+        md.width = width;
+        md.height = height;
         md.bitmap_allocator = mem;
         EXPECT_EQ(md.procs.open_device(&md), 0);
-        for (int y = 0; y < page_h; ++y) std::memset(md.line_ptrs[y], background, 3 * page_w);
+        for (int y = 0; y < height; ++y) std::memset(md.line_ptrs[y], background, 3 * static_cast<std::size_t>(width));
     }
     ~rgb_page() {
         rc_decrement(md.icc_profile, "test");
@@ -477,6 +478,57 @@ TEST_F(ColorImage, InterpolatedImagesAreResampledRowByRow) {
     EXPECT_GT(steps, 4);   // more levels than the two of the source
     EXPECT_EQ(page.at(0, 0)[0], 0);
     EXPECT_EQ(page.at(15, 0)[0], 255);
+}
+
+// The resampler makes only the output the page shows: an interpolated image
+// reaching past the page's edges paints the page as the same image does on a
+// page large enough to hold it (moved by whole pixels), with one device row
+// per row the page shows, and an image claiming 100,000 x 100,000 device
+// pixels from 2 x 2 samples takes neither the memory nor the time of its
+// whole output.
+TEST_F(ColorImage, InterpolatedImagesMakeOnlyWhatThePageShows) {
+    image_testing::space rgb(kq_cspace_new_DeviceRGB(mem()));
+    struct window_case {
+        const char* what;
+        int w, h;
+        kq_matrix m;   // on the page; the large page has it 30, 20 pixels on
+        int rows;      // device rows the page shows
+    } cases[] = {
+        {"enlarged past the top left and bottom right", 5, 4, {9, 0, 0, 9, -7, -5}, 30},
+        {"upside down", 5, 4, {9, 0, 0, -9, -7, 33}, 30},
+        {"mirrored", 5, 4, {-9, 0, 0, 9, 38, -5}, 30},
+        {"reduced, reaching past the right and bottom", 60, 50, {0.8f, 0, 0, 0.8f, 3, 2}, 28},
+        {"enlarged, all inside", 5, 4, {5, 0, 0, 5, 4, 3}, 20},
+        {"enormous", 2, 2, {50000, 0, 0, 50000, -1000, -1000}, 30},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> data = random_pixels(c.w * c.h, 3, 11);
+        kq_malloc_memory_t* heap = env.heap_record();
+        rgb_page page(mem()), large(mem(), page_w + 60, page_h + 40);
+        const std::int64_t before = heap->used;
+        heap->max_used = before;
+        g_page_copy = page.md.procs.copy_color;
+        page.md.procs.copy_color = counting_copy;
+        g_row_copies = 0;
+        kx_image_render_proc render = nullptr;
+        ASSERT_EQ(draw(&page.md, rgb.pcs, c.w, c.h, data, c.m, 3, &render, nullptr, 8, true), 0) << env.err();
+        EXPECT_EQ(render, image_render_interpolate_icc);
+        EXPECT_EQ(g_row_copies, c.rows);
+        EXPECT_LT(heap->max_used - before, 256 * 1024);
+        if (c.m.xx > 1000) continue;   // the large page would show much of it
+        kq_matrix moved = c.m;
+        moved.tx += 30;
+        moved.ty += 20;
+        ASSERT_EQ(draw(&large.md, rgb.pcs, c.w, c.h, data, moved, 3, nullptr, nullptr, 8, true), 0) << env.err();
+        int painted = 0;
+        for (int y = 0; y < page_h; ++y)
+            for (int x = 0; x < page_w; ++x) {
+                ASSERT_EQ(page.at(x, y), large.at(x + 30, y + 20)) << x << "," << y;
+                painted += page.at(x, y) != std::array<int, 3>{background, background, background};
+            }
+        EXPECT_GT(painted, 200);
+    }
 }
 
 TEST_F(ColorImage, InterpolationIsGivenUpWhereItCannotApply) {

@@ -134,6 +134,17 @@ bool params_usable(const kx_image_scale_params& p) {
            p.full_height_out > 0 && p.in_max > 0 && p.out_max > 0;
 }
 
+// The output window with its 0 ends made the output's; false when it is
+// empty or reaches outside the output.
+bool settle_window(kx_image_scale_params* p) {
+    if (p->window_x1 == 0) p->window_x1 = p->out_width;
+    if (p->window_y1 == 0) p->window_y1 = p->out_height;
+    return 0 <= p->window_x0 && p->window_x0 < p->window_x1 && p->window_x1 <= p->out_width && 0 <= p->window_y0 &&
+           p->window_y0 < p->window_y1 && p->window_y1 <= p->out_height;
+}
+
+int window_width(const kx_image_scale_params& p) { return p.window_x1 - p.window_x0; }
+
 // The next whole input row: straight from the read window when it holds one
 // and nothing is buffered, else gathered in src across calls (none until
 // complete).  src is taken the first time a row arrives in pieces: rows
@@ -178,7 +189,7 @@ bool copy_out_row(stream_cursor_write* pw, const std::uint8_t* dst, std::uint32_
 // The ring's bytes for `rows` rows (4 per value, as it has always had).
 std::uint64_t ring_bytes(const stream_IScale_state* ss, int rows) {
     return static_cast<std::uint64_t>(rows) * static_cast<std::uint32_t>(ss->params.components) *
-           static_cast<std::uint32_t>(ss->params.out_width) * 4;
+           static_cast<std::uint32_t>(window_width(ss->params)) * 4;
 }
 
 void iscale_release(stream_state* st) {
@@ -205,11 +216,10 @@ void iscale_vertical_weights(stream_IScale_state* ss, int y) {
     const kx_image_scale_params& p = ss->params;
     const int M = ss->max_support;
     const double scale = static_cast<double>(p.full_height_out) / p.full_height_in;
+    const int stride = p.components * window_width(p);
     ss->dst_last_index = kx_scale_calculate_contrib(
         &ss->dst_next_list, ss->contrib_dst, scale, y, ss->src_y_offset, p.full_height_out,
-        p.full_height_in, 1, p.in_height, M, p.components * p.out_width,
-        static_cast<double>(p.out_max) / 255.0, *ss->vertical);
-    const int stride = p.components * p.out_width;
+        p.full_height_in, 1, p.in_height, M, stride, static_cast<double>(p.out_max) / 255.0, *ss->vertical);
     const int first_ring = ss->dst_next_list.first_pixel / stride;
     const int last_ring = ss->dst_last_index % M;
     if (last_ring < first_ring) {
@@ -230,8 +240,7 @@ void iscale_vertical_weights(stream_IScale_state* ss, int y) {
 int iscale_init(stream_state* st) {
     auto* ss = static_cast<stream_IScale_state*>(st);
     const kx_image_scale_params& p = ss->params;
-    kq_memory_t* mem = st->memory;
-    if (!params_usable(p)) return kq_error_rangecheck;
+    if (!params_usable(p) || !settle_window(&ss->params)) return kq_error_rangecheck;
     ss->sizeof_pixel_in = p.in_bits / 8;
     ss->sizeof_pixel_out = p.out_bits / 8;
     ss->vertical = p.full_height_out < p.full_height_in ? &Interp_defn : &Mitchell_defn;
@@ -255,36 +264,32 @@ int iscale_init(stream_state* st) {
     if (ss->max_support > max_rows_reached) return kq_error_rangecheck;
     const int hslots = slots_of(horizontal, xscale);
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
-    const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
-    // The input row (src) and the horizontal weights (items, as many as
-    // the input is wide when it is reduced) are taken when input arrives,
-    // and the ring (tmp, as many rows as the vertical reduction reaches
-    // over) grows with the rows that come: the input's size is only a claim
-    // until its rows come.
-    ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
-    ss->contrib = static_cast<kx_scale_contrib*>(alloc_or_null(
-        mem, sizeof(kx_scale_contrib) * static_cast<std::uint64_t>(std::max(p.out_width, p.out_height)),
-        "image_scale contrib"));
-    ss->contrib_dst = static_cast<float*>(
-        alloc_or_null(mem, sizeof(float) * 2ull * ss->max_support, "image_scale contrib_dst[*]"));
+    const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * window_width(p);
+    // Nothing is taken or computed before the first input row: the input
+    // row (src), the horizontal entries and weights (items, as many as the
+    // input is wide when it is reduced), the vertical weights and the output
+    // row come with it, and the ring (tmp, as many rows as the vertical
+    // reduction reaches over) grows with the rows that come.  The image's
+    // size is only a claim until its rows come.
     ss->hslots = hslots;
-    // Sizes no buffer can have refuse the filter now, as when they were taken here.
     ss->tmp = nullptr;
     ss->ring_rows = 0;
-    if (!ss->dst || !ss->contrib || !ss->contrib_dst || !takeable(values_in * ss->sizeof_pixel_in) ||
-        !takeable(sizeof(float) * static_cast<std::uint64_t>(hslots) * p.out_width) ||
-        !takeable(ring_bytes(ss, ss->max_support))) {
-        iscale_release(st);
+    ss->started = 0;
+    // Sizes no buffer can have refuse the filter now, as when they were taken here.
+    if (!takeable(values_out * ss->sizeof_pixel_out) ||
+        !takeable(sizeof(kx_scale_contrib) * static_cast<std::uint64_t>(window_width(p))) ||
+        !takeable(sizeof(float) * 2ull * ss->max_support) || !takeable(values_in * ss->sizeof_pixel_in) ||
+        !takeable(sizeof(float) * static_cast<std::uint64_t>(hslots) * window_width(p)) ||
+        !takeable(ring_bytes(ss, ss->max_support)))
         return kq_error_vmerror;
-    }
     ss->src_y = 0;
     ss->src_offset = 0;
     ss->src_size = static_cast<std::uint32_t>(values_in * ss->sizeof_pixel_in);
-    ss->dst_y = 0;
+    ss->dst_y = p.window_y0;
+    ss->dst_last_index = 0;   // no output row is due before the first input row
     ss->src_y_offset = p.top_margin;
     ss->dst_offset = 0;
     ss->dst_size = static_cast<std::uint32_t>(values_out * ss->sizeof_pixel_out);
-    iscale_vertical_weights(ss, 0);
     return 0;
 }
 
@@ -306,25 +311,33 @@ int iscale_ring_room(stream_IScale_state* ss) {
     return 0;
 }
 
-// The horizontal weights, made before the first input row.
-int iscale_horizontal_weights(stream_IScale_state* ss) {
+// The weights, made with the first input row: the horizontal entries of
+// the window's columns and the vertical weights of its first row.
+int iscale_start(stream_IScale_state* ss) {
     const kx_image_scale_params& p = ss->params;
+    const int width = window_width(p);
+    ss->contrib = static_cast<kx_scale_contrib*>(alloc_or_null(
+        ss->memory, sizeof(kx_scale_contrib) * static_cast<std::uint64_t>(width), "image_scale contrib"));
     ss->items = static_cast<float*>(alloc_or_null(
-        ss->memory, sizeof(float) * static_cast<std::uint64_t>(ss->hslots) * p.out_width, "image_scale contrib[*]"));
-    if (!ss->items) return status_error;
+        ss->memory, sizeof(float) * static_cast<std::uint64_t>(ss->hslots) * width, "image_scale contrib[*]"));
+    ss->contrib_dst = static_cast<float*>(
+        alloc_or_null(ss->memory, sizeof(float) * 2ull * ss->max_support, "image_scale contrib_dst[*]"));
+    if (!ss->contrib || !ss->items || !ss->contrib_dst) return status_error;
     const double xscale = static_cast<double>(p.full_width_out) / p.full_width_in;
     const kx_scale_filter_defn& horizontal = p.full_width_out < p.full_width_in ? Interp_defn : Mitchell_defn;
-    kx_scale_calculate_contrib(ss->contrib, ss->items, xscale, 0, 0, p.out_width, p.in_width, p.out_width,
+    kx_scale_calculate_contrib(ss->contrib, ss->items, xscale, p.window_x0, 0, p.out_width, p.in_width, width,
                                p.in_width, p.in_width, p.components, 255.0 / p.in_max, horizontal);
+    iscale_vertical_weights(ss, ss->dst_y);
+    ss->started = 1;
     return 0;
 }
 
 // Filters one input row horizontally into its ring row.
 void iscale_horizontal(stream_IScale_state* ss, const std::uint8_t* row) {
     const kx_image_scale_params& p = ss->params;
-    const int nc = p.components;
-    std::uint8_t* out = ss->tmp + static_cast<std::size_t>(ss->src_y % ss->max_support) * nc * p.out_width;
-    for (int x = 0; x < p.out_width; ++x) {
+    const int nc = p.components, width = window_width(p);
+    std::uint8_t* out = ss->tmp + static_cast<std::size_t>(ss->src_y % ss->max_support) * nc * width;
+    for (int x = 0; x < width; ++x) {
         const kx_scale_contrib& e = ss->contrib[x];
         const float* w = ss->items + e.index;
         for (int c = 0; c < nc; ++c) {
@@ -343,7 +356,7 @@ void iscale_horizontal(stream_IScale_state* ss, const std::uint8_t* row) {
 // Computes the due output row into out.
 void iscale_vertical(stream_IScale_state* ss, std::uint8_t* out) {
     const kx_image_scale_params& p = ss->params;
-    const std::size_t values = static_cast<std::size_t>(p.components) * p.out_width;
+    const std::size_t values = static_cast<std::size_t>(p.components) * window_width(p);
     const kx_scale_contrib& e = ss->dst_next_list;
     const float* w = ss->contrib_dst + e.index;
     for (std::size_t i = 0; i < values; ++i) {
@@ -359,9 +372,9 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
     auto* ss = static_cast<stream_IScale_state*>(st);
     const kx_image_scale_params& p = ss->params;
     for (;;) {
-        if (ss->dst_last_index < ss->src_y) {
+        if (ss->dst_y >= p.window_y1) return -1;   // the last row wanted is out
+        if (ss->started && ss->dst_last_index < ss->src_y) {
             // An output row is due.
-            if (ss->dst_y == p.out_height) return -1;
             const std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
             if (room == 0) return 1;
             if (ss->dst_offset == 0 && room >= ss->dst_size) {
@@ -369,11 +382,16 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
                 iscale_vertical(ss, pw->ptr + 1);
                 pw->ptr += ss->dst_size;
             } else {
-                if (ss->dst_offset == 0) iscale_vertical(ss, ss->dst);
+                if (ss->dst_offset == 0) {
+                    if (!ss->dst && !(ss->dst = static_cast<std::uint8_t*>(
+                                          alloc_or_null(ss->memory, ss->dst_size, "image_scale dst"))))
+                        return status_error;
+                    iscale_vertical(ss, ss->dst);
+                }
                 if (!copy_out_row(pw, ss->dst, ss->dst_size, &ss->dst_offset)) return 1;
             }
             ++ss->dst_y;
-            if (ss->dst_y != p.out_height) iscale_vertical_weights(ss, ss->dst_y);
+            if (ss->dst_y < p.window_y1) iscale_vertical_weights(ss, ss->dst_y);
             continue;
         }
         // Input is needed.
@@ -381,7 +399,7 @@ int iscale_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
         int code = 0;
-        if (!ss->items && (code = iscale_horizontal_weights(ss)) < 0) return code;
+        if (!ss->started && (code = iscale_start(ss)) < 0) return code;
         if ((code = iscale_ring_room(ss)) < 0) return code;
         const std::uint8_t* row = take_input_row(st, pr, &ss->src, ss->src_size, &ss->src_offset, &code);
         if (!row) return code;
@@ -408,20 +426,21 @@ void ids_set_defaults(stream_state* st) {
 int ids_init(stream_state* st) {
     auto* ss = static_cast<stream_ISpecialDownScale_state*>(st);
     const kx_image_scale_params& p = ss->params;
-    kq_memory_t* mem = st->memory;
-    if (!params_usable(p)) return kq_error_rangecheck;
+    if (!params_usable(p) || !settle_window(&ss->params)) return kq_error_rangecheck;
     ss->sizeof_pixel_in = p.in_bits / 8;
     ss->sizeof_pixel_out = p.out_bits / 8;
     const std::uint64_t values_in = static_cast<std::uint64_t>(p.components) * p.in_width;
-    const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * p.out_width;
-    // The input row (src) is taken when a row arrives in pieces.
-    ss->dst = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_out, "image_scale dst"));
-    ss->tmp = static_cast<std::uint8_t*>(alloc_or_null(mem, values_out * ss->sizeof_pixel_in, "image_scale tmp"));
-    if (!ss->dst || !ss->tmp || !takeable(values_in * ss->sizeof_pixel_in)) {
-        ids_release(st);
+    const std::uint64_t values_out = static_cast<std::uint64_t>(p.components) * window_width(p);
+    // The input row (src) is taken when a row arrives in pieces, the cells
+    // (tmp) with the first row and the output row (dst) when a row does not
+    // fit the write window: nothing before a row comes.
+    if (!takeable(values_out * ss->sizeof_pixel_out) || !takeable(values_out * ss->sizeof_pixel_in) ||
+        !takeable(values_in * ss->sizeof_pixel_in))
         return kq_error_vmerror;
-    }
+    ss->cells_size = static_cast<std::uint32_t>(values_out * ss->sizeof_pixel_in);
+    // The cells start at the window's first column.
     kx_stepper_init(&ss->x_step, 0, p.in_width, static_cast<std::uint32_t>(p.out_width));
+    kx_stepper_advance(&ss->x_step, static_cast<std::uint32_t>(p.window_x0));
     ss->x_step_init = ss->x_step;
     kx_stepper_init(&ss->y_step, 0, p.out_height, static_cast<std::uint32_t>(p.in_height));
     ss->src_y = ss->dst_y = 0;
@@ -433,10 +452,10 @@ int ids_init(stream_state* st) {
 
 void ids_fold_row(stream_ISpecialDownScale_state* ss, const std::uint8_t* row, bool first_of_row) {
     const kx_image_scale_params& p = ss->params;
-    const int nc = p.components, bytes = ss->sizeof_pixel_in;
+    const int nc = p.components, bytes = ss->sizeof_pixel_in, width = window_width(p);
     for (int c = 0; c < nc; ++c) {
         kx_fixed_stepper xs = ss->x_step_init;
-        for (int k = 0; k < p.out_width; ++k) {
+        for (int k = 0; k < width; ++k) {
             const int x0 = xs.value;
             kx_stepper_step(&xs);
             const int x1 = std::min<int>(xs.value, p.in_width);
@@ -456,7 +475,7 @@ void ids_fold_row(stream_ISpecialDownScale_state* ss, const std::uint8_t* row, b
 
 void ids_deliver(stream_ISpecialDownScale_state* ss, std::uint8_t* out) {
     const kx_image_scale_params& p = ss->params;
-    const std::size_t values = static_cast<std::size_t>(p.components) * p.out_width;
+    const std::size_t values = static_cast<std::size_t>(p.components) * window_width(p);
     for (std::size_t i = 0; i < values; ++i) {
         const std::uint32_t v = value_at(ss->tmp, ss->sizeof_pixel_in, i);
         std::uint32_t o = v;
@@ -472,8 +491,13 @@ int ids_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
     auto* ss = static_cast<stream_ISpecialDownScale_state*>(st);
     const kx_image_scale_params& p = ss->params;
     for (;;) {
+        if (ss->dst_y >= p.window_y1) return -1;   // the last row wanted is out
         if (ss->y_step.value > ss->dst_y || ss->dst_offset != 0) {
-            if (ss->dst_y == p.out_height) return -1;
+            if (ss->dst_y < p.window_y0) {
+                // A row above the window: its cells are dropped, not delivered.
+                ++ss->dst_y;
+                continue;
+            }
             const std::uint32_t room = static_cast<std::uint32_t>(pw->limit - pw->ptr);
             if (room == 0) return 1;
             if (ss->dst_offset == 0) {
@@ -483,17 +507,22 @@ int ids_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* p
                     ++ss->dst_y;
                     continue;
                 }
+                if (!ss->dst &&
+                    !(ss->dst = static_cast<std::uint8_t*>(alloc_or_null(ss->memory, ss->dst_size, "image_scale dst"))))
+                    return status_error;
                 ids_deliver(ss, ss->dst);
             }
             if (!copy_out_row(pw, ss->dst, ss->dst_size, &ss->dst_offset)) return 1;
             ++ss->dst_y;
             continue;
         }
-        if (ss->dst_y == p.out_height) return -1;
         const std::uint32_t avail = static_cast<std::uint32_t>(pr->limit - pr->ptr);
         if (avail == 0) return 0;
         if (ss->src_y == p.in_height) return -2;
         int code = 0;
+        if (!ss->tmp &&
+            !(ss->tmp = static_cast<std::uint8_t*>(alloc_or_null(ss->memory, ss->cells_size, "image_scale tmp"))))
+            return status_error;
         const std::uint8_t* row = take_input_row(st, pr, &ss->src, ss->src_size, &ss->src_offset, &code);
         if (!row) return code;
         // Input row s starts its output row when y(s - 1) differs from y(s).

@@ -28,6 +28,12 @@ struct kx_image_scale_params {
     std::int32_t top_margin;   // image rows above the source rectangle
     std::int32_t full_width_in, full_height_in;
     std::int32_t full_width_out, full_height_out;
+    // The output the filter makes (the resampler and the down-scaler): columns
+    // window_x0 to window_x1 - 1 of rows window_y0 to window_y1 - 1, each row
+    // as wide as the window; a 0 end is the output's end.  Rows and columns
+    // outside it are never computed (the renderer asks for the part of the
+    // image its clip box shows).
+    std::int32_t window_x0, window_x1, window_y0, window_y1;
 };
 
 // The input pixels (first, n of them, from value offset first_pixel) and the
@@ -80,6 +86,7 @@ struct stream_IScale_state : stream_state {
     const kx_scale_filter_defn* vertical;
     int hslots;                              // horizontal weights per output pixel
     int ring_rows;                           // rows tmp holds so far (up to max_support)
+    int started;                             // the weights are made (with the first row)
 };
 static_assert(std::is_trivially_copyable_v<stream_IScale_state>);
 
@@ -94,6 +101,7 @@ struct stream_ISpecialDownScale_state : stream_state {
     std::uint32_t src_offset, src_size;
     std::uint32_t dst_offset, dst_size;
     kx_fixed_stepper y_step;
+    std::uint32_t cells_size;                // tmp's bytes, taken with the first row
 };
 static_assert(std::is_trivially_copyable_v<stream_ISpecialDownScale_state>);
 

@@ -2,6 +2,7 @@
 // rows along device x.  A row is never unpacked: its bits are scaled into a
 // line of device bits by an exact stepper, run by run, and the line goes to
 // the device as a 1-bit bitmap in the image's two colours.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -49,52 +50,81 @@ void xor_run(std::uint8_t* line, int x0, int n) {
     if (n & 7) *p ^= rmasks[n & 7];
 }
 
-}  // namespace
+// The edges of a row's samples in device space, stepped in 64 bits: the
+// row's start and extent each reach the ends of the fixed range, and their
+// sum does not fit a fixed value.  Edge k is start + floor(k * extent / n),
+// as a fixed stepper gives it.
+struct wide_stepper {
+    std::int64_t value;
+    fixed step;
+    std::uint32_t remainder, step_remainder, step_complement;
 
-void image_simple_expand(std::uint8_t* line, int line_x, std::uint32_t raster,
-                         const std::uint8_t* buffer, int data_x, std::uint32_t w, fixed xcur,
-                         fixed x_extent, std::uint8_t zero) {
+    wide_stepper(std::int64_t start, fixed distance, std::uint32_t n) {
+        kx_fixed_stepper s;
+        kx_stepper_init(&s, 0, distance, n);
+        value = start;
+        step = s.step;
+        remainder = s.remainder;
+        step_remainder = s.step_remainder;
+        step_complement = s.step_complement;
+    }
+    void next() {
+        if (remainder > step_remainder) {
+            remainder -= step_remainder;
+            value += step;
+        } else {
+            remainder += step_complement;
+            value += std::int64_t{step} + 1;
+        }
+    }
+};
+
+// Scales w bits of a row into the line, its first device pixel at bit
+// `shift` of the line; only bits 0 to limit - 1 are written.  The line's
+// bytes from `clear_from` on are `zero` first.
+void expand_window(std::uint8_t* line, std::uint32_t raster, std::uint32_t clear_from, std::int64_t shift,
+                   std::int64_t limit, const std::uint8_t* buffer, int data_x, std::uint32_t w, fixed xcur,
+                   fixed x_extent, std::uint8_t zero) {
     if (w == 0) return;
-    const std::uint32_t first = static_cast<std::uint32_t>(line_x) >> 3;
-    std::memset(line + first, zero, raster - first);
-    const fixed e = x_extent;
-    fixed start = e >= 0 ? ((xcur + 127) & 255) : (((xcur + e + 127) & 255) - e);
-    start += 256 * line_x;
-    kx_fixed_stepper s;
-    kx_stepper_init(&s, start, e, w);
-    const fixed end = start + e;
+    std::memset(line + clear_from, zero, raster - clear_from);
+    const std::int64_t e = x_extent;
+    const std::int64_t start = e >= 0 ? ((xcur + 127) & 255) : (((std::int64_t{xcur} + e + 127) & 255) - e);
+    wide_stepper s(start, x_extent, w);
+    const std::int64_t end = start + e;
     auto bit = [&](std::uint32_t k) {
         const std::uint32_t b = static_cast<std::uint32_t>(data_x) + k;
         return (buffer[b >> 3] >> (7 - (b & 7))) & 1;
     };
     auto byte_at = [&](std::uint32_t k) { return buffer[(static_cast<std::uint32_t>(data_x) + k) >> 3]; };
     auto aligned = [&](std::uint32_t k) { return ((static_cast<std::uint32_t>(data_x) + k) & 7) == 0; };
+    auto place = [&](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>((v >> 8) + shift, 0, limit)); };
     std::uint32_t k = 0;
     while (k < w) {
         // A run of 0 bits: whole zero bytes at once.
         while (k < w && !bit(k)) {
-            if (aligned(k) && k + 8 <= w && byte_at(k) == 0) {
-                kx_stepper_advance(&s, 8);
-                k += 8;
-            } else {
-                kx_stepper_step(&s);
-                ++k;
-            }
+            const std::uint32_t n = aligned(k) && k + 8 <= w && byte_at(k) == 0 ? 8 : 1;
+            for (std::uint32_t i = 0; i < n; ++i) s.next();
+            k += n;
         }
         if (k >= w) break;
-        const int x0 = s.value >> 8;
+        const int x0 = place(s.value);
         while (k < w && bit(k)) {
-            if (aligned(k) && k + 8 <= w && byte_at(k) == 0xff) {
-                kx_stepper_advance(&s, 8);
-                k += 8;
-            } else {
-                kx_stepper_step(&s);
-                ++k;
-            }
+            const std::uint32_t n = aligned(k) && k + 8 <= w && byte_at(k) == 0xff ? 8 : 1;
+            for (std::uint32_t i = 0; i < n; ++i) s.next();
+            k += n;
         }
-        const int x1 = (k >= w ? end : s.value) >> 8;
+        const int x1 = place(k >= w ? end : s.value);
         xor_run(line, x0, x1 - x0);
     }
+}
+
+}  // namespace
+
+void image_simple_expand(std::uint8_t* line, int line_x, std::uint32_t raster,
+                         const std::uint8_t* buffer, int data_x, std::uint32_t w, fixed xcur,
+                         fixed x_extent, std::uint8_t zero) {
+    expand_window(line, raster, static_cast<std::uint32_t>(line_x) >> 3, line_x, std::int64_t{raster} * 8, buffer,
+                  data_x, w, xcur, x_extent, zero);
 }
 
 namespace {
@@ -228,16 +258,22 @@ int image_render_simple(kx_image_enum* penum, const std::uint8_t* buffer, int da
 // Quarter-turned rows.  The line holds eight expanded rows of R bytes, one
 // per device column modulo 8, followed by the flip area: a group of up to
 // eight neighbouring columns is transposed 8x8 bits at a time into a bitmap
-// whose rows are device rows, and goes to the device in one copy.
+// whose rows are device rows, and goes to the device in one copy.  The line
+// covers only the device rows the clip box shows (line_width of them from
+// line_first): a turned row can reach over millions of device rows.
 namespace {
 
 std::uint32_t landscape_raster(const kx_image_enum* penum) {
     return bitmap_raster(static_cast<std::uint32_t>(penum->line_width));
 }
 
+// The device row of the first pixel of a turned row starting at y and
+// reaching over e.
+std::int64_t landscape_top(fixed y, fixed e) { return (std::min<std::int64_t>(y, std::int64_t{y} + e) + 127) >> 8; }
+
 // Paints the buffered columns x0 (inclusive) to x1 (exclusive), all within
 // one aligned group of eight.
-int copy_landscape(kx_image_enum* penum, int x0, int x1, bool y_negative, kx_device* dev) {
+int copy_landscape(kx_image_enum* penum, int x0, int x1, kx_device* dev) {
     const int lw = penum->line_width;
     if (x1 == x0 || lw == 0) return 0;
     const std::uint32_t raster = landscape_raster(penum);
@@ -245,16 +281,13 @@ int copy_landscape(kx_image_enum* penum, int x0, int x1, bool y_negative, kx_dev
     for (int i = (lw - 1) / 8; i >= 0; --i)
         memflip8x8(penum->line + i, static_cast<int>(raster), flip + 64 * static_cast<std::size_t>(i), 8);
     if (x1 < x0) std::swap(x0, x1);
-    int y = snap(penum->pixel_step.y.value);
-    if (y_negative) y -= lw;
-    return copy_portrait(penum, flip, x0 & 7, 8, x0, y, x1 - x0, lw, dev);
+    return copy_portrait(penum, flip, x0 & 7, 8, x0, penum->line_first, x1 - x0, lw, dev);
 }
 
 }  // namespace
 
 int image_render_landscape(kx_image_enum* penum, const std::uint8_t* buffer, int data_x,
                            std::uint32_t w, int h, kx_device* dev) {
-    const bool y_negative = penum->row_extent.y < 0;
     int x = penum->row_x;
     int width = penum->row_w;
     int step = 1;
@@ -265,8 +298,8 @@ int image_render_landscape(kx_image_enum* penum, const std::uint8_t* buffer, int
     }
     if (x != penum->next_row_x || h == 0) {
         const int code = step > 0
-                             ? copy_landscape(penum, penum->line_start, penum->next_row_x, y_negative, dev)
-                             : copy_landscape(penum, penum->next_row_x, penum->line_start, y_negative, dev);
+                             ? copy_landscape(penum, penum->line_start, penum->next_row_x, dev)
+                             : copy_landscape(penum, penum->next_row_x, penum->line_start, dev);
         penum->line_start = penum->next_row_x = x;
         if (h == 0 || code < 0) return code;
     }
@@ -283,9 +316,11 @@ int image_render_landscape(kx_image_enum* penum, const std::uint8_t* buffer, int
         if (step < 0) --x;
         const int slot = x & 7;
         std::uint8_t* row = penum->line + static_cast<std::size_t>(slot) * raster;
-        if (expanded < 0)
-            image_simple_expand(row, 0, raster, buffer, data_x, w, penum->pixel_step.y.value,
-                                penum->row_extent.y, 0);
+        if (expanded < 0) {
+            const fixed y = penum->pixel_step.y.value, e = penum->row_extent.y;
+            expand_window(row, raster, 0, landscape_top(y, e) - penum->line_first, penum->line_width, buffer, data_x,
+                          w, y, e, 0);
+        }
         else if (expanded != slot)
             std::memcpy(row, penum->line + static_cast<std::size_t>(expanded) * raster, raster);
         expanded = slot;
@@ -293,12 +328,12 @@ int image_render_landscape(kx_image_enum* penum, const std::uint8_t* buffer, int
         if (step > 0) {
             ++x;
             if (slot == 7) {
-                code = copy_landscape(penum, penum->line_start, x, y_negative, dev);
+                code = copy_landscape(penum, penum->line_start, x, dev);
                 penum->line_start = x;
                 expanded = -1;
             }
         } else if (slot == 0) {
-            code = copy_landscape(penum, x, penum->line_start, y_negative, dev);
+            code = copy_landscape(penum, x, penum->line_start, dev);
             penum->line_start = x;
             expanded = -1;
         }
@@ -321,10 +356,23 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
         int dw = snap(std::int64_t{y} + penum->row_extent.y) - snap(y);
         if (dw < 0) dw = -dw;
         if (dw != penum->rect.w && penum->adjust) return nullptr;
+        // The device rows the line covers: those of the row inside the clip
+        // box (and the device's own box), none when the row misses it.
+        kq_fixed_rect box = penum->outer_box;
+        if (kx_device* dev = penum->device) {
+            kq_fixed_rect dbox{};
+            dev->procs.get_clipping_box(dev, &dbox);
+            box.p.y = std::max(box.p.y, dbox.p.y);
+            box.q.y = std::min(box.q.y, dbox.q.y);
+        }
+        const std::int64_t top = landscape_top(y, penum->row_extent.y);
+        const std::int64_t first = std::max<std::int64_t>(top, box.p.y >> 8);
+        const std::int64_t last = std::min<std::int64_t>(top + dw, (std::int64_t{box.q.y} + 255) >> 8);
+        const int lw = last > first ? static_cast<int>(last - first) : 0;
         // Eight expanded rows, then the flip area (8 bytes per device row,
         // the rows rounded up to whole groups); 8 bytes spare.
-        const std::uint64_t size = 8ull * bitmap_raster(static_cast<std::uint32_t>(dw)) +
-                                   8ull * ((static_cast<std::uint64_t>(dw) + 7) & ~7ull) + 8;
+        const std::uint64_t size = 8ull * bitmap_raster(static_cast<std::uint32_t>(lw)) +
+                                   8ull * ((static_cast<std::uint64_t>(lw) + 7) & ~7ull) + 8;
         std::uint8_t* line = size > 0xffffffffull ? nullptr
                                                   : static_cast<std::uint8_t*>(kq_alloc_bytes(
                                                         penum->memory,
@@ -333,7 +381,8 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
         if (!line) return nullptr;
         penum->line = line;
         penum->line_size = static_cast<std::uint32_t>(size);
-        penum->line_width = dw;
+        penum->line_width = lw;
+        penum->line_first = static_cast<std::int32_t>(lw ? first : top);
         penum->dxy = kx_image_sample_step(penum->matrix.xy);
         penum->line_start = penum->next_row_x =
             static_cast<std::int32_t>((std::int64_t{penum->pixel_step.x.value} + 128) >> 8);
