@@ -14,7 +14,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +27,7 @@
 #include "base/color/dc_pure.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/diag.h"
+#include "base/core/sync.h"
 #include "base/image/image_types.h"
 #include "base/fill/paint_dispatch.h"
 #include "base/path/path.h"
@@ -430,7 +430,9 @@ private:
 // speed-up bar is read on a page of at least 4 k bands (the 1-bit page cut
 // into bands of 222 lines); the band list's own cut is printed beside it.
 void band_bench_thread_bars(const band_bench_reporter& reporter) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The processors this process may run on, as `nproc` counts them (a
+    // run under taskset gets the bar of its processors).
+    const unsigned cores = static_cast<unsigned>(kp_processors_available());
     const int k = static_cast<int>(std::min(4u, cores));
     // Threads only help with idle processors: the load is printed with them.
     double load[1] = {-1};
