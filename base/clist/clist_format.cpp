@@ -922,7 +922,8 @@ const std::uint8_t* cmd_get_misc2(const std::uint8_t* p, const std::uint8_t* end
 int cmd_encode_dash(std::uint8_t* out, const cmd_dash& d) {
     if (d.count < 0 || d.count > cmd_max_dash) return kq_error_rangecheck;
     std::uint8_t* p = out;
-    *p++ = static_cast<std::uint8_t>((d.adapt ? 0x80 : 0) | (d.dot_length_absolute ? 0x40 : 0) | d.count);
+    *p++ = static_cast<std::uint8_t>((d.adapt ? 0x80 : 0) | (d.dot_length_absolute ? 0x40 : 0) |
+                                     (d.dot_along_y ? 0x20 : 0) | d.count);
     p = cmd_put_float(d.dot_length, p);
     p = cmd_put_float(d.offset, p);
     for (int i = 0; i < d.count; ++i) p = cmd_put_float(d.pattern[i], p);
@@ -932,10 +933,11 @@ int cmd_encode_dash(std::uint8_t* out, const cmd_dash& d) {
 const std::uint8_t* cmd_get_dash(const std::uint8_t* p, const std::uint8_t* end, cmd_dash* d) {
     if (!have(p, end, 1)) return nullptr;
     const std::uint8_t b = *p++;
-    const int n = b & 0x3f;
+    const int n = b & 0x1f;
     if (n > cmd_max_dash || !have(p, end, 8 + 4 * n)) return nullptr;
     d->adapt = (b & 0x80) != 0;
     d->dot_length_absolute = (b & 0x40) != 0;
+    d->dot_along_y = (b & 0x20) != 0;
     d->count = n;
     d->dot_length = cmd_load_float(p);
     d->offset = cmd_load_float(p + 4);

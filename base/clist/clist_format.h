@@ -419,12 +419,17 @@ const std::uint8_t* cmd_get_misc2(const std::uint8_t* p, const std::uint8_t* end
 struct cmd_dash {
     bool adapt;
     bool dot_length_absolute;
+    // A dot with no direction of its own (a subpath of zero length) runs
+    // along device y: the dot orientation turns x into y.
+    bool dot_along_y;
     int count;                    // 0 .. cmd_max_dash
     float dot_length;
     float offset;
     float pattern[cmd_max_dash];
 };
-// Operands of band_op_dash; -15 for more than 11 elements.
+// Operands of band_op_dash (a flag byte: adapt 0x80, dot length absolute
+// 0x40, dot along y 0x20, the element count below); -15 for more than 11
+// elements.
 int cmd_encode_dash(std::uint8_t* out, const cmd_dash& d);
 const std::uint8_t* cmd_get_dash(const std::uint8_t* p, const std::uint8_t* end, cmd_dash* d);
 

@@ -306,7 +306,7 @@ TEST(ClistFormat, Misc2DashAndFillAdjust) {
         if (end > buf + 1) { EXPECT_EQ(cmd_get_misc2(buf, end - 1, &back_mask, &g), nullptr); }
     }
 
-    cmd_dash d{true, false, 11, 1.5f, -2.0f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    cmd_dash d{true, false, false, 11, 1.5f, -2.0f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
     std::uint8_t buf[64];
     int n = cmd_encode_dash(buf, d);
     ASSERT_EQ(n, 1 + 8 + 44);
@@ -314,7 +314,32 @@ TEST(ClistFormat, Misc2DashAndFillAdjust) {
     cmd_dash back{};
     ASSERT_EQ(cmd_get_dash(buf, buf + n, &back), buf + n);
     EXPECT_TRUE(back.adapt);
+    EXPECT_FALSE(back.dot_along_y);
     EXPECT_EQ(back.count, 11);
+    // The flags share the first byte with the count, each apart.
+    const struct {
+        bool adapt, absolute, along_y;
+        int count;
+        std::uint8_t first;
+    } flag_cases[] = {
+        {false, false, true, 11, 0x20 | 11},
+        {false, true, true, 0, 0x60},
+        {true, true, false, 3, 0xc3},
+        {true, true, true, 1, 0xe1},
+    };
+    for (const auto& c : flag_cases) {
+        SCOPED_TRACE(static_cast<int>(c.first));
+        cmd_dash f{c.adapt, c.absolute, c.along_y, c.count, 0.25f, 0.0f, {}};
+        ASSERT_EQ(cmd_encode_dash(buf, f), 1 + 8 + 4 * c.count);
+        EXPECT_EQ(buf[0], c.first);
+        cmd_dash g{};
+        ASSERT_EQ(cmd_get_dash(buf, buf + 64, &g), buf + 1 + 8 + 4 * c.count);
+        EXPECT_EQ(g.adapt, c.adapt);
+        EXPECT_EQ(g.dot_length_absolute, c.absolute);
+        EXPECT_EQ(g.dot_along_y, c.along_y);
+        EXPECT_EQ(g.count, c.count);
+        EXPECT_EQ(g.dot_length, 0.25f);
+    }
     EXPECT_EQ(back.offset, -2.0f);
     EXPECT_EQ(back.pattern[10], 11.0f);
     d.count = 12;

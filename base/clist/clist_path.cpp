@@ -531,7 +531,8 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
          std::memcmp(dash.pattern, cdev->dash_pattern, dash.pattern_size * sizeof(float)) != 0) ||
         dash.offset != cdash.offset || dash.adapt != cdash.adapt ||
         pis->line_params.dot_length != c.line_params.dot_length ||
-        pis->line_params.dot_length_absolute != c.line_params.dot_length_absolute;
+        pis->line_params.dot_length_absolute != c.line_params.dot_length_absolute ||
+        (pis->line_params.dot_orientation.xy == 0) != (c.line_params.dot_orientation.xy == 0);
     if (dash_differs) {
         if (dash.pattern_size > cmd_max_dash) return kx_default_stroke_path(dev, pis, ppath, params, pdcolor, pcpath);
         if (dash.pattern_size) std::memcpy(cdev->dash_pattern, dash.pattern, dash.pattern_size * sizeof(float));
@@ -543,6 +544,7 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
         cdash.adapt = dash.adapt;
         code = kx_set_dot_length(&c.line_params, pis->line_params.dot_length, pis->line_params.dot_length_absolute);
         if (code < 0) return code;
+        c.line_params.dot_orientation = pis->line_params.dot_orientation;
         unknown |= known_dash;
     }
     if (c.line_params.start_cap != pis->line_params.start_cap || c.line_params.join != pis->line_params.join) {

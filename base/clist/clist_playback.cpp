@@ -842,6 +842,12 @@ int play_extended(playback_state* pst, playback_buffer* cbuf, std::uint8_t op, c
             if (code >= 0) {
                 pst->imager.line_params.dash_params.adapt = d.adapt;
                 code = kx_set_dot_length(&pst->imager.line_params, d.dot_length, d.dot_length_absolute);
+                kq_matrix& o = pst->imager.line_params.dot_orientation;
+                kq_make_identity(&o);
+                if (d.dot_along_y) {
+                    o.xx = o.yy = 0;
+                    o.xy = o.yx = 1;
+                }
             }
             break;
         }

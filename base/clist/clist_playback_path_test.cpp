@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@
 #include "base/device/mem_device.h"
 #include "base/devices/printer.h"
 #include "base/fill/paint_dispatch.h"
+#include "base/geom/matrix.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
+#include "base/state/line_params.h"
 #include "base/stream/iodev.h"
 #include "base/stream/stream.h"
 #include "base/testing/test_env.h"
@@ -167,6 +170,22 @@ protected:
         pptest_seg(b, band_op_vlineto, {h});
         pptest_seg(b, band_op_hlineto, {-w});
         b.push_back(band_op_closepath);
+    }
+    // Rows of the banded page that differ from `full` (the first three are
+    // reported).
+    int rows_differing_from(const kx_device_memory* full) {
+        int differing = 0;
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(full->width) * 3);
+        for (int y = 0; y < full->height; ++y) {
+            std::uint8_t* data = nullptr;
+            EXPECT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data,
+                                         nullptr, nullptr),
+                      0);
+            const std::uint8_t* px = data ? data : line.data();
+            if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
+                ADD_FAILURE() << "row " << y << " differs";
+        }
+        return differing;
     }
     int inked(const kx_device_memory* md, int y) {
         int n = 0;
@@ -409,24 +428,76 @@ TEST_F(ClistPlaybackPath, RecordedPathsEqualTheFullPage) {
     color_set_pure(&white, 0xffffff);
     ASSERT_GE(dev->procs.fillpage(dev, &pis2, &white), 0);
     pptest_draw(dev, &pis2, env.mem(), true);
-    int differing = 0;
-    std::vector<std::uint8_t> line(400 * 3);
-    for (int y = 0; y < 300; ++y) {
-        std::uint8_t* data = nullptr;
-        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data, nullptr,
-                                     nullptr),
-                  0);
-        const std::uint8_t* px = data ? data : line.data();
-        if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
-            ADD_FAILURE() << "row " << y << " differs";
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(rows_differing_from(full), 0);
     EXPECT_GT(inked(full, 100), 0);
     // The far wedge reaches the left edge.
     EXPECT_EQ(full->line_ptrs[165][0], 0xff);
     EXPECT_EQ(full->line_ptrs[165][1], 0);
 }
 
+// Zero-length strokes drawn as dots (a dot length in absolute units, as a
+// plotter's solid lines have): a dot has no direction of its own and runs
+// along the axis the dot orientation names, which a page turned a quarter
+// makes device y.  Dots of thin and wide pens at points on and off pixel
+// and band edges (bands of 64 rows), with the orientation unturned and
+// turned, print on the banded page as on the full page.
+void pptest_dots(kx_device* d, kq_imager_state* pis, kq_memory_t* mem, bool on_band_list, bool turn) {
+    auto stroke_path = on_band_list ? clist_stroke_path : kx_default_stroke_path;
+    path p;
+    kx_path_init_local(&p, mem);
+    kx_device_color blue;
+    color_set_pure(&blue, 0x0000ff);
+    const kx_stroke_params stroke{pis->flatness, 0};
+    kx_set_dot_length(&pis->line_params, 0.00098, 1);
+    const struct {
+        float half_width;
+        int cap;
+    } pens[] = {{0.0f, kq_cap_butt}, {0.4f, kq_cap_butt}, {2.0f, kq_cap_round}, {1.5f, kq_cap_square}};
+    const double ys[] = {20.5, 63.6, 64.0, 127.9, 128.2, 200.75};
+    const double xs[] = {30.0, 30.3, 30.5, 30.8};
+    for (int half = 0; half < 2; ++half) {
+        kq_make_identity(&pis->line_params.dot_orientation);
+        if (turn && half == 1) {
+            pis->line_params.dot_orientation.xx = pis->line_params.dot_orientation.yy = 0;
+            pis->line_params.dot_orientation.xy = pis->line_params.dot_orientation.yx = 1;
+        }
+        for (std::size_t k = 0; k < std::size(pens); ++k) {
+            pis->line_params.half_width = pens[k].half_width;
+            pis->line_params.start_cap = pis->line_params.end_cap = pis->line_params.dash_cap = pens[k].cap;
+            for (double y : ys)
+                for (std::size_t i = 0; i < std::size(xs); ++i) {
+                    const double x = xs[i] + 40.0 * i + 180.0 * half + 10.0 * k;
+                    kx_path_new(&p);
+                    kx_path_add_point(&p, pptest_px(x), pptest_px(y));
+                    kx_path_add_line(&p, pptest_px(x), pptest_px(y));
+                    stroke_path(d, pis, &p, &stroke, &blue, nullptr);
+                }
+        }
+    }
+    kq_make_identity(&pis->line_params.dot_orientation);
+    kx_set_dot_length(&pis->line_params, 0, 0);
+    kx_path_free(&p, "test");
+}
+
+TEST_F(ClistPlaybackPath, DotsRunAlongTheirOrientationOnTheBandList) {
+    kx_device_memory* full = memdev(400, 300, false);
+    kx_device_memory* unturned = memdev(400, 300, false);
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(unturned, nullptr);
+    kq_imager_state pis = clist_imager_state_initial();
+    pptest_dots(full, &pis, env.mem(), false, true);
+    pptest_dots(unturned, &pis, env.mem(), false, false);
+    // The turn moves ink: the dots show whether it reached the band.
+    int turned_rows = 0;
+    for (int y = 0; y < 300; ++y) turned_rows += std::memcmp(full->line_ptrs[y], unturned->line_ptrs[y], 400 * 3) != 0;
+    ASSERT_GT(turned_rows, 0);
+    kq_imager_state pis2 = clist_imager_state_initial();
+    kx_device_color white;
+    color_set_pure(&white, 0xffffff);
+    ASSERT_GE(dev->procs.fillpage(dev, &pis2, &white), 0);
+    pptest_dots(dev, &pis2, env.mem(), true, true);
+    EXPECT_EQ(rows_differing_from(full), 0);
+}
 
 // A flatness read from the band list that has no fixed value (beyond the
 // range, negative, NaN) is held to one that has, as a fill holds it: a curve

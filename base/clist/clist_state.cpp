@@ -142,6 +142,9 @@ int cmd_write_unknown(kx_device_clist* cdev, band_state* pcls, std::uint32_t mus
         const kx_dash_params& dash = c.line_params.dash_params;
         d.adapt = dash.adapt != 0;
         d.dot_length_absolute = c.line_params.dot_length_absolute != 0;
+        // The stroker asks of the dot orientation only which axis a dot
+        // without a direction runs along.
+        d.dot_along_y = c.line_params.dot_orientation.xy != 0;
         d.count = static_cast<int>(dash.pattern_size);
         d.dot_length = c.line_params.dot_length;
         d.offset = dash.offset;
