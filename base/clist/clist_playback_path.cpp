@@ -265,12 +265,15 @@ int copy_polyfill_prefix(const path* from, path* to) {
 // The part of a clip's flattened path that can change pixels of the band: a
 // curve wholly beyond one side of the band, grown by how far the paint
 // reaches, may become a line.  False when no such box is known (a dashed
-// stroke, whose dashes would shift).
+// stroke, or one with dots).
 bool clip_keep_box(const playback_state* pst, std::uint8_t op, const path* ppath, kq_fixed_rect* keep) {
     std::int64_t gx = std::int64_t{pst->imager.fill_adjust.x} + 2 * fixed_1;
     std::int64_t gy = std::int64_t{pst->imager.fill_adjust.y} + 2 * fixed_1;
     if (op == band_op_stroke) {
-        if (pst->imager.line_params.dash_params.pattern_size != 0) return false;
+        // Dashes would shift, and a curve closing on itself would become a
+        // dot drawn at the dot length.
+        const line_params& lp = pst->imager.line_params;
+        if (lp.dash_params.pattern_size != 0 || lp.dot_length != 0) return false;
         kq_fixed_point reach;
         if (kx_stroke_path_expansion(&pst->imager, ppath, &reach) < 0) return false;
         gx += std::abs(std::int64_t{reach.x});

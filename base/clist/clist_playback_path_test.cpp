@@ -635,5 +635,43 @@ TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
     }
 }
 
+// A polygon drawn into a clip reads the first four points of its flattened
+// path, a subpath's start among them, whatever curves come after them.
+TEST_F(ClistPlaybackPath, ClipPolygonReadsItsFirstPointsBeforeCurves) {
+    auto page = [](bool curve_after) {
+        pptest_bytes b = pptest_red();
+        pptest_pen pen{b};
+        b.push_back(band_op_clip_begin);
+        pen.move(10, 5);
+        pen.line(60, 5);
+        pen.line(70, 30);
+        pen.move(20, 30);   // the fourth point: a parallelogram, not a triangle
+        if (curve_after)
+            pen.curve(20, 2000000, 90, 2000000, 90, 30);
+        else
+            pen.line(90, 30);
+        b.push_back(band_op_polyfill);
+        b.push_back(band_op_clip_end);
+        b.push_back(band_op_clip_on);
+        pen.move(0, 0);
+        pen.line(100, 0);
+        pen.line(100, 40);
+        pen.line(0, 40);
+        pen.close();
+        b.push_back(band_op_fill);
+        b.push_back(band_op_end_page);
+        return b;
+    };
+    kx_device_memory* curved = memdev(100, 40, false);
+    kx_device_memory* straight = memdev(100, 40, false);
+    ASSERT_EQ(play(page(true), curved, 0, 0), 0);
+    ASSERT_EQ(play(page(false), straight, 0, 0), 0);
+    int differ = 0;
+    for (int y = 0; y < 40; ++y) differ += std::memcmp(curved->line_ptrs[y], straight->line_ptrs[y], 300) != 0;
+    EXPECT_EQ(differ, 0);
+    // Row 25 reaches left of the triangle's edge from (10, 5) to (70, 30).
+    EXPECT_NE(curved->line_ptrs[25][3 * 25 + 1], 0xff);
+}
+
 }  // namespace
 }  // namespace corvane
