@@ -23,6 +23,7 @@
 #include "base/path/flatten.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
+#include "base/path/stroke.h"
 #include "base/shading/patch_fill.h"
 #include "base/shading/shade_mesh.h"
 
@@ -237,6 +238,54 @@ int play_polyfill(playback_state* pst, path* ppath) {
                                           &pst->dev_color, pst->imager.log_op);
 }
 
+// Copies the start of from into to: its segments up to the fourth point a
+// polyfill reads, which flattens to the same first points as the whole path.
+int copy_polyfill_prefix(const path* from, path* to) {
+    int points = 0, code = 0;
+    for (const segment* s = kx_path_first_subpath(from); s && points < 4 && code >= 0; s = s->next) {
+        switch (s->type) {
+            case s_start: code = kx_path_add_point(to, s->point.x, s->point.y), ++points; break;
+            case s_line: code = kx_path_add_line_notes(to, s->point.x, s->point.y, s->notes), ++points; break;
+            case s_line_close: code = kx_path_close_subpath_notes(to, s->notes); break;
+            case s_curve: {
+                const curve* pc = static_cast<const curve*>(s);
+                code = kx_path_add_curve_notes(to, pc->p1.x, pc->p1.y, pc->p2.x, pc->p2.y, pc->point.x, pc->point.y,
+                                               s->notes);
+                ++points;
+                break;
+            }
+            default:   // anything else: the whole path
+                kx_path_new(to);
+                return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
+        }
+    }
+    return code;
+}
+
+// The part of a clip's flattened path that can change pixels of the band: a
+// curve wholly beyond one side of the band, grown by how far the paint
+// reaches, may become a line.  False when no such box is known (a dashed
+// stroke, or one with dots).
+bool clip_keep_box(const playback_state* pst, std::uint8_t op, const path* ppath, kq_fixed_rect* keep) {
+    std::int64_t gx = std::int64_t{pst->imager.fill_adjust.x} + 2 * fixed_1;
+    std::int64_t gy = std::int64_t{pst->imager.fill_adjust.y} + 2 * fixed_1;
+    if (op == band_op_stroke) {
+        // Dashes would shift, and a curve closing on itself would become a
+        // dot drawn at the dot length.
+        const line_params& lp = pst->imager.line_params;
+        if (lp.dash_params.pattern_size != 0 || lp.dot_length != 0) return false;
+        kq_fixed_point reach;
+        if (kx_stroke_path_expansion(&pst->imager, ppath, &reach) < 0) return false;
+        gx += std::abs(std::int64_t{reach.x});
+        gy += std::abs(std::int64_t{reach.y});
+    }
+    auto widen = [](std::int64_t v) { return static_cast<fixed>(std::clamp<std::int64_t>(v, min_fixed, max_fixed)); };
+    const std::int64_t w = std::int64_t{pst->target->width} * fixed_1;
+    const std::int64_t h = std::int64_t{pst->target->height} * fixed_1;
+    *keep = {{widen(-gx), widen(-gy)}, {widen(w + gx), widen(h + gy)}};
+    return true;
+}
+
 // Fill, eofill, stroke and polyfill.
 int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
     if (!pp->path_made) {
@@ -256,8 +305,22 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
             if (code >= 0) {
                 flat_made = true;
                 const fixed fixed_flat = float2fixed_rounded(pst->imager.flatness);
-                code = kx_path_copy_reducing(ppath, &flat, fixed_flat, &pst->imager,
-                                             pst->imager.accurate_curves ? pco_accurate : 0);
+                const int options = pst->imager.accurate_curves ? pco_accurate : 0;
+                kq_fixed_rect keep;
+                if (op == band_op_polyfill) {
+                    // Only the first points are read: flatten no further.
+                    path prefix;
+                    code = kx_path_init_local(&prefix, pst->mem);
+                    if (code >= 0) {
+                        code = copy_polyfill_prefix(ppath, &prefix);
+                        if (code >= 0) code = kx_path_copy_reducing(&prefix, &flat, fixed_flat, &pst->imager, options);
+                        kx_path_free(&prefix, "clist_render_band");
+                    }
+                } else {
+                    const bool kept = clip_keep_box(pst, op, ppath, &keep);
+                    code = kx_path_copy_reducing(ppath, &flat, fixed_flat, &pst->imager, options,
+                                                 kept ? &keep : nullptr);
+                }
                 ppath = &flat;
             }
         }

@@ -23,6 +23,7 @@
 #include "base/devices/printer.h"
 #include "base/fill/paint_dispatch.h"
 #include "base/geom/matrix.h"
+#include "base/memory/heap.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
 #include "base/state/line_params.h"
@@ -548,6 +549,199 @@ TEST_F(ClistPlaybackPath, FlatnessWithoutAFixedValueIsHeld) {
         EXPECT_EQ(differ, 0);
         EXPECT_GT(ink, 0);
     }
+}
+
+// Paths in whole pixels for a band stream: each segment relative to the one
+// before, a path after a paint starting where the last one left off.
+struct pptest_pen {
+    pptest_bytes& b;
+    std::int64_t cx = 0, cy = 0, sx = 0, sy = 0;
+    static std::int32_t d(std::int64_t to, std::int64_t from) { return static_cast<std::int32_t>((to - from) * 256); }
+    void move(std::int64_t x, std::int64_t y) {
+        pptest_seg(b, band_op_rmoveto, {d(x, cx), d(y, cy)});
+        cx = sx = x;
+        cy = sy = y;
+    }
+    void line(std::int64_t x, std::int64_t y) {
+        pptest_seg(b, band_op_rlineto, {d(x, cx), d(y, cy)});
+        cx = x;
+        cy = y;
+    }
+    void curve(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, std::int64_t x3, std::int64_t y3) {
+        pptest_seg(b, band_op_rrcurveto, {d(x1, cx), d(y1, cy), d(x2, x1), d(y2, y1), d(x3, x2), d(y3, y2)});
+        cx = x3;
+        cy = y3;
+    }
+    void close() {
+        b.push_back(band_op_closepath);
+        cx = sx;
+        cy = sy;
+    }
+};
+
+// Flatness, line width (miter joins, limit 10) and accurate curves.
+void pptest_line_state(pptest_bytes& b, float flatness, float width, bool accurate) {
+    cmd_misc2_fields f{};
+    f.cap_join = kq_join_miter;
+    f.curve_join = static_cast<std::uint8_t>(accurate ? 2 : 0);
+    f.flatness = flatness;
+    f.line_width = width;
+    f.miter_limit = 10;
+    std::uint8_t misc2[64] = {band_op_misc2};
+    const std::uint32_t mask = band_misc2_cap_join | band_misc2_curve_join | band_misc2_flatness |
+                               band_misc2_line_width | band_misc2_miter_limit;
+    const std::uint8_t* end = cmd_put_misc2(mask, f, misc2 + 1);
+    b.insert(b.end(), static_cast<const std::uint8_t*>(misc2), end);
+}
+
+// A clip drawn as a fill, a wide mitred stroke or an accurate fill, whose
+// curves run far below a 40-row band, then the band filled through it.  Its
+// rows equal those of a target large enough to hold the whole path, where no
+// curve is beyond the band.  One curve lies wholly below the band; the other
+// starts right of it and ends below it, so none of its control points is in
+// the band, yet its chord crosses the band: it must stay a curve.  A stroke's
+// joins reach further than the fill, so the band is grown by that for it.
+TEST_F(ClistPlaybackPath, ClipCurvesBeyondTheBandDrawAsTheirWholeFlattening) {
+    const struct {
+        std::uint8_t op;
+        float width;
+        bool accurate;
+    } cases[] = {
+        {band_op_fill, 0, false},
+        {band_op_eofill, 0, true},
+        {band_op_stroke, 4, false},
+        {band_op_stroke, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int{c.op} << " accurate " << c.accurate);
+        pptest_bytes b = pptest_red();
+        pptest_line_state(b, 0.1f, c.width, c.accurate);
+        pptest_pen pen{b};
+        b.push_back(band_op_clip_begin);
+        pen.move(5, 5);
+        pen.line(5, 200);
+        pen.curve(5, 900, 40, 900, 40, 200);
+        pen.line(40, 5);
+        pen.close();
+        pen.move(130, 5);
+        pen.curve(130, 300, 20, 300, 20, 80);
+        pen.close();
+        // A curve just below the band, whose mitre with the line before it
+        // reaches up into the band.
+        pen.move(54, 120);
+        pen.line(62, 50);
+        pen.curve(70, 120, 75, 150, 90, 160);
+        pen.close();
+        b.push_back(c.op);
+        b.push_back(band_op_clip_end);
+        b.push_back(band_op_clip_on);
+        pen.move(0, 0);
+        pen.line(100, 0);
+        pen.line(100, 40);
+        pen.line(0, 40);
+        pen.close();
+        b.push_back(band_op_fill);
+        b.push_back(band_op_end_page);
+
+        kx_device_memory* band = memdev(100, 40, false);
+        kx_device_memory* tall = memdev(300, 1000, false);
+        ASSERT_EQ(play(b, band, 0, 0), 0);
+        ASSERT_EQ(play(b, tall, 0, 0), 0);
+        int differ = 0, ink = 0;
+        for (int y = 0; y < 40; ++y) {
+            differ += std::memcmp(band->line_ptrs[y], tall->line_ptrs[y], 300) != 0;
+            ink += inked(band, y);
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(ink, 0);
+        // The crossing curve's region reaches the band's right edge.
+        int right = 0;
+        for (int x = 94; x < 100; ++x) right += band->line_ptrs[30][3 * x + 1] != 0xff;
+        EXPECT_GT(right, 0);
+    }
+}
+
+// Curves reaching far below the band at flatness 0, drawn into
+// a clip: the band's pixels need none of their lines (a polygon only its
+// first four points), and the heap stays far below what flattening them
+// whole takes (hundreds of megabytes).
+TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
+    for (const std::uint8_t op : {band_op_fill, band_op_stroke, band_op_polyfill}) {
+        for (const bool accurate : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << int{op} << " accurate " << accurate);
+            pptest_bytes b = pptest_red();
+            pptest_line_state(b, 0, 4, accurate);
+            pptest_pen pen{b};
+            b.push_back(band_op_clip_begin);
+            pen.move(10, 10);
+            pen.line(90, 10);
+            pen.line(90, 30);
+            // Flatness 0 flattens at about a pixel a line along the chord:
+            // 2^20 lines for each of these.
+            for (const std::int64_t x : {90, 70}) {
+                pen.line(x, 300);
+                pen.curve(x + 5, 150000, x - 5, 300000, x, 400000);
+                pen.line(x - 5, 300);
+            }
+            pen.line(10, 30);
+            pen.close();
+            b.push_back(op);
+            b.push_back(band_op_clip_end);
+            b.push_back(band_op_clip_on);
+            pen.move(0, 0);
+            pen.line(100, 0);
+            pen.line(100, 40);
+            pen.line(0, 40);
+            pen.close();
+            b.push_back(band_op_fill);
+            b.push_back(band_op_end_page);
+            kx_device_memory* band = memdev(100, 40, false);
+            const std::int64_t before = env.heap_used();
+            ASSERT_EQ(play(b, band, 0, 0), 0);
+            EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{32} << 20);
+            int ink = 0;
+            for (int y = 0; y < 40; ++y) ink += inked(band, y);
+            EXPECT_GT(ink, 0);
+        }
+    }
+}
+
+// A polygon drawn into a clip reads the first four points of its flattened
+// path, a subpath's start among them, whatever curves come after them.
+TEST_F(ClistPlaybackPath, ClipPolygonReadsItsFirstPointsBeforeCurves) {
+    auto page = [](bool curve_after) {
+        pptest_bytes b = pptest_red();
+        pptest_pen pen{b};
+        b.push_back(band_op_clip_begin);
+        pen.move(10, 5);
+        pen.line(60, 5);
+        pen.line(70, 30);
+        pen.move(20, 30);   // the fourth point: a parallelogram, not a triangle
+        if (curve_after)
+            pen.curve(20, 2000000, 90, 2000000, 90, 30);
+        else
+            pen.line(90, 30);
+        b.push_back(band_op_polyfill);
+        b.push_back(band_op_clip_end);
+        b.push_back(band_op_clip_on);
+        pen.move(0, 0);
+        pen.line(100, 0);
+        pen.line(100, 40);
+        pen.line(0, 40);
+        pen.close();
+        b.push_back(band_op_fill);
+        b.push_back(band_op_end_page);
+        return b;
+    };
+    kx_device_memory* curved = memdev(100, 40, false);
+    kx_device_memory* straight = memdev(100, 40, false);
+    ASSERT_EQ(play(page(true), curved, 0, 0), 0);
+    ASSERT_EQ(play(page(false), straight, 0, 0), 0);
+    int differ = 0;
+    for (int y = 0; y < 40; ++y) differ += std::memcmp(curved->line_ptrs[y], straight->line_ptrs[y], 300) != 0;
+    EXPECT_EQ(differ, 0);
+    // Row 25 reaches left of the triangle's edge from (10, 5) to (70, 30).
+    EXPECT_NE(curved->line_ptrs[25][3 * 25 + 1], 0xff);
 }
 
 }  // namespace

@@ -338,9 +338,13 @@ void adjust_point_to_tangent(segment* s, kq_fixed_point next, kq_fixed_point aim
 inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x && a.y == b.y; }
 
 // Flattens with tangent-exact ends: a zero-length line at each end, moved
-// afterwards along the curve's end tangents.
-int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes) {
+// afterwards along the curve's end tangents.  A curve wholly beyond one side
+// of keep becomes one line: every point of the flattening, the moved ends
+// too (each stays between its end point and a control point or a flattened
+// point), lies beyond that side, so the region between the two does.
+int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep) {
     const kq_fixed_point p0 = to->position;
+    if (keep && curve_outside(p0.x, p0.y, *pc, *keep)) return add_short_line(to, pc->point, notes);
     int code = kx_path_add_line_notes(to, p0.x, p0.y, notes);
     if (code < 0) return code;
     subpath* sp = kx_path_current_subpath(to);
@@ -444,7 +448,7 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
                     }
                 }
                 if (k < 0) k = kx_curve_log2_samples(p0.x, p0.y, pc, flat);
-                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes)
+                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes, keep)
                                                 : subdivide_curve(to, k, pc, s->notes, keep);
                 break;
             }
