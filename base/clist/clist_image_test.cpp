@@ -111,6 +111,25 @@ protected:
         return full;
     }
 
+    // Rows of the banded page that differ from the full page, the first
+    // three reported; -1 when a row cannot be read.
+    int rows_differing_from_full() {
+        std::vector<std::uint8_t> line(300 * 3);
+        int differing = 0;
+        for (int y = 0; y < 200; ++y) {
+            std::uint8_t* got = nullptr;
+            if (kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &got, nullptr,
+                                   nullptr) < 0) {
+                ADD_FAILURE() << "row " << y << " not read";
+                return -1;
+            }
+            const std::uint8_t* px = got ? got : line.data();
+            if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
+                ADD_FAILURE() << "row " << y << " differs";
+        }
+        return differing;
+    }
+
     kx_device_printer* dev = nullptr;
     kx_device_clist* cdev = nullptr;
     kx_device_memory* full = nullptr;
@@ -211,18 +230,7 @@ TEST_F(ClistFillMask, BandedMasksEqualTheFullPage) {
     ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
     draw(dev, true);
     draw(full, false);
-    int differing = 0;
-    std::vector<std::uint8_t> line(300 * 3);
-    for (int y = 0; y < 200; ++y) {
-        std::uint8_t* data = nullptr;
-        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data, nullptr,
-                                     nullptr),
-                  0);
-        const std::uint8_t* px = data ? data : line.data();
-        if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
-            ADD_FAILURE() << "row " << y << " differs";
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(rows_differing_from_full(), 0);
     // Something was drawn at all: the clipped mask's rows near the clip edge.
     int inked = 0;
     for (int x = 0; x < 300 * 3; ++x) inked += full->line_ptrs[30][x] != 0xff;
@@ -511,18 +519,7 @@ TEST_F(ClistFillMask, DrawingBetweenRowsLeavesTheImageItsState) {
     ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
     draw(dev, true);
     draw(full, false);
-    std::vector<std::uint8_t> line(300 * 3);
-    int differing = 0;
-    for (int y = 0; y < 200; ++y) {
-        std::uint8_t* got = nullptr;
-        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &got, nullptr,
-                                     nullptr),
-                  0);
-        const std::uint8_t* px = got ? got : line.data();
-        if (std::memcmp(px, full->line_ptrs[y], line.size()) != 0 && ++differing <= 3)
-            ADD_FAILURE() << "row " << y << " differs";
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(rows_differing_from_full(), 0);
     // The image reaches row 60 (band 1) at x 20..56, the rectangle's
     // left side crosses it at x 200.
     int image_ink = 0, stroke_ink = 0;

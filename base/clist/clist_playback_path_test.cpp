@@ -577,6 +577,19 @@ struct pptest_pen {
         cx = sx;
         cy = sy;
     }
+    // Ends the clip path begun before it, then fills the 100 x 40 band
+    // through the clip and ends the page.
+    void fill_band_through_clip() {
+        b.push_back(band_op_clip_end);
+        b.push_back(band_op_clip_on);
+        move(0, 0);
+        line(100, 0);
+        line(100, 40);
+        line(0, 40);
+        close();
+        b.push_back(band_op_fill);
+        b.push_back(band_op_end_page);
+    }
 };
 
 // Flatness, line width (miter joins, limit 10) and accurate curves.
@@ -633,15 +646,7 @@ TEST_F(ClistPlaybackPath, ClipCurvesBeyondTheBandDrawAsTheirWholeFlattening) {
         pen.curve(70, 120, 75, 150, 90, 160);
         pen.close();
         b.push_back(c.op);
-        b.push_back(band_op_clip_end);
-        b.push_back(band_op_clip_on);
-        pen.move(0, 0);
-        pen.line(100, 0);
-        pen.line(100, 40);
-        pen.line(0, 40);
-        pen.close();
-        b.push_back(band_op_fill);
-        b.push_back(band_op_end_page);
+        pen.fill_band_through_clip();
 
         kx_device_memory* band = memdev(100, 40, false);
         kx_device_memory* tall = memdev(300, 1000, false);
@@ -686,15 +691,7 @@ TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
             pen.line(10, 30);
             pen.close();
             b.push_back(op);
-            b.push_back(band_op_clip_end);
-            b.push_back(band_op_clip_on);
-            pen.move(0, 0);
-            pen.line(100, 0);
-            pen.line(100, 40);
-            pen.line(0, 40);
-            pen.close();
-            b.push_back(band_op_fill);
-            b.push_back(band_op_end_page);
+            pen.fill_band_through_clip();
             kx_device_memory* band = memdev(100, 40, false);
             const std::int64_t before = env.heap_used();
             ASSERT_EQ(play(b, band, 0, 0), 0);
@@ -722,15 +719,7 @@ TEST_F(ClistPlaybackPath, ClipPolygonReadsItsFirstPointsBeforeCurves) {
         else
             pen.line(90, 30);
         b.push_back(band_op_polyfill);
-        b.push_back(band_op_clip_end);
-        b.push_back(band_op_clip_on);
-        pen.move(0, 0);
-        pen.line(100, 0);
-        pen.line(100, 40);
-        pen.line(0, 40);
-        pen.close();
-        b.push_back(band_op_fill);
-        b.push_back(band_op_end_page);
+        pen.fill_band_through_clip();
         return b;
     };
     kx_device_memory* curved = memdev(100, 40, false);
