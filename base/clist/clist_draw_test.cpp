@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -339,6 +340,42 @@ TEST_F(ClistDraw, PageFillsCarryTheirColour) {
             EXPECT_EQ(px[3 * 12], 0x00);
             EXPECT_EQ(px[3 * 12 + 2], 0xff);
         }
+    }
+}
+
+// A page fill after one band drew in another colour: band 0 still holds the
+// page's colour, but the drawn band must get it back, or the fill paints that
+// band in the drawing's colour.
+TEST_F(ClistDraw, PageFillAfterABandsDrawingResendsItsColour) {
+    open(k_drawtest_mono);
+    kx_device_color white, black;
+    color_set_pure(&white, 0);
+    color_set_pure(&black, 1);
+    kq_imager_state pis = clist_imager_state_initial();
+    ASSERT_EQ(dev->procs.fillpage(dev, &pis, &white), 0);
+    // A small black trapezoid in band 2 (rows 600 to 610) only.
+    const kq_fixed_edge left{{10 * 256, 600 * 256}, {10 * 256, 610 * 256}};
+    const kq_fixed_edge right{{50 * 256, 600 * 256}, {50 * 256, 610 * 256}};
+    ASSERT_EQ(clist_fill_trapezoid(dev, &left, &right, 600 * 256, 610 * 256, 0, &black, lop_default), 0);
+    ASSERT_FALSE(list(2).empty());
+    ASSERT_TRUE(list(0).empty());
+    ASSERT_EQ(dev->procs.fillpage(dev, &pis, &white), 0);
+    // The colour goes to every band again, ahead of the page rectangle.
+    const draw_bytes all = drawtest_list(cdev->writer.band_range_list);
+    const draw_bytes tail = {band_op_extended, band_ext_drawing_color, 2, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             band_op_fill_rect, 0, 0, 0, 0};
+    const auto keep = static_cast<std::ptrdiff_t>(std::min(all.size(), tail.size()));
+    EXPECT_EQ(draw_bytes(all.end() - keep, all.end()), tail);
+    // Played back, the page is white, the trapezoid's rows included.
+    for (const int y : {0, 600, 605, 1199}) {
+        SCOPED_TRACE(y);
+        std::vector<std::uint8_t> line(100);
+        std::uint8_t* data = nullptr;
+        ASSERT_GE(kdev_prn_get_lines(dev, y, 1, line.data(), static_cast<std::uint32_t>(line.size()), &data,
+                                     nullptr, nullptr),
+                  0);
+        const std::uint8_t* px = data ? data : line.data();
+        EXPECT_EQ(std::count(px, px + 100, 0), 100);
     }
 }
 

@@ -273,7 +273,18 @@ int cmd_put_drawing_color(kx_device_clist* cdev, band_state* pcls, const kx_devi
     }
     std::uint32_t size = 0;
     int code = type->write(pdcolor, &pcls->saved_color, dev, 0, nullptr, &size);
-    if (code > 0) return 0;   // the band holds this colour
+    if (code > 0 && walk_bands <= 0) {
+        // A colour for every band is left out only when every band holds
+        // it: pcls holding it says nothing of the bands drawn since the
+        // last colour sent to all (a page fill after a band's stroke would
+        // paint that band in the stroke's colour).
+        for (int i = 0; i < cdev->nbands && code > 0; ++i) {
+            std::uint32_t ignored = 0;
+            code = type->write(pdcolor, &w->states[i].saved_color, dev, 0, nullptr, &ignored);
+        }
+        if (code < 0 && code != kq_error_rangecheck) return code;
+    }
+    if (code > 0) return 0;   // the band (every band, for all) holds this colour
     if (code < 0 && code != kq_error_rangecheck) return code;
     const std::uint64_t total = std::uint64_t{size} * static_cast<std::uint64_t>(std::max(walk_bands, 0));
     const bool all = walk_bands <= 0 || total > 0x100000;
