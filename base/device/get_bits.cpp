@@ -131,10 +131,10 @@ int kx_default_get_bits(kx_device* dev, int y, std::uint8_t* data, std::uint8_t*
     const dev_proc_get_bits save = dev->procs.get_bits;
     dev->procs.get_bits = kx_no_get_bits;
     kq_int_rect rect = {{0, y}, {dev->width, y + 1}};
-    kx_get_bits_params params{};
-    params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_CHUNKY |
-                     GETBITS_RETURN_COPY | (actual_data ? GETBITS_RETURN_POINTER : 0) |
-                     GETBITS_ALIGN_STANDARD | GETBITS_OFFSET_0 | GETBITS_RASTER_STANDARD;
+    kx_get_bits_params params;
+    kx_get_bits_params_clear(params, GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_CHUNKY |
+                                         GETBITS_RETURN_COPY | (actual_data ? GETBITS_RETURN_POINTER : 0) |
+                                         GETBITS_ALIGN_STANDARD | GETBITS_OFFSET_0 | GETBITS_RASTER_STANDARD);
     params.data[0] = data;
     params.raster = kx_device_raster(dev, true);
     const int code = dev->procs.get_bits_rectangle
@@ -225,12 +225,12 @@ int default_rectangle(kx_device* dev, dev_proc_get_bits_rectangle saved, const k
     std::uint32_t raster = 0;
     std::uint64_t advance = 0;
     for (int y = y0; y < y1; ++y) {
-        kx_get_bits_params row{};
-        row.options = GETBITS_COLORS_NATIVE |
-                      (options & (GETBITS_COLORS_STANDARD_ALL | GETBITS_DEPTH_ALL)) |
-                      GETBITS_ALPHA_ALL | GETBITS_PACKING_CHUNKY | GETBITS_RETURN_COPY |
-                      GETBITS_RETURN_POINTER | GETBITS_ALIGN_ALL | GETBITS_OFFSET_0 |
-                      GETBITS_OFFSET_ANY | GETBITS_RASTER_STANDARD | GETBITS_RASTER_ANY;
+        kx_get_bits_params row;
+        kx_get_bits_params_clear(row, GETBITS_COLORS_NATIVE |
+                                          (options & (GETBITS_COLORS_STANDARD_ALL | GETBITS_DEPTH_ALL)) |
+                                          GETBITS_ALPHA_ALL | GETBITS_PACKING_CHUNKY | GETBITS_RETURN_COPY |
+                                          GETBITS_RETURN_POINTER | GETBITS_ALIGN_ALL | GETBITS_OFFSET_0 |
+                                          GETBITS_OFFSET_ANY | GETBITS_RASTER_STANDARD | GETBITS_RASTER_ANY);
         row.data[0] = buf;
         const kq_int_rect one = {{x0, y}, {x1, y + 1}};
         code = saved(dev, &one, &row, nullptr);

@@ -70,6 +70,22 @@ struct kx_get_bits_params {
 };
 static_assert(std::is_trivially_copyable_v<kx_get_bits_params>);
 
+// A cleared block with the options given.  Drivers read a page a row at a
+// time and every read clears a block; compilers clear one of this size
+// with a string instruction whose start-up costs more than the rest of the
+// read, so the planes are cleared two at a time (the empty statement keeps
+// the loop from being turned back into that instruction).
+inline void kx_get_bits_params_clear(kx_get_bits_params& params, std::uint64_t options) {
+    static_assert(KX_GET_BITS_MAX_PLANES % 2 == 0);
+    params.options = options;
+    for (int i = 0; i < KX_GET_BITS_MAX_PLANES; i += 2) {
+        params.data[i] = params.data[i + 1] = nullptr;
+        asm("");
+    }
+    params.x_offset = 0;
+    params.raster = 0;
+}
+
 // Bytes of a row of `width` pixels of `depth` bits starting at pixel x0:
 // aligned to 8 bytes when `align_standard`, else to a byte.
 std::uint32_t kx_get_bits_standard_raster(int x0, int width, int depth, bool align_standard);

@@ -17,6 +17,10 @@ namespace {
 // from the computed one) any raster.
 constexpr std::uint64_t stored_standard = 0x10010011;
 constexpr std::uint64_t stored_any_raster = 0x20010011;
+// The two as parameter blocks: made once, not cleared on every row read
+// (a block is some 270 bytes, and drivers read a page a row at a time).
+constexpr kx_get_bits_params stored_standard_params{stored_standard, {}, 0, 0};
+constexpr kx_get_bits_params stored_any_raster_params{stored_any_raster, {}, 0, 0};
 
 // What the word-oriented devices can deliver: everything but pointers (their
 // bitmap is back in word order by the time the caller would read it).
@@ -37,8 +41,7 @@ int check_rect(const kx_device* dev, const kq_int_rect* prect) {
 int answer(kx_device_memory* mdev, const kq_int_rect& r, kx_get_bits_params* params) {
     const int x = r.p.x, y = r.p.y, w = r.q.x - r.p.x, h = r.q.y - r.p.y;
     const std::uint32_t padded = kx_device_raster(mdev, true);
-    kx_get_bits_params stored{};
-    stored.options = mdev->raster == padded ? stored_standard : stored_any_raster;
+    const kx_get_bits_params& stored = mdev->raster == padded ? stored_standard_params : stored_any_raster_params;
     std::uint8_t* base = mdev->line_ptrs[y];
     if (params->options & GETBITS_OFFSET_ANY) {
         // Any offset will do: move the whole aligned units of the start

@@ -69,7 +69,8 @@ int kdev_prn_get_lines(kx_device_printer* pdev, int y, int height, std::uint8_t*
     kx_device* dev = pdev;
     if (y < 0 || height < 0 || y > dev->height - height) return_error(kq_error_rangecheck);
     const kq_int_rect rect = {{0, y}, {dev->width, y + height}};
-    kx_get_bits_params params{};
+    kx_get_bits_params params;
+    kx_get_bits_params_clear(params, 0);
     int index = 0;
     if (render_plane && render_plane->index >= 0) {
         index = render_plane->index;
