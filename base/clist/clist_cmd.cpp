@@ -151,10 +151,30 @@ int cmd_write_band(clist_writer* cldev, int band_min, int band_max, cmd_list* li
     record.position = cldev->io_procs->ftell(cldev->cfile);
     clist_copy_band_complexity(&record.complexity, complexity);
     write_record(cldev, record);
-    for (const cmd_prefix* cp = list->head; cp; cp = cp->next)
-        cldev->io_procs->fwrite_chars(cp + 1, cp->size, cldev->cfile);
+    // A list is thousands of short runs (a command or a few each): they are
+    // gathered into writes of some kilobytes, a write call costing more
+    // than a short run's bytes.
+    std::uint8_t gathered[4096];
+    std::size_t held = 0;
+    const auto flush = [&] {
+        if (held) cldev->io_procs->fwrite_chars(gathered, static_cast<std::int64_t>(held), cldev->cfile);
+        held = 0;
+    };
+    for (const cmd_prefix* cp = list->head; cp; cp = cp->next) {
+        if (cp->size > sizeof gathered - held) {
+            flush();
+            if (cp->size >= sizeof gathered) {
+                cldev->io_procs->fwrite_chars(cp + 1, cp->size, cldev->cfile);
+                continue;
+            }
+        }
+        std::memcpy(gathered + held, cp + 1, cp->size);
+        held += cp->size;
+    }
     list->head = list->tail = nullptr;
-    cldev->io_procs->fwrite_chars(&end_byte, 1, cldev->cfile);
+    if (held == sizeof gathered) flush();
+    gathered[held++] = end_byte;
+    flush();
     return file_codes(cldev);
 }
 
