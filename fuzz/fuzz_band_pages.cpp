@@ -10,6 +10,12 @@
 // finding (named by the first differing page, line and byte), as are
 // sanitizer reports, leaks and unbounded allocations.
 //
+// Both runs print every page once (".IgnoreNumCopies"): a job may ask for
+// tens of thousands of copies of each page (PCL up to 32767, a PCL XL page
+// or PJL more), which would write gigabytes per input; the copies of a page
+// are the bytes of its one rendering written again (the pnm devices' tests
+// show that), so they tell nothing about banding.
+//
 // The driver reads its input file with whole 8 KB windows, so the job cannot
 // be cut into pieces here; the hpgl and pxl_pages targets cut the same
 // interpreters' input at every byte.
@@ -230,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!out)
             fuzz_fail(target, "cannot write the job file");
     }
-    const std::vector<std::string> common = {std::string("-sDEVICE=") + device, "-r" + std::to_string(dpi)};
+    const std::vector<std::string> common = {std::string("-sDEVICE=") + device, "-r" + std::to_string(dpi),
+                                             "-d.IgnoreNumCopies=true"};
 
     std::vector<std::string> full_options = common;
     full_options.push_back("-dMaxBitmap=2000000000");

@@ -139,6 +139,9 @@ TEST_F(pcl_page_test, WhichPagesAreOutput)
     EXPECT_EQ(job_log("\033E\033&l3X\033&y0M\033E"), "page 3");
     // Copies of 0 or below change nothing.
     EXPECT_EQ(job_log("\033E\033&l0X\033&l-3X\033&y0M\f"), "page 1");
+    // The digits go on past a semicolon: "2147;83648" asks for 214783648
+    // copies, held to 32767; a move to column 4,000,000,000 changes nothing.
+    EXPECT_EQ(job_log("\033E\033&l2147;83648X\033&a4000000000C\033&y0M\f"), "page 32767");
     // Duplex on a marked page ends it first; an unknown mode does nothing.
     EXPECT_EQ(job_log("\033E\033&y0M\033&l5S\033&y0Q\033&l1S\033&y0Q"),
               "lp 57600 x 79200 off 1800 o 0, cap 0 4500, margins 0 57600 3600 72000, hmi -1 vmi 1200 uom 24 copies 1"

@@ -24,6 +24,7 @@ TEST_F(pcl_parser_test, SequencesValuesAndText)
     const Case cases[] = {
         {"combined sequence", "\033&l1o2a3H", "lO 1; lA 2; lH 3", ""},
         {"spaces are skipped", "\033&l 1 0 O", "lO 10", ""},
+        {"digits go on past a semicolon", "\033&k2147;83648H", "kH 32767", ""},
         {"clamped to 32767", "\033&k40000H", "kH 32767", ""},
         {"large value kept", "\033&a40000C", "aC 40000", ""},
         {"sign kept", "\033*p-5X", "pX -5", ""},
