@@ -12,9 +12,8 @@
 //
 // Both runs print every page once (".IgnoreNumCopies"): a job may ask for
 // tens of thousands of copies of each page (PCL up to 32767, a PCL XL page
-// or PJL more), which would write gigabytes per input; the copies of a page
-// are the bytes of its one rendering written again (the pnm devices' tests
-// show that), so they tell nothing about banding.
+// or PJL more), which would write gigabytes per input; each copy is the
+// same page printed again, so copies tell nothing more about banding.
 //
 // The driver reads its input file with whole 8 KB windows, so the job cannot
 // be cut into pieces here; the hpgl and pxl_pages targets cut the same

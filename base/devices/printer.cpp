@@ -5,7 +5,6 @@
 #include "base/clist/clist_read.h"
 #include "base/color/icc_manager.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/color/color_encode.h"
@@ -209,54 +208,6 @@ int kx_default_print_page_copies(kx_device_printer* pdev, std::FILE* file, int n
     }
     pdev->PageCount -= num_copies - 1;
     return pdev->printer_procs.print_page(pdev, file);
-}
-
-int kdev_prn_print_page_copies_once(kx_device_printer* pdev, std::FILE* file, int num_copies) {
-    if (num_copies <= 1) return pdev->printer_procs.print_page(pdev, file);
-    kx_device* dev = pdev;
-    char scratch_name[kp_file_name_sizeof];
-    std::FILE* scratch = kp_open_scratch_file(dev->memory, "kq_copy", scratch_name, "w+b");
-    if (!scratch) return kx_default_print_page_copies(pdev, file, num_copies);
-    // Nobody else opens it: the name goes now, the bytes with the handle.
-    std::remove(scratch_name);
-    int code = pdev->printer_procs.print_page(pdev, scratch);
-    if (code >= 0 && (std::fflush(scratch) != 0 || std::ferror(scratch))) code = kq_error_ioerror;
-    for (int i = 1; code >= 0 && i <= num_copies; ++i) {
-        std::rewind(scratch);
-        char buffer[16384];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, scratch)) > 0)
-            if (std::fwrite(buffer, 1, n, file) != n) break;
-        if (std::ferror(scratch)) {
-            code = kq_error_ioerror;
-            // Back to the count on entry, as a failed copy loop leaves it.
-            pdev->PageCount -= i - 1;
-            break;
-        }
-        if (i == num_copies) {
-            // The last copy stays in the open file for the caller to finish.
-            pdev->PageCount -= num_copies - 1;
-            break;
-        }
-        std::fflush(file);
-        if (std::ferror(file)) {
-            kdev_prn_close_printer(dev);
-            pdev->PageCount += 1;
-            pdev->PageCount -= i;
-            code = kq_error_ioerror;
-            break;
-        }
-        code = kdev_prn_close_printer(dev);
-        pdev->PageCount += 1;
-        if (code >= 0) code = kdev_prn_open_printer(dev, true);
-        if (code < 0) {
-            pdev->PageCount -= i;
-            break;
-        }
-        file = pdev->file;
-    }
-    std::fclose(scratch);
-    return code < 0 ? code : 0;
 }
 
 int kx_print_page_single_copy(kx_device_printer* pdev, std::FILE* file) {

@@ -221,14 +221,6 @@ int kdev_prn_file_is_new(const kx_device_printer* pdev);
 
 int kx_default_print_page_copies(kx_device_printer* pdev, std::FILE* file, int num_copies);
 int kx_print_page_single_copy(kx_device_printer* pdev, std::FILE* file);
-// The copies of a page from one rendering: print_page runs once, into a
-// scratch file, and its bytes are written for every copy, each copy going
-// through the same file handling and PageCount steps as in the default loop.
-// Only for drivers whose page bytes depend neither on PageCount nor on
-// whether the file is new (the default loop shows print_page a PageCount
-// that rises with each copy); a scratch file that cannot be made falls back
-// to that loop.  With a band list the page is rendered once, not once per copy.
-int kdev_prn_print_page_copies_once(kx_device_printer* pdev, std::FILE* file, int num_copies);
 
 // ---- Default printer procedures -------------------------------------------------------
 

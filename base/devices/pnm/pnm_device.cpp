@@ -71,12 +71,9 @@ constexpr pbm_printer make_pnm(const char* name, const kx_device_color_info& ci,
                                bool optimize, int width = 612, int height = 792,
                                float dpi = 72) {
     pbm_printer d{};
-    // A page's bytes depend on neither the page count nor the file, so its
-    // copies are written from one rendering.
-    prn_page_procs page_procs = prn_default_page_procs(print_page);
-    page_procs.print_page_copies = kdev_prn_print_page_copies_once;
     static_cast<kx_device_printer&>(d) = kx_make_prn_prototype(
-        sizeof(pbm_printer), name, width, height, dpi, dpi, ci, procs, page_procs);
+        sizeof(pbm_printer), name, width, height, dpi, dpi, ci, procs,
+        prn_default_page_procs(print_page));
     d.magic = magic;
     d.is_raw = magic >= '4' ? 1 : 0;
     d.optimize = optimize ? 1 : 0;

@@ -365,61 +365,6 @@ TEST_F(PnmDevices, NullOutputWritesNothing) {
     }
 }
 
-// Copies come from one rendering: each holds the bytes of the page printed
-// alone, the rows are read once whatever the count (through a band list the
-// page is rendered once), and files and PageCount go as for copies printed
-// one by one.  32767 copies are the most a PCL job can ask for.
-TEST_F(PnmDevices, CopiesComeFromOneRendering) {
-    for (const bool banded : {false, true}) {
-        SCOPED_TRACE(banded ? "banded" : "full page");
-        const auto open_and_draw = [&](const std::string& name) {
-            make(kq_ppmraw_device, name);
-            ASSERT_EQ(put_size(30, 7), 0);
-            if (banded) dev->space_params.banding_type = kx_banding_always;
-            ASSERT_EQ(kq_opendevice(dev), 1);
-            ASSERT_EQ(prn_is_banded(dev), banded);
-            draw_pattern();
-            saved_get_bits = dev->procs.get_bits;
-            dev->procs.get_bits = counting_get_bits;
-            rows_read = 0;
-        };
-        open_and_draw(path("one.ppm"));
-        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
-        const std::string one = finish(path("one.ppm"));
-        ASSERT_GT(one.size(), 30u * 7 * 3);
-
-        open_and_draw(path("all.ppm"));
-        ASSERT_EQ(dev->procs.output_page(dev, 32767, 1), 0);
-        EXPECT_EQ(rows_read, 7);
-        EXPECT_EQ(dev->PageCount, 32767);
-        const std::string all = finish(path("all.ppm"));
-        ASSERT_EQ(all.size(), one.size() * 32767);
-        int differing = 0;
-        for (std::size_t at = 0; at < all.size(); at += one.size())
-            differing += all.compare(at, one.size(), one) != 0;
-        EXPECT_EQ(differing, 0);
-
-        open_and_draw(path("p%d.ppm"));
-        dev->PageCount = 4;
-        ASSERT_EQ(dev->procs.output_page(dev, 3, 1), 0);
-        EXPECT_EQ(rows_read, 7);
-        EXPECT_EQ(dev->PageCount, 7);
-        EXPECT_EQ(dev->file, nullptr);
-        drop();
-        for (const char* f : {"p5.ppm", "p6.ppm", "p7.ppm"})
-            EXPECT_EQ(testing::slurp(path(f)), one) << f;
-        EXPECT_NE(access(path("p8.ppm").c_str(), F_OK), 0);
-    }
-    // A write that fails between copies is reported and counts no page.
-    if (access("/dev/full", W_OK) == 0) {
-        make(kq_pbmraw_device, "/dev/full");
-        ASSERT_EQ(put_size(30, 7), 0);
-        ASSERT_EQ(kq_opendevice(dev), 1);
-        EXPECT_EQ(dev->procs.output_page(dev, 3, 1), kq_error_ioerror);
-        EXPECT_EQ(dev->PageCount, 0);
-    }
-}
-
 // A device installed with kq_setdevice is erased, which gives it a colour
 // profile; releasing the state chain and then the device lets the profile
 // go (the fixture checks that nothing is left at the end).
