@@ -11,13 +11,18 @@
 
 #include "base/clist/clist_cmd.h"
 #include "base/clist/clist_format.h"
+#include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
+#include "base/color/color_remap.h"
+#include "base/color/dc_pure.h"
 #include "base/color/ht_install.h"
+#include "base/color/icc_manager_cspace.h"
 #include "base/color/transfer_map.h"
 #include "base/color/wts.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
+#include "base/image/image_types.h"
 #include "base/state/imager_state.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
@@ -465,6 +470,47 @@ TEST_F(ClistHalftoneWriter, ColourMapsAreSentWhenTheyChange) {
     EXPECT_EQ(sent(), (std::vector<httest_map_cmd>{{band_map_black_generation, band_map_none, 0},
                                                   {band_map_transfer, band_map_identity, 0}}));
     kq_imager_state_release(&pis);
+}
+
+// A sampled image's samples are halftoned in the band, as on the page,
+// through the state's halftone and colour maps: they go to every band when
+// the image begins.  A mask paints its colour as written and sends none.
+TEST_F(ClistHalftoneWriter, SampledImagesSendTheStateHalftone) {
+    httest_halftone ht(env.mem(), 4, 4, 17, 16, true);
+    ht.dht.id = 777;
+    kq_color_space* gray = kq_cspace_new_DeviceGray(env.mem());
+    ASSERT_NE(gray, nullptr);
+    kx_device_color black;
+    color_set_pure(&black, 1);
+    for (const bool mask : {true, false}) {
+        SCOPED_TRACE(mask ? "mask" : "gray image");
+        kq_imager_state pis = clist_imager_state_initial();
+        ASSERT_EQ(kq_imager_state_initialize(&pis, env.mem()), 0);
+        kx_set_cmap_procs(&pis, dev);
+        pis.device_halftone = &ht.dht;   // borrowed: given back before the release
+        kq_image1_t im;
+        if (mask)
+            kq_image_t_init_mask_adjust(&im, true, false);
+        else
+            kq_image_t_init(&im, gray);
+        im.Width = 8;
+        im.Height = 4;
+        im.BitsPerComponent = mask ? 1 : 8;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, -10, -20};
+        ASSERT_EQ(cmd_write_buffer(&cdev->writer, band_op_end_run), 0);
+        kx_image_enum_common_t* info = nullptr;
+        ASSERT_EQ(clist_begin_typed_image(dev, &pis, nullptr, reinterpret_cast<const kq_image_common_t*>(&im), nullptr,
+                                          &black, nullptr, env.mem(), &info),
+                  0);
+        EXPECT_EQ(cdev->device_halftone_id, mask ? 0u : ht.dht.id);
+        const std::uint8_t rows[4 * 8] = {0x00, 0x40, 0x80, 0xc0, 0xff, 0x20, 0x60, 0xa0};
+        const kx_image_plane plane{rows, 0, 8};
+        EXPECT_GE(kx_image_plane_data(info, &plane, 4), 0);
+        EXPECT_GE(kx_image_end(info, 1), 0);
+        pis.device_halftone = nullptr;
+        kq_imager_state_release(&pis);
+    }
+    rc_decrement_cs(gray, "test");
 }
 
 }  // namespace

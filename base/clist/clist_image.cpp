@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/clip/clip_path.h"
+#include "base/clist/clist_halftone.h"
 #include "base/clist/clist_state.h"
 #include "base/clist/clist_tile.h"
 #include "base/core/diag.h"
@@ -628,6 +629,16 @@ int clist_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq
             kq_color_space_get_index(pcs) == kq_color_space_index_Indexed ? kq_cspace_base_space(pcs) : pcs;
         const int code = clist_icc_addentry(cdev, kqicc_profile_hash(base->icc_profile), base->icc_profile);
         if (code < 0) return give_up();
+    }
+    // The band renders a colour image's samples as the page does: through
+    // the state's halftone and colour maps, which go to every band first.
+    if (!is_mask) {
+        const int code = cmd_put_color_mapping(cdev, pis);
+        if (code < 0) {
+            kx_image_enum_common_t* info = e;
+            kx_image_free_enum(&info);
+            return code;
+        }
     }
     cmd_clear_known(cdev, clist_image_unknowns(cdev, e) | known_image);
     cdev->image_enum_id = e->id;

@@ -3,8 +3,11 @@
 // A path is rebuilt in band coordinates from the segment commands, each
 // relative to the previous point; the first segment after a painting
 // command starts at the band's rectangle corner, which painting leaves at
-// the last current point.  Clip paths are drawn like any other shape onto a
-// clip-list accumulator between clip_begin and clip_end.
+// the last current point.  A path with a point that a fixed holds on the
+// page but not in the band is kept in page coordinates instead, and drawn
+// through a clipping device that moves what it draws into the band.  Clip
+// paths are drawn like any other shape onto a clip-list accumulator between
+// clip_begin and clip_end.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -23,6 +26,7 @@
 #include "base/path/flatten.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
+#include "base/path/path_util.h"
 #include "base/path/stroke.h"
 #include "base/shading/patch_fill.h"
 #include "base/shading/shade_mesh.h"
@@ -30,9 +34,10 @@
 namespace corvane {
 
 struct playback_paths {
-    path ppath;                    // the path being built, band coordinates
+    path ppath;                    // the path being built, band (or page) coordinates
     bool path_made = false;
     bool in_path = false;
+    bool page_coords = false;      // ppath holds page coordinates
     std::int64_t cx = 0, cy = 0;   // current point (fixed, band coordinates)
     fixed prev_curve[6] = {};      // last curve: c1, c2, end relative to its start
     clip_path* clip = nullptr;     // the band's clip path
@@ -44,6 +49,7 @@ struct playback_paths {
     bool clipper_valid = false;
     patch_fill_state* pfs = nullptr;          // declined linear-colour triangles
     bool pfs_made = false;
+    clip_path* band_box = nullptr;            // the band's rectangle, for page-coordinate paths
 };
 
 namespace {
@@ -87,6 +93,7 @@ void end_path(playback_state* pst, playback_paths* pp) {
         pp->path_made = false;
     }
     pp->in_path = false;
+    pp->page_coords = false;
 }
 
 // The segment commands.
@@ -112,25 +119,41 @@ int play_segment(playback_state* pst, playback_paths* pp, playback_buffer* cbuf,
         const auto page = static_cast<std::uint32_t>(from + origin) + static_cast<std::uint32_t>(delta);
         return std::int64_t{static_cast<std::int32_t>(page)} - origin;
     };
+    // Points go into the path in band coordinates while a fixed holds them
+    // there.  The first that it does not hold moves the path to page
+    // coordinates, where every point fits (step keeps them in 32 bits), and
+    // there it stays until it is painted.
+    auto to_path = [&](const std::int64_t* band, fixed* out, int count) {
+        bool fit = true;
+        for (int i = 0; i < count; ++i) fit = fit && fits_fixed(band[i]);
+        if (!fit && !pp->page_coords) {
+            if (!fits_fixed(origin_x) || !fits_fixed(origin_y)) {
+                code = bad(pst, cbuf, op, at);
+                return false;
+            }
+            code = kx_path_translate(ppath, static_cast<fixed>(origin_x), static_cast<fixed>(origin_y));
+            if (code < 0) return false;
+            pp->page_coords = true;
+        }
+        for (int i = 0; i < count; ++i)
+            out[i] = static_cast<fixed>(band[i] + (!pp->page_coords ? 0 : i % 2 ? origin_y : origin_x));
+        return true;
+    };
     auto move = [&](std::int64_t dx, std::int64_t dy) {
         if (code < 0) return;
-        const std::int64_t x = step(pp->cx, dx, origin_x), y = step(pp->cy, dy, origin_y);
-        if (!fits_fixed(x) || !fits_fixed(y)) {
-            code = bad(pst, cbuf, op, at);
-            return;
-        }
-        pp->cx = x, pp->cy = y;
-        code = kx_path_add_point(ppath, static_cast<fixed>(x), static_cast<fixed>(y));
+        const std::int64_t pt[2] = {step(pp->cx, dx, origin_x), step(pp->cy, dy, origin_y)};
+        fixed f[2];
+        if (!to_path(pt, f, 2)) return;
+        pp->cx = pt[0], pp->cy = pt[1];
+        code = kx_path_add_point(ppath, f[0], f[1]);
     };
     auto line = [&](std::int64_t dx, std::int64_t dy) {
         if (code < 0) return;
-        const std::int64_t x = step(pp->cx, dx, origin_x), y = step(pp->cy, dy, origin_y);
-        if (!fits_fixed(x) || !fits_fixed(y)) {
-            code = bad(pst, cbuf, op, at);
-            return;
-        }
-        pp->cx = x, pp->cy = y;
-        code = kx_path_add_line_notes(ppath, static_cast<fixed>(x), static_cast<fixed>(y), notes);
+        const std::int64_t pt[2] = {step(pp->cx, dx, origin_x), step(pp->cy, dy, origin_y)};
+        fixed f[2];
+        if (!to_path(pt, f, 2)) return;
+        pp->cx = pt[0], pp->cy = pt[1];
+        code = kx_path_add_line_notes(ppath, f[0], f[1], notes);
     };
     // Control points and end relative to the segment's start.
     auto curve = [&](std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, std::int64_t x3,
@@ -139,17 +162,12 @@ int play_segment(playback_state* pst, playback_paths* pp, playback_buffer* cbuf,
                                      step(pp->cx, x2, origin_x), step(pp->cy, y2, origin_y),
                                      step(pp->cx, x3, origin_x), step(pp->cy, y3, origin_y)};
         const std::int64_t rel[6] = {x1, y1, x2, y2, x3, y3};
-        for (int i = 0; i < 6; ++i)
-            if (!fits_fixed(pts[i])) {
-                code = bad(pst, cbuf, op, at);
-                return;
-            }
+        fixed f[6];
+        if (code < 0 || !to_path(pts, f, 6)) return;
         // Kept modulo 2^32 as well, as the writer compares them.
         for (int i = 0; i < 6; ++i) pp->prev_curve[i] = static_cast<fixed>(static_cast<std::uint32_t>(rel[i]));
         pp->cx = pts[4], pp->cy = pts[5];
-        code = kx_path_add_curve_notes(ppath, static_cast<fixed>(pts[0]), static_cast<fixed>(pts[1]),
-                                       static_cast<fixed>(pts[2]), static_cast<fixed>(pts[3]),
-                                       static_cast<fixed>(pts[4]), static_cast<fixed>(pts[5]), notes);
+        code = kx_path_add_curve_notes(ppath, f[0], f[1], f[2], f[3], f[4], f[5], notes);
     };
     // From the six deltas of the format: c1 - start, c2 - c1, end - c2.
     auto curve_d = [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, std::int64_t e,
@@ -202,7 +220,10 @@ int play_segment(playback_state* pst, playback_paths* pp, playback_buffer* cbuf,
         case band_op_closepath: {
             code = kx_path_close_subpath_notes(ppath, sn_none);
             kq_fixed_point cp{};
-            if (code >= 0 && kx_path_current_point(ppath, &cp) >= 0) pp->cx = cp.x, pp->cy = cp.y;
+            if (code >= 0 && kx_path_current_point(ppath, &cp) >= 0) {
+                pp->cx = cp.x, pp->cy = cp.y;
+                if (pp->page_coords) pp->cx -= origin_x, pp->cy -= origin_y;
+            }
             break;
         }
         default: return bad(pst, cbuf, op, at);
@@ -213,7 +234,7 @@ int play_segment(playback_state* pst, playback_paths* pp, playback_buffer* cbuf,
 }
 
 // band_op_polyfill: a triangle or a parallelogram from the first points.
-int play_polyfill(playback_state* pst, path* ppath) {
+int play_polyfill(kx_device* tdev, playback_state* pst, path* ppath) {
     kq_fixed_point pts[4];
     int n = 0;
     kq_path_enum e;
@@ -229,7 +250,6 @@ int play_polyfill(playback_state* pst, path* ppath) {
         if (t == kx_pe_moveto || t == kx_pe_lineto) pts[n++] = seg[0];
     }
     if (n < 3) return 0;
-    kx_device* tdev = pst->tdev;
     const kq_fixed_point p0 = pts[0], p1 = pts[1], p2 = pts[2];
     if (n == 3 || (pts[3].x == p0.x && pts[3].y == p0.y))
         return tdev->procs.fill_triangle(tdev, p0.x, p0.y, p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y,
@@ -286,6 +306,68 @@ bool clip_keep_box(const playback_state* pst, std::uint8_t op, const path* ppath
     return true;
 }
 
+// Moves the positions stroke adjustment remembers (a stroke's ends as
+// computed and as adjusted) by (dx, dy); forgets them if they leave the
+// fixed range.
+void move_stroke_memory(kx_stroke_adjust_memory* m, std::int64_t dx, std::int64_t dy) {
+    if (!m->stored) return;
+    for (kq_fixed_point* pts : {m->computed, m->adjusted})
+        for (int i = 0; i < 2; ++i) {
+            const std::int64_t x = pts[i].x + dx, y = pts[i].y + dy;
+            if (!fits_fixed(x) || !fits_fixed(y)) {
+                m->stored = 0;
+                return;
+            }
+            pts[i] = {static_cast<fixed>(x), static_cast<fixed>(y)};
+        }
+}
+
+// The device a path in page coordinates is drawn on: a clipping device on
+// tdev whose rectangles are the band's clip (`region`) or the band itself,
+// and which moves every drawing call by the band's origin.  The engines
+// draw the path as on the full page; only their output is moved.
+int make_page_mover(playback_state* pst, playback_paths* pp, kx_device* tdev, const clip_path* region,
+                    kx_device_clip* mover) {
+    if (!region) {
+        if (!pp->band_box) {
+            pp->band_box = kx_cpath_alloc(pst->mem, "clist_playback_band(band box)");
+            if (!pp->band_box) return kq_error_vmerror;
+        }
+        kq_fixed_rect box{{0, 0}, {int2fixed(tdev->width), int2fixed(tdev->height)}};
+        const int code = kx_cpath_from_rectangle(pp->band_box, &box);
+        if (code < 0) return code;
+        region = pp->band_box;
+    }
+    kx_make_clip_device_on_stack(mover, region, tdev);
+    mover->translation = kq_int_point{-pst->x0, -pst->y0};
+    mover->max_fill_band = tdev->max_fill_band;
+    move_stroke_memory(&mover->stroke_adjust_memory, std::int64_t{pst->x0} * fixed_scale,
+                       std::int64_t{pst->y0} * fixed_scale);
+    return 0;
+}
+
+// What the drawing left in the mover's stroke memory goes back to tdev.
+void leave_page_mover(const playback_state* pst, kx_device_clip* mover, kx_device* tdev) {
+    tdev->stroke_adjust_memory = mover->stroke_adjust_memory;
+    move_stroke_memory(&tdev->stroke_adjust_memory, -std::int64_t{pst->x0} * fixed_scale,
+                       -std::int64_t{pst->y0} * fixed_scale);
+}
+
+// A box in band coordinates moved to page coordinates.  An end held at the
+// fixed range's end stays there, and one that leaves the range is held at
+// its end: the box only grows.
+void band_box_to_page(const playback_state* pst, kq_fixed_rect* box) {
+    auto move = [](fixed& v, std::int64_t by) {
+        if (v != min_fixed && v != max_fixed)
+            v = static_cast<fixed>(std::clamp<std::int64_t>(v + by, min_fixed, max_fixed));
+    };
+    const std::int64_t ox = std::int64_t{pst->x0} * fixed_scale, oy = std::int64_t{pst->y0} * fixed_scale;
+    move(box->p.x, ox);
+    move(box->p.y, oy);
+    move(box->q.x, ox);
+    move(box->q.y, oy);
+}
+
 // Fill, eofill, stroke and polyfill.
 int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
     if (!pp->path_made) {
@@ -296,6 +378,20 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
     int code = 0;
     if (pst->drawing) {
         kx_device* tdev = pst->tdev;
+        const clip_path* clip = pst->active_clip;
+        // A path in page coordinates goes to a device that moves its output
+        // into the band, clipped there as the band's own paths are (a
+        // polygon by the band alone).
+        kx_device_clip mover;
+        if (pp->page_coords) {
+            code = make_page_mover(pst, pp, tdev, op == band_op_polyfill ? nullptr : clip, &mover);
+            if (code < 0) {
+                end_path(pst, pp);
+                return code;
+            }
+            tdev = &mover;
+            clip = nullptr;
+        }
         path* ppath = &pp->ppath;
         path flat;
         bool flat_made = false;
@@ -318,6 +414,7 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
                     }
                 } else {
                     const bool kept = clip_keep_box(pst, op, ppath, &keep);
+                    if (kept && pp->page_coords) band_box_to_page(pst, &keep);
                     code = kx_path_copy_reducing(ppath, &flat, fixed_flat, &pst->imager, options,
                                                  kept ? &keep : nullptr);
                 }
@@ -332,20 +429,20 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
                     params.rule = op == band_op_eofill ? kx_rule_even_odd : kx_rule_winding_number;
                     params.adjust = pst->imager.fill_adjust;
                     params.flatness = pst->imager.flatness;
-                    code = tdev->procs.fill_path(tdev, &pst->imager, ppath, &params, &pst->dev_color, pst->active_clip);
+                    code = tdev->procs.fill_path(tdev, &pst->imager, ppath, &params, &pst->dev_color, clip);
                     break;
                 }
                 case band_op_stroke: {
                     kx_stroke_params params{};
                     params.flatness = pst->imager.flatness;
                     params.traditional = 0;
-                    code = tdev->procs.stroke_path(tdev, &pst->imager, ppath, &params, &pst->dev_color,
-                                                   pst->active_clip);
+                    code = tdev->procs.stroke_path(tdev, &pst->imager, ppath, &params, &pst->dev_color, clip);
                     break;
                 }
-                default: code = play_polyfill(pst, ppath); break;
+                default: code = play_polyfill(tdev, pst, ppath); break;
             }
         }
+        if (pp->page_coords) leave_page_mover(pst, &mover, pst->tdev);
         if (flat_made) kx_path_free(&flat, "clist_render_band");
     }
     end_path(pst, pp);
@@ -543,6 +640,7 @@ void clist_playback_paths_free(playback_state* pst) {
         if (pst->target) pst->tdev = pst->target;
     }
     if (pp->clip) kx_cpath_free(pp->clip, "clist_playback_band(clip)");
+    if (pp->band_box) kx_cpath_free(pp->band_box, "clist_playback_band(band box)");
     if (pp->clipper) kq_free_object(pst->mem, pp->clipper, "clist_playback_band(clipper)");
     if (pp->pfs) {
         if (pp->pfs_made) term_patch_fill_state(pp->pfs);

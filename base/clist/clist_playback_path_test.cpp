@@ -304,13 +304,6 @@ TEST_F(ClistPlaybackPath, MalformedPathCommandsAreRefused) {
     pair.insert(pair.end(), buf, e);
     pair.push_back(band_op_end_page);
     EXPECT_EQ(play(pair, md, 0, 0), kq_error_rangecheck);
-    // A page point near the low end of the fixed range that leaves it once
-    // moved into a band starting at row 10.
-    pptest_bytes far;
-    pptest_seg(far, band_op_rmoveto, {0, min_fixed + 256});
-    pptest_seg(far, band_op_rlineto, {256, 0});
-    far.push_back(band_op_end_page);
-    EXPECT_EQ(play(far, md, 0, 10), kq_error_rangecheck);
     EXPECT_TRUE(g_pptest_log.calls.empty());
 }
 
@@ -434,6 +427,135 @@ TEST_F(ClistPlaybackPath, RecordedPathsEqualTheFullPage) {
     // The far wedge reaches the left edge.
     EXPECT_EQ(full->line_ptrs[165][0], 0xff);
     EXPECT_EQ(full->line_ptrs[165][1], 0);
+}
+
+// Paths reaching to near the top end of the fixed range, 8,388,608 pixels
+// above the page: a fixed holds each point on the page, but not once moved
+// into a band below the first two (bands of 64 rows).  Each draws on the
+// banded page as on the full page: strokes thin and wide, after a wide
+// stroke in the band, a fill and an even-odd fill with a far curve, a fill
+// inside a clip, a clip made from a far path, and a triangle.
+struct pptest_far_case {
+    const char* name;
+    void (*draw)(kx_device* d, kq_imager_state* pis, path* p, kq_memory_t* mem, bool on_band_list);
+};
+
+constexpr double pptest_far = -8388500;   // page y of the far points
+
+void pptest_far_fill(kx_device* d, kq_imager_state* pis, path* p, const clip_path* clip, int rule,
+                     bool on_band_list) {
+    kx_device_color red;
+    color_set_pure(&red, 0xff0000);
+    const kx_fill_params fill{rule, pis->fill_adjust, pis->flatness};
+    (on_band_list ? clist_fill_path : kx_default_fill_path)(d, pis, p, &fill, &red, clip);
+}
+
+void pptest_far_stroke(kx_device* d, kq_imager_state* pis, path* p, float half_width, bool on_band_list) {
+    kx_device_color blue;
+    color_set_pure(&blue, 0x0000ff);
+    const kx_stroke_params stroke{pis->flatness, 0};
+    pis->line_params.half_width = half_width;
+    (on_band_list ? clist_stroke_path : kx_default_stroke_path)(d, pis, p, &stroke, &blue, nullptr);
+}
+
+// A wedge from the foot of the page to a far point.
+void pptest_far_wedge(path* p, double x, double w) {
+    kx_path_new(p);
+    kx_path_add_point(p, pptest_px(x), pptest_px(295));
+    kx_path_add_line(p, pptest_px(x + w), pptest_px(290.5));
+    kx_path_add_line(p, pptest_px(x + w / 2 + 7.3), pptest_px(pptest_far));
+    kx_path_close_subpath(p);
+}
+
+const pptest_far_case pptest_far_cases[] = {
+    {"thin and wide strokes",
+     [](kx_device* d, kq_imager_state* pis, path* p, kq_memory_t*, bool band) {
+         kx_path_new(p);
+         kx_path_add_point(p, pptest_px(150.4), pptest_px(290.7));
+         kx_path_add_line(p, pptest_px(180), pptest_px(pptest_far));
+         pptest_far_stroke(d, pis, p, 0, band);
+         kx_path_new(p);
+         kx_path_add_point(p, pptest_px(60.3), pptest_px(280.6));
+         kx_path_add_line(p, pptest_px(20), pptest_px(pptest_far - 100));
+         kx_path_add_line(p, pptest_px(380), pptest_px(200));
+         pptest_far_stroke(d, pis, p, 3, band);
+     }},
+    {"stroke after a near one",
+     [](kx_device* d, kq_imager_state* pis, path* p, kq_memory_t*, bool band) {
+         pis->stroke_adjust = true;
+         for (const double y : {pptest_far, 100.0}) {
+             kx_path_new(p);
+             kx_path_add_point(p, pptest_px(200), pptest_px(280));
+             kx_path_add_line(p, pptest_px(200), pptest_px(y));
+             pptest_far_stroke(d, pis, p, 0.4f, band);
+         }
+         pis->stroke_adjust = false;
+     }},
+    {"fill and even-odd fill with a far curve",
+     [](kx_device* d, kq_imager_state* pis, path* p, kq_memory_t*, bool band) {
+         pptest_far_wedge(p, 100, 30);
+         pptest_far_fill(d, pis, p, nullptr, kx_rule_winding_number, band);
+         kx_path_new(p);
+         kx_path_add_point(p, pptest_px(250), pptest_px(299));
+         kx_path_add_curve(p, pptest_px(250), pptest_px(pptest_far), pptest_px(390), pptest_px(pptest_far),
+                           pptest_px(390), pptest_px(260));
+         kx_path_add_line(p, pptest_px(240), pptest_px(150));
+         kx_path_close_subpath(p);
+         pptest_far_fill(d, pis, p, nullptr, kx_rule_even_odd, band);
+     }},
+    {"fill inside a clip",
+     [](kx_device* d, kq_imager_state* pis, path* p, kq_memory_t* mem, bool band) {
+         clip_path* clip = kx_cpath_alloc(mem, "test");
+         kq_fixed_rect box{{pptest_px(110.5), pptest_px(100)}, {pptest_px(300), pptest_px(270.25)}};
+         kx_cpath_from_rectangle(clip, &box);
+         pptest_far_wedge(p, 100, 200);
+         pptest_far_fill(d, pis, p, clip, kx_rule_winding_number, band);
+         kx_cpath_free(clip, "test");
+     }},
+    {"clip made from a far path",
+     [](kx_device* d, kq_imager_state* pis, path* p, kq_memory_t* mem, bool band) {
+         clip_path* clip = kx_cpath_alloc(mem, "test");
+         kq_fixed_rect box{{0, 0}, {pptest_px(400), pptest_px(300)}};
+         kx_cpath_from_rectangle(clip, &box);
+         pptest_far_wedge(p, 150, 60);
+         kx_cpath_intersect(clip, p, kx_rule_winding_number, pis);
+         kx_path_new(p);
+         kx_path_add_rectangle(p, pptest_px(20), pptest_px(20), pptest_px(380), pptest_px(290));
+         pptest_far_fill(d, pis, p, clip, kx_rule_winding_number, band);
+         kx_cpath_free(clip, "test");
+     }},
+    {"triangle",
+     [](kx_device* d, kq_imager_state*, path*, kq_memory_t*, bool band) {
+         kx_device_color red;
+         color_set_pure(&red, 0xff0000);
+         (band ? clist_fill_triangle : kx_default_fill_triangle)(
+             d, pptest_px(30), pptest_px(20), pptest_px(90), pptest_px(270.5), pptest_px(40),
+             pptest_px(pptest_far - 20), &red, lop_default);
+     }},
+};
+
+TEST_F(ClistPlaybackPath, PathsBeyondTheFixedRangeInTheirBandEqualTheFullPage) {
+    for (const auto& c : pptest_far_cases) {
+        SCOPED_TRACE(c.name);
+        kx_device_memory* full = memdev(400, 300, false);
+        ASSERT_NE(full, nullptr);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        kq_imager_state pis = clist_imager_state_initial();
+        c.draw(full, &pis, &p, env.mem(), false);
+        kq_imager_state pis2 = clist_imager_state_initial();
+        kx_device_color white;
+        color_set_pure(&white, 0xffffff);
+        ASSERT_GE(dev->procs.fillpage(dev, &pis2, &white), 0);
+        c.draw(dev, &pis2, &p, env.mem(), true);
+        kx_path_free(&p, "test");
+        EXPECT_EQ(rows_differing_from(full), 0);
+        // Ink reaches the last band, where the far points leave the range.
+        int ink = 0;
+        for (int y = 256; y < 300; ++y) ink += inked(full, y);
+        EXPECT_GT(ink, 0);
+        ASSERT_EQ(clist_finish_page(dev, true), 0);   // the next case starts a new page
+    }
 }
 
 // Zero-length strokes drawn as dots (a dot length in absolute units, as a
