@@ -313,7 +313,9 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
                     code = kx_path_init_local(&prefix, pst->mem);
                     if (code >= 0) {
                         code = copy_polyfill_prefix(ppath, &prefix);
-                        if (code >= 0) code = kx_path_copy_reducing(&prefix, &flat, fixed_flat, &pst->imager, options);
+                        if (code >= 0)
+                            code = kx_path_copy_reducing_start(&prefix, &flat, fixed_flat, &pst->imager,
+                                                               options, 4);
                         kx_path_free(&prefix, "clist_render_band");
                     }
                 } else {

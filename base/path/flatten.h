@@ -204,6 +204,17 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options, const kq_fixed_rect* keep = nullptr);
 
+// The start of that copy (without a box): it stops once it holds `points`
+// points (subpath starts, line and curve ends; closes count none), or a
+// few more, and each point is the one the whole copy holds in its place.
+// With pco_accurate a curve cut short is flattened one point further, so
+// that its start moves as in the whole copy and the last point, which the
+// end tangent moves, is never among those copied.  A curve is flattened
+// only as far as the points reach, a huge one halved down its first halves
+// alone: the time and memory follow the count, not the curve's length.
+int kx_path_copy_reducing_start(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
+                                int options, int points);
+
 // Whether a - b, or a + b, leaves the 32-bit range (the first is above).
 bool kx_check_fixed_sum_overflow(fixed a, fixed b);
 // Whether any segment's step from its predecessor overflows.
