@@ -496,7 +496,8 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     kq_fixed_rect box;
     if ((code = kx_path_bbox(ppath, &box)) < 0) return code;
     kq_fixed_point exp;
-    if (kx_stroke_path_expansion(pis, ppath, &exp) < 0) {
+    const bool exp_known = kx_stroke_path_expansion(pis, ppath, &exp) >= 0;
+    if (!exp_known) {
         box = {{min_fixed, min_fixed}, {max_fixed, max_fixed}};
     } else {
         // A dot reaches a pixel (or its length) along its line past the
@@ -572,8 +573,26 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         if ((code = kx_path_init_local(&flat, mem)) < 0) return finish(code);
         have_flat = true;
         const int options = pco_small_curves | (pis->accurate_curves ? pco_accurate : 0);
+        // A painted stroke reaching outside the clip takes a curve, or a half
+        // of one, lying wholly beyond one side of the clip box grown by the
+        // stroke's reach as a line: its pieces, joins and caps all stay beyond
+        // that side, so the same pixels are painted, and a huge curve is not
+        // flattened along its whole length.  Not with dashes or dots (the
+        // pattern would shift along the path), nor where stroke adjustment
+        // could remember a different last piece for the next stroke (a pen
+        // whose thinness varies with the direction).
+        kq_fixed_rect keep;
+        const bool kept = partly_outside && run.paints && !run.traditional && exp_known &&
+                          lp.dash_params.pattern_size == 0 && lp.dot_length == 0 &&
+                          (!pis->stroke_adjust || su.always_thin || su.uniform != 0);
+        if (kept) {
+            const i64 gx = std::abs(i64{exp.x}) + std::abs(i64{pis->fill_adjust.x}) + 2 * i64{fixed_1};
+            const i64 gy = std::abs(i64{exp.y}) + std::abs(i64{pis->fill_adjust.y}) + 2 * i64{fixed_1};
+            keep = {{saturate(cbox.p.x - gx), saturate(cbox.p.y - gy)},
+                    {saturate(cbox.q.x + gx), saturate(cbox.q.y + gy)}};
+        }
         code = kx_path_copy_reducing(ppath, &flat, static_cast<fixed>(256 * params->flatness),
-                                     pis, options);
+                                     pis, options, kept ? &keep : nullptr);
         if (code < 0) return finish(code);
         walk = &flat;
     }
