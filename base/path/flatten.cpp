@@ -210,8 +210,12 @@ void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool n
 
 namespace {
 
-// Whether the curve from p0 lies wholly beyond one side of the box.
+// Whether the curve from p0 lies wholly beyond one side of the box, and so
+// may become one line.  Not a curve closing on itself: its line would have
+// no length, and a stroke would leave it out where it drew the curve's
+// pieces.
 bool curve_outside(fixed x0, fixed y0, const curve& c, const kq_fixed_rect& box) {
+    if (c.point.x == x0 && c.point.y == y0) return false;
     const fixed xs[4] = {x0, c.p1.x, c.p2.x, c.point.x}, ys[4] = {y0, c.p1.y, c.p2.y, c.point.y};
     const fixed xmin = *std::min_element(xs, xs + 4), xmax = *std::max_element(xs, xs + 4);
     const fixed ymin = *std::min_element(ys, ys + 4), ymax = *std::max_element(ys, ys + 4);
@@ -246,7 +250,7 @@ int add_short_line(path* to, kq_fixed_point b, segment_notes notes, int* budget 
 }
 
 int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                    int* budget);
+                    int* budget, bool exact_end = false);
 
 }  // namespace
 
@@ -260,15 +264,17 @@ namespace {
 // the curve's end was not reached, 0 when it was.  The first halves are
 // flattened before the second ones, so a huge curve cut short is only
 // halved down its first halves and walked for as many points as are wanted.
+// With exact_end the pieces ending at the curve's end are never made lines:
+// the last lines are those of the whole flattening.
 int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                    int* budget) {
+                    int* budget, bool exact_end) {
     if (spent(budget)) return 1;
     fixed x0 = ppath->position.x, y0 = ppath->position.y;
     curve c = *pc;
     kx_flattened_iterator it;
     int code;
     for (;;) {
-        if (keep && k != -1 && curve_outside(x0, y0, c, *keep))
+        if (keep && k != -1 && !exact_end && curve_outside(x0, y0, c, *keep))
             return add_short_line(ppath, c.point, notes, budget);
         if (kx_flattened_iterator__init(&it, x0, y0, &c, k)) break;
         // Too many steps, or coefficients too large: halve the curve.  The
@@ -373,9 +379,10 @@ inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x &
 // end tangent moves, lies beyond them.  Every point added is then the one a
 // whole flattening adds in its place.
 int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                     int* budget) {
+                     int* budget, bool exact_end) {
     const kq_fixed_point p0 = to->position;
-    if (keep && curve_outside(p0.x, p0.y, *pc, *keep)) return add_short_line(to, pc->point, notes, budget);
+    if (keep && !exact_end && curve_outside(p0.x, p0.y, *pc, *keep))
+        return add_short_line(to, pc->point, notes, budget);
     int code = kx_path_add_line_notes(to, p0.x, p0.y, notes);
     if (code < 0) return code;
     spend(budget, 1);
@@ -442,6 +449,11 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
         ex = stroke_expansion(std::fabs(m.xx) + std::fabs(m.yx), w);
         ey = stroke_expansion(std::fabs(m.xy) + std::fabs(m.yy), w);
     }
+    // The last curve, when its end is to stay exact.
+    const segment* last_curve = nullptr;
+    if (keep && (options & pco_exact_last_end))
+        for (const segment* s = kx_path_first_subpath(from); s; s = s->next)
+            if (s->type == s_curve) last_curve = s;
     int code = 0;
     for (const segment* s = kx_path_first_subpath(from); s; s = s->next) {
         if (spent(budget)) return 0;
@@ -499,8 +511,9 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
                     }
                 }
                 if (k < 0) k = kx_curve_log2_samples(p0.x, p0.y, pc, flat);
-                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes, keep, budget)
-                                                : subdivide_curve(to, k, pc, s->notes, keep, budget);
+                const bool exact_end = s == last_curve;
+                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes, keep, budget, exact_end)
+                                                : subdivide_curve(to, k, pc, s->notes, keep, budget, exact_end);
                 if (code > 0) code = 0;   // cut short: the budget is spent
                 break;
             }

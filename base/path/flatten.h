@@ -59,6 +59,8 @@ enum : int {
     pco_check_curves = 8,     // (check only) coefficients fit the iterator
     pco_short_closes = 16,    // open subpaths whose implicit close is too long
                               // for one step get a line to its midpoint
+    pco_exact_last_end = 32,  // with a box to keep: the path's last curve ends
+                              // in the lines of its whole flattening
 };
 
 // log2 of the number of lines a curve from (x0, y0) needs at flatness f.
@@ -200,7 +202,10 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 // the box paints the same pixels, and a huge curve that only passes through
 // the box is not flattened along its whole length.  With pco_accurate only a
 // whole curve beyond one side becomes a line; one through the box is
-// flattened whole.
+// flattened whole.  A curve closing on itself is never made a line.  With
+// pco_exact_last_end the pieces ending at the end of the path's last curve
+// are flattened as without the box (so a stroke's last piece is the one of
+// the whole flattening): at most the lines of one iterator walk more.
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options, const kq_fixed_rect* keep = nullptr);
 

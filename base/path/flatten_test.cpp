@@ -535,6 +535,55 @@ TEST_F(CopyReducing, FailureEmptiesTheTarget) {
     kx_path_current_subpath(from)->last_segment->type = s_line;
 }
 
+// With a box to keep, a curve beyond one side becomes a line, but not one
+// closing on itself; a long curve through the box is flattened only near it,
+// and with pco_exact_last_end the last curve still ends in the lines of its
+// whole flattening.
+TEST_F(CopyReducing, KeepBoxTurnsCurvesBeyondASideIntoLines) {
+    const kq_fixed_rect box{{0, 0}, {25600, 25600}};
+    auto copy = [&](const curve& c, fixed flat, int options, bool with_box, kq_fixed_point p0 = {-256000, 1000}) {
+        path* from = new_path();
+        EXPECT_EQ(kx_path_add_point(from, p0.x, p0.y), 0);
+        EXPECT_EQ(kx_path_add_curve(from, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.point.x, c.point.y), 0);
+        path* to = new_path();
+        EXPECT_EQ(kx_path_copy_reducing(from, to, flat, nullptr, options, with_box ? &box : nullptr), 0);
+        return segments_of(to);
+    };
+    for (const int accurate : {0, int{pco_accurate}}) {
+        SCOPED_TRACE(::testing::Message() << "options " << accurate);
+        // Wholly left of the box: one line to its end.
+        const auto left = copy(make_curve(-200000, 90000, -100000, -90000, -30000, 5000), 64, accurate, true);
+        const std::vector<seg_rec> want = {rec_start(-256000, 1000), rec_line(-30000, 5000)};
+        EXPECT_EQ(left, want);
+        // A loop left of the box is flattened as without it.
+        const curve loop = make_curve(-100000, 90000, -100000, -90000, -256000, 1000);
+        EXPECT_EQ(copy(loop, 64, accurate, true), copy(loop, 64, accurate, false));
+    }
+    // 2^16 lines at flatness 0, crossing the box near its left edge.
+    const kq_fixed_point p0{-4200000, 5000};
+    const curve across = make_curve(-1000000, 30000, 1000000, -30000, 4200000, 12800);
+    ASSERT_EQ(kx_curve_log2_samples(p0.x, p0.y, &across, 0), 16);
+    const auto whole = copy(across, 0, 0, false, p0);
+    const auto near = copy(across, 0, 0, true, p0);
+    const auto exact = copy(across, 0, pco_exact_last_end, true, p0);
+    ASSERT_EQ(whole.size(), 1u + (1u << 16));
+    EXPECT_LT(near.size(), whole.size() / 8);
+    EXPECT_LT(exact.size(), whole.size() / 4);
+    // Every point inside the box is the whole flattening's.
+    auto inside = [&](const std::vector<seg_rec>& v) {
+        std::vector<seg_rec> out;
+        for (const seg_rec& r : v)
+            if (r.pt.x >= 0 && r.pt.x <= 25600 && r.pt.y >= 0 && r.pt.y <= 25600) out.push_back(r);
+        return out;
+    };
+    EXPECT_EQ(inside(near), inside(whole));
+    EXPECT_FALSE(inside(whole).empty());
+    // The last lines: a single line from far outside without the flag.
+    const std::size_t tail = 16;
+    EXPECT_TRUE(std::equal(exact.end() - tail, exact.end(), whole.end() - tail));
+    EXPECT_FALSE(std::equal(near.end() - tail, near.end(), whole.end() - tail));
+}
+
 // The points of a path as a polygon reads them through the enumerator:
 // moves (a trailing one too) and line ends, closes left out.
 std::vector<kq_fixed_point> points_of(const path* p) {

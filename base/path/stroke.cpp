@@ -577,10 +577,12 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         // of one, lying wholly beyond one side of the clip box grown by the
         // stroke's reach as a line: its pieces, joins and caps all stay beyond
         // that side, so the same pixels are painted, and a huge curve is not
-        // flattened along its whole length.  Not with dashes or dots (the
-        // pattern would shift along the path), nor where stroke adjustment
-        // could remember a different last piece for the next stroke (a pen
-        // whose thinness varies with the direction).
+        // flattened along its whole length.  The last curve ends in its
+        // whole flattening's lines, so that stroke adjustment remembers the
+        // same last piece for the next stroke.  Not with dashes or dots (the
+        // pattern would shift along the path), nor where the pieces that
+        // stroke adjustment sees could change (a pen whose thinness varies
+        // with the direction).
         kq_fixed_rect keep;
         const bool kept = partly_outside && run.paints && !run.traditional && exp_known &&
                           lp.dash_params.pattern_size == 0 && lp.dot_length == 0 &&
@@ -591,8 +593,8 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
             keep = {{saturate(cbox.p.x - gx), saturate(cbox.p.y - gy)},
                     {saturate(cbox.q.x + gx), saturate(cbox.q.y + gy)}};
         }
-        code = kx_path_copy_reducing(ppath, &flat, static_cast<fixed>(256 * params->flatness),
-                                     pis, options, kept ? &keep : nullptr);
+        code = kx_path_copy_reducing(ppath, &flat, static_cast<fixed>(256 * params->flatness), pis,
+                                     options | pco_exact_last_end, kept ? &keep : nullptr);
         if (code < 0) return finish(code);
         walk = &flat;
     }

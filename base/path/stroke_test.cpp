@@ -591,6 +591,13 @@ TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
         {"thin pen", {-280, 30}, {{true, {-50, -200}, {100, 250}, {320, 12}}}, false, 0, 0, 0},
         {"square caps, both ends outside",
          {-280, 200}, {{true, {0, -250}, {60, 300}, {310, -100}}}, false, 1.5, 2, 0},
+        // The last piece, remembered by stroke adjustment, lies far outside,
+        // and the curve is long enough at flatness 0 to be halved: its second
+        // half is beyond the clip's left side.
+        {"ends in a long curve far outside",
+         {25, 20}, {{false, {330, 30}, {}, {}}, {true, {200, 300}, {-300, 300}, {-300, -280}}}, false, 2, 0, 0},
+        {"a loop beyond one side first",
+         {-200, -200}, {{true, {-100, -300}, {-300, -300}, {-200, -200}}, {false, {25, 25}, {}, {}}}, false, 2, 0, 0},
         // Wholly above the clip, but a wide pen's stroke reaches into it.
         {"hugging the top, wide pen", {-200, 3}, {{true, {0, 7}, {60, 7}, {300, 3}}}, false, 4, 0, 0},
         {"accurate, through the clip",
