@@ -250,7 +250,7 @@ int add_short_line(path* to, kq_fixed_point b, segment_notes notes, int* budget 
 }
 
 int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                    int* budget, bool exact_end = false);
+                    int* budget, bool exact_end = false, bool exact_start = false);
 
 }  // namespace
 
@@ -265,16 +265,18 @@ namespace {
 // flattened before the second ones, so a huge curve cut short is only
 // halved down its first halves and walked for as many points as are wanted.
 // With exact_end the pieces ending at the curve's end are never made lines:
-// the last lines are those of the whole flattening.
+// the last lines are those of the whole flattening; with exact_start the
+// same for the pieces starting at the curve's start and the first lines.
 int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                    int* budget, bool exact_end) {
+                    int* budget, bool exact_end, bool exact_start) {
     if (spent(budget)) return 1;
     fixed x0 = ppath->position.x, y0 = ppath->position.y;
     curve c = *pc;
     kx_flattened_iterator it;
     int code;
+    bool at_start = exact_start;
     for (;;) {
-        if (keep && k != -1 && !exact_end && curve_outside(x0, y0, c, *keep))
+        if (keep && k != -1 && !exact_end && !at_start && curve_outside(x0, y0, c, *keep))
             return add_short_line(ppath, c.point, notes, budget);
         if (kx_flattened_iterator__init(&it, x0, y0, &c, k)) break;
         // Too many steps, or coefficients too large: halve the curve.  The
@@ -294,8 +296,9 @@ int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, co
         first.p1 = {x01, y01};
         first.p2 = {x012, y012};
         first.point = {xm, ym};
-        if ((code = subdivide_curve(ppath, k, &first, notes, keep, budget)) != 0) return code;
+        if ((code = subdivide_curve(ppath, k, &first, notes, keep, budget, false, at_start)) != 0) return code;
         if (spent(budget)) return 1;
+        at_start = false;
         c.p1 = {x123, y123};
         c.p2 = {x23, y23};
         x0 = xm;
@@ -372,7 +375,10 @@ inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x &
 // afterwards along the curve's end tangents.  A curve wholly beyond one side
 // of keep becomes one line: every point of the flattening, the moved ends
 // too (each stays between its end point and a control point or a flattened
-// point), lies beyond that side, so the region between the two does.
+// point), lies beyond that side, so the region between the two does.  One
+// through the box has its pieces beyond a side made lines, but not those at
+// its ends: the moved ends follow the first and the last flattened points,
+// which are then those of the whole flattening.
 // With a budget (see subdivide_curve) the flattening runs one point past it:
 // the moved start needs the first flattened point, and when the points
 // wanted do not reach the curve's end the last flattened point, which the
@@ -389,7 +395,7 @@ int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes, cons
     subpath* sp = kx_path_current_subpath(to);
     segment* start_seg = sp->last_segment;
     spend(budget, -1);   // the point past the budget
-    if ((code = subdivide_curve(to, k, pc, notes | sn_not_first, nullptr, budget)) < 0) return code;
+    if ((code = subdivide_curve(to, k, pc, notes | sn_not_first, keep, budget, true, true)) < 0) return code;
     spend(budget, 1);
     const kq_fixed_point p1 = pc->p1, p2 = pc->p2, p3 = pc->point;
     // A control point on its end point gives no direction: use the next one.

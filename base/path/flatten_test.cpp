@@ -582,6 +582,15 @@ TEST_F(CopyReducing, KeepBoxTurnsCurvesBeyondASideIntoLines) {
     const std::size_t tail = 16;
     EXPECT_TRUE(std::equal(exact.end() - tail, exact.end(), whole.end() - tail));
     EXPECT_FALSE(std::equal(near.end() - tail, near.end(), whole.end() - tail));
+    // Accurate: the pieces at both ends are flattened as without the box, so
+    // the moved start and end are the whole flattening's too.
+    const auto whole_acc = copy(across, 0, pco_accurate, false, p0);
+    const auto near_acc = copy(across, 0, pco_accurate, true, p0);
+    EXPECT_LT(near_acc.size(), whole_acc.size() / 4);
+    EXPECT_EQ(inside(near_acc), inside(whole_acc));
+    EXPECT_FALSE(inside(whole_acc).empty());
+    EXPECT_TRUE(std::equal(near_acc.begin(), near_acc.begin() + tail, whole_acc.begin()));
+    EXPECT_TRUE(std::equal(near_acc.end() - tail, near_acc.end(), whole_acc.end() - tail));
 }
 
 // The points of a path as a polygon reads them through the enumerator:
