@@ -299,8 +299,10 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
         path* ppath = &pp->ppath;
         path flat;
         bool flat_made = false;
-        // A clip being built takes its curves flattened.
-        if (pp->accum && kx_path_has_curves(ppath)) {
+        // A clip being built takes its curves flattened (not for a stroke
+        // whose pen is refused before the path is looked at).
+        if (pp->accum && kx_path_has_curves(ppath) &&
+            (op != band_op_stroke || kx_stroke_pen_fits(&pst->imager))) {
             code = kx_path_init_local(&flat, pst->mem);
             if (code >= 0) {
                 flat_made = true;

@@ -230,6 +230,18 @@ int kx_stroke_path_expansion(const kq_imager_state* pis, const path* ppath, kq_f
     return exact ? 0 : 1;
 }
 
+bool kx_stroke_pen_fits(const kq_imager_state* pis) {
+    // A pen whose half width in device space does not fit a fixed cannot be
+    // drawn (its width vectors would be cut at the range's ends).
+    const kq_matrix& m = pis->ctm;
+    const double w = std::fabs(pis->line_params.half_width);
+    const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
+    const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
+                               ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
+    const double device_hw = w * std::sqrt((xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5) * 256.0;
+    return device_hw < 2147483648.0;
+}
+
 int kx_default_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath,
                            const kx_stroke_params* params, const kx_device_color* pdcolor,
                            const clip_path* pcpath) {
@@ -481,16 +493,7 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         run.dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
     }
 
-    // A pen whose half width in device space does not fit a fixed cannot be
-    // drawn (its width vectors would be cut at the range's ends).
-    {
-        const double w = std::fabs(lp.half_width);
-        const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
-        const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
-                                   ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
-        const double device_hw = w * std::sqrt((xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5) * 256.0;
-        if (!(device_hw < 2147483648.0)) return kq_error_limitcheck;
-    }
+    if (!kx_stroke_pen_fits(pis)) return kq_error_limitcheck;
 
     // Bounding and clipping.
     kq_fixed_rect box;
