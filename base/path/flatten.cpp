@@ -213,7 +213,7 @@ namespace {
 // Whether the curve from p0 lies wholly beyond one side of the box, and so
 // may become one line.  Not a curve closing on itself: its line would have
 // no length, and a stroke would leave it out where it drew the curve's
-// pieces.
+// flattened lines.
 bool curve_outside(fixed x0, fixed y0, const curve& c, const kq_fixed_rect& box) {
     if (c.point.x == x0 && c.point.y == y0) return false;
     const fixed xs[4] = {x0, c.p1.x, c.p2.x, c.point.x}, ys[4] = {y0, c.p1.y, c.p2.y, c.point.y};
@@ -264,9 +264,9 @@ namespace {
 // the curve's end was not reached, 0 when it was.  The first halves are
 // flattened before the second ones, so a huge curve cut short is only
 // halved down its first halves and walked for as many points as are wanted.
-// With exact_end the pieces ending at the curve's end are never made lines:
+// With exact_end the halves ending at the curve's end are never made lines:
 // the last lines are those of the whole flattening; with exact_start the
-// same for the pieces starting at the curve's start and the first lines.
+// same for the halves starting at the curve's start and the first lines.
 int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
                     int* budget, bool exact_end, bool exact_start) {
     if (spent(budget)) return 1;
@@ -376,7 +376,7 @@ inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x &
 // of keep becomes one line: every point of the flattening, the moved ends
 // too (each stays between its end point and a control point or a flattened
 // point), lies beyond that side, so the region between the two does.  One
-// through the box has its pieces beyond a side made lines, but not those at
+// through the box has its halves beyond a side made lines, but not those at
 // its ends: the moved ends follow the first and the last flattened points,
 // which are then those of the whole flattening.
 // With a budget (see subdivide_curve) the flattening runs one point past it:

@@ -201,11 +201,11 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 // lies inside the control points' hull, outside the box, so a fill clipped to
 // the box paints the same pixels, and a huge curve that only passes through
 // the box is not flattened along its whole length.  With pco_accurate the
-// pieces at a curve's ends are flattened as without the box (its moved ends
+// halves at a curve's ends are flattened as without the box (its moved ends
 // follow them), unless the whole curve is beyond one side.  A curve closing
-// on itself is never made a line.  With pco_exact_last_end the pieces ending
+// on itself is never made a line.  With pco_exact_last_end the halves ending
 // at the end of the path's last curve are flattened as without the box (so a
-// stroke's last piece is the one of the whole flattening): at most the lines
+// stroke's last segment is the one of the whole flattening): at most the lines
 // of one iterator walk more.
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options, const kq_fixed_rect* keep = nullptr);

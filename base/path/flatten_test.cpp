@@ -582,7 +582,7 @@ TEST_F(CopyReducing, KeepBoxTurnsCurvesBeyondASideIntoLines) {
     const std::size_t tail = 16;
     EXPECT_TRUE(std::equal(exact.end() - tail, exact.end(), whole.end() - tail));
     EXPECT_FALSE(std::equal(near.end() - tail, near.end(), whole.end() - tail));
-    // Accurate: the pieces at both ends are flattened as without the box, so
+    // Accurate: the halves at both ends are flattened as without the box, so
     // the moved start and end are the whole flattening's too.
     const auto whole_acc = copy(across, 0, pco_accurate, false, p0);
     const auto near_acc = copy(across, 0, pco_accurate, true, p0);

@@ -578,12 +578,12 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         const int options = pco_small_curves | (pis->accurate_curves ? pco_accurate : 0);
         // A painted stroke reaching outside the clip takes a curve, or a half
         // of one, lying wholly beyond one side of the clip box grown by the
-        // stroke's reach as a line: its pieces, joins and caps all stay beyond
+        // stroke's reach as a line: its segments, joins and caps all stay beyond
         // that side, so the same pixels are painted, and a huge curve is not
         // flattened along its whole length.  The last curve ends in its
         // whole flattening's lines, so that stroke adjustment remembers the
-        // same last piece for the next stroke.  Not with dashes or dots (the
-        // pattern would shift along the path), nor where the pieces that
+        // same last segment for the next stroke.  Not with dashes or dots (the
+        // pattern would shift along the path), nor where the segments that
         // stroke adjustment sees could change (a pen whose thinness varies
         // with the direction).
         kq_fixed_rect keep;

@@ -567,14 +567,14 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
 // curves flattened all along, on a device large enough to hold it (moved by
 // whole pixels, which moves every flattened point by as much).
 TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
-    struct piece {
+    struct step {
         bool curve;
         vec p1, p2, p3;   // a line goes to p1
     };
     struct curve_clip_case {
         const char* name;
         vec start;
-        std::vector<piece> pieces;
+        std::vector<step> steps;
         bool closed;
         double hw;
         int cap, join;
@@ -591,7 +591,7 @@ TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
         {"thin pen", {-280, 30}, {{true, {-50, -200}, {100, 250}, {320, 12}}}, false, 0, 0, 0},
         {"square caps, both ends outside",
          {-280, 200}, {{true, {0, -250}, {60, 300}, {310, -100}}}, false, 1.5, 2, 0},
-        // The last piece, remembered by stroke adjustment, lies far outside,
+        // The last segment, remembered by stroke adjustment, lies far outside,
         // and the curve is long enough at flatness 0 to be halved: its second
         // half is beyond the clip's left side.
         {"ends in a long curve far outside",
@@ -613,7 +613,7 @@ TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
         kx_path_init_local(&p, env.mem());
         auto at = [&](vec v) { return kq_fixed_point{fx(v.x + d), fx(v.y + d)}; };
         int code = kx_path_add_point(&p, at(c.start).x, at(c.start).y);
-        for (const piece& s : c.pieces) {
+        for (const step& s : c.steps) {
             const kq_fixed_point a = at(s.p1), b = at(s.p2), e = at(s.p3);
             if (code >= 0)
                 code = s.curve ? kx_path_add_curve(&p, a.x, a.y, b.x, b.y, e.x, e.y) : kx_path_add_line(&p, a.x, a.y);
