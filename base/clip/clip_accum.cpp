@@ -52,7 +52,7 @@ constexpr kx_device_procs accum_procs() {
         .begin_image = kx_default_begin_image,                 // begin_image
         .image_data = kx_default_image_data,                   // image_data
         .end_image = kx_default_end_image,                     // end_image
-        .get_clipping_box = kx_get_largest_clipping_box,       // get_clipping_box
+        .get_clipping_box = accum_get_clipping_box,            // get_clipping_box
         .begin_typed_image = kx_default_begin_typed_image,     // begin_typed_image
         .text_begin = kx_default_text_begin,                   // text_begin
         .finish_copydevice = kx_default_finish_copydevice,     // finish_copydevice
@@ -338,6 +338,15 @@ int accum_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_in
     bb.q.x = std::max(bb.q.x, xe);
     bb.q.y = std::max(bb.q.y, ye);
     return add_rect(adev, xi, yi, xe, ye);
+}
+
+int accum_get_clipping_box(kx_device* dev, kq_fixed_rect* pbox) {
+    const kq_int_rect& cb = static_cast<const kx_device_cpath_accum*>(dev)->clip_box;
+    auto to_fixed = [](std::int32_t v) {
+        return static_cast<fixed>(std::clamp<std::int64_t>(std::int64_t{v} * fixed_scale, min_fixed, max_fixed));
+    };
+    *pbox = {{to_fixed(cb.p.x), to_fixed(cb.p.y)}, {to_fixed(cb.q.x), to_fixed(cb.q.y)}};
+    return 0;
 }
 
 // ---- Beginning and ending ---------------------------------------------------------------

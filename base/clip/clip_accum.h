@@ -55,5 +55,8 @@ int kx_cpath_intersect_path_slow(clip_path* pcpath, path* ppath, int rule, kq_im
 int accum_open_device(kx_device* dev);
 int accum_close(kx_device* dev);
 int accum_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index color);
+// The clip box in fixed: nothing outside it is kept, so the fill and stroke
+// engines need not walk there (the whole fixed range until a box is set).
+int accum_get_clipping_box(kx_device* dev, kq_fixed_rect* pbox);
 
 }  // namespace corvane

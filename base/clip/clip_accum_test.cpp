@@ -9,6 +9,10 @@
 
 #include "base/clip/clip_path.h"
 #include "base/clip/clip_test_support.h"
+#include "base/color/dc_pure.h"
+#include "base/fill/fill_path.h"
+#include "base/path/path.h"
+#include "base/state/imager_state.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -151,6 +155,52 @@ TEST_F(AccumTest, RandomRectanglesGiveTheirUnion) {
         kx_cpath_accum_discard(&acc);
         EXPECT_EQ(acc.list.count, 0);
     }
+}
+
+// The clip box is the device's clipping box, so a fill reaching millions of
+// rows beyond it is cut to it before it is walked, and the row-by-row fill
+// steps over the rows above it: the region is the part inside the box, sent
+// in about as many rectangles as the box has rows.
+TEST_F(AccumTest, FillsAreCutToTheClipBoxBeforeTheyAreWalked) {
+    kx_cpath_accum_begin(&acc, env.mem());
+    kq_fixed_rect b;
+    ASSERT_EQ(acc.procs.get_clipping_box(&acc, &b), 0);
+    EXPECT_EQ(b.p.x, min_fixed);
+    EXPECT_EQ(b.q.y, max_fixed);
+    const kq_fixed_rect cbox{{0, 0}, {40 * 256, 30 * 256}};
+    kx_cpath_accum_set_cbox(&acc, &cbox);
+    ASSERT_EQ(acc.procs.get_clipping_box(&acc, &b), 0);
+    EXPECT_EQ(b.p.x, 0);
+    EXPECT_EQ(b.p.y, 0);
+    EXPECT_EQ(b.q.x, 40 * 256);
+    EXPECT_EQ(b.q.y, 30 * 256);
+
+    static int rectangles;
+    rectangles = 0;
+    acc.procs.fill_rectangle = [](kx_device* dev, int x, int y, int w, int h, kx_color_index c) {
+        ++rectangles;
+        return accum_fill_rectangle(dev, x, y, w, h, c);
+    };
+    // A quadrilateral 8 million pixels tall whose slanted side crosses the
+    // box at x = 32; that side is a straight curve, and under a flatness of
+    // a pixel the fill goes row by row.
+    path p;
+    ASSERT_EQ(kx_path_init_local(&p, env.mem()), 0);
+    ASSERT_EQ(kx_path_add_point(&p, 5 * 256, -(1 << 30)), 0);
+    ASSERT_EQ(kx_path_add_line(&p, 20 * 256, -(1 << 30)), 0);
+    ASSERT_EQ(kx_path_add_curve(&p, 28 * 256, -(1 << 30) / 3, 36 * 256, (1 << 30) / 3, 44 * 256, 1 << 30), 0);
+    ASSERT_EQ(kx_path_add_line(&p, 5 * 256, 1 << 30), 0);
+    ASSERT_EQ(kx_path_close_subpath(&p), 0);
+    kq_imager_state pis = kx_imager_state_template();
+    pis.fill_adjust = {0, 0};
+    kx_device_color black;
+    set_nonclient_dev_color(&black, 1);
+    const kx_fill_params params{kx_rule_winding_number, {0, 0}, 0.5f};
+    ASSERT_EQ(acc.procs.fill_path(&acc, &pis, &p, &params, &black, nullptr), 0);
+    kx_path_free(&p, "test");
+    EXPECT_LE(rectangles, 32);   // the box's rows and one on each side
+    EXPECT_EQ(rects_of(&acc.list), (std::vector<irect>{{5, 0, 32, 30}}));
+    kx_cpath_accum_discard(&acc);
 }
 
 TEST_F(AccumTest, AnswersTheAccumulatorQuery) {

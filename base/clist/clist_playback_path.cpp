@@ -395,8 +395,10 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
         path* ppath = &pp->ppath;
         path flat;
         bool flat_made = false;
-        // A clip being built takes its curves flattened.
-        if (pp->accum && kx_path_has_curves(ppath)) {
+        // A clip being built takes its curves flattened (not for a stroke
+        // whose pen is refused before the path is looked at).
+        if (pp->accum && kx_path_has_curves(ppath) &&
+            (op != band_op_stroke || kx_stroke_pen_fits(&pst->imager))) {
             code = kx_path_init_local(&flat, pst->mem);
             if (code >= 0) {
                 flat_made = true;
@@ -409,7 +411,9 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
                     code = kx_path_init_local(&prefix, pst->mem);
                     if (code >= 0) {
                         code = copy_polyfill_prefix(ppath, &prefix);
-                        if (code >= 0) code = kx_path_copy_reducing(&prefix, &flat, fixed_flat, &pst->imager, options);
+                        if (code >= 0)
+                            code = kx_path_copy_reducing_start(&prefix, &flat, fixed_flat, &pst->imager,
+                                                               options, 4);
                         kx_path_free(&prefix, "clist_render_band");
                     }
                 } else {

@@ -825,6 +825,30 @@ TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
     }
 }
 
+// A clip stroked with a pen too wide for the fixed range is refused before
+// its path is looked at: a huge curve at flatness 0 is not flattened first
+// (millions of lines), and it is refused as a short one is.
+TEST_F(ClistPlaybackPath, ClipStrokeWithAPenTooWideIsRefusedUnflattened) {
+    auto play_stroke = [&](std::int64_t reach) {
+        pptest_bytes b = pptest_red();
+        pptest_line_state(b, 0, 1e10f, false);
+        pptest_pen pen{b};
+        b.push_back(band_op_clip_begin);
+        pen.move(10, 10);
+        pen.curve(20, reach / 3, 60, reach / 2, 90, reach);
+        b.push_back(band_op_stroke);
+        pen.fill_band_through_clip();
+        kx_device_memory* band = memdev(100, 40, false);
+        const std::int64_t before = env.heap_used();
+        env.heap_record()->max_used = before;
+        const int code = play(b, band, 0, 0);
+        EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{32} << 20) << reach;
+        return code;
+    };
+    const int short_code = play_stroke(30);
+    EXPECT_EQ(play_stroke(3000000), short_code);
+}
+
 // A polygon drawn into a clip reads the first four points of its flattened
 // path, a subpath's start among them, whatever curves come after them.
 TEST_F(ClistPlaybackPath, ClipPolygonReadsItsFirstPointsBeforeCurves) {

@@ -188,10 +188,15 @@ int spot_into_scan_lines(fill_scan_state* ll, fixed /*band_mask*/) {
     std::int64_t window_end = min_fixed;
     bool new_row = false;
     int code = 0;
+    // Rows above the one over the clip's top are not painted: the scan
+    // steps over them to that row's sample line, stopping only where a line
+    // starts or a segment ends.
+    const std::int64_t first_sample =
+        (std::int64_t{fo->y_min >> fixed_shift} - 1) * fixed_1 + frac_min;
     for (;;) {
         // The next y: the next sample line, line start or segment end.
         if (ll->x_head.next) {
-            std::int64_t ny = sample_y + fixed_1;
+            std::int64_t ny = std::max(sample_y + fixed_1, first_sample);
             if (ll->y_list) ny = std::min<std::int64_t>(ny, ll->y_list->start.y);
             for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
                 ny = std::min<std::int64_t>(ny, std::max({alp->fi.y0, alp->fi.y3, alp->end.y}));

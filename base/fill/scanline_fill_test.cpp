@@ -83,8 +83,10 @@ TEST_F(RangeListTest, MatchesASetModelAndAllocatesBeyondTheLocalRanges) {
 // paint, whatever the raster operation.
 std::vector<int>* g_counts = nullptr;
 int g_width = 0, g_height = 0;
+int g_rows_above = 0;   // rectangles asked for above the row over the device
 int counting_color_fill(const kx_device_color*, int x, int y, int w, int h, kx_device*,
                         kq_logical_operation, const kx_rop_source*) {
+    if (y + h < -1) ++g_rows_above;
     for (int j = std::max(y, 0); j < std::min(y + h, g_height); ++j)
         for (int i = std::max(x, 0); i < std::min(x + w, g_width); ++i)
             (*g_counts)[static_cast<std::size_t>(j) * g_width + i] += 1;
@@ -182,6 +184,56 @@ TEST_F(ScanLineTest, XorPaintsEveryPixelExactlyOnce) {
                     EXPECT_EQ(n, 0) << x << "," << y;
                 }
             }
+    }
+    g_counts = nullptr;
+}
+
+// Shapes reaching a hundred thousand rows above the device, with corners up
+// there: the rows above the clip are stepped over (only rows where a corner
+// lies are met up there), and the device's rows are those of the reference,
+// each painted once.
+TEST_F(ScanLineTest, RowsFarAboveTheClipAreSteppedOver) {
+    constexpr fixed far = -100000 * P;
+    const polygon shapes[] = {
+        {{{700, far}, {3000, 2400}, {300, 2600}}},                                 // a tall triangle
+        {{{300, far}, {1500, far / 2}, {900, far / 4}, {3300, 2900}, {200, 2000}}},   // corners above
+        {{{400, far}, {3400, far}, {3400, 2600}, {400, 2600}},
+         {{1000, far / 3}, {1000, 1900}, {1900, 1900}, {1900, far / 3}}},          // a tall frame
+    };
+    pis.log_op = 0x66;   // destination XOR source: scan lines with the adjust
+    kx_device_color counting{};
+    counting.type = &counting_type;
+    constexpr int W = 14, H = 13;
+    for (const polygon& poly : shapes) {
+        std::vector<int> counts(W * H, 0);
+        g_counts = &counts;
+        g_width = W;
+        g_height = H;
+        g_rows_above = 0;
+        test_target t(W, H);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        ASSERT_EQ(polygon_to_path(&p, poly), 0);
+        const kx_fill_params params = fill_params(kx_rule_winding_number, 128, 128);
+        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &counting, nullptr), 0);
+        kx_path_free(&p, "test");
+        EXPECT_LE(g_rows_above, 4);
+        const auto inner = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, -2);
+        const auto outer = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, 2);
+        int painted = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int n = counts[static_cast<std::size_t>(y) * W + x];
+                painted += n;
+                EXPECT_LE(n, 1) << x << "," << y;
+                if (inner[static_cast<std::size_t>(y) * W + x]) {
+                    EXPECT_EQ(n, 1) << x << "," << y;
+                }
+                if (!outer[static_cast<std::size_t>(y) * W + x]) {
+                    EXPECT_EQ(n, 0) << x << "," << y;
+                }
+            }
+        EXPECT_GT(painted, 20);
     }
     g_counts = nullptr;
 }

@@ -210,8 +210,12 @@ void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool n
 
 namespace {
 
-// Whether the curve from p0 lies wholly beyond one side of the box.
+// Whether the curve from p0 lies wholly beyond one side of the box, and so
+// may become one line.  Not a curve closing on itself: its line would have
+// no length, and a stroke would leave it out where it drew the curve's
+// flattened lines.
 bool curve_outside(fixed x0, fixed y0, const curve& c, const kq_fixed_rect& box) {
+    if (c.point.x == x0 && c.point.y == y0) return false;
     const fixed xs[4] = {x0, c.p1.x, c.p2.x, c.point.x}, ys[4] = {y0, c.p1.y, c.p2.y, c.point.y};
     const fixed xmin = *std::min_element(xs, xs + 4), xmax = *std::max_element(xs, xs + 4);
     const fixed ymin = *std::min_element(ys, ys + 4), ymax = *std::max_element(ys, ys + 4);
@@ -228,29 +232,52 @@ int add_midpoint_if_long(path* to, kq_fixed_point b, segment_notes notes) {
     return kx_path_add_line_notes(to, mx, my, notes);
 }
 
+// Points still wanted by a copy cut short (see kx_path_copy_reducing_start):
+// null for a whole copy, else the count, lowered by every point added.
+inline void spend(int* budget, int points) {
+    if (budget) *budget -= points;
+}
+inline bool spent(const int* budget) { return budget && *budget <= 0; }
+
 // A line to b, in two steps when one is too long.
-int add_short_line(path* to, kq_fixed_point b, segment_notes notes) {
-    const int code = add_midpoint_if_long(to, b, notes);
-    return code < 0 ? code : kx_path_add_line_notes(to, b.x, b.y, notes);
+int add_short_line(path* to, kq_fixed_point b, segment_notes notes, int* budget = nullptr) {
+    const kq_fixed_point a = to->position;
+    int code = add_midpoint_if_long(to, b, notes);
+    if (code < 0) return code;
+    if (to->position.x != a.x || to->position.y != a.y) spend(budget, 1);   // the midpoint
+    spend(budget, 1);
+    return kx_path_add_line_notes(to, b.x, b.y, notes);
 }
 
-int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep);
+int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
+                    int* budget, bool exact_end = false, bool exact_start = false);
 
 }  // namespace
 
 int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes) {
-    return subdivide_curve(ppath, k, pc, notes, nullptr);
+    return subdivide_curve(ppath, k, pc, notes, nullptr, nullptr);
 }
 
 namespace {
 
-int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep) {
+// With a budget the lines stop once it is spent: the result is then 1 when
+// the curve's end was not reached, 0 when it was.  The first halves are
+// flattened before the second ones, so a huge curve cut short is only
+// halved down its first halves and walked for as many points as are wanted.
+// With exact_end the halves ending at the curve's end are never made lines:
+// the last lines are those of the whole flattening; with exact_start the
+// same for the halves starting at the curve's start and the first lines.
+int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
+                    int* budget, bool exact_end, bool exact_start) {
+    if (spent(budget)) return 1;
     fixed x0 = ppath->position.x, y0 = ppath->position.y;
     curve c = *pc;
     kx_flattened_iterator it;
     int code;
+    bool at_start = exact_start;
     for (;;) {
-        if (keep && k != -1 && curve_outside(x0, y0, c, *keep)) return add_short_line(ppath, c.point, notes);
+        if (keep && k != -1 && !exact_end && !at_start && curve_outside(x0, y0, c, *keep))
+            return add_short_line(ppath, c.point, notes, budget);
         if (kx_flattened_iterator__init(&it, x0, y0, &c, k)) break;
         // Too many steps, or coefficients too large: halve the curve.  The
         // step count halves with it, but a flattened half keeps at least one
@@ -269,15 +296,19 @@ int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, co
         first.p1 = {x01, y01};
         first.p2 = {x012, y012};
         first.point = {xm, ym};
-        if ((code = subdivide_curve(ppath, k, &first, notes, keep)) < 0) return code;
+        if ((code = subdivide_curve(ppath, k, &first, notes, keep, budget, false, at_start)) != 0) return code;
+        if (spent(budget)) return 1;
+        at_start = false;
         c.p1 = {x123, y123};
         c.p2 = {x23, y23};
         x0 = xm;
         y0 = ym;
         notes |= sn_not_first;
     }
-    if (k == -1)
+    if (k == -1) {
+        spend(budget, 1);
         return kx_path_add_curve_notes(ppath, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.point.x, c.point.y, notes);
+    }
     // Lines go in batches; the first line carries the curve's notes, the rest
     // are marked as continuing it.
     constexpr int batch = 48;
@@ -288,7 +319,9 @@ int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, co
         code = kx_flattened_iterator__next(&it);
         if (code < 0) return code;
         pts[count++] = it.point;
-        if (count == batch || code == 0) {
+        spend(budget, 1);
+        const bool stop = code != 0 && spent(budget);
+        if (count == batch || code == 0 || stop) {
             int done = 0;
             if (first) {
                 int c1 = add_lines(ppath, pts, 1, notes);
@@ -303,6 +336,7 @@ int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, co
             count = 0;
         }
         if (code == 0) return 0;
+        if (stop) return 1;
     }
 }
 
@@ -341,21 +375,39 @@ inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x &
 // afterwards along the curve's end tangents.  A curve wholly beyond one side
 // of keep becomes one line: every point of the flattening, the moved ends
 // too (each stays between its end point and a control point or a flattened
-// point), lies beyond that side, so the region between the two does.
-int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep) {
+// point), lies beyond that side, so the region between the two does.  One
+// through the box has its halves beyond a side made lines, but not those at
+// its ends: the moved ends follow the first and the last flattened points,
+// which are then those of the whole flattening.
+// With a budget (see subdivide_curve) the flattening runs one point past it:
+// the moved start needs the first flattened point, and when the points
+// wanted do not reach the curve's end the last flattened point, which the
+// end tangent moves, lies beyond them.  Every point added is then the one a
+// whole flattening adds in its place.
+int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
+                     int* budget, bool exact_end) {
     const kq_fixed_point p0 = to->position;
-    if (keep && curve_outside(p0.x, p0.y, *pc, *keep)) return add_short_line(to, pc->point, notes);
+    if (keep && !exact_end && curve_outside(p0.x, p0.y, *pc, *keep))
+        return add_short_line(to, pc->point, notes, budget);
     int code = kx_path_add_line_notes(to, p0.x, p0.y, notes);
     if (code < 0) return code;
+    spend(budget, 1);
     subpath* sp = kx_path_current_subpath(to);
     segment* start_seg = sp->last_segment;
-    if ((code = kx_subdivide_curve(to, k, pc, notes | sn_not_first)) < 0) return code;
-    if ((code = kx_path_add_line_notes(to, pc->point.x, pc->point.y, notes | sn_not_first)) < 0) return code;
-    segment* last_flat = sp->last_segment->prev;
-
+    spend(budget, -1);   // the point past the budget
+    if ((code = subdivide_curve(to, k, pc, notes | sn_not_first, keep, budget, true, true)) < 0) return code;
+    spend(budget, 1);
     const kq_fixed_point p1 = pc->p1, p2 = pc->p2, p3 = pc->point;
     // A control point on its end point gives no direction: use the next one.
     const kq_fixed_point start_aim = !same_point(p0, p1) ? p1 : !same_point(p0, p2) ? p2 : p3;
+    if (code == 1) {   // cut short before the end
+        adjust_point_to_tangent(start_seg, start_seg->next->point, start_aim);
+        return 0;
+    }
+    if ((code = kx_path_add_line_notes(to, pc->point.x, pc->point.y, notes | sn_not_first)) < 0) return code;
+    spend(budget, 1);
+    segment* last_flat = sp->last_segment->prev;
+
     adjust_point_to_tangent(start_seg, start_seg->next->point, start_aim);
     const kq_fixed_point end_aim = !same_point(p3, p2) ? p2 : !same_point(p3, p1) ? p1 : start_seg->point;
     adjust_point_to_tangent(last_flat, last_flat->prev->point, end_aim);
@@ -390,8 +442,12 @@ int shorten_open_close(path* to) {
     return kx_path_add_line_notes(to, mx, my, sn_none);
 }
 
+// With a budget the copy stops once that many points are in (subpath
+// starts, line and curve ends; a close adds none).  A moveto is counted when
+// copied: in a path every subpath start is followed by a segment, so each
+// one copied becomes a start of the copy.
 int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
-                           int options, const kq_fixed_rect* keep) {
+                           int options, const kq_fixed_rect* keep, int* budget) {
     i64 ex = 0, ey = 0;
     if ((options & pco_small_curves) && pis) {
         const kq_matrix& m = pis->ctm;
@@ -399,24 +455,37 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
         ex = stroke_expansion(std::fabs(m.xx) + std::fabs(m.yx), w);
         ey = stroke_expansion(std::fabs(m.xy) + std::fabs(m.yy), w);
     }
+    // The last curve, when its end is to stay exact.
+    const segment* last_curve = nullptr;
+    if (keep && (options & pco_exact_last_end))
+        for (const segment* s = kx_path_first_subpath(from); s; s = s->next)
+            if (s->type == s_curve) last_curve = s;
     int code = 0;
     for (const segment* s = kx_path_first_subpath(from); s; s = s->next) {
+        if (spent(budget)) return 0;
+        const kq_fixed_point before = to->position;
+        const auto moved = [&] { return to->position.x != before.x || to->position.y != before.y; };
         switch (s->type) {
             case s_start:
                 if ((options & pco_short_closes) && (code = shorten_open_close(to)) < 0) break;
+                if (moved()) spend(budget, 1);   // the line toward the close
                 code = kx_path_add_point(to, s->point.x, s->point.y);
+                spend(budget, 1);
                 break;
             case s_line:
             case s_line_close: {
                 const kq_fixed_point b = s->point;
                 if ((code = add_midpoint_if_long(to, b, s->notes)) < 0) break;
+                if (moved()) spend(budget, 1);   // the midpoint
                 code = s->type == s_line ? kx_path_add_line_notes(to, b.x, b.y, s->notes)
                                          : kx_path_close_subpath_notes(to, sn_none);
+                if (s->type == s_line) spend(budget, 1);
                 break;
             }
             case s_curve: {
                 const curve* pc = static_cast<const curve*>(s);
                 if (fixed_flat == max_fixed) {
+                    spend(budget, 1);   // at least one curve
                     code = (options & pco_monotonize)
                                ? kx_curve_monotonize(to, pc)
                                : kx_path_add_curve_notes(to, pc->p1.x, pc->p1.y, pc->p2.x, pc->p2.y,
@@ -448,13 +517,16 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
                     }
                 }
                 if (k < 0) k = kx_curve_log2_samples(p0.x, p0.y, pc, flat);
-                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes, keep)
-                                                : subdivide_curve(to, k, pc, s->notes, keep);
+                const bool exact_end = s == last_curve;
+                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes, keep, budget, exact_end)
+                                                : subdivide_curve(to, k, pc, s->notes, keep, budget, exact_end);
+                if (code > 0) code = 0;   // cut short: the budget is spent
                 break;
             }
             case s_dash: {
                 const dash* d = static_cast<const dash*>(s);
                 code = kx_path_add_dash_notes(to, d->point.x, d->point.y, d->tangent.x, d->tangent.y, s->notes);
+                spend(budget, 1);
                 break;
             }
             default:
@@ -463,6 +535,7 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
         }
         if (code < 0) return code;
     }
+    if (spent(budget)) return 0;
     if ((options & pco_short_closes) && (code = shorten_open_close(to)) < 0) return code;
     // A trailing moveto carries over.
     if ((from->state_flags & ~psf_position_out_of_range) == psf_last_moveto)
@@ -470,16 +543,14 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
     return code;
 }
 
-}  // namespace
-
-int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
-                          int options, const kq_fixed_rect* keep) {
+int copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis, int options,
+                  const kq_fixed_rect* keep, int* budget) {
     // A bounding-box accumulator (no segment list) only sees the points.
     const bool storing = to->segment_list != nullptr;
     if (!storing) options &= ~pco_accurate;
     int code = storing ? kx_path_unshare(to) : 0;
     if (code < 0) return code;
-    code = copy_reducing_segments(from, to, fixed_flat, pis, options, keep);
+    code = copy_reducing_segments(from, to, fixed_flat, pis, options, keep, budget);
     if (code < 0) {
         if (storing) kx_path_new(to);
         return code;
@@ -496,6 +567,19 @@ int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
+                          int options, const kq_fixed_rect* keep) {
+    return copy_reducing(from, to, fixed_flat, pis, options, keep, nullptr);
+}
+
+int kx_path_copy_reducing_start(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
+                                int options, int points) {
+    if (points <= 0) return 0;
+    return copy_reducing(from, to, fixed_flat, pis, options, nullptr, &points);
 }
 
 // ---- overflow checks ----------------------------------------------------------------

@@ -59,6 +59,8 @@ enum : int {
     pco_check_curves = 8,     // (check only) coefficients fit the iterator
     pco_short_closes = 16,    // open subpaths whose implicit close is too long
                               // for one step get a line to its midpoint
+    pco_exact_last_end = 32,  // with a box to keep: the path's last curve ends
+                              // in the lines of its whole flattening
 };
 
 // log2 of the number of lines a curve from (x0, y0) needs at flatness f.
@@ -198,11 +200,26 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 // side of the box becomes one line to its end: the region between the two
 // lies inside the control points' hull, outside the box, so a fill clipped to
 // the box paints the same pixels, and a huge curve that only passes through
-// the box is not flattened along its whole length.  With pco_accurate only a
-// whole curve beyond one side becomes a line; one through the box is
-// flattened whole.
+// the box is not flattened along its whole length.  With pco_accurate the
+// halves at a curve's ends are flattened as without the box (its moved ends
+// follow them), unless the whole curve is beyond one side.  A curve closing
+// on itself is never made a line.  With pco_exact_last_end the halves ending
+// at the end of the path's last curve are flattened as without the box (so a
+// stroke's last segment is the one of the whole flattening): at most the lines
+// of one iterator walk more.
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options, const kq_fixed_rect* keep = nullptr);
+
+// The start of that copy (without a box): it stops once it holds `points`
+// points (subpath starts, line and curve ends; closes count none), or a
+// few more, and each point is the one the whole copy holds in its place.
+// With pco_accurate a curve cut short is flattened one point further, so
+// that its start moves as in the whole copy and the last point, which the
+// end tangent moves, is never among those copied.  A curve is flattened
+// only as far as the points reach, a huge one halved down its first halves
+// alone: the time and memory follow the count, not the curve's length.
+int kx_path_copy_reducing_start(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
+                                int options, int points);
 
 // Whether a - b, or a + b, leaves the 32-bit range (the first is above).
 bool kx_check_fixed_sum_overflow(fixed a, fixed b);

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "base/core/errors.h"
+#include "base/memory/heap.h"
 #include "base/path/curve_split.h"
+#include "base/path/path_enum.h"
 #include "base/path/path_test_support.h"
 #include "base/state/imager_state.h"
 
@@ -530,6 +533,182 @@ TEST_F(CopyReducing, FailureEmptiesTheTarget) {
     EXPECT_EQ(kx_path_copy_reducing(from, to, max_fixed, nullptr, 0), kq_error_unregistered);
     EXPECT_TRUE(kx_path_is_null(to));
     kx_path_current_subpath(from)->last_segment->type = s_line;
+}
+
+// With a box to keep, a curve beyond one side becomes a line, but not one
+// closing on itself; a long curve through the box is flattened only near it,
+// and with pco_exact_last_end the last curve still ends in the lines of its
+// whole flattening.
+TEST_F(CopyReducing, KeepBoxTurnsCurvesBeyondASideIntoLines) {
+    const kq_fixed_rect box{{0, 0}, {25600, 25600}};
+    auto copy = [&](const curve& c, fixed flat, int options, bool with_box, kq_fixed_point p0 = {-256000, 1000}) {
+        path* from = new_path();
+        EXPECT_EQ(kx_path_add_point(from, p0.x, p0.y), 0);
+        EXPECT_EQ(kx_path_add_curve(from, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.point.x, c.point.y), 0);
+        path* to = new_path();
+        EXPECT_EQ(kx_path_copy_reducing(from, to, flat, nullptr, options, with_box ? &box : nullptr), 0);
+        return segments_of(to);
+    };
+    for (const int accurate : {0, int{pco_accurate}}) {
+        SCOPED_TRACE(::testing::Message() << "options " << accurate);
+        // Wholly left of the box: one line to its end.
+        const auto left = copy(make_curve(-200000, 90000, -100000, -90000, -30000, 5000), 64, accurate, true);
+        const std::vector<seg_rec> want = {rec_start(-256000, 1000), rec_line(-30000, 5000)};
+        EXPECT_EQ(left, want);
+        // A loop left of the box is flattened as without it.
+        const curve loop = make_curve(-100000, 90000, -100000, -90000, -256000, 1000);
+        EXPECT_EQ(copy(loop, 64, accurate, true), copy(loop, 64, accurate, false));
+    }
+    // 2^16 lines at flatness 0, crossing the box near its left edge.
+    const kq_fixed_point p0{-4200000, 5000};
+    const curve across = make_curve(-1000000, 30000, 1000000, -30000, 4200000, 12800);
+    ASSERT_EQ(kx_curve_log2_samples(p0.x, p0.y, &across, 0), 16);
+    const auto whole = copy(across, 0, 0, false, p0);
+    const auto near = copy(across, 0, 0, true, p0);
+    const auto exact = copy(across, 0, pco_exact_last_end, true, p0);
+    ASSERT_EQ(whole.size(), 1u + (1u << 16));
+    EXPECT_LT(near.size(), whole.size() / 8);
+    EXPECT_LT(exact.size(), whole.size() / 4);
+    // Every point inside the box is the whole flattening's.
+    auto inside = [&](const std::vector<seg_rec>& v) {
+        std::vector<seg_rec> out;
+        for (const seg_rec& r : v)
+            if (r.pt.x >= 0 && r.pt.x <= 25600 && r.pt.y >= 0 && r.pt.y <= 25600) out.push_back(r);
+        return out;
+    };
+    EXPECT_EQ(inside(near), inside(whole));
+    EXPECT_FALSE(inside(whole).empty());
+    // The last lines: a single line from far outside without the flag.
+    const std::size_t tail = 16;
+    EXPECT_TRUE(std::equal(exact.end() - tail, exact.end(), whole.end() - tail));
+    EXPECT_FALSE(std::equal(near.end() - tail, near.end(), whole.end() - tail));
+    // Accurate: the halves at both ends are flattened as without the box, so
+    // the moved start and end are the whole flattening's too.
+    const auto whole_acc = copy(across, 0, pco_accurate, false, p0);
+    const auto near_acc = copy(across, 0, pco_accurate, true, p0);
+    EXPECT_LT(near_acc.size(), whole_acc.size() / 4);
+    EXPECT_EQ(inside(near_acc), inside(whole_acc));
+    EXPECT_FALSE(inside(whole_acc).empty());
+    EXPECT_TRUE(std::equal(near_acc.begin(), near_acc.begin() + tail, whole_acc.begin()));
+    EXPECT_TRUE(std::equal(near_acc.end() - tail, near_acc.end(), whole_acc.end() - tail));
+}
+
+// The points of a path as a polygon reads them through the enumerator:
+// moves (a trailing one too) and line ends, closes left out.
+std::vector<kq_fixed_point> points_of(const path* p) {
+    std::vector<kq_fixed_point> out;
+    kq_path_enum e;
+    if (kx_path_enum_init(&e, p) < 0) return out;
+    kq_fixed_point seg[3];
+    for (int t; (t = kx_path_enum_next(&e, seg)) > 0;)
+        if (t == kx_pe_moveto || t == kx_pe_lineto) out.push_back(seg[0]);
+    return out;
+}
+
+// The start of a copy against the whole copy: for every count, the copy cut
+// short holds at least that many points (or all of them) and is the whole
+// copy's segments up to where it stops.
+TEST_F(CopyReducing, StartMatchesTheWholeCopy) {
+    struct shape {
+        const char* what;
+        int lines_before;   // lines between the start and the curve
+        curve c;
+        bool then_close;    // a close and a second subpath after the curve
+    };
+    const shape shapes[] = {
+        {"bump", 0, make_curve(0, 25600, 25600, 25600, 25600, 0, sn_from_arc), false},
+        {"oblique after a line", 1, make_curve(10000, 20000, 30000, 2000, 40000, 0), true},
+        {"p1 on the start, after two lines", 2, make_curve(0, 0, 30000, 20000, 40000, 0), false},
+        {"one pixel: few lines", 0, make_curve(100, 200, 200, 200, 256, 0), true},
+        {"a point", 1, make_curve(0, 0, 0, 0, 0, 0), true},
+        // 2^17 lines at flatness 0: the iterator takes 2^10, so the curve is
+        // halved seven times over.
+        {"long chord", 0, make_curve(1 << 22, 1 << 21, 3 << 22, -(1 << 21), 1 << 24, 0), false},
+        // Control points too far out for the iterator's coefficients.
+        {"far control points", 1, make_curve(0, 1 << 29, 1 << 22, 1 << 29, 1 << 22, 0), false},
+    };
+    for (const shape& sh : shapes) {
+        path* from = new_path();
+        ASSERT_EQ(kx_path_add_point(from, 0, 0), 0);
+        for (int i = 1; i <= sh.lines_before; ++i) ASSERT_EQ(kx_path_add_line(from, -300 * i, 500 * i), 0);
+        const kq_fixed_point p0 = from->position;
+        // The curve is drawn from where the lines end.
+        const curve& c = sh.c;
+        ASSERT_EQ(kx_path_add_curve_notes(from, p0.x + c.p1.x, p0.y + c.p1.y, p0.x + c.p2.x, p0.y + c.p2.y,
+                                          p0.x + c.point.x, p0.y + c.point.y, c.notes),
+                  0);
+        if (sh.then_close) {
+            ASSERT_EQ(kx_path_close_subpath(from), 0);
+            ASSERT_EQ(kx_path_add_point(from, 7000, 7000), 0);
+            ASSERT_EQ(kx_path_add_line(from, 9000, 7000), 0);
+            ASSERT_EQ(kx_path_add_line(from, 9000, 9000), 0);
+        }
+        for (const fixed flat : {0, 1, 64}) {
+            for (const int options : {0, int{pco_accurate}}) {
+                path* whole = new_path();
+                ASSERT_EQ(kx_path_copy_reducing(from, whole, flat, nullptr, options), 0);
+                const auto all = segments_of(whole);
+                const auto want = points_of(whole);
+                const std::size_t total = want.size();
+                for (int n = 1; n <= 7; ++n) {
+                    SCOPED_TRACE(::testing::Message() << sh.what << ", flatness " << flat << ", options "
+                                                      << options << ", " << n << " points");
+                    path* start = new_path();
+                    ASSERT_EQ(kx_path_copy_reducing_start(from, start, flat, nullptr, options, n), 0);
+                    const auto got = segments_of(start);
+                    ASSERT_LE(got.size(), all.size());
+                    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], all[i]) << "segment " << i;
+                    // The points, a move still pending at the stop among them.
+                    const auto have = points_of(start);
+                    EXPECT_GE(have.size(), std::min<std::size_t>(n, total));
+                    EXPECT_LE(have.size(), std::size_t(n) + 2);
+                    for (std::size_t i = 0; i < have.size() && i < total; ++i)
+                        EXPECT_TRUE(testing::same_point(have[i], want[i])) << "point " << i;
+                }
+            }
+        }
+    }
+}
+
+// A curve whose chord spans the fixed range, at flatness 0: flattened whole
+// it is 2^25 lines (over a gigabyte).  Its start takes a few points, close to
+// the curve at the first steps of 2^-25, with the accurate start moved along
+// the start tangent, and the heap barely grows.
+TEST_F(CopyReducing, StartOfACurveAcrossTheFixedRange) {
+    const fixed x0 = min_fixed + 1000, x3 = max_fixed - 1000;
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, x0, 0), 0);
+    const curve c = make_curve(x0, 1 << 28, x3, -(1 << 28), x3, 0);
+    ASSERT_EQ(kx_path_add_curve(from, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.point.x, c.point.y), 0);
+    ASSERT_EQ(kx_curve_log2_samples(x0, 0, &c, 0), 25);
+    kq_malloc_memory_t* heap = env.heap_record();
+    for (const int options : {0, int{pco_accurate}}) {
+        SCOPED_TRACE(::testing::Message() << "options " << options);
+        heap->max_used = heap->used;
+        const std::int64_t before = heap->used;
+        path* start = new_path();
+        ASSERT_EQ(kx_path_copy_reducing_start(from, start, 0, nullptr, options, 4), 0);
+        EXPECT_LT(heap->max_used - before, std::int64_t{1} << 20);
+        const auto pts = points_of(start);
+        ASSERT_GE(pts.size(), 4u);
+        ASSERT_LE(pts.size(), 6u);
+        EXPECT_POINT(pts[0], x0, 0);
+        // The flattened points, at t = i / 2^25 (the halved curves round
+        // their control points by a unit or so).
+        const std::size_t first_flat = options ? 2 : 1;
+        for (std::size_t i = first_flat; i < pts.size(); ++i) {
+            const kq_point b = bezier_at({x0, 0}, c, double(i + 1 - first_flat) / (1 << 25));
+            EXPECT_NEAR(pts[i].x, b.x, 8.0) << i;
+            EXPECT_NEAR(pts[i].y, b.y, 8.0) << i;
+        }
+        if (options) {
+            // The start moved straight up, the start tangent, by about a
+            // quarter of the first step's rise.
+            EXPECT_EQ(pts[1].x, x0);
+            EXPECT_NEAR(pts[1].y, pts[2].y / 4.0, 1.0);
+            EXPECT_GT(pts[1].y, 0);
+        }
+    }
 }
 
 // ---- overflow checks --------------------------------------------------------------------

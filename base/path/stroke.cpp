@@ -230,6 +230,18 @@ int kx_stroke_path_expansion(const kq_imager_state* pis, const path* ppath, kq_f
     return exact ? 0 : 1;
 }
 
+bool kx_stroke_pen_fits(const kq_imager_state* pis) {
+    // A pen whose half width in device space does not fit a fixed cannot be
+    // drawn (its width vectors would be cut at the range's ends).
+    const kq_matrix& m = pis->ctm;
+    const double w = std::fabs(pis->line_params.half_width);
+    const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
+    const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
+                               ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
+    const double device_hw = w * std::sqrt((xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5) * 256.0;
+    return device_hw < 2147483648.0;
+}
+
 int kx_default_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath,
                            const kx_stroke_params* params, const kx_device_color* pdcolor,
                            const clip_path* pcpath) {
@@ -481,22 +493,14 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         run.dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
     }
 
-    // A pen whose half width in device space does not fit a fixed cannot be
-    // drawn (its width vectors would be cut at the range's ends).
-    {
-        const double w = std::fabs(lp.half_width);
-        const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
-        const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
-                                   ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
-        const double device_hw = w * std::sqrt((xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5) * 256.0;
-        if (!(device_hw < 2147483648.0)) return kq_error_limitcheck;
-    }
+    if (!kx_stroke_pen_fits(pis)) return kq_error_limitcheck;
 
     // Bounding and clipping.
     kq_fixed_rect box;
     if ((code = kx_path_bbox(ppath, &box)) < 0) return code;
     kq_fixed_point exp;
-    if (kx_stroke_path_expansion(pis, ppath, &exp) < 0) {
+    const bool exp_known = kx_stroke_path_expansion(pis, ppath, &exp) >= 0;
+    if (!exp_known) {
         box = {{min_fixed, min_fixed}, {max_fixed, max_fixed}};
     } else {
         // A dot reaches a pixel (or its length) along its line past the
@@ -572,8 +576,28 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         if ((code = kx_path_init_local(&flat, mem)) < 0) return finish(code);
         have_flat = true;
         const int options = pco_small_curves | (pis->accurate_curves ? pco_accurate : 0);
-        code = kx_path_copy_reducing(ppath, &flat, static_cast<fixed>(256 * params->flatness),
-                                     pis, options);
+        // A painted stroke reaching outside the clip takes a curve, or a half
+        // of one, lying wholly beyond one side of the clip box grown by the
+        // stroke's reach as a line: its segments, joins and caps all stay beyond
+        // that side, so the same pixels are painted, and a huge curve is not
+        // flattened along its whole length.  The last curve ends in its
+        // whole flattening's lines, so that stroke adjustment remembers the
+        // same last segment for the next stroke.  Not with dashes or dots (the
+        // pattern would shift along the path), nor where the segments that
+        // stroke adjustment sees could change (a pen whose thinness varies
+        // with the direction).
+        kq_fixed_rect keep;
+        const bool kept = partly_outside && run.paints && !run.traditional && exp_known &&
+                          lp.dash_params.pattern_size == 0 && lp.dot_length == 0 &&
+                          (!pis->stroke_adjust || su.always_thin || su.uniform != 0);
+        if (kept) {
+            const i64 gx = std::abs(i64{exp.x}) + std::abs(i64{pis->fill_adjust.x}) + 2 * i64{fixed_1};
+            const i64 gy = std::abs(i64{exp.y}) + std::abs(i64{pis->fill_adjust.y}) + 2 * i64{fixed_1};
+            keep = {{saturate(cbox.p.x - gx), saturate(cbox.p.y - gy)},
+                    {saturate(cbox.q.x + gx), saturate(cbox.q.y + gy)}};
+        }
+        code = kx_path_copy_reducing(ppath, &flat, static_cast<fixed>(256 * params->flatness), pis,
+                                     options | pco_exact_last_end, kept ? &keep : nullptr);
         if (code < 0) return finish(code);
         walk = &flat;
     }

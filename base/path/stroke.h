@@ -75,6 +75,10 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
                         const kx_stroke_params* params, const kx_device_color* pdevc,
                         const clip_path* pcpath);
 
+// Whether the pen's half width in device space fits a fixed: a stroke with
+// a wider pen is refused (limitcheck) before anything is done.
+bool kx_stroke_pen_fits(const kq_imager_state* pis);
+
 // How far the stroke of ppath reaches beyond the path's box in x and y
 // (fixed, in *ppt): 0 when that is exactly half the line width, 1 when it is
 // an upper bound, -13 when it does not fit the fixed range.

@@ -12,6 +12,7 @@
 #include "base/clip/clip_path.h"
 #include "base/core/errors.h"
 #include "base/fill/fill_path.h"
+#include "base/memory/heap.h"
 #include "base/path/stroke.h"
 #include "base/path/stroke_test_support.h"
 #include "base/state/coord_ops.h"
@@ -557,6 +558,130 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
         pis.line_params.dash_params.adapt = 0;
     }
     kx_cpath_free(pc, "test");
+}
+
+// Curves reaching far outside the clip: those, and the halves of huge ones,
+// that lie beyond one side of the clip grown by the stroke's reach are
+// stroked as lines.  The pixels inside the clip and the stroke-adjustment
+// memory left for the next stroke are those of the same stroke painted whole,
+// curves flattened all along, on a device large enough to hold it (moved by
+// whole pixels, which moves every flattened point by as much).
+TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
+    struct step {
+        bool curve;
+        vec p1, p2, p3;   // a line goes to p1
+    };
+    struct curve_clip_case {
+        const char* name;
+        vec start;
+        std::vector<step> steps;
+        bool closed;
+        double hw;
+        int cap, join;
+        bool accurate = false;
+    };
+    const std::vector<curve_clip_case> cases = {
+        {"through the clip, miter",
+         {-250, 3}, {{true, {-100, 200}, {150, -150}, {300, 40}}, {false, {25, 30}, {}, {}}}, false, 2.5, 0, 0},
+        {"beyond one side, then in, bevel",
+         {-300, -200}, {{true, {-200, -300}, {-100, -250}, {-50, -20}}, {false, {25, 25}, {}, {}}, {false, {300, 30}, {}, {}}},
+         false, 2, 0, 2},
+        {"closed, curve first, round",
+         {20, 20}, {{true, {300, -100}, {300, 300}, {30, 300}}, {false, {5, 40}, {}, {}}}, true, 2, 1, 1},
+        {"thin pen", {-280, 30}, {{true, {-50, -200}, {100, 250}, {320, 12}}}, false, 0, 0, 0},
+        {"square caps, both ends outside",
+         {-280, 200}, {{true, {0, -250}, {60, 300}, {310, -100}}}, false, 1.5, 2, 0},
+        // The last segment, remembered by stroke adjustment, lies far outside,
+        // and the curve is long enough at flatness 0 to be halved: its second
+        // half is beyond the clip's left side.
+        {"ends in a long curve far outside",
+         {25, 20}, {{false, {330, 30}, {}, {}}, {true, {200, 300}, {-300, 300}, {-300, -280}}}, false, 2, 0, 0},
+        {"a loop beyond one side first",
+         {-200, -200}, {{true, {-100, -300}, {-300, -300}, {-200, -200}}, {false, {25, 25}, {}, {}}}, false, 2, 0, 0},
+        // Wholly above the clip, but a wide pen's stroke reaches into it.
+        {"hugging the top, wide pen", {-200, 3}, {{true, {0, 7}, {60, 7}, {300, 3}}}, false, 4, 0, 0},
+        {"accurate, through the clip",
+         {-250, 3}, {{true, {-100, 200}, {150, -150}, {300, 40}}, {false, {25, 30}, {}, {}}}, false, 2.5, 0, 0, true},
+    };
+    constexpr int shift = 320, big = 660;
+    clip_path* pc = kx_cpath_alloc(env.mem(), "test");
+    ASSERT_NE(pc, nullptr);
+    kq_fixed_rect r{{10 * P, 8 * P}, {42 * P, 46 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
+    auto stroke_curves = [&](stroke_target& t, const curve_clip_case& c, double d, const clip_path* clip) {
+        path p;
+        kx_path_init_local(&p, env.mem());
+        auto at = [&](vec v) { return kq_fixed_point{fx(v.x + d), fx(v.y + d)}; };
+        int code = kx_path_add_point(&p, at(c.start).x, at(c.start).y);
+        for (const step& s : c.steps) {
+            const kq_fixed_point a = at(s.p1), b = at(s.p2), e = at(s.p3);
+            if (code >= 0)
+                code = s.curve ? kx_path_add_curve(&p, a.x, a.y, b.x, b.y, e.x, e.y) : kx_path_add_line(&p, a.x, a.y);
+        }
+        if (code >= 0 && c.closed) code = kx_path_close_subpath(&p);
+        if (code >= 0) code = kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, clip);
+        kx_path_free(&p, "test");
+        return code;
+    };
+    for (const float flatness : {0.0f, 0.5f}) {
+        for (const curve_clip_case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", flatness " << flatness);
+            set_line(c.hw, c.cap, c.join, 10);
+            pis.stroke_adjust = 1;
+            pis.accurate_curves = c.accurate;
+            params.flatness = flatness;
+            stroke_target whole(big, big), cut(52, 52);
+            ASSERT_EQ(stroke_curves(whole, c, shift, nullptr), 0);
+            ASSERT_EQ(stroke_curves(cut, c, 0, pc), 0);
+            int differ = 0, inside = 0;
+            for (int y = 0; y < 52; ++y)
+                for (int x = 0; x < 52; ++x) {
+                    const bool in_clip = x >= 10 && x < 42 && y >= 8 && y < 46;
+                    const bool want = in_clip && whole.at(x + shift, y + shift) > 0;
+                    inside += want;
+                    if ((cut.at(x, y) > 0) != want && ++differ <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+                }
+            EXPECT_EQ(differ, 0);
+            EXPECT_GT(inside, 20);
+            const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
+            const kx_stroke_adjust_memory& b = cut.dev.stroke_adjust_memory;
+            EXPECT_EQ(a.stored, b.stored);
+            if (a.stored && b.stored) {
+                for (int i = 0; i < 2; ++i) {
+                    EXPECT_EQ(a.computed[i].x, b.computed[i].x + shift * P);
+                    EXPECT_EQ(a.computed[i].y, b.computed[i].y + shift * P);
+                    EXPECT_EQ(a.adjusted[i].x, b.adjusted[i].x + shift * P);
+                    EXPECT_EQ(a.adjusted[i].y, b.adjusted[i].y + shift * P);
+                }
+            }
+        }
+    }
+    pis.accurate_curves = false;
+    kx_cpath_free(pc, "test");
+}
+
+// A curve two million pixels long at flatness 0 crossing a small page: whole
+// it flattens to 4 million lines (hundreds of megabytes); only the halves
+// near the page are flattened, and the heap barely grows.
+TEST_F(StrokeTest, HugeCurveAcrossThePageFlattensNearItOnly) {
+    set_line(2, 0, 0);
+    params.flatness = 0;
+    stroke_target t(52, 52);
+    path p;
+    kx_path_init_local(&p, env.mem());
+    ASSERT_EQ(kx_path_add_point(&p, fx(-1e6), fx(20)), 0);
+    ASSERT_EQ(kx_path_add_curve(&p, fx(-3e5), fx(40), fx(3e5), fx(0), fx(1e6), fx(20)), 0);
+    kq_malloc_memory_t* heap = env.heap_record();
+    heap->max_used = heap->used;
+    const std::int64_t before = heap->used;
+    EXPECT_EQ(kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, nullptr), 0);
+    EXPECT_LT(heap->max_used - before, std::int64_t{8} << 20);
+    kx_path_free(&p, "test");
+    // The curve is within a pixel of y = 20 across the page.
+    for (const int x : {0, 25, 51}) {
+        EXPECT_GT(t.at(x, 20), 0) << x;
+        EXPECT_EQ(t.at(x, 15) + t.at(x, 25), 0) << x;
+    }
 }
 
 // A pen whose half width in device space leaves the fixed range is refused
