@@ -111,6 +111,39 @@ protected:
         kx_path_free(&p, "test");
         return code;
     }
+    // Fills poly (winding rule, fill adjust 128) with a colour that counts
+    // what it paints on a 14 x 13 device: every pixel is painted at most
+    // once, those two pixels inside the shape once and those two outside
+    // none.  The pixels painted.
+    int xor_fill_paints_once(const polygon& poly) {
+        constexpr int W = 14, H = 13;
+        kx_device_color counting{};
+        counting.type = &counting_type;
+        std::vector<int> counts(W * H, 0);
+        g_counts = &counts;
+        g_width = W;
+        g_height = H;
+        test_target t(W, H);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        EXPECT_EQ(polygon_to_path(&p, poly), 0);
+        const kx_fill_params params = fill_params(kx_rule_winding_number, 128, 128);
+        EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &counting, nullptr), 0);
+        kx_path_free(&p, "test");
+        g_counts = nullptr;
+        const auto inner = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, -2);
+        const auto outer = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, 2);
+        int painted = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * W + x;
+                painted += counts[at];
+                EXPECT_LE(counts[at], 1) << x << "," << y;
+                if (inner[at]) EXPECT_EQ(counts[at], 1) << x << "," << y;
+                if (!outer[at]) EXPECT_EQ(counts[at], 0) << x << "," << y;
+            }
+        return painted;
+    }
 };
 
 // A strip from x = 1 to 2 pixels whose right side is a (straight) curve, so
@@ -156,36 +189,7 @@ TEST_F(ScanLineTest, XorPaintsEveryPixelExactlyOnce) {
         {{{300, 1200}, {3000, 1210}, {3000, 1290}, {300, 1300}}},              // thin sliver
     };
     pis.log_op = 0x66;   // destination XOR source
-    kx_device_color counting{};
-    counting.type = &counting_type;
-    constexpr int W = 14, H = 13;
-    for (const polygon& poly : shapes) {
-        std::vector<int> counts(W * H, 0);
-        g_counts = &counts;
-        g_width = W;
-        g_height = H;
-        test_target t(W, H);
-        path p;
-        kx_path_init_local(&p, env.mem());
-        ASSERT_EQ(polygon_to_path(&p, poly), 0);
-        const kx_fill_params params = fill_params(kx_rule_winding_number, 128, 128);
-        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &counting, nullptr), 0);
-        kx_path_free(&p, "test");
-        const auto inner = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, -2);
-        const auto outer = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, 2);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const int n = counts[static_cast<std::size_t>(y) * W + x];
-                EXPECT_LE(n, 1) << x << "," << y;
-                if (inner[static_cast<std::size_t>(y) * W + x]) {
-                    EXPECT_EQ(n, 1) << x << "," << y;
-                }
-                if (!outer[static_cast<std::size_t>(y) * W + x]) {
-                    EXPECT_EQ(n, 0) << x << "," << y;
-                }
-            }
-    }
-    g_counts = nullptr;
+    for (const polygon& poly : shapes) xor_fill_paints_once(poly);
 }
 
 // Shapes reaching a hundred thousand rows above the device, with corners up
@@ -201,41 +205,11 @@ TEST_F(ScanLineTest, RowsFarAboveTheClipAreSteppedOver) {
          {{1000, far / 3}, {1000, 1900}, {1900, 1900}, {1900, far / 3}}},          // a tall frame
     };
     pis.log_op = 0x66;   // destination XOR source: scan lines with the adjust
-    kx_device_color counting{};
-    counting.type = &counting_type;
-    constexpr int W = 14, H = 13;
     for (const polygon& poly : shapes) {
-        std::vector<int> counts(W * H, 0);
-        g_counts = &counts;
-        g_width = W;
-        g_height = H;
         g_rows_above = 0;
-        test_target t(W, H);
-        path p;
-        kx_path_init_local(&p, env.mem());
-        ASSERT_EQ(polygon_to_path(&p, poly), 0);
-        const kx_fill_params params = fill_params(kx_rule_winding_number, 128, 128);
-        ASSERT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &counting, nullptr), 0);
-        kx_path_free(&p, "test");
+        EXPECT_GT(xor_fill_paints_once(poly), 20);
         EXPECT_LE(g_rows_above, 4);
-        const auto inner = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, -2);
-        const auto outer = reference_raster(poly, W, H, kx_rule_winding_number, 128, 128, 2);
-        int painted = 0;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const int n = counts[static_cast<std::size_t>(y) * W + x];
-                painted += n;
-                EXPECT_LE(n, 1) << x << "," << y;
-                if (inner[static_cast<std::size_t>(y) * W + x]) {
-                    EXPECT_EQ(n, 1) << x << "," << y;
-                }
-                if (!outer[static_cast<std::size_t>(y) * W + x]) {
-                    EXPECT_EQ(n, 0) << x << "," << y;
-                }
-            }
-        EXPECT_GT(painted, 20);
     }
-    g_counts = nullptr;
 }
 
 // A sliver thinner than a pixel lying between two row centres: painted by

@@ -483,6 +483,23 @@ TEST_F(StrokeTest, DotsAtTheEndOfALineStayInsideTheClip) {
     kx_cpath_free(pc, "test");
 }
 
+// The pixels of a 52 x 52 stroke drawn through the clip x 10..41, y 8..45
+// that differ from the same stroke drawn whole, `shift` pixels further on,
+// in a larger target (the first five are reported); `inside` counts the
+// whole stroke's pixels in the clip.
+int clipped_pixels_differing(const stroke_target& whole, const stroke_target& cut, int shift, int* inside) {
+    int differ = 0;
+    *inside = 0;
+    for (int y = 0; y < 52; ++y)
+        for (int x = 0; x < 52; ++x) {
+            const bool in_clip = x >= 10 && x < 42 && y >= 8 && y < 46;
+            const bool want = in_clip && whole.at(x + shift, y + shift) > 0;
+            *inside += want;
+            if ((cut.at(x, y) > 0) != want && ++differ <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    return differ;
+}
+
 TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
     struct dash_clip_case {
         const char* name;
@@ -531,16 +548,8 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
         stroke_target whole(big, big), cut(52, 52);
         ASSERT_EQ(stroke(whole, moved, c.closed), 0) << c.name;
         ASSERT_EQ(stroke(cut, c.pts, c.closed, pc), 0) << c.name;
-        int differ = 0, inside = 0;
-        for (int y = 0; y < 52; ++y)
-            for (int x = 0; x < 52; ++x) {
-                const bool in_clip = x >= 10 && x < 42 && y >= 8 && y < 46;
-                const bool want = in_clip && whole.at(x + shift, y + shift) > 0;
-                inside += want;
-                if ((cut.at(x, y) > 0) != want && ++differ <= 5)
-                    ADD_FAILURE() << c.name << ": pixel " << x << "," << y;
-            }
-        EXPECT_EQ(differ, 0) << c.name;
+        int inside = 0;
+        EXPECT_EQ(clipped_pixels_differing(whole, cut, shift, &inside), 0) << c.name;
         EXPECT_GT(inside, 20) << c.name;
         // The same last piece is remembered for the next stroke.
         const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
@@ -633,15 +642,8 @@ TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
             stroke_target whole(big, big), cut(52, 52);
             ASSERT_EQ(stroke_curves(whole, c, shift, nullptr), 0);
             ASSERT_EQ(stroke_curves(cut, c, 0, pc), 0);
-            int differ = 0, inside = 0;
-            for (int y = 0; y < 52; ++y)
-                for (int x = 0; x < 52; ++x) {
-                    const bool in_clip = x >= 10 && x < 42 && y >= 8 && y < 46;
-                    const bool want = in_clip && whole.at(x + shift, y + shift) > 0;
-                    inside += want;
-                    if ((cut.at(x, y) > 0) != want && ++differ <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
-                }
-            EXPECT_EQ(differ, 0);
+            int inside = 0;
+            EXPECT_EQ(clipped_pixels_differing(whole, cut, shift, &inside), 0);
             EXPECT_GT(inside, 20);
             const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
             const kx_stroke_adjust_memory& b = cut.dev.stroke_adjust_memory;
