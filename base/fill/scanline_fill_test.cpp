@@ -139,8 +139,12 @@ protected:
                 const std::size_t at = static_cast<std::size_t>(y) * W + x;
                 painted += counts[at];
                 EXPECT_LE(counts[at], 1) << x << "," << y;
-                if (inner[at]) EXPECT_EQ(counts[at], 1) << x << "," << y;
-                if (!outer[at]) EXPECT_EQ(counts[at], 0) << x << "," << y;
+                if (inner[at]) {
+                    EXPECT_EQ(counts[at], 1) << x << "," << y;
+                }
+                if (!outer[at]) {
+                    EXPECT_EQ(counts[at], 0) << x << "," << y;
+                }
             }
         return painted;
     }
