@@ -7,7 +7,10 @@
 // The tile cache: tiles made current in the bands of a 600-dpi letter band
 // list, a few reused often (index commands) among many new ones (cached,
 // evicted, bits sent); no peer does this work.
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -424,6 +427,48 @@ private:
     std::map<std::string, double> bands_;
 };
 
+// The rendering threads hand bands over in order and each holds one band:
+// the page goes at the pace of its slowest worker.  A virtual machine's
+// processors need not be equally fast (a host shares them out), so the
+// one-thread rendering of the 1-bit page of thin bands is timed on each
+// processor the process may use, this thread pinned to it in turn: the
+// spread shows how far the slowest processor holds the threads back.
+void band_bench_processor_speeds() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    band_bench_page page(false, true, &kq_pbmraw_device, 0, band_bench_thin_band);
+    std::vector<std::uint8_t> line(kx_device_raster(page.dev, false));
+    std::printf("  one-thread rendering of that page on each processor (median of 7):");
+    double fastest = 0, slowest = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+        std::vector<double> ms;
+        for (int run = 0; run < 7; ++run) {
+            page.draw();
+            const auto start = std::chrono::steady_clock::now();
+            for (int y = 0; y < page.dev->height; ++y) {
+                std::uint8_t* actual = nullptr;
+                if (kdev_prn_get_bits(page.dev, y, line.data(), &actual) < 0) std::abort();
+                g_band_bench_checksum += actual[static_cast<std::size_t>(y) % line.size()];
+            }
+            if (clist_finish_page(page.dev, true) < 0) std::abort();
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::nth_element(ms.begin(), ms.begin() + 3, ms.end());
+        const double median = ms[3];
+        std::printf(" cpu%d %.1f ms", cpu, median);
+        fastest = fastest == 0 ? median : std::min(fastest, median);
+        slowest = std::max(slowest, median);
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    if (fastest > 0) std::printf("; slowest / fastest x%.2f\n", slowest / fastest);
+}
+
 // The figures of the threaded rendering and its bars: with k = min(4, nproc)
 // threads the rendering is at least 0.6 k times faster than with none, and
 // the whole job banded with 4 threads is no slower than the full page.  The
@@ -467,6 +512,7 @@ void band_bench_thread_bars(const band_bench_reporter& reporter) {
         if (bpp == 1) speedup = row(bpp, band_bench_thin_band);
         std::printf("  bar: %d threads render x%.2f faster than none, wanted >= x%.2f: %s\n", k, speedup, 0.6 * k,
                     speedup >= 0.6 * k ? "met" : "NOT met");
+        if (bpp == 1) band_bench_processor_speeds();
         const std::string job = "BM_band_threads_job/bpp:" + std::to_string(bpp) + "/threads:";
         if (!reporter.ran(job)) continue;
         const double job4 = reporter.real_ms(job + "4/real_time");
