@@ -130,6 +130,7 @@ struct px_bitmap_enum_t {
     // JPEG.
     stream_DCT_state* dct;
     bool block_in_hand;                // the rest of the data block is in the source
+    bool jpeg_end_failed;              // the decoder failed at the end of the image
     // Delta row.
     std::uint8_t* seed;
     int delta_phase;                   // 0 count low, 1 count high, 2 command, 3 offset, 4 data
@@ -220,6 +221,7 @@ int begin_block(px_bitmap_enum_t* b, const px_args_t* par) {
         break;
     case eJPEGCompression: {
         free_dct(b);
+        b->jpeg_end_failed = false;
         auto* ss = static_cast<stream_DCT_state*>(s_alloc_state(b->mem, &st_DCT_state, "px DCT state"));
         if (!ss) return errorInsufficientMemory;
         s_init_state(ss, &s_DCTD_template, b->mem);
@@ -272,6 +274,7 @@ void note_block_end(px_bitmap_enum_t* b, const px_args_t* par) {
 // supplied.
 int finish_jpeg(px_bitmap_enum_t* b, px_args_t* par) {
     stream_DCT_state* ss = b->dct;
+    if (b->jpeg_end_failed) return errorIllegalDataValue;
     if (!ss || ss->phase >= 5) return 0;
     stream_cursor_read r{par->source.data - 1, par->source.data + par->source.available - 1};
     stream_cursor_write w{b->row - 1, b->row - 1};
@@ -344,7 +347,12 @@ int read_bitmap(px_bitmap_enum_t* b, const std::uint8_t** prow, px_args_t* par) 
         const int status = ss->filter_class->process(ss, &r, &w, false);
         take(par, static_cast<std::uint32_t>(r.ptr + 1 - par->source.data));
         b->pos = static_cast<std::uint32_t>(w.ptr + 1 - b->row);
-        if (status < 0 && status != status_eod) return errorIllegalDataValue;
+        if (status < 0 && status != status_eod) {
+            // A failure past the last row (at the end of the image) comes
+            // after that row, as it does when the end arrives later.
+            if (b->pos < n || ss->phase < 4) return errorIllegalDataValue;
+            b->jpeg_end_failed = true;
+        }
         if (b->pos < n) return status == status_eod ? errorIllegalDataValue : pxNeedData;
         b->pos = 0;
         ++b->rows_done;

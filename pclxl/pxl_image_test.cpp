@@ -494,7 +494,8 @@ TEST_F(PxlImages, GrayAndIndexedPicturesPrintTheSameInEveryCompression) {
 // and must end and print as when fed whole.  After the image's last row the
 // decoder reads on to the end marker, which may come in the later buffer;
 // data without one (bytes the decoder skips instead) ends with the block,
-// and bytes after the marker are surplus data either way.
+// bytes after the marker are surplus data either way, and a failure at the
+// end of the image comes after the last row is drawn.
 TEST_F(PxlImages, JpegBlockTakenAlikeHoweverItsBytesArrive) {
     if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is not installed";
     const int w = 64, h = 64;
@@ -537,6 +538,10 @@ TEST_F(PxlImages, JpegBlockTakenAlikeHoweverItsBytesArrive) {
     unended.insert(unended.end(), {0x12, 0x34, 0x56, 0x78});
     bytes surplus = jpeg;
     surplus.insert(surplus.end(), {0x12, 0x34, 0x56});
+    // A second frame header where the end marker belongs: the decoder fails
+    // at the end of the image, after the last row.
+    bytes second_frame(jpeg.begin(), jpeg.end() - 2);
+    second_frame.insert(second_frame.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x40, 0x00, 0x40, 0x01, 0x01, 0x11, 0x00});
     struct block_case {
         const char* name;
         bytes data;
@@ -546,6 +551,7 @@ TEST_F(PxlImages, JpegBlockTakenAlikeHoweverItsBytesArrive) {
         {"a whole JPEG", jpeg, 0},
         {"no end marker, bytes after the last row", unended, 0},
         {"bytes after the end marker", surplus, errorExtraData},
+        {"a second frame header after the last row", second_frame, errorIllegalDataValue},
     };
     for (const block_case& c : cases) {
         SCOPED_TRACE(c.name);
