@@ -129,6 +129,8 @@ struct px_bitmap_enum_t {
     bool rld_ready;
     // JPEG.
     stream_DCT_state* dct;
+    bool block_in_hand;                // the rest of the data block is in the source
+    bool jpeg_end_failed;              // the decoder failed at the end of the image
     // Delta row.
     std::uint8_t* seed;
     int delta_phase;                   // 0 count low, 1 count high, 2 command, 3 offset, 4 data
@@ -219,6 +221,7 @@ int begin_block(px_bitmap_enum_t* b, const px_args_t* par) {
         break;
     case eJPEGCompression: {
         free_dct(b);
+        b->jpeg_end_failed = false;
         auto* ss = static_cast<stream_DCT_state*>(s_alloc_state(b->mem, &st_DCT_state, "px DCT state"));
         if (!ss) return errorInsufficientMemory;
         s_init_state(ss, &s_DCTD_template, b->mem);
@@ -257,11 +260,39 @@ void take(px_args_t* par, std::uint32_t n) {
     par->source.position += n;
 }
 
-// The next row of the block: 1 with *prow, 42 for more data, 0 when the
-// block is complete, or an error.
+// Notes, at each call of a reading operator, whether the rest of the data
+// block lies in the bytes handed to it.
+void note_block_end(px_bitmap_enum_t* b, const px_args_t* par) {
+    b->block_in_hand = par->source.available >= px_parser_data_left(par->parser);
+}
+
+// After the image's last row, the JPEG decoder goes on to the end of the
+// image (its end marker, and whatever it skips before one) through the rest
+// of the data block, so that the block is used alike however its bytes
+// arrived: 0 when the decoder is done, 43 while it waits for more of the
+// block, or an error.  With the whole block in hand a missing end marker is
+// supplied.
+int finish_jpeg(px_bitmap_enum_t* b, px_args_t* par) {
+    stream_DCT_state* ss = b->dct;
+    if (b->jpeg_end_failed) return errorIllegalDataValue;
+    if (!ss || ss->phase >= 5) return 0;
+    stream_cursor_read r{par->source.data - 1, par->source.data + par->source.available - 1};
+    stream_cursor_write w{b->row - 1, b->row - 1};
+    const int status = ss->filter_class->process(ss, &r, &w, b->block_in_hand);
+    take(par, static_cast<std::uint32_t>(r.ptr + 1 - par->source.data));
+    if (status < 0 && status != status_eod) return errorIllegalDataValue;
+    return ss->phase >= 5 ? 0 : pxNeedDataInBlock;
+}
+
+// The next row of the block: 1 with *prow, 42 for more data (43 for more of
+// the current data block), 0 when the block is complete, or an error.
 int read_bitmap(px_bitmap_enum_t* b, const std::uint8_t** prow, px_args_t* par) {
     if (b->rows_done >= b->block_height) {
-        if (b->method == eJPEGCompression) free_dct(b);
+        if (b->method == eJPEGCompression) {
+            const int code = finish_jpeg(b, par);
+            if (code != 0) return code;
+            free_dct(b);
+        }
         return 0;
     }
     const std::uint32_t n = b->data_per_row;
@@ -316,7 +347,12 @@ int read_bitmap(px_bitmap_enum_t* b, const std::uint8_t** prow, px_args_t* par) 
         const int status = ss->filter_class->process(ss, &r, &w, false);
         take(par, static_cast<std::uint32_t>(r.ptr + 1 - par->source.data));
         b->pos = static_cast<std::uint32_t>(w.ptr + 1 - b->row);
-        if (status < 0 && status != status_eod) return errorIllegalDataValue;
+        if (status < 0 && status != status_eod) {
+            // A failure past the last row (at the end of the image) comes
+            // after that row, as it does when the end arrives later.
+            if (b->pos < n || ss->phase < 4) return errorIllegalDataValue;
+            b->jpeg_end_failed = true;
+        }
         if (b->pos < n) return status == status_eod ? errorIllegalDataValue : pxNeedData;
         b->pos = 0;
         ++b->rows_done;
@@ -469,6 +505,7 @@ int pxReadImage(px_args_t* par, px_state_t* pxs) {
         par->phase = 1;
         return pxNeedData;
     }
+    note_block_end(&e->benum, par);
     for (;;) {
         const std::uint8_t* row = nullptr;
         code = read_bitmap(&e->benum, &row, par);
@@ -543,6 +580,7 @@ int pxReadRastPattern(px_args_t* par, px_state_t* pxs) {
         par->phase = 1;
         return pxNeedData;
     }
+    note_block_end(&e->benum, par);
     for (;;) {
         const std::uint8_t* row = nullptr;
         code = read_bitmap(&e->benum, &row, par);

@@ -488,5 +488,90 @@ TEST_F(PxlImages, GrayAndIndexedPicturesPrintTheSameInEveryCompression) {
     }
 }
 
+// A JPEG block is taken alike however the job's bytes arrive: the job is
+// fed as the driver feeds it, in two buffers cut near the block's end (the
+// bytes the interpreter leaves in the first come again before the second),
+// and must end and print as when fed whole.  After the image's last row the
+// decoder reads on to the end marker, which may come in the later buffer;
+// data without one (bytes the decoder skips instead) ends with the block,
+// bytes after the marker are surplus data either way, and a failure at the
+// end of the image comes after the last row is drawn.
+TEST_F(PxlImages, JpegBlockTakenAlikeHoweverItsBytesArrive) {
+    if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is not installed";
+    const int w = 64, h = 64;
+    const std::string base = ::testing::TempDir() + "pxl_image_cut_" + std::to_string(::getpid());
+    {
+        std::ofstream f(base + ".pgm", std::ios::binary);
+        f << "P5\n" << w << " " << h << "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) f.put(static_cast<char>((x * 4 + y * 2) & 0xff));
+    }
+    ASSERT_EQ(std::system(("cjpeg -grayscale -quality 80 " + base + ".pgm > " + base + ".jpg").c_str()), 0);
+    std::ifstream in(base + ".jpg", std::ios::binary);
+    const bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove((base + ".pgm").c_str());
+    std::remove((base + ".jpg").c_str());
+    ASSERT_GT(jpeg.size(), 100u);
+    ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+    ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+
+    // Feeds the job in two buffers cut at `cut` (0: whole); the last result.
+    auto feed_cut = [&](const bytes& s, std::size_t cut) {
+        if (cut == 0) return feed(s).back();
+        pl_read_window_t win;
+        const bytes first(s.begin(), s.begin() + static_cast<long>(cut));
+        pl_read_window_set(&win, first.data(), static_cast<std::uint32_t>(first.size()));
+        const int code = pl_process(inst, &win);
+        if (code != 0) return code;
+        const bytes second(s.begin() + static_cast<long>(cut - pl_read_window_avail(&win)), s.end());
+        pl_read_window_set(&win, second.data(), static_cast<std::uint32_t>(second.size()));
+        return pl_process(inst, &win);
+    };
+    auto page = [&] {
+        bytes bits;
+        for (int y = 0; y < md->height; ++y)
+            bits.insert(bits.end(), md->line_ptrs[y], md->line_ptrs[y] + (md->width + 7) / 8);
+        return bits;
+    };
+
+    bytes unended(jpeg.begin(), jpeg.end() - 2);
+    unended.insert(unended.end(), {0x12, 0x34, 0x56, 0x78});
+    bytes surplus = jpeg;
+    surplus.insert(surplus.end(), {0x12, 0x34, 0x56});
+    // A second frame header where the end marker belongs: the decoder fails
+    // at the end of the image, after the last row.
+    bytes second_frame(jpeg.begin(), jpeg.end() - 2);
+    second_frame.insert(second_frame.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x40, 0x00, 0x40, 0x01, 0x01, 0x11, 0x00});
+    struct block_case {
+        const char* name;
+        bytes data;
+        int code;
+    };
+    const block_case cases[] = {
+        {"a whole JPEG", jpeg, 0},
+        {"no end marker, bytes after the last row", unended, 0},
+        {"bytes after the end marker", surplus, errorExtraData},
+        {"a second frame header after the last row", second_frame, errorIllegalDataValue},
+    };
+    for (const block_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pxl_job j;
+        begin_image(pxi_gray_space(j), e8Bit, w, h);
+        read_image(j, 0, h, eJPEGCompression, c.data).op(pxtEndImage);
+        const bytes& s = j.data();
+        // The block ends just before EndImage.
+        const std::size_t block_end = s.size() - 1;
+        restart();
+        ASSERT_EQ(feed_cut(s, 0), c.code);
+        const bytes whole = page();
+        ASSERT_GT(std::count_if(whole.begin(), whole.end(), [](std::uint8_t b) { return b != 0; }), 0);
+        for (std::size_t back : {1, 2, 3, 4, 5, 6, 8, 13, 40, 300}) {
+            restart();
+            EXPECT_EQ(feed_cut(s, block_end - back), c.code) << "cut " << back << " bytes before the block's end";
+            EXPECT_TRUE(page() == whole) << "cut " << back << " bytes before the block's end";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane
