@@ -15,6 +15,11 @@
 // when nothing drawn followed it, so that the stroke's first and last
 // pieces, which stroke adjustment remembers between strokes, are those of
 // the whole expansion.
+//
+// A curve that a flattening copy left whole beyond the visible box
+// (sn_far_curve) stands for the lines it flattens to: the walk meets those
+// lines one at a time, as it would meet them in the whole flattening, so
+// the pattern's phase after it is exact, and nothing of it is stored.
 #include "base/path/dash.h"
 
 #include <algorithm>
@@ -113,6 +118,84 @@ struct dash_state {
 
 inline std::uint32_t next_index(std::uint32_t i, std::uint32_t size) { return i + 1 >= size ? 0 : i + 1; }
 
+// The segments of a subpath as the walk meets them: the path's own, and for
+// a far curve the lines of its flattening, each in turn in a line record of
+// the cursor's own (its point and notes; its links are not used).
+struct segment_cursor {
+    const segment* s;          // the path's segment
+    const segment* end;
+    int code = 0;              // a failure of a curve's walk
+    bool walking = false;      // s is a far curve: its lines are met
+    line gen{};                // the line met
+    std::int64_t index = 0;    // lines of s met so far
+    kx_curve_line_walk walk;
+    // Lines of s at one point: after line scan_from up to scan_stop all lie
+    // at scan_pt; scan_stop is the first elsewhere (or none: -1).
+    bool scan_valid = false;
+    kq_fixed_point scan_pt{};
+    std::int64_t scan_from = 0, scan_stop = 0;
+
+    segment_cursor(const segment* first, const segment* stop) : s(first), end(stop) { enter(); }
+
+    bool more() const { return s != end && code >= 0; }
+    const segment* get() const { return walking ? &gen : s; }
+
+    void enter() {
+        walking = false;
+        if (s == end || s->type != s_curve || !(s->notes & sn_far_curve)) return;
+        const int k = (s->notes & sn_far_k_mask) >> sn_far_k_shift;
+        const segment_notes notes = static_cast<segment_notes>(s->notes & ~(sn_far_curve | sn_far_k_mask));
+        kx_curve_line_walk_init(&walk, s->prev->point, static_cast<const curve*>(s), k, notes);
+        gen.type = s_line;
+        index = 0;
+        scan_valid = false;
+        walking = true;
+        next_line();
+    }
+    void next_line() {
+        const int c = kx_curve_line_walk_next(&walk, &gen.point, &gen.notes);
+        if (c > 0) {
+            ++index;
+            return;
+        }
+        code = c < 0 ? c : kq_error_unregistered;   // a curve of no lines
+    }
+    void advance() {
+        if (walking && kx_curve_line_walk_more(&walk)) return next_line();
+        s = s->next;
+        enter();
+    }
+    // Whether the segment met is the subpath's last.
+    bool last() const { return s->next == end && !(walking && kx_curve_line_walk_more(&walk)); }
+    // Whether some segment after the one met lies elsewhere than it.
+    bool differ_after(later_points& later) {
+        if (!walking) return later.differ_after(s, end);
+        const kq_fixed_point pt = gen.point;
+        // The curve's last line ends at its end point.
+        if (!same_point(pt, s->point)) return true;
+        if (!scan_valid || !same_point(scan_pt, pt) || index < scan_from ||
+            (scan_stop >= 0 && index >= scan_stop)) {
+            kx_curve_line_walk rest = walk;
+            kq_fixed_point q;
+            segment_notes n;
+            std::int64_t i = index;
+            scan_valid = true;
+            scan_pt = pt;
+            scan_from = index;
+            scan_stop = -1;
+            while (kx_curve_line_walk_next(&rest, &q, &n) > 0) {
+                ++i;
+                if (!same_point(q, pt)) {
+                    scan_stop = i;
+                    break;
+                }
+            }
+        }
+        // After the curve's lines, s stands at its end point, where pt lies.
+        return scan_stop >= 0 || later.differ_after(s, end);
+    }
+};
+
 // How many pattern elements the walk may cross at once from the boundary p
 // (at distance `gone` along a segment with to_go still ahead): whole cycles
 // over which the segment lies wholly to one side of the visible box, so
@@ -175,7 +258,9 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
         kq_fixed_point p = psub->point;
         bool seen_nonzero = false;
         later_points later;
-        for (const segment* s = psub->next; s != end; s = s->next) {
+        segment_cursor cur(psub->next, end);
+        for (; cur.more(); cur.advance()) {
+            const segment* const s = cur.get();
             const kq_fixed_point sp = s->point;
             const i64 dx = i64{sp.x} - p.x, dy = i64{sp.y} - p.y;
             double len = 0;
@@ -284,10 +369,10 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 mark = sn_dash_head;
             }
             left -= to_go;
-            const bool ends_here = s->next == end;
+            const bool ends_here = cur.last();
             // The last piece of a segment ends a dash unless the subpath ends
             // there, where the end cap applies.
-            const segment_notes e = (wrap || later.differ_after(s, end)) ? sn_dash_tail : sn_none;
+            const segment_notes e = (wrap || cur.differ_after(later)) ? sn_dash_tail : sn_none;
             if (!ink_on) {
                 if ((code = kx_path_add_point(to, sp.x, sp.y)) < 0) return code;
                 mask = static_cast<segment_notes>(~sn_not_first);
@@ -323,6 +408,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             zero_cap = lp.dash_cap;
             p = sp;
         }
+        if (cur.code < 0) return cur.code;
     }
     return 0;
 }
