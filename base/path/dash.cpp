@@ -14,7 +14,10 @@
 // end.  The last piece so left out is kept and drawn after everything else
 // when nothing drawn followed it, so that the stroke's first and last
 // pieces, which stroke adjustment remembers between strokes, are those of
-// the whole expansion.
+// the whole expansion; a held piece that continued a run of pieces is drawn
+// after a point of no length, so that it is not taken for a run of its own.
+// A closed subpath that is one dash all round (no gap met) is drawn whole:
+// its close joins its start.
 //
 // A curve that a flattening copy left whole beyond the visible box
 // (sn_far_curve) stands for the lines it flattens to: the walk meets those
@@ -64,6 +67,8 @@ struct dash_state {
     std::int64_t budget;
     const kq_fixed_rect* visible;   // null: every piece is drawn
     bool drawn = false;             // a drawing segment has gone out (or the first may go)
+    bool after_piece = false;       // the last step of the expansion was a piece, not a move
+    bool all_shown = false;         // nothing is left out (a closed subpath drawn whole)
 
     // The last drawing segment left out, while nothing drawn followed it.
     struct held_piece {
@@ -72,11 +77,12 @@ struct dash_state {
         kq_fixed_point from{}, pt{};
         fixed tx = 0, ty = 0;
         segment_notes notes = sn_none;
+        bool continues = false;   // it continued a run of pieces
     } held;
 
     // Whether the piece from a to b is left out.
     bool leave(kq_fixed_point a, kq_fixed_point b) const {
-        if (!visible || !drawn) return false;
+        if (!visible || !drawn || all_shown) return false;
         const kq_fixed_rect& v = *visible;
         return std::max(a.x, b.x) < v.p.x || std::min(a.x, b.x) > v.q.x ||
                std::max(a.y, b.y) < v.p.y || std::min(a.y, b.y) > v.q.y;
@@ -84,26 +90,32 @@ struct dash_state {
     // A piece left out: held, and the path's position moved to its end,
     // where a piece continuing it starts.
     int hold(bool is_dash, kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
-        held = {true, is_dash, from, pt, static_cast<fixed>(tx), static_cast<fixed>(ty), n};
+        held = {true, is_dash, from, pt, static_cast<fixed>(tx), static_cast<fixed>(ty), n, after_piece};
+        after_piece = true;
+        return kx_path_add_point(to, pt.x, pt.y);
+    }
+    // A move: the next piece starts a run.
+    int move(kq_fixed_point pt) {
+        after_piece = false;
         return kx_path_add_point(to, pt.x, pt.y);
     }
     int line(kq_fixed_point from, kq_fixed_point pt, segment_notes n) {
         if (leave(from, pt)) return hold(false, from, pt, 0, 0, n);
         held.valid = false;
-        drawn = true;
+        drawn = after_piece = true;
         return kx_path_add_line_notes(to, pt.x, pt.y, n);
     }
     int dash(kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
         if (leave(from, pt)) return hold(true, from, pt, tx, ty, n);
         held.valid = false;
-        drawn = true;
+        drawn = after_piece = true;
         return kx_path_add_dash_notes(to, pt.x, pt.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n);
     }
     // A closing piece left out is kept as the line it draws.
     int close(kq_fixed_point from, kq_fixed_point start, segment_notes n) {
         if (leave(from, start)) return hold(false, from, start, 0, 0, n);
         held.valid = false;
-        drawn = true;
+        drawn = after_piece = true;
         return kx_path_close_subpath_notes(to, n);
     }
     int draw_held() {
@@ -111,6 +123,8 @@ struct dash_state {
         held.valid = false;
         int code = kx_path_add_point(to, held.from.x, held.from.y);
         if (code < 0) return code;
+        if (held.continues && (code = kx_path_add_line_notes(to, held.from.x, held.from.y, held.notes)) < 0)
+            return code;
         return held.is_dash ? kx_path_add_dash_notes(to, held.pt.x, held.pt.y, held.tx, held.ty, held.notes)
                             : kx_path_add_line_notes(to, held.pt.x, held.pt.y, held.notes);
     }
@@ -229,7 +243,6 @@ std::int64_t skip_hidden_cycles(const dash_state& ds, kq_fixed_point p, double g
 }
 
 int expand_subpath(dash_state& ds, const subpath* psub) {
-    path* to = ds.to;
     const line_params& lp = ds.pis->line_params;
     const kx_dash_params& dp = *ds.dp;
     const std::uint32_t size = dp.pattern_size;
@@ -239,7 +252,8 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
     segment_notes mark = wrap ? sn_dash_head : sn_none;
     bool drawing = !wrap;
     segment_notes mask = static_cast<segment_notes>(~sn_not_first);
-    int code = kx_path_add_point(to, psub->point.x, psub->point.y);
+    ds.all_shown = false;
+    int code = ds.move(psub->point);
     if (code < 0) return code;
     // One cycle of the pattern: back to the same element with the same ink,
     // which takes two rounds of a pattern with an odd count of elements.
@@ -250,7 +264,12 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
 
     for (int pass = 0; pass < (wrap ? 2 : 1); ++pass) {
         const bool second = pass == 1;
-        if (second) drawing = true;
+        if (second) {
+            // No gap met all round: the second pass draws the whole subpath
+            // and closes it, which joins its start, so nothing is left out.
+            ds.all_shown = !drawing;
+            drawing = true;
+        }
         bool ink_on = dp.start_ink_on != 0;
         std::uint32_t index = static_cast<std::uint32_t>(dp.start_index) % size;
         double left = dp.start_distance_left;
@@ -339,7 +358,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                         // As after the last boundary crossed: a gap begins
                         // after a dash's end, the next dash after a gap's.
                         mask = static_cast<segment_notes>(ink_on ? ~sn_not_first : ~0);
-                        if ((code = kx_path_add_point(to, p.x, p.y)) < 0) return code;
+                        if ((code = ds.move(p)) < 0) return code;
                         if (!(left < to_go)) break;
                     }
                 }
@@ -356,7 +375,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                         mask = static_cast<segment_notes>(~0);
                     }
                 } else {
-                    if ((code = kx_path_add_point(to, p.x, p.y)) < 0) return code;
+                    if ((code = ds.move(p)) < 0) return code;
                     mask = static_cast<segment_notes>(~sn_not_first);
                     drawing = true;
                 }
@@ -374,7 +393,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             // there, where the end cap applies.
             const segment_notes e = (wrap || cur.differ_after(later)) ? sn_dash_tail : sn_none;
             if (!ink_on) {
-                if ((code = kx_path_add_point(to, sp.x, sp.y)) < 0) return code;
+                if ((code = ds.move(sp)) < 0) return code;
                 mask = static_cast<segment_notes>(~sn_not_first);
                 p = sp;   // anything drawn from here starts at the vertex
                 if (left < slack && (ends_here || left == 0)) {
@@ -445,7 +464,7 @@ int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imag
                                        std::int64_t max_elements) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
-    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, {}};
+    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, {}};
     for (const subpath* sp = kx_path_first_subpath(from); sp;
          sp = static_cast<const subpath*>(sp->last_segment->next)) {
         int code = expand_subpath(ds, sp);

@@ -530,6 +530,8 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
          0.3f},
         {"closed, odd count, starts far outside", {{-300, 20}, {300, 25}, {300, 300}, {-300, 310}}, true, 2, 0,
          1, {5}, 0},
+        // One dash all round: drawn whole and closed, its start joined.
+        {"closed, one dash all round", {{20, 20}, {320, 25}, {300, 300}, {30, 310}}, true, 2, 0, 2, {9000, 3}, 0},
     };
     constexpr int shift = 320, big = 660;
     clip_path* pc = kx_cpath_alloc(env.mem(), "test");
