@@ -69,6 +69,7 @@ struct dash_state {
     bool drawn = false;             // a drawing segment has gone out (or the first may go)
     bool after_piece = false;       // the last step of the expansion was a piece, not a move
     bool all_shown = false;         // nothing is left out (a closed subpath drawn whole)
+    bool last_may_go = false;       // the last piece left out need not be drawn
 
     // The last drawing segment left out, while nothing drawn followed it.
     struct held_piece {
@@ -80,6 +81,22 @@ struct dash_state {
         bool continues = false;   // it continued a run of pieces
     } held;
 
+    // Whether every piece of the segment ending at s (for a far curve, of
+    // its lines) lies wholly beyond one side of the visible box.
+    bool hidden(const segment* s) const {
+        kq_fixed_point lo = s->prev->point, hi = lo;
+        auto take = [&](kq_fixed_point q) {
+            lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
+            hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
+        };
+        take(s->point);
+        if (s->type == s_curve) {
+            take(static_cast<const curve*>(s)->p1);
+            take(static_cast<const curve*>(s)->p2);
+        }
+        const kq_fixed_rect& v = *visible;
+        return hi.x < v.p.x || lo.x > v.q.x || hi.y < v.p.y || lo.y > v.q.y;
+    }
     // Whether the piece from a to b is left out.
     bool leave(kq_fixed_point a, kq_fixed_point b) const {
         if (!visible || !drawn || all_shown) return false;
@@ -152,6 +169,8 @@ struct segment_cursor {
     segment_cursor(const segment* first, const segment* stop) : s(first), end(stop) { enter(); }
 
     bool more() const { return s != end && code >= 0; }
+    // Whether the line met is the first of the path's segment s.
+    bool at_segment_start() const { return !walking || index == 1; }
     const segment* get() const { return walking ? &gen : s; }
 
     void enter() {
@@ -254,6 +273,14 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
     segment_notes mask = static_cast<segment_notes>(~sn_not_first);
     ds.all_shown = false;
     int code = ds.move(psub->point);
+    // The segments ending the subpath that lie wholly beyond one side of the
+    // visible box.  Once the first pass reaches them with a piece drawn,
+    // nothing more of it can show, whatever the pattern's phase; when the
+    // last piece left out need not be drawn either, the walk moves to the
+    // subpath's end without walking them (nor the lines of far curves).
+    const segment* hidden_from = end;
+    if (ds.visible && ds.last_may_go)
+        for (const segment* t = psub->last_segment; t != psub && ds.hidden(t); t = t->prev) hidden_from = t;
     if (code < 0) return code;
     // One cycle of the pattern: back to the same element with the same ink,
     // which takes two rounds of a pattern with an odd count of elements.
@@ -280,6 +307,10 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
         segment_cursor cur(psub->next, end);
         for (; cur.more(); cur.advance()) {
             const segment* const s = cur.get();
+            if (!second && cur.s == hidden_from && cur.at_segment_start() && ds.drawn && (drawing || !wrap)) {
+                if ((code = ds.move(psub->last_segment->point)) < 0) return code;
+                break;
+            }
             const kq_fixed_point sp = s->point;
             const i64 dx = i64{sp.x} - p.x, dy = i64{sp.y} - p.y;
             double len = 0;
@@ -461,10 +492,10 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
-                                       std::int64_t max_elements) {
+                                       std::int64_t max_elements, bool last_may_go) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
-    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, {}};
+    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
     for (const subpath* sp = kx_path_first_subpath(from); sp;
          sp = static_cast<const subpath*>(sp->last_segment->next)) {
         int code = expand_subpath(ds, sp);

@@ -368,7 +368,9 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
                                    : kx_path_add_line(from, st.p1.x * P, st.p1.y * P),
                           0);
             }
-            if (c.closed[i]) ASSERT_EQ(kx_path_close_subpath(from), 0);
+            if (c.closed[i]) {
+                ASSERT_EQ(kx_path_close_subpath(from), 0);
+            }
         }
         const int opts = c.accurate ? pco_accurate : 0;
         kq_malloc_memory_t* heap = env.heap_record();
@@ -388,7 +390,9 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
         }
         int far_curves = 0;
         for (const seg_rec& r : segments_of(far)) far_curves += r.type == s_curve && (r.notes & sn_far_curve);
-        if (c.flat == 0) EXPECT_GT(far_curves, 0);
+        if (c.flat == 0) {
+            EXPECT_GT(far_curves, 0);
+        }
 
         heap->max_used = heap->used;
         before = heap->used;

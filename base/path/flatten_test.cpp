@@ -704,8 +704,12 @@ TEST_F(CopyReducing, FarCurvesStandForTheLinesOfTheWholeFlattening) {
                 EXPECT_EQ(far_curves_walked(k), w);
                 int far = 0;
                 for (const seg_rec& sr : k) far += sr.type == s_curve && (sr.notes & sn_far_curve);
-                if (flat == 0 && &r == &rows[0]) EXPECT_GT(far, 0);
-                if (w.size() > 4096) EXPECT_LT(k.size(), w.size() / 8);
+                if (flat == 0 && &r == &rows[0]) {
+                    EXPECT_GT(far, 0);
+                }
+                if (w.size() > 4096) {
+                    EXPECT_LT(k.size(), w.size() / 8);
+                }
                 path* again = new_path();
                 ASSERT_EQ(kx_path_copy_reducing(kept, again, 16, nullptr, opts), 0);
                 EXPECT_EQ(segments_of(again), k);
