@@ -297,7 +297,7 @@ bool clip_keep_box(const playback_state* pst, std::uint8_t op, const path* ppath
     std::int64_t gy = std::int64_t{pst->imager.fill_adjust.y} + 2 * fixed_1;
     if (op == band_op_stroke) {
         const line_params& lp = pst->imager.line_params;
-        if (lp.dash_params.pattern_size != 0 && !kx_dash_below_device_pixel(&pst->imager)) {
+        if (lp.dash_params.pattern_size != 0 && lp.dash_params.pattern && !kx_dash_below_device_pixel(&pst->imager)) {
             const kq_fixed_rect band{{0, 0}, {int2fixed(pst->target->width), int2fixed(pst->target->height)}};
             *far = kx_stroke_dash_visible_box(pst->tdev, &pst->imager, band, keep);
             return *far;

@@ -245,7 +245,7 @@ bool kx_stroke_pen_fits(const kq_imager_state* pis) {
 bool kx_stroke_dash_visible_box(kx_device* dev, const kq_imager_state* pis, const kq_fixed_rect& clip,
                                 kq_fixed_rect* out) {
     const line_params& lp = pis->line_params;
-    if (lp.dash_params.pattern_size == 0 || kx_dash_below_device_pixel(pis)) return false;
+    if (lp.dash_params.pattern_size == 0 || !lp.dash_params.pattern || kx_dash_below_device_pixel(pis)) return false;
     // The dot length in device space, as the stroke takes it.
     double dot_length = 256.0 * lp.dot_length;
     if (dot_length != 0) {
@@ -582,7 +582,7 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     // Dashes whose whole period is under a device pixel cannot be resolved:
     // the line is drawn solid, as a pen too fine to show the pattern draws
     // it, instead of painting each of what may be millions of dashes.
-    const bool dashing = lp.dash_params.pattern_size != 0 && !kx_dash_below_device_pixel(pis);
+    const bool dashing = lp.dash_params.pattern_size != 0 && lp.dash_params.pattern && !kx_dash_below_device_pixel(pis);
     // A painted stroke that reaches outside the clip leaves out the
     // dashes of segments that cannot show.  The stroke-adjustment
     // memory must see the same first and last pieces, which the

@@ -717,8 +717,8 @@ TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
         {"through the clip, miter", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2.5, 0, 0, {5, 3}, 0},
         {"accurate, round caps", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2, 1, 1, {4, 2.5f}, 1, true},
         // The first dash, drawn last, runs along the whole curve.
-        {"closed, wrapping, curve first", {20, 20}, {{true, {300, -100}, {300, 300}, {30, 300}}, {false, {5, 40}, {}, {}}},
-         true, 2, 0, 2, {9000, 4, 3, 4}, 0},
+        {"closed, wrapping, curve first", {20, 20},
+         {{true, {300, -100}, {300, 300}, {30, 300}}, {false, {5, 40}, {}, {}}}, true, 2, 0, 2, {9000, 4, 3, 4}, 0},
         {"thin pen, dots", {-280, 30}, {{true, {-50, -200}, {100, 250}, {320, 12}}}, false, 0, 1, 0, {0, 1.5f}, 0},
         {"ends in a long curve far outside", {25, 20},
          {{false, {330, 30}, {}, {}}, {true, {200, 300}, {-300, 300}, {-300, -280}}}, false, 2, 0, 0, {6, 2}, 0.5f},
