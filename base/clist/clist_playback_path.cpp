@@ -23,6 +23,7 @@
 #include "base/device/device_mgmt.h"
 #include "base/device/linear_color_fill.h"
 #include "base/fill/paint_dispatch.h"
+#include "base/path/dash.h"
 #include "base/path/flatten.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
@@ -284,16 +285,23 @@ int copy_polyfill_prefix(const path* from, path* to) {
 
 // The part of a clip's flattened path that can change pixels of the band: a
 // curve wholly beyond one side of the band, grown by how far the paint
-// reaches, may become a line.  False when no such box is known (a dashed
-// stroke, or one with dots).
-bool clip_keep_box(const playback_state* pst, std::uint8_t op, const path* ppath, kq_fixed_rect* keep) {
+// reaches, may become a line.  Not for a stroke that draws dashes (those
+// after it would shift): such a curve stays a curve standing for its lines
+// (*far is set), which the dasher walks for the pattern's phase.  Dots are
+// kept: they come only from subpaths of no length, and a curve closing on
+// itself never becomes a line.  False when no box is known.
+bool clip_keep_box(const playback_state* pst, std::uint8_t op, const path* ppath, kq_fixed_rect* keep,
+                   bool* far) {
+    *far = false;
     std::int64_t gx = std::int64_t{pst->imager.fill_adjust.x} + 2 * fixed_1;
     std::int64_t gy = std::int64_t{pst->imager.fill_adjust.y} + 2 * fixed_1;
     if (op == band_op_stroke) {
-        // Dashes would shift, and a curve closing on itself would become a
-        // dot drawn at the dot length.
         const line_params& lp = pst->imager.line_params;
-        if (lp.dash_params.pattern_size != 0 || lp.dot_length != 0) return false;
+        if (lp.dash_params.pattern_size != 0 && lp.dash_params.pattern && !kx_dash_below_device_pixel(&pst->imager)) {
+            const kq_fixed_rect band{{0, 0}, {int2fixed(pst->target->width), int2fixed(pst->target->height)}};
+            *far = kx_stroke_dash_visible_box(pst->tdev, &pst->imager, band, keep);
+            return *far;
+        }
         kq_fixed_point reach;
         if (kx_stroke_path_expansion(&pst->imager, ppath, &reach) < 0) return false;
         gx += std::abs(std::int64_t{reach.x});
@@ -417,10 +425,11 @@ int play_paint(playback_state* pst, playback_paths* pp, std::uint8_t op) {
                         kx_path_free(&prefix, "clist_render_band");
                     }
                 } else {
-                    const bool kept = clip_keep_box(pst, op, ppath, &keep);
+                    bool far = false;
+                    const bool kept = clip_keep_box(pst, op, ppath, &keep, &far);
                     if (kept && pp->page_coords) band_box_to_page(pst, &keep);
-                    code = kx_path_copy_reducing(ppath, &flat, fixed_flat, &pst->imager, options,
-                                                 kept ? &keep : nullptr);
+                    code = kx_path_copy_reducing(ppath, &flat, fixed_flat, &pst->imager,
+                                                 options | (far ? pco_far_curves : 0), kept ? &keep : nullptr);
                 }
                 ppath = &flat;
             }

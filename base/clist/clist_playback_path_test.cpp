@@ -825,6 +825,81 @@ TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
     }
 }
 
+// A dash pattern for the strokes that follow (dot length 0).
+void pptest_dash(pptest_bytes& b, std::vector<float> pattern, float offset) {
+    cmd_dash d{};
+    d.count = static_cast<int>(pattern.size());
+    d.offset = offset;
+    for (int i = 0; i < d.count; ++i) d.pattern[i] = pattern[static_cast<std::size_t>(i)];
+    std::uint8_t bytes[64] = {band_op_dash};
+    const int n = cmd_encode_dash(bytes + 1, d);
+    ASSERT_GT(n, 0);
+    b.insert(b.end(), bytes, bytes + 1 + n);
+}
+
+// A clip drawn as a dashed stroke whose curves run far below the band: the
+// curves and halves beyond it stay curves that the dasher walks line by
+// line, so the dashes in the band are those of the whole flattening (the
+// rows equal those of a target holding the whole path), and curves
+// flattening to millions of lines store none of their far lines.  A pattern too fine
+// to show is drawn solid, taking them as lines.
+TEST_F(ClistPlaybackPath, DashedClipStrokesOfFarCurvesKeepTheirPhase) {
+    const struct {
+        const char* what;
+        std::vector<float> pattern;
+        float offset;
+        bool accurate;
+    } cases[] = {
+        {"dashes", {9, 4}, 0, false},
+        {"odd count, accurate", {5, 2, 3}, 1.5f, true},
+        {"one dash all round", {9000, 4}, 0, false},
+        {"too fine to show", {0.1f, 0.2f}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto page = [&](std::int64_t depth) {
+            pptest_bytes b = pptest_red();
+            pptest_line_state(b, 0, 3, c.accurate);
+            pptest_dash(b, c.pattern, c.offset);
+            pptest_pen pen{b};
+            b.push_back(band_op_clip_begin);
+            pen.move(5, 5);
+            pen.line(5, 200);
+            pen.curve(5, depth / 3, 40, 2 * depth / 3, 40, depth);
+            pen.curve(70, depth / 2, 60, depth / 4, 40, 200);
+            pen.line(40, 5);
+            pen.close();
+            pen.move(95, 30);
+            pen.curve(95, depth / 3, 60, depth / 2, 60, depth);
+            pen.line(90, 10);
+            b.push_back(band_op_stroke);
+            pen.fill_band_through_clip();
+            return b;
+        };
+        kx_device_memory* band = memdev(100, 40, false);
+        kx_device_memory* tall = memdev(120, 1000, false);
+        ASSERT_EQ(play(page(900), band, 0, 0), 0);
+        ASSERT_EQ(play(page(900), tall, 0, 0), 0);
+        int differ = 0, ink = 0;
+        for (int y = 0; y < 40; ++y) {
+            differ += std::memcmp(band->line_ptrs[y], tall->line_ptrs[y], 300) != 0;
+            ink += inked(band, y);
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(ink, 0);
+        // 200,000 pixels deep: 2^19 lines a curve at flatness 0, tens of
+        // megabytes whole.
+        kx_device_memory* deep = memdev(100, 40, false);
+        const std::int64_t before = env.heap_used();
+        env.heap_record()->max_used = before;
+        ASSERT_EQ(play(page(200000), deep, 0, 0), 0);
+        EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{16} << 20);
+        ink = 0;
+        for (int y = 0; y < 40; ++y) ink += inked(deep, y);
+        EXPECT_GT(ink, 0);
+    }
+}
+
 // A clip stroked with a pen too wide for the fixed range is refused before
 // its path is looked at: a huge curve at flatness 0 is not flattened first
 // (millions of lines), and it is refused as a short one is.

@@ -497,6 +497,35 @@ TEST_F(ImageData, RowsAtTheEndsOfTheFixedRange) {
     }
 }
 
+// A thin image (a row under half a pixel high) far beyond the fixed range:
+// its origin, centred on its pixel, is held at the range's end, and the step
+// after its row stays there instead of passing it.  Nothing is painted.
+TEST_F(ImageData, ThinImageHeldAtTheEndOfTheFixedRange) {
+    gray_device dev(mem(), 8, 12, 12, 0x80);
+    image_testing::space gray(kq_cspace_new_DeviceGray(mem()));
+    kq_image1_t im;
+    kq_image_t_init(&im, gray.pcs);
+    im.Width = 1;
+    im.Height = 1;
+    im.BitsPerComponent = 8;
+    im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+    const kq_matrix ctm{2, 0, 0, 0.4f, 0, 1e9f};
+    state_on st(mem(), &dev.md, ctm);
+    kx_image_enum* penum = nullptr;
+    ASSERT_EQ(kx_image_enum_alloc(&im, nullptr, mem(), &penum), 0);
+    kx_device_color black;
+    set_nonclient_dev_color(&black, 0);
+    ASSERT_EQ(kx_image_enum_begin(&dev.md, st.pgs, &ctm, &im, &black, nullptr, mem(), penum), 0);
+    EXPECT_EQ(penum->current_origin.y, max_fixed);
+    const std::uint8_t row[1] = {0x00};
+    const std::uint8_t* planes[1] = {row};
+    EXPECT_EQ(kx_image_data(penum, planes, 0, 1, 1), 1);
+    EXPECT_EQ(penum->row_step.y.value, max_fixed);
+    EXPECT_EQ(kx_image_end(penum, 1), 0);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(dev.get(x, y), 0x80) << x << "," << y;
+}
+
 // Long rows at one and two device pixels per sample on 8- and 24-bit memory
 // devices: noise, runs just under, at and over the lengths the renderer
 // treats differently, a run longer than a whole row of pixels, rows ending

@@ -26,14 +26,19 @@ struct kx_fixed_stepper {
     std::uint32_t step_complement;
 };
 void kx_stepper_init(kx_fixed_stepper* s, fixed start, fixed distance, std::uint32_t n);
+// A value stepped past an end of the fixed range is held at that end, as an
+// origin beyond it is (a thin image centred on its pixel there steps on
+// from the end itself).
 inline void kx_stepper_step(kx_fixed_stepper* s) {
+    std::int64_t v = s->value;
     if (s->remainder > s->step_remainder) {
         s->remainder -= s->step_remainder;
-        s->value += s->step;
+        v += s->step;
     } else {
         s->remainder += s->step_complement;
-        s->value += s->step + 1;
+        v += std::int64_t{s->step} + 1;
     }
+    s->value = static_cast<fixed>(v > max_fixed ? max_fixed : v < min_fixed ? min_fixed : v);
 }
 void kx_stepper_advance_general(kx_fixed_stepper* s, std::uint32_t k);
 // k steps at once.

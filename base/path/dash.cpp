@@ -14,7 +14,15 @@
 // end.  The last piece so left out is kept and drawn after everything else
 // when nothing drawn followed it, so that the stroke's first and last
 // pieces, which stroke adjustment remembers between strokes, are those of
-// the whole expansion.
+// the whole expansion; a held piece that continued a run of pieces is drawn
+// after a point of no length, so that it is not taken for a run of its own.
+// A closed subpath that is one dash all round (no gap met) is drawn whole:
+// its close joins its start.
+//
+// A curve that a flattening copy left whole beyond the visible box
+// (sn_far_curve) stands for the lines it flattens to: the walk meets those
+// lines one at a time, as it would meet them in the whole flattening, so
+// the pattern's phase after it is exact, and nothing of it is stored.
 #include "base/path/dash.h"
 
 #include <algorithm>
@@ -59,6 +67,9 @@ struct dash_state {
     std::int64_t budget;
     const kq_fixed_rect* visible;   // null: every piece is drawn
     bool drawn = false;             // a drawing segment has gone out (or the first may go)
+    bool after_piece = false;       // the last step of the expansion was a piece, not a move
+    bool all_shown = false;         // nothing is left out (a closed subpath drawn whole)
+    bool last_may_go = false;       // the last piece left out need not be drawn
 
     // The last drawing segment left out, while nothing drawn followed it.
     struct held_piece {
@@ -67,11 +78,28 @@ struct dash_state {
         kq_fixed_point from{}, pt{};
         fixed tx = 0, ty = 0;
         segment_notes notes = sn_none;
+        bool continues = false;   // it continued a run of pieces
     } held;
 
+    // Whether every piece of the segment ending at s (for a far curve, of
+    // its lines) lies wholly beyond one side of the visible box.
+    bool hidden(const segment* s) const {
+        kq_fixed_point lo = s->prev->point, hi = lo;
+        auto take = [&](kq_fixed_point q) {
+            lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
+            hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
+        };
+        take(s->point);
+        if (s->type == s_curve) {
+            take(static_cast<const curve*>(s)->p1);
+            take(static_cast<const curve*>(s)->p2);
+        }
+        const kq_fixed_rect& v = *visible;
+        return hi.x < v.p.x || lo.x > v.q.x || hi.y < v.p.y || lo.y > v.q.y;
+    }
     // Whether the piece from a to b is left out.
     bool leave(kq_fixed_point a, kq_fixed_point b) const {
-        if (!visible || !drawn) return false;
+        if (!visible || !drawn || all_shown) return false;
         const kq_fixed_rect& v = *visible;
         return std::max(a.x, b.x) < v.p.x || std::min(a.x, b.x) > v.q.x ||
                std::max(a.y, b.y) < v.p.y || std::min(a.y, b.y) > v.q.y;
@@ -79,26 +107,32 @@ struct dash_state {
     // A piece left out: held, and the path's position moved to its end,
     // where a piece continuing it starts.
     int hold(bool is_dash, kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
-        held = {true, is_dash, from, pt, static_cast<fixed>(tx), static_cast<fixed>(ty), n};
+        held = {true, is_dash, from, pt, static_cast<fixed>(tx), static_cast<fixed>(ty), n, after_piece};
+        after_piece = true;
+        return kx_path_add_point(to, pt.x, pt.y);
+    }
+    // A move: the next piece starts a run.
+    int move(kq_fixed_point pt) {
+        after_piece = false;
         return kx_path_add_point(to, pt.x, pt.y);
     }
     int line(kq_fixed_point from, kq_fixed_point pt, segment_notes n) {
         if (leave(from, pt)) return hold(false, from, pt, 0, 0, n);
         held.valid = false;
-        drawn = true;
+        drawn = after_piece = true;
         return kx_path_add_line_notes(to, pt.x, pt.y, n);
     }
     int dash(kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
         if (leave(from, pt)) return hold(true, from, pt, tx, ty, n);
         held.valid = false;
-        drawn = true;
+        drawn = after_piece = true;
         return kx_path_add_dash_notes(to, pt.x, pt.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n);
     }
     // A closing piece left out is kept as the line it draws.
     int close(kq_fixed_point from, kq_fixed_point start, segment_notes n) {
         if (leave(from, start)) return hold(false, from, start, 0, 0, n);
         held.valid = false;
-        drawn = true;
+        drawn = after_piece = true;
         return kx_path_close_subpath_notes(to, n);
     }
     int draw_held() {
@@ -106,12 +140,94 @@ struct dash_state {
         held.valid = false;
         int code = kx_path_add_point(to, held.from.x, held.from.y);
         if (code < 0) return code;
+        if (held.continues && (code = kx_path_add_line_notes(to, held.from.x, held.from.y, held.notes)) < 0)
+            return code;
         return held.is_dash ? kx_path_add_dash_notes(to, held.pt.x, held.pt.y, held.tx, held.ty, held.notes)
                             : kx_path_add_line_notes(to, held.pt.x, held.pt.y, held.notes);
     }
 };
 
 inline std::uint32_t next_index(std::uint32_t i, std::uint32_t size) { return i + 1 >= size ? 0 : i + 1; }
+
+// The segments of a subpath as the walk meets them: the path's own, and for
+// a far curve the lines of its flattening, each in turn in a line record of
+// the cursor's own (its point and notes; its links are not used).
+struct segment_cursor {
+    const segment* s;          // the path's segment
+    const segment* end;
+    int code = 0;              // a failure of a curve's walk
+    bool walking = false;      // s is a far curve: its lines are met
+    line gen{};                // the line met
+    std::int64_t index = 0;    // lines of s met so far
+    kx_curve_line_walk walk;
+    // Lines of s at one point: after line scan_from up to scan_stop all lie
+    // at scan_pt; scan_stop is the first elsewhere (or none: -1).
+    bool scan_valid = false;
+    kq_fixed_point scan_pt{};
+    std::int64_t scan_from = 0, scan_stop = 0;
+
+    segment_cursor(const segment* first, const segment* stop) : s(first), end(stop) { enter(); }
+
+    bool more() const { return s != end && code >= 0; }
+    // Whether the line met is the first of the path's segment s.
+    bool at_segment_start() const { return !walking || index == 1; }
+    const segment* get() const { return walking ? &gen : s; }
+
+    void enter() {
+        walking = false;
+        if (s == end || s->type != s_curve || !(s->notes & sn_far_curve)) return;
+        const int k = (s->notes & sn_far_k_mask) >> sn_far_k_shift;
+        const segment_notes notes = static_cast<segment_notes>(s->notes & ~(sn_far_curve | sn_far_k_mask));
+        kx_curve_line_walk_init(&walk, s->prev->point, static_cast<const curve*>(s), k, notes);
+        gen.type = s_line;
+        index = 0;
+        scan_valid = false;
+        walking = true;
+        next_line();
+    }
+    void next_line() {
+        const int c = kx_curve_line_walk_next(&walk, &gen.point, &gen.notes);
+        if (c > 0) {
+            ++index;
+            return;
+        }
+        code = c < 0 ? c : kq_error_unregistered;   // a curve of no lines
+    }
+    void advance() {
+        if (walking && kx_curve_line_walk_more(&walk)) return next_line();
+        s = s->next;
+        enter();
+    }
+    // Whether the segment met is the subpath's last.
+    bool last() const { return s->next == end && !(walking && kx_curve_line_walk_more(&walk)); }
+    // Whether some segment after the one met lies elsewhere than it.
+    bool differ_after(later_points& later) {
+        if (!walking) return later.differ_after(s, end);
+        const kq_fixed_point pt = gen.point;
+        // The curve's last line ends at its end point.
+        if (!same_point(pt, s->point)) return true;
+        if (!scan_valid || !same_point(scan_pt, pt) || index < scan_from ||
+            (scan_stop >= 0 && index >= scan_stop)) {
+            kx_curve_line_walk rest = walk;
+            kq_fixed_point q;
+            segment_notes n;
+            std::int64_t i = index;
+            scan_valid = true;
+            scan_pt = pt;
+            scan_from = index;
+            scan_stop = -1;
+            while (kx_curve_line_walk_next(&rest, &q, &n) > 0) {
+                ++i;
+                if (!same_point(q, pt)) {
+                    scan_stop = i;
+                    break;
+                }
+            }
+        }
+        // After the curve's lines, s stands at its end point, where pt lies.
+        return scan_stop >= 0 || later.differ_after(s, end);
+    }
+};
 
 // How many pattern elements the walk may cross at once from the boundary p
 // (at distance `gone` along a segment with to_go still ahead): whole cycles
@@ -146,7 +262,6 @@ std::int64_t skip_hidden_cycles(const dash_state& ds, kq_fixed_point p, double g
 }
 
 int expand_subpath(dash_state& ds, const subpath* psub) {
-    path* to = ds.to;
     const line_params& lp = ds.pis->line_params;
     const kx_dash_params& dp = *ds.dp;
     const std::uint32_t size = dp.pattern_size;
@@ -156,7 +271,16 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
     segment_notes mark = wrap ? sn_dash_head : sn_none;
     bool drawing = !wrap;
     segment_notes mask = static_cast<segment_notes>(~sn_not_first);
-    int code = kx_path_add_point(to, psub->point.x, psub->point.y);
+    ds.all_shown = false;
+    int code = ds.move(psub->point);
+    // The segments ending the subpath that lie wholly beyond one side of the
+    // visible box.  Once the first pass reaches them with a piece drawn,
+    // nothing more of it can show, whatever the pattern's phase; when the
+    // last piece left out need not be drawn either, the walk moves to the
+    // subpath's end without walking them (nor the lines of far curves).
+    const segment* hidden_from = end;
+    if (ds.visible && ds.last_may_go)
+        for (const segment* t = psub->last_segment; t != psub && ds.hidden(t); t = t->prev) hidden_from = t;
     if (code < 0) return code;
     // One cycle of the pattern: back to the same element with the same ink,
     // which takes two rounds of a pattern with an odd count of elements.
@@ -167,7 +291,12 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
 
     for (int pass = 0; pass < (wrap ? 2 : 1); ++pass) {
         const bool second = pass == 1;
-        if (second) drawing = true;
+        if (second) {
+            // No gap met all round: the second pass draws the whole subpath
+            // and closes it, which joins its start, so nothing is left out.
+            ds.all_shown = !drawing;
+            drawing = true;
+        }
         bool ink_on = dp.start_ink_on != 0;
         std::uint32_t index = static_cast<std::uint32_t>(dp.start_index) % size;
         double left = dp.start_distance_left;
@@ -175,7 +304,13 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
         kq_fixed_point p = psub->point;
         bool seen_nonzero = false;
         later_points later;
-        for (const segment* s = psub->next; s != end; s = s->next) {
+        segment_cursor cur(psub->next, end);
+        for (; cur.more(); cur.advance()) {
+            const segment* const s = cur.get();
+            if (!second && cur.s == hidden_from && cur.at_segment_start() && ds.drawn && (drawing || !wrap)) {
+                if ((code = ds.move(psub->last_segment->point)) < 0) return code;
+                break;
+            }
             const kq_fixed_point sp = s->point;
             const i64 dx = i64{sp.x} - p.x, dy = i64{sp.y} - p.y;
             double len = 0;
@@ -254,7 +389,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                         // As after the last boundary crossed: a gap begins
                         // after a dash's end, the next dash after a gap's.
                         mask = static_cast<segment_notes>(ink_on ? ~sn_not_first : ~0);
-                        if ((code = kx_path_add_point(to, p.x, p.y)) < 0) return code;
+                        if ((code = ds.move(p)) < 0) return code;
                         if (!(left < to_go)) break;
                     }
                 }
@@ -271,7 +406,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                         mask = static_cast<segment_notes>(~0);
                     }
                 } else {
-                    if ((code = kx_path_add_point(to, p.x, p.y)) < 0) return code;
+                    if ((code = ds.move(p)) < 0) return code;
                     mask = static_cast<segment_notes>(~sn_not_first);
                     drawing = true;
                 }
@@ -284,12 +419,12 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 mark = sn_dash_head;
             }
             left -= to_go;
-            const bool ends_here = s->next == end;
+            const bool ends_here = cur.last();
             // The last piece of a segment ends a dash unless the subpath ends
             // there, where the end cap applies.
-            const segment_notes e = (wrap || later.differ_after(s, end)) ? sn_dash_tail : sn_none;
+            const segment_notes e = (wrap || cur.differ_after(later)) ? sn_dash_tail : sn_none;
             if (!ink_on) {
-                if ((code = kx_path_add_point(to, sp.x, sp.y)) < 0) return code;
+                if ((code = ds.move(sp)) < 0) return code;
                 mask = static_cast<segment_notes>(~sn_not_first);
                 p = sp;   // anything drawn from here starts at the vertex
                 if (left < slack && (ends_here || left == 0)) {
@@ -323,6 +458,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             zero_cap = lp.dash_cap;
             p = sp;
         }
+        if (cur.code < 0) return cur.code;
     }
     return 0;
 }
@@ -356,10 +492,10 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
-                                       std::int64_t max_elements) {
+                                       std::int64_t max_elements, bool last_may_go) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
-    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, {}};
+    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
     for (const subpath* sp = kx_path_first_subpath(from); sp;
          sp = static_cast<const subpath*>(sp->last_segment->next)) {
         int code = expand_subpath(ds, sp);

@@ -39,9 +39,13 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 // a walk of its pattern, not a piece per dash.  The last piece left out is
 // drawn at the end when no drawn piece follows it; the first piece is always
 // drawn unless first_may_go (nothing is remembered from an earlier stroke).
-// Null: the plain expansion.
+// With last_may_go (nothing will be remembered for the next stroke) the last
+// piece left out need not be drawn, and segments ending a subpath wholly
+// beyond one side of the box are not walked once a piece has been drawn:
+// nothing of them can show, whatever the pattern's phase (their elements do
+// not count toward max_elements).  Null: the plain expansion.
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
-                                       std::int64_t max_elements);
+                                       std::int64_t max_elements, bool last_may_go = false);
 
 }  // namespace corvane

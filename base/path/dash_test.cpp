@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/core/errors.h"
+#include "base/memory/heap.h"
+#include "base/path/flatten.h"
 #include "base/path/path_test_support.h"
 #include "base/state/imager_state.h"
 
@@ -292,6 +294,127 @@ TEST_F(Dash, PiecesOutsideTheVisibleBoxAreLeftOut) {
     // The walk is bounded as before: the pieces left out count.
     path* to = new_path();
     EXPECT_EQ(kx_path_add_dash_expansion_visible(line, to, &pis, &box, true, 20), kq_error_limitcheck);
+}
+
+// Curves, and halves of huge ones, beyond one side of the visible box, left
+// whole by the flattening (sn_far_curve): the walk meets their lines one at
+// a time, so the expansion is that of the whole flattening, piece for piece,
+// with the box and without, and the lines are never stored.
+TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
+    constexpr fixed P = 256;
+    struct step {
+        bool curve;
+        kq_fixed_point p1, p2, p3;   // pixels; a line goes to p1
+    };
+    struct far_case {
+        const char* what;
+        std::vector<std::vector<step>> subpaths;   // the first step's p1 is the start
+        std::vector<bool> closed;
+        std::vector<float> pattern;
+        float offset;
+        fixed flat = 0;
+        bool accurate = false;
+        bool adapt = false;
+        float dot_length = 0;
+        bool huge = false;
+    };
+    const step through{true, {-1000, 60}, {1000, -20}, {4000, 30}};
+    const std::vector<far_case> cases = {
+        {"through the box", {{{false, {-4000, 20}, {}, {}}, through}}, {false}, {3, 2}, 0},
+        {"flatness of a pixel, odd count", {{{false, {-4000, 20}, {}, {}}, through}}, {false}, {5, 1.5f, 2}, 1, 256},
+        {"accurate", {{{false, {-4000, 20}, {}, {}}, through}}, {false}, {3, 2}, 0.5f, 0, true},
+        {"adapted", {{{false, {-4000, 20}, {}, {}}, through}}, {false}, {3, 1}, 0, 0, false, true},
+        {"dots", {{{false, {-4000, 20}, {}, {}}, through}}, {false}, {0, 4}, 0},
+        // The first dash, drawn last, runs across the far curve again.
+        {"closed, wrapping across a far curve",
+         {{{false, {10, 10}, {}, {}}, {true, {-2000, 3000}, {-4000, 3000}, {-6000, 40}}, {false, {40, 20}, {}, {}}}},
+         {true}, {20000, 5, 3, 5}, 0},
+        {"an open subpath ending far, then another",
+         {{{false, {30, 30}, {}, {}}, {false, {30, -10}, {}, {}}, {true, {100, -3000}, {2000, -3000}, {3000, -2000}}},
+          {{false, {5, 5}, {}, {}}, {false, {60, 5}, {}, {}}}},
+         {false, false}, {4, 4}, 0},
+        // Control points on the end: the last lines of the flattening have
+        // no length, and the end caps of what ends there depend on what
+        // follows the curve.
+        {"reaching its end early, then a line in",
+         {{{false, {3000, 4000}, {}, {}}, {true, {100, 1000}, {100, 1000}, {100, 1000}}, {false, {30, 30}, {}, {}}}},
+         {false}, {2, 3}, 0, 0, false, false, 0.001f},
+        {"reaching its end early, ending the path",
+         {{{false, {30, 30}, {}, {}}, {false, {3000, 4000}, {}, {}}, {true, {100, 1000}, {100, 1000}, {100, 1000}}}},
+         {false}, {2, 3}, 1, 0, false, false, 0.001f},
+        // Through its end point halfway (the flattening's middle point),
+        // then a loop back to it: what ends there is not the subpath's end.
+        {"passing its end point halfway, ending the path",
+         {{{false, {30, 30}, {}, {}}, {false, {124, 1024}, {}, {}}, {true, {100, 992}, {92, 1000}, {100, 1000}}}},
+         {false}, {40, 1}, 0},
+        // 2^18 lines whole.
+        {"huge", {{{false, {-65000, 20}, {}, {}}, {true, {-20000, 80}, {20000, -40}, {66000, 30}}}}, {false}, {3, 2}, 0,
+         0, false, false, 0, true},
+    };
+    const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
+    for (const far_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_dash(c.pattern, c.offset);
+        pis.line_params.dash_params.adapt = c.adapt;
+        pis.line_params.dot_length = c.dot_length;
+        path* from = new_path();
+        for (std::size_t i = 0; i < c.subpaths.size(); ++i) {
+            const std::vector<step>& sub = c.subpaths[i];
+            ASSERT_EQ(kx_path_add_point(from, sub[0].p1.x * P, sub[0].p1.y * P), 0);
+            for (std::size_t j = 1; j < sub.size(); ++j) {
+                const step& st = sub[j];
+                ASSERT_EQ(st.curve ? kx_path_add_curve(from, st.p1.x * P, st.p1.y * P, st.p2.x * P, st.p2.y * P,
+                                                       st.p3.x * P, st.p3.y * P)
+                                   : kx_path_add_line(from, st.p1.x * P, st.p1.y * P),
+                          0);
+            }
+            if (c.closed[i]) {
+                ASSERT_EQ(kx_path_close_subpath(from), 0);
+            }
+        }
+        const int opts = c.accurate ? pco_accurate : 0;
+        kq_malloc_memory_t* heap = env.heap_record();
+        heap->max_used = heap->used;
+        std::int64_t before = heap->used;
+        path* far = new_path();
+        ASSERT_EQ(kx_path_copy_reducing(from, far, c.flat, nullptr, opts | pco_far_curves, &box), 0);
+        std::vector<std::vector<seg_rec>> far_dashed;
+        std::int64_t far_peak = 0;
+        for (const kq_fixed_rect* visible : {&box, &box, static_cast<const kq_fixed_rect*>(nullptr)}) {
+            if (!visible) far_peak = heap->max_used - before;   // without the box every piece is made
+            path* to = new_path();
+            ASSERT_EQ(kx_path_add_dash_expansion_visible(far, to, &pis, visible, far_dashed.size() == 1,
+                                                         kx_dash_max_elements),
+                      0);
+            far_dashed.push_back(segments_of(to));
+        }
+        int far_curves = 0;
+        for (const seg_rec& r : segments_of(far)) far_curves += r.type == s_curve && (r.notes & sn_far_curve);
+        if (c.flat == 0) {
+            EXPECT_GT(far_curves, 0);
+        }
+
+        heap->max_used = heap->used;
+        before = heap->used;
+        path* whole = new_path();
+        ASSERT_EQ(kx_path_copy_reducing(from, whole, c.flat, nullptr, opts), 0);
+        std::size_t i = 0;
+        for (const kq_fixed_rect* visible : {&box, &box, static_cast<const kq_fixed_rect*>(nullptr)}) {
+            path* to = new_path();
+            ASSERT_EQ(kx_path_add_dash_expansion_visible(whole, to, &pis, visible, i == 1, kx_dash_max_elements), 0);
+            EXPECT_EQ(far_dashed[i], segments_of(to)) << "visible " << (visible != nullptr) << ", first may go "
+                                                      << (i == 1);
+            ++i;
+        }
+        if (c.huge) {
+            // The whole flattening takes tens of megabytes; the far curves
+            // and the pieces left out, nothing to speak of.
+            EXPECT_GT(heap->max_used - before, std::int64_t{8} << 20);
+            EXPECT_LT(far_peak, std::int64_t{1} << 20);
+        }
+    }
+    pis.line_params.dash_params.adapt = 0;
+    pis.line_params.dot_length = 0;
 }
 
 }  // namespace

@@ -250,12 +250,89 @@ int add_short_line(path* to, kq_fixed_point b, segment_notes notes, int* budget 
 }
 
 int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                    int* budget, bool exact_end = false, bool exact_start = false);
+                    int* budget, bool exact_end = false, bool exact_start = false, bool far = false);
+
+// A curve left whole beyond the box to keep, marked with its step count (at
+// most 32, from kx_curve_log2_samples: within the notes' six bits).
+int add_far_curve(path* to, const curve& c, int k, segment_notes notes) {
+    notes = static_cast<segment_notes>((notes & ~(sn_far_curve | sn_far_k_mask)) | sn_far_curve |
+                                       (k << sn_far_k_shift));
+    return kx_path_add_curve_notes(to, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.point.x, c.point.y, notes);
+}
+
+// The two halves of the curve from (x0, y0), as the flattening halves it;
+// the second starts at the first's end.
+void halve_curve(fixed x0, fixed y0, const curve& c, curve* first, curve* second) {
+    const fixed x01 = mid_round(x0, c.p1.x), y01 = mid_round(y0, c.p1.y);
+    const fixed x12 = mid_round(c.p1.x, c.p2.x), y12 = mid_round(c.p1.y, c.p2.y);
+    const fixed x23 = mid_round(c.p2.x, c.point.x), y23 = mid_round(c.p2.y, c.point.y);
+    const fixed x012 = mid_round(x01, x12), y012 = mid_round(y01, y12);
+    const fixed x123 = mid_round(x12, x23), y123 = mid_round(y12, y23);
+    const fixed xm = mid_round(x012, x123), ym = mid_round(y012, y123);
+    *first = c;
+    first->p1 = {x01, y01};
+    first->p2 = {x012, y012};
+    first->point = {xm, ym};
+    *second = c;
+    second->p1 = {x123, y123};
+    second->p2 = {x23, y23};
+}
 
 }  // namespace
 
 int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes) {
     return subdivide_curve(ppath, k, pc, notes, nullptr, nullptr);
+}
+
+void kx_curve_line_walk_init(kx_curve_line_walk* w, kq_fixed_point p0, const curve* pc, int k,
+                             segment_notes notes) {
+    w->depth = 0;
+    w->current = {p0, pc->p1, pc->p2, pc->point, k, notes};
+    w->has_current = true;
+    w->walking = false;
+    w->first_line = false;
+    w->walk_notes = notes;
+}
+
+int kx_curve_line_walk_next(kx_curve_line_walk* w, kq_fixed_point* pt, segment_notes* notes) {
+    for (;;) {
+        if (w->walking) {
+            const int code = kx_flattened_iterator__next(&w->it);
+            if (code < 0) return code;
+            *pt = w->it.point;
+            *notes = w->first_line ? w->walk_notes : static_cast<segment_notes>(w->walk_notes | sn_not_first);
+            w->first_line = false;
+            if (code == 0) w->walking = false;
+            return 1;
+        }
+        if (!w->has_current) {
+            if (w->depth == 0) return 0;
+            w->current = w->pending[--w->depth];
+            w->has_current = true;
+        }
+        kx_curve_line_walk::half& h = w->current;
+        if (h.k < 0) return kq_error_rangecheck;   // a curve kept as a curve has no lines
+        curve c{};
+        c.p1 = h.p1;
+        c.p2 = h.p2;
+        c.point = h.p3;
+        if (kx_flattened_iterator__init(&w->it, h.p0.x, h.p0.y, &c, h.k)) {
+            w->walking = true;
+            w->first_line = true;
+            w->walk_notes = h.notes;
+            w->has_current = false;
+            continue;
+        }
+        // Halved as subdivide_curve halves it: the first half now, the
+        // second (continuing the curve) once the first is walked.
+        if (h.k > 0) --h.k;
+        if (w->depth == kx_curve_line_walk::max_depth) return kq_error_limitcheck;
+        curve first, second;
+        halve_curve(h.p0.x, h.p0.y, c, &first, &second);
+        w->pending[w->depth++] = {first.point, second.p1, second.p2, second.point, h.k,
+                                  static_cast<segment_notes>(h.notes | sn_not_first)};
+        h = {h.p0, first.p1, first.p2, first.point, h.k, h.notes};
+    }
 }
 
 namespace {
@@ -267,8 +344,9 @@ namespace {
 // With exact_end the halves ending at the curve's end are never made lines:
 // the last lines are those of the whole flattening; with exact_start the
 // same for the halves starting at the curve's start and the first lines.
+// With far the halves beyond the box stay curves marked for the dasher.
 int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                    int* budget, bool exact_end, bool exact_start) {
+                    int* budget, bool exact_end, bool exact_start, bool far) {
     if (spent(budget)) return 1;
     fixed x0 = ppath->position.x, y0 = ppath->position.y;
     curve c = *pc;
@@ -277,7 +355,7 @@ int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, co
     bool at_start = exact_start;
     for (;;) {
         if (keep && k != -1 && !exact_end && !at_start && curve_outside(x0, y0, c, *keep))
-            return add_short_line(ppath, c.point, notes, budget);
+            return far ? add_far_curve(ppath, c, k, notes) : add_short_line(ppath, c.point, notes, budget);
         if (kx_flattened_iterator__init(&it, x0, y0, &c, k)) break;
         // Too many steps, or coefficients too large: halve the curve.  The
         // step count halves with it, but a flattened half keeps at least one
@@ -286,23 +364,14 @@ int subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes, co
             --k;
         else if (k < -1)
             k = -1;
-        const fixed x01 = mid_round(x0, c.p1.x), y01 = mid_round(y0, c.p1.y);
-        const fixed x12 = mid_round(c.p1.x, c.p2.x), y12 = mid_round(c.p1.y, c.p2.y);
-        const fixed x23 = mid_round(c.p2.x, c.point.x), y23 = mid_round(c.p2.y, c.point.y);
-        const fixed x012 = mid_round(x01, x12), y012 = mid_round(y01, y12);
-        const fixed x123 = mid_round(x12, x23), y123 = mid_round(y12, y23);
-        const fixed xm = mid_round(x012, x123), ym = mid_round(y012, y123);
-        curve first = c;
-        first.p1 = {x01, y01};
-        first.p2 = {x012, y012};
-        first.point = {xm, ym};
-        if ((code = subdivide_curve(ppath, k, &first, notes, keep, budget, false, at_start)) != 0) return code;
+        curve first, second;
+        halve_curve(x0, y0, c, &first, &second);
+        if ((code = subdivide_curve(ppath, k, &first, notes, keep, budget, false, at_start, far)) != 0) return code;
         if (spent(budget)) return 1;
         at_start = false;
-        c.p1 = {x123, y123};
-        c.p2 = {x23, y23};
-        x0 = xm;
-        y0 = ym;
+        c = second;
+        x0 = first.point.x;
+        y0 = first.point.y;
         notes |= sn_not_first;
     }
     if (k == -1) {
@@ -384,10 +453,12 @@ inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x &
 // wanted do not reach the curve's end the last flattened point, which the
 // end tangent moves, lies beyond them.  Every point added is then the one a
 // whole flattening adds in its place.
+// With far (curves kept for the dasher) a curve wholly beyond one side keeps
+// its end halves flattened too: the dasher walks no moved ends.
 int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes, const kq_fixed_rect* keep,
-                     int* budget, bool exact_end) {
+                     int* budget, bool exact_end, bool far) {
     const kq_fixed_point p0 = to->position;
-    if (keep && !exact_end && curve_outside(p0.x, p0.y, *pc, *keep))
+    if (keep && !exact_end && !far && curve_outside(p0.x, p0.y, *pc, *keep))
         return add_short_line(to, pc->point, notes, budget);
     int code = kx_path_add_line_notes(to, p0.x, p0.y, notes);
     if (code < 0) return code;
@@ -395,7 +466,7 @@ int flatten_accurate(path* to, int k, const curve* pc, segment_notes notes, cons
     subpath* sp = kx_path_current_subpath(to);
     segment* start_seg = sp->last_segment;
     spend(budget, -1);   // the point past the budget
-    if ((code = subdivide_curve(to, k, pc, notes | sn_not_first, keep, budget, true, true)) < 0) return code;
+    if ((code = subdivide_curve(to, k, pc, notes | sn_not_first, keep, budget, true, true, far)) < 0) return code;
     spend(budget, 1);
     const kq_fixed_point p1 = pc->p1, p2 = pc->p2, p3 = pc->point;
     // A control point on its end point gives no direction: use the next one.
@@ -484,6 +555,13 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
             }
             case s_curve: {
                 const curve* pc = static_cast<const curve*>(s);
+                if (s->notes & sn_far_curve) {
+                    // Flattened already: it stands for its lines.
+                    spend(budget, 1);
+                    code = kx_path_add_curve_notes(to, pc->p1.x, pc->p1.y, pc->p2.x, pc->p2.y, pc->point.x,
+                                                   pc->point.y, s->notes);
+                    break;
+                }
                 if (fixed_flat == max_fixed) {
                     spend(budget, 1);   // at least one curve
                     code = (options & pco_monotonize)
@@ -518,8 +596,10 @@ int copy_reducing_segments(const path* from, path* to, fixed fixed_flat, const k
                 }
                 if (k < 0) k = kx_curve_log2_samples(p0.x, p0.y, pc, flat);
                 const bool exact_end = s == last_curve;
-                code = (options & pco_accurate) ? flatten_accurate(to, k, pc, s->notes, keep, budget, exact_end)
-                                                : subdivide_curve(to, k, pc, s->notes, keep, budget, exact_end);
+                const bool far = keep && (options & pco_far_curves);
+                code = (options & pco_accurate)
+                           ? flatten_accurate(to, k, pc, s->notes, keep, budget, exact_end, far)
+                           : subdivide_curve(to, k, pc, s->notes, keep, budget, exact_end, false, far);
                 if (code > 0) code = 0;   // cut short: the budget is spent
                 break;
             }

@@ -61,6 +61,9 @@ enum : int {
                               // for one step get a line to its midpoint
     pco_exact_last_end = 32,  // with a box to keep: the path's last curve ends
                               // in the lines of its whole flattening
+    pco_far_curves = 64,      // with a box to keep: a curve or half beyond one
+                              // side stays a curve marked sn_far_curve (for a
+                              // dasher), instead of becoming a line
 };
 
 // log2 of the number of lines a curve from (x0, y0) needs at flatness f.
@@ -192,6 +195,39 @@ inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0
 // the curve itself for k = -1.
 int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes);
 
+// The lines kx_subdivide_curve appends for a curve (k >= 0), given one at a
+// time without being stored: the curve halved as it halves it while the
+// iterator refuses it, each half's lines from its iterator, the first line
+// with the curve's notes and the others marked sn_not_first.  The halves
+// still to come wait on a stack as deep as the halving goes.
+struct kx_curve_line_walk {
+    struct half {
+        kq_fixed_point p0, p1, p2, p3;
+        std::int32_t k;
+        segment_notes notes;
+    };
+    static constexpr int max_depth = 64;
+    half pending[max_depth];   // second halves still to walk, the next on top
+    std::int32_t depth;
+    half current;              // the half to walk next, while has_current
+    bool has_current;
+    bool walking;              // lines come from it
+    bool first_line;           // the next line is its half's first
+    segment_notes walk_notes;  // the notes of its half
+    kx_flattened_iterator it;
+};
+static_assert(std::is_trivially_copyable_v<kx_curve_line_walk>);
+
+void kx_curve_line_walk_init(kx_curve_line_walk* w, kq_fixed_point p0, const curve* pc, int k,
+                             segment_notes notes);
+// The next line's end point and notes: 1, 0 when every line was given, or an
+// error (a halving deeper than the stack, never met with k below 64).
+int kx_curve_line_walk_next(kx_curve_line_walk* w, kq_fixed_point* pt, segment_notes* notes);
+// Whether a line remains to be given.
+inline bool kx_curve_line_walk_more(const kx_curve_line_walk* w) {
+    return w->walking || w->has_current || w->depth > 0;
+}
+
 // Copies from into to with curves flattened at fixed_flat (or kept when it
 // is max_fixed) and over-long lines split; options as above.  pis is needed
 // for pco_small_curves only.  On failure to is emptied.
@@ -207,6 +243,11 @@ int kx_subdivide_curve(path* ppath, int k, const curve* pc, segment_notes notes)
 // at the end of the path's last curve are flattened as without the box (so a
 // stroke's last segment is the one of the whole flattening): at most the lines
 // of one iterator walk more.
+// With pco_far_curves a curve or half beyond one side stays a curve instead,
+// marked sn_far_curve with its step count, for a dasher to walk (see
+// kx_curve_line_walk); an accurate curve then keeps the halves at its ends
+// flattened, even when it lies wholly beyond one side.  Such far curves are
+// copied unchanged by every flattening copy: they are flattened already.
 int kx_path_copy_reducing(const path* from, path* to, fixed fixed_flat, const kq_imager_state* pis,
                           int options, const kq_fixed_rect* keep = nullptr);
 

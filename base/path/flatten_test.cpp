@@ -363,6 +363,46 @@ TEST_F(Subdivide, KeptCurvesAreHalvedUntilTheyFit) {
     EXPECT_TRUE(testing::same_point(prev, c.point));
 }
 
+// The walk gives the lines the subdivision appends, notes and all, one at a
+// time: curves the iterator takes at once, in batches, refused for their
+// step count or for their coefficients (at k = 0 too), and huge ones.
+TEST_F(Subdivide, LineWalkGivesTheSubdivisionsLines) {
+    const struct {
+        const char* what;
+        kq_fixed_point p0;
+        curve c;
+        int k;
+    } rows[] = {
+        {"one line", {0, 0}, make_curve(100, 300, 200, 300, 300, 0, sn_from_arc), 0},
+        {"batches", {1000, 2000}, make_curve(30000, 90000, 80000, -20000, 120000, 5000, sn_from_arc), 7},
+        {"coefficients too large", {0, 0}, make_curve(0, 1 << 29, 1 << 29, 1 << 29, 1 << 29, 0), 5},
+        {"too large at one line", {-(1 << 30), 0}, make_curve(-(1 << 29), 0, 1 << 29, 0, 1 << 30, 0), 0},
+        {"too many steps", {-4200000, 5000}, make_curve(-1000000, 30000, 1000000, -30000, 4200000, 12800), 16},
+        {"closing on itself", {500, 500}, make_curve(90000, 500, 90000, 90000, 500, 500, sn_not_first), 12},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        path* p = new_path();
+        ASSERT_EQ(kx_path_add_point(p, r.p0.x, r.p0.y), 0);
+        ASSERT_EQ(kx_subdivide_curve(p, r.k, &r.c, r.c.notes), 0);
+        std::vector<seg_rec> want = segments_of(p);
+        want.erase(want.begin());
+        ASSERT_GT(want.size(), 0u);
+        kx_curve_line_walk w;
+        kx_curve_line_walk_init(&w, r.p0, &r.c, r.k, r.c.notes);
+        std::vector<seg_rec> got;
+        kq_fixed_point pt;
+        segment_notes n;
+        int code;
+        while ((code = kx_curve_line_walk_next(&w, &pt, &n)) > 0) {
+            got.push_back(rec_line(pt.x, pt.y, n));
+            ASSERT_EQ(kx_curve_line_walk_more(&w), got.size() < want.size());
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(got, want);
+    }
+}
+
 // ---- the flattening copy -----------------------------------------------------------------
 
 class CopyReducing : public testing::path_fixture {};
@@ -591,6 +631,91 @@ TEST_F(CopyReducing, KeepBoxTurnsCurvesBeyondASideIntoLines) {
     EXPECT_FALSE(inside(whole_acc).empty());
     EXPECT_TRUE(std::equal(near_acc.begin(), near_acc.begin() + tail, whole_acc.begin()));
     EXPECT_TRUE(std::equal(near_acc.end() - tail, near_acc.end(), whole_acc.end() - tail));
+}
+
+// The lines a far curve stands for: each one walked where it lies, the rest
+// of the path as it is.
+std::vector<seg_rec> far_curves_walked(const std::vector<seg_rec>& segs) {
+    std::vector<seg_rec> out;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const seg_rec& r = segs[i];
+        if (r.type != s_curve || !(r.notes & sn_far_curve)) {
+            out.push_back(r);
+            continue;
+        }
+        const curve c = make_curve(r.p1.x, r.p1.y, r.p2.x, r.p2.y, r.pt.x, r.pt.y);
+        kx_curve_line_walk w;
+        kx_curve_line_walk_init(&w, segs[i - 1].pt, &c, (r.notes & sn_far_k_mask) >> sn_far_k_shift,
+                                static_cast<segment_notes>(r.notes & ~(sn_far_curve | sn_far_k_mask)));
+        kq_fixed_point pt;
+        segment_notes n;
+        while (kx_curve_line_walk_next(&w, &pt, &n) > 0) out.push_back(rec_line(pt.x, pt.y, n));
+    }
+    return out;
+}
+
+// For a dasher, curves and halves beyond one side of the box stay curves that
+// stand for their lines: walked, they give back the whole flattening exactly
+// (accurate curves keep their ends flattened, a curve closing on itself is
+// flattened), while the copy holds only what lies near the box.  A second
+// copy leaves them as they are.
+TEST_F(CopyReducing, FarCurvesStandForTheLinesOfTheWholeFlattening) {
+    const kq_fixed_rect box{{0, 0}, {25600, 25600}};
+    struct step {
+        bool curve;
+        kq_fixed_point p1, p2, p3;   // a line goes to p1
+    };
+    const struct {
+        const char* what;
+        kq_fixed_point start;
+        std::vector<step> steps;
+        bool closed;
+    } rows[] = {
+        {"across the box, 2^16 lines", {-4200000, 5000},
+         {{true, {-1000000, 30000}, {1000000, -30000}, {4200000, 12800}}}, false},
+        {"wholly left, then a line in", {-256000, 1000},
+         {{true, {-200000, 90000}, {-100000, -90000}, {-30000, 5000}}, {false, {12800, 12800}, {}, {}}}, false},
+        {"a loop left of the box, closed", {-256000, 1000},
+         {{true, {-100000, 90000}, {-100000, -90000}, {-256000, 1000}}, {false, {12800, 1000}, {}, {}}}, true},
+        {"two subpaths, far below", {12800, 12800},
+         {{true, {12800, 900000}, {20000, 900000}, {20000, 30000}}, {false, {-300, 300}, {}, {}}}, true},
+    };
+    const kq_fixed_point far_left{-256000, 1000};
+    for (const auto& r : rows) {
+        for (const fixed flat : {0, 64}) {
+            for (const int opts : {0, int{pco_accurate}, int{pco_exact_last_end}}) {
+                SCOPED_TRACE(::testing::Message() << r.what << ", flatness " << flat << ", options " << opts);
+                path* from = new_path();
+                ASSERT_EQ(kx_path_add_point(from, r.start.x, r.start.y), 0);
+                for (const step& st : r.steps)
+                    ASSERT_EQ(st.curve ? kx_path_add_curve(from, st.p1.x, st.p1.y, st.p2.x, st.p2.y, st.p3.x, st.p3.y)
+                                       : kx_path_add_line(from, st.p1.x, st.p1.y),
+                              0);
+                if (r.closed) {
+                    ASSERT_EQ(kx_path_close_subpath(from), 0);
+                    ASSERT_EQ(kx_path_add_point(from, far_left.x, far_left.y), 0);
+                    ASSERT_EQ(kx_path_add_curve(from, -250000, 500000, -20000, 400000, -20000, 9000), 0);
+                }
+                path* whole = new_path();
+                path* kept = new_path();
+                ASSERT_EQ(kx_path_copy_reducing(from, whole, flat, nullptr, opts), 0);
+                ASSERT_EQ(kx_path_copy_reducing(from, kept, flat, nullptr, opts | pco_far_curves, &box), 0);
+                const std::vector<seg_rec> w = segments_of(whole), k = segments_of(kept);
+                EXPECT_EQ(far_curves_walked(k), w);
+                int far = 0;
+                for (const seg_rec& sr : k) far += sr.type == s_curve && (sr.notes & sn_far_curve);
+                if (flat == 0 && &r == &rows[0]) {
+                    EXPECT_GT(far, 0);
+                }
+                if (w.size() > 4096) {
+                    EXPECT_LT(k.size(), w.size() / 8);
+                }
+                path* again = new_path();
+                ASSERT_EQ(kx_path_copy_reducing(kept, again, 16, nullptr, opts), 0);
+                EXPECT_EQ(segments_of(again), k);
+            }
+        }
+    }
 }
 
 // The points of a path as a polygon reads them through the enumerator:

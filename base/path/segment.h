@@ -31,7 +31,15 @@ enum : segment_notes {
     // A closing line a fill linked in to close an open subpath for its own
     // duration; never on a close the path procedures make.
     sn_fill_close = 16,
+    // A curve, or a half of one, that a flattening copy for a dashed stroke
+    // left whole because it lies beyond the box its dashes can show in.  It
+    // stands for the lines it flattens to at 2^k steps (halved as a
+    // flattening halves it), k held in the notes from sn_far_k_shift up; the
+    // dasher walks those lines one at a time for the pattern's phase.
+    sn_far_curve = 32,
 };
+inline constexpr int sn_far_k_shift = 8;
+inline constexpr segment_notes sn_far_k_mask = 0x3f << sn_far_k_shift;
 
 struct segment {
     segment* prev;      // none for the first segment of the path

@@ -242,6 +242,22 @@ bool kx_stroke_pen_fits(const kq_imager_state* pis) {
     return device_hw < 2147483648.0;
 }
 
+bool kx_stroke_dash_visible_box(kx_device* dev, const kq_imager_state* pis, const kq_fixed_rect& clip,
+                                kq_fixed_rect* out) {
+    const line_params& lp = pis->line_params;
+    if (lp.dash_params.pattern_size == 0 || !lp.dash_params.pattern || kx_dash_below_device_pixel(pis)) return false;
+    // The dot length in device space, as the stroke takes it.
+    double dot_length = 256.0 * lp.dot_length;
+    if (dot_length != 0) {
+        kq_matrix initial;
+        if (dev->procs.get_initial_matrix(dev, &initial) < 0) return false;
+        const kq_matrix& ctm = pis->ctm;
+        const kq_matrix& dm = lp.dot_length_absolute ? initial : ctm;
+        dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
+    }
+    return dash_visible_box(pis, clip, dot_length, out);
+}
+
 int kx_default_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath,
                            const kx_stroke_params* params, const kx_device_color* pdcolor,
                            const clip_path* pcpath) {
@@ -563,6 +579,20 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
     path flat, dashed, local_out, reverse;
     bool have_flat = false, have_dashed = false, have_out = false, have_reverse = false;
     path* walk = ppath;
+    // Dashes whose whole period is under a device pixel cannot be resolved:
+    // the line is drawn solid, as a pen too fine to show the pattern draws
+    // it, instead of painting each of what may be millions of dashes.
+    const bool dashing = lp.dash_params.pattern_size != 0 && lp.dash_params.pattern && !kx_dash_below_device_pixel(pis);
+    // A painted stroke that reaches outside the clip leaves out the
+    // dashes of segments that cannot show.  The stroke-adjustment
+    // memory must see the same first and last pieces, which the
+    // expansion keeps: pieces whose thinness varies with the direction
+    // (a non-uniform transform) make every piece count, so those
+    // strokes are expanded whole.
+    kq_fixed_rect visible;
+    const bool leave_out = dashing && partly_outside && run.paints && !run.traditional &&
+                           (!pis->stroke_adjust || su.always_thin || su.uniform != 0) &&
+                           dash_visible_box(pis, cbox, run.dot_length, &visible);
     auto finish = [&](int result) {
         if (have_reverse) kx_path_free(&reverse, "kx_stroke_path_only error");
         if (have_out) kx_path_free(&local_out, "kx_stroke_path_only error");
@@ -582,47 +612,44 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         // that side, so the same pixels are painted, and a huge curve is not
         // flattened along its whole length.  The last curve ends in its
         // whole flattening's lines, so that stroke adjustment remembers the
-        // same last segment for the next stroke.  Not with dashes or dots (the
-        // pattern would shift along the path), nor where the segments that
+        // same last segment for the next stroke.  Not with dashes drawn (the
+        // pattern would shift along the path; a pattern too fine to show is
+        // drawn solid, and takes this too), nor where the segments that
         // stroke adjustment sees could change (a pen whose thinness varies
-        // with the direction).
+        // with the direction).  Dots stay: they come only from subpaths of
+        // no length, and a curve closing on itself never becomes a line.
+        // A dashed stroke leaving out what cannot show keeps those curves and
+        // halves as curves instead, standing for their lines: the dasher
+        // walks them one line at a time, so the pattern's phase after them
+        // is that of the whole flattening, without their lines being stored.
         kq_fixed_rect keep;
-        const bool kept = partly_outside && run.paints && !run.traditional && exp_known &&
-                          lp.dash_params.pattern_size == 0 && lp.dot_length == 0 &&
+        const bool kept = partly_outside && run.paints && !run.traditional && exp_known && !dashing &&
                           (!pis->stroke_adjust || su.always_thin || su.uniform != 0);
         if (kept) {
             const i64 gx = std::abs(i64{exp.x}) + std::abs(i64{pis->fill_adjust.x}) + 2 * i64{fixed_1};
             const i64 gy = std::abs(i64{exp.y}) + std::abs(i64{pis->fill_adjust.y}) + 2 * i64{fixed_1};
             keep = {{saturate(cbox.p.x - gx), saturate(cbox.p.y - gy)},
                     {saturate(cbox.q.x + gx), saturate(cbox.q.y + gy)}};
+        } else if (leave_out) {
+            keep = visible;
         }
         code = kx_path_copy_reducing(ppath, &flat, static_cast<fixed>(256 * params->flatness), pis,
-                                     options | pco_exact_last_end, kept ? &keep : nullptr);
+                                     options | pco_exact_last_end | (leave_out ? pco_far_curves : 0),
+                                     kept || leave_out ? &keep : nullptr);
         if (code < 0) return finish(code);
         walk = &flat;
     }
     if (!kx_path_first_subpath(walk)) return finish(0);
-    // Dashes whose whole period is under a device pixel cannot be resolved:
-    // the line is drawn solid, as a pen too fine to show the pattern draws
-    // it, instead of painting each of what may be millions of dashes.
-    if (lp.dash_params.pattern_size != 0 && !kx_dash_below_device_pixel(pis)) {
+    if (dashing) {
         if ((code = kx_path_init_local(&dashed, mem)) < 0) return finish(code);
         have_dashed = true;
-        // A painted stroke that reaches outside the clip leaves out the
-        // dashes of segments that cannot show.  The stroke-adjustment
-        // memory must see the same first and last pieces, which the
-        // expansion keeps: pieces whose thinness varies with the direction
-        // (a non-uniform transform) make every piece count, so those
-        // strokes are expanded whole.
-        kq_fixed_rect visible;
-        const bool leave_out = partly_outside && run.paints && !run.traditional &&
-                               (!pis->stroke_adjust || su.always_thin || su.uniform != 0) &&
-                               dash_visible_box(pis, cbox, run.dot_length, &visible);
         // The first piece matters only when it may abut a remembered one.
         const bool first_may_go = !pis->stroke_adjust || su.always_thin ||
                                   !run.draw_dev->stroke_adjust_memory.stored;
+        // The last one only when stroke adjustment remembers it.
+        const bool last_may_go = !pis->stroke_adjust || su.always_thin;
         if ((code = kx_path_add_dash_expansion_visible(walk, &dashed, pis, leave_out ? &visible : nullptr,
-                                                       first_may_go, kx_dash_max_elements)) < 0)
+                                                       first_may_go, kx_dash_max_elements, last_may_go)) < 0)
             return finish(code);
         walk = &dashed;
     }

@@ -79,6 +79,14 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
 // a wider pen is refused (limitcheck) before anything is done.
 bool kx_stroke_pen_fits(const kq_imager_state* pis);
 
+// The box outside which no piece of a dashed stroke painted on dev through
+// the clip box `clip` can show: the box grown by the farthest a piece
+// reaches from its segment (pen, joins, caps, dots, fill adjustment, stroke
+// adjustment's rounding).  False when the stroke draws no dashes (no
+// pattern, or one too fine for the device) or the box is beyond reckoning.
+bool kx_stroke_dash_visible_box(kx_device* dev, const kq_imager_state* pis, const kq_fixed_rect& clip,
+                                kq_fixed_rect* out);
+
 // How far the stroke of ppath reaches beyond the path's box in x and y
 // (fixed, in *ppt): 0 when that is exactly half the line width, 1 when it is
 // an upper bound, -13 when it does not fit the fixed range.

@@ -530,6 +530,8 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
          0.3f},
         {"closed, odd count, starts far outside", {{-300, 20}, {300, 25}, {300, 300}, {-300, 310}}, true, 2, 0,
          1, {5}, 0},
+        // One dash all round: drawn whole and closed, its start joined.
+        {"closed, one dash all round", {{20, 20}, {320, 25}, {300, 300}, {30, 310}}, true, 2, 0, 2, {9000, 3}, 0},
     };
     constexpr int shift = 320, big = 660;
     clip_path* pc = kx_cpath_alloc(env.mem(), "test");
@@ -684,6 +686,156 @@ TEST_F(StrokeTest, HugeCurveAcrossThePageFlattensNearItOnly) {
         EXPECT_GT(t.at(x, 20), 0) << x;
         EXPECT_EQ(t.at(x, 15) + t.at(x, 25), 0) << x;
     }
+}
+
+// Dashed curves reaching far outside the clip: the curves, and halves of
+// huge ones, beyond one side of the clip grown by the stroke's reach are
+// walked by the dasher line by line without being stored, and a pattern too
+// fine to show is drawn solid, taking them as lines (dots or not).  The
+// pixels inside the clip and the stroke-adjustment memory left for the next
+// stroke are those of the same stroke painted whole on a device large enough
+// to hold it (moved by whole pixels).
+TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
+    struct step {
+        bool curve;
+        vec p1, p2, p3;   // a line goes to p1
+    };
+    struct dashed_curve_case {
+        const char* name;
+        vec start;
+        std::vector<step> steps;
+        bool closed;
+        double hw;
+        int cap, join;
+        std::vector<float> pattern;
+        float offset;
+        bool accurate = false;
+        float dot_length = 0;
+    };
+    const step through{true, {-100, 200}, {150, -150}, {300, 40}};
+    const std::vector<dashed_curve_case> cases = {
+        {"through the clip, miter", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2.5, 0, 0, {5, 3}, 0},
+        {"accurate, round caps", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2, 1, 1, {4, 2.5f}, 1, true},
+        // The first dash, drawn last, runs along the whole curve.
+        {"closed, wrapping, curve first", {20, 20},
+         {{true, {300, -100}, {300, 300}, {30, 300}}, {false, {5, 40}, {}, {}}}, true, 2, 0, 2, {9000, 4, 3, 4}, 0},
+        {"thin pen, dots", {-280, 30}, {{true, {-50, -200}, {100, 250}, {320, 12}}}, false, 0, 1, 0, {0, 1.5f}, 0},
+        {"ends in a long curve far outside", {25, 20},
+         {{false, {330, 30}, {}, {}}, {true, {200, 300}, {-300, 300}, {-300, -280}}}, false, 2, 0, 0, {6, 2}, 0.5f},
+        {"odd count, square caps", {-280, 200}, {{true, {0, -250}, {60, 300}, {310, -100}}}, false, 1.5, 2, 0,
+         {3, 1.5f, 2}, 0},
+        {"dashes and a dot length", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2, 0, 0, {7, 3}, 0, false,
+         0.5f},
+        {"a pattern too fine to show, with a dot length", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2, 0,
+         0, {0.2f, 0.2f}, 0, false, 0.01f},
+        {"too fine, thin pen, accurate", {-280, 30}, {{true, {-50, -200}, {100, 250}, {320, 12}}}, false, 0, 0, 0,
+         {0.1f, 0.3f}, 0, true, 0.5f},
+    };
+    constexpr int shift = 320, big = 660;
+    clip_path* pc = kx_cpath_alloc(env.mem(), "test");
+    ASSERT_NE(pc, nullptr);
+    kq_fixed_rect r{{10 * P, 8 * P}, {42 * P, 46 * P}};
+    ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
+    auto stroke_curves = [&](stroke_target& t, const dashed_curve_case& c, double d, const clip_path* clip) {
+        path p;
+        kx_path_init_local(&p, env.mem());
+        auto at = [&](vec v) { return kq_fixed_point{fx(v.x + d), fx(v.y + d)}; };
+        int code = kx_path_add_point(&p, at(c.start).x, at(c.start).y);
+        for (const step& s : c.steps) {
+            const kq_fixed_point a = at(s.p1), b = at(s.p2), e = at(s.p3);
+            if (code >= 0)
+                code = s.curve ? kx_path_add_curve(&p, a.x, a.y, b.x, b.y, e.x, e.y) : kx_path_add_line(&p, a.x, a.y);
+        }
+        if (code >= 0 && c.closed) code = kx_path_close_subpath(&p);
+        if (code >= 0) code = kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, clip);
+        kx_path_free(&p, "test");
+        return code;
+    };
+    // Without stroke adjustment (or with a thin pen) nothing is remembered
+    // for the next stroke: the segments ending a subpath beyond the clip
+    // are not walked once a piece has been drawn.
+    for (const int adjust : {1, 0})
+    for (const float flatness : {0.0f, 0.5f}) {
+        for (const dashed_curve_case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", flatness " << flatness << ", adjust " << adjust);
+            set_line(c.hw, c.cap, c.join, 10);
+            pis.stroke_adjust = adjust;
+            pis.accurate_curves = c.accurate;
+            pis.line_params.dot_length = c.dot_length;
+            params.flatness = flatness;
+            ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, c.pattern.data(),
+                                  static_cast<std::uint32_t>(c.pattern.size()), c.offset, env.mem()),
+                      0);
+            stroke_target whole(big, big), cut(52, 52);
+            ASSERT_EQ(stroke_curves(whole, c, shift, nullptr), 0);
+            ASSERT_EQ(stroke_curves(cut, c, 0, pc), 0);
+            kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+            int inside = 0;
+            EXPECT_EQ(clipped_pixels_differing(whole, cut, shift, &inside), 0);
+            EXPECT_GT(inside, 20);
+            const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
+            const kx_stroke_adjust_memory& b = cut.dev.stroke_adjust_memory;
+            EXPECT_EQ(a.stored, b.stored);
+            if (a.stored && b.stored) {
+                for (int i = 0; i < 2; ++i) {
+                    EXPECT_EQ(a.computed[i].x, b.computed[i].x + shift * P);
+                    EXPECT_EQ(a.computed[i].y, b.computed[i].y + shift * P);
+                    EXPECT_EQ(a.adjusted[i].x, b.adjusted[i].x + shift * P);
+                    EXPECT_EQ(a.adjusted[i].y, b.adjusted[i].y + shift * P);
+                }
+            }
+        }
+    }
+    pis.accurate_curves = false;
+    pis.line_params.dot_length = 0;
+    kx_cpath_free(pc, "test");
+}
+
+// A dashed curve two million pixels long at flatness 0 across a small page:
+// whole it flattens to 4 million lines (hundreds of megabytes); the halves
+// beyond the page are walked for the pattern's phase without being stored,
+// and the heap barely grows.  With a pattern too fine to show and a dot
+// length it is drawn solid, its far halves taken as lines.
+TEST_F(StrokeTest, HugeDashedCurveAcrossThePageStoresNoFarLines) {
+    set_line(2, 0, 0);
+    params.flatness = 0;
+    for (const bool fine : {false, true}) {
+        SCOPED_TRACE(fine ? "too fine to show" : "dashes of 6 and 4");
+        std::vector<float> pattern = fine ? std::vector<float>{0.2f, 0.2f} : std::vector<float>{6, 4};
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern.data(), 2, 0, env.mem()), 0);
+        pis.line_params.dot_length = fine ? 1e-3f : 0;
+        stroke_target t(52, 52);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        ASSERT_EQ(kx_path_add_point(&p, fx(-1e6), fx(20)), 0);
+        ASSERT_EQ(kx_path_add_curve(&p, fx(-3e5), fx(40), fx(3e5), fx(0), fx(1e6), fx(20)), 0);
+        kq_malloc_memory_t* heap = env.heap_record();
+        heap->max_used = heap->used;
+        const std::int64_t before = heap->used;
+        EXPECT_EQ(kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, nullptr), 0);
+        EXPECT_LT(heap->max_used - before, std::int64_t{8} << 20);
+        kx_path_free(&p, "test");
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        // Along row 20: solid, or runs of ink and gaps about 6 and 4 long.
+        std::vector<int> runs;
+        for (int x = 0, prev = -1; x < 52; ++x) {
+            const int ink = t.at(x, 20) > 0;
+            if (ink != prev) runs.push_back(0);
+            ++runs.back();
+            prev = ink;
+        }
+        if (fine) {
+            EXPECT_EQ(runs, std::vector<int>{52});
+            EXPECT_GT(t.at(0, 20), 0);
+        } else {
+            ASSERT_GE(runs.size(), 8u);
+            for (std::size_t i = 1; i + 1 < runs.size(); ++i) {
+                EXPECT_GE(runs[i], 3) << i;
+                EXPECT_LE(runs[i], 7) << i;
+            }
+        }
+    }
+    pis.line_params.dot_length = 0;
 }
 
 // A pen whose half width in device space leaves the fixed range is refused
