@@ -31,6 +31,12 @@ constexpr double round_margin = 0.08;       // arcs are Bezier curves, flattened
 
 fixed fx(double v) { return static_cast<fixed>(std::lround(v * 256)); }
 
+// A line to p1, or a curve through p1 and p2 to p3 (device pixels).
+struct curve_step {
+    bool curve;
+    vec p1, p2, p3;
+};
+
 class StrokeTest : public testing::env_fixture {
 protected:
     void SetUp() override {
@@ -64,6 +70,24 @@ protected:
         path p;
         build(&p, pts, closed);
         const int code = kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, pcpath);
+        kx_path_free(&p, "test");
+        return code;
+    }
+    // A path of lines and curves from `start`, in device pixels moved by d
+    // in x and y, stroked into t through clip (none: unclipped).
+    int stroke_steps(stroke_target& t, vec start, const std::vector<curve_step>& steps, bool closed, double d,
+                     const clip_path* clip) {
+        path p;
+        kx_path_init_local(&p, env.mem());
+        auto at = [&](vec v) { return kq_fixed_point{fx(v.x + d), fx(v.y + d)}; };
+        int code = kx_path_add_point(&p, at(start).x, at(start).y);
+        for (const curve_step& s : steps) {
+            const kq_fixed_point a = at(s.p1), b = at(s.p2), e = at(s.p3);
+            if (code >= 0)
+                code = s.curve ? kx_path_add_curve(&p, a.x, a.y, b.x, b.y, e.x, e.y) : kx_path_add_line(&p, a.x, a.y);
+        }
+        if (code >= 0 && closed) code = kx_path_close_subpath(&p);
+        if (code >= 0) code = kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, clip);
         kx_path_free(&p, "test");
         return code;
     }
@@ -500,6 +524,26 @@ int clipped_pixels_differing(const stroke_target& whole, const stroke_target& cu
     return differ;
 }
 
+// The stroke cut by a clip (cut) gives the pixels of the whole stroke
+// (whole, drawn moved by `shift` pixels) inside the clip, and stroke
+// adjustment remembers the same pieces for the next stroke.
+void expect_clipped_stroke_as_whole(const stroke_target& whole, const stroke_target& cut, int shift) {
+    int inside = 0;
+    EXPECT_EQ(clipped_pixels_differing(whole, cut, shift, &inside), 0);
+    EXPECT_GT(inside, 20);
+    const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
+    const kx_stroke_adjust_memory& b = cut.dev.stroke_adjust_memory;
+    EXPECT_EQ(a.stored, b.stored);
+    if (a.stored && b.stored) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(a.computed[i].x, b.computed[i].x + shift * P);
+            EXPECT_EQ(a.computed[i].y, b.computed[i].y + shift * P);
+            EXPECT_EQ(a.adjusted[i].x, b.adjusted[i].x + shift * P);
+            EXPECT_EQ(a.adjusted[i].y, b.adjusted[i].y + shift * P);
+        }
+    }
+}
+
 TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
     struct dash_clip_case {
         const char* name;
@@ -578,14 +622,10 @@ TEST_F(StrokeTest, DashesOutsideTheClipAreLeftOutWithoutChangingThePage) {
 // curves flattened all along, on a device large enough to hold it (moved by
 // whole pixels, which moves every flattened point by as much).
 TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
-    struct step {
-        bool curve;
-        vec p1, p2, p3;   // a line goes to p1
-    };
     struct curve_clip_case {
         const char* name;
         vec start;
-        std::vector<step> steps;
+        std::vector<curve_step> steps;
         bool closed;
         double hw;
         int cap, join;
@@ -619,21 +659,6 @@ TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
     ASSERT_NE(pc, nullptr);
     kq_fixed_rect r{{10 * P, 8 * P}, {42 * P, 46 * P}};
     ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
-    auto stroke_curves = [&](stroke_target& t, const curve_clip_case& c, double d, const clip_path* clip) {
-        path p;
-        kx_path_init_local(&p, env.mem());
-        auto at = [&](vec v) { return kq_fixed_point{fx(v.x + d), fx(v.y + d)}; };
-        int code = kx_path_add_point(&p, at(c.start).x, at(c.start).y);
-        for (const step& s : c.steps) {
-            const kq_fixed_point a = at(s.p1), b = at(s.p2), e = at(s.p3);
-            if (code >= 0)
-                code = s.curve ? kx_path_add_curve(&p, a.x, a.y, b.x, b.y, e.x, e.y) : kx_path_add_line(&p, a.x, a.y);
-        }
-        if (code >= 0 && c.closed) code = kx_path_close_subpath(&p);
-        if (code >= 0) code = kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, clip);
-        kx_path_free(&p, "test");
-        return code;
-    };
     for (const float flatness : {0.0f, 0.5f}) {
         for (const curve_clip_case& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.name << ", flatness " << flatness);
@@ -642,22 +667,9 @@ TEST_F(StrokeTest, CurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
             pis.accurate_curves = c.accurate;
             params.flatness = flatness;
             stroke_target whole(big, big), cut(52, 52);
-            ASSERT_EQ(stroke_curves(whole, c, shift, nullptr), 0);
-            ASSERT_EQ(stroke_curves(cut, c, 0, pc), 0);
-            int inside = 0;
-            EXPECT_EQ(clipped_pixels_differing(whole, cut, shift, &inside), 0);
-            EXPECT_GT(inside, 20);
-            const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
-            const kx_stroke_adjust_memory& b = cut.dev.stroke_adjust_memory;
-            EXPECT_EQ(a.stored, b.stored);
-            if (a.stored && b.stored) {
-                for (int i = 0; i < 2; ++i) {
-                    EXPECT_EQ(a.computed[i].x, b.computed[i].x + shift * P);
-                    EXPECT_EQ(a.computed[i].y, b.computed[i].y + shift * P);
-                    EXPECT_EQ(a.adjusted[i].x, b.adjusted[i].x + shift * P);
-                    EXPECT_EQ(a.adjusted[i].y, b.adjusted[i].y + shift * P);
-                }
-            }
+            ASSERT_EQ(stroke_steps(whole, c.start, c.steps, c.closed, shift, nullptr), 0);
+            ASSERT_EQ(stroke_steps(cut, c.start, c.steps, c.closed, 0, pc), 0);
+            expect_clipped_stroke_as_whole(whole, cut, shift);
         }
     }
     pis.accurate_curves = false;
@@ -696,14 +708,10 @@ TEST_F(StrokeTest, HugeCurveAcrossThePageFlattensNearItOnly) {
 // stroke are those of the same stroke painted whole on a device large enough
 // to hold it (moved by whole pixels).
 TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
-    struct step {
-        bool curve;
-        vec p1, p2, p3;   // a line goes to p1
-    };
     struct dashed_curve_case {
         const char* name;
         vec start;
-        std::vector<step> steps;
+        std::vector<curve_step> steps;
         bool closed;
         double hw;
         int cap, join;
@@ -712,7 +720,7 @@ TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
         bool accurate = false;
         float dot_length = 0;
     };
-    const step through{true, {-100, 200}, {150, -150}, {300, 40}};
+    const curve_step through{true, {-100, 200}, {150, -150}, {300, 40}};
     const std::vector<dashed_curve_case> cases = {
         {"through the clip, miter", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2.5, 0, 0, {5, 3}, 0},
         {"accurate, round caps", {-250, 3}, {through, {false, {25, 30}, {}, {}}}, false, 2, 1, 1, {4, 2.5f}, 1, true},
@@ -736,21 +744,6 @@ TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
     ASSERT_NE(pc, nullptr);
     kq_fixed_rect r{{10 * P, 8 * P}, {42 * P, 46 * P}};
     ASSERT_EQ(kx_cpath_from_rectangle(pc, &r), 0);
-    auto stroke_curves = [&](stroke_target& t, const dashed_curve_case& c, double d, const clip_path* clip) {
-        path p;
-        kx_path_init_local(&p, env.mem());
-        auto at = [&](vec v) { return kq_fixed_point{fx(v.x + d), fx(v.y + d)}; };
-        int code = kx_path_add_point(&p, at(c.start).x, at(c.start).y);
-        for (const step& s : c.steps) {
-            const kq_fixed_point a = at(s.p1), b = at(s.p2), e = at(s.p3);
-            if (code >= 0)
-                code = s.curve ? kx_path_add_curve(&p, a.x, a.y, b.x, b.y, e.x, e.y) : kx_path_add_line(&p, a.x, a.y);
-        }
-        if (code >= 0 && c.closed) code = kx_path_close_subpath(&p);
-        if (code >= 0) code = kx_stroke_path_only(&p, nullptr, &t.dev, &pis, &params, &black, clip);
-        kx_path_free(&p, "test");
-        return code;
-    };
     // Without stroke adjustment (or with a thin pen) nothing is remembered
     // for the next stroke: the segments ending a subpath beyond the clip
     // are not walked once a piece has been drawn.
@@ -767,23 +760,10 @@ TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
                                   static_cast<std::uint32_t>(c.pattern.size()), c.offset, env.mem()),
                       0);
             stroke_target whole(big, big), cut(52, 52);
-            ASSERT_EQ(stroke_curves(whole, c, shift, nullptr), 0);
-            ASSERT_EQ(stroke_curves(cut, c, 0, pc), 0);
+            ASSERT_EQ(stroke_steps(whole, c.start, c.steps, c.closed, shift, nullptr), 0);
+            ASSERT_EQ(stroke_steps(cut, c.start, c.steps, c.closed, 0, pc), 0);
             kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
-            int inside = 0;
-            EXPECT_EQ(clipped_pixels_differing(whole, cut, shift, &inside), 0);
-            EXPECT_GT(inside, 20);
-            const kx_stroke_adjust_memory& a = whole.dev.stroke_adjust_memory;
-            const kx_stroke_adjust_memory& b = cut.dev.stroke_adjust_memory;
-            EXPECT_EQ(a.stored, b.stored);
-            if (a.stored && b.stored) {
-                for (int i = 0; i < 2; ++i) {
-                    EXPECT_EQ(a.computed[i].x, b.computed[i].x + shift * P);
-                    EXPECT_EQ(a.computed[i].y, b.computed[i].y + shift * P);
-                    EXPECT_EQ(a.adjusted[i].x, b.adjusted[i].x + shift * P);
-                    EXPECT_EQ(a.adjusted[i].y, b.adjusted[i].y + shift * P);
-                }
-            }
+            expect_clipped_stroke_as_whole(whole, cut, shift);
         }
     }
     pis.accurate_curves = false;
