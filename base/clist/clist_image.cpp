@@ -235,7 +235,11 @@ struct clist_image_enum : kx_image_enum_common_t {
         float opacity_alpha, shape_alpha;
         std::uint16_t alpha;
     } state;
-    const clip_path* pcpath;
+    // The clip as the image began, its own copy sharing the caller's
+    // rectangles: the caller may change its clip in place, or free it,
+    // before the image's last row, and every band draws the image through
+    // the clip it began with, as the page does.
+    clip_path* pcpath;
     int format;
     kq_int_point support;                   // extra samples around a band's part
     int bits_per_plane;
@@ -261,6 +265,13 @@ int clist_image_end_image(kx_image_enum_common_t* info, int draw_last);
 
 const kx_image_procs_table clist_image_enum_procs = {clist_image_plane_data, clist_image_end_image, nullptr,
                                                      nullptr};
+
+// Frees the enumerator and its copy of the clip.
+void clist_image_free(kx_image_enum_common_t** pinfo) {
+    auto* e = static_cast<clist_image_enum*>(*pinfo);
+    if (e && e->pcpath) kx_cpath_free(e->pcpath, "clist_image_free(clip)");
+    kx_image_free_enum(pinfo);
+}
 
 bool matrix_is_axis_aligned(const kq_matrix& m) { return (m.xy == 0 && m.yx == 0) || (m.xx == 0 && m.yy == 0); }
 
@@ -614,7 +625,6 @@ int clist_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq
     e->dcolor = *pdcolor;
     e->state = {pis->ctm,          pis->log_op,        pis->overprint,   pis->overprint_mode, pis->blend_mode,
                 pis->text_knockout, pis->opacity_alpha, pis->shape_alpha, pis->alpha};
-    e->pcpath = pcpath;
     e->format = pim->format;
     e->pcs = pcs;
     e->cs_id = pcs ? pcs->id : 0;
@@ -637,6 +647,18 @@ int clist_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq
         if (code < 0) {
             kx_image_enum_common_t* info = e;
             kx_image_free_enum(&info);
+            return code;
+        }
+    }
+    if (pcpath) {
+        // A clip in caller storage moves its rectangles into a shared list
+        // (the region stays as it is) to be shared; the copy keeps the id.
+        e->pcpath = kx_cpath_alloc(mem, "clist_begin_typed_image(clip)");
+        const int code = e->pcpath ? kx_cpath_assign_preserve(e->pcpath, const_cast<clip_path*>(pcpath))
+                                   : kq_error_vmerror;
+        if (code < 0) {
+            kx_image_enum_common_t* info = e;
+            clist_image_free(&info);
             return code;
         }
     }
@@ -746,7 +768,7 @@ int clist_image_end_image(kx_image_enum_common_t* info, int) {
     const int code = write_image_end_all(cdev, e);
     --cdev->driver_call_nesting;
     cdev->image_enum_id = 0;
-    kx_image_free_enum(&info);
+    clist_image_free(&info);
     return code;
 }
 

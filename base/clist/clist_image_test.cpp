@@ -529,5 +529,105 @@ TEST_F(ClistFillMask, DrawingBetweenRowsLeavesTheImageItsState) {
     EXPECT_GT(stroke_ink, 0);
 }
 
+// The caller's clip may change, or go, while an image is open (an
+// interpreter changes its clip in place between raster rows): the image
+// keeps the clip it began with, as the full page's image does, also in the
+// bands its rows reach only afterwards.  Rows come one at a time; images
+// side by side each begin clipped to the page and have their clip narrowed
+// (or widened from a narrow one, or freed) before the row on a band's first
+// line, its last line, in mid-band, or two rows before a band, which that
+// row begins.  The image reaches x 44 beyond its left edge, the narrow clip
+// ends at x 36, so the right ends of the later rows show the clip used.
+TEST_F(ClistFillMask, AnImageKeepsItsClipWhenTheCallersClipChanges) {
+    make_full();
+    kx_device_color red;
+    color_set_pure(&red, 0xff0000);
+    enum class change { narrow, widen, free };
+    const struct clip_case {
+        const char* what;
+        int change_row;   // the device row given first after the change
+        change how;
+    } cases[] = {
+        {"narrowed before a band's first line", 64, change::narrow},
+        {"narrowed before a band's last line", 95, change::narrow},
+        {"narrowed in mid-band", 80, change::narrow},
+        {"narrowed two rows before a band", 94, change::narrow},
+        {"widened before a band's first line", 64, change::widen},
+        {"freed before a band's first line", 64, change::free},
+    };
+    constexpr int width = 44, height = 100, top = 40, pitch = 48, narrow_right = 36;
+    const std::uint32_t raster = 8;
+    const std::vector<std::uint8_t> data = ciimg_samples(height, 1, raster);
+    auto draw = [&](kx_device* d, bool banded) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const clip_case& c = cases[i];
+            SCOPED_TRACE(c.what);
+            const int left = 2 + static_cast<int>(i) * pitch;
+            kq_imager_state pis = clist_imager_state_initial();
+            ASSERT_GE(kq_imager_state_initialize(&pis, env.mem()), 0);
+            kx_set_cmap_procs(&pis, d);
+            const kq_matrix m{1, 0, 0, 1, static_cast<float>(left), top};
+            ASSERT_GE(kq_imager_setmatrix(&pis, &m), 0);
+            const kq_fixed_rect page{{0, 0}, {int2fixed(300), int2fixed(200)}};
+            const kq_fixed_rect cut{{0, 0}, {int2fixed(left + narrow_right), int2fixed(200)}};
+            clip_path* clip = kx_cpath_alloc(env.mem(), "test");
+            ASSERT_NE(clip, nullptr);
+            kq_fixed_rect box = c.how == change::widen ? cut : page;
+            ASSERT_GE(kx_cpath_from_rectangle(clip, &box), 0);
+            kq_image1_t im;
+            kq_image_t_init_mask_adjust(&im, true, false);
+            im.Width = width;
+            im.Height = height;
+            im.BitsPerComponent = 1;
+            im.ImageMatrix = kq_matrix{1, 0, 0, 1, 0, 0};
+            kx_image_enum_common_t* info = nullptr;
+            const auto* pic = reinterpret_cast<const kq_image_common_t*>(&im);
+            ASSERT_GE(banded ? clist_begin_typed_image(d, &pis, nullptr, pic, nullptr, &red, clip, env.mem(), &info)
+                             : kx_default_begin_typed_image(d, &pis, nullptr, pic, nullptr, &red, clip, env.mem(),
+                                                            &info),
+                      0);
+            if (banded) {
+                EXPECT_NE(cdev->image_enum_id, 0u);   // recorded, not drawn the default way
+            }
+            for (int row = 0; row < height; ++row) {
+                if (top + row == c.change_row) {
+                    if (c.how == change::free) {
+                        kx_cpath_free(clip, "test");
+                        clip = nullptr;
+                    } else {
+                        box = c.how == change::widen ? page : cut;
+                        ASSERT_GE(kx_cpath_from_rectangle(clip, &box), 0);
+                    }
+                }
+                const kx_image_plane plane{data.data() + std::size_t{raster} * row, 0, raster};
+                ASSERT_GE(kx_image_plane_data(info, &plane, 1), 0);
+            }
+            ASSERT_GE(kx_image_end(info, 1), 0);
+            if (clip) kx_cpath_free(clip, "test");
+            kq_imager_state_release(&pis);
+        }
+    };
+    kq_imager_state pis = clist_imager_state_initial();
+    kx_device_color white;
+    color_set_pure(&white, 0xffffff);
+    ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
+    draw(dev, true);
+    draw(full, false);
+    EXPECT_EQ(rows_differing_from_full(), 0);
+    // The full page inks the strip the narrow clip cuts off in the last
+    // rows of the images that began unclipped, and not in the one that
+    // began narrow.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const int left = 2 + static_cast<int>(i) * pitch;
+        int strip = 0;
+        for (int y = top + height - 8; y < top + height; ++y)
+            for (int x = (left + narrow_right) * 3; x < (left + width) * 3; ++x) strip += full->line_ptrs[y][x] != 0xff;
+        if (cases[i].how == change::widen)
+            EXPECT_EQ(strip, 0) << cases[i].what;
+        else
+            EXPECT_GT(strip, 0) << cases[i].what;
+    }
+}
+
 }  // namespace
 }  // namespace corvane
