@@ -184,6 +184,35 @@ TEST_F(PxlJobs, ABadBindingEndsTheJobWithItsError) {
     EXPECT_NE(p[0].pixels.find_first_not_of('\xff'), std::string::npos);   // the report's lines
 }
 
+TEST_F(PxlJobs, AnExitInAFailingTokenAcrossTwoWindowsStartsTheNextJob) {
+    // A sint32 box value where none may stand (a value waits for its id),
+    // whose last nine bytes are the exit, then a PCL5 page.  Spaces put the
+    // box across the end of the driver's first window with 0 to 16 of its
+    // 17 bytes in it: the flush after the error must find the exit every
+    // time, as when the box starts a window.
+    const std::string pcl5 = "\033E\033*p300x300Y\033*c30a30b0P\f\033E";
+    std::vector<pgm_page> first;
+    for (const std::size_t in_first : {0, 1, 2, 5, 8, 9, 13, 16}) {
+        SCOPED_TRACE(std::to_string(in_first) + " bytes of the box in the first window");
+        pxl_job j;
+        j.begin_session().ub(1);
+        std::string job = pxl(j);
+        job.append(pl_main_buffer_size - in_first - job.size(), ' ');
+        job += std::string("\xE4" "1234567", 8) + "\033%-12345X" + pcl5;
+        EXPECT_EQ(run(job, {}), 1);
+        EXPECT_NE(err.find("Warning interpreter exited with error code -1000\n"), std::string::npos) << err;
+        const auto p = pages();
+        ASSERT_EQ(p.size(), 1u);   // the PCL5 page (the stream's session asks for no error page)
+        EXPECT_EQ(p[0].width, 2550);
+        EXPECT_FALSE(white(p[0]));
+        if (first.empty())
+            first = p;
+        else
+            EXPECT_TRUE(p[0].pixels == first[0].pixels);
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    }
+}
+
 TEST_F(PxlJobs, OutputThatCannotBeWrittenFailsTheJob) {
     pxl_job j;
     j.begin_session().op(pxtBeginPage).end_page().end_session();

@@ -376,7 +376,6 @@ void px_process_init(px_parser_state_t* st, bool big_endian) {
     st->operator_count = 0;
     st->parent_operator_count = 0;
     st->last_operator = 0;
-    st->saved_count = 0;
     st->data_left = 0;
     st->macro_state = 0;
     st->stack_count = 0;
@@ -408,69 +407,21 @@ int pxBadOperator(px_args_t*, px_state_t*) { return errorIllegalTag; }
 int px_process(px_parser_state_t* st, px_state_t* pxs, pl_read_window_t* cursor) {
     st->args.parser = st;
     st->parent_operator_count = 0;
-    const std::uint8_t* in = cursor->ptr + 1;
-    const std::uint8_t* const in_end = cursor->limit + 1;
-    int code = 0;
-
-    // A token cut by the previous buffer's end: complete it in the carry
-    // buffer with the front of this one and parse that first.
-    if (st->saved_count) {
-        const auto old = static_cast<std::uint32_t>(st->saved_count);
-        const std::uint32_t take = std::min<std::uint32_t>(static_cast<std::uint32_t>(in_end - in), px_saved_size - old);
-        std::memcpy(st->saved + old, in, take);
-        const std::uint8_t* p = st->saved;
-        const std::uint8_t* const end = st->saved + old + take;
-        code = parse(st, pxs, &p, end);
-        const auto done = static_cast<std::uint32_t>(p - st->saved);
-        const auto left = static_cast<std::uint32_t>(end - p);
-        // Arrays left on the stack may point into the carry buffer.
-        if (code >= 0) {
-            const int c = save_stacked_arrays(st, pxs);
-            if (c < 0) code = c;
-        }
-        if (code < 0) {
-            st->saved_count = 0;
-            cursor->ptr = in - 1 + (done > old ? done - old : 0);
-            return code;
-        }
-        if (left > take) {
-            // Still short of a whole token: what is left includes carried bytes.
-            std::memmove(st->saved, p, left);
-            st->saved_count = static_cast<int>(left);
-            if (in + take < in_end) {   // the carry buffer is full and stuck
-                st->saved_count = 0;
-                cursor->ptr = in_end - 1;
-                return errorInternalOverflow;
-            }
-            cursor->ptr = in_end - 1;
-            return 0;
-        }
-        st->saved_count = 0;
-        in += take - left;
-    }
-
-    const std::uint8_t* p = in;
-    code = parse(st, pxs, &p, in_end);
-    if (code < 0) {
-        cursor->ptr = p - 1;
-        return code;
-    }
-    const auto left = static_cast<std::uint32_t>(in_end - p);
-    if (left) {
-        if (left > px_saved_size) {
-            cursor->ptr = in_end - 1;
-            return errorInternalOverflow;
-        }
-        // Stacked arrays in the rest move to the heap before it is carried.
-        code = save_stacked_arrays(st, pxs);
-        if (code < 0) {
-            cursor->ptr = p - 1;
-            return code;
-        }
-        std::memcpy(st->saved, p, left);
-        st->saved_count = static_cast<int>(left);
-    }
-    cursor->ptr = in_end - 1;
+    const std::uint8_t* p = cursor->ptr + 1;
+    const std::uint8_t* const end = cursor->limit + 1;
+    int code = parse(st, pxs, &p, end);
+    // What could not be decided yet (a token cut by the end of the window,
+    // or data an operator left for more to arrive) stays unread: the caller
+    // offers it again with the input that follows.  An error, then, always
+    // stands in the window, and the flush after it sees every byte behind
+    // the failing tag however the input was cut.  A rest that grows past
+    // px_max_unread_size is an operator that cannot make progress: the
+    // window would fill up with it and never move.
+    if (code == 0 && end - p > px_max_unread_size) code = errorInternalOverflow;
+    cursor->ptr = p - 1;
+    if (code < 0) return code;
+    // Stacked arrays still pointing into the window move to the heap: the
+    // caller reuses the window's bytes.
     code = save_stacked_arrays(st, pxs);
     return code < 0 ? code : 0;
 }

@@ -3,9 +3,10 @@
 // tag checks the bound attributes against the operator's attribute list and
 // the value-type table and calls the operator's procedure.  Operators that
 // read embedded data are then fed the data blocks that follow, across as many
-// input buffers as it takes.  A token cut by the end of a buffer waits in a
-// 1024-byte carry buffer for the next call; arrays longer than what arrived
-// are completed on the heap.
+// input buffers as it takes.  A token cut by the end of a buffer is left
+// unread in the caller's window, which offers it again together with the
+// input that follows (as the job driver's cursor does); arrays longer than
+// what arrived are completed on the heap.
 //
 // The tables (tag syntax, operators, attribute value types) describe the
 // PCL XL byte format; the tag values themselves come from
@@ -165,7 +166,9 @@ enum : int {
 
 // ---- The parser -------------------------------------------------------------
 
-inline constexpr int px_saved_size = 1024;
+// The most a call leaves unread: a cut token is far shorter, and an
+// operator whose data waits behind more than this makes no progress.
+inline constexpr int px_max_unread_size = 1024;
 
 struct px_parser_state_t {
     kq_memory_t* memory;
@@ -173,12 +176,10 @@ struct px_parser_state_t {
     long operator_count;
     long parent_operator_count;
     int last_operator;
-    int saved_count;
     std::uint32_t data_left;
     int macro_state;
     int stack_count;
     px_operator_proc_t data_proc;
-    std::uint8_t saved[px_saved_size];
     px_value_t stack[px_max_stack];
     px_args_t args;
     std::uint8_t attribute_indexes[px_attribute_count];
@@ -189,14 +190,17 @@ extern const kq_struct_type_t st_px_parser_state;   // "px_parser_state_t"
 // A parser for big-endian data from `memory`, or none.
 px_parser_state_t* px_process_alloc(kq_memory_t* memory);
 // Back to the start of a stream: byte order, counts, state, stack (its heap
-// arrays freed), carry buffer and pending data all cleared.
+// arrays freed) and pending data all cleared.
 void px_process_init(px_parser_state_t* st, bool big_endian);
 // Frees the parser and whatever its stack still owns.
 void px_process_release(px_parser_state_t* st);
 std::uint32_t px_parser_data_left(const px_parser_state_t* st);
 
-// Parses one input buffer.  0 when it was used up (what could not be
-// decided yet is kept for the next call), -102 after the universal exit
+// Parses one input buffer.  0 when it has gone as far as it can: the cursor
+// before what could not be decided yet (a token cut by the buffer's end, or
+// embedded data its operator left for more input), which the caller offers
+// again followed by the next input, and which is at most px_max_unread_size
+// bytes (more is -997, the cursor before it).  -102 after the universal exit
 // language sequence (the cursor just past it), or a negative error code with
 // the cursor before the failing tag.  The parser's memory and the state's
 // memory must be the same manager (stacked arrays move between them).

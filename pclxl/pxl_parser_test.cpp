@@ -1,6 +1,7 @@
 // The PCL XL stream parser: values of every kind in both byte orders,
 // operator dispatch with attribute checks, embedded data, buffer cuts at
-// every position, and the error codes of malformed streams.
+// every position, the error codes of malformed streams, and the flush after
+// an error wherever the input was cut.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/memory/heap.h"
+#include "pclxl/pxl_interp.h"
 #include "pclxl/pxl_operators.h"
 #include "pclxl/testing/pxl_parser_fixture.h"
 
@@ -95,7 +97,7 @@ TEST_F(pxl_parser_test, EveryValueKindReadsBackInBothByteOrders) {
             c.write(j);
             j.attr(7);   // an undefined id: accepted by the tag, listed by no operator
             // One buffer, and then one byte per buffer (the value completed
-            // from the carry buffer, an array from the heap).
+            // once its bytes are all in the window, an array from the heap).
             for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
                 const px_run r = feed(j, {piece});
                 ASSERT_EQ(r.code, 0);
@@ -299,13 +301,15 @@ TEST_F(pxl_parser_test, MalformedStreamsGiveTheirCodes) {
             j.begin_session().begin_page();
             const std::size_t before = j.size();
             c.write(j);
-            // Whole, and one byte per buffer: the same code either way.
-            for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
-                const px_run r = feed(j, {piece});
-                EXPECT_EQ(r.code, c.code) << (piece ? "byte by byte" : "one buffer");
-                EXPECT_GE(r.consumed, before);
-                EXPECT_LT(r.consumed, j.size());
-            }
+            // Whole, and one byte per buffer: the same code and the same
+            // failing tag either way.
+            const px_run whole = feed(j);
+            EXPECT_EQ(whole.code, c.code);
+            EXPECT_GE(whole.consumed, before);
+            EXPECT_LT(whole.consumed, j.size());
+            const px_run cut = feed(j, {1});
+            EXPECT_EQ(cut.code, c.code);
+            EXPECT_EQ(cut.consumed, whole.consumed);
         }
     }
     reset(false);
@@ -387,44 +391,179 @@ TEST_F(pxl_parser_test, EmptyDataBlocksAreSkipped) {
     EXPECT_EQ(r.calls[5].data, (bytes{9, 8}));
 }
 
+// ---- The flush after an error -------------------------------------------------------
+
+// Input offered the way the job driver offers it: a window that keeps what
+// the last call left unread and takes the next bytes behind it (sizes as
+// in `feed`), each window an exact copy of its bytes.
+struct driver_window {
+    driver_window(const bytes& in, const std::vector<std::size_t>& cuts) : input(in), sizes(cuts) {}
+
+    const bytes& input;
+    std::vector<std::size_t> sizes;
+    std::size_t at = 0;
+    std::size_t turn = 0;
+    bytes buffer;
+    pl_read_window_t w{};
+
+    // False once the input is used up.
+    bool top_up() {
+        if (at >= input.size()) return false;
+        std::size_t n = input.size() - at;
+        if (!sizes.empty() && sizes[turn % sizes.size()] != 0) n = std::min(n, sizes[turn % sizes.size()]);
+        ++turn;
+        const std::uint32_t left = pl_read_window_avail(&w);
+        bytes next;
+        next.reserve(left + n);
+        if (left) next.insert(next.end(), w.ptr + 1, w.ptr + 1 + left);
+        next.insert(next.end(), input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + n));
+        at += n;
+        buffer.swap(next);
+        pl_read_window_set(&w, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        return true;
+    }
+    // The input offset of the next unread byte.
+    std::size_t offset() const { return at - pl_read_window_avail(&w); }
+};
+
+struct exit_outcome {
+    int error = 0;                   // the first job's error
+    std::size_t error_at = 0;        // where the cursor stood after it
+    std::size_t exit_at = 0;         // where the flush stopped at an exit (0: none found)
+    int next_code = 0;               // the next job's last result
+    std::vector<px_call> next_calls;
+    bool operator==(const exit_outcome&) const = default;
+};
+
+void PrintTo(const exit_outcome& o, std::ostream* os) {
+    *os << "error " << o.error << " at " << o.error_at << ", exit at " << o.exit_at << ", next job " << o.next_code
+        << " after " << o.next_calls.size() << " operators";
+}
+
+// One erroring token with a universal exit starting among its bytes, in a
+// page: `before`, the token's bytes up to the exit, the exit, the token's
+// bytes after it, then the next job.
+struct exit_case {
+    const char* name;
+    void (*before)(pxl_job& j);
+    bytes head;
+    bytes tail;   // white space to the next job
+    int code;
+};
+
+const exit_case exit_cases[] = {
+    {"sint32 box after a value waiting for its id", [](pxl_job& j) { j.ub(1); }, {pxt_sint32_box, 1, 2, 3},
+     {' ', ' ', ' ', ' '}, errorIllegalOperatorSequence},
+    {"uint16 after a value waiting for its id", [](pxl_job& j) { j.ub(1); }, {pxt_uint16}, {},
+     errorIllegalOperatorSequence},
+    {"attribute id without a value", [](pxl_job&) {}, {pxt_attr_ubyte}, {}, errorIllegalOperatorSequence},
+    {"2-byte attribute id past the table", [](pxl_job& j) { j.ub(0); }, {pxt_attr_uint16}, {}, errorIllegalTag},
+    {"non-empty uint32 data length between operators", [](pxl_job&) {}, {pxt_dataLength}, {}, errorIllegalTag},
+    {"non-empty byte data length between operators", [](pxl_job&) {}, {pxt_dataLengthByte}, {}, errorIllegalTag},
+    {"array length of a bad type", [](pxl_job&) {}, {pxt_ubyte_array}, {}, errorIllegalTag},
+};
+
+class pxl_parser_flush_test : public pxl_parser_fixture {
+protected:
+    // Runs the job up to its error, flushes with the interpreter's own
+    // flush up to an exit, steps over the exit as job control does and runs
+    // the rest as the next job in a fresh parser.
+    exit_outcome run_through_exit(const pxl_job& j, const std::vector<std::size_t>& sizes) {
+        exit_outcome out;
+        driver_window win(j.data(), sizes);
+        reset(j.big_endian());
+        {
+            px_recorder rec;
+            while (out.error == 0 && win.top_up()) {
+                out.error = px_process(st, &pxs, &win.w);
+                out.error_at = win.offset();
+            }
+        }
+        if (out.error == 0) return out;
+        int flushed = pxl_implementation.flush_to_eoj(nullptr, &win.w);
+        while (flushed == 0 && win.top_up()) flushed = pxl_implementation.flush_to_eoj(nullptr, &win.w);
+        if (flushed != 1) return out;
+        out.exit_at = win.offset();
+        win.w.ptr += px_uel_length;
+        reset(j.big_endian());
+        px_recorder rec;
+        do {
+            out.next_code = px_process(st, &pxs, &win.w);
+        } while (out.next_code == 0 && win.top_up());
+        out.next_calls = rec.calls;
+        reset(false);
+        return out;
+    }
+};
+
+TEST_F(pxl_parser_flush_test, AnExitInAFailingTokenIsFoundHoweverTheInputIsCut) {
+    const std::vector<int> next_job = {pxtBeginSession, pxtOpenDataSource, pxtBeginPage,
+                                       pxtEndPage,      pxtCloseDataSource, pxtEndSession};
+    for (const bool big : {false, true}) {
+        for (const exit_case& c : exit_cases) {
+            SCOPED_TRACE(std::string(c.name) + (big ? " big-endian" : " little-endian"));
+            pxl_job j(big);
+            j.begin_session().begin_page();
+            c.before(j);
+            const std::size_t token = j.size();
+            j.raw(c.head).uel().raw(c.tail);
+            j.begin_session().begin_page().end_page().end_session().uel();
+
+            const exit_outcome whole = run_through_exit(j, {});
+            EXPECT_EQ(whole.error, c.code);
+            EXPECT_EQ(whole.error_at, token);
+            EXPECT_EQ(whole.exit_at, token + c.head.size());
+            EXPECT_EQ(whole.next_code, px_end_of_language);
+            std::vector<int> tags;
+            for (const px_call& call : whole.next_calls) tags.push_back(call.tag);
+            EXPECT_EQ(tags, next_job);
+
+            for (std::size_t k = 1; k < j.size(); ++k)
+                ASSERT_EQ(run_through_exit(j, {k, 0}), whole) << "cut at " << k;
+            for (std::size_t n = 1; n <= 8; ++n)
+                ASSERT_EQ(run_through_exit(j, {n}), whole) << "buffers of " << n;
+        }
+    }
+}
+
 // ---- Buffer ends -------------------------------------------------------------------
 
-TEST_F(pxl_parser_test, AValueCutByABufferEndIsCompletedFromTheCarryBuffer) {
+TEST_F(pxl_parser_test, AValueCutByABufferEndIsLeftUnread) {
     pxl_job j;
     j.ul(0x04030201).attr(9);
     reset(false);
-    // Tag and two bytes, then the rest.
+    // Tag and two bytes: nothing read, the state untouched.
     pl_read_window_t w;
-    const bytes a(j.data().begin(), j.data().begin() + 3), b(j.data().begin() + 3, j.data().end());
+    const bytes a(j.data().begin(), j.data().begin() + 3);
     pl_read_window_set(&w, a.data(), 3);
     EXPECT_EQ(px_process(st, &pxs, &w), 0);
-    EXPECT_EQ(w.ptr, w.limit);
-    EXPECT_EQ(st->saved_count, 3);
+    EXPECT_EQ(w.ptr + 1, a.data());
     EXPECT_EQ(st->stack_count, 0);
-    pl_read_window_set(&w, b.data(), static_cast<std::uint32_t>(b.size()));
+    EXPECT_EQ(st->macro_state, 0);
+    // Offered again with the rest behind it.
+    pl_read_window_set(&w, j.data().data(), static_cast<std::uint32_t>(j.size()));
     EXPECT_EQ(px_process(st, &pxs, &w), 0);
-    EXPECT_EQ(st->saved_count, 0);
+    EXPECT_EQ(w.ptr, w.limit);
     ASSERT_EQ(st->stack_count, 1);
     EXPECT_EQ(static_cast<std::uint32_t>(st->stack[1].value.i), 0x04030201u);
     EXPECT_EQ(st->stack[1].attribute, 9u);
     reset(false);
 }
 
-TEST_F(pxl_parser_test, TheExitSequenceIsHeldAcrossBuffers) {
-    const std::string s = "\033%-12";
-    const std::string rest = "345X@PJL";
+TEST_F(pxl_parser_test, ACutExitSequenceIsLeftUnread) {
+    const std::string s = "\033%-12345X@PJL";
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
     reset(false);
     pl_read_window_t w;
-    pl_read_window_set(&w, reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<std::uint32_t>(s.size()));
+    pl_read_window_set(&w, b, 5);
     EXPECT_EQ(px_process(st, &pxs, &w), 0);
-    EXPECT_EQ(st->saved_count, 5);
-    const auto* r = reinterpret_cast<const std::uint8_t*>(rest.data());
-    pl_read_window_set(&w, r, static_cast<std::uint32_t>(rest.size()));
+    EXPECT_EQ(w.ptr + 1, b);
+    pl_read_window_set(&w, b, static_cast<std::uint32_t>(s.size()));
     EXPECT_EQ(px_process(st, &pxs, &w), px_end_of_language);
-    EXPECT_EQ(w.ptr, r + 3);   // the X consumed, "@PJL" left to the driver
+    EXPECT_EQ(w.ptr, b + 8);   // the X consumed, "@PJL" left to the driver
 }
 
-TEST_F(pxl_parser_test, ArraysLongerThanTheCarryBufferGoToTheHeap) {
+TEST_F(pxl_parser_test, ArraysLongerThanTheUnreadLimitGoToTheHeap) {
     std::vector<double> e(5000);
     for (std::size_t i = 0; i < e.size(); ++i) e[i] = static_cast<double>((i * 31) % 65536);
     pxl_job j;
@@ -448,9 +587,9 @@ TEST_F(pxl_parser_test, ArraysLongerThanTheCarryBufferGoToTheHeap) {
     reset(false);
 }
 
-TEST_F(pxl_parser_test, AStuckDataOperatorOverflowsTheCarryBuffer) {
+TEST_F(pxl_parser_test, AStuckDataOperatorOverflowsOnceItsRestPassesTheLimit) {
     // A data procedure that takes nothing while data is left waits for more
-    // input; what it leaves is carried, up to the carry buffer's size.
+    // input; what it leaves stays unread, up to px_max_unread_size bytes.
     static int calls;
     calls = 0;
     const px_operator_proc_t greedy = [](px_args_t*, px_state_t*) -> int {
@@ -463,13 +602,13 @@ TEST_F(pxl_parser_test, AStuckDataOperatorOverflowsTheCarryBuffer) {
     st->data_left = 5000;
     bytes big(3000, 0x11);
     pl_read_window_t w;
-    pl_read_window_set(&w, big.data(), 600);
+    pl_read_window_set(&w, big.data(), px_max_unread_size);
     EXPECT_EQ(px_process(st, &pxs, &w), 0);
-    EXPECT_EQ(st->saved_count, 600);
-    pl_read_window_set(&w, big.data(), 600);
+    EXPECT_EQ(pl_read_window_avail(&w), static_cast<std::uint32_t>(px_max_unread_size));
+    pl_read_window_set(&w, big.data(), px_max_unread_size + 1);
     EXPECT_EQ(px_process(st, &pxs, &w), errorInternalOverflow);
-    EXPECT_EQ(st->saved_count, 0);
-    EXPECT_GT(calls, 0);
+    EXPECT_EQ(w.ptr + 1, big.data());   // the flush looks through the stuck data
+    EXPECT_EQ(calls, 2);
     reset(false);
 }
 

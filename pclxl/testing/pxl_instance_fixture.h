@@ -76,19 +76,25 @@ protected:
         ASSERT_GE(kq_opendevice(md), 0);
     }
 
-    // Feeds the bytes in buffers of `piece` bytes (0: one buffer); the
-    // results of the calls in order, stopping after the first that is not 0.
+    // Feeds the bytes in buffers of `piece` bytes (0: one buffer), each
+    // behind what the last call left unread, as the driver's window keeps
+    // it; the results of the calls in order, stopping after the first that
+    // is not 0.
     std::vector<int> feed(const std::vector<std::uint8_t>& bytes, std::size_t piece = 0) {
         std::vector<int> codes;
         std::size_t at = 0;
+        std::vector<std::uint8_t> unread;
         do {
             const std::size_t n = piece ? std::min(piece, bytes.size() - at) : bytes.size() - at;
-            const std::vector<std::uint8_t> buf(bytes.begin() + static_cast<long>(at),
-                                                bytes.begin() + static_cast<long>(at + n));
+            std::vector<std::uint8_t> buf;
+            buf.reserve(unread.size() + n);
+            buf.insert(buf.end(), unread.begin(), unread.end());
+            buf.insert(buf.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
             pl_read_window_t w;
             pl_read_window_set(&w, buf.data(), static_cast<std::uint32_t>(buf.size()));
             codes.push_back(pl_process(inst, &w));
             last_left = pl_read_window_avail(&w);
+            unread.assign(w.ptr + 1, w.ptr + 1 + pl_read_window_avail(&w));
             at += n;
         } while (codes.back() == 0 && at < bytes.size());
         return codes;

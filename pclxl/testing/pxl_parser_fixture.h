@@ -1,7 +1,8 @@
 // A PCL XL parser on a test heap, fed the way the job driver feeds it:
-// input buffers one after another, each a copy of exactly its bytes (so a
-// read past a buffer shows under the address sanitizer), until a call
-// returns something other than 0.
+// input buffers one after another, each what the last call left unread and
+// the next stretch of input, copied to exactly its bytes (so a read past a
+// buffer shows under the address sanitizer), until a call returns something
+// other than 0.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,23 +47,31 @@ protected:
     }
 
     // Feeds `input` in pieces whose sizes are taken from `pieces` in turn
-    // (none, or a 0 size: the rest in one buffer).
+    // (none, or a 0 size: the rest in one buffer).  Each buffer is what the
+    // last call left unread followed by the next bytes, as the driver's
+    // window keeps it.
     px_run feed(const std::vector<std::uint8_t>& input, const std::vector<std::size_t>& pieces = {}) {
         px_recorder rec;
         px_run r;
         std::size_t at = 0;
         std::size_t turn = 0;
+        std::vector<std::uint8_t> unread;
         do {
             std::size_t n = input.size() - at;
             if (!pieces.empty() && pieces[turn % pieces.size()] != 0) n = std::min(n, pieces[turn % pieces.size()]);
             ++turn;
-            const std::vector<std::uint8_t> piece(input.begin() + static_cast<long>(at),
-                                                  input.begin() + static_cast<long>(at + n));
-            pl_read_window_t w;
-            pl_read_window_set(&w, piece.data(), static_cast<std::uint32_t>(piece.size()));
-            r.code = px_process(st, &pxs, &w);
-            r.consumed = at + static_cast<std::size_t>(w.ptr + 1 - piece.data());
+            std::vector<std::uint8_t> buffer;
+            buffer.reserve(unread.size() + n);   // no spare room past the bytes
+            buffer.insert(buffer.end(), unread.begin(), unread.end());
+            buffer.insert(buffer.end(), input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + n));
             at += n;
+            pl_read_window_t w;
+            pl_read_window_set(&w, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+            r.code = px_process(st, &pxs, &w);
+            EXPECT_GE(w.ptr + 1, buffer.data());
+            EXPECT_LE(w.ptr, w.limit);
+            unread.assign(w.ptr + 1, w.ptr + 1 + pl_read_window_avail(&w));
+            r.consumed = at - unread.size();
         } while (r.code == 0 && at < input.size());
         r.calls = rec.calls;
         return r;
