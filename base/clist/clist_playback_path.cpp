@@ -252,11 +252,23 @@ int play_polyfill(kx_device* tdev, playback_state* pst, path* ppath) {
     }
     if (n < 3) return 0;
     const kq_fixed_point p0 = pts[0], p1 = pts[1], p2 = pts[2];
-    if (n == 3 || (pts[3].x == p0.x && pts[3].y == p0.y))
-        return tdev->procs.fill_triangle(tdev, p0.x, p0.y, p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y,
-                                         &pst->dev_color, pst->imager.log_op);
-    return tdev->procs.fill_parallelogram(tdev, p0.x, p0.y, p1.x - p0.x, p1.y - p0.y, p2.x - p1.x, p2.y - p1.y,
-                                          &pst->dev_color, pst->imager.log_op);
+    // The sides, as the device procedures take them.  The writer records
+    // the corners of a call, whose sides a fixed holds; corners further
+    // apart than that are refused.
+    bool fits = true;
+    auto side = [&fits](fixed to, fixed from) {
+        const std::int64_t d = std::int64_t{to} - from;
+        fits = fits && d >= min_fixed && d <= max_fixed;
+        return static_cast<fixed>(d);
+    };
+    const fixed ax = side(p1.x, p0.x), ay = side(p1.y, p0.y);
+    const bool triangle = n == 3 || (pts[3].x == p0.x && pts[3].y == p0.y);
+    const kq_fixed_point from = triangle ? p0 : p1;
+    const fixed bx = side(p2.x, from.x), by = side(p2.y, from.y);
+    if (!fits) return kq_error_rangecheck;
+    if (triangle)
+        return tdev->procs.fill_triangle(tdev, p0.x, p0.y, ax, ay, bx, by, &pst->dev_color, pst->imager.log_op);
+    return tdev->procs.fill_parallelogram(tdev, p0.x, p0.y, ax, ay, bx, by, &pst->dev_color, pst->imager.log_op);
 }
 
 // Copies the start of from into to: its segments up to the fourth point a

@@ -290,6 +290,31 @@ TEST_F(ClistPlaybackPath, PolygonsAreTrianglesOrParallelograms) {
     EXPECT_EQ(g_pptest_log.calls,
               (std::vector<std::string>{"triangle 2560 2560 5120 0 5120 5120",
                                         "parallelogram 2560 7680 2560 512 768 2048"}));
+    // Corners in the fixed range, each step to one held by a fixed, but a
+    // side of the shape is not: the triangle's from its first corner to its
+    // third, the parallelogram's second (its third corner starts a subpath
+    // after a close).  Refused, as no writer makes them, with nothing drawn.
+    const std::int32_t far = 256 * 7000000;
+    for (const bool triangle : {true, false}) {
+        SCOPED_TRACE(triangle ? "triangle" : "parallelogram");
+        g_pptest_log.calls.clear();
+        pptest_bytes c = pptest_red();
+        if (triangle) {
+            pptest_seg(c, band_op_rmoveto, {-far, 256 * 10});
+            pptest_seg(c, band_op_rlineto, {far, 0});
+            pptest_seg(c, band_op_rlineto, {far, 256 * 20});
+        } else {
+            pptest_seg(c, band_op_rmoveto, {256 * 10, 256 * 10});
+            pptest_seg(c, band_op_rlineto, {-far, 0});
+            c.push_back(band_op_closepath);
+            pptest_seg(c, band_op_rmoveto, {far, 256 * 20});
+            pptest_seg(c, band_op_rlineto, {0, 256 * 10});
+        }
+        c.push_back(band_op_polyfill);
+        c.push_back(band_op_end_page);
+        EXPECT_EQ(play(c, md, 0, 0), kq_error_rangecheck);
+        EXPECT_TRUE(g_pptest_log.calls.empty());
+    }
 }
 
 TEST_F(ClistPlaybackPath, MalformedPathCommandsAreRefused) {

@@ -16,8 +16,10 @@
 // pieces, which stroke adjustment remembers between strokes, are those of
 // the whole expansion; a held piece that continued a run of pieces is drawn
 // after a point of no length, so that it is not taken for a run of its own.
-// A closed subpath that is one dash all round (no gap met) is drawn whole:
-// its close joins its start.
+// A closed subpath that is one dash all round (no gap met) is drawn whole,
+// its close joining its start; when it leaves pieces out, it is drawn from
+// the end of its first piece left out round to that piece again, so that
+// the start corner keeps its join and every break lies beyond the box.
 //
 // A curve that a flattening copy left whole beyond the visible box
 // (sn_far_curve) stands for the lines it flattens to: the walk meets those
@@ -193,6 +195,9 @@ struct segment_cursor {
         }
         code = c < 0 ? c : kq_error_unregistered;   // a curve of no lines
     }
+    // The rest of the path's segment s is not met: advance() goes on to
+    // the next one.
+    void pass_segment() { walking = false; }
     void advance() {
         if (walking && kx_curve_line_walk_more(&walk)) return next_line();
         s = s->next;
@@ -289,14 +294,42 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
     for (std::uint32_t i = 0; i < size; ++i) cycle += dp.pattern[i];
     cycle *= size % 2 ? 2 : 1;
 
-    for (int pass = 0; pass < (wrap ? 2 : 1); ++pass) {
-        const bool second = pass == 1;
-        if (second) {
-            // No gap met all round: the second pass draws the whole subpath
-            // and closes it, which joins its start, so nothing is left out.
-            ds.all_shown = !drawing;
+    // One dash all round (the first pass met no gap): the second pass draws
+    // the whole subpath and closes it, which joins its start.  Pieces left
+    // out on the way would break the round at the start corner, so while
+    // the order of the pieces does not matter to stroke adjustment (neither
+    // end of the expansion is remembered) the round is drawn from the end
+    // of its first piece left out, on past the close, and a third pass draws
+    // the pieces before that one (round_before of them), continuing the run
+    // through the start corner: every break then lies beyond the box.  A
+    // segment wholly beyond one side is passed over, its lines unwalked.
+    // With nothing left out, or when an end is remembered, the subpath is
+    // drawn whole and closed.
+    bool round = false;        // one dash all round, drawn from its first piece left out
+    bool seeking = false;      // ... none met yet
+    std::int64_t round_before = 0, drawn_again = 0;
+    int passes = wrap ? 2 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const bool second = pass > 0;
+        if (pass == 1) {
+            if (!drawing) {
+                if (ds.visible && ds.drawn && ds.last_may_go) {
+                    round = seeking = true;
+                    passes = 3;
+                } else {
+                    ds.all_shown = true;
+                }
+            }
             drawing = true;
+        } else if (pass == 2) {
+            mask = static_cast<segment_notes>(~sn_not_first);
+            if (seeking) {
+                // Nothing was left out: drawn whole.
+                round = seeking = false;
+                ds.all_shown = true;
+            }
         }
+        const bool closing_round = round && pass == 2;
         bool ink_on = dp.start_ink_on != 0;
         std::uint32_t index = static_cast<std::uint32_t>(dp.start_index) % size;
         double left = dp.start_distance_left;
@@ -306,6 +339,16 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
         later_points later;
         segment_cursor cur(psub->next, end);
         for (; cur.more(); cur.advance()) {
+            if (closing_round && drawn_again == round_before) return 0;
+            if (round && pass == 1 && cur.at_segment_start() && ds.hidden(cur.s)) {
+                seeking = false;
+                if ((code = ds.move(cur.s->point)) < 0) return code;
+                seen_nonzero = seen_nonzero || cur.s->type == s_curve || !same_point(p, cur.s->point);
+                p = cur.s->point;
+                mask = static_cast<segment_notes>(~0);
+                cur.pass_segment();
+                continue;
+            }
             const segment* const s = cur.get();
             if (!second && cur.s == hidden_from && cur.at_segment_start() && ds.drawn && (drawing || !wrap)) {
                 if ((code = ds.move(psub->last_segment->point)) < 0) return code;
@@ -446,13 +489,19 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             }
             if (ink_on && drawing) {
                 const segment_notes n = static_cast<segment_notes>((s->notes & mask) | mark | e);
-                if (second && s->type == s_line_close)
-                    code = ds.close(p, sp, n);
-                else if ((dx != 0 || dy != 0) && abs64(i64{sp.x} - p.x) + abs64(i64{sp.y} - p.y) < 128)
-                    code = ds.dash(p, sp, tx, ty, n);
-                else
-                    code = ds.line(p, sp, n);
-                if (code < 0) return code;
+                if (seeking && !ds.leave(p, sp)) {
+                    ++round_before;   // drawn by the third pass
+                } else {
+                    seeking = false;
+                    drawn_again += closing_round;
+                    if (second && s->type == s_line_close)
+                        code = round ? ds.line(p, sp, n) : ds.close(p, sp, n);
+                    else if ((dx != 0 || dy != 0) && abs64(i64{sp.x} - p.x) + abs64(i64{sp.y} - p.y) < 128)
+                        code = ds.dash(p, sp, tx, ty, n);
+                    else
+                        code = ds.line(p, sp, n);
+                    if (code < 0) return code;
+                }
                 mask = static_cast<segment_notes>(~0);
             }
             zero_cap = lp.dash_cap;

@@ -43,7 +43,10 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 // piece left out need not be drawn, and segments ending a subpath wholly
 // beyond one side of the box are not walked once a piece has been drawn:
 // nothing of them can show, whatever the pattern's phase (their elements do
-// not count toward max_elements).  Null: the plain expansion.
+// not count toward max_elements); a closed subpath that is one dash all
+// round then leaves pieces out too, drawn from the end of its first piece
+// left out round to that piece again (otherwise it is drawn whole and
+// closed).  Null: the plain expansion.
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
                                        std::int64_t max_elements, bool last_may_go = false);

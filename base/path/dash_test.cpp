@@ -347,6 +347,16 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
         {"passing its end point halfway, ending the path",
          {{{false, {30, 30}, {}, {}}, {false, {124, 1024}, {}, {}}, {true, {100, 992}, {92, 1000}, {100, 1000}}}},
          {false}, {40, 1}, 0},
+        // One dash all round across a far curve, the start corner near the
+        // box: with both ends free to go it is drawn from its first piece
+        // left out, otherwise whole and closed.
+        {"closed, one dash all round across a far curve",
+         {{{false, {30, 40}, {}, {}}, {true, {2000, 3000}, {4000, 3000}, {6000, 50}}, {false, {50, 20}, {}, {}}}},
+         {true}, {30000, 5}, 0},
+        {"closed, one dash all round, starting on a far curve",
+         {{{false, {-100, 30}, {}, {}}, {true, {-2000, 3000}, {-4000, 3000}, {-6000, 40}}, {false, {40, 20}, {}, {}},
+           {false, {40, 50}, {}, {}}}},
+         {true}, {30000, 5}, 0.5f},
         // 2^18 lines whole.
         {"huge", {{{false, {-65000, 20}, {}, {}}, {true, {-20000, 80}, {20000, -40}, {66000, 30}}}}, {false}, {3, 2}, 0,
          0, false, false, 0, true},
@@ -378,16 +388,28 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
         std::int64_t before = heap->used;
         path* far = new_path();
         ASSERT_EQ(kx_path_copy_reducing(from, far, c.flat, nullptr, opts | pco_far_curves, &box), 0);
+        // With the box: the first piece kept, the first free to go, both
+        // ends free to go; then without the box.
+        struct dash_config {
+            const kq_fixed_rect* visible;
+            bool first_may_go, last_may_go;
+        };
+        const dash_config configs[] = {{&box, false, false}, {&box, true, false}, {&box, true, true},
+                                       {nullptr, false, false}};
         std::vector<std::vector<seg_rec>> far_dashed;
         std::int64_t far_peak = 0;
-        for (const kq_fixed_rect* visible : {&box, &box, static_cast<const kq_fixed_rect*>(nullptr)}) {
-            if (!visible) far_peak = heap->max_used - before;   // without the box every piece is made
+        for (const dash_config& g : configs) {
+            if (!g.visible) far_peak = heap->max_used - before;   // without the box every piece is made
             path* to = new_path();
-            ASSERT_EQ(kx_path_add_dash_expansion_visible(far, to, &pis, visible, far_dashed.size() == 1,
-                                                         kx_dash_max_elements),
+            ASSERT_EQ(kx_path_add_dash_expansion_visible(far, to, &pis, g.visible, g.first_may_go,
+                                                         kx_dash_max_elements, g.last_may_go),
                       0);
             far_dashed.push_back(segments_of(to));
         }
+        // Every case reaches far beyond the box: with both ends free to go,
+        // most of its pieces are left out (a closed subpath that is one dash
+        // all round too).
+        EXPECT_LT(far_dashed[2].size() * 10, far_dashed[3].size());
         int far_curves = 0;
         for (const seg_rec& r : segments_of(far)) far_curves += r.type == s_curve && (r.notes & sn_far_curve);
         if (c.flat == 0) {
@@ -399,11 +421,13 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
         path* whole = new_path();
         ASSERT_EQ(kx_path_copy_reducing(from, whole, c.flat, nullptr, opts), 0);
         std::size_t i = 0;
-        for (const kq_fixed_rect* visible : {&box, &box, static_cast<const kq_fixed_rect*>(nullptr)}) {
+        for (const dash_config& g : configs) {
             path* to = new_path();
-            ASSERT_EQ(kx_path_add_dash_expansion_visible(whole, to, &pis, visible, i == 1, kx_dash_max_elements), 0);
-            EXPECT_EQ(far_dashed[i], segments_of(to)) << "visible " << (visible != nullptr) << ", first may go "
-                                                      << (i == 1);
+            ASSERT_EQ(kx_path_add_dash_expansion_visible(whole, to, &pis, g.visible, g.first_may_go,
+                                                         kx_dash_max_elements, g.last_may_go),
+                      0);
+            EXPECT_EQ(far_dashed[i], segments_of(to)) << "visible " << (g.visible != nullptr) << ", first may go "
+                                                      << g.first_may_go << ", last may go " << g.last_may_go;
             ++i;
         }
         if (c.huge) {

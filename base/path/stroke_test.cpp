@@ -727,6 +727,31 @@ TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
         // The first dash, drawn last, runs along the whole curve.
         {"closed, wrapping, curve first", {20, 20},
          {{true, {300, -100}, {300, 300}, {30, 300}}, {false, {5, 40}, {}, {}}}, true, 2, 0, 2, {9000, 4, 3, 4}, 0},
+        // One dash all round: no gap is met, and the subpath is drawn round
+        // from a piece beyond the clip, its start corner joined inside a run.
+        // A start corner with a long miter reaching into the clip:
+        {"one dash all round, far curve, sharp miter at the start", {32, 25},
+         {{false, {330, 60}, {}, {}}, {true, {340, 300}, {340, -250}, {330, -10}}}, true, 2, 0, 0, {9000, 5}, 0},
+        {"one dash all round, far curve first, start inside, round", {25, 20},
+         {{true, {-300, -250}, {-300, 300}, {20, 310}}, {false, {330, 30}, {}, {}}}, true, 2.5, 1, 1, {9000, 5}, 0},
+        {"one dash all round, lines only, start inside", {20, 20},
+         {{false, {320, 25}, {}, {}}, {false, {300, 300}, {}, {}}, {false, {30, 310}, {}, {}}}, true, 2, 0, 2,
+         {9000, 3}, 0},
+        // The start corner beyond the clip, pieces through it on both sides.
+        {"one dash all round, start outside, miter", {-250, 30},
+         {{false, {25, 25}, {}, {}}, {false, {300, 30}, {}, {}}, {true, {300, 300}, {30, 300}, {30, 40}},
+          {false, {-250, 40}, {}, {}}},
+         true, 2, 0, 0, {9000, 5}, 0.5f},
+        {"one dash all round, start outside, odd count, thin pen", {-250, 200},
+         {{true, {-200, -300}, {-100, -250}, {-50, -20}}, {false, {25, 25}, {}, {}}, {false, {300, 30}, {}, {}}},
+         true, 0, 0, 0, {9000}, 0},
+        // Only the close is beyond the clip, then only the first piece.
+        {"one dash all round, only the close outside", {-250, 20},
+         {{false, {25, 15}, {}, {}}, {false, {30, 40}, {}, {}}, {false, {-250, 45}, {}, {}}}, true, 2, 0, 0,
+         {9000, 5}, 0},
+        {"one dash all round, only the first piece outside", {-250, 20},
+         {{false, {-250, 45}, {}, {}}, {false, {30, 40}, {}, {}}, {false, {25, 15}, {}, {}}}, true, 2, 0, 0,
+         {9000, 5}, 0},
         {"thin pen, dots", {-280, 30}, {{true, {-50, -200}, {100, 250}, {320, 12}}}, false, 0, 1, 0, {0, 1.5f}, 0},
         {"ends in a long curve far outside", {25, 20},
          {{false, {330, 30}, {}, {}}, {true, {200, 300}, {-300, 300}, {-300, -280}}}, false, 2, 0, 0, {6, 2}, 0.5f},
@@ -775,20 +800,34 @@ TEST_F(StrokeTest, DashedCurvesOutsideTheClipGiveThePixelsOfTheWholeStroke) {
 // whole it flattens to 4 million lines (hundreds of megabytes); the halves
 // beyond the page are walked for the pattern's phase without being stored,
 // and the heap barely grows.  With a pattern too fine to show and a dot
-// length it is drawn solid, its far halves taken as lines.
+// length it is drawn solid, its far halves taken as lines.  Closed by lines
+// from a corner on the page, under one dash longer than the whole round, no
+// gap is met: the round is drawn from its first piece beyond the page, its
+// far halves passed over.
 TEST_F(StrokeTest, HugeDashedCurveAcrossThePageStoresNoFarLines) {
     set_line(2, 0, 0);
     params.flatness = 0;
-    for (const bool fine : {false, true}) {
-        SCOPED_TRACE(fine ? "too fine to show" : "dashes of 6 and 4");
-        std::vector<float> pattern = fine ? std::vector<float>{0.2f, 0.2f} : std::vector<float>{6, 4};
+    enum { dashes, fine, all_round };
+    for (const int kind : {dashes, fine, all_round}) {
+        SCOPED_TRACE(kind == fine ? "too fine to show" : kind == dashes ? "dashes of 6 and 4" : "one dash all round");
+        std::vector<float> pattern = kind == fine        ? std::vector<float>{0.2f, 0.2f}
+                                     : kind == dashes    ? std::vector<float>{6, 4}
+                                                         : std::vector<float>{1e7f, 4};
         ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern.data(), 2, 0, env.mem()), 0);
-        pis.line_params.dot_length = fine ? 1e-3f : 0;
+        pis.line_params.dot_length = kind == fine ? 1e-3f : 0;
         stroke_target t(52, 52);
         path p;
         kx_path_init_local(&p, env.mem());
-        ASSERT_EQ(kx_path_add_point(&p, fx(-1e6), fx(20)), 0);
+        if (kind == all_round) {
+            ASSERT_EQ(kx_path_add_point(&p, fx(25), fx(35)), 0);
+            ASSERT_EQ(kx_path_add_line(&p, fx(-1e6), fx(20)), 0);
+        } else {
+            ASSERT_EQ(kx_path_add_point(&p, fx(-1e6), fx(20)), 0);
+        }
         ASSERT_EQ(kx_path_add_curve(&p, fx(-3e5), fx(40), fx(3e5), fx(0), fx(1e6), fx(20)), 0);
+        if (kind == all_round) {
+            ASSERT_EQ(kx_path_close_subpath(&p), 0);
+        }
         kq_malloc_memory_t* heap = env.heap_record();
         heap->max_used = heap->used;
         const std::int64_t before = heap->used;
@@ -804,14 +843,22 @@ TEST_F(StrokeTest, HugeDashedCurveAcrossThePageStoresNoFarLines) {
             ++runs.back();
             prev = ink;
         }
-        if (fine) {
-            EXPECT_EQ(runs, std::vector<int>{52});
-            EXPECT_GT(t.at(0, 20), 0);
-        } else {
+        if (kind == dashes) {
             ASSERT_GE(runs.size(), 8u);
             for (std::size_t i = 1; i + 1 < runs.size(); ++i) {
                 EXPECT_GE(runs[i], 3) << i;
                 EXPECT_LE(runs[i], 7) << i;
+            }
+        } else {
+            EXPECT_EQ(runs, std::vector<int>{52});
+            EXPECT_GT(t.at(0, 20), 0);
+        }
+        if (kind == all_round) {
+            // The lines from the corner at (25, 35) run out along row 35 both
+            // ways, joined at the corner; nothing between them and the curve.
+            for (const int x : {0, 24, 25, 26, 51}) {
+                EXPECT_GT(t.at(x, 35), 0) << x;
+                EXPECT_EQ(t.at(x, 28), 0) << x;
             }
         }
     }
