@@ -25,6 +25,7 @@
 #include "base/image/image_client.h"
 #include "base/image/image_data.h"
 #include "base/image/image_render.h"
+#include "base/image/image_runs.h"
 #include "base/image/image_scale.h"
 #include "base/image/image_test_support.h"
 #include "base/memory/heap.h"
@@ -246,6 +247,17 @@ dev_proc_fill_rectangle g_real_fill = nullptr;
 int failing_fill(kx_device* dev, int x, int y, int w, int h, kx_color_index color) {
     if (++g_fills == 2) return kq_error_ioerror;
     return g_real_fill(dev, x, y, w, h, color);
+}
+
+// Run edges round to pixels halves up, out to the ends of the fixed range
+// (an edge there came from an image reaching past them).
+TEST(ImageRuns, EdgesRoundHalvesUpToTheEndsOfTheFixedRange) {
+    const struct {
+        fixed v;
+        int pixel;
+    } cases[] = {{0, 0},   {127, 0},  {128, 1}, {-128, 0}, {-129, -1}, {max_fixed - 127, 8388608},
+                 {max_fixed, 8388608}, {min_fixed, -8388608}};
+    for (const auto& c : cases) EXPECT_EQ(image_snapr(c.v), c.pixel) << c.v;
 }
 
 TEST_F(ColorImage, AFailedRunReportsWhereTheRowResumes) {

@@ -3,6 +3,7 @@
 // landscape images, a parallelogram per run for skewed ones.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #include "base/color/dc_pure.h"
@@ -11,8 +12,9 @@
 
 namespace corvane {
 
-// Pixel rounding of a run edge: halves up.
-inline int image_snapr(fixed v) { return (v + 128) >> 8; }
+// Pixel rounding of a run edge: halves up (in 64 bits: an edge at the top
+// of the fixed range rounds to the pixel past it).
+inline int image_snapr(fixed v) { return static_cast<int>((std::int64_t{v} + 128) >> 8); }
 
 // The colour procedures see the enumerator's state through a const pointer.
 inline kq_imager_state* image_state_of(const kx_image_enum* penum) {
