@@ -167,6 +167,23 @@ bool dash_visible_box(const kq_imager_state* pis, const kq_fixed_rect& clip, dou
     return true;
 }
 
+// Whether a pen of half width w (user space) stays under half a device
+// pixel in every direction: its strokes are drawn as thin lines, which have
+// no joins and no caps.
+bool pen_always_thin(const kq_matrix& m, double w) {
+    if (w == 0) return true;
+    if (is_xxyy(&m) || is_xyyx(&m)) {
+        const bool xxyy = is_xxyy(&m);
+        const double a = std::fabs(xxyy ? m.xx : m.xy);
+        const double b = std::fabs(xxyy ? m.yy : m.yx);
+        return std::max(a, b) * w < 0.5;
+    }
+    const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
+    const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
+                               ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
+    return w * w * (xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5 < 0.25;
+}
+
 }  // namespace
 
 float join_expansion_factor(const kq_imager_state* pis, int join) {
@@ -223,8 +240,14 @@ int kx_stroke_path_expansion(const kq_imager_state* pis, const path* ppath, kq_f
     }
     const float ex = expansion * (std::fabs(m.xx) + std::fabs(m.yx));
     const float ey = expansion * (std::fabs(m.xy) + std::fabs(m.yy));
-    if (!(ex >= -8388608.0f && ex < 8388608.0f) || !(ey >= -8388608.0f && ey < 8388608.0f))
-        return kq_error_limitcheck;
+    if (!(ex >= -8388608.0f && ex < 8388608.0f) || !(ey >= -8388608.0f && ey < 8388608.0f)) {
+        // Joins reaching beyond the fixed range (a huge miter limit) do not
+        // bound a pen under half a pixel: it draws thin lines, within a
+        // pixel of the path.
+        if (!pen_always_thin(m, std::fabs(lp.half_width))) return kq_error_limitcheck;
+        ppt->x = ppt->y = fixed_scale;
+        return 1;
+    }
     ppt->x = static_cast<fixed>(ex * 256.0f);
     ppt->y = static_cast<fixed>(ey * 256.0f);
     return exact ? 0 : 1;
@@ -556,19 +579,9 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
 
     // The pen in device space.
     const double w = std::fabs(lp.half_width);
-    if (w == 0) {
-        su.always_thin = true;
-    } else if (su.orientation != 0) {
-        const double a = std::fabs(su.orientation == 1 ? m.xx : m.xy);
-        const double b = std::fabs(su.orientation == 1 ? m.yy : m.yx);
-        su.always_thin = std::max(a, b) * w < 0.5;
-        if (!su.always_thin && su.uniform != 0) su.device_half_width = a * 256.0 * w;
-    } else {
-        const double xx = m.xx, xy = m.xy, yx = m.yx, yy = m.yy;
-        const double s = std::sqrt(((xy + yx) * (xy + yx) + (xx - yy) * (xx - yy)) *
-                                   ((xy - yx) * (xy - yx) + (xx + yy) * (xx + yy)));
-        su.always_thin = w * w * (xx * xx + xy * xy + yx * yx + yy * yy + s) * 0.5 < 0.25;
-    }
+    su.always_thin = pen_always_thin(m, w);
+    if (!su.always_thin && su.orientation != 0 && su.uniform != 0)
+        su.device_half_width = std::fabs(su.orientation == 1 ? m.xx : m.xy) * 256.0 * w;
     run.fill_params.rule = kx_rule_winding_number;
     run.fill_params.adjust = su.always_thin ? kq_fixed_point{0, 0} : pis->fill_adjust;
     run.fill_params.flatness = pis->flatness;

@@ -274,6 +274,24 @@ TEST_F(StrokeGeometryTest, Expansion) {
     lp->half_width = 1e7f;
     EXPECT_EQ(kx_stroke_path_expansion(&pis, &one, &e), kq_error_limitcheck);
     kx_path_free(&one, "test");
+
+    // Miters whose reach leaves the fixed range: a pen under half a pixel
+    // (0.3 by 0.45 pixels here) draws thin lines, which have no joins, so
+    // its stroke stays within a pixel of the path; a wider one is unbounded.
+    path corner;
+    kx_path_init_local(&corner, env.mem());
+    ASSERT_EQ(kx_path_add_point(&corner, 0, 0), 0);
+    ASSERT_EQ(kx_path_add_line(&corner, 10 * P, 7 * P), 0);
+    ASSERT_EQ(kx_path_add_line(&corner, 0, 9 * P), 0);
+    lp->join = 0;
+    kx_set_miter_limit(lp, 2e20f);
+    lp->half_width = 0.15f;
+    EXPECT_EQ(kx_stroke_path_expansion(&pis, &corner, &e), 1);
+    EXPECT_EQ(e.x, 256);
+    EXPECT_EQ(e.y, 256);
+    lp->half_width = 0.2f;   // 0.6 pixels high
+    EXPECT_EQ(kx_stroke_path_expansion(&pis, &corner, &e), kq_error_limitcheck);
+    kx_path_free(&corner, "test");
 }
 
 // ---- Stroke adjustment -------------------------------------------------------------
