@@ -236,6 +236,7 @@ struct smt_device : testing::rec_device {
     std::vector<std::pair<fixed, fixed>>* trapezoid_spans;   // ybot, ytop (unswapped ones)
     std::vector<kq_fixed_rect>* paths;
     bool decline_triangles;
+    bool decline_trapezoids;
     int declined;
     int linear_trapezoids;
     int area_as_path;   // the answer to pattern_manage query 4
@@ -257,8 +258,13 @@ int smt_fill_triangle(kx_device* dev, const kx_linear_fill_attrs* fa, const kq_f
 int smt_fill_linear_trapezoid(kx_device* dev, const kx_linear_fill_attrs* fa, const kq_fixed_point* p0,
                               const kq_fixed_point* p1, const kq_fixed_point* p2, const kq_fixed_point* p3,
                               const frac31* c0, const frac31* c1, const frac31* c2, const frac31* c3) {
+    auto* d = static_cast<smt_device*>(dev);
+    if (d->decline_trapezoids) {
+        ++d->declined;
+        return 0;
+    }
     const int code = kx_default_fill_linear_color_trapezoid(dev, fa, p0, p1, p2, p3, c0, c1, c2, c3);
-    if (code == 1) ++static_cast<smt_device*>(dev)->linear_trapezoids;
+    if (code == 1) ++d->linear_trapezoids;
     return code;
 }
 
@@ -331,6 +337,7 @@ protected:
         dev.trapezoid_spans = &trap_spans;
         dev.paths = &paths;
         dev.decline_triangles = false;
+        dev.decline_trapezoids = false;
         dev.declined = 0;
         dev.area_as_path = 0;
         pgs->cmap_procs = kx_default_get_cmap_procs(pgs, &dev);
@@ -673,6 +680,112 @@ TEST_F(MeshFillTest, SplitBudgetStopsTheSubdivision) {
             for (int x = 0; x < 64; ++x)
                 if (smt_inside(tri, x, y, 0) && rec.painted(x, y) == 0) ++unpainted;
         EXPECT_EQ(unpainted, 0);
+    }
+}
+
+// A function that counts its evaluations: the colour work the engine does.
+int smt_evaluations = 0;
+fn_evaluate_proc_t smt_counted_evaluate = nullptr;
+int smt_count_evaluate(const kq_function_t* pfn, const float* in, float* out) {
+    ++smt_evaluations;
+    return smt_counted_evaluate(pfn, in, out);
+}
+
+TEST_F(MeshFillTest, HugeTriangleMostlyOffThePageIsWorkedOnlyNearIt) {
+    // A triangle four million pixels across whose far corner lies way off
+    // the 64 x 64 page, and one of whose sides crosses the page.  Its parts
+    // far from the page fill nothing: they are neither split nor coloured,
+    // and the wedges along the long side are not cut into single rows along
+    // its whole length where the device declines linear colour, so the work
+    // is that of the page.
+    kq_function_t* fn = testing::fnt_exponential(env.mem(), 0, 1, 1);
+    ASSERT_NE(fn, nullptr);
+    smt_counted_evaluate = fn->head.evaluate;
+    fn->head.evaluate = smt_count_evaluate;
+    const struct {
+        const char* name;
+        bool linear, decline;
+    } devices[] = {{"linear colour", true, false}, {"halftoned", false, false}, {"declining", true, true}};
+    for (const auto& m : devices) {
+        SCOPED_TRACE(m.name);
+        use_device(64, 64, m.linear);
+        dev.decline_triangles = dev.decline_trapezoids = m.decline;
+        start_state(gray, fn);
+        patch_color c[3]{};
+        c[0].t[0] = 0, c[1].t[0] = 0.5f, c[2].t[0] = 1;
+        for (auto& pc : c) ASSERT_EQ(patch_resolve_color(&pc, &pfs), 0);
+        // The side from a to d runs through the page near its diagonal; the
+        // odd coordinates leave a wedge along every split side.
+        const fill_vertex a{{-4000000 * smt_px + 77, -4000000 * smt_px - 3001}, &c[0]},
+            b{{-4000000 * smt_px + 1, 4000000 * smt_px + 3}, &c[1]},
+            d{{4000000 * smt_px + 13, 4000000 * smt_px + 5}, &c[2]};
+        smt_evaluations = 0;
+        ASSERT_EQ(mesh_triangle(&pfs, &a, &b, &d), 0);
+        // Dozens of colours a pixel at most: the declining device has every
+        // piece on the page tested and cut down to a pixel.
+        EXPECT_LT(smt_evaluations, 32 * 64 * 64);
+        const std::size_t pieces = triangles.size() + trap_heights.size() + dev.linear_trapezoids;
+        EXPECT_LE(pieces, static_cast<std::size_t>(patch_split_budget(&pfs.rect)));
+        // Still every pixel of the page inside the triangle is painted.
+        const kq_fixed_point tri[3] = {a.p, b.p, d.p};
+        int inside = 0, unpainted = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (smt_inside(tri, x, y, 0)) {
+                    ++inside;
+                    if (rec.painted(x, y) == 0) ++unpainted;
+                }
+        EXPECT_GT(inside, 1000);
+        EXPECT_EQ(unpainted, 0);
+        stop_state();
+    }
+    kq_function_free(fn, true, env.mem());
+}
+
+TEST_F(MeshFillTest, PagePixelsDoNotDependOnHowFarTheRectangleReaches) {
+    // Pieces and wedge bands beyond the fill rectangle are dropped early;
+    // the page's pixels must be those of a fill whose rectangle holds the
+    // whole mesh, where nothing is dropped.
+    struct mesh_case {
+        const char* name;
+        bool linear, decline;
+        kq_fixed_point p[3];
+    };
+    const mesh_case cases[] = {
+        {"inside the page", true, false, {{5 * smt_px + 17, 3 * smt_px + 90}, {60 * smt_px + 1, 11 * smt_px}, {22 * smt_px, 61 * smt_px + 99}}},
+        {"across the page's edges", true, false, {{-200 * smt_px + 3, 20 * smt_px + 7}, {90 * smt_px + 111, -150 * smt_px}, {40 * smt_px + 5, 300 * smt_px + 1}}},
+        {"split first (a side of 10000 pixels)", true, false, {{-9000 * smt_px + 31, -20 * smt_px}, {1000 * smt_px + 7, 30 * smt_px + 130}, {20 * smt_px + 3, 70 * smt_px + 9}}},
+        {"halftoned, across the edges", false, false, {{-120 * smt_px + 3, 20 * smt_px + 7}, {90 * smt_px + 111, -100 * smt_px}, {40 * smt_px + 5, 150 * smt_px + 1}}},
+        {"declining, across the edges", true, true, {{-90 * smt_px + 3, 50 * smt_px + 7}, {100 * smt_px + 111, -60 * smt_px}, {10 * smt_px + 5, 130 * smt_px + 1}}},
+    };
+    patch_color c[3]{};
+    c[0].cc.paint.values[0] = 1;
+    c[1].cc.paint.values[1] = 1;
+    c[2].cc.paint.values[2] = 1;
+    c[2].cc.paint.values[0] = 0.4f;
+    for (const auto& m : cases) {
+        SCOPED_TRACE(m.name);
+        std::vector<kx_color_index> pages[2];
+        for (int run = 0; run < 2; ++run) {
+            use_device(64, 64, m.linear);
+            dev.decline_triangles = dev.decline_trapezoids = m.decline;
+            start_state(rgb);
+            if (run == 1) {
+                // The page's budget, over a rectangle holding the mesh.
+                pfs.rect = kq_fixed_rect{{-10000 * smt_px, -10000 * smt_px}, {10000 * smt_px, 10000 * smt_px}};
+            }
+            const fill_vertex v0{m.p[0], &c[0]}, v1{m.p[1], &c[1]}, v2{m.p[2], &c[2]};
+            ASSERT_EQ(mesh_triangle(&pfs, &v0, &v1, &v2), 0);
+            pages[run] = rec.pix;
+            stop_state();
+        }
+        int painted = 0, differ = 0;
+        for (std::size_t i = 0; i < pages[0].size(); ++i) {
+            if (pages[0][i] != testing::rect_recorder::unpainted) ++painted;
+            if (pages[0][i] != pages[1][i]) ++differ;
+        }
+        EXPECT_GT(painted, 400);
+        EXPECT_EQ(differ, 0);
     }
 }
 

@@ -110,6 +110,12 @@ int decompose_linear_color(patch_fill_state* pfs, const kq_fixed_edge* left, con
         const kq_fixed_rect in{{std::max(box.p.x, r.p.x), std::max(box.p.y, r.p.y)},
                                {std::min(box.q.x, r.q.x), std::min(box.q.y, r.q.y)}};
         if (in.p.x >= in.q.x || in.p.y >= in.q.y) return 0;
+        // Only rows of the band are filled: a band more than half a pixel
+        // beyond the rectangle's rows fills no pixel that reaches into it.
+        // The sides of a long wedge span the rectangle, so without this the
+        // band would be halved down to single rows over the whole side.
+        const fixed rlo = swap_axes ? r.p.x : r.p.y, rhi = swap_axes ? r.q.x : r.q.y;
+        if (std::int64_t{ytop} + fixed_half < rlo || std::int64_t{ybot} - fixed_half > rhi) return 0;
         if (in.p.x == box.p.x && in.p.y == box.p.y && in.q.x == box.q.x && in.q.y == box.q.y)
             pfs->inside_rect = true;
     }

@@ -604,6 +604,40 @@ TEST_F(ShadeTrapTest, PaddingColourFollowsTheSegment) {
     }
 }
 
+TEST_F(ShadeTrapTest, BandsOfALongSideBeyondTheRectangleAreDropped) {
+    // A trapezoid 200000 pixels tall through the 64 x 64 page whose colour
+    // the device will not take linearly: it is halved down to rows of a
+    // pixel only where the rows meet the page (in either axis), and the
+    // rows drawn are those of the whole trapezoid drawn on a page tall
+    // enough to hold it.
+    const patch_color c0 = gray(0), c1 = gray(st_max);
+    const fixed tall = 200000 * st_px;
+    const kq_fixed_edge le{{-990 * st_px + 3, -tall / 2}, {1010 * st_px, tall / 2}},
+        re{{-950 * st_px, -tall / 2}, {1050 * st_px + 9, tall / 2}};
+    for (const bool swap : {false, true}) {
+        SCOPED_TRACE(swap);
+        use_device(8, 1, 64, 64);
+        dev.decline_linear = true;
+        ASSERT_EQ(decompose_linear_color(&pfs, &le, &re, -tall / 2, tall / 2, swap, &c0, &c1), 0);
+        EXPECT_GT(calls.size(), 64u);
+        EXPECT_LE(calls.size(), 2u * 64 + 64);
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const st_trap_call& c) { return c.ytop <= -st_px || c.ybot >= 65 * st_px; }),
+                  0);
+        const std::vector<kx_color_index> page = rec.pix;
+        // The same with the rectangle holding the whole trapezoid.
+        use_device(8, 1, 64, 64);
+        dev.decline_linear = true;
+        pfs.rect = kq_fixed_rect{{-tall, -tall}, {tall, tall}};
+        pfs.splits_left = patch_split_budget(&pfs.rect);
+        ASSERT_EQ(decompose_linear_color(&pfs, &le, &re, -tall / 2, tall / 2, swap, &c0, &c1), 0);
+        EXPECT_GT(calls.size(), 100000u);
+        EXPECT_EQ(rec.pix, page);
+        EXPECT_GT(std::count_if(page.begin(), page.end(), [](kx_color_index v) { return v != rect_recorder::unpainted; }),
+                  500);
+    }
+}
+
 TEST_F(ShadeTrapTest, DecliningDevicePaintsTheSamePixels) {
     struct piece {
         kq_fixed_edge l, r;

@@ -212,10 +212,27 @@ bool linear_forbidden_now(const patch_fill_state* pfs) {
     return !(procs && procs->is_halftoned && !procs->is_halftoned(pis, pfs->device));
 }
 
+// Whether the triangle's box, grown by a pixel, meets the fill rectangle.
+// Everything a triangle's pieces and wedges fill lies in its box (a wedge
+// side may move by one fixed unit), so a triangle beyond that fills nothing
+// and its quarters need not be made: a huge triangle reaching far off the
+// page is then split only along the part near the rectangle.
+bool triangle_near_rect(const patch_fill_state* pfs, const fill_vertex* p0, const fill_vertex* p1,
+                        const fill_vertex* p2) {
+    const std::int64_t xmin = std::min({p0->p.x, p1->p.x, p2->p.x}) - std::int64_t{fixed_1};
+    const std::int64_t ymin = std::min({p0->p.y, p1->p.y, p2->p.y}) - std::int64_t{fixed_1};
+    const std::int64_t xmax = std::max({p0->p.x, p1->p.x, p2->p.x}) + std::int64_t{fixed_1};
+    const std::int64_t ymax = std::max({p0->p.y, p1->p.y, p2->p.y}) + std::int64_t{fixed_1};
+    const kq_fixed_rect& r = pfs->rect;
+    return std::max<std::int64_t>(xmin, r.p.x) < std::min<std::int64_t>(xmax, r.q.x) &&
+           std::max<std::int64_t>(ymin, r.p.y) < std::min<std::int64_t>(ymax, r.q.y);
+}
+
 }  // namespace
 
 int mesh_triangle_rec(patch_fill_state* pfs, const fill_vertex* p0, const fill_vertex* p1, const fill_vertex* p2) {
     pfs->linear_forbidden = linear_forbidden_now(pfs);
+    if (!pfs->inside_rect && !triangle_near_rect(pfs, p0, p1, p2)) return 0;
     if (triangle_size(p0, p1, p2) < pfs->small_coord_limit) return small_mesh_triangle(pfs, p0, p1, p2);
     patch_color* c[3];
     std::uint8_t* saved_top = reserve_colors(pfs, c, 3);
