@@ -536,8 +536,8 @@ TEST_F(ClistFillMask, DrawingBetweenRowsLeavesTheImageItsState) {
 // side by side each begin clipped to the page and have their clip narrowed
 // (or widened from a narrow one, or freed) before the row on a band's first
 // line, its last line, in mid-band, or two rows before a band, which that
-// row begins.  The image reaches x 44 beyond its left edge, the narrow clip
-// ends at x 36, so the right ends of the later rows show the clip used.
+// row begins.  The image reaches x 36 beyond its left edge, the narrow clip
+// ends at x 28, so the right ends of the later rows show the clip used.
 TEST_F(ClistFillMask, AnImageKeepsItsClipWhenTheCallersClipChanges) {
     make_full();
     kx_device_color red;
@@ -547,15 +547,17 @@ TEST_F(ClistFillMask, AnImageKeepsItsClipWhenTheCallersClipChanges) {
         const char* what;
         int change_row;   // the device row given first after the change
         change how;
+        bool local;       // the clip in caller storage, its own rectangle list
     } cases[] = {
-        {"narrowed before a band's first line", 64, change::narrow},
-        {"narrowed before a band's last line", 95, change::narrow},
-        {"narrowed in mid-band", 80, change::narrow},
-        {"narrowed two rows before a band", 94, change::narrow},
-        {"widened before a band's first line", 64, change::widen},
-        {"freed before a band's first line", 64, change::free},
+        {"narrowed before a band's first line", 64, change::narrow, false},
+        {"narrowed before a band's last line", 95, change::narrow, false},
+        {"narrowed in mid-band", 80, change::narrow, false},
+        {"narrowed two rows before a band", 94, change::narrow, false},
+        {"widened before a band's first line", 64, change::widen, false},
+        {"freed before a band's first line", 64, change::free, false},
+        {"in caller storage, freed before a band's first line", 64, change::free, true},
     };
-    constexpr int width = 44, height = 100, top = 40, pitch = 48, narrow_right = 36;
+    constexpr int width = 36, height = 100, top = 40, pitch = 42, narrow_right = 28;
     const std::uint32_t raster = 8;
     const std::vector<std::uint8_t> data = ciimg_samples(height, 1, raster);
     auto draw = [&](kx_device* d, bool banded) {
@@ -570,7 +572,12 @@ TEST_F(ClistFillMask, AnImageKeepsItsClipWhenTheCallersClipChanges) {
             ASSERT_GE(kq_imager_setmatrix(&pis, &m), 0);
             const kq_fixed_rect page{{0, 0}, {int2fixed(300), int2fixed(200)}};
             const kq_fixed_rect cut{{0, 0}, {int2fixed(left + narrow_right), int2fixed(200)}};
-            clip_path* clip = kx_cpath_alloc(env.mem(), "test");
+            clip_path local_clip;
+            clip_path* clip = &local_clip;
+            if (c.local)
+                ASSERT_GE(kx_cpath_init_local(clip, env.mem()), 0);
+            else
+                clip = kx_cpath_alloc(env.mem(), "test");
             ASSERT_NE(clip, nullptr);
             kq_fixed_rect box = c.how == change::widen ? cut : page;
             ASSERT_GE(kx_cpath_from_rectangle(clip, &box), 0);
