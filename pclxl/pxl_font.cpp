@@ -298,17 +298,22 @@ int pxReadFontHeader(px_args_t* par, px_state_t* pxs) {
         pxs->download_bytes = static_cast<std::uint8_t*>(grown);
         par->phase = 1;
     }
-    const std::uint32_t start = pxs->download_bytes_size - par->source.position;   // of this operator's bytes
-    const std::uint32_t n = std::min(par->source.available, want - par->source.position);
-    const std::uint32_t at = start + par->source.position;
-    if (n) std::memcpy(pxs->download_bytes + at, par->source.data, n);
-    par->source.data += n;
-    par->source.available -= n;
-    par->source.position += n;
-    pxs->download_bytes_size = at + n;
-    if (at < 8 && at + n >= 8) {
-        const int code = check_header_fields(pxs->download_bytes);
-        if (code < 0) return code;
+    // The header's first 8 bytes are checked as soon as they are in, before
+    // anything behind them is taken: a bad header then fails at the same
+    // byte however its data was cut (the flush after the error starts there).
+    while (par->source.available > 0 && par->source.position < want) {
+        const std::uint32_t at = pxs->download_bytes_size;
+        std::uint32_t n = std::min(par->source.available, want - par->source.position);
+        if (at < 8) n = std::min(n, 8 - at);
+        std::memcpy(pxs->download_bytes + at, par->source.data, n);
+        par->source.data += n;
+        par->source.available -= n;
+        par->source.position += n;
+        pxs->download_bytes_size = at + n;
+        if (at < 8 && at + n == 8) {
+            const int code = check_header_fields(pxs->download_bytes);
+            if (code < 0) return code;
+        }
     }
     return par->source.position < want ? pxNeedData : 0;
 }

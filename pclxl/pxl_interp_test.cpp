@@ -88,6 +88,28 @@ TEST_F(PxlInstance, HeaderCutAcrossBuffers) {
     }
 }
 
+TEST_F(PxlInstance, ABadFontHeaderFailsAtItsEighthByteHoweverItIsCut) {
+    // The header's format byte is 1; its block goes on past the 8 bytes
+    // checked.  The error stands just past them, whole and cut, so that the
+    // flush after it starts at the same byte.
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+        SCOPED_TRACE("buffers of " + std::to_string(piece));
+        pl_process_eof(inst);   // the last run's job ends, as the driver ends it
+        ASSERT_EQ(pl_init_job(inst), 0);
+        std::vector<std::uint8_t> header = {1, 0, 0, 0, 0, 0, 0, 0};
+        header.insert(header.end(), 20, 0x55);
+        pxl_job j;
+        j.begin_session();
+        j.string("Bad" + std::to_string(piece)).attr(pxaFontName).ub(0).attr(pxaFontFormat).op(pxtBeginFontHeader);
+        j.us(static_cast<std::uint16_t>(header.size())).attr(pxaFontHeaderLength).op(pxtReadFontHeader).data(header);
+        const auto bytes = stream(j);
+        const auto codes = feed(bytes, piece);
+        EXPECT_EQ(codes.back(), errorIllegalFontHeaderFields);
+        const std::size_t fed = piece ? std::min(bytes.size(), codes.size() * piece) : bytes.size();
+        EXPECT_EQ(fed - last_left, bytes.size() - 20);
+    }
+}
+
 TEST_F(PxlInstance, ExitSequenceEndsTheLanguage) {
     pxl_job j;
     j.begin_session().begin_page().end_page().end_session().uel().text("\033E");
