@@ -111,6 +111,18 @@ protected:
         return full;
     }
 
+    // Draws the page with draw(device, banded): on the band list, cleared
+    // to white first, and on the full page.
+    template <class Draw>
+    void draw_banded_and_full(Draw& draw) {
+        kq_imager_state pis = clist_imager_state_initial();
+        kx_device_color white;
+        color_set_pure(&white, 0xffffff);
+        ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
+        draw(dev, true);
+        draw(full, false);
+    }
+
     // Rows of the banded page that differ from the full page, the first
     // three reported; -1 when a row cannot be read.
     int rows_differing_from_full() {
@@ -224,12 +236,7 @@ TEST_F(ClistFillMask, BandedMasksEqualTheFullPage) {
             ++n;
         }
     };
-    kq_imager_state pis = clist_imager_state_initial();
-    kx_device_color white;
-    color_set_pure(&white, 0xffffff);
-    ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
-    draw(dev, true);
-    draw(full, false);
+    ASSERT_NO_FATAL_FAILURE(draw_banded_and_full(draw));
     EXPECT_EQ(rows_differing_from_full(), 0);
     // Something was drawn at all: the clipped mask's rows near the clip edge.
     int inked = 0;
@@ -431,12 +438,7 @@ TEST_F(ClistFillMask, RecordedImagesEqualTheFullPage) {
         }
         rc_decrement_cs(rgb, "test");
     };
-    kq_imager_state pis = clist_imager_state_initial();
-    kx_device_color white;
-    color_set_pure(&white, 0xffffff);
-    ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
-    draw(dev, true);
-    draw(full, false);
+    ASSERT_NO_FATAL_FAILURE(draw_banded_and_full(draw));
     int differing = 0;
     std::vector<std::uint8_t> line(300 * 3);
     for (int y = 0; y < 200; ++y) {
@@ -513,12 +515,7 @@ TEST_F(ClistFillMask, DrawingBetweenRowsLeavesTheImageItsState) {
         ASSERT_GE(kx_image_end(info, 1), 0);
         kq_imager_state_release(&pis);
     };
-    kq_imager_state pis = clist_imager_state_initial();
-    kx_device_color white;
-    color_set_pure(&white, 0xffffff);
-    ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
-    draw(dev, true);
-    draw(full, false);
+    ASSERT_NO_FATAL_FAILURE(draw_banded_and_full(draw));
     EXPECT_EQ(rows_differing_from_full(), 0);
     // The image reaches row 60 (band 1) at x 20..56, the rectangle's
     // left side crosses it at x 200.
@@ -614,12 +611,7 @@ TEST_F(ClistFillMask, AnImageKeepsItsClipWhenTheCallersClipChanges) {
             kq_imager_state_release(&pis);
         }
     };
-    kq_imager_state pis = clist_imager_state_initial();
-    kx_device_color white;
-    color_set_pure(&white, 0xffffff);
-    ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
-    draw(dev, true);
-    draw(full, false);
+    ASSERT_NO_FATAL_FAILURE(draw_banded_and_full(draw));
     EXPECT_EQ(rows_differing_from_full(), 0);
     // The full page inks the strip the narrow clip cuts off in the last
     // rows of the images that began unclipped, and not in the one that
