@@ -193,6 +193,16 @@ protected:
         for (int x = 0; x < md->width * 3; ++x) n += md->line_ptrs[y][x] != 0xff;
         return n;
     }
+    // The first 40 rows of `got` equal those of `want`, and hold ink.
+    void expect_same_inked_rows(const kx_device_memory* got, const kx_device_memory* want) {
+        int differ = 0, ink = 0;
+        for (int y = 0; y < 40; ++y) {
+            differ += std::memcmp(got->line_ptrs[y], want->line_ptrs[y], 300) != 0;
+            ink += inked(got, y);
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(ink, 0);
+    }
 
     kx_device_printer* dev = nullptr;
     kx_device_clist* cdev = nullptr;
@@ -688,13 +698,7 @@ TEST_F(ClistPlaybackPath, FlatnessWithoutAFixedValueIsHeld) {
         kx_device_memory* held = memdev(100, 40, false);
         ASSERT_EQ(play(page(c.given), given, 0, 0), 0);
         ASSERT_EQ(play(page(c.held), held, 0, 0), 0);
-        int differ = 0, ink = 0;
-        for (int y = 0; y < 40; ++y) {
-            differ += std::memcmp(given->line_ptrs[y], held->line_ptrs[y], 300) != 0;
-            ink += inked(given, y);
-        }
-        EXPECT_EQ(differ, 0);
-        EXPECT_GT(ink, 0);
+        expect_same_inked_rows(given, held);
     }
 }
 
@@ -799,13 +803,7 @@ TEST_F(ClistPlaybackPath, ClipCurvesBeyondTheBandDrawAsTheirWholeFlattening) {
         kx_device_memory* tall = memdev(300, 1000, false);
         ASSERT_EQ(play(b, band, 0, 0), 0);
         ASSERT_EQ(play(b, tall, 0, 0), 0);
-        int differ = 0, ink = 0;
-        for (int y = 0; y < 40; ++y) {
-            differ += std::memcmp(band->line_ptrs[y], tall->line_ptrs[y], 300) != 0;
-            ink += inked(band, y);
-        }
-        EXPECT_EQ(differ, 0);
-        EXPECT_GT(ink, 0);
+        expect_same_inked_rows(band, tall);
         // The crossing curve's region reaches the band's right edge.
         int right = 0;
         for (int x = 94; x < 100; ++x) right += band->line_ptrs[30][3 * x + 1] != 0xff;
@@ -905,13 +903,7 @@ TEST_F(ClistPlaybackPath, DashedClipStrokesOfFarCurvesKeepTheirPhase) {
         kx_device_memory* tall = memdev(120, 1000, false);
         ASSERT_EQ(play(page(900), band, 0, 0), 0);
         ASSERT_EQ(play(page(900), tall, 0, 0), 0);
-        int differ = 0, ink = 0;
-        for (int y = 0; y < 40; ++y) {
-            differ += std::memcmp(band->line_ptrs[y], tall->line_ptrs[y], 300) != 0;
-            ink += inked(band, y);
-        }
-        EXPECT_EQ(differ, 0);
-        EXPECT_GT(ink, 0);
+        expect_same_inked_rows(band, tall);
         // 200,000 pixels deep: 2^19 lines a curve at flatness 0, tens of
         // megabytes whole.
         kx_device_memory* deep = memdev(100, 40, false);
@@ -919,7 +911,7 @@ TEST_F(ClistPlaybackPath, DashedClipStrokesOfFarCurvesKeepTheirPhase) {
         env.heap_record()->max_used = before;
         ASSERT_EQ(play(page(200000), deep, 0, 0), 0);
         EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{16} << 20);
-        ink = 0;
+        int ink = 0;
         for (int y = 0; y < 40; ++y) ink += inked(deep, y);
         EXPECT_GT(ink, 0);
     }
