@@ -3,13 +3,16 @@
 // PBM: with the default 0.35 mm pen, with a dashed line type, and with a
 // 0.7 mm pen with round ends and joins.  The peer is hp2xx plotting the same
 // HP-GL into a PBM at 300 dpi, true size (its 0.3 mm pen for the first, the
-// plot's PW for the others).  The two pages are compared after aligning their
-// ink centroids; peer time / our time is printed.
+// plot's PW for the others).  hp2xx ends every dash round, and a 0.35 mm pen
+// always ends lines butt, so the dashed plot uses a 0.5 mm pen with round
+// ends: both sides then draw the same dashes.  The two pages are compared
+// after aligning their ink centroids; peer time / our time is printed.
 #include "bench/bench_support.h"
 #include "bench/whole_job.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -158,11 +161,13 @@ int main(int argc, char** argv)
 
     struct variant {
         const char* title;
-        const char* attributes;   // run after IN on both sides; none: the default pen, hp2xx's 0.3 mm
+        // Run after IN on both sides.  Unless they set a pen width (PW),
+        // hp2xx is given its 0.3 mm pen, the nearest to our default 0.35 mm.
+        const char* attributes;
     };
     const variant variants[] = {
         {"100,000 PD vectors, 300-dpi 1-bit page", nullptr},
-        {"100,000 PD vectors, LT2,4.1,1 dashes", "LT2,4.1,1;"},
+        {"100,000 PD vectors, LT2,4.1,1 dashes, 0.5 mm pen, round ends", "PW0.5;LT2,4.1,1;LA1,4,2,4;"},
         {"100,000 PD vectors, 0.7 mm pen, round ends and joins", "PW0.7;LA1,4,2,4;"},
     };
     for (const variant& v : variants) {
@@ -171,7 +176,8 @@ int main(int argc, char** argv)
             std::ofstream f(in, std::ios::binary);
             f << "IN;SP1;" << (v.attributes ? v.attributes : "") << text << "PU;";
         }
-        const std::string cmd = std::string("hp2xx -q -m pbm -d 300 -t ") + (v.attributes ? "" : "-p 3 ") + "-f " +
+        const bool sets_width = v.attributes && std::strstr(v.attributes, "PW");
+        const std::string cmd = std::string("hp2xx -q -m pbm -d 300 -t ") + (sets_width ? "" : "-p 3 ") + "-f " +
                                 peer_pbm + " " + in + " >/dev/null 2>&1";
         // A plot that fails is reported and not timed.
         const int code = it.plot(ours_text);
