@@ -117,6 +117,20 @@ void s_CFD_release(stream_state* st);
 int s_CFE_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool last);
 int s_CFD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool last);
 
+// Coding rows that stay in the caller's memory, without the stream: the
+// state set up as for the filter and initialised by s_CFE_init.
+// s_CFE_code_row codes one row of Columns pixels, 1 bits black whatever
+// BlackIs1 says, read from the (Columns + 7) / 8 bytes at `row` and no
+// further; two-dimensional rows are coded against `ref`, the row before it
+// (none: all white).  The code bytes go after `p`, the last byte written,
+// at most code_buf_size of them; the new last byte is returned and up to 7
+// bits stay pending.  s_CFE_code_end writes the end of the data (EndOfBlock
+// codes when asked) and the pending bits, at most s_CFE_end_size bytes.
+std::uint8_t* s_CFE_code_row(stream_CFE_state* ss, const std::uint8_t* row, const std::uint8_t* ref,
+                             std::uint8_t* p);
+std::uint32_t s_CFE_end_size(const stream_CFE_state* ss);
+std::uint8_t* s_CFE_code_end(stream_CFE_state* ss, std::uint8_t* p);
+
 // Reads the keys into the state's parameters: all checked first, nothing
 // stored on a range error (-15).  Otherwise the reading's result (0 or 1
 // when nothing was found).

@@ -55,25 +55,27 @@ void put_long_run(bit_writer& w, const cf_run_codes& codes, int run) {
 
 inline const cf_run_codes& run_codes(int color) { return color ? cf_black_codes : cf_white_codes; }
 
+template <bool Bounded>
 void encode_1d(bit_writer& w, const std::uint8_t* row, int columns) {
     int a0 = 0;
     int color = 0;
     while (a0 < columns) {
-        const int run = run_length(row, a0, columns, color);
+        const int run = run_length<Bounded>(row, a0, columns, color);
         put_long_run(w, run_codes(color), run);
         a0 += run;
         color ^= 1;
     }
 }
 
+template <bool Bounded>
 void encode_2d(bit_writer& w, const std::uint8_t* row, const std::uint8_t* ref, int columns) {
     int a0 = -1;
     int color = 0;
     while (a0 < columns) {
         const int start = a0 < 0 ? 0 : a0;
-        const int a1 = start + run_length(row, start, columns, color);
+        const int a1 = start + run_length<Bounded>(row, start, columns, color);
         int b1, b2;
-        find_b1_b2(ref, a0, color, columns, &b1, &b2);
+        find_b1_b2<Bounded>(ref, a0, color, columns, &b1, &b2);
         if (b2 < a1) {
             w.put(cf_mode_codes[cf_mode_pass]);
             a0 = b2;
@@ -88,7 +90,7 @@ void encode_2d(bit_writer& w, const std::uint8_t* row, const std::uint8_t* ref, 
             color ^= 1;
             continue;
         }
-        const int a2 = a1 + run_length(row, a1, columns, color ^ 1);
+        const int a2 = a1 + run_length<Bounded>(row, a1, columns, color ^ 1);
         w.put(cf_mode_codes[cf_mode_horizontal]);
         put_long_run(w, run_codes(color), a1 - start);
         put_long_run(w, run_codes(color ^ 1), a2 - a1);
@@ -100,9 +102,13 @@ void reverse_bytes(std::uint8_t* from, std::uint8_t* to) {
     for (; from < to; ++from) *from = byte_reverse_bits[*from];
 }
 
-// Codes the row in row_buf after the byte `p` (the last byte written) and
+// Codes `row` (1 bits black) against the reference row `ref` (two-
+// dimensional rows only) after the byte `p` (the last byte written) and
 // returns the new last byte.  Whole bytes only; up to 7 bits stay pending.
-std::uint8_t* code_row(stream_CFE_state* ss, std::uint8_t* p) {
+// With `Bounded` nothing past the row's (Columns + 7) / 8 bytes is read.
+template <bool Bounded>
+std::uint8_t* code_row(stream_CFE_state* ss, const std::uint8_t* row, const std::uint8_t* ref,
+                       std::uint8_t* p) {
     const stream_CF_params& prm = ss->params;
     const int columns = prm.Columns;
     bit_writer w{p, ss->bit_buffer, ss->bit_count};
@@ -126,14 +132,20 @@ std::uint8_t* code_row(stream_CFE_state* ss, std::uint8_t* p) {
         w.align();
     }
     if (two_d)
-        encode_2d(w, ss->row_buf, ss->prev_row, columns);
+        encode_2d<Bounded>(w, row, ref, columns);
     else
-        encode_1d(w, ss->row_buf, columns);
-    if (prm.K != 0) std::swap(ss->row_buf, ss->prev_row);
+        encode_1d<Bounded>(w, row, columns);
     ss->bit_buffer = static_cast<std::uint32_t>(w.acc & 0xFF);
     ss->bit_count = w.n;
     if (ss->FirstBitLowOrder) reverse_bytes(p + 1, w.p + 1);
     return w.p;
+}
+
+// The row gathered in row_buf, which becomes the next reference row.
+std::uint8_t* code_row(stream_CFE_state* ss, std::uint8_t* p) {
+    p = code_row<false>(ss, ss->row_buf, ss->prev_row, p);
+    if (ss->params.K != 0) std::swap(ss->row_buf, ss->prev_row);
+    return p;
 }
 
 // Bytes the end of the data needs: the end-of-block codes with their fill,
@@ -235,7 +247,19 @@ int s_CFE_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*
     pw->ptr += room;
     ss->write_left -= room;
     return status_output_full;
-    return status_eod;
+}
+
+std::uint8_t* s_CFE_code_row(stream_CFE_state* ss, const std::uint8_t* row, const std::uint8_t* ref,
+                             std::uint8_t* p) {
+    return code_row<true>(ss, row, ref ? ref : ss->prev_row, p);
+}
+
+std::uint32_t s_CFE_end_size(const stream_CFE_state* ss) { return end_bytes(ss); }
+
+std::uint8_t* s_CFE_code_end(stream_CFE_state* ss, std::uint8_t* p) {
+    p = write_end(ss, p);
+    ss->finished = 1;
+    return p;
 }
 
 }  // namespace corvane
