@@ -5,6 +5,8 @@
 // A row is coded straight into the output when the output has room for the
 // worst case of a row; otherwise into code_buf, which is copied out as room
 // allows.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/device/bit_tables.h"
@@ -17,18 +19,23 @@ namespace {
 using cf_detail::find_b1_b2;
 using cf_detail::run_length;
 
-// Collects code bits and stores whole bytes at p + 1, p + 2, ...
+// Collects code bits and stores them at p + 1, p + 2, ...: 32 bits at a
+// time while coding, the whole bytes left by flush().
 struct bit_writer {
     std::uint8_t* p;     // last byte written
     std::uint64_t acc;   // pending bits, right-aligned (only the low `n` count)
-    int n;
+    int n;               // below 32 between calls
 
+    // `length` at most 32.
     void put(std::uint32_t bits, int length) {
         acc = (acc << length) | bits;
         n += length;
-        while (n >= 8) {
-            n -= 8;
-            *++p = static_cast<std::uint8_t>(acc >> n);
+        if (n >= 32) {
+            n -= 32;
+            std::uint32_t word = static_cast<std::uint32_t>(acc >> n);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+            std::memcpy(p + 1, &word, 4);
+            p += 4;
         }
     }
     void put(cf_code c) { put(c.bits, c.length); }
@@ -36,12 +43,24 @@ struct bit_writer {
     void align() {
         if (n & 7) put(0, 8 - (n & 7));
     }
+    // Stores the whole bytes pending; fewer than 8 bits stay.
+    void flush() {
+        while (n >= 8) {
+            n -= 8;
+            *++p = static_cast<std::uint8_t>(acc >> n);
+        }
+    }
 };
 
 // A run of any length: make-up codes of 2560 while more than 2623 remain,
 // then the make-up code of the multiple of 64 (when 64 or more) and the
 // terminating code.
-void put_long_run(bit_writer& w, const cf_run_codes& codes, int run) {
+// Inlined so that the writer stays in registers.
+[[gnu::always_inline]] inline void put_long_run(bit_writer& w, const cf_run_codes& codes, int run) {
+    if (run < 64) {
+        w.put(codes.terminating[run]);
+        return;
+    }
     while (run > 2623) {
         w.put(codes.makeup[2560 / 64 - 1]);
         run -= 2560;
@@ -55,20 +74,84 @@ void put_long_run(bit_writer& w, const cf_run_codes& codes, int run) {
 
 inline const cf_run_codes& run_codes(int color) { return color ? cf_black_codes : cf_white_codes; }
 
-template <bool Bounded>
-void encode_1d(bit_writer& w, const std::uint8_t* row, int columns) {
-    int a0 = 0;
-    int color = 0;
-    while (a0 < columns) {
-        const int run = run_length<Bounded>(row, a0, columns, color);
-        put_long_run(w, run_codes(color), run);
-        a0 += run;
-        color ^= 1;
+// Calls f(x) for each changing element x of the first `columns` pixels of
+// `row` (a pixel whose colour differs from its left neighbour's; pixel -1 is
+// white), left to right: the changes of a word are found together, from
+// the word and itself shifted by a pixel.
+template <bool Bounded, class F>
+[[gnu::always_inline]] inline void for_each_change(const std::uint8_t* row, int columns, F&& f) {
+    const int bytes = (columns + 7) >> 3;
+    std::uint64_t before = 0;   // the pixel left of the word, in bit 63
+    auto changes = [&](std::uint64_t a, std::uint64_t mask, int x0) {
+        std::uint64_t t = (a ^ ((a >> 1) | before)) & mask;
+        before = a << 63;
+        while (t) {
+            const int k = __builtin_clzll(t);
+            f(x0 + k);
+            t ^= (std::uint64_t{1} << 63) >> k;
+        }
+    };
+    int i = 0;
+    for (; (i + 8) * 8 <= columns; i += 8) changes(cf_detail::load_be64(row + i), ~std::uint64_t{0}, i * 8);
+    if (i < bytes) {
+        // The last pixels: fewer than 64.
+        const std::uint64_t mask = ~(~std::uint64_t{0} >> (columns - i * 8));
+        changes(Bounded ? cf_detail::load_be64_part(row + i, row + bytes) : cf_detail::load_be64(row + i),
+                mask, i * 8);
     }
 }
 
 template <bool Bounded>
+void encode_1d(bit_writer& w, const std::uint8_t* row, int columns) {
+    const cf_run_codes* codes[2] = {&cf_white_codes, &cf_black_codes};
+    int a0 = 0;
+    int color = 0;
+    for_each_change<Bounded>(row, columns, [&](int x) {
+        put_long_run(w, *codes[color], x - a0);
+        a0 = x;
+        color ^= 1;
+    });
+    put_long_run(w, *codes[color], columns - a0);
+}
+
+// The changing elements of the first `columns` pixels of `row` (pixel -1
+// white) when `ref` holds the same pixels; -1 when the two differ.
+template <bool Bounded>
+int same_row_changes(const std::uint8_t* row, const std::uint8_t* ref, int columns) {
+    const int bytes = (columns + 7) >> 3;
+    int changes = 0;
+    std::uint64_t before = 0;   // the pixel left of the word, in bit 63
+    for (int i = 0; i < bytes; i += 8) {
+        std::uint64_t a, b;
+        if (Bounded && bytes - i < 8) {
+            a = cf_detail::load_be64_part(row + i, row + bytes);
+            b = cf_detail::load_be64_part(ref + i, ref + bytes);
+        } else {
+            a = cf_detail::load_be64(row + i);
+            b = cf_detail::load_be64(ref + i);
+        }
+        const int valid = columns - i * 8;
+        const std::uint64_t mask = valid >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> valid);
+        a &= mask;
+        if (a != (b & mask)) return -1;
+        changes += std::popcount((a ^ ((a >> 1) | before)) & mask);
+        before = a << 63;
+    }
+    return changes;
+}
+
+template <bool Bounded>
 void encode_2d(bit_writer& w, const std::uint8_t* row, const std::uint8_t* ref, int columns) {
+    // A row like the one before is a vertical 0 at each of its changing
+    // elements and one more at the end of the row.
+    const int same = same_row_changes<Bounded>(row, ref, columns);
+    if (same >= 0) {
+        for (int left = same + 1; left > 0; left -= 24) {
+            const int n = std::min(left, 24);
+            w.put((1u << n) - 1, n);
+        }
+        return;
+    }
     int a0 = -1;
     int color = 0;
     while (a0 < columns) {
@@ -135,6 +218,7 @@ std::uint8_t* code_row(stream_CFE_state* ss, const std::uint8_t* row, const std:
         encode_2d<Bounded>(w, row, ref, columns);
     else
         encode_1d<Bounded>(w, row, columns);
+    w.flush();
     ss->bit_buffer = static_cast<std::uint32_t>(w.acc & 0xFF);
     ss->bit_count = w.n;
     if (ss->FirstBitLowOrder) reverse_bytes(p + 1, w.p + 1);
@@ -173,6 +257,7 @@ std::uint8_t* write_end(stream_CFE_state* ss, std::uint8_t* p) {
         }
     }
     w.align();
+    w.flush();
     ss->bit_buffer = 0;
     ss->bit_count = 0;
     if (ss->FirstBitLowOrder) reverse_bytes(p + 1, w.p + 1);
