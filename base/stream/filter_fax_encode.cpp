@@ -114,6 +114,19 @@ void encode_1d(bit_writer& w, const std::uint8_t* row, int columns) {
     put_long_run(w, *codes[color], columns - a0);
 }
 
+// The 1 bits of t, without a library call where the target has no
+// instruction for it.
+inline int bit_count(std::uint64_t t) {
+#ifdef __POPCNT__
+    return std::popcount(t);
+#else
+    t -= (t >> 1) & 0x5555555555555555u;
+    t = (t & 0x3333333333333333u) + ((t >> 2) & 0x3333333333333333u);
+    t = (t + (t >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((t * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // The changing elements of the first `columns` pixels of `row` (pixel -1
 // white) when `ref` holds the same pixels; -1 when the two differ.
 template <bool Bounded>
@@ -134,7 +147,8 @@ int same_row_changes(const std::uint8_t* row, const std::uint8_t* ref, int colum
         const std::uint64_t mask = valid >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> valid);
         a &= mask;
         if (a != (b & mask)) return -1;
-        changes += std::popcount((a ^ ((a >> 1) | before)) & mask);
+        const std::uint64_t t = (a ^ ((a >> 1) | before)) & mask;
+        if (t) changes += bit_count(t);
         before = a << 63;
     }
     return changes;
