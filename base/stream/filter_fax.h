@@ -62,6 +62,11 @@ struct stream_CFE_state : stream_CF_state {
     std::uint32_t write_left;        // bytes of code_buf still to copy out
     std::uint32_t write_total;       // bytes code_buf held
     std::int32_t finished;           // the end of block has been written
+    // Changing elements (see stream_CFD_state) of the row last coded, which
+    // is the next row's reference, and of the row being coded; none when K
+    // is 0 or Columns is above cf_changes_max_columns (rows are walked).
+    std::int32_t* ref_changes;
+    std::int32_t* cur_changes;
 };
 static_assert(std::is_trivially_copyable_v<stream_CFE_state>);
 

@@ -101,17 +101,30 @@ template <bool Bounded, class F>
     }
 }
 
+// Codes the runs between the row's changing elements; lists them in
+// `changes` (then four copies of `columns`) when there is a list.
 template <bool Bounded>
-void encode_1d(bit_writer& w, const std::uint8_t* row, int columns) {
+void encode_1d(bit_writer& w, const std::uint8_t* row, int columns, std::int32_t* changes) {
     const cf_run_codes* codes[2] = {&cf_white_codes, &cf_black_codes};
     int a0 = 0;
     int color = 0;
+    int n = 0;
     for_each_change<Bounded>(row, columns, [&](int x) {
         put_long_run(w, *codes[color], x - a0);
+        if (changes) changes[n++] = x;
         a0 = x;
         color ^= 1;
     });
     put_long_run(w, *codes[color], columns - a0);
+    if (changes)
+        for (int i = 0; i < 4; ++i) changes[n + i] = columns;
+}
+
+template <bool Bounded>
+void list_changes(const std::uint8_t* row, int columns, std::int32_t* changes) {
+    int n = 0;
+    for_each_change<Bounded>(row, columns, [&](int x) { changes[n++] = x; });
+    for (int i = 0; i < 4; ++i) changes[n + i] = columns;
 }
 
 // The 1 bits of t, without a library call where the target has no
@@ -154,18 +167,60 @@ int same_row_changes(const std::uint8_t* row, const std::uint8_t* ref, int colum
     return changes;
 }
 
+// A vertical 0 at each changing element of a row like its reference, and
+// one more at the end of the row.
+void put_same_row(bit_writer& w, int changes) {
+    for (int left = changes + 1; left > 0; left -= 24) {
+        const int n = std::min(left, 24);
+        w.put((1u << n) - 1, n);
+    }
+}
+
+inline void put_vertical(bit_writer& w, int d) {
+    static constexpr std::uint8_t vmode[7] = {cf_mode_vl3, cf_mode_vl2, cf_mode_vl1, cf_mode_v0,
+                                              cf_mode_vr1, cf_mode_vr2, cf_mode_vr3};
+    w.put(cf_mode_codes[vmode[d + 3]]);
+}
+
+// Two-dimensional coding from the changing elements of the row and of its
+// reference: b1 is the first change right of a0 to the colour opposite
+// a0's (even entries turn to black), b2 the change after it.
+void encode_2d_lists(bit_writer& w, const std::int32_t* cur, const std::int32_t* ref, int columns) {
+    const cf_run_codes* codes[2] = {&cf_white_codes, &cf_black_codes};
+    int a0 = -1;
+    int color = 0;
+    int ci = 0;   // cur[ci] = a1, the row's first change right of a0
+    int rj = 0;   // ref[rj], the reference's first change right of a0
+    while (a0 < columns) {
+        const int a1 = cur[ci];
+        while (ref[rj] <= a0) ++rj;
+        const int j = rj + ((rj & 1) != color);
+        const int b1 = ref[j], b2 = ref[j + 1];
+        if (b2 < a1) {
+            w.put(cf_mode_codes[cf_mode_pass]);
+            a0 = b2;
+            continue;
+        }
+        const int d = a1 - b1;
+        if (d >= -3 && d <= 3) {
+            put_vertical(w, d);
+            a0 = a1;
+            color ^= 1;
+            ++ci;
+            continue;
+        }
+        const int a2 = cur[ci + 1];
+        w.put(cf_mode_codes[cf_mode_horizontal]);
+        put_long_run(w, *codes[color], a1 - (a0 < 0 ? 0 : a0));
+        put_long_run(w, *codes[color ^ 1], a2 - a1);
+        a0 = a2;
+        ci += 2;
+    }
+}
+
+// The same walking the bits of both rows (rows too wide for lists).
 template <bool Bounded>
 void encode_2d(bit_writer& w, const std::uint8_t* row, const std::uint8_t* ref, int columns) {
-    // A row like the one before is a vertical 0 at each of its changing
-    // elements and one more at the end of the row.
-    const int same = same_row_changes<Bounded>(row, ref, columns);
-    if (same >= 0) {
-        for (int left = same + 1; left > 0; left -= 24) {
-            const int n = std::min(left, 24);
-            w.put((1u << n) - 1, n);
-        }
-        return;
-    }
     int a0 = -1;
     int color = 0;
     while (a0 < columns) {
@@ -180,9 +235,7 @@ void encode_2d(bit_writer& w, const std::uint8_t* row, const std::uint8_t* ref, 
         }
         const int d = a1 - b1;
         if (d >= -3 && d <= 3) {
-            static constexpr std::uint8_t vmode[7] = {cf_mode_vl3, cf_mode_vl2, cf_mode_vl1, cf_mode_v0,
-                                                      cf_mode_vr1, cf_mode_vr2, cf_mode_vr3};
-            w.put(cf_mode_codes[vmode[d + 3]]);
+            put_vertical(w, d);
             a0 = a1;
             color ^= 1;
             continue;
@@ -228,10 +281,20 @@ std::uint8_t* code_row(stream_CFE_state* ss, const std::uint8_t* row, const std:
     } else if (prm.EncodedByteAlign) {
         w.align();
     }
-    if (two_d)
+    // With lists, the reference's changes are those of the row last coded
+    // (kept in ref_changes); a row like its reference leaves them as they are.
+    if (!two_d) {
+        encode_1d<Bounded>(w, row, columns, ss->cur_changes);
+        if (ss->cur_changes) std::swap(ss->cur_changes, ss->ref_changes);
+    } else if (const int same = same_row_changes<Bounded>(row, ref, columns); same >= 0) {
+        put_same_row(w, same);
+    } else if (ss->ref_changes) {
+        list_changes<Bounded>(row, columns, ss->cur_changes);
+        encode_2d_lists(w, ss->cur_changes, ss->ref_changes, columns);
+        std::swap(ss->cur_changes, ss->ref_changes);
+    } else {
         encode_2d<Bounded>(w, row, ref, columns);
-    else
-        encode_1d<Bounded>(w, row, columns);
+    }
     w.flush();
     ss->bit_buffer = static_cast<std::uint32_t>(w.acc & 0xFF);
     ss->bit_count = w.n;
@@ -350,7 +413,13 @@ int s_CFE_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*
 
 std::uint8_t* s_CFE_code_row(stream_CFE_state* ss, const std::uint8_t* row, const std::uint8_t* ref,
                              std::uint8_t* p) {
-    return code_row<true>(ss, row, ref ? ref : ss->prev_row, p);
+    if (!ref) {
+        // A white reference: prev_row is never written here.
+        ref = ss->prev_row;
+        if (ss->ref_changes)
+            for (int i = 0; i < 4; ++i) ss->ref_changes[i] = ss->params.Columns;
+    }
+    return code_row<true>(ss, row, ref, p);
 }
 
 std::uint32_t s_CFE_end_size(const stream_CFE_state* ss) { return end_bytes(ss); }

@@ -453,6 +453,28 @@ TEST_F(FaxFilter, RowsInCallerMemoryCodeAsTheFilterDoes) {
             }
 }
 
+// Rows wider than the changing-element lists cover are coded by walking
+// their bits: they still decode as the source.
+TEST_F(FaxFilter, RowsTooWideForListsRoundTrip) {
+    std::mt19937 rng(5);
+    const int columns = cf_changes_max_columns + 9;
+    for (const int k : {-1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "K " << k);
+        bytes img = make_image(rng, columns, 6, true);
+        const std::size_t raster = (static_cast<std::size_t>(columns) + 7) / 8;
+        std::copy_n(img.begin(), raster, img.begin() + static_cast<std::ptrdiff_t>(raster));   // rows alike
+        stream_CF_params p = defaults();
+        p.K = k;
+        p.Columns = columns;
+        p.BlackIs1 = true;
+        const run_result enc = encode(env.mem(), p, img);
+        ASSERT_EQ(enc.status, status_eod);
+        const run_result dec = decode(env.mem(), p, enc.out);
+        EXPECT_EQ(dec.status, status_eod);
+        EXPECT_TRUE(dec.out == img);
+    }
+}
+
 // The decoder pads each row to DecodedByteAlign with white.
 TEST_F(FaxFilter, DecodedRowsArePaddedToTheAlignment) {
     stream_CF_params p = defaults();
