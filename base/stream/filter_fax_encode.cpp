@@ -4,7 +4,14 @@
 //
 // A row is coded straight into the output when the output has room for the
 // worst case of a row; otherwise into code_buf, which is copied out as room
-// allows.
+// allows.  Callers that keep their rows (the TIFF writer) code them in place
+// through s_CFE_code_row, by the same coder.
+//
+// Rows are read 64 pixels at a time: the changing elements of a word come
+// from the word and itself shifted by a pixel.  Two-dimensional rows are
+// coded from the lists of changing elements of the row and its reference,
+// and a row like its reference is coded from a count of its changes.  Code
+// bits are stored 32 at a time.
 #include <algorithm>
 #include <bit>
 #include <cstring>
