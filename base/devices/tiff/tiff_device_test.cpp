@@ -11,6 +11,7 @@
 #include "base/core/errors.h"
 #include "base/devices/fax/min_feature.h"
 #include "base/devices/file_device_fixture.h"
+#include "base/memory/heap.h"
 
 namespace corvane {
 namespace {
@@ -333,6 +334,35 @@ TEST_F(TiffDevices, FaxStripsAreTheBytesOfLibtiffsCoder) {
         for (std::size_t i = 0; i < ours.strips.size(); ++i)
             EXPECT_TRUE(ours.strips[i] == theirs.strips[i]) << "strip " << i;
     }
+}
+
+// Memory refused at any point of coding a fax page is reported (-25), never
+// a page cut short; with enough memory the page is whole.
+TEST_F(TiffDevices, RefusedMemoryWhileFaxCodingIsReported) {
+    int refused = 0, written = 0;
+    for (const std::int64_t room : {0, 2000, 8000, 20000, 40000, 70000, 120000, 250000, 4000000}) {
+        SCOPED_TRACE(room);
+        make(kq_tiffg4_device, path("m.tif"));
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        draw_page(9);
+        const tiff_page_bits want = page_bits(1728);
+        kq_malloc_memory_t* heap = env.heap_record();
+        heap->limit = heap->used + room;
+        const int code = dev->procs.output_page(dev, 1, 1);
+        heap->limit = INT64_MAX;
+        drop();
+        if (code == kq_error_vmerror) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        ++written;
+        const auto pages = tiff_read_all(path("m.tif"));
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].bits == want);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(written, 0);
 }
 
 TEST_F(TiffDevices, PagesAreDirectoriesOfOneFile) {
