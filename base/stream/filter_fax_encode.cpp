@@ -110,7 +110,7 @@ template <bool Bounded, class F>
 
 // Codes the runs between the row's changing elements; lists them in
 // `changes` (then four copies of `columns`) when there is a list.
-template <bool Bounded>
+template <bool Bounded, bool Listed>
 void encode_1d(bit_writer& w, const std::uint8_t* row, int columns, std::int32_t* changes) {
     const cf_run_codes* codes[2] = {&cf_white_codes, &cf_black_codes};
     int a0 = 0;
@@ -118,12 +118,12 @@ void encode_1d(bit_writer& w, const std::uint8_t* row, int columns, std::int32_t
     int n = 0;
     for_each_change<Bounded>(row, columns, [&](int x) {
         put_long_run(w, *codes[color], x - a0);
-        if (changes) changes[n++] = x;
+        if constexpr (Listed) changes[n++] = x;
         a0 = x;
         color ^= 1;
     });
     put_long_run(w, *codes[color], columns - a0);
-    if (changes)
+    if constexpr (Listed)
         for (int i = 0; i < 4; ++i) changes[n + i] = columns;
 }
 
@@ -290,9 +290,11 @@ std::uint8_t* code_row(stream_CFE_state* ss, const std::uint8_t* row, const std:
     }
     // With lists, the reference's changes are those of the row last coded
     // (kept in ref_changes); a row like its reference leaves them as they are.
-    if (!two_d) {
-        encode_1d<Bounded>(w, row, columns, ss->cur_changes);
-        if (ss->cur_changes) std::swap(ss->cur_changes, ss->ref_changes);
+    if (!two_d && ss->cur_changes) {
+        encode_1d<Bounded, true>(w, row, columns, ss->cur_changes);
+        std::swap(ss->cur_changes, ss->ref_changes);
+    } else if (!two_d) {
+        encode_1d<Bounded, false>(w, row, columns, nullptr);
     } else if (const int same = same_row_changes<Bounded>(row, ref, columns); same >= 0) {
         put_same_row(w, same);
     } else if (ss->ref_changes) {
