@@ -126,8 +126,9 @@ int s_CFD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*
 // state set up as for the filter and initialised by s_CFE_init.
 // s_CFE_code_row codes one row of Columns pixels, 1 bits black whatever
 // BlackIs1 says, read from the (Columns + 7) / 8 bytes at `row` and no
-// further; two-dimensional rows are coded against `ref`, the row before it
-// (none: all white).  The code bytes go after `p`, the last byte written,
+// further; two-dimensional rows are coded against `ref`, which must be the
+// row coded just before, unchanged since (none: a white row, as at the start
+// of the data).  The code bytes go after `p`, the last byte written,
 // at most code_buf_size of them; the new last byte is returned and up to 7
 // bits stay pending.  s_CFE_code_end writes the end of the data (EndOfBlock
 // codes when asked) and the pending bits, at most s_CFE_end_size bytes.
