@@ -132,10 +132,20 @@ int s_CFE_init(stream_state* st) {
     ss->row_buf = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->raster + 8, "CFE lbuf"));
     ss->code_buf = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->code_buf_size, "CFE lcode"));
     if (p->K != 0) ss->prev_row = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->raster + 8, "CFE lprev"));
-    if (!ss->row_buf || !ss->code_buf || (p->K != 0 && !ss->prev_row)) {
+    const bool list_changes = p->K != 0 && p->Columns <= cf_changes_max_columns;
+    ss->ref_changes = ss->cur_changes = nullptr;
+    if (list_changes) {
+        const std::uint32_t n = (static_cast<std::uint32_t>(p->Columns) + 4) * sizeof(std::int32_t);
+        ss->ref_changes = static_cast<std::int32_t*>(kq_alloc_bytes(mem, n, "CFE lchanges"));
+        ss->cur_changes = static_cast<std::int32_t*>(kq_alloc_bytes(mem, n, "CFE lchanges"));
+    }
+    if (!ss->row_buf || !ss->code_buf || (p->K != 0 && !ss->prev_row) ||
+        (list_changes && (!ss->ref_changes || !ss->cur_changes))) {
         s_CFE_release(st);
         return status_error;
     }
+    if (ss->ref_changes)   // the first reference row is white
+        for (int i = 0; i < 4; ++i) ss->ref_changes[i] = p->Columns;
     std::memset(ss->row_buf, 0, ss->raster + 8);
     if (ss->prev_row) std::memset(ss->prev_row, 0, ss->raster + 8);   // white
     ss->k_left = std::min(p->K, 1);
@@ -205,10 +215,13 @@ int s_CFD_init(stream_state* st) {
 void s_CFE_release(stream_state* st) {
     auto* ss = static_cast<stream_CFE_state*>(st);
     kq_memory_t* mem = ss->memory;
+    if (ss->cur_changes) kq_free_object(mem, ss->cur_changes, "CFE lchanges(close)");
+    if (ss->ref_changes) kq_free_object(mem, ss->ref_changes, "CFE lchanges(close)");
     if (ss->prev_row) kq_free_object(mem, ss->prev_row, "CFE lprev(close)");
     if (ss->code_buf) kq_free_object(mem, ss->code_buf, "CFE lcode(close)");
     if (ss->row_buf) kq_free_object(mem, ss->row_buf, "CFE lbuf(close)");
     ss->prev_row = ss->code_buf = ss->row_buf = nullptr;
+    ss->ref_changes = ss->cur_changes = nullptr;
 }
 
 void s_CFD_release(stream_state* st) {

@@ -62,6 +62,11 @@ struct stream_CFE_state : stream_CF_state {
     std::uint32_t write_left;        // bytes of code_buf still to copy out
     std::uint32_t write_total;       // bytes code_buf held
     std::int32_t finished;           // the end of block has been written
+    // Changing elements (see stream_CFD_state) of the row last coded, which
+    // is the next row's reference, and of the row being coded; none when K
+    // is 0 or Columns is above cf_changes_max_columns (rows are walked).
+    std::int32_t* ref_changes;
+    std::int32_t* cur_changes;
 };
 static_assert(std::is_trivially_copyable_v<stream_CFE_state>);
 
@@ -116,6 +121,21 @@ void s_CFE_release(stream_state* st);
 void s_CFD_release(stream_state* st);
 int s_CFE_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool last);
 int s_CFD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write* pw, bool last);
+
+// Coding rows that stay in the caller's memory, without the stream: the
+// state set up as for the filter and initialised by s_CFE_init.
+// s_CFE_code_row codes one row of Columns pixels, 1 bits black whatever
+// BlackIs1 says, read from the (Columns + 7) / 8 bytes at `row` and no
+// further; two-dimensional rows are coded against `ref`, which must be the
+// row coded just before, unchanged since (none: a white row, as at the start
+// of the data).  The code bytes go after `p`, the last byte written,
+// at most code_buf_size of them; the new last byte is returned and up to 7
+// bits stay pending.  s_CFE_code_end writes the end of the data (EndOfBlock
+// codes when asked) and the pending bits, at most s_CFE_end_size bytes.
+std::uint8_t* s_CFE_code_row(stream_CFE_state* ss, const std::uint8_t* row, const std::uint8_t* ref,
+                             std::uint8_t* p);
+std::uint32_t s_CFE_end_size(const stream_CFE_state* ss);
+std::uint8_t* s_CFE_code_end(stream_CFE_state* ss, std::uint8_t* p);
 
 // Reads the keys into the state's parameters: all checked first, nothing
 // stored on a range error (-15).  Otherwise the reading's result (0 or 1

@@ -21,15 +21,32 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
     return w;
 }
 
+// The bytes from p up to `end` (fewer than 8) as a big-endian word, the
+// rest zero.
+inline std::uint64_t load_be64_part(const std::uint8_t* p, const std::uint8_t* end) {
+    std::uint64_t w = 0;
+    for (int shift = 56; p < end; ++p, shift -= 8) w |= std::uint64_t{*p} << shift;
+    return w;
+}
+
 // Length of the run of pixels of `color` (0 white, 1 black) from x, stopped
-// at `end`.  Works 64 pixels at a time; rows keep 8 spare bytes after their
+// at `end`.  Works 64 pixels at a time.  Rows keep 8 spare bytes after their
 // last byte, so a word that starts inside the row may be read whole (pixels
-// past `end` are cut off by the clamp).
+// past `end` are cut off by the clamp); with `Bounded` the row may end at
+// the byte holding pixel end - 1 and nothing past it is read.
+template <bool Bounded = false>
 inline int run_length(const std::uint8_t* row, int x, int end, int color) {
     const int start = x;
     const std::uint64_t flip = color ? ~std::uint64_t{0} : 0;   // the run's pixels become 0 bits
+    [[maybe_unused]] const std::uint8_t* row_end = row + ((end + 7) >> 3);
     while (x < end) {
-        const std::uint64_t w = (load_be64(row + (x >> 3)) ^ flip) << (x & 7);
+        const std::uint8_t* p = row + (x >> 3);
+        std::uint64_t w;
+        if constexpr (Bounded)
+            w = row_end - p >= 8 ? load_be64(p) : load_be64_part(p, row_end);
+        else
+            w = load_be64(p);
+        w = (w ^ flip) << (x & 7);
         if (w) {
             x += __builtin_clzll(w);
             break;
@@ -44,14 +61,15 @@ inline int run_length(const std::uint8_t* row, int x, int end, int color) {
 // colour is the opposite of `color` and whose left neighbour has `color`
 // (pixel -1 is white); b2 the next change after b1.  Both are at most
 // `columns`.
+template <bool Bounded = false>
 inline void find_b1_b2(const std::uint8_t* ref, int a0, int color, int columns, int* pb1, int* pb2) {
     int p = a0 < 0 ? 0 : a0 + 1;
     if (p > columns) p = columns;
     const int before = a0 < 0 ? 0 : pixel(ref, a0);
-    if (before != color) p += run_length(ref, p, columns, color ^ 1);
-    const int b1 = p + run_length(ref, p, columns, color);
+    if (before != color) p += run_length<Bounded>(ref, p, columns, color ^ 1);
+    const int b1 = p + run_length<Bounded>(ref, p, columns, color);
     *pb1 = b1;
-    *pb2 = b1 + run_length(ref, b1, columns, color ^ 1);
+    *pb2 = b1 + run_length<Bounded>(ref, b1, columns, color ^ 1);
 }
 
 // ORs the big-endian word `bits` into the 8 bytes at p.

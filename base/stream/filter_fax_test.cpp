@@ -3,6 +3,7 @@
 // independent decoder), damaged-row recovery, row limits, parameters, the
 // filters inside stream chains, and random input to the decoder.
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -400,6 +401,77 @@ TEST_F(FaxFilter, RoundTripsEveryCodingAndOption) {
             EXPECT_EQ(dec1.status, status_eod);
             EXPECT_EQ(dec1.out, img);
         }
+    }
+}
+
+// Rows coded where the caller keeps them give the filter's bytes: each row in
+// its own block of exactly its bytes (nothing past them may be read), stray
+// bits after the last column, and runs of rows alike (coded as vertical 0s).
+TEST_F(FaxFilter, RowsInCallerMemoryCodeAsTheFilterDoes) {
+    std::mt19937 rng(21);
+    for (const int k : {-1, 0, 4})
+        for (const int columns : {1, 13, 64, 65, 1728, 6100})
+            for (int opts = 0; opts < 8; ++opts) {
+                stream_CF_params p = defaults();
+                p.K = k;
+                p.Columns = columns;
+                p.BlackIs1 = true;
+                p.EndOfLine = (opts & 1) != 0;
+                p.EncodedByteAlign = (opts & 2) != 0;
+                p.FirstBitLowOrder = (opts & 4) != 0;
+                p.EndOfBlock = opts % 3 != 0;
+                SCOPED_TRACE(::testing::Message() << "K " << k << " columns " << columns << " options " << opts);
+                const int rows = columns > 2000 ? 10 : 30;
+                bytes img = make_image(rng, columns, rows, true);
+                const std::size_t raster = (static_cast<std::size_t>(columns) + 7) / 8;
+                for (int y = 3; y < 8 && y < rows; ++y)   // rows alike, the first of them after a different one
+                    std::copy_n(img.begin() + 2 * static_cast<std::ptrdiff_t>(raster), raster,
+                                img.begin() + y * static_cast<std::ptrdiff_t>(raster));
+                const run_result want = encode(env.mem(), p, img);
+                ASSERT_EQ(want.status, status_eod);
+
+                int code = 0;
+                auto* ss = make_state<stream_CFE_state>(env.mem(), s_CFE_template, p, &code);
+                ASSERT_EQ(code, 0);
+                bytes out(static_cast<std::size_t>(ss->code_buf_size) * static_cast<std::size_t>(rows) +
+                          s_CFE_end_size(ss));
+                std::uint8_t* last = out.data() - 1;
+                std::vector<std::unique_ptr<std::uint8_t[]>> held;
+                const std::uint8_t* ref = nullptr;
+                for (int y = 0; y < rows; ++y) {
+                    held.push_back(std::make_unique<std::uint8_t[]>(raster));
+                    std::uint8_t* row = held.back().get();
+                    std::copy_n(img.begin() + y * static_cast<std::ptrdiff_t>(raster), raster, row);
+                    if (columns % 8) row[raster - 1] |= static_cast<std::uint8_t>(0xFF >> (columns % 8));
+                    last = s_CFE_code_row(ss, row, ref, last);
+                    ref = row;
+                }
+                last = s_CFE_code_end(ss, last);
+                out.resize(static_cast<std::size_t>(last + 1 - out.data()));
+                free_state(env.mem(), ss);
+                EXPECT_EQ(out, want.out);
+            }
+}
+
+// Rows wider than the changing-element lists cover are coded by walking
+// their bits: they still decode as the source.
+TEST_F(FaxFilter, RowsTooWideForListsRoundTrip) {
+    std::mt19937 rng(5);
+    const int columns = cf_changes_max_columns + 9;
+    for (const int k : {-1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "K " << k);
+        bytes img = make_image(rng, columns, 6, true);
+        const std::size_t raster = (static_cast<std::size_t>(columns) + 7) / 8;
+        std::copy_n(img.begin(), raster, img.begin() + static_cast<std::ptrdiff_t>(raster));   // rows alike
+        stream_CF_params p = defaults();
+        p.K = k;
+        p.Columns = columns;
+        p.BlackIs1 = true;
+        const run_result enc = encode(env.mem(), p, img);
+        ASSERT_EQ(enc.status, status_eod);
+        const run_result dec = decode(env.mem(), p, enc.out);
+        EXPECT_EQ(dec.status, status_eod);
+        EXPECT_TRUE(dec.out == img);
     }
 }
 

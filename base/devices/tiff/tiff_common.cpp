@@ -10,6 +10,7 @@
 #include "base/core/errors.h"
 #include "base/core/lib_ctx.h"
 #include "base/devices/fax/min_feature.h"
+#include "base/stream/filter_fax.h"
 
 namespace corvane {
 
@@ -249,20 +250,173 @@ int tfax_begin_page(tfax_printer* tdev, std::FILE* file) {
     return tiff_set_fields_for_printer(tdev, tdev->tif, 1, tdev->AdjustWidth);
 }
 
+namespace {
+
+// The encoder's parameters for a page the handle codes with a CCITT
+// compression: Group 4 with its end of block; Group 3 with an EOL before
+// each row, two-dimensional and with fill bits when its options say so;
+// Modified Huffman with each row on a byte boundary.  Bit order from
+// FillOrder.  False for the other compressions.
+bool fax_params_of(TIFF* tif, stream_CF_params* p) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    s_CF_set_defaults_params(p);
+    p->BlackIs1 = 1;
+    p->EndOfBlock = 0;
+    switch (compression) {
+    case COMPRESSION_CCITTFAX4:
+        p->K = -1;
+        p->EndOfBlock = 1;
+        break;
+    case COMPRESSION_CCITTFAX3: {
+        std::uint32_t options = 0;
+        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options);
+        if (options & GROUP3OPT_2DENCODING) {
+            float yres = 0;
+            TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+            p->K = yres > 150 ? 4 : 2;
+        }
+        p->EndOfLine = 1;
+        p->EncodedByteAlign = (options & GROUP3OPT_FILLBITS) != 0;
+        break;
+    }
+    case COMPRESSION_CCITTRLE:
+        p->EncodedByteAlign = 1;
+        break;
+    default:
+        return false;
+    }
+    std::uint16_t fill_order = FILLORDER_MSB2LSB;
+    TIFFGetField(tif, TIFFTAG_FILLORDER, &fill_order);
+    p->FirstBitLowOrder = fill_order == FILLORDER_LSB2MSB;
+    return true;
+}
+
+// The page's rows in order, through the minimum-feature filter when there
+// is one.  Rows are read into two buffers in turn (zero past the device's
+// raster), so that the row before stays for two-dimensional coding; a row
+// the page memory holds is used where it is when `direct` is set.
+struct page_rows {
+    kx_device_printer* pdev;
+    min_feature_data* mfd;
+    std::uint8_t* buf[2];
+    bool direct;
+    int read = 0;      // rows taken from the page
+    int written = 0;   // rows handed out
+
+    // The next row, or an error.
+    int next(const std::uint8_t** row) {
+        std::uint8_t* data = buf[written++ & 1];
+        if (direct) {
+            std::uint8_t* actual = data;
+            const int code = kdev_prn_get_bits(pdev, read++, data, &actual);
+            *row = actual;
+            return code < 0 ? code : 0;
+        }
+        *row = data;
+        while (read < pdev->height) {
+            const int code = kdev_prn_get_bits(pdev, read++, data, nullptr);
+            if (code < 0) return code;
+            if (!mfd || min_feature_size_process(data, mfd) != 0) return 0;
+        }
+        // The row the filter still holds.
+        min_feature_size_process(data, mfd);
+        return 0;
+    }
+};
+
+// Codes each strip with the CCITT encoder and stores it raw.  0, -25, a
+// row-reading error, or -12 when libtiff fails.
+int write_fax_strips(kx_device_printer* pdev, TIFF* tif, const stream_CF_params& params,
+                     page_rows& rows) {
+    kq_memory_t* mem = pdev->memory;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    if (rows_per_strip == 0) rows_per_strip = 1;
+    const int height = pdev->height;
+    std::uint8_t* out = nullptr;
+    std::uint32_t cap = 0;
+    int code = 0;
+    for (std::uint32_t strip = 0; code >= 0 && static_cast<std::int64_t>(strip) * rows_per_strip < height;
+         ++strip) {
+        stream_CFE_state ss{};
+        s_init_state(&ss, &s_CFE_template, mem);
+        s_CFE_set_defaults(&ss);
+        ss.params = params;
+        if (s_CFE_init(&ss) < 0) {
+            code = kq_note_error(kq_error_vmerror);
+            break;
+        }
+        const int end = static_cast<int>(
+            std::min<std::int64_t>(height, static_cast<std::int64_t>(strip + 1) * rows_per_strip));
+        const std::uint32_t row_room = ss.code_buf_size, end_room = s_CFE_end_size(&ss) + 8;
+        std::uint32_t used = 0;
+        const std::uint8_t* ref = nullptr;   // a white row first
+        for (int y = static_cast<int>(strip * rows_per_strip); y <= end; ++y) {
+            const std::uint32_t need = y < end ? row_room : end_room;
+            if (cap - used < need) {
+                const std::uint64_t want = std::max<std::uint64_t>(
+                    std::uint64_t{used} + need, std::max<std::uint64_t>(cap * 2ull, 65536));
+                if (want > 0x7fffffffu) {
+                    code = kq_note_error(kq_error_vmerror);
+                    break;
+                }
+                void* grown = out ? kq_resize_object(mem, out, static_cast<std::uint32_t>(want),
+                                                     "tiff_print_page(strip)")
+                                  : kq_alloc_bytes(mem, static_cast<std::uint32_t>(want),
+                                                   "tiff_print_page(strip)");
+                if (!grown) {
+                    code = kq_note_error(kq_error_vmerror);
+                    break;
+                }
+                out = static_cast<std::uint8_t*>(grown);
+                cap = static_cast<std::uint32_t>(want);
+            }
+            std::uint8_t* last = out + used - 1;
+            if (y == end) {
+                used = static_cast<std::uint32_t>(s_CFE_code_end(&ss, last) + 1 - out);
+                break;
+            }
+            const std::uint8_t* row = nullptr;
+            code = rows.next(&row);
+            if (code < 0) break;
+            used = static_cast<std::uint32_t>(s_CFE_code_row(&ss, row, ref, last) + 1 - out);
+            ref = row;
+        }
+        s_CFE_release(&ss);
+        if (code >= 0 && TIFFWriteRawStrip(tif, strip, out, static_cast<tmsize_t>(used)) < 0)
+            code = kq_note_error(kq_error_ioerror);
+    }
+    if (out) kq_free_object(mem, out, "tiff_print_page(strip)");
+    return code;
+}
+
+}  // namespace
+
 int tiff_print_page(kx_device_printer* pdev, TIFF* tif, int min_feature_size) {
     kx_device* dev = pdev;
     kq_memory_t* mem = dev->memory;
     const std::uint32_t raster = kx_device_raster(dev, false);
     const auto scan = static_cast<std::uint64_t>(TIFFScanlineSize64(tif));
     const std::uint64_t size64 = std::max<std::uint64_t>(raster, scan);
-    if (size64 == 0 || size64 > 0x7fffffff) return_error(kq_error_rangecheck);
-    const auto size = static_cast<std::uint32_t>(size64);
-    auto* data = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, size, "tiff_print_page(data)"));
-    if (!data) return_error(kq_error_vmerror);
-    std::memset(data, 0, size);
-
+    if (size64 == 0 || size64 > 0x7fffffff - 8) return_error(kq_error_rangecheck);
     const int ncomp = std::max<int>(dev->color_info.num_components, 1);
     const int bps = dev->color_info.depth / ncomp;
+    stream_CF_params fax{};
+    const bool fax_coded = bps == 1 && ncomp == 1 && fax_params_of(tif, &fax);
+    if (fax_coded) {
+        std::uint32_t width = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        fax.Columns = static_cast<std::int32_t>(width);
+    }
+    // Two row buffers for the fax coder (with the spare bytes its scanner
+    // may read), one for the others.
+    const auto size = static_cast<std::uint32_t>(size64) + (fax_coded ? 8 : 0);
+    const std::uint32_t total = fax_coded ? 2 * size : size;
+    auto* data = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, total, "tiff_print_page(data)"));
+    if (!data) return_error(kq_error_vmerror);
+    std::memset(data, 0, total);
+
     min_feature_data* mfd = nullptr;
     int code = 0;
     if (bps == 1 && min_feature_size > 1 && dev->height > 0)
@@ -271,34 +425,42 @@ int tiff_print_page(kx_device_printer* pdev, TIFF* tif, int min_feature_size) {
         kq_free_object(mem, data, "tiff_print_page(data)");
         return code;
     }
-
-    auto write_row = [&](int row) {
-        if (bps == 16) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            // The page buffer holds 16-bit samples big-endian.
-            TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(data),
-                                 static_cast<tmsize_t>(ncomp) * dev->width);
-#endif
-        }
-        if (TIFFWriteScanline(tif, data, static_cast<std::uint32_t>(row), 0) < 0)
-            code = kq_note_error(kq_error_ioerror);
-    };
-
     tiff_checkpoint_directory(pdev, tif);
-    int held = 0;
-    for (int y = 0; y < dev->height && code >= 0; ++y) {
-        const int n = kdev_prn_copy_scan_lines(pdev, y, data, size);
-        if (n < 0) {
-            code = n;
-            break;
+
+    if (fax_coded) {
+        // Rows are coded where the page memory holds them unless they are
+        // filtered, padded to a wider fax width, or in a band that the
+        // next band replaces.
+        page_rows rows{pdev, mfd, {data, data + size},
+                       !mfd && fax.Columns <= dev->width && !prn_is_banded(pdev)};
+        code = write_fax_strips(pdev, tif, fax, rows);
+    } else {
+        auto write_row = [&](int row) {
+            if (bps == 16) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                // The page buffer holds 16-bit samples big-endian.
+                TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(data),
+                                     static_cast<tmsize_t>(ncomp) * dev->width);
+#endif
+            }
+            if (TIFFWriteScanline(tif, data, static_cast<std::uint32_t>(row), 0) < 0)
+                code = kq_note_error(kq_error_ioerror);
+        };
+        int held = 0;
+        for (int y = 0; y < dev->height && code >= 0; ++y) {
+            const int n = kdev_prn_copy_scan_lines(pdev, y, data, size);
+            if (n < 0) {
+                code = n;
+                break;
+            }
+            if (mfd && min_feature_size_process(data, mfd) == 0) ++held;
+            if (y - held >= 0) write_row(y - held);
         }
-        if (mfd && min_feature_size_process(data, mfd) == 0) ++held;
-        if (y - held >= 0) write_row(y - held);
-    }
-    // The rows the filter still holds.
-    for (int row = dev->height - held; code >= 0 && row < dev->height; ++row) {
-        min_feature_size_process(data, mfd);
-        write_row(row);
+        // The rows the filter still holds.
+        for (int row = dev->height - held; code >= 0 && row < dev->height; ++row) {
+            min_feature_size_process(data, mfd);
+            write_row(row);
+        }
     }
     if (code >= 0 && !TIFFWriteDirectory(tif)) code = kq_note_error(kq_error_ioerror);
     min_feature_size_dnit(mfd);

@@ -110,7 +110,11 @@ int kdev_tiff_begin_page(tiff_printer* tdev, std::FILE* file);
 int tfax_begin_page(tfax_printer* tdev, std::FILE* file);
 // Writes the page's rows (through the minimum-feature filter when the
 // device has 1-bit samples and min_feature_size is above 1) and ends the
-// page's directory.  0, -25, a row-reading error, or -12 when libtiff fails.
+// page's directory.  Pages with a fax compression (2, 3, 4) are coded strip
+// by strip with our CCITT encoder, from the rows where the page memory
+// holds them, and stored as raw strips: the bytes libtiff's coder would
+// make, following Group3Options and FillOrder.  0, -25, a row-reading
+// error, or -12 when libtiff fails.
 int tiff_print_page(kx_device_printer* pdev, TIFF* tif, int min_feature_size);
 // The page for a null output name (empty or "nul:"): its rows are rendered
 // and dropped.  libtiff cannot write to the system's null device (it checks

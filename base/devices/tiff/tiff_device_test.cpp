@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/core/errors.h"
+#include "base/devices/fax/min_feature.h"
 #include "base/devices/file_device_fixture.h"
+#include "base/memory/heap.h"
 
 namespace corvane {
 namespace {
@@ -194,6 +196,173 @@ TEST_F(TiffDevices, EveryCompressionReadsBackAsThePage) {
             EXPECT_TRUE(p.has_g4_options);
         }
     }
+}
+
+// The coded strips of the first page of a file, and the tags that choose
+// the coding.
+struct tiff_raw_page {
+    std::uint32_t width = 0, height = 0, rows_per_strip = 0;
+    std::uint16_t compression = 0, fill_order = 0;
+    bool has_g3_options = false;
+    std::uint32_t g3_options = 0;
+    float xres = 0, yres = 0;
+    std::vector<std::vector<std::uint8_t>> strips;
+};
+
+tiff_raw_page tiff_read_raw(const std::string& path) {
+    tiff_raw_page p;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return p;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &p.rows_per_strip);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &p.compression);
+    TIFFGetField(tif, TIFFTAG_FILLORDER, &p.fill_order);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &p.xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &p.yres);
+    p.has_g3_options = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &p.g3_options) == 1;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(TIFFRawStripSize(tif, s)));
+        if (TIFFReadRawStrip(tif, s, raw.data(), static_cast<tmsize_t>(raw.size())) < 0) raw.clear();
+        p.strips.push_back(std::move(raw));
+    }
+    TIFFClose(tif);
+    return p;
+}
+
+// The same rows written by libtiff's own coder with the tags of `like`.
+void tiff_write_with_libtiff(const std::string& path, const tiff_raw_page& like, const tiff_page_bits& bits) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, like.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, like.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(like.xres));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(like.yres));
+    TIFFSetField(tif, TIFFTAG_FILLORDER, like.fill_order);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, like.compression);
+    if (like.has_g3_options) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, like.g3_options);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, like.rows_per_strip);
+    const std::size_t row = (like.width + 7) / 8;
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tif)) + 8);
+    for (std::uint32_t y = 0; y < like.height; ++y) {
+        std::copy(bits.begin() + static_cast<std::ptrdiff_t>(y * row),
+                  bits.begin() + static_cast<std::ptrdiff_t>((y + 1) * row), line.begin());
+        ASSERT_GE(TIFFWriteScanline(tif, line.data(), y, 0), 0);
+    }
+    TIFFClose(tif);
+}
+
+// Fax-coded pages are coded by our encoder and stored as raw strips: each
+// strip holds the very bytes libtiff's own coder makes of the same rows,
+// for every fax coding, bit order, strip size and row source (rows read in
+// place, widened to the fax width, filtered, or rendered band by band).
+TEST_F(TiffDevices, FaxStripsAreTheBytesOfLibtiffsCoder) {
+    struct fax_case {
+        const char* what;
+        const kx_device* proto;
+        const char* compression;   // or none: the device's own
+        int width;                 // 0: the device's 1734 (written 1728)
+        float yres;                // 0: the device's 196
+        int fill_order, min_feature;
+        std::int64_t max_strip, max_bitmap;
+    };
+    const fax_case cases[] = {
+        {"crle", &kq_tiffcrle_device, nullptr, 0, 0, 1, 0, 0, 0},
+        {"g3", &kq_tiffg3_device, nullptr, 0, 0, 1, 0, 0, 0},
+        {"g3 2-D", &kq_tiffg32d_device, nullptr, 0, 0, 1, 0, 0, 0},
+        {"g3 2-D, 98 dpi", &kq_tiffg32d_device, nullptr, 0, 98, 1, 0, 0, 0},
+        {"g4", &kq_tiffg4_device, nullptr, 0, 0, 1, 0, 0, 0},
+        {"g4, bits low first", &kq_tiffg4_device, nullptr, 0, 0, 2, 0, 0, 0},
+        {"g3, bits low first", &kq_tiffg3_device, nullptr, 0, 0, 2, 0, 0, 0},
+        {"g4, widened to 1728", &kq_tiffg4_device, nullptr, 1690, 0, 1, 0, 0, 0},
+        {"g3 2-D, widened to 2048", &kq_tiffg32d_device, nullptr, 2001, 0, 1, 0, 0, 0},
+        {"g4, odd width kept", &kq_tiffg4_device, nullptr, 999, 0, 1, 0, 0, 0},
+        {"g4, small strips", &kq_tiffg4_device, nullptr, 0, 0, 1, 0, 5000, 0},
+        {"g3, a strip a row", &kq_tiffg3_device, nullptr, 0, 0, 1, 0, 1, 0},
+        {"g4, min feature 2", &kq_tiffg4_device, nullptr, 0, 0, 1, 2, 0, 0},
+        {"crle, min feature 3", &kq_tiffcrle_device, nullptr, 0, 0, 1, 3, 0, 0},
+        {"g4, banded", &kq_tiffg4_device, nullptr, 0, 0, 1, 0, 0, 20000},
+        {"g3 2-D, banded, widened", &kq_tiffg32d_device, nullptr, 1690, 0, 1, 0, 40000, 20000},
+        {"g3 without options on the g4 device", &kq_tiffg4_device, "g3", 0, 0, 1, 0, 0, 0},
+    };
+    for (const fax_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(*c.proto, path("ours.tif"));
+        ASSERT_EQ(put_long("FillOrder", c.fill_order), 0);
+        ASSERT_EQ(put_long("MinFeatureSize", c.min_feature), 0);
+        if (c.max_strip) {
+            ASSERT_EQ(put_long("MaxStripSize", c.max_strip), 0);
+        }
+        if (c.max_bitmap) {
+            ASSERT_EQ(put_long("MaxBitmap", c.max_bitmap), 0);
+        }
+        if (c.compression) {
+            ASSERT_EQ(put_string("Compression", c.compression), 0);
+        }
+        if (c.width || c.yres) {
+            const float yres = c.yres ? c.yres : 196;
+            const int width = c.width ? c.width : 1734;
+            ASSERT_EQ(plist(env.mem()).floats("HWResolution", 204, yres)
+                          .floats("PageSize", width * 72.0f / 204, 2156 * 72.0f / 196).put(dev), 0);
+        }
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        EXPECT_EQ(prn_is_banded(dev), c.max_bitmap != 0);
+        draw_page(40);
+        // Lines one pixel thin, for the filter, and rows alike for many rows.
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 30, 200, dev->width - 60, 1, 1), 0);
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 300, 250, 1, 400, 1), 0);
+        const tiff_page_bits want = page_bits(fax_adjusted_width(dev->width));
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        drop();
+        const tiff_raw_page ours = tiff_read_raw(path("ours.tif"));
+        ASSERT_GT(ours.strips.size(), 0u);
+        if (c.max_strip == 1) {
+            EXPECT_EQ(ours.strips.size(), ours.height);
+        }
+        const auto pages = tiff_read_all(path("ours.tif"));
+        ASSERT_EQ(pages.size(), 1u);
+        if (!c.min_feature) {
+            EXPECT_TRUE(pages[0].bits == want);
+        }
+        tiff_write_with_libtiff(path("libtiff.tif"), ours, pages[0].bits);
+        const tiff_raw_page theirs = tiff_read_raw(path("libtiff.tif"));
+        ASSERT_EQ(theirs.strips.size(), ours.strips.size());
+        for (std::size_t i = 0; i < ours.strips.size(); ++i)
+            EXPECT_TRUE(ours.strips[i] == theirs.strips[i]) << "strip " << i;
+    }
+}
+
+// Memory refused at any point of coding a fax page is reported (-25), never
+// a page cut short; with enough memory the page is whole.
+TEST_F(TiffDevices, RefusedMemoryWhileFaxCodingIsReported) {
+    int refused = 0, written = 0;
+    for (const std::int64_t room : {0, 2000, 8000, 20000, 40000, 70000, 120000, 250000, 4000000}) {
+        SCOPED_TRACE(room);
+        make(kq_tiffg4_device, path("m.tif"));
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        draw_page(9);
+        const tiff_page_bits want = page_bits(1728);
+        kq_malloc_memory_t* heap = env.heap_record();
+        heap->limit = heap->used + room;
+        const int code = dev->procs.output_page(dev, 1, 1);
+        heap->limit = INT64_MAX;
+        drop();
+        if (code == kq_error_vmerror) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        ++written;
+        const auto pages = tiff_read_all(path("m.tif"));
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].bits == want);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(written, 0);
 }
 
 TEST_F(TiffDevices, PagesAreDirectoriesOfOneFile) {

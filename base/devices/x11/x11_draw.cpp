@@ -4,7 +4,9 @@
 // one, else the window (or a viewer's pixmap).  With a backing pixmap (or a
 // page buffer) every drawing adds its rectangle to the update region, which
 // collects rectangles while their union stays compact and copies the union
-// to the window in one request when it no longer does.  The graphics-context
+// to the window in one request when it no longer does; solid fills into a
+// backing pixmap are the exception: they are made in the window at once,
+// so that the window and the pixmap stay alike.  The graphics-context
 // state last sent is cached so that only changes are sent.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -215,13 +217,20 @@ int x_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index 
     x_set_function(xdev, GXcopy);
     XFillRectangle(xdev->dpy, xdev->dest, xdev->gc, x, y, static_cast<unsigned>(w),
                    static_cast<unsigned>(h));
+    // A fill into the backing pixmap is made in the window as well, with the
+    // same context: cheaper for the server than copying the area from the
+    // pixmap later, and no update is left for it.
+    const bool in_window_too = xdev->bpixmap && xdev->dest == xdev->bpixmap;
+    if (in_window_too)
+        XFillRectangle(xdev->dpy, xdev->win, xdev->gc, x, y, static_cast<unsigned>(w),
+                       static_cast<unsigned>(h));
     if (x == 0 && y == 0 && w == dev->width && h == dev->height) {
         // A page erased in white or black needs none of its dynamic colours.
         if (color == xdev->res.background || color == xdev->res.foreground)
             kdev_x_free_dynamic_colors(xdev);
         xdev->colors_or = xdev->colors_and = color;
     }
-    add_update(xdev, x, y, w, h);
+    if (!in_window_too) add_update(xdev, x, y, w, h);
     return 0;
 }
 

@@ -134,10 +134,24 @@ public:
         ASSERT_EQ(draw(static_cast<kx_device*>(xdev)), 0);
         ASSERT_EQ(draw(static_cast<kx_device*>(&md)), 0);
     }
-    // Window pixels that differ from the memory device's, after a sync.
+    // Pixels of the window, and of the backing pixmap when there is one,
+    // that differ from the memory device's, after a sync.
     int differences() {
         x_sync(xdev);
-        XImage* im = XGetImage(xdev->dpy, xdev->win, 0, 0, static_cast<unsigned>(xdev->width),
+        return unsynced_differences();
+    }
+    // The same without flushing the device's pending updates.
+    int unsynced_differences() {
+        XSync(xdev->dpy, False);
+        int bad = drawable_differences(xdev->win);
+        if (xdev->bpixmap && bad >= 0) {
+            const int in_pixmap = drawable_differences(xdev->bpixmap);
+            bad = in_pixmap < 0 ? in_pixmap : bad + in_pixmap;
+        }
+        return bad;
+    }
+    int drawable_differences(Drawable d) {
+        XImage* im = XGetImage(xdev->dpy, d, 0, 0, static_cast<unsigned>(xdev->width),
                                static_cast<unsigned>(xdev->height), AllPlanes, ZPixmap);
         if (!im) return -1;
         const int bytes = xdev->color_info.depth / 8;
@@ -289,6 +303,36 @@ TEST_F(X11Draw16, DirectEqualsMemoryDevice) { run_draw_cases(env.mem(), 0); }
 TEST_F(X11Draw16, BufferedEqualsMemoryDevice) { run_draw_cases(env.mem(), 50000000); }
 // Bitmaps as runs of rectangles instead of XPutImage.
 TEST_F(X11Draw24, RectangleFallbackEqualsMemoryDevice) { run_draw_cases(env.mem(), 0, false); }
+
+// With a backing pixmap, fills are made in the window as they are made in
+// the pixmap: nothing waits in the update region for them, even among marks
+// whose copy to the window is still pending.
+TEST_F(X11Draw24, FillsReachWindowAndPixmapAlike) {
+    x11_draw_pair p(env.mem(), 0);
+    ASSERT_TRUE(p.ok);
+    kx_device_X* x = p.xdev;
+    ASSERT_NE(x->bpixmap, 0u);
+    x->MaxBufferedArea = x->MaxBufferedTotal = 2147483647;
+    const kx_color_index red = p.rgb(0xFFFF, 0, 0), blue = p.rgb(0, 0, 0xFFFF),
+                         black = p.rgb(0, 0, 0);
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 10, 10, 40, 30, red); });
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, -20, 100, 700, 3, blue); });
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 630, 470, 50, 50, red); });
+    EXPECT_EQ(x->update.count, 0);
+    EXPECT_EQ(p.unsynced_differences(), 0);
+    // A glyph waits for its copy; fills over and around it go to both
+    // drawables, and the copy brings the window level with the pixmap.
+    p.both([&](kx_device* d) {
+        return d->procs.copy_mono(d, x11_test_glyph, 0, 2, kx_no_bitmap_id, 20, 20, 16, 8,
+                                  kx_no_color_index, black);
+    });
+    EXPECT_EQ(x->update.count, 1);
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 24, 22, 30, 4, blue); });
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 200, 200, 5, 5, red); });
+    EXPECT_EQ(x->update.count, 1);
+    EXPECT_EQ(p.differences(), 0);
+    EXPECT_EQ(x->update.count, 0);
+}
 
 TEST_F(X11Draw24, PageAboveMaxBitmapDrawsDirectly) {
     x11_draw_pair p(env.mem(), 50000000);
