@@ -237,6 +237,15 @@ bool is_identity(const FixMatrix* m) {
 // Transforms the outline's points from `first` by a component record.
 void MoveGlyphOutline(TGlyph_Zone* pts, std::int32_t first, const ttfGlyphShape* out, const FixMatrix* m) {
     if (is_identity(m)) return;
+    if (m->a == 65536 && m->b == 0 && m->c == 0 && m->d == 65536) {
+        // Offset only (most components): x·1 and y·1 come back unchanged.
+        const F26Dot6 tx = m->tx >> 10, ty = m->ty >> 10;
+        for (std::int32_t i = first; i < first + out->pointCount; i++) {
+            pts->org_x[i] = static_cast<F26Dot6>(std::int64_t{pts->org_x[i]} + tx);
+            pts->org_y[i] = static_cast<F26Dot6>(std::int64_t{pts->org_y[i]} + ty);
+        }
+        return;
+    }
     for (std::int32_t i = first; i < first + out->pointCount; i++) {
         const F26Dot6 x = pts->org_x[i], y = pts->org_y[i];
         pts->org_x[i] = static_cast<F26Dot6>(std::int64_t{ttMulDiv(x, m->a, 65536)} + ttMulDiv(y, m->c, 65536) +
@@ -280,6 +289,33 @@ void prepare_for_program(TGlyph_Zone* pts, std::int32_t n, F26Dot6 pp1x, F26Dot6
 
 int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_orig, ttfGlyphShape* gOutline);
 
+// A simple glyph's bytes after its header, read in place.  A read past the
+// end gives zeros from then on and is handed to the reader when the glyph
+// is done with (see finish), so that its error is the one any short read
+// through it records.
+struct glyph_cursor {
+    const std::uint8_t* p;
+    const std::uint8_t* end;
+    bool short_read;
+    std::uint8_t byte() {
+        if (p >= end) {
+            short_read = true;
+            return 0;
+        }
+        return *p++;
+    }
+    std::int16_t s16() {
+        if (end - p < 2) {
+            short_read = true;
+            p = end;
+            return 0;
+        }
+        const std::int16_t v = static_cast<std::int16_t>((p[0] << 8) | p[1]);
+        p += 2;
+        return v;
+    }
+};
+
 int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nContours, const FixMatrix* m_orig,
                  std::int32_t pp1x_units, std::int32_t pp2x_units, std::int16_t sideBearing, std::int16_t xMin,
                  const std::uint8_t* glyph, int glyph_size) {
@@ -290,29 +326,55 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
     const TIns_Metrics* metrics = &pFont->inst->metrics;
 
     if (self->nContoursTotal + nContours > exec->n_contours) return fBadFontData;
+    const std::int32_t start = r->Tell(r);
+    glyph_cursor in{glyph, glyph, false};
+    if (glyph && start >= 0 && start <= glyph_size && !r->Error(r)) {
+        in.p = glyph + start;
+        in.end = glyph + glyph_size;
+    } else {
+        in.short_read = true;
+    }
+    // Leaves the reader where reading through it would have: past what was
+    // read, or in error after a short read.
+    auto finish = [&]() {
+        r->Seek(r, static_cast<std::int32_t>(in.p - glyph));
+        if (in.short_read) {
+            r->Seek(r, glyph_size);
+            (void)ttfReader__Byte(r);
+        }
+    };
+
     std::int32_t last = -1;
     for (std::int32_t i = 0; i < nContours; i++) {
-        const std::int32_t e = ttfReader__Short(r);
-        if (e <= last) return fBadFontData;
+        const std::int32_t e = in.s16();
+        if (e <= last) {
+            finish();
+            return fBadFontData;
+        }
         pts->contours[i] = e;
         last = e;
     }
     const std::int32_t nPoints = last + 1;
-    if (std::int64_t{self->nPointsTotal} + nPoints + 2 > exec->n_points) return fBadFontData;
-    const std::int32_t nIns = ttfReader__Short(r);
-    const std::int32_t insPos = r->Tell(r);
-    if (nIns < 0 || insPos < 0 || insPos + nIns > glyph_size) return fBadFontData;
-    r->Seek(r, insPos + nIns);
-    if (r->Error(r)) return fBadFontData;
+    if (std::int64_t{self->nPointsTotal} + nPoints + 2 > exec->n_points) {
+        finish();
+        return fBadFontData;
+    }
+    const std::int32_t nIns = in.s16();
+    const std::int32_t insPos = static_cast<std::int32_t>(in.p - glyph);
+    if (in.short_read || nIns < 0 || insPos + nIns > glyph_size) {
+        finish();
+        return fBadFontData;
+    }
+    in.p += nIns;
     const bool have_code = Set_CodeRange(exec, TT_CodeRange_Glyph, glyph + insPos, nIns) == TT_Err_Ok;
 
     // Flags; a repeat past the last point is dropped.
     std::uint8_t* flags = pts->touch;
     for (std::int32_t i = 0; i < nPoints; i++) {
-        const std::uint8_t c = ttfReader__Byte(r);
+        const std::uint8_t c = in.byte();
         flags[i] = c;
         if (c & 8) {
-            std::int32_t count = ttfReader__Byte(r);
+            std::int32_t count = in.byte();
             while (count-- > 0 && i + 1 < nPoints) flags[++i] = c;
         }
     }
@@ -323,10 +385,10 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
     for (std::int32_t i = 0; i < nPoints; i++) {
         const std::uint8_t f = flags[i];
         if (f & 2) {
-            const std::int32_t d = ttfReader__Byte(r);
+            const std::int32_t d = in.byte();
             x = static_cast<std::int16_t>(x + ((f & 0x10) ? d : -d));
         } else if (!(f & 0x10)) {
-            x = static_cast<std::int16_t>(x + ttfReader__Short(r));
+            x = static_cast<std::int16_t>(x + in.s16());
         }
         pts->org_x[i] = Scale_X(metrics, x);
     }
@@ -334,15 +396,16 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
     for (std::int32_t i = 0; i < nPoints; i++) {
         const std::uint8_t f = flags[i];
         if (f & 4) {
-            const std::int32_t d = ttfReader__Byte(r);
+            const std::int32_t d = in.byte();
             y = static_cast<std::int16_t>(y + ((f & 0x20) ? d : -d));
         } else if (!(f & 0x20)) {
-            y = static_cast<std::int16_t>(y + ttfReader__Short(r));
+            y = static_cast<std::int16_t>(y + in.s16());
         }
         pts->org_y[i] = Scale_Y(metrics, y);
     }
     for (std::int32_t i = 0; i < nPoints; i++) flags[i] &= TT_Flag_On_Curve;
-    if (r->Error(r)) {
+    finish();
+    if (in.short_read) {
         // Points cut short by the end of the glyph.
         Clear_CodeRange(exec, TT_CodeRange_Glyph);
         return fBadFontData;
@@ -558,11 +621,16 @@ int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_o
         r->ReleaseGlyph(r, glyphIndex);
         return fBadFontData;
     }
-    const std::int32_t nContours = ttfReader__Short(r);
-    const std::int16_t xMin = ttfReader__Short(r);
-    const std::int16_t yMin = ttfReader__Short(r);
-    const std::int16_t xMax = ttfReader__Short(r);
-    const std::int16_t yMax = ttfReader__Short(r);
+    std::int16_t header[5];
+    if (glyph && glyph_size >= 10 && r->Tell(r) == 0) {
+        // In place when the whole header is there.
+        for (int i = 0; i < 5; i++) header[i] = static_cast<std::int16_t>((glyph[2 * i] << 8) | glyph[2 * i + 1]);
+        r->Seek(r, 10);
+    } else {
+        for (std::int16_t& v : header) v = ttfReader__Short(r);
+    }
+    const std::int32_t nContours = header[0];
+    const std::int16_t xMin = header[1], yMin = header[2], xMax = header[3], yMax = header[4];
     gOutline->xMin = Scale_X(metrics, xMin);
     gOutline->yMin = Scale_Y(metrics, yMin);
     gOutline->xMax = Scale_X(metrics, xMax);
