@@ -244,23 +244,35 @@ void Move_CVT_Stretched(EXC* exc, std::int32_t i, Long v) {
 
 // ---- Code ------------------------------------------------------------------------------
 
-// Opcode and length of the instruction at IP; false when it does not fit.
-bool Calc_Length(EXC* exc) {
-    if (exc->IP < 0 || exc->IP >= exc->codeSize) return false;
-    exc->opcode = exc->code[exc->IP];
-    const std::uint8_t op = exc->opcode;
-    if (op == 0x40 || op == 0x41) {
-        if (exc->IP + 1 >= exc->codeSize) return false;
-        const std::int32_t n = exc->code[exc->IP + 1];
-        exc->length = op == 0x40 ? 2 + n : 2 + 2 * n;
-    } else if (op >= 0xB0 && op <= 0xB7) {
-        exc->length = 2 + (op - 0xB0);
-    } else if (op >= 0xB8 && op <= 0xBF) {
-        exc->length = 3 + 2 * (op - 0xB8);
-    } else {
-        exc->length = 1;
+// Bytes of each instruction; 0 for NPUSHB and NPUSHW, whose count follows
+// the opcode.
+struct instruction_lengths {
+    std::uint8_t n[256];
+    constexpr instruction_lengths() : n{} {
+        for (int op = 0; op < 256; op++) {
+            if (op == 0x40 || op == 0x41) n[op] = 0;
+            else if (op >= 0xB0 && op <= 0xB7) n[op] = static_cast<std::uint8_t>(2 + (op - 0xB0));
+            else if (op >= 0xB8 && op <= 0xBF) n[op] = static_cast<std::uint8_t>(3 + 2 * (op - 0xB8));
+            else n[op] = 1;
+        }
     }
-    return exc->IP + exc->length <= exc->codeSize;
+};
+constexpr instruction_lengths kLength;
+
+// Opcode and length of the instruction at IP; false when it does not fit.
+inline bool Calc_Length(EXC* exc) {
+    const std::int32_t ip = exc->IP;
+    if (ip < 0 || ip >= exc->codeSize) return false;
+    const std::uint8_t op = exc->code[ip];
+    exc->opcode = op;
+    std::int32_t length = kLength.n[op];
+    if (length == 0) {
+        if (ip + 1 >= exc->codeSize) return false;
+        const std::int32_t n = exc->code[ip + 1];
+        length = op == 0x40 ? 2 + n : 2 + 2 * n;
+    }
+    exc->length = length;
+    return ip + length <= exc->codeSize;
 }
 
 // Moves to the next instruction while skipping; false past the end.
@@ -1492,8 +1504,13 @@ const dispatch_table& Instruct_Dispatch() {
 
 int run_loop(EXC* exc) {
     const dispatch_table& table = Instruct_Dispatch();
+    // The error is clear at the top of every round: a handler that sets it
+    // ends the run, save for an opcode with an instruction definition,
+    // which clears it again.
+    exc->error = TT_Err_Ok;
     for (;;) {
-        if (exc->IP >= exc->codeSize) {
+        const std::int32_t ip = exc->IP;
+        if (ip >= exc->codeSize) {
             // The end of the code: done, unless a call is pending.
             return exc->callTop > 0 ? TT_Err_Code_Overflow : TT_Err_Ok;
         }
@@ -1501,14 +1518,15 @@ int run_loop(EXC* exc) {
         exc->executed++;
         if (!Calc_Length(exc)) return TT_Err_Code_Overflow;
         const std::uint8_t op = exc->opcode;
-        exc->args = exc->top - table.pops[op];
-        if (exc->args < 0) return TT_Err_Too_Few_Arguments;
-        exc->new_top = exc->args + table.pushes[op];
-        if (exc->new_top > exc->stackSize) return TT_Err_Stack_Overflow;
+        const std::int32_t args = exc->top - table.pops[op];
+        exc->args = args;
+        if (args < 0) return TT_Err_Too_Few_Arguments;
+        const std::int32_t new_top = args + table.pushes[op];
+        exc->new_top = new_top;
+        if (new_top > exc->stackSize) return TT_Err_Stack_Overflow;
         exc->step_ins = true;
-        exc->error = TT_Err_Ok;
-        table.f[op].p(exc, exc->stack + exc->args);
-        if (exc->error) {
+        table.f[op].p(exc, exc->stack + args);
+        if (exc->error) [[unlikely]] {
             if (exc->error != TT_Err_Invalid_Opcode) return exc->error;
             // An opcode of no instruction: its instruction definition, if any.
             exc->error = TT_Err_Ok;
