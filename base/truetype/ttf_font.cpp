@@ -1,6 +1,7 @@
 // Font opening and the glyph outliner of the TrueType layer.
 #include "base/truetype/ttf_font.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -278,9 +279,11 @@ void prepare_for_program(TGlyph_Zone* pts, std::int32_t n, F26Dot6 pp1x, F26Dot6
     pts->touch[n] = pts->touch[n + 1] = 0;
     if (pp1x & 63) {
         const F26Dot6 shift = static_cast<F26Dot6>(((std::int64_t{pp1x} + 32) & -64) - pp1x);
-        for (std::int32_t i = 0; i < n + 2; i++) pts->org_x[i] += shift;
+        F26Dot6* org_x = pts->org_x;
+        for (std::int32_t i = 0; i < n + 2; i++) org_x[i] += shift;
     }
-    for (std::int32_t i = 0; i < n + 2; i++) pts->touch[i] &= TT_Flag_On_Curve;
+    std::uint8_t* touch = pts->touch;   // (a byte store may alias pts: keep the pointer local)
+    for (std::int32_t i = 0; i < n + 2; i++) touch[i] &= TT_Flag_On_Curve;
     org_to_cur(n + 2, pts);
     // The advance phantom point starts on the grid too: glyph programs place
     // stems between the two phantom points and expect a whole-pixel advance.
@@ -288,6 +291,32 @@ void prepare_for_program(TGlyph_Zone* pts, std::int32_t n, F26Dot6 pp1x, F26Dot6
 }
 
 int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_orig, ttfGlyphShape* gOutline);
+
+// Scales n 16-bit coordinates in font units in place: Scale_X or Scale_Y
+// (MulDiv_Round(v, scale1, scale2)) with its checks made once.  For
+// 0 ≤ scale1 ≤ 0xFFFF and scale2 > 0, |v|·scale1 + scale2/2 < 2^32 and the
+// quotient is below 2^31, so 32-bit arithmetic gives the same values.
+void scale_units(F26Dot6* v, std::int32_t n, std::int32_t scale1, std::int32_t scale2) {
+    if (scale1 < 0 || scale1 > 0xFFFF || scale2 <= 0) {
+        for (std::int32_t i = 0; i < n; i++) v[i] = MulDiv_Round(v[i], scale1, scale2);
+        return;
+    }
+    const std::uint32_t s1 = static_cast<std::uint32_t>(scale1), s2 = static_cast<std::uint32_t>(scale2);
+    const std::uint32_t half = s2 / 2;
+    auto apply = [&](auto quotient) {
+        for (std::int32_t i = 0; i < n; i++) {
+            const std::int32_t c = v[i];
+            const std::uint32_t q = quotient((c < 0 ? 0 - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c)) * s1 + half);
+            v[i] = c < 0 ? -static_cast<std::int32_t>(q) : static_cast<std::int32_t>(q);
+        }
+    };
+    if ((s2 & (s2 - 1)) == 0) {
+        const int shift = std::countr_zero(s2);
+        apply([shift](std::uint32_t u) { return u >> shift; });
+    } else {
+        apply([s2](std::uint32_t u) { return u / s2; });
+    }
+}
 
 // A simple glyph's bytes after its header, read in place.  A read past the
 // end gives zeros from then on and is handed to the reader when the glyph
@@ -381,6 +410,7 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
     // The outlined glyph is placed so that its box starts at its left side
     // bearing; a component keeps its own coordinates (its placement is the
     // composite's business).
+    // Coordinates in font units first, scaled afterwards.
     std::int16_t x = self->bVertical || self->depth > 0 ? 0 : static_cast<std::int16_t>(sideBearing - xMin);
     for (std::int32_t i = 0; i < nPoints; i++) {
         const std::uint8_t f = flags[i];
@@ -390,7 +420,7 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
         } else if (!(f & 0x10)) {
             x = static_cast<std::int16_t>(x + in.s16());
         }
-        pts->org_x[i] = Scale_X(metrics, x);
+        pts->org_x[i] = x;
     }
     std::int16_t y = 0;
     for (std::int32_t i = 0; i < nPoints; i++) {
@@ -401,8 +431,10 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
         } else if (!(f & 0x20)) {
             y = static_cast<std::int16_t>(y + in.s16());
         }
-        pts->org_y[i] = Scale_Y(metrics, y);
+        pts->org_y[i] = y;
     }
+    scale_units(pts->org_x, nPoints, metrics->x_scale1, metrics->x_scale2);
+    scale_units(pts->org_y, nPoints, metrics->y_scale1, metrics->y_scale2);
     for (std::int32_t i = 0; i < nPoints; i++) flags[i] &= TT_Flag_On_Curve;
     finish();
     if (in.short_read) {
