@@ -283,11 +283,6 @@ bool SkipCode(EXC* exc) {
     return false;
 }
 
-Long GetShortIns(EXC* exc) {
-    exc->IP += 2;
-    return static_cast<std::int16_t>((exc->code[exc->IP - 2] << 8) | exc->code[exc->IP - 1]);
-}
-
 bool Ins_Goto_CodeRange(EXC* exc, int range, std::int32_t ip) {
     const int code = Goto_CodeRange(exc, range, ip);
     if (code) exc->error = code;
@@ -591,7 +586,14 @@ INS(ROLL) {
     args[1] = a;
 }
 
-// Pushes.
+// Pushes (local pointers: the compiler cannot tell the stack stores from
+// the context's fields).
+void push_bytes(Long* to, const std::uint8_t* from, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; k++) to[k] = from[k];
+}
+void push_words(Long* to, const std::uint8_t* from, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; k++) to[k] = static_cast<std::int16_t>((from[2 * k] << 8) | from[2 * k + 1]);
+}
 INS(NPUSHB) {
     UNUSED_ARGS;
     const std::int32_t n = exc->code[exc->IP + 1];
@@ -599,7 +601,7 @@ INS(NPUSHB) {
         exc->error = TT_Err_Stack_Overflow;
         return;
     }
-    for (std::int32_t k = 0; k < n; k++) exc->stack[exc->top + k] = exc->code[exc->IP + 2 + k];
+    push_bytes(exc->stack + exc->top, exc->code + exc->IP + 2, n);
     exc->new_top = exc->top + n;
 }
 INS(NPUSHW) {
@@ -609,21 +611,11 @@ INS(NPUSHW) {
         exc->error = TT_Err_Stack_Overflow;
         return;
     }
-    exc->IP += 2;
-    for (std::int32_t k = 0; k < n; k++) exc->stack[exc->top + k] = GetShortIns(exc);
-    exc->IP -= 2 + 2 * n;   // the dispatch loop steps over the instruction
+    push_words(exc->stack + exc->top, exc->code + exc->IP + 2, n);
     exc->new_top = exc->top + n;
 }
-INS(PUSHB) {
-    const std::int32_t n = exc->opcode - 0xB0 + 1;
-    for (std::int32_t k = 0; k < n; k++) args[k] = exc->code[exc->IP + 1 + k];
-}
-INS(PUSHW) {
-    const std::int32_t n = exc->opcode - 0xB8 + 1;
-    exc->IP += 1;
-    for (std::int32_t k = 0; k < n; k++) args[k] = GetShortIns(exc);
-    exc->IP -= 1 + 2 * n;
-}
+INS(PUSHB) { push_bytes(args, exc->code + exc->IP + 1, exc->opcode - 0xB0 + 1); }
+INS(PUSHW) { push_words(args, exc->code + exc->IP + 1, exc->opcode - 0xB8 + 1); }
 
 // Arithmetic and logic.
 INS(LT) { UNUSED_EXC; args[0] = args[0] < args[1]; }
@@ -1137,11 +1129,18 @@ void iup_interp(F26Dot6* org, F26Dot6* cur, std::int32_t p1, std::int32_t p2, st
         std::swap(cur1, cur2);
     }
     const Long d1 = cur1 - org1, d2 = cur2 - org2;
+    if (d1 == d2) {
+        // Both references moved alike: so does every point (between them,
+        // x − org1 scaled by a span over the same span is x − org1).
+        for (std::int32_t i = p1; i <= p2; i++) cur[i] = clamp26(org[i] + d1);
+        return;
+    }
+    const Long span = org2 - org1, delta = cur2 - cur1;
     for (std::int32_t i = p1; i <= p2; i++) {
         const Long x = org[i];
         if (x <= org1) cur[i] = clamp26(x + d1);
         else if (x >= org2) cur[i] = clamp26(x + d2);
-        else cur[i] = clamp26(cur1 + MulDiv_Round64(x - org1, cur2 - cur1, org2 - org1));
+        else cur[i] = clamp26(cur1 + MulDiv_Round64(x - org1, delta, span));
     }
 }
 void iup_shift(F26Dot6* org, F26Dot6* cur, std::int32_t p1, std::int32_t p2, std::int32_t p) {
