@@ -345,6 +345,25 @@ struct glyph_cursor {
     }
 };
 
+// One axis's coordinates of a simple glyph, in font units from `v`: per
+// point a byte with the sign in the flags (short_bit set; same_bit says
+// positive), nothing (same_bit alone: unchanged) or a signed word.
+void decode_axis(glyph_cursor& in, const std::uint8_t* flags, std::int32_t n, std::uint8_t short_bit,
+                 std::uint8_t same_bit, std::int16_t v, F26Dot6* out) {
+    auto is_short = [&](std::uint8_t f) { return (f & short_bit) != 0; };
+    auto same = [&](std::uint8_t f) { return (f & same_bit) != 0; };
+    for (std::int32_t i = 0; i < n; i++) {
+        const std::uint8_t f = flags[i];
+        if (is_short(f)) {
+            const std::int32_t d = in.byte();
+            v = static_cast<std::int16_t>(v + (same(f) ? d : -d));
+        } else if (!same(f)) {
+            v = static_cast<std::int16_t>(v + in.s16());
+        }
+        out[i] = v;
+    }
+}
+
 int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nContours, const FixMatrix* m_orig,
                  std::int32_t pp1x_units, std::int32_t pp2x_units, std::int16_t sideBearing, std::int16_t xMin,
                  const std::uint8_t* glyph, int glyph_size) {
@@ -409,30 +428,11 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
     }
     // The outlined glyph is placed so that its box starts at its left side
     // bearing; a component keeps its own coordinates (its placement is the
-    // composite's business).
-    // Coordinates in font units first, scaled afterwards.
-    std::int16_t x = self->bVertical || self->depth > 0 ? 0 : static_cast<std::int16_t>(sideBearing - xMin);
-    for (std::int32_t i = 0; i < nPoints; i++) {
-        const std::uint8_t f = flags[i];
-        if (f & 2) {
-            const std::int32_t d = in.byte();
-            x = static_cast<std::int16_t>(x + ((f & 0x10) ? d : -d));
-        } else if (!(f & 0x10)) {
-            x = static_cast<std::int16_t>(x + in.s16());
-        }
-        pts->org_x[i] = x;
-    }
-    std::int16_t y = 0;
-    for (std::int32_t i = 0; i < nPoints; i++) {
-        const std::uint8_t f = flags[i];
-        if (f & 4) {
-            const std::int32_t d = in.byte();
-            y = static_cast<std::int16_t>(y + ((f & 0x20) ? d : -d));
-        } else if (!(f & 0x20)) {
-            y = static_cast<std::int16_t>(y + in.s16());
-        }
-        pts->org_y[i] = y;
-    }
+    // composite's business).  Coordinates in font units first, scaled
+    // afterwards.
+    decode_axis(in, flags, nPoints, 2, 0x10,
+                self->bVertical || self->depth > 0 ? 0 : static_cast<std::int16_t>(sideBearing - xMin), pts->org_x);
+    decode_axis(in, flags, nPoints, 4, 0x20, 0, pts->org_y);
     scale_units(pts->org_x, nPoints, metrics->x_scale1, metrics->x_scale2);
     scale_units(pts->org_y, nPoints, metrics->y_scale1, metrics->y_scale2);
     for (std::int32_t i = 0; i < nPoints; i++) flags[i] &= TT_Flag_On_Curve;
