@@ -259,21 +259,23 @@ struct instruction_lengths {
 };
 constexpr instruction_lengths kLength;
 
-// Opcode and length of the instruction at IP; false when it does not fit.
-inline bool Calc_Length(EXC* exc) {
-    const std::int32_t ip = exc->IP;
-    if (ip < 0 || ip >= exc->codeSize) return false;
-    const std::uint8_t op = exc->code[ip];
+// Opcode and length of the instruction at ip of `size` bytes of code;
+// false when it does not fit.
+inline bool Calc_Length_At(EXC* exc, const std::uint8_t* code, std::int32_t size, std::int32_t ip) {
+    if (ip < 0 || ip >= size) return false;
+    const std::uint8_t op = code[ip];
     exc->opcode = op;
     std::int32_t length = kLength.n[op];
     if (length == 0) {
-        if (ip + 1 >= exc->codeSize) return false;
-        const std::int32_t n = exc->code[ip + 1];
+        if (ip + 1 >= size) return false;
+        const std::int32_t n = code[ip + 1];
         length = op == 0x40 ? 2 + n : 2 + 2 * n;
     }
     exc->length = length;
-    return ip + length <= exc->codeSize;
+    return ip + length <= size;
 }
+// Of the instruction at IP.
+inline bool Calc_Length(EXC* exc) { return Calc_Length_At(exc, exc->code, exc->codeSize, exc->IP); }
 
 // Moves to the next instruction while skipping; false past the end.
 bool SkipCode(EXC* exc) {
@@ -1507,16 +1509,29 @@ int run_loop(EXC* exc) {
     // ends the run, save for an opcode with an instruction definition,
     // which clears it again.
     exc->error = TT_Err_Ok;
+    // The position and the code are kept here as well as in the context,
+    // so that the next instruction is found without waiting for the
+    // handler's stores: a handler that leaves step_ins set stays in the
+    // same code (skipping code may still move IP and length, which is
+    // checked); one that clears it may have gone anywhere.
+    const std::uint8_t* code = exc->code;
+    std::int32_t size = exc->codeSize;
+    std::int32_t ip = exc->IP;
+    auto reload = [&] {
+        code = exc->code;
+        size = exc->codeSize;
+        ip = exc->IP;
+    };
     for (;;) {
-        const std::int32_t ip = exc->IP;
-        if (ip >= exc->codeSize) {
+        if (ip >= size) {
             // The end of the code: done, unless a call is pending.
             return exc->callTop > 0 ? TT_Err_Code_Overflow : TT_Err_Ok;
         }
         if (--exc->budget < 0) return TT_Err_Execution_Too_Long;
         exc->executed++;
-        if (!Calc_Length(exc)) return TT_Err_Code_Overflow;
+        if (!Calc_Length_At(exc, code, size, ip)) return TT_Err_Code_Overflow;
         const std::uint8_t op = exc->opcode;
+        const std::int32_t length = exc->length;
         const std::int32_t args = exc->top - table.pops[op];
         exc->args = args;
         if (args < 0) return TT_Err_Too_Few_Arguments;
@@ -1531,10 +1546,17 @@ int run_loop(EXC* exc) {
             exc->error = TT_Err_Ok;
             if (!call_idef(exc, TT_Err_Invalid_Reference)) return TT_Err_Invalid_Opcode;
             if (exc->error) return exc->error;
+            reload();
             continue;
         }
         exc->top = exc->new_top;
-        if (exc->step_ins) exc->IP += exc->length;
+        if (exc->step_ins) [[likely]] {
+            if (exc->IP == ip && exc->length == length) [[likely]] ip += length;
+            else ip = exc->IP + exc->length;
+            exc->IP = ip;
+        } else {
+            reload();
+        }
         if (exc->instruction_trap) return TT_Err_Ok;
     }
 }
