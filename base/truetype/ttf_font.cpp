@@ -352,7 +352,27 @@ void decode_axis(glyph_cursor& in, const std::uint8_t* flags, std::int32_t n, st
                  std::uint8_t same_bit, std::int16_t v, F26Dot6* out) {
     auto is_short = [&](std::uint8_t f) { return (f & short_bit) != 0; };
     auto same = [&](std::uint8_t f) { return (f & same_bit) != 0; };
-    for (std::int32_t i = 0; i < n; i++) {
+    std::int32_t i = 0;
+    if (!in.short_read) {
+        // While two bytes are left: no branch on the kind of delta (the
+        // flags mix them unpredictably).
+        const std::uint8_t* p = in.p;
+        for (; i < n && in.end - p >= 2; i++) {
+            const std::uint8_t f = flags[i];
+            const std::int32_t b = p[0];
+            const std::int32_t word = static_cast<std::int16_t>((b << 8) | p[1]);
+            // All ones or none: a byte's sign (negative) or a word's
+            // presence, and the kind of delta, selected by masks.
+            const std::int32_t keep = same(f) ? 0 : -1;
+            const std::int32_t byte = is_short(f) ? -1 : 0;
+            const std::int32_t d = (((b ^ keep) - keep) & byte) | (word & keep & ~byte);
+            p += (1 & byte) | (2 & keep & ~byte);
+            v = static_cast<std::int16_t>(v + d);
+            out[i] = v;
+        }
+        in.p = p;
+    }
+    for (; i < n; i++) {
         const std::uint8_t f = flags[i];
         if (is_short(f)) {
             const std::int32_t d = in.byte();
