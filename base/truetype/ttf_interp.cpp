@@ -346,15 +346,17 @@ void Move_Zp2_Point(EXC* exc, std::int32_t point, Long dx, Long dy, bool touch) 
 
 // The displacement of the reference point (rp1 in zp0 or rp2 in zp1) along
 // the freedom vector; false when the reference point is out of its zone.
-bool Compute_Point_Displacement(EXC* exc, Long* x, Long* y, TGlyph_Zone* zone, std::int32_t* refp) {
+bool Compute_Point_Displacement(EXC* exc, Long* x, Long* y, const TGlyph_Zone** pzone, std::int32_t* refp) {
     Long p;
+    const TGlyph_Zone* zone;
     if (exc->opcode & 1) {
-        *zone = exc->zp0;
+        zone = &exc->zp0;
         p = exc->GS.rp1;
     } else {
-        *zone = exc->zp1;
+        zone = &exc->zp1;
         p = exc->GS.rp2;
     }
+    *pzone = zone;
     if (BOUNDS(p, zone->n_points)) return false;
     *refp = static_cast<std::int32_t>(p);
     const Long d = Project(exc, Long{zone->cur_x[p]} - zone->org_x[p], Long{zone->cur_y[p]} - zone->org_y[p]);
@@ -1029,7 +1031,7 @@ INS(UTP) {
 
 INS(SHP) {
     UNUSED_ARGS;
-    TGlyph_Zone zone;
+    const TGlyph_Zone* zone;
     std::int32_t refp;
     Long dx, dy;
     if (!loop_points_available(exc, exc->args)) return;
@@ -1046,7 +1048,7 @@ INS(SHP) {
 }
 
 INS(SHC) {
-    TGlyph_Zone zone;
+    const TGlyph_Zone* zone;
     std::int32_t refp;
     Long dx, dy;
     const Long contour = args[0];
@@ -1056,12 +1058,12 @@ INS(SHC) {
     const Long limit = exc->pts.contours[contour];
     for (Long i = start; i <= limit; i++) {
         if (BOUNDS(i, exc->zp2.n_points)) break;
-        if (zone.cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
+        if (zone->cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
     }
 }
 
 INS(SHZ) {
-    TGlyph_Zone zone;
+    const TGlyph_Zone* zone;
     std::int32_t refp;
     Long dx, dy;
     if (args[0] != 0 && args[0] != 1) {
@@ -1069,9 +1071,9 @@ INS(SHZ) {
         return;
     }
     if (!Compute_Point_Displacement(exc, &dx, &dy, &zone, &refp)) return;
-    const Long limit = std::min<Long>(zone.n_points, exc->zp2.n_points);
+    const Long limit = std::min<Long>(zone->n_points, exc->zp2.n_points);
     for (Long i = 0; i < limit; i++)
-        if (zone.cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
+        if (zone->cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
 }
 
 INS(SHPIX) {
