@@ -590,8 +590,8 @@ INS(ROLL) {
     args[1] = a;
 }
 
-// Pushes (local pointers: the compiler cannot tell the stack stores from
-// the context's fields).
+// Pushes: copied from the code to the stack through plain pointers (IP
+// stays put; the dispatch loop steps over the instruction).
 void push_bytes(Long* to, const std::uint8_t* from, std::int32_t n) {
     for (std::int32_t k = 0; k < n; k++) to[k] = from[k];
 }
