@@ -9,12 +9,6 @@ namespace corvane {
 
 namespace {
 
-std::int32_t saturate32(std::int64_t v) {
-    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
-
 // |a·b| for 64-bit a and b, saturated so that the rounding sum cannot wrap.
 unsigned __int128 abs_product(std::int64_t a, std::int64_t b) {
     const unsigned __int128 ua = a < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(a)) : a;
@@ -24,16 +18,7 @@ unsigned __int128 abs_product(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::int32_t ttMulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
-    const bool negative = (a < 0) != (b < 0) ? c >= 0 : c < 0;
-    const std::uint64_t p = static_cast<std::uint64_t>(std::llabs(std::int64_t{a}) * std::llabs(std::int64_t{b}));
-    if (c == 0) return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
-    const std::uint64_t q = p / static_cast<std::uint64_t>(std::llabs(std::int64_t{c}));
-    const std::int64_t r = q > 0x80000000ull ? std::int64_t{0x80000000ll} : static_cast<std::int64_t>(q);
-    return saturate32(negative ? -r : r);
-}
-
-std::int64_t MulDiv_Round64(std::int64_t a, std::int64_t b, std::int64_t c) {
+std::int64_t MulDiv_Round64_wide(std::int64_t a, std::int64_t b, std::int64_t c) {
     const bool negative = ((a < 0) != (b < 0)) != (c < 0);
     if (c == 0) return negative ? std::numeric_limits<std::int64_t>::min() / 2 : std::numeric_limits<std::int64_t>::max() / 2;
     const unsigned __int128 uc = c < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(c)) : c;
@@ -42,14 +27,6 @@ std::int64_t MulDiv_Round64(std::int64_t a, std::int64_t b, std::int64_t c) {
     if (q > cap) q = cap;
     const std::int64_t r = static_cast<std::int64_t>(q);
     return negative ? -r : r;
-}
-
-std::int32_t MulDiv_Round(std::int32_t a, std::int32_t b, std::int32_t c) {
-    if (c == 0) {
-        const bool negative = (a < 0) != (b < 0);
-        return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
-    }
-    return saturate32(MulDiv_Round64(a, b, c));
 }
 
 std::int32_t Sqrt64(std::int64_t x) {

@@ -8,7 +8,9 @@
 // consumer for the finished outline.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "base/memory/memory.h"
 
@@ -112,14 +114,60 @@ struct FloatMatrix {
 };
 
 // ---- Arithmetic ------------------------------------------------------------
+// These run for every point of every glyph: the common cases (operands
+// that fit 32 bits, divisors that are powers of two) are inline and stay
+// in 64-bit arithmetic; the rest goes to the out-of-line wide forms.
+
+// |v| as an unsigned value (exact for the most negative value too).
+inline std::uint64_t tt_abs_u64(std::int64_t v) {
+    return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+// n / d for d > 0, a shift when d is a power of two.
+inline std::uint64_t tt_udiv(std::uint64_t n, std::uint64_t d) {
+    return (d & (d - 1)) == 0 ? n >> std::countr_zero(d) : n / d;
+}
+
 // a·b/c with a 64-bit product, truncated toward zero; the sign is that of
 // a·b·c.  A zero divisor gives the largest magnitude.  Results are
 // saturated to 32 bits.
-std::int32_t ttMulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
-// (|a·b| + |c|/2) / |c| with the sign of a·b·c.
-std::int32_t MulDiv_Round(std::int32_t a, std::int32_t b, std::int32_t c);
-// 64-bit forms (the interpreter's stack values are 64-bit).
-std::int64_t MulDiv_Round64(std::int64_t a, std::int64_t b, std::int64_t c);
+inline std::int32_t ttMulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
+    const bool negative = (a < 0) != (b < 0) ? c >= 0 : c < 0;
+    if (c == 0) return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    // |a·b| ≤ 2^62, so the quotient needs no 128-bit step.
+    const std::uint64_t q = tt_udiv(tt_abs_u64(a) * tt_abs_u64(b), tt_abs_u64(c));
+    if (q >= 0x80000000ull) return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    const std::int32_t r = static_cast<std::int32_t>(q);
+    return negative ? -r : r;
+}
+
+// 64-bit form (the interpreter's stack values are 64-bit): (|a·b| + |c|/2)
+// / |c| with the sign of a·b·c, kept within ±2^62; a zero divisor gives
+// that largest magnitude.
+std::int64_t MulDiv_Round64_wide(std::int64_t a, std::int64_t b, std::int64_t c);
+inline std::int64_t MulDiv_Round64(std::int64_t a, std::int64_t b, std::int64_t c) {
+    const std::uint64_t ua = tt_abs_u64(a), ub = tt_abs_u64(b);
+    if (((ua | ub) >> 31) != 0 || c == 0) return MulDiv_Round64_wide(a, b, c);
+    // |a·b| < 2^62 and |c|/2 ≤ 2^62: the sum fits, and the quotient stays
+    // below the 2^62 − 1 cap (for |c| = 1 it is |a·b| ≤ (2^31 − 1)²).
+    const std::uint64_t uc = tt_abs_u64(c);
+    const std::int64_t r = static_cast<std::int64_t>(tt_udiv(ua * ub + uc / 2, uc));
+    return ((a < 0) != (b < 0)) != (c < 0) ? -r : r;
+}
+
+// (|a·b| + |c|/2) / |c| with the sign of a·b·c, saturated to 32 bits; a
+// zero divisor gives the largest magnitude with the sign of a·b.
+inline std::int32_t MulDiv_Round(std::int32_t a, std::int32_t b, std::int32_t c) {
+    if (c == 0) {
+        const bool negative = (a < 0) != (b < 0);
+        return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    }
+    // |a·b| ≤ 2^62 and |c|/2 ≤ 2^30: no 128-bit step.
+    const std::uint64_t uc = tt_abs_u64(c);
+    const std::uint64_t q = tt_udiv(tt_abs_u64(a) * tt_abs_u64(b) + uc / 2, uc);
+    const bool negative = ((a < 0) != (b < 0)) != (c < 0);
+    if (negative) return q > 0x80000000ull ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(0 - q);
+    return q > 0x7FFFFFFFull ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(q);
+}
 // ⌊√x⌋ for x ≥ 2, 1 for 1, 0 for x ≤ 0.
 std::int32_t Sqrt64(std::int64_t x);
 

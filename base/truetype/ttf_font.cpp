@@ -1,6 +1,7 @@
 // Font opening and the glyph outliner of the TrueType layer.
 #include "base/truetype/ttf_font.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -237,6 +238,15 @@ bool is_identity(const FixMatrix* m) {
 // Transforms the outline's points from `first` by a component record.
 void MoveGlyphOutline(TGlyph_Zone* pts, std::int32_t first, const ttfGlyphShape* out, const FixMatrix* m) {
     if (is_identity(m)) return;
+    if (m->a == 65536 && m->b == 0 && m->c == 0 && m->d == 65536) {
+        // Offset only (most components): x·1 and y·1 come back unchanged.
+        const F26Dot6 tx = m->tx >> 10, ty = m->ty >> 10;
+        for (std::int32_t i = first; i < first + out->pointCount; i++) {
+            pts->org_x[i] = static_cast<F26Dot6>(std::int64_t{pts->org_x[i]} + tx);
+            pts->org_y[i] = static_cast<F26Dot6>(std::int64_t{pts->org_y[i]} + ty);
+        }
+        return;
+    }
     for (std::int32_t i = first; i < first + out->pointCount; i++) {
         const F26Dot6 x = pts->org_x[i], y = pts->org_y[i];
         pts->org_x[i] = static_cast<F26Dot6>(std::int64_t{ttMulDiv(x, m->a, 65536)} + ttMulDiv(y, m->c, 65536) +
@@ -269,9 +279,11 @@ void prepare_for_program(TGlyph_Zone* pts, std::int32_t n, F26Dot6 pp1x, F26Dot6
     pts->touch[n] = pts->touch[n + 1] = 0;
     if (pp1x & 63) {
         const F26Dot6 shift = static_cast<F26Dot6>(((std::int64_t{pp1x} + 32) & -64) - pp1x);
-        for (std::int32_t i = 0; i < n + 2; i++) pts->org_x[i] += shift;
+        F26Dot6* org_x = pts->org_x;
+        for (std::int32_t i = 0; i < n + 2; i++) org_x[i] += shift;
     }
-    for (std::int32_t i = 0; i < n + 2; i++) pts->touch[i] &= TT_Flag_On_Curve;
+    std::uint8_t* touch = pts->touch;   // (a byte store may alias pts: keep the pointer local)
+    for (std::int32_t i = 0; i < n + 2; i++) touch[i] &= TT_Flag_On_Curve;
     org_to_cur(n + 2, pts);
     // The advance phantom point starts on the grid too: glyph programs place
     // stems between the two phantom points and expect a whole-pixel advance.
@@ -279,6 +291,98 @@ void prepare_for_program(TGlyph_Zone* pts, std::int32_t n, F26Dot6 pp1x, F26Dot6
 }
 
 int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_orig, ttfGlyphShape* gOutline);
+
+// Scales n 16-bit coordinates in font units in place: Scale_X or Scale_Y
+// (MulDiv_Round(v, scale1, scale2)) with its checks made once.  For
+// 0 ≤ scale1 ≤ 0xFFFF and scale2 > 0, |v|·scale1 + scale2/2 < 2^32 and the
+// quotient is below 2^31, so 32-bit arithmetic gives the same values.
+void scale_units(F26Dot6* v, std::int32_t n, std::int32_t scale1, std::int32_t scale2) {
+    if (scale1 < 0 || scale1 > 0xFFFF || scale2 <= 0) {
+        for (std::int32_t i = 0; i < n; i++) v[i] = MulDiv_Round(v[i], scale1, scale2);
+        return;
+    }
+    const std::uint32_t s1 = static_cast<std::uint32_t>(scale1), s2 = static_cast<std::uint32_t>(scale2);
+    const std::uint32_t half = s2 / 2;
+    auto apply = [&](auto quotient) {
+        for (std::int32_t i = 0; i < n; i++) {
+            const std::int32_t c = v[i];
+            const std::uint32_t q = quotient((c < 0 ? 0 - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c)) * s1 + half);
+            v[i] = c < 0 ? -static_cast<std::int32_t>(q) : static_cast<std::int32_t>(q);
+        }
+    };
+    if ((s2 & (s2 - 1)) == 0) {
+        const int shift = std::countr_zero(s2);
+        apply([shift](std::uint32_t u) { return u >> shift; });
+    } else {
+        apply([s2](std::uint32_t u) { return u / s2; });
+    }
+}
+
+// A simple glyph's bytes after its header, read in place.  A read past the
+// end gives zeros from then on and is handed to the reader when the glyph
+// is done with (see finish), so that its error is the one any short read
+// through it records.
+struct glyph_cursor {
+    const std::uint8_t* p;
+    const std::uint8_t* end;
+    bool short_read;
+    std::uint8_t byte() {
+        if (p >= end) {
+            short_read = true;
+            return 0;
+        }
+        return *p++;
+    }
+    std::int16_t s16() {
+        if (end - p < 2) {
+            short_read = true;
+            p = end;
+            return 0;
+        }
+        const std::int16_t v = static_cast<std::int16_t>((p[0] << 8) | p[1]);
+        p += 2;
+        return v;
+    }
+};
+
+// One axis's coordinates of a simple glyph, in font units from `v`: per
+// point a byte with the sign in the flags (short_bit set; same_bit says
+// positive), nothing (same_bit alone: unchanged) or a signed word.
+void decode_axis(glyph_cursor& in, const std::uint8_t* flags, std::int32_t n, std::uint8_t short_bit,
+                 std::uint8_t same_bit, std::int16_t v, F26Dot6* out) {
+    auto is_short = [&](std::uint8_t f) { return (f & short_bit) != 0; };
+    auto same = [&](std::uint8_t f) { return (f & same_bit) != 0; };
+    std::int32_t i = 0;
+    if (!in.short_read) {
+        // While two bytes are left: no branch on the kind of delta (the
+        // flags mix them unpredictably).
+        const std::uint8_t* p = in.p;
+        for (; i < n && in.end - p >= 2; i++) {
+            const std::uint8_t f = flags[i];
+            const std::int32_t b = p[0];
+            const std::int32_t word = static_cast<std::int16_t>((b << 8) | p[1]);
+            // All ones or none: a byte's sign (negative) or a word's
+            // presence, and the kind of delta, selected by masks.
+            const std::int32_t keep = same(f) ? 0 : -1;
+            const std::int32_t byte = is_short(f) ? -1 : 0;
+            const std::int32_t d = (((b ^ keep) - keep) & byte) | (word & keep & ~byte);
+            p += (1 & byte) | (2 & keep & ~byte);
+            v = static_cast<std::int16_t>(v + d);
+            out[i] = v;
+        }
+        in.p = p;
+    }
+    for (; i < n; i++) {
+        const std::uint8_t f = flags[i];
+        if (is_short(f)) {
+            const std::int32_t d = in.byte();
+            v = static_cast<std::int16_t>(v + (same(f) ? d : -d));
+        } else if (!same(f)) {
+            v = static_cast<std::int16_t>(v + in.s16());
+        }
+        out[i] = v;
+    }
+}
 
 int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nContours, const FixMatrix* m_orig,
                  std::int32_t pp1x_units, std::int32_t pp2x_units, std::int16_t sideBearing, std::int16_t xMin,
@@ -290,59 +394,70 @@ int build_simple(ttfOutliner* self, ttfGlyphShape* gOutline, std::int32_t nConto
     const TIns_Metrics* metrics = &pFont->inst->metrics;
 
     if (self->nContoursTotal + nContours > exec->n_contours) return fBadFontData;
+    const std::int32_t start = r->Tell(r);
+    glyph_cursor in{glyph, glyph, false};
+    if (glyph && start >= 0 && start <= glyph_size && !r->Error(r)) {
+        in.p = glyph + start;
+        in.end = glyph + glyph_size;
+    } else {
+        in.short_read = true;
+    }
+    // Leaves the reader where reading through it would have: past what was
+    // read, or in error after a short read.
+    auto finish = [&]() {
+        r->Seek(r, static_cast<std::int32_t>(in.p - glyph));
+        if (in.short_read) {
+            r->Seek(r, glyph_size);
+            (void)ttfReader__Byte(r);
+        }
+    };
+
     std::int32_t last = -1;
     for (std::int32_t i = 0; i < nContours; i++) {
-        const std::int32_t e = ttfReader__Short(r);
-        if (e <= last) return fBadFontData;
+        const std::int32_t e = in.s16();
+        if (e <= last) {
+            finish();
+            return fBadFontData;
+        }
         pts->contours[i] = e;
         last = e;
     }
     const std::int32_t nPoints = last + 1;
-    if (std::int64_t{self->nPointsTotal} + nPoints + 2 > exec->n_points) return fBadFontData;
-    const std::int32_t nIns = ttfReader__Short(r);
-    const std::int32_t insPos = r->Tell(r);
-    if (nIns < 0 || insPos < 0 || insPos + nIns > glyph_size) return fBadFontData;
-    r->Seek(r, insPos + nIns);
-    if (r->Error(r)) return fBadFontData;
+    if (std::int64_t{self->nPointsTotal} + nPoints + 2 > exec->n_points) {
+        finish();
+        return fBadFontData;
+    }
+    const std::int32_t nIns = in.s16();
+    const std::int32_t insPos = static_cast<std::int32_t>(in.p - glyph);
+    if (in.short_read || nIns < 0 || insPos + nIns > glyph_size) {
+        finish();
+        return fBadFontData;
+    }
+    in.p += nIns;
     const bool have_code = Set_CodeRange(exec, TT_CodeRange_Glyph, glyph + insPos, nIns) == TT_Err_Ok;
 
     // Flags; a repeat past the last point is dropped.
     std::uint8_t* flags = pts->touch;
     for (std::int32_t i = 0; i < nPoints; i++) {
-        const std::uint8_t c = ttfReader__Byte(r);
+        const std::uint8_t c = in.byte();
         flags[i] = c;
         if (c & 8) {
-            std::int32_t count = ttfReader__Byte(r);
+            std::int32_t count = in.byte();
             while (count-- > 0 && i + 1 < nPoints) flags[++i] = c;
         }
     }
     // The outlined glyph is placed so that its box starts at its left side
     // bearing; a component keeps its own coordinates (its placement is the
-    // composite's business).
-    std::int16_t x = self->bVertical || self->depth > 0 ? 0 : static_cast<std::int16_t>(sideBearing - xMin);
-    for (std::int32_t i = 0; i < nPoints; i++) {
-        const std::uint8_t f = flags[i];
-        if (f & 2) {
-            const std::int32_t d = ttfReader__Byte(r);
-            x = static_cast<std::int16_t>(x + ((f & 0x10) ? d : -d));
-        } else if (!(f & 0x10)) {
-            x = static_cast<std::int16_t>(x + ttfReader__Short(r));
-        }
-        pts->org_x[i] = Scale_X(metrics, x);
-    }
-    std::int16_t y = 0;
-    for (std::int32_t i = 0; i < nPoints; i++) {
-        const std::uint8_t f = flags[i];
-        if (f & 4) {
-            const std::int32_t d = ttfReader__Byte(r);
-            y = static_cast<std::int16_t>(y + ((f & 0x20) ? d : -d));
-        } else if (!(f & 0x20)) {
-            y = static_cast<std::int16_t>(y + ttfReader__Short(r));
-        }
-        pts->org_y[i] = Scale_Y(metrics, y);
-    }
+    // composite's business).  Coordinates in font units first, scaled
+    // afterwards.
+    decode_axis(in, flags, nPoints, 2, 0x10,
+                self->bVertical || self->depth > 0 ? 0 : static_cast<std::int16_t>(sideBearing - xMin), pts->org_x);
+    decode_axis(in, flags, nPoints, 4, 0x20, 0, pts->org_y);
+    scale_units(pts->org_x, nPoints, metrics->x_scale1, metrics->x_scale2);
+    scale_units(pts->org_y, nPoints, metrics->y_scale1, metrics->y_scale2);
     for (std::int32_t i = 0; i < nPoints; i++) flags[i] &= TT_Flag_On_Curve;
-    if (r->Error(r)) {
+    finish();
+    if (in.short_read) {
         // Points cut short by the end of the glyph.
         Clear_CodeRange(exec, TT_CodeRange_Glyph);
         return fBadFontData;
@@ -558,11 +673,16 @@ int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_o
         r->ReleaseGlyph(r, glyphIndex);
         return fBadFontData;
     }
-    const std::int32_t nContours = ttfReader__Short(r);
-    const std::int16_t xMin = ttfReader__Short(r);
-    const std::int16_t yMin = ttfReader__Short(r);
-    const std::int16_t xMax = ttfReader__Short(r);
-    const std::int16_t yMax = ttfReader__Short(r);
+    std::int16_t header[5];
+    if (glyph && glyph_size >= 10 && r->Tell(r) == 0) {
+        // In place when the whole header is there.
+        for (int i = 0; i < 5; i++) header[i] = static_cast<std::int16_t>((glyph[2 * i] << 8) | glyph[2 * i + 1]);
+        r->Seek(r, 10);
+    } else {
+        for (std::int16_t& v : header) v = ttfReader__Short(r);
+    }
+    const std::int32_t nContours = header[0];
+    const std::int16_t xMin = header[1], yMin = header[2], xMax = header[3], yMax = header[4];
     gOutline->xMin = Scale_X(metrics, xMin);
     gOutline->yMin = Scale_Y(metrics, yMin);
     gOutline->xMax = Scale_X(metrics, xMax);

@@ -244,24 +244,38 @@ void Move_CVT_Stretched(EXC* exc, std::int32_t i, Long v) {
 
 // ---- Code ------------------------------------------------------------------------------
 
-// Opcode and length of the instruction at IP; false when it does not fit.
-bool Calc_Length(EXC* exc) {
-    if (exc->IP < 0 || exc->IP >= exc->codeSize) return false;
-    exc->opcode = exc->code[exc->IP];
-    const std::uint8_t op = exc->opcode;
-    if (op == 0x40 || op == 0x41) {
-        if (exc->IP + 1 >= exc->codeSize) return false;
-        const std::int32_t n = exc->code[exc->IP + 1];
-        exc->length = op == 0x40 ? 2 + n : 2 + 2 * n;
-    } else if (op >= 0xB0 && op <= 0xB7) {
-        exc->length = 2 + (op - 0xB0);
-    } else if (op >= 0xB8 && op <= 0xBF) {
-        exc->length = 3 + 2 * (op - 0xB8);
-    } else {
-        exc->length = 1;
+// Bytes of each instruction; 0 for NPUSHB and NPUSHW, whose count follows
+// the opcode.
+struct instruction_lengths {
+    std::uint8_t n[256];
+    constexpr instruction_lengths() : n{} {
+        for (int op = 0; op < 256; op++) {
+            if (op == 0x40 || op == 0x41) n[op] = 0;
+            else if (op >= 0xB0 && op <= 0xB7) n[op] = static_cast<std::uint8_t>(2 + (op - 0xB0));
+            else if (op >= 0xB8 && op <= 0xBF) n[op] = static_cast<std::uint8_t>(3 + 2 * (op - 0xB8));
+            else n[op] = 1;
+        }
     }
-    return exc->IP + exc->length <= exc->codeSize;
+};
+constexpr instruction_lengths kLength;
+
+// Opcode and length of the instruction at ip of `size` bytes of code;
+// false when it does not fit.
+inline bool Calc_Length_At(EXC* exc, const std::uint8_t* code, std::int32_t size, std::int32_t ip) {
+    if (ip < 0 || ip >= size) return false;
+    const std::uint8_t op = code[ip];
+    exc->opcode = op;
+    std::int32_t length = kLength.n[op];
+    if (length == 0) {
+        if (ip + 1 >= size) return false;
+        const std::int32_t n = code[ip + 1];
+        length = op == 0x40 ? 2 + n : 2 + 2 * n;
+    }
+    exc->length = length;
+    return ip + length <= size;
 }
+// Of the instruction at IP.
+inline bool Calc_Length(EXC* exc) { return Calc_Length_At(exc, exc->code, exc->codeSize, exc->IP); }
 
 // Moves to the next instruction while skipping; false past the end.
 bool SkipCode(EXC* exc) {
@@ -269,11 +283,6 @@ bool SkipCode(EXC* exc) {
     if (exc->IP < exc->codeSize && Calc_Length(exc)) return true;
     exc->error = TT_Err_Code_Overflow;
     return false;
-}
-
-Long GetShortIns(EXC* exc) {
-    exc->IP += 2;
-    return static_cast<std::int16_t>((exc->code[exc->IP - 2] << 8) | exc->code[exc->IP - 1]);
 }
 
 bool Ins_Goto_CodeRange(EXC* exc, int range, std::int32_t ip) {
@@ -337,15 +346,17 @@ void Move_Zp2_Point(EXC* exc, std::int32_t point, Long dx, Long dy, bool touch) 
 
 // The displacement of the reference point (rp1 in zp0 or rp2 in zp1) along
 // the freedom vector; false when the reference point is out of its zone.
-bool Compute_Point_Displacement(EXC* exc, Long* x, Long* y, TGlyph_Zone* zone, std::int32_t* refp) {
+bool Compute_Point_Displacement(EXC* exc, Long* x, Long* y, const TGlyph_Zone** pzone, std::int32_t* refp) {
     Long p;
+    const TGlyph_Zone* zone;
     if (exc->opcode & 1) {
-        *zone = exc->zp0;
+        zone = &exc->zp0;
         p = exc->GS.rp1;
     } else {
-        *zone = exc->zp1;
+        zone = &exc->zp1;
         p = exc->GS.rp2;
     }
+    *pzone = zone;
     if (BOUNDS(p, zone->n_points)) return false;
     *refp = static_cast<std::int32_t>(p);
     const Long d = Project(exc, Long{zone->cur_x[p]} - zone->org_x[p], Long{zone->cur_y[p]} - zone->org_y[p]);
@@ -579,7 +590,14 @@ INS(ROLL) {
     args[1] = a;
 }
 
-// Pushes.
+// Pushes: copied from the code to the stack through plain pointers (IP
+// stays put; the dispatch loop steps over the instruction).
+void push_bytes(Long* to, const std::uint8_t* from, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; k++) to[k] = from[k];
+}
+void push_words(Long* to, const std::uint8_t* from, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; k++) to[k] = static_cast<std::int16_t>((from[2 * k] << 8) | from[2 * k + 1]);
+}
 INS(NPUSHB) {
     UNUSED_ARGS;
     const std::int32_t n = exc->code[exc->IP + 1];
@@ -587,7 +605,7 @@ INS(NPUSHB) {
         exc->error = TT_Err_Stack_Overflow;
         return;
     }
-    for (std::int32_t k = 0; k < n; k++) exc->stack[exc->top + k] = exc->code[exc->IP + 2 + k];
+    push_bytes(exc->stack + exc->top, exc->code + exc->IP + 2, n);
     exc->new_top = exc->top + n;
 }
 INS(NPUSHW) {
@@ -597,21 +615,11 @@ INS(NPUSHW) {
         exc->error = TT_Err_Stack_Overflow;
         return;
     }
-    exc->IP += 2;
-    for (std::int32_t k = 0; k < n; k++) exc->stack[exc->top + k] = GetShortIns(exc);
-    exc->IP -= 2 + 2 * n;   // the dispatch loop steps over the instruction
+    push_words(exc->stack + exc->top, exc->code + exc->IP + 2, n);
     exc->new_top = exc->top + n;
 }
-INS(PUSHB) {
-    const std::int32_t n = exc->opcode - 0xB0 + 1;
-    for (std::int32_t k = 0; k < n; k++) args[k] = exc->code[exc->IP + 1 + k];
-}
-INS(PUSHW) {
-    const std::int32_t n = exc->opcode - 0xB8 + 1;
-    exc->IP += 1;
-    for (std::int32_t k = 0; k < n; k++) args[k] = GetShortIns(exc);
-    exc->IP -= 1 + 2 * n;
-}
+INS(PUSHB) { push_bytes(args, exc->code + exc->IP + 1, exc->opcode - 0xB0 + 1); }
+INS(PUSHW) { push_words(args, exc->code + exc->IP + 1, exc->opcode - 0xB8 + 1); }
 
 // Arithmetic and logic.
 INS(LT) { UNUSED_EXC; args[0] = args[0] < args[1]; }
@@ -1023,7 +1031,7 @@ INS(UTP) {
 
 INS(SHP) {
     UNUSED_ARGS;
-    TGlyph_Zone zone;
+    const TGlyph_Zone* zone;
     std::int32_t refp;
     Long dx, dy;
     if (!loop_points_available(exc, exc->args)) return;
@@ -1040,7 +1048,7 @@ INS(SHP) {
 }
 
 INS(SHC) {
-    TGlyph_Zone zone;
+    const TGlyph_Zone* zone;
     std::int32_t refp;
     Long dx, dy;
     const Long contour = args[0];
@@ -1050,12 +1058,12 @@ INS(SHC) {
     const Long limit = exc->pts.contours[contour];
     for (Long i = start; i <= limit; i++) {
         if (BOUNDS(i, exc->zp2.n_points)) break;
-        if (zone.cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
+        if (zone->cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
     }
 }
 
 INS(SHZ) {
-    TGlyph_Zone zone;
+    const TGlyph_Zone* zone;
     std::int32_t refp;
     Long dx, dy;
     if (args[0] != 0 && args[0] != 1) {
@@ -1063,9 +1071,9 @@ INS(SHZ) {
         return;
     }
     if (!Compute_Point_Displacement(exc, &dx, &dy, &zone, &refp)) return;
-    const Long limit = std::min<Long>(zone.n_points, exc->zp2.n_points);
+    const Long limit = std::min<Long>(zone->n_points, exc->zp2.n_points);
     for (Long i = 0; i < limit; i++)
-        if (zone.cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
+        if (zone->cur_x != exc->zp2.cur_x || i != refp) Move_Zp2_Point(exc, static_cast<std::int32_t>(i), dx, dy, false);
 }
 
 INS(SHPIX) {
@@ -1125,11 +1133,18 @@ void iup_interp(F26Dot6* org, F26Dot6* cur, std::int32_t p1, std::int32_t p2, st
         std::swap(cur1, cur2);
     }
     const Long d1 = cur1 - org1, d2 = cur2 - org2;
+    if (d1 == d2) {
+        // Both references moved alike: so does every point (between them,
+        // x − org1 scaled by a span over the same span is x − org1).
+        for (std::int32_t i = p1; i <= p2; i++) cur[i] = clamp26(org[i] + d1);
+        return;
+    }
+    const Long span = org2 - org1, delta = cur2 - cur1;
     for (std::int32_t i = p1; i <= p2; i++) {
         const Long x = org[i];
         if (x <= org1) cur[i] = clamp26(x + d1);
         else if (x >= org2) cur[i] = clamp26(x + d2);
-        else cur[i] = clamp26(cur1 + MulDiv_Round64(x - org1, cur2 - cur1, org2 - org1));
+        else cur[i] = clamp26(cur1 + MulDiv_Round64(x - org1, delta, span));
     }
 }
 void iup_shift(F26Dot6* org, F26Dot6* cur, std::int32_t p1, std::int32_t p2, std::int32_t p) {
@@ -1492,32 +1507,58 @@ const dispatch_table& Instruct_Dispatch() {
 
 int run_loop(EXC* exc) {
     const dispatch_table& table = Instruct_Dispatch();
+    // The error is clear at the top of every round: a handler that sets it
+    // ends the run, save for an opcode with an instruction definition,
+    // which clears it again.
+    exc->error = TT_Err_Ok;
+    // The position and the code are kept here as well as in the context,
+    // so that the next instruction is found without waiting for the
+    // handler's stores: a handler that leaves step_ins set stays in the
+    // same code (skipping code may still move IP and length, which is
+    // checked); one that clears it may have gone anywhere.
+    const std::uint8_t* code = exc->code;
+    std::int32_t size = exc->codeSize;
+    std::int32_t ip = exc->IP;
+    auto reload = [&] {
+        code = exc->code;
+        size = exc->codeSize;
+        ip = exc->IP;
+    };
     for (;;) {
-        if (exc->IP >= exc->codeSize) {
+        if (ip >= size) {
             // The end of the code: done, unless a call is pending.
             return exc->callTop > 0 ? TT_Err_Code_Overflow : TT_Err_Ok;
         }
         if (--exc->budget < 0) return TT_Err_Execution_Too_Long;
         exc->executed++;
-        if (!Calc_Length(exc)) return TT_Err_Code_Overflow;
+        if (!Calc_Length_At(exc, code, size, ip)) return TT_Err_Code_Overflow;
         const std::uint8_t op = exc->opcode;
-        exc->args = exc->top - table.pops[op];
-        if (exc->args < 0) return TT_Err_Too_Few_Arguments;
-        exc->new_top = exc->args + table.pushes[op];
-        if (exc->new_top > exc->stackSize) return TT_Err_Stack_Overflow;
+        const std::int32_t length = exc->length;
+        const std::int32_t args = exc->top - table.pops[op];
+        exc->args = args;
+        if (args < 0) return TT_Err_Too_Few_Arguments;
+        const std::int32_t new_top = args + table.pushes[op];
+        exc->new_top = new_top;
+        if (new_top > exc->stackSize) return TT_Err_Stack_Overflow;
         exc->step_ins = true;
-        exc->error = TT_Err_Ok;
-        table.f[op].p(exc, exc->stack + exc->args);
-        if (exc->error) {
+        table.f[op].p(exc, exc->stack + args);
+        if (exc->error) [[unlikely]] {
             if (exc->error != TT_Err_Invalid_Opcode) return exc->error;
             // An opcode of no instruction: its instruction definition, if any.
             exc->error = TT_Err_Ok;
             if (!call_idef(exc, TT_Err_Invalid_Reference)) return TT_Err_Invalid_Opcode;
             if (exc->error) return exc->error;
+            reload();
             continue;
         }
         exc->top = exc->new_top;
-        if (exc->step_ins) exc->IP += exc->length;
+        if (exc->step_ins) [[likely]] {
+            if (exc->IP == ip && exc->length == length) [[likely]] ip += length;
+            else ip = exc->IP + exc->length;
+            exc->IP = ip;
+        } else {
+            reload();
+        }
         if (exc->instruction_trap) return TT_Err_Ok;
     }
 }

@@ -77,9 +77,6 @@ std::int32_t units_per_em(const TFace* face) {
 
 }  // namespace
 
-F26Dot6 Scale_X(const TIns_Metrics* m, std::int32_t v) { return MulDiv_Round(v, m->x_scale1, m->x_scale2); }
-F26Dot6 Scale_Y(const TIns_Metrics* m, std::int32_t v) { return MulDiv_Round(v, m->y_scale1, m->y_scale2); }
-
 void cur_to_org(std::int32_t n, TGlyph_Zone* zone) {
     std::memcpy(zone->org_x, zone->cur_x, sizeof(F26Dot6) * static_cast<std::size_t>(n));
     std::memcpy(zone->org_y, zone->cur_y, sizeof(F26Dot6) * static_cast<std::size_t>(n));

@@ -250,8 +250,10 @@ int Clear_CodeRange(TExecution_Context* exec, int range);
 int Unset_CodeRange(TExecution_Context* exec);
 TCodeRange* Get_CodeRange(TExecution_Context* exec, int range);
 
-F26Dot6 Scale_X(const TIns_Metrics* metrics, std::int32_t v);
-F26Dot6 Scale_Y(const TIns_Metrics* metrics, std::int32_t v);
+// Font units to 26.6 pixels at the instance's size (inline: every point of
+// every glyph goes through them).
+inline F26Dot6 Scale_X(const TIns_Metrics* m, std::int32_t v) { return MulDiv_Round(v, m->x_scale1, m->x_scale2); }
+inline F26Dot6 Scale_Y(const TIns_Metrics* m, std::int32_t v) { return MulDiv_Round(v, m->y_scale1, m->y_scale2); }
 
 void cur_to_org(std::int32_t n, TGlyph_Zone* zone);
 void org_to_cur(std::int32_t n, TGlyph_Zone* zone);

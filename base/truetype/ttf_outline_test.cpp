@@ -26,12 +26,29 @@ TEST(TrueTypeArithmetic, RoundingAndRoots) {
         {5, 1, 3, 1, 2},
         {-5, 1, 3, -1, -2},
         {0x40000000, 4, 8, 0x20000000, 0x20000000},   // 64-bit product
+        {7, 1, 4, 1, 2},         // power-of-two divisors (a shift) round and truncate alike
+        {-9, 1, 8, -1, -1},
+        {12, 1, -8, -1, -2},
+        {0x7FFFFFFF, 2, 1, 0x7FFFFFFF, 0x7FFFFFFF},   // saturated
+        {INT32_MIN, 1, 1, INT32_MIN, INT32_MIN},
+        {INT32_MIN, -1, 1, 0x7FFFFFFF, 0x7FFFFFFF},
     };
     for (auto& c : cases) {
         EXPECT_EQ(ttMulDiv(c.a, c.b, c.c), c.muldiv) << c.a << "*" << c.b << "/" << c.c;
         EXPECT_EQ(MulDiv_Round(c.a, c.b, c.c), c.muldiv_round) << c.a << "*" << c.b << "/" << c.c;
     }
     EXPECT_EQ(MulDiv_Round(5, 1, 0), 0x7FFFFFFF) << "a zero divisor saturates instead of trapping";
+    // The 64-bit form on both sides of 32-bit operands, and its ±2^62 bounds.
+    struct { std::int64_t a, b, c, q; } wide[] = {
+        {0x7FFFFFFF, 0x7FFFFFFF, 1, 4611686014132420609ll},
+        {0x80000000ll, 3, 2, 3221225472ll},
+        {-(1ll << 40), 1ll << 30, 1ll << 20, -(1ll << 50)},
+        {3, 5, -4, -4},
+        {INT64_MIN, 1, 1, -4611686018427387903ll},
+        {5, 1, 0, 4611686018427387903ll},
+        {-5, 1, 0, -4611686018427387904ll},
+    };
+    for (auto& w : wide) EXPECT_EQ(MulDiv_Round64(w.a, w.b, w.c), w.q) << w.a << "*" << w.b << "/" << w.c;
     struct { std::int64_t x; std::int32_t root; } roots[] = {
         {-4, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {99, 9}, {100, 10},
         {0x3FFFFFFFll * 0x3FFFFFFFll, 0x3FFFFFFF}, {0x7FFFFFFFFFFFFFFFll, 0x7FFFFFFF}};
@@ -229,6 +246,25 @@ TEST(TrueTypeOutline, BadSimpleGlyphsAndMissingData) {
     for (auto& c : cases) {
         recording_export exp;
         EXPECT_EQ(f.outline(c.glyph, &exp, kUnits), c.result) << "glyph " << c.glyph;
+    }
+}
+
+// A square's glyph is 34 bytes: header 10, end point 2, instruction count 2,
+// flags 4, x and y 8 each (long deltas).  Cut anywhere after the header it
+// is bad font data, and the short read is the reader's error, as for any
+// read through it (the sizes kept are multiples of 4: no padding follows).
+TEST(TrueTypeOutline, AGlyphCutShortAnywhereIsTheReadersError) {
+    for (int size : {32, 28, 24, 20, 16, 12}) {   // into y, x, the flags, the instruction count
+        synth_font sf;
+        auto g = simple_glyph({square(0, 0, 10, 10)});
+        ASSERT_EQ(g.size(), 34u);
+        g.resize(static_cast<std::size_t>(size));
+        sf.glyphs.push_back(g);
+        open_font f(sf.build());
+        ASSERT_EQ(f.open_result, 0);
+        recording_export exp;
+        EXPECT_EQ(f.outline(0, &exp, kUnits), fBadFontData) << size << " bytes";
+        EXPECT_NE(f.reader.error, 0) << size << " bytes";
     }
 }
 
