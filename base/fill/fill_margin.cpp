@@ -11,6 +11,7 @@
 // on either boundary line gets one pixel, in the row holding more of it.
 // Column ranges with records are kept as `margin`s.
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/color/dc_pure.h"
@@ -123,73 +124,208 @@ int store_margin(fill_scan_state* ll, margin_set* set, int first, int end) {
     return 0;
 }
 
-int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0,
-                    fixed x1, fixed y0, fixed y1, int dir, fixed y, fixed yb1) {
-    if (y1 < y0) return 0;
-    if (alp) {
-        x0 = x_at(alp, y0, y, yb1);
-        x1 = x_at(alp, y1, y, yb1);
+namespace {
+
+// Records a height (relative to the set's strip, held to it) at which an
+// edge crosses a column's centre, on the side of the section `upper` tells.
+inline void record_height(section& s, std::int64_t v, bool upper) {
+    const auto sv = static_cast<std::int16_t>(std::clamp<std::int64_t>(v, 0, 256));
+    if (upper) {
+        if (s.y0 == sect_none || (s.y0 != sect_interior && sv < s.y0)) s.y0 = sv;
+    } else {
+        if (s.y1 == sect_none || (s.y1 != sect_interior && sv > s.y1)) s.y1 = sv;
     }
+}
+
+inline std::int64_t hold_to_fixed(std::int64_t v) {
+    return std::clamp<std::int64_t>(v, std::numeric_limits<fixed>::min(), std::numeric_limits<fixed>::max());
+}
+
+// The boundary of margin_boundary for a line whose x at the heights y0 and
+// y1 are x0 and x1.  The columns it records are [*first, *end).
+int line_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0, fixed x1,
+                  int dir, int* first, int* end) {
     const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
     // Columns whose centre lies in [xl, xr).
     const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
     const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+    *first = i0;
+    *end = i1;
     if (i0 >= i1) return 0;
     if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-    const bool upper = alp ? dir * (std::int64_t{alp->start.x} - alp->end.x) > 0 : dir > 0;
-    for (int i = i0; i < i1; ++i) {
-        const fixed cx = (i + ll->bbox_left) * fixed_1 + fixed_half;
-        std::int64_t v = alp ? std::int64_t{alp->start.y} +
-                                   fixed_mult_quo(cx - alp->start.x, alp->delta.y, alp->delta.x)
-                             : y0;
-        v = std::clamp<std::int64_t>(v - set->y, 0, 256);
-        section& s = set->sect[i];
-        const auto sv = static_cast<std::int16_t>(v);
-        if (upper) {
-            if (s.y0 == sect_none || (s.y0 != sect_interior && sv < s.y0)) s.y0 = sv;
-        } else {
-            if (s.y1 == sect_none || (s.y1 != sect_interior && sv > s.y1)) s.y1 = sv;
-        }
+    const bool upper = dir * (std::int64_t{alp->start.x} - alp->end.x) > 0;
+    section* sect = set->sect;
+    // The line crosses the centre cx at start.y + floor((cx - start.x) dy / dx)
+    // (fixed_mult_quo, whose quotient is held to the fixed range).
+    const std::int64_t base = std::int64_t{alp->start.y} - set->y;
+    const fixed a0 = (i0 + ll->bbox_left) * fixed_1 + fixed_half - alp->start.x;
+    if (i1 - i0 == 1 || alp->delta.x == 0) {
+        fixed a = a0;
+        for (int i = i0; i < i1; ++i, a += fixed_1)
+            record_height(sect[i], base + fixed_mult_quo(a, alp->delta.y, alp->delta.x), upper);
+        return 0;
     }
-    return store_margin(ll, set, i0, i1);
+    // From centre to centre: the quotient and its remainder stepped by
+    // fixed_1 dy / dx, without a division per column.
+    std::int64_t den = alp->delta.x, num = std::int64_t{a0} * alp->delta.y, step = std::int64_t{alp->delta.y} * fixed_1;
+    if (den < 0) {
+        den = -den;
+        num = -num;
+        step = -step;
+    }
+    std::int64_t q = num / den, r = num % den;
+    if (r < 0) {
+        q -= 1;
+        r += den;
+    }
+    std::int64_t dq = step / den, dr = step % den;
+    if (dr < 0) {
+        dq -= 1;
+        dr += den;
+    }
+    for (int i = i0;;) {
+        record_height(sect[i], base + hold_to_fixed(q), upper);
+        if (++i == i1) break;
+        r += dr;
+        const std::int64_t carry = r >= den ? 1 : 0;
+        r -= den & -carry;
+        q += dq + carry;
+    }
+    return 0;
 }
 
-int continue_margin_common(fill_scan_state* ll, margin_set* set, active_line* flp,
-                           active_line* alp, fixed y, fixed y1) {
-    const fixed yy0 = std::max({alp->start.y, set->y, y});
+// x of a span's two lines at heights of the band y .. y1, as x_at gives
+// them.  The margins of one band ask for the same heights more than once
+// (the top of the lower strip is the bottom of the upper one): the one
+// height that is neither end of the band is worked out once.
+struct span_lines {
+    const active_line* flp;
+    const active_line* alp;
+    fixed y, y1;
+    bool have_mid = false;
+    fixed mid_e = 0, mid_l = 0, mid_r = 0;
+
+    void at(fixed e, fixed* l, fixed* r) {
+        if (e == y) {
+            *l = flp->x_bottom;
+            *r = alp->x_bottom;
+            return;
+        }
+        if (e == y1) {
+            *l = flp->x_top;
+            *r = alp->x_top;
+            return;
+        }
+        if (!have_mid || mid_e != e) {
+            have_mid = true;
+            mid_e = e;
+            mid_l = x_at(flp, e, y, y1);
+            mid_r = x_at(alp, e, y, y1);
+        }
+        *l = mid_l;
+        *r = mid_r;
+    }
+};
+
+// Columns [i0, i1) of a set stored by the span; none when i0 >= i1.
+struct stored_range {
+    int i0 = 0, i1 = 0;
+    // Stores [first, end) unless the span stored all of it already.
+    int store(fill_scan_state* ll, margin_set* set, int first, int end) const {
+        if (first >= end || (first >= i0 && end <= i1)) return 0;
+        return store_margin(ll, set, first, end);
+    }
+};
+
+// The part of the span in the set's strip: where the fill enters each
+// column (the inner columns it crosses whole at once), and the heights at
+// which its two lines cross column centres.
+int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl, stored_range* stored) {
+    const active_line* flp = sl.flp;
+    const active_line* alp = sl.alp;
+    const fixed yy0 = std::max({alp->start.y, set->y, sl.y});
     const fixed yy1 = static_cast<fixed>(
-        std::min<std::int64_t>({alp->end.y, y1, std::int64_t{set->y} + 256}));
+        std::min<std::int64_t>({alp->end.y, sl.y1, std::int64_t{set->y} + 256}));
+    *stored = stored_range{};
+    if (yy0 > yy1) return 0;
+    fixed l0, r0, l1, r1;
+    sl.at(yy0, &l0, &r0);
+    sl.at(yy1, &l1, &r1);
+    const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
+    const int i0 = (xmin >> 8) - ll->bbox_left;
+    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
     int code;
-    if (yy0 <= yy1) {
-        const fixed xmin = std::min(x_at(flp, yy0, y, y1), x_at(flp, yy1, y, y1));
-        const fixed xmax = std::max(x_at(alp, yy0, y, y1), x_at(alp, yy1, y, y1));
-        const int i0 = (xmin >> 8) - ll->bbox_left;
-        const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
-        if (i0 < i1) {
-            if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-            for (int i = i0; i < i1; ++i) {
-                const std::int64_t px = std::int64_t{i + ll->bbox_left} * fixed_1;
-                section& s = set->sect[i];
-                s.x0 = static_cast<std::int16_t>(
-                    std::min<std::int64_t>(s.x0, std::max<std::int64_t>(xmin - px, 0)));
-                s.x1 = static_cast<std::int16_t>(
-                    std::max<std::int64_t>(s.x1, std::min<std::int64_t>(xmax - px, 256)));
+    if (i0 < i1) {
+        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+        // The fill enters the first column xmin - px from its left and the
+        // last up to xmax - px; it crosses the columns between whole.
+        section* sect = set->sect;
+        const std::int64_t p0 = std::int64_t{i0 + ll->bbox_left} * fixed_1;
+        section& s0 = sect[i0];
+        s0.x0 = static_cast<std::int16_t>(std::min<std::int64_t>(s0.x0, xmin - p0));
+        s0.x1 = static_cast<std::int16_t>(std::max<std::int64_t>(s0.x1, std::min<std::int64_t>(xmax - p0, 256)));
+        if (i1 - i0 > 1) {
+            for (int i = i0 + 1; i < i1 - 1; ++i) {
+                sect[i].x0 = 0;
+                sect[i].x1 = 256;
             }
-            if ((code = store_margin(ll, set, i0, i1)) < 0) return code;
+            section& s1 = sect[i1 - 1];
+            s1.x0 = 0;
+            s1.x1 = static_cast<std::int16_t>(
+                std::max<std::int64_t>(s1.x1, xmax - (p0 + std::int64_t{i1 - 1 - i0} * fixed_1)));
         }
+        if ((code = store_margin(ll, set, i0, i1)) < 0) return code;
+        *stored = stored_range{i0, i1};
     }
-    if ((code = margin_boundary(ll, set, flp, 0, 0, yy0, yy1, 1, y, y1)) < 0) return code;
-    return margin_boundary(ll, set, alp, 0, 0, yy0, yy1, -1, y, y1);
+    int first, end;
+    if ((code = line_boundary(ll, set, flp, l0, l1, 1, &first, &end)) < 0) return code;
+    if ((code = stored->store(ll, set, first, end)) < 0) return code;
+    if ((code = line_boundary(ll, set, alp, r0, r1, -1, &first, &end)) < 0) return code;
+    return stored->store(ll, set, first, end);
 }
 
-int margin_interior(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1) {
+}  // namespace
+
+int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0,
+                    fixed x1, fixed y0, fixed y1, int dir, fixed y, fixed yb1) {
+    if (y1 < y0) return 0;
+    int first, end, code;
+    if (alp) {
+        code = line_boundary(ll, set, alp, x_at(alp, y0, y, yb1), x_at(alp, y1, y, yb1), dir, &first, &end);
+    } else {
+        // A horizontal edge: every centre it covers is crossed at y0.
+        const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
+        first = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
+        end = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+        if (first >= end) return 0;
+        if (!columns_ok(ll, first, end)) return kq_error_unregistered;
+        for (int i = first; i < end; ++i) record_height(set->sect[i], std::int64_t{y0} - set->y, dir > 0);
+        code = 0;
+    }
+    if (code < 0 || first >= end) return code;
+    return store_margin(ll, set, first, end);
+}
+
+int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
+                bool covers) {
+    span_lines sl{flp, alp, y, y1};
+    stored_range stored0, stored1;
+    int code;
+    // The strip below (only when the band covers a pixel-centre row: it
+    // reaches the strip's top) and the strip the band ends in.
+    if (covers && (code = span_in_strip(ll, &ll->margin_set1, sl, &stored1)) < 0) return code;
+    if ((code = span_in_strip(ll, &ll->margin_set0, sl, &stored0)) < 0) return code;
+    if (!covers) return 0;
+    // Interior: the columns whose centres on a strip's boundary line the
+    // span covers.
     margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
+    const stored_range* stores[2] = {&stored0, &stored1};
     for (int k = 0; k < 2; ++k) {
         margin_set* set = sets[k];
         const std::int64_t Y = std::int64_t{set->y} + (k == 0 ? 0 : 256);
         if (!(y <= Y && Y <= y1)) continue;
-        const fixed e = static_cast<fixed>(Y);
-        const fixed xl = x_at(flp, e, y, y1), xr = x_at(alp, e, y, y1);
+        fixed xl, xr;
+        sl.at(static_cast<fixed>(Y), &xl, &xr);
         // From the first centre at or right of xl to the last left of xr.
         const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
                        ll->bbox_left;
@@ -197,8 +333,7 @@ int margin_interior(fill_scan_state* ll, active_line* flp, active_line* alp, fix
         if (i0 >= i1) continue;
         if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
         for (int i = i0; i < i1; ++i) set->sect[i].y0 = set->sect[i].y1 = sect_interior;
-        const int code = store_margin(ll, set, i0, i1);
-        if (code < 0) return code;
+        if ((code = stores[k]->store(ll, set, i0, i1)) < 0) return code;
     }
     return 0;
 }

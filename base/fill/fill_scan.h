@@ -278,9 +278,10 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
 // Contiguity margins of the pseudo-rasterizing fill.
 void init_section(section* sect, int i0, int i1);
 int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0);
-int continue_margin_common(fill_scan_state* ll, margin_set* set, active_line* flp,
-                           active_line* alp, fixed y0, fixed y1);
-int margin_interior(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1);
+// The span between flp and alp in the band y0 .. y1, in the strip the band
+// ends in and, when the band covers a pixel-centre row, in the strip below.
+int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1,
+                bool covers);
 int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, active_line* alp,
                     fixed y0, fixed y1);
 int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* ms);

@@ -1111,15 +1111,13 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                     if (covers) {
                         code = paint_pseudo_span<Direct>(ll, flp, alp, y, y1);
                         if (code < 0) return code;
-                        code = continue_margin_common(ll, &ll->margin_set1, flp, alp, y, y1);
-                        if (code < 0) return code;
-                        code = margin_interior(ll, flp, alp, y, y1);
+                    }
+                    code = margin_span(ll, flp, alp, y, y1, covers);
+                    if (code < 0) return code;
+                    if (ll->h_list0 || ll->h_list1) {
+                        code = process_h_lists(ll, plp, flp, alp, y, y1);
                         if (code < 0) return code;
                     }
-                    code = continue_margin_common(ll, &ll->margin_set0, flp, alp, y, y1);
-                    if (code < 0) return code;
-                    code = process_h_lists(ll, plp, flp, alp, y, y1);
-                    if (code < 0) return code;
                     plp = alp;
                 } else if constexpr (Spotan) {
                     code = kx_san_trap_store(static_cast<kx_device_spot_analyzer*>(fo->dev), y, y1,
@@ -1136,7 +1134,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
             }
             if constexpr (Pseudo) {
-                if (any_span) {
+                if (any_span && (ll->h_list0 || ll->h_list1)) {
                     code = process_h_lists(ll, plp, nullptr, nullptr, y, y1);
                     if (code < 0) return code;
                 }
