@@ -126,6 +126,9 @@ int store_margin(fill_scan_state* ll, margin_set* set, int first, int end) {
 
 namespace {
 
+// Kinds of margin_op.
+enum : std::int16_t { op_enter, op_edge, op_flat, op_interior };
+
 // Records a height (relative to the set's strip, held to it) at which an
 // edge crosses a column's centre, on the side of the section `upper` tells.
 inline void record_height(section& s, std::int64_t v, bool upper) {
@@ -141,57 +144,155 @@ inline std::int64_t hold_to_fixed(std::int64_t v) {
     return std::clamp<std::int64_t>(v, std::numeric_limits<fixed>::min(), std::numeric_limits<fixed>::max());
 }
 
-// The boundary of margin_boundary for a line whose x at the heights y0 and
-// y1 are x0 and x1.  The columns it records are [*first, *end).
-int line_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0, fixed x1,
-                  int dir, int* first, int* end) {
+// Applies a record to the set's sections and margins.  The records of a
+// strip may be applied in any order: each takes a minimum or maximum per
+// column, or marks columns interior for good, and the margins are the
+// union of the columns stored.
+int apply_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    section* sect = set->sect;
+    const int i0 = op.i0, i1 = op.i1;
+    switch (op.kind) {
+    case op_enter: {
+        // The fill enters the first column xmin - px from its left and the
+        // last up to xmax - px; it crosses the columns between whole.
+        const fixed xmin = op.a, xmax = op.b;
+        const std::int64_t p0 = std::int64_t{i0 + ll->bbox_left} * fixed_1;
+        section& s0 = sect[i0];
+        s0.x0 = static_cast<std::int16_t>(std::min<std::int64_t>(s0.x0, xmin - p0));
+        s0.x1 = static_cast<std::int16_t>(std::max<std::int64_t>(s0.x1, std::min<std::int64_t>(xmax - p0, 256)));
+        if (i1 - i0 > 1) {
+            for (int i = i0 + 1; i < i1 - 1; ++i) {
+                sect[i].x0 = 0;
+                sect[i].x1 = 256;
+            }
+            section& s1 = sect[i1 - 1];
+            s1.x0 = 0;
+            s1.x1 = static_cast<std::int16_t>(
+                std::max<std::int64_t>(s1.x1, xmax - (p0 + std::int64_t{i1 - 1 - i0} * fixed_1)));
+        }
+        const int code = store_margin(ll, set, i0, i1);
+        if (code < 0) return code;
+        set->stored0 = i0;
+        set->stored1 = i1;
+        return 0;
+    }
+    case op_edge: {
+        // The edge crosses the centre cx at start.y + floor((cx - start.x)
+        // dy / dx) (fixed_mult_quo, whose quotient is held to the fixed
+        // range).
+        const std::int64_t base = std::int64_t{op.start.y} - set->y;
+        const fixed a0 = (i0 + ll->bbox_left) * fixed_1 + fixed_half - op.start.x;
+        if (i1 - i0 == 1 || op.delta.x == 0) {
+            fixed a = a0;
+            for (int i = i0; i < i1; ++i, a += fixed_1)
+                record_height(sect[i], base + fixed_mult_quo(a, op.delta.y, op.delta.x), op.upper != 0);
+            break;
+        }
+        // From centre to centre: the quotient and its remainder stepped by
+        // fixed_1 dy / dx, without a division per column.
+        std::int64_t den = op.delta.x, num = std::int64_t{a0} * op.delta.y, step = std::int64_t{op.delta.y} * fixed_1;
+        if (den < 0) {
+            den = -den;
+            num = -num;
+            step = -step;
+        }
+        std::int64_t q = num / den, r = num % den;
+        if (r < 0) {
+            q -= 1;
+            r += den;
+        }
+        std::int64_t dq = step / den, dr = step % den;
+        if (dr < 0) {
+            dq -= 1;
+            dr += den;
+        }
+        for (int i = i0;;) {
+            record_height(sect[i], base + hold_to_fixed(q), op.upper != 0);
+            if (++i == i1) break;
+            r += dr;
+            const std::int64_t carry = r >= den ? 1 : 0;
+            r -= den & -carry;
+            q += dq + carry;
+        }
+        break;
+    }
+    case op_flat:
+        for (int i = i0; i < i1; ++i) record_height(sect[i], std::int64_t{op.a} - set->y, op.upper != 0);
+        break;
+    default:   // op_interior
+        for (int i = i0; i < i1; ++i) sect[i].y0 = sect[i].y1 = sect_interior;
+        break;
+    }
+    // Columns the fill's entry stored already need no storing.
+    if (i0 >= set->stored0 && i1 <= set->stored1) return 0;
+    return store_margin(ll, set, i0, i1);
+}
+
+// Sets the columns [i0, i1) in one of the set's bit sets.
+inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
+    const int a = i0 >> 6, b = (i1 - 1) >> 6;
+    const std::uint64_t first = ~std::uint64_t{0} << (i0 & 63);
+    const std::uint64_t last = ~std::uint64_t{0} >> (63 - ((i1 - 1) & 63));
+    if (a == b) {
+        bits[a] |= first & last;
+    } else {
+        bits[a] |= first;
+        for (int k = a + 1; k < b; ++k) bits[k] = ~std::uint64_t{0};
+        bits[b] |= last;
+    }
+    set->word_lo = std::min(set->word_lo, a);
+    set->word_hi = std::max(set->word_hi, b);
+}
+
+void clear_columns(margin_set* set) {
+    for (int w = set->word_lo; w <= set->word_hi; ++w)
+        set->cols_upper[w] = set->cols_lower[w] = set->cols_interior[w] = 0;
+    set->word_lo = margin_mask_words;
+    set->word_hi = -1;
+}
+
+// Takes a record: kept with the strip, or applied at once when the set does
+// not keep records or has as many as it can keep (then those kept are
+// applied too, and the rest of the strip's as they come).
+int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    if (!set->ops || set->eager) return apply_op(ll, set, op);
+    if (set->op_count == margin_ops_local) {
+        set->eager = true;
+        const int n = set->op_count;
+        set->op_count = 0;
+        clear_columns(set);
+        for (int k = 0; k < n; ++k) {
+            const int code = apply_op(ll, set, set->ops[k]);
+            if (code < 0) return code;
+        }
+        return apply_op(ll, set, op);
+    }
+    set->ops[set->op_count++] = op;
+    if (op.kind == op_edge || op.kind == op_flat)
+        set_columns(set, op.upper ? set->cols_upper : set->cols_lower, op.i0, op.i1);
+    else if (op.kind == op_interior)
+        set_columns(set, set->cols_interior, op.i0, op.i1);
+    return 0;
+}
+
+// The crossings of column centres by a slanted line whose x at the bottom
+// and top of what lies in the strip are x0 and x1; dir tells on which side
+// of the line the fill lies.
+int edge_crossings(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0, fixed x1, int dir) {
     const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
     // Columns whose centre lies in [xl, xr).
     const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
     const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
-    *first = i0;
-    *end = i1;
     if (i0 >= i1) return 0;
     if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-    const bool upper = dir * (std::int64_t{alp->start.x} - alp->end.x) > 0;
-    section* sect = set->sect;
-    // The line crosses the centre cx at start.y + floor((cx - start.x) dy / dx)
-    // (fixed_mult_quo, whose quotient is held to the fixed range).
-    const std::int64_t base = std::int64_t{alp->start.y} - set->y;
-    const fixed a0 = (i0 + ll->bbox_left) * fixed_1 + fixed_half - alp->start.x;
-    if (i1 - i0 == 1 || alp->delta.x == 0) {
-        fixed a = a0;
-        for (int i = i0; i < i1; ++i, a += fixed_1)
-            record_height(sect[i], base + fixed_mult_quo(a, alp->delta.y, alp->delta.x), upper);
-        return 0;
-    }
-    // From centre to centre: the quotient and its remainder stepped by
-    // fixed_1 dy / dx, without a division per column.
-    std::int64_t den = alp->delta.x, num = std::int64_t{a0} * alp->delta.y, step = std::int64_t{alp->delta.y} * fixed_1;
-    if (den < 0) {
-        den = -den;
-        num = -num;
-        step = -step;
-    }
-    std::int64_t q = num / den, r = num % den;
-    if (r < 0) {
-        q -= 1;
-        r += den;
-    }
-    std::int64_t dq = step / den, dr = step % den;
-    if (dr < 0) {
-        dq -= 1;
-        dr += den;
-    }
-    for (int i = i0;;) {
-        record_height(sect[i], base + hold_to_fixed(q), upper);
-        if (++i == i1) break;
-        r += dr;
-        const std::int64_t carry = r >= den ? 1 : 0;
-        r -= den & -carry;
-        q += dq + carry;
-    }
-    return 0;
+    margin_op op{};
+    op.kind = op_edge;
+    op.upper = dir * (std::int64_t{alp->start.x} - alp->end.x) > 0 ? 1 : 0;
+    op.i0 = i0;
+    op.i1 = i1;
+    op.start = alp->start;
+    op.delta = alp->delta;
+    return add_op(ll, set, op);
 }
 
 // x of a span's two lines at heights of the band y .. y1, as x_at gives
@@ -227,26 +328,13 @@ struct span_lines {
     }
 };
 
-// Columns [i0, i1) of a set stored by the span; none when i0 >= i1.
-struct stored_range {
-    int i0 = 0, i1 = 0;
-    // Stores [first, end) unless the span stored all of it already.
-    int store(fill_scan_state* ll, margin_set* set, int first, int end) const {
-        if (first >= end || (first >= i0 && end <= i1)) return 0;
-        return store_margin(ll, set, first, end);
-    }
-};
-
-// The part of the span in the set's strip: where the fill enters each
-// column (the inner columns it crosses whole at once), and the heights at
-// which its two lines cross column centres.
-int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl, stored_range* stored) {
-    const active_line* flp = sl.flp;
+// The part of the span in the set's strip: where the fill enters the
+// columns, and where its two lines cross column centres.
+int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl) {
     const active_line* alp = sl.alp;
     const fixed yy0 = std::max({alp->start.y, set->y, sl.y});
     const fixed yy1 = static_cast<fixed>(
         std::min<std::int64_t>({alp->end.y, sl.y1, std::int64_t{set->y} + 256}));
-    *stored = stored_range{};
     if (yy0 > yy1) return 0;
     fixed l0, r0, l1, r1;
     sl.at(yy0, &l0, &r0);
@@ -257,31 +345,16 @@ int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl, stored_r
     int code;
     if (i0 < i1) {
         if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        // The fill enters the first column xmin - px from its left and the
-        // last up to xmax - px; it crosses the columns between whole.
-        section* sect = set->sect;
-        const std::int64_t p0 = std::int64_t{i0 + ll->bbox_left} * fixed_1;
-        section& s0 = sect[i0];
-        s0.x0 = static_cast<std::int16_t>(std::min<std::int64_t>(s0.x0, xmin - p0));
-        s0.x1 = static_cast<std::int16_t>(std::max<std::int64_t>(s0.x1, std::min<std::int64_t>(xmax - p0, 256)));
-        if (i1 - i0 > 1) {
-            for (int i = i0 + 1; i < i1 - 1; ++i) {
-                sect[i].x0 = 0;
-                sect[i].x1 = 256;
-            }
-            section& s1 = sect[i1 - 1];
-            s1.x0 = 0;
-            s1.x1 = static_cast<std::int16_t>(
-                std::max<std::int64_t>(s1.x1, xmax - (p0 + std::int64_t{i1 - 1 - i0} * fixed_1)));
-        }
-        if ((code = store_margin(ll, set, i0, i1)) < 0) return code;
-        *stored = stored_range{i0, i1};
+        margin_op op{};
+        op.kind = op_enter;
+        op.i0 = i0;
+        op.i1 = i1;
+        op.a = xmin;
+        op.b = xmax;
+        if ((code = add_op(ll, set, op)) < 0) return code;
     }
-    int first, end;
-    if ((code = line_boundary(ll, set, flp, l0, l1, 1, &first, &end)) < 0) return code;
-    if ((code = stored->store(ll, set, first, end)) < 0) return code;
-    if ((code = line_boundary(ll, set, alp, r0, r1, -1, &first, &end)) < 0) return code;
-    return stored->store(ll, set, first, end);
+    if ((code = edge_crossings(ll, set, sl.flp, l0, l1, 1)) < 0) return code;
+    return edge_crossings(ll, set, alp, r0, r1, -1);
 }
 
 }  // namespace
@@ -289,37 +362,34 @@ int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl, stored_r
 int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0,
                     fixed x1, fixed y0, fixed y1, int dir, fixed y, fixed yb1) {
     if (y1 < y0) return 0;
-    int first, end, code;
-    if (alp) {
-        code = line_boundary(ll, set, alp, x_at(alp, y0, y, yb1), x_at(alp, y1, y, yb1), dir, &first, &end);
-    } else {
-        // A horizontal edge: every centre it covers is crossed at y0.
-        const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
-        first = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
-        end = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
-        if (first >= end) return 0;
-        if (!columns_ok(ll, first, end)) return kq_error_unregistered;
-        for (int i = first; i < end; ++i) record_height(set->sect[i], std::int64_t{y0} - set->y, dir > 0);
-        code = 0;
-    }
-    if (code < 0 || first >= end) return code;
-    return store_margin(ll, set, first, end);
+    if (alp) return edge_crossings(ll, set, alp, x_at(alp, y0, y, yb1), x_at(alp, y1, y, yb1), dir);
+    // A horizontal edge: every centre it covers is crossed at y0.
+    const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
+    const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
+    const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+    if (i0 >= i1) return 0;
+    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+    margin_op op{};
+    op.kind = op_flat;
+    op.upper = dir > 0 ? 1 : 0;
+    op.i0 = i0;
+    op.i1 = i1;
+    op.a = y0;
+    return add_op(ll, set, op);
 }
 
 int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
                 bool covers) {
     span_lines sl{flp, alp, y, y1};
-    stored_range stored0, stored1;
     int code;
     // The strip below (only when the band covers a pixel-centre row: it
     // reaches the strip's top) and the strip the band ends in.
-    if (covers && (code = span_in_strip(ll, &ll->margin_set1, sl, &stored1)) < 0) return code;
-    if ((code = span_in_strip(ll, &ll->margin_set0, sl, &stored0)) < 0) return code;
+    if (covers && (code = span_in_strip(ll, &ll->margin_set1, sl)) < 0) return code;
+    if ((code = span_in_strip(ll, &ll->margin_set0, sl)) < 0) return code;
     if (!covers) return 0;
     // Interior: the columns whose centres on a strip's boundary line the
     // span covers.
     margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
-    const stored_range* stores[2] = {&stored0, &stored1};
     for (int k = 0; k < 2; ++k) {
         margin_set* set = sets[k];
         const std::int64_t Y = std::int64_t{set->y} + (k == 0 ? 0 : 256);
@@ -332,8 +402,11 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
         const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
         if (i0 >= i1) continue;
         if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        for (int i = i0; i < i1; ++i) set->sect[i].y0 = set->sect[i].y1 = sect_interior;
-        if ((code = stores[k]->store(ll, set, i0, i1)) < 0) return code;
+        margin_op op{};
+        op.kind = op_interior;
+        op.i0 = i0;
+        op.i1 = i1;
+        if ((code = add_op(ll, set, op)) < 0) return code;
     }
     return 0;
 }
@@ -390,9 +463,35 @@ int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y) {
     return code;
 }
 
+void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1) {
+    ll->margin_set0.sect = sect0;
+    ll->margin_set1.sect = sect1;
+    init_section(sect0, 0, ll->bbox_width);
+    init_section(sect1, 0, ll->bbox_width);
+    const bool keep = ll->bbox_width <= 64 * margin_mask_words;
+    ll->margin_set0.ops = keep ? ll->local_ops0 : nullptr;
+    ll->margin_set1.ops = keep ? ll->local_ops1 : nullptr;
+}
+
 int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
     const int iy = static_cast<int>((std::int64_t{set->y} + 127) >> 8);
     int code = 0;
+    if (set->ops && !set->eager) {
+        // Kept records: a column gets a pixel only when an edge with the
+        // fill below and one with the fill above cross its centre in the
+        // strip and no centre of it on the strip's boundary lines is
+        // inside.  Without such a column the records change no pixel.
+        bool paints = false;
+        for (int w = set->word_lo; w <= set->word_hi && !paints; ++w)
+            paints = (set->cols_upper[w] & set->cols_lower[w] & ~set->cols_interior[w]) != 0;
+        clear_columns(set);
+        const int n = set->op_count;
+        set->op_count = 0;
+        for (int k = 0; paints && k < n; ++k)
+            if ((code = apply_op(ll, set, set->ops[k])) < 0) return code;
+    }
+    set->eager = false;
+    set->stored0 = set->stored1 = 0;
     for (margin* m = set->margin_list; m && code >= 0; m = m->next) {
         if (!columns_ok(ll, m->ibeg, m->iend)) return kq_error_unregistered;
         const section* sect = set->sect;

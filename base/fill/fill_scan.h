@@ -110,11 +110,39 @@ struct margin {
 };
 extern const kq_struct_type_t st_margin;    // "margin"
 
+// One record of a strip kept until the strip closes (see fill_margin.cpp):
+// where the fill enters columns, where an edge crosses column centres, or
+// the columns whose centre on a strip's boundary line is inside.
+struct margin_op {
+    std::int16_t kind;
+    std::int16_t upper;          // an edge's crossings: the fill lies below them
+    int i0, i1;                  // the columns, from the box's left
+    fixed a, b;                  // where the fill enters: xmin, xmax; a flat edge: its height
+    kq_fixed_point start, delta; // a slanted edge: its current piece
+};
+static_assert(std::is_trivially_copyable_v<margin_op>);
+
+inline constexpr int margin_ops_local = 128;   // records a strip keeps before it applies them at once
+inline constexpr int margin_mask_words = 8;    // columns the kept records cover: 512 (any
+                                                // pseudo-rasterized fill is narrower)
+
 struct margin_set {
     fixed y;               // the strip's bottom: a pixel-centre line
     margin* margin_list;
     margin* margin_touched;
     section* sect;
+    // Records kept (when ops is set and the set is not eager): most strips
+    // paint no margin pixel, and whether one does follows from the columns
+    // crossed by an edge with the fill below, by one with the fill above,
+    // and those with an interior centre, kept as bit sets; only then are
+    // the records applied to the sections.
+    margin_op* ops = nullptr;
+    int op_count = 0;
+    bool eager = false;            // records applied as they come
+    int stored0 = 0, stored1 = 0;  // columns stored last where the fill enters: records within add none
+    int word_lo = margin_mask_words, word_hi = -1;   // words of the bit sets in use
+    std::uint64_t cols_upper[margin_mask_words] = {}, cols_lower[margin_mask_words] = {},
+                  cols_interior[margin_mask_words] = {};
 };
 
 // ---- The fill set-up and the scan state -------------------------------------------
@@ -175,6 +203,8 @@ struct fill_scan_state {
     section local_section0[max_local_sections];
     section local_section1[max_local_sections];
     int local_windings[max_local_windings];
+    margin_op local_ops0[margin_ops_local];
+    margin_op local_ops1[margin_ops_local];
 };
 
 // Empty lists, local records free, y break at the fixed maximum.
@@ -277,6 +307,9 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
 
 // Contiguity margins of the pseudo-rasterizing fill.
 void init_section(section* sect, int i0, int i1);
+// Sets the margin sets' sections (and, for a box narrow enough, their
+// kept records) before the scan.
+void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1);
 int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0);
 // The span between flp and alp in the band y0 .. y1, in the strip the band
 // ends in and, when the band covers a pixel-centre row, in the strip below.
