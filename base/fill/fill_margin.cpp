@@ -127,7 +127,7 @@ int store_margin(fill_scan_state* ll, margin_set* set, int first, int end) {
 namespace {
 
 // Kinds of margin_op.
-enum : std::int16_t { op_enter, op_edge, op_flat, op_interior };
+enum : std::int16_t { op_edge, op_flat, op_interior };
 
 // Records a height (relative to the set's strip, held to it) at which an
 // edge crosses a column's centre, on the side of the section `upper` tells.
@@ -144,6 +144,33 @@ inline std::int64_t hold_to_fixed(std::int64_t v) {
     return std::clamp<std::int64_t>(v, std::numeric_limits<fixed>::min(), std::numeric_limits<fixed>::max());
 }
 
+// Applies an entry to the set's sections and margins.
+int apply_entry(fill_scan_state* ll, margin_set* set, const margin_entry& e) {
+    // The fill enters the first column xmin - px from its left and the last
+    // up to xmax - px; it crosses the columns between whole.
+    section* sect = set->sect;
+    const int i0 = e.i0, i1 = e.i1;
+    const std::int64_t p0 = std::int64_t{i0 + ll->bbox_left} * fixed_1;
+    section& s0 = sect[i0];
+    s0.x0 = static_cast<std::int16_t>(std::min<std::int64_t>(s0.x0, e.xmin - p0));
+    s0.x1 = static_cast<std::int16_t>(std::max<std::int64_t>(s0.x1, std::min<std::int64_t>(e.xmax - p0, 256)));
+    if (i1 - i0 > 1) {
+        for (int i = i0 + 1; i < i1 - 1; ++i) {
+            sect[i].x0 = 0;
+            sect[i].x1 = 256;
+        }
+        section& s1 = sect[i1 - 1];
+        s1.x0 = 0;
+        s1.x1 = static_cast<std::int16_t>(
+            std::max<std::int64_t>(s1.x1, e.xmax - (p0 + std::int64_t{i1 - 1 - i0} * fixed_1)));
+    }
+    const int code = store_margin(ll, set, i0, i1);
+    if (code < 0) return code;
+    set->stored0 = i0;
+    set->stored1 = i1;
+    return 0;
+}
+
 // Applies a record to the set's sections and margins.  The records of a
 // strip may be applied in any order: each takes a minimum or maximum per
 // column, or marks columns interior for good, and the margins are the
@@ -152,30 +179,6 @@ int apply_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
     section* sect = set->sect;
     const int i0 = op.i0, i1 = op.i1;
     switch (op.kind) {
-    case op_enter: {
-        // The fill enters the first column xmin - px from its left and the
-        // last up to xmax - px; it crosses the columns between whole.
-        const fixed xmin = op.a, xmax = op.b;
-        const std::int64_t p0 = std::int64_t{i0 + ll->bbox_left} * fixed_1;
-        section& s0 = sect[i0];
-        s0.x0 = static_cast<std::int16_t>(std::min<std::int64_t>(s0.x0, xmin - p0));
-        s0.x1 = static_cast<std::int16_t>(std::max<std::int64_t>(s0.x1, std::min<std::int64_t>(xmax - p0, 256)));
-        if (i1 - i0 > 1) {
-            for (int i = i0 + 1; i < i1 - 1; ++i) {
-                sect[i].x0 = 0;
-                sect[i].x1 = 256;
-            }
-            section& s1 = sect[i1 - 1];
-            s1.x0 = 0;
-            s1.x1 = static_cast<std::int16_t>(
-                std::max<std::int64_t>(s1.x1, xmax - (p0 + std::int64_t{i1 - 1 - i0} * fixed_1)));
-        }
-        const int code = store_margin(ll, set, i0, i1);
-        if (code < 0) return code;
-        set->stored0 = i0;
-        set->stored1 = i1;
-        return 0;
-    }
     case op_edge: {
         // The edge crosses the centre cx at start.y + floor((cx - start.x)
         // dy / dx) (fixed_mult_quo, whose quotient is held to the fixed
@@ -251,20 +254,50 @@ void clear_columns(margin_set* set) {
     set->word_hi = -1;
 }
 
-// Takes a record: kept with the strip, or applied at once when the set does
-// not keep records or has as many as it can keep (then those kept are
-// applied too, and the rest of the strip's as they come).
-int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
-    if (!set->ops || set->eager) return apply_op(ll, set, op);
-    if (set->op_count == margin_ops_local) {
-        set->eager = true;
-        const int n = set->op_count;
-        set->op_count = 0;
-        clear_columns(set);
-        for (int k = 0; k < n; ++k) {
-            const int code = apply_op(ll, set, set->ops[k]);
-            if (code < 0) return code;
+// Applies the records the set keeps, which it keeps no more.
+int apply_kept(fill_scan_state* ll, margin_set* set) {
+    const int entries = set->entry_count, ops = set->op_count;
+    set->entry_count = set->op_count = 0;
+    clear_columns(set);
+    for (int k = 0; k < entries; ++k) {
+        const int code = apply_entry(ll, set, set->entries[k]);
+        if (code < 0) return code;
+    }
+    for (int k = 0; k < ops; ++k) {
+        const int code = apply_op(ll, set, set->ops[k]);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+inline bool keeps_records(const margin_set* set) { return set->ops && !set->eager; }
+
+// A set that can keep no more records applies those it keeps, and the rest
+// of the strip's as they come.
+int go_eager(fill_scan_state* ll, margin_set* set) {
+    set->eager = true;
+    return apply_kept(ll, set);
+}
+
+// Takes an entry: kept with the strip, or applied.
+inline int add_entry(fill_scan_state* ll, margin_set* set, const margin_entry& e) {
+    if (keeps_records(set)) {
+        if (set->entry_count < margin_entries_local) {
+            set->entries[set->entry_count++] = e;
+            return 0;
         }
+        const int code = go_eager(ll, set);
+        if (code < 0) return code;
+    }
+    return apply_entry(ll, set, e);
+}
+
+// Takes a record: kept with the strip, or applied.
+int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    if (!keeps_records(set)) return apply_op(ll, set, op);
+    if (set->op_count == margin_ops_local) {
+        const int code = go_eager(ll, set);
+        if (code < 0) return code;
         return apply_op(ll, set, op);
     }
     set->ops[set->op_count++] = op;
@@ -345,13 +378,7 @@ int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl) {
     int code;
     if (i0 < i1) {
         if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        margin_op op{};
-        op.kind = op_enter;
-        op.i0 = i0;
-        op.i1 = i1;
-        op.a = xmin;
-        op.b = xmax;
-        if ((code = add_op(ll, set, op)) < 0) return code;
+        if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
     }
     if ((code = edge_crossings(ll, set, sl.flp, l0, l1, 1)) < 0) return code;
     return edge_crossings(ll, set, alp, r0, r1, -1);
@@ -471,12 +498,14 @@ void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1) {
     const bool keep = ll->bbox_width <= 64 * margin_mask_words;
     ll->margin_set0.ops = keep ? ll->local_ops0 : nullptr;
     ll->margin_set1.ops = keep ? ll->local_ops1 : nullptr;
+    ll->margin_set0.entries = ll->local_entries0;
+    ll->margin_set1.entries = ll->local_entries1;
 }
 
 int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
     const int iy = static_cast<int>((std::int64_t{set->y} + 127) >> 8);
     int code = 0;
-    if (set->ops && !set->eager) {
+    if (keeps_records(set)) {
         // Kept records: a column gets a pixel only when an edge with the
         // fill below and one with the fill above cross its centre in the
         // strip and no centre of it on the strip's boundary lines is
@@ -484,11 +513,12 @@ int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
         bool paints = false;
         for (int w = set->word_lo; w <= set->word_hi && !paints; ++w)
             paints = (set->cols_upper[w] & set->cols_lower[w] & ~set->cols_interior[w]) != 0;
-        clear_columns(set);
-        const int n = set->op_count;
-        set->op_count = 0;
-        for (int k = 0; paints && k < n; ++k)
-            if ((code = apply_op(ll, set, set->ops[k])) < 0) return code;
+        if (paints) {
+            if ((code = apply_kept(ll, set)) < 0) return code;
+        } else {
+            clear_columns(set);
+            set->entry_count = set->op_count = 0;
+        }
     }
     set->eager = false;
     set->stored0 = set->stored1 = 0;

@@ -122,7 +122,15 @@ struct margin_op {
 };
 static_assert(std::is_trivially_copyable_v<margin_op>);
 
-inline constexpr int margin_ops_local = 128;   // records a strip keeps before it applies them at once
+// Where the fill enters the columns [i0, i1) of a strip: from xmin in the
+// first, up to xmax in the last (one for every span in the strip).
+struct margin_entry {
+    int i0, i1;
+    fixed xmin, xmax;
+};
+
+inline constexpr int margin_ops_local = 64;        // records a strip keeps before it applies them at once
+inline constexpr int margin_entries_local = 256;   // ... and entries
 inline constexpr int margin_mask_words = 8;    // columns the kept records cover: 512 (any
                                                 // pseudo-rasterized fill is narrower)
 
@@ -138,6 +146,8 @@ struct margin_set {
     // the records applied to the sections.
     margin_op* ops = nullptr;
     int op_count = 0;
+    margin_entry* entries = nullptr;   // with ops
+    int entry_count = 0;
     bool eager = false;            // records applied as they come
     int stored0 = 0, stored1 = 0;  // columns stored last where the fill enters: records within add none
     int word_lo = margin_mask_words, word_hi = -1;   // words of the bit sets in use
@@ -205,6 +215,8 @@ struct fill_scan_state {
     int local_windings[max_local_windings];
     margin_op local_ops0[margin_ops_local];
     margin_op local_ops1[margin_ops_local];
+    margin_entry local_entries0[margin_entries_local];
+    margin_entry local_entries1[margin_entries_local];
 };
 
 // Empty lists, local records free, y break at the fixed maximum.
