@@ -11,6 +11,7 @@
 // on either boundary line gets one pixel, in the row holding more of it.
 // Column ranges with records are kept as `margin`s.
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -243,22 +244,22 @@ inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
         for (int k = a + 1; k < b; ++k) bits[k] = ~std::uint64_t{0};
         bits[b] |= last;
     }
-    set->word_lo = std::min(set->word_lo, a);
-    set->word_hi = std::max(set->word_hi, b);
+    margin_columns* c = set->cols;
+    c->word_lo = std::min(c->word_lo, a);
+    c->word_hi = std::max(c->word_hi, b);
 }
 
-void clear_columns(margin_set* set) {
-    for (int w = set->word_lo; w <= set->word_hi; ++w)
-        set->cols_upper[w] = set->cols_lower[w] = set->cols_interior[w] = 0;
-    set->word_lo = margin_mask_words;
-    set->word_hi = -1;
+void clear_columns(margin_columns* c) {
+    for (int w = c->word_lo; w <= c->word_hi; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
+    c->word_lo = margin_mask_words;
+    c->word_hi = -1;
 }
 
 // Applies the records the set keeps, which it keeps no more.
 int apply_kept(fill_scan_state* ll, margin_set* set) {
     const int entries = set->entry_count, ops = set->op_count;
     set->entry_count = set->op_count = 0;
-    clear_columns(set);
+    clear_columns(set->cols);
     for (int k = 0; k < entries; ++k) {
         const int code = apply_entry(ll, set, set->entries[k]);
         if (code < 0) return code;
@@ -302,9 +303,9 @@ int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
     }
     set->ops[set->op_count++] = op;
     if (op.kind == op_edge || op.kind == op_flat)
-        set_columns(set, op.upper ? set->cols_upper : set->cols_lower, op.i0, op.i1);
+        set_columns(set, op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
     else if (op.kind == op_interior)
-        set_columns(set, set->cols_interior, op.i0, op.i1);
+        set_columns(set, set->cols->interior, op.i0, op.i1);
     return 0;
 }
 
@@ -500,6 +501,13 @@ void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1) {
     ll->margin_set1.ops = keep ? ll->local_ops1 : nullptr;
     ll->margin_set0.entries = ll->local_entries0;
     ll->margin_set1.entries = ll->local_entries1;
+    ll->margin_set0.cols = &ll->local_cols0;
+    ll->margin_set1.cols = &ll->local_cols1;
+    for (margin_columns* c : {&ll->local_cols0, &ll->local_cols1}) {
+        c->word_lo = 0;
+        c->word_hi = margin_mask_words - 1;
+        clear_columns(c);
+    }
 }
 
 int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
@@ -510,13 +518,14 @@ int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
         // fill below and one with the fill above cross its centre in the
         // strip and no centre of it on the strip's boundary lines is
         // inside.  Without such a column the records change no pixel.
+        const margin_columns* c = set->cols;
         bool paints = false;
-        for (int w = set->word_lo; w <= set->word_hi && !paints; ++w)
-            paints = (set->cols_upper[w] & set->cols_lower[w] & ~set->cols_interior[w]) != 0;
+        for (int w = c->word_lo; w <= c->word_hi && !paints; ++w)
+            paints = (c->upper[w] & c->lower[w] & ~c->interior[w]) != 0;
         if (paints) {
             if ((code = apply_kept(ll, set)) < 0) return code;
         } else {
-            clear_columns(set);
+            clear_columns(set->cols);
             set->entry_count = set->op_count = 0;
         }
     }

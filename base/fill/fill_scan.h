@@ -134,6 +134,14 @@ inline constexpr int margin_entries_local = 256;   // ... and entries
 inline constexpr int margin_mask_words = 8;    // columns the kept records cover: 512 (any
                                                 // pseudo-rasterized fill is narrower)
 
+// The columns of a strip crossed by an edge with the fill below it, by one
+// with the fill above, and those whose centre on a boundary line of the
+// strip is inside, as bit sets.
+struct margin_columns {
+    std::uint64_t upper[margin_mask_words], lower[margin_mask_words], interior[margin_mask_words];
+    int word_lo, word_hi;   // the words in use
+};
+
 struct margin_set {
     fixed y;               // the strip's bottom: a pixel-centre line
     margin* margin_list;
@@ -141,18 +149,15 @@ struct margin_set {
     section* sect;
     // Records kept (when ops is set and the set is not eager): most strips
     // paint no margin pixel, and whether one does follows from the columns
-    // crossed by an edge with the fill below, by one with the fill above,
-    // and those with an interior centre, kept as bit sets; only then are
-    // the records applied to the sections.
+    // crossed by edges and those with an interior centre (cols); only then
+    // are the records applied to the sections.
     margin_op* ops = nullptr;
     int op_count = 0;
     margin_entry* entries = nullptr;   // with ops
     int entry_count = 0;
     bool eager = false;            // records applied as they come
     int stored0 = 0, stored1 = 0;  // columns stored last where the fill enters: records within add none
-    int word_lo = margin_mask_words, word_hi = -1;   // words of the bit sets in use
-    std::uint64_t cols_upper[margin_mask_words] = {}, cols_lower[margin_mask_words] = {},
-                  cols_interior[margin_mask_words] = {};
+    margin_columns* cols = nullptr;   // with ops
 };
 
 // ---- The fill set-up and the scan state -------------------------------------------
@@ -217,6 +222,7 @@ struct fill_scan_state {
     margin_op local_ops1[margin_ops_local];
     margin_entry local_entries0[margin_entries_local];
     margin_entry local_entries1[margin_entries_local];
+    margin_columns local_cols0, local_cols1;
 };
 
 // Empty lists, local records free, y break at the fixed maximum.
