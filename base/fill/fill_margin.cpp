@@ -293,18 +293,22 @@ inline int add_entry(fill_scan_state* ll, margin_set* set, const margin_entry& e
     return apply_entry(ll, set, e);
 }
 
-// Takes a record: kept with the strip, or applied.
-int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
-    if (!keeps_records(set)) return apply_op(ll, set, op);
-    if (set->op_count == margin_ops_local) {
+// A record that cannot be kept: applied.
+[[gnu::noinline]] int add_op_applied(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    if (keeps_records(set)) {
         const int code = go_eager(ll, set);
         if (code < 0) return code;
-        return apply_op(ll, set, op);
     }
+    return apply_op(ll, set, op);
+}
+
+// Takes a record: kept with the strip, or applied.
+inline int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    if (!keeps_records(set) || set->op_count == margin_ops_local) return add_op_applied(ll, set, op);
     set->ops[set->op_count++] = op;
     if (op.kind == op_edge || op.kind == op_flat)
         set_columns(set, op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
-    else if (op.kind == op_interior)
+    else
         set_columns(set, set->cols->interior, op.i0, op.i1);
     return 0;
 }
@@ -312,7 +316,8 @@ int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
 // The crossings of column centres by a slanted line whose x at the bottom
 // and top of what lies in the strip are x0 and x1; dir tells on which side
 // of the line the fill lies.
-int edge_crossings(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0, fixed x1, int dir) {
+inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0, fixed x1,
+                          int dir) {
     const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
     // Columns whose centre lies in [xl, xr).
     const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
