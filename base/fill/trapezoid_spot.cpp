@@ -1184,8 +1184,9 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
     // x_top holds the floor of each line's exact x at the top: different
     // floors order two lines at once, equal ones are decided exactly.
     const fixed top = A;
-    for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, top);
     for (active_line* alp = first; alp; alp = alp->next) {
+        // The line before alp has its x_top already.
+        alp->x_top = al_x_at_y(alp, top);
         active_line* r = alp->prev;
         if (r == &ll->x_head || r->x_top < alp->x_top) continue;
         if (r->x_top == alp->x_top && x_order_at(r, alp, top) <= 0) continue;   // still in order
