@@ -7,9 +7,9 @@
 // x-ordered active list as it climbs, painting what lies between them.
 //
 // Everything here lives on the stack of one fill: the scan state keeps 20
-// active lines, 20 margins, two 100-column section arrays and 20 winding
-// counters of its own so that small fills (glyphs above all) allocate
-// nothing.
+// active lines, 20 margins, two 100-column section arrays, 20 winding
+// counters and the margin records of two strips of its own so that small
+// fills (glyphs above all) allocate nothing.
 #pragma once
 
 #include <cstdint>
@@ -111,13 +111,13 @@ struct margin {
 extern const kq_struct_type_t st_margin;    // "margin"
 
 // One record of a strip kept until the strip closes (see fill_margin.cpp):
-// where the fill enters columns, where an edge crosses column centres, or
-// the columns whose centre on a strip's boundary line is inside.
+// where a slanted or a horizontal edge crosses column centres, or the
+// columns whose centre on a strip's boundary line is inside.
 struct margin_op {
     std::int16_t kind;
     std::int16_t upper;          // an edge's crossings: the fill lies below them
     int i0, i1;                  // the columns, from the box's left
-    fixed a, b;                  // where the fill enters: xmin, xmax; a flat edge: its height
+    fixed a;                     // a horizontal edge: its height
     kq_fixed_point start, delta; // a slanted edge: its current piece
 };
 static_assert(std::is_trivially_copyable_v<margin_op>);
@@ -130,7 +130,7 @@ struct margin_entry {
 };
 
 inline constexpr int margin_ops_local = 64;        // records a strip keeps before it applies them at once
-inline constexpr int margin_entries_local = 256;   // ... and entries
+inline constexpr int margin_entries_local = 128;   // ... and entries
 inline constexpr int margin_mask_words = 8;    // columns the kept records cover: 512 (any
                                                 // pseudo-rasterized fill is narrower)
 
