@@ -6,9 +6,12 @@
 // side by side in one run.  The font and its pair are opened before timing
 // on both sides.  Before timing, the pixels set by both over all glyphs are
 // counted and must agree within 15 % (the glyph fill's rule for horizontal
-// edges between pixel rows sets more pixels than FreeType's).
+// edges between pixel rows sets more pixels than FreeType's).  A hash of
+// our pixels over all glyphs is printed with the counts, so that a change
+// to the fill that moves any pixel shows.
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -107,6 +110,7 @@ int main() {
 
         // Agreement: pixels set over all glyphs.
         long ours_ink = 0, peer_ink = 0;
+        std::uint64_t ours_hash = 14695981039346656037ull;   // FNV-1a over every glyph's rows
         for (int g = 0; g < glyphs; ++g) {
             clear();
             if (ours_glyph(g) < 0) {
@@ -114,14 +118,17 @@ int main() {
                 return 1;
             }
             for (int y = 0; y < side; ++y)
-                for (std::uint32_t b = 0; b < md.raster; ++b) ours_ink += __builtin_popcount(md.line_ptrs[y][b]);
+                for (std::uint32_t b = 0; b < md.raster; ++b) {
+                    ours_ink += __builtin_popcount(md.line_ptrs[y][b]);
+                    ours_hash = (ours_hash ^ md.line_ptrs[y][b]) * 1099511628211ull;
+                }
             if (FT_Load_Glyph(face, static_cast<FT_UInt>(g), ft_flags)) return 1;
             const FT_Bitmap& bm = face->glyph->bitmap;
             for (unsigned r = 0; r < bm.rows; ++r)
                 for (int b = 0; b < bm.pitch; ++b) peer_ink += __builtin_popcount(bm.buffer[r * bm.pitch + b]);
         }
-        std::printf("Liberation Sans, %d glyphs at %d ppem: %ld pixels set by us, %ld by FreeType\n", glyphs, ppem,
-                    ours_ink, peer_ink);
+        std::printf("Liberation Sans, %d glyphs at %d ppem: %ld pixels set by us (hash %016llx), %ld by FreeType\n",
+                    glyphs, ppem, ours_ink, static_cast<unsigned long long>(ours_hash), peer_ink);
         if (std::fabs(static_cast<double>(ours_ink - peer_ink)) > 0.15 * static_cast<double>(peer_ink)) {
             std::printf("ttf_render_bench: the outputs disagree; not timing\n");
             return 1;

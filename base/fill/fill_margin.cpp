@@ -11,6 +11,8 @@
 // on either boundary line gets one pixel, in the row holding more of it.
 // Column ranges with records are kept as `margin`s.
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "base/color/dc_pure.h"
@@ -123,82 +125,321 @@ int store_margin(fill_scan_state* ll, margin_set* set, int first, int end) {
     return 0;
 }
 
-int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0,
-                    fixed x1, fixed y0, fixed y1, int dir, fixed y, fixed yb1) {
-    if (y1 < y0) return 0;
-    if (alp) {
-        x0 = x_at(alp, y0, y, yb1);
-        x1 = x_at(alp, y1, y, yb1);
+namespace {
+
+// Kinds of margin_op.
+enum : std::int16_t { op_edge, op_flat, op_interior };
+
+// Records a height (relative to the set's strip, held to it) at which an
+// edge crosses a column's centre, on the side of the section `upper` tells.
+inline void record_height(section& s, std::int64_t v, bool upper) {
+    const auto sv = static_cast<std::int16_t>(std::clamp<std::int64_t>(v, 0, 256));
+    if (upper) {
+        if (s.y0 == sect_none || (s.y0 != sect_interior && sv < s.y0)) s.y0 = sv;
+    } else {
+        if (s.y1 == sect_none || (s.y1 != sect_interior && sv > s.y1)) s.y1 = sv;
     }
+}
+
+inline std::int64_t hold_to_fixed(std::int64_t v) {
+    return std::clamp<std::int64_t>(v, std::numeric_limits<fixed>::min(), std::numeric_limits<fixed>::max());
+}
+
+// Applies an entry to the set's sections and margins.
+int apply_entry(fill_scan_state* ll, margin_set* set, const margin_entry& e) {
+    // The fill enters the first column xmin - px from its left and the last
+    // up to xmax - px; it crosses the columns between whole.
+    section* sect = set->sect;
+    const int i0 = e.i0, i1 = e.i1;
+    const std::int64_t p0 = std::int64_t{i0 + ll->bbox_left} * fixed_1;
+    section& s0 = sect[i0];
+    s0.x0 = static_cast<std::int16_t>(std::min<std::int64_t>(s0.x0, e.xmin - p0));
+    s0.x1 = static_cast<std::int16_t>(std::max<std::int64_t>(s0.x1, std::min<std::int64_t>(e.xmax - p0, 256)));
+    if (i1 - i0 > 1) {
+        for (int i = i0 + 1; i < i1 - 1; ++i) {
+            sect[i].x0 = 0;
+            sect[i].x1 = 256;
+        }
+        section& s1 = sect[i1 - 1];
+        s1.x0 = 0;
+        s1.x1 = static_cast<std::int16_t>(
+            std::max<std::int64_t>(s1.x1, e.xmax - (p0 + std::int64_t{i1 - 1 - i0} * fixed_1)));
+    }
+    const int code = store_margin(ll, set, i0, i1);
+    if (code < 0) return code;
+    set->stored0 = i0;
+    set->stored1 = i1;
+    return 0;
+}
+
+// Applies a record to the set's sections and margins.  The records of a
+// strip may be applied in any order: each takes a minimum or maximum per
+// column, or marks columns interior for good, and the margins are the
+// union of the columns stored.
+int apply_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    section* sect = set->sect;
+    const int i0 = op.i0, i1 = op.i1;
+    switch (op.kind) {
+    case op_edge: {
+        // The edge crosses the centre cx at start.y + floor((cx - start.x)
+        // dy / dx) (fixed_mult_quo, whose quotient is held to the fixed
+        // range).
+        const std::int64_t base = std::int64_t{op.start.y} - set->y;
+        const fixed a0 = (i0 + ll->bbox_left) * fixed_1 + fixed_half - op.start.x;
+        if (i1 - i0 == 1 || op.delta.x == 0) {
+            fixed a = a0;
+            for (int i = i0; i < i1; ++i, a += fixed_1)
+                record_height(sect[i], base + fixed_mult_quo(a, op.delta.y, op.delta.x), op.upper != 0);
+            break;
+        }
+        // From centre to centre: the quotient and its remainder stepped by
+        // fixed_1 dy / dx, without a division per column.
+        std::int64_t den = op.delta.x, num = std::int64_t{a0} * op.delta.y, step = std::int64_t{op.delta.y} * fixed_1;
+        if (den < 0) {
+            den = -den;
+            num = -num;
+            step = -step;
+        }
+        std::int64_t q = num / den, r = num % den;
+        if (r < 0) {
+            q -= 1;
+            r += den;
+        }
+        std::int64_t dq = step / den, dr = step % den;
+        if (dr < 0) {
+            dq -= 1;
+            dr += den;
+        }
+        for (int i = i0;;) {
+            record_height(sect[i], base + hold_to_fixed(q), op.upper != 0);
+            if (++i == i1) break;
+            r += dr;
+            const std::int64_t carry = r >= den ? 1 : 0;
+            r -= den & -carry;
+            q += dq + carry;
+        }
+        break;
+    }
+    case op_flat:
+        for (int i = i0; i < i1; ++i) record_height(sect[i], std::int64_t{op.a} - set->y, op.upper != 0);
+        break;
+    default:   // op_interior
+        for (int i = i0; i < i1; ++i) sect[i].y0 = sect[i].y1 = sect_interior;
+        break;
+    }
+    // Columns the fill's entry stored already need no storing.
+    if (i0 >= set->stored0 && i1 <= set->stored1) return 0;
+    return store_margin(ll, set, i0, i1);
+}
+
+// Sets the columns [i0, i1) in one of the set's bit sets.
+inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
+    const int a = i0 >> 6, b = (i1 - 1) >> 6;
+    const std::uint64_t first = ~std::uint64_t{0} << (i0 & 63);
+    const std::uint64_t last = ~std::uint64_t{0} >> (63 - ((i1 - 1) & 63));
+    if (a == b) {
+        bits[a] |= first & last;
+    } else {
+        bits[a] |= first;
+        for (int k = a + 1; k < b; ++k) bits[k] = ~std::uint64_t{0};
+        bits[b] |= last;
+    }
+    margin_columns* c = set->cols;
+    c->word_lo = std::min(c->word_lo, a);
+    c->word_hi = std::max(c->word_hi, b);
+}
+
+void clear_columns(margin_columns* c) {
+    for (int w = c->word_lo; w <= c->word_hi; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
+    c->word_lo = margin_mask_words;
+    c->word_hi = -1;
+}
+
+// Applies the records the set keeps, which it keeps no more.
+int apply_kept(fill_scan_state* ll, margin_set* set) {
+    const int entries = set->entry_count, ops = set->op_count;
+    set->entry_count = set->op_count = 0;
+    clear_columns(set->cols);
+    for (int k = 0; k < entries; ++k) {
+        const int code = apply_entry(ll, set, set->entries[k]);
+        if (code < 0) return code;
+    }
+    for (int k = 0; k < ops; ++k) {
+        const int code = apply_op(ll, set, set->ops[k]);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+inline bool keeps_records(const margin_set* set) { return set->ops && !set->eager; }
+
+// A set that can keep no more records applies those it keeps, and the rest
+// of the strip's as they come.
+int go_eager(fill_scan_state* ll, margin_set* set) {
+    set->eager = true;
+    return apply_kept(ll, set);
+}
+
+// Takes an entry: kept with the strip, or applied.
+inline int add_entry(fill_scan_state* ll, margin_set* set, const margin_entry& e) {
+    if (keeps_records(set)) {
+        if (set->entry_count < margin_entries_local) {
+            set->entries[set->entry_count++] = e;
+            return 0;
+        }
+        const int code = go_eager(ll, set);
+        if (code < 0) return code;
+    }
+    return apply_entry(ll, set, e);
+}
+
+// A record that cannot be kept: applied.
+[[gnu::noinline]] int add_op_applied(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    if (keeps_records(set)) {
+        const int code = go_eager(ll, set);
+        if (code < 0) return code;
+    }
+    return apply_op(ll, set, op);
+}
+
+// Takes a record: kept with the strip, or applied.
+inline int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
+    if (!keeps_records(set) || set->op_count == margin_ops_local) return add_op_applied(ll, set, op);
+    set->ops[set->op_count++] = op;
+    if (op.kind == op_edge || op.kind == op_flat)
+        set_columns(set, op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
+    else
+        set_columns(set, set->cols->interior, op.i0, op.i1);
+    return 0;
+}
+
+// The crossings of column centres by a slanted line whose x at the bottom
+// and top of what lies in the strip are x0 and x1; dir tells on which side
+// of the line the fill lies.
+inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0, fixed x1,
+                          int dir) {
     const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
     // Columns whose centre lies in [xl, xr).
     const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
     const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
     if (i0 >= i1) return 0;
     if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-    const bool upper = alp ? dir * (std::int64_t{alp->start.x} - alp->end.x) > 0 : dir > 0;
-    for (int i = i0; i < i1; ++i) {
-        const fixed cx = (i + ll->bbox_left) * fixed_1 + fixed_half;
-        std::int64_t v = alp ? std::int64_t{alp->start.y} +
-                                   fixed_mult_quo(cx - alp->start.x, alp->delta.y, alp->delta.x)
-                             : y0;
-        v = std::clamp<std::int64_t>(v - set->y, 0, 256);
-        section& s = set->sect[i];
-        const auto sv = static_cast<std::int16_t>(v);
-        if (upper) {
-            if (s.y0 == sect_none || (s.y0 != sect_interior && sv < s.y0)) s.y0 = sv;
-        } else {
-            if (s.y1 == sect_none || (s.y1 != sect_interior && sv > s.y1)) s.y1 = sv;
-        }
-    }
-    return store_margin(ll, set, i0, i1);
+    margin_op op{};
+    op.kind = op_edge;
+    op.upper = dir * (std::int64_t{alp->start.x} - alp->end.x) > 0 ? 1 : 0;
+    op.i0 = i0;
+    op.i1 = i1;
+    op.start = alp->start;
+    op.delta = alp->delta;
+    return add_op(ll, set, op);
 }
 
-int continue_margin_common(fill_scan_state* ll, margin_set* set, active_line* flp,
-                           active_line* alp, fixed y, fixed y1) {
-    const fixed yy0 = std::max({alp->start.y, set->y, y});
+// x of a span's two lines at heights of the band y .. y1, as x_at gives
+// them.  The margins of one band ask for the same heights more than once
+// (the top of the lower strip is the bottom of the upper one): the one
+// height that is neither end of the band is worked out once.
+struct span_lines {
+    const active_line* flp;
+    const active_line* alp;
+    fixed y, y1;
+    bool have_mid = false;
+    fixed mid_e = 0, mid_l = 0, mid_r = 0;
+
+    void at(fixed e, fixed* l, fixed* r) {
+        if (e == y) {
+            *l = flp->x_bottom;
+            *r = alp->x_bottom;
+            return;
+        }
+        if (e == y1) {
+            *l = flp->x_top;
+            *r = alp->x_top;
+            return;
+        }
+        if (!have_mid || mid_e != e) {
+            have_mid = true;
+            mid_e = e;
+            mid_l = x_at(flp, e, y, y1);
+            mid_r = x_at(alp, e, y, y1);
+        }
+        *l = mid_l;
+        *r = mid_r;
+    }
+};
+
+// The part of the span in the set's strip: where the fill enters the
+// columns, and where its two lines cross column centres.
+int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl) {
+    const active_line* alp = sl.alp;
+    const fixed yy0 = std::max({alp->start.y, set->y, sl.y});
     const fixed yy1 = static_cast<fixed>(
-        std::min<std::int64_t>({alp->end.y, y1, std::int64_t{set->y} + 256}));
+        std::min<std::int64_t>({alp->end.y, sl.y1, std::int64_t{set->y} + 256}));
+    if (yy0 > yy1) return 0;
+    fixed l0, r0, l1, r1;
+    sl.at(yy0, &l0, &r0);
+    sl.at(yy1, &l1, &r1);
+    const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
+    const int i0 = (xmin >> 8) - ll->bbox_left;
+    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
     int code;
-    if (yy0 <= yy1) {
-        const fixed xmin = std::min(x_at(flp, yy0, y, y1), x_at(flp, yy1, y, y1));
-        const fixed xmax = std::max(x_at(alp, yy0, y, y1), x_at(alp, yy1, y, y1));
-        const int i0 = (xmin >> 8) - ll->bbox_left;
-        const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
-        if (i0 < i1) {
-            if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-            for (int i = i0; i < i1; ++i) {
-                const std::int64_t px = std::int64_t{i + ll->bbox_left} * fixed_1;
-                section& s = set->sect[i];
-                s.x0 = static_cast<std::int16_t>(
-                    std::min<std::int64_t>(s.x0, std::max<std::int64_t>(xmin - px, 0)));
-                s.x1 = static_cast<std::int16_t>(
-                    std::max<std::int64_t>(s.x1, std::min<std::int64_t>(xmax - px, 256)));
-            }
-            if ((code = store_margin(ll, set, i0, i1)) < 0) return code;
-        }
+    if (i0 < i1) {
+        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+        if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
     }
-    if ((code = margin_boundary(ll, set, flp, 0, 0, yy0, yy1, 1, y, y1)) < 0) return code;
-    return margin_boundary(ll, set, alp, 0, 0, yy0, yy1, -1, y, y1);
+    if ((code = edge_crossings(ll, set, sl.flp, l0, l1, 1)) < 0) return code;
+    return edge_crossings(ll, set, alp, r0, r1, -1);
 }
 
-int margin_interior(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1) {
+}  // namespace
+
+int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0,
+                    fixed x1, fixed y0, fixed y1, int dir, fixed y, fixed yb1) {
+    if (y1 < y0) return 0;
+    if (alp) return edge_crossings(ll, set, alp, x_at(alp, y0, y, yb1), x_at(alp, y1, y, yb1), dir);
+    // A horizontal edge: every centre it covers is crossed at y0.
+    const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
+    const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
+    const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+    if (i0 >= i1) return 0;
+    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+    margin_op op{};
+    op.kind = op_flat;
+    op.upper = dir > 0 ? 1 : 0;
+    op.i0 = i0;
+    op.i1 = i1;
+    op.a = y0;
+    return add_op(ll, set, op);
+}
+
+int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
+                bool covers) {
+    span_lines sl{flp, alp, y, y1};
+    int code;
+    // The strip below (only when the band covers a pixel-centre row: it
+    // reaches the strip's top) and the strip the band ends in.
+    if (covers && (code = span_in_strip(ll, &ll->margin_set1, sl)) < 0) return code;
+    if ((code = span_in_strip(ll, &ll->margin_set0, sl)) < 0) return code;
+    if (!covers) return 0;
+    // Interior: the columns whose centres on a strip's boundary line the
+    // span covers.
     margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
     for (int k = 0; k < 2; ++k) {
         margin_set* set = sets[k];
         const std::int64_t Y = std::int64_t{set->y} + (k == 0 ? 0 : 256);
         if (!(y <= Y && Y <= y1)) continue;
-        const fixed e = static_cast<fixed>(Y);
-        const fixed xl = x_at(flp, e, y, y1), xr = x_at(alp, e, y, y1);
+        fixed xl, xr;
+        sl.at(static_cast<fixed>(Y), &xl, &xr);
         // From the first centre at or right of xl to the last left of xr.
         const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
                        ll->bbox_left;
         const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
         if (i0 >= i1) continue;
         if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        for (int i = i0; i < i1; ++i) set->sect[i].y0 = set->sect[i].y1 = sect_interior;
-        const int code = store_margin(ll, set, i0, i1);
-        if (code < 0) return code;
+        margin_op op{};
+        op.kind = op_interior;
+        op.i0 = i0;
+        op.i1 = i1;
+        if ((code = add_op(ll, set, op)) < 0) return code;
     }
     return 0;
 }
@@ -255,9 +496,46 @@ int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y) {
     return code;
 }
 
+void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1) {
+    ll->margin_set0.sect = sect0;
+    ll->margin_set1.sect = sect1;
+    init_section(sect0, 0, ll->bbox_width);
+    init_section(sect1, 0, ll->bbox_width);
+    const bool keep = ll->bbox_width <= 64 * margin_mask_words;
+    ll->margin_set0.ops = keep ? ll->local_ops0 : nullptr;
+    ll->margin_set1.ops = keep ? ll->local_ops1 : nullptr;
+    ll->margin_set0.entries = ll->local_entries0;
+    ll->margin_set1.entries = ll->local_entries1;
+    ll->margin_set0.cols = &ll->local_cols0;
+    ll->margin_set1.cols = &ll->local_cols1;
+    for (margin_columns* c : {&ll->local_cols0, &ll->local_cols1}) {
+        c->word_lo = 0;
+        c->word_hi = margin_mask_words - 1;
+        clear_columns(c);
+    }
+}
+
 int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
     const int iy = static_cast<int>((std::int64_t{set->y} + 127) >> 8);
     int code = 0;
+    if (keeps_records(set)) {
+        // Kept records: a column gets a pixel only when an edge with the
+        // fill below and one with the fill above cross its centre in the
+        // strip and no centre of it on the strip's boundary lines is
+        // inside.  Without such a column the records change no pixel.
+        const margin_columns* c = set->cols;
+        bool paints = false;
+        for (int w = c->word_lo; w <= c->word_hi && !paints; ++w)
+            paints = (c->upper[w] & c->lower[w] & ~c->interior[w]) != 0;
+        if (paints) {
+            if ((code = apply_kept(ll, set)) < 0) return code;
+        } else {
+            clear_columns(set->cols);
+            set->entry_count = set->op_count = 0;
+        }
+    }
+    set->eager = false;
+    set->stored0 = set->stored1 = 0;
     for (margin* m = set->margin_list; m && code >= 0; m = m->next) {
         if (!columns_ok(ll, m->ibeg, m->iend)) return kq_error_unregistered;
         const section* sect = set->sect;

@@ -7,9 +7,9 @@
 // x-ordered active list as it climbs, painting what lies between them.
 //
 // Everything here lives on the stack of one fill: the scan state keeps 20
-// active lines, 20 margins, two 100-column section arrays and 20 winding
-// counters of its own so that small fills (glyphs above all) allocate
-// nothing.
+// active lines, 20 margins, two 100-column section arrays, 20 winding
+// counters and the margin records of two strips of its own so that small
+// fills (glyphs above all) allocate nothing.
 #pragma once
 
 #include <cstdint>
@@ -110,11 +110,54 @@ struct margin {
 };
 extern const kq_struct_type_t st_margin;    // "margin"
 
+// One record of a strip kept until the strip closes (see fill_margin.cpp):
+// where a slanted or a horizontal edge crosses column centres, or the
+// columns whose centre on a strip's boundary line is inside.
+struct margin_op {
+    std::int16_t kind;
+    std::int16_t upper;          // an edge's crossings: the fill lies below them
+    int i0, i1;                  // the columns, from the box's left
+    fixed a;                     // a horizontal edge: its height
+    kq_fixed_point start, delta; // a slanted edge: its current piece
+};
+static_assert(std::is_trivially_copyable_v<margin_op>);
+
+// Where the fill enters the columns [i0, i1) of a strip: from xmin in the
+// first, up to xmax in the last (one for every span in the strip).
+struct margin_entry {
+    int i0, i1;
+    fixed xmin, xmax;
+};
+
+inline constexpr int margin_ops_local = 64;        // records a strip keeps before it applies them at once
+inline constexpr int margin_entries_local = 128;   // ... and entries
+inline constexpr int margin_mask_words = 8;    // columns the kept records cover: 512 (any
+                                                // pseudo-rasterized fill is narrower)
+
+// The columns of a strip crossed by an edge with the fill below it, by one
+// with the fill above, and those whose centre on a boundary line of the
+// strip is inside, as bit sets.
+struct margin_columns {
+    std::uint64_t upper[margin_mask_words], lower[margin_mask_words], interior[margin_mask_words];
+    int word_lo, word_hi;   // the words in use
+};
+
 struct margin_set {
     fixed y;               // the strip's bottom: a pixel-centre line
     margin* margin_list;
     margin* margin_touched;
     section* sect;
+    // Records kept (when ops is set and the set is not eager): most strips
+    // paint no margin pixel, and whether one does follows from the columns
+    // crossed by edges and those with an interior centre (cols); only then
+    // are the records applied to the sections.
+    margin_op* ops = nullptr;
+    int op_count = 0;
+    margin_entry* entries = nullptr;   // with ops
+    int entry_count = 0;
+    bool eager = false;            // records applied as they come
+    int stored0 = 0, stored1 = 0;  // columns stored last where the fill enters: records within add none
+    margin_columns* cols = nullptr;   // with ops
 };
 
 // ---- The fill set-up and the scan state -------------------------------------------
@@ -175,6 +218,11 @@ struct fill_scan_state {
     section local_section0[max_local_sections];
     section local_section1[max_local_sections];
     int local_windings[max_local_windings];
+    margin_op local_ops0[margin_ops_local];
+    margin_op local_ops1[margin_ops_local];
+    margin_entry local_entries0[margin_entries_local];
+    margin_entry local_entries1[margin_entries_local];
+    margin_columns local_cols0, local_cols1;
 };
 
 // Empty lists, local records free, y break at the fixed maximum.
@@ -277,10 +325,14 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
 
 // Contiguity margins of the pseudo-rasterizing fill.
 void init_section(section* sect, int i0, int i1);
+// Sets the margin sets' sections (and, for a box narrow enough, their
+// kept records) before the scan.
+void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1);
 int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0);
-int continue_margin_common(fill_scan_state* ll, margin_set* set, active_line* flp,
-                           active_line* alp, fixed y0, fixed y1);
-int margin_interior(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1);
+// The span between flp and alp in the band y0 .. y1, in the strip the band
+// ends in and, when the band covers a pixel-centre row, in the strip below.
+int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1,
+                bool covers);
 int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, active_line* alp,
                     fixed y0, fixed y1);
 int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* ms);

@@ -43,8 +43,8 @@ void init_fill_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
     ll->y_list = ll->y_line = nullptr;
     std::memset(&ll->x_head, 0, sizeof ll->x_head);
     ll->h_list0 = ll->h_list1 = nullptr;
-    ll->margin_set0 = margin_set{0, nullptr, nullptr, nullptr};
-    ll->margin_set1 = margin_set{0, nullptr, nullptr, nullptr};
+    ll->margin_set0 = margin_set{};
+    ll->margin_set1 = margin_set{};
     ll->free_margin_list = nullptr;
     ll->windings = nullptr;
     ll->local_margin_alloc_count = 0;
@@ -380,10 +380,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
                 ll.margin_set1.sect = sections + ll.bbox_width;
             }
         }
-        if (code >= 0 && pseudo_rasterize) {
-            init_section(ll.margin_set0.sect, 0, ll.bbox_width);
-            init_section(ll.margin_set1.sect, 0, ll.bbox_width);
-        }
+        if (code >= 0 && pseudo_rasterize) init_margin_sets(&ll, ll.margin_set0.sect, ll.margin_set1.sect);
     }
     // Smart winding is used only in a compatibility mode that nothing in
     // this library switches on, so ll.windings stays none.

@@ -462,11 +462,12 @@ inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
     return advance_line_end(ll, alp);
 }
 
-// Advances every active line to y1, keeping the x list ordered.  Returns
-// how many lines moved back past others (crossings since the last band), or
-// an error.
-int move_al_by_y(fill_scan_state* ll, fixed y1) {
+// Advances every active line to y1, keeping the x list ordered.  *min_end
+// gets the lowest end of the lines that stay.  Returns how many lines moved
+// back past others (crossings since the last band), or an error.
+int move_al_by_y(fill_scan_state* ll, fixed y1, fixed* min_end) {
     int moved = 0;
+    fixed lowest_end = max_fixed;
     fixed x_max = min_fixed;
     bool first = true;
     active_line* next;
@@ -475,6 +476,7 @@ int move_al_by_y(fill_scan_state* ll, fixed y1) {
         const int code = advance_line(ll, alp, y1);
         if (code < 0) return code;
         if (code > 0) continue;
+        if (alp->end.y < lowest_end) lowest_end = alp->end.y;
         if (first || alp->x_bottom > x_max) {
             x_max = alp->x_bottom;
             first = false;
@@ -489,6 +491,7 @@ int move_al_by_y(fill_scan_state* ll, fixed y1) {
         ++moved;
         move_back_into_order(ll, alp, prev, y1);
     }
+    *min_end = lowest_end;
     return moved;
 }
 
@@ -949,7 +952,8 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     // that bands cut at each crossing would be thinner than a row.
     bool by_rows = false;
     int quiet_rows = 0;
-    // The lowest end of the active lines, when the last band found it.
+    // The lowest end of the active lines, when the walk that moved them
+    // last (and the lines taken since) found it.
     fixed min_end = max_fixed;
     bool min_end_known = false;
     if constexpr (Pseudo) {
@@ -1015,8 +1019,9 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
             }
             if (any) {
-                const int moved = move_al_by_y(ll, y1);
+                const int moved = move_al_by_y(ll, y1, &min_end);
                 if (moved < 0) return moved;
+                min_end_known = true;
                 if constexpr (Pseudo) swap_vertical_pairs(ll);
                 continue;
             }
@@ -1111,15 +1116,13 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                     if (covers) {
                         code = paint_pseudo_span<Direct>(ll, flp, alp, y, y1);
                         if (code < 0) return code;
-                        code = continue_margin_common(ll, &ll->margin_set1, flp, alp, y, y1);
-                        if (code < 0) return code;
-                        code = margin_interior(ll, flp, alp, y, y1);
+                    }
+                    code = margin_span(ll, flp, alp, y, y1, covers);
+                    if (code < 0) return code;
+                    if (ll->h_list0 || ll->h_list1) {
+                        code = process_h_lists(ll, plp, flp, alp, y, y1);
                         if (code < 0) return code;
                     }
-                    code = continue_margin_common(ll, &ll->margin_set0, flp, alp, y, y1);
-                    if (code < 0) return code;
-                    code = process_h_lists(ll, plp, flp, alp, y, y1);
-                    if (code < 0) return code;
                     plp = alp;
                 } else if constexpr (Spotan) {
                     code = kx_san_trap_store(static_cast<kx_device_spot_analyzer*>(fo->dev), y, y1,
@@ -1136,15 +1139,16 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
             }
             if constexpr (Pseudo) {
-                if (any_span) {
+                if (any_span && (ll->h_list0 || ll->h_list1)) {
                     code = process_h_lists(ll, plp, nullptr, nullptr, y, y1);
                     if (code < 0) return code;
                 }
             }
             (void)any_span;
         }
-        const int moved = move_al_by_y(ll, y1);
+        const int moved = move_al_by_y(ll, y1, &min_end);
         if (moved < 0) return moved;
+        min_end_known = true;
         if constexpr (Pseudo) swap_vertical_pairs(ll);
         ll->h_list1 = ll->h_list0;
         ll->h_list0 = nullptr;
@@ -1180,8 +1184,9 @@ void intersect_al(fill_scan_state* ll, fixed y, fixed* y_top, int draw, bool all
     // x_top holds the floor of each line's exact x at the top: different
     // floors order two lines at once, equal ones are decided exactly.
     const fixed top = A;
-    for (active_line* alp = first; alp; alp = alp->next) alp->x_top = al_x_at_y(alp, top);
     for (active_line* alp = first; alp; alp = alp->next) {
+        // The line before alp has its x_top already.
+        alp->x_top = al_x_at_y(alp, top);
         active_line* r = alp->prev;
         if (r == &ll->x_head || r->x_top < alp->x_top) continue;
         if (r->x_top == alp->x_top && x_order_at(r, alp, top) <= 0) continue;   // still in order

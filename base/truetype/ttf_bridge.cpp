@@ -62,9 +62,8 @@ bool reader_Eof(ttfReader* self) {
     return glyph_loaded(r) && r->pos >= static_cast<std::int32_t>(r->glyph_data.bits.size);
 }
 
-void reader_Read(ttfReader* self, void* p, int n) {
-    kx_ttfReader* r = R(self);
-    auto* out = static_cast<std::uint8_t*>(p);
+// reader_Read beyond its common case.
+[[gnu::noinline]] void reader_read_rest(kx_ttfReader* r, std::uint8_t* out, int n) {
     if (n <= 0) return;
     if (r->error) {
         std::memset(out, 0, static_cast<std::size_t>(n));
@@ -101,6 +100,21 @@ void reader_Read(ttfReader* self, void* p, int n) {
         done += got;
     }
     r->pos += n;
+}
+
+void reader_Read(ttfReader* self, void* p, int n) {
+    kx_ttfReader* r = R(self);
+    auto* out = static_cast<std::uint8_t*>(p);
+    // The common case: a few bytes (the numbers of a glyph's description,
+    // read one at a time) from the glyph loaded.
+    if (n > 0 && n <= 4 && !r->error && glyph_loaded(r) && r->pos >= 0 && r->glyph_data.bits.data &&
+        std::int64_t{r->pos} + n <= std::int64_t{r->glyph_data.bits.size}) {
+        const std::uint8_t* from = r->glyph_data.bits.data + r->pos;
+        for (int k = 0; k < n; ++k) out[k] = from[k];
+        r->pos += n;
+        return;
+    }
+    reader_read_rest(r, out, n);
 }
 
 void reader_Seek(ttfReader* self, std::int32_t pos) { R(self)->pos = pos; }
