@@ -61,6 +61,7 @@ bool glyph_range(const ttfByteReader* r, std::uint32_t index, std::uint32_t* sta
 bool load_glyph(ttfReader* self, int index, const std::uint8_t** p, int* size) {
     auto* r = static_cast<ttfByteReader*>(self);
     if (r->glyph_index >= 0) return false;
+    r->error = 0;   // an earlier glyph's error is not this one's
     std::uint32_t start = 0, end = 0;
     r->glyph_index = index < 0 ? 0x7FFFFFFF : index;
     r->pos = 0;

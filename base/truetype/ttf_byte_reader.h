@@ -1,7 +1,8 @@
 // A TrueType reader over font bytes held in memory: the whole font (or one
 // font of a collection) as one contiguous array.  Glyphs are found through
 // 'loca' and 'glyf', metrics through 'hmtx'/'vmtx'.  Any read outside the
-// data sets the sticky error and delivers zeros.
+// data sets the sticky error and delivers zeros; loading a glyph clears it
+// (an error belongs to the glyph or table read that met it).
 #pragma once
 
 #include <cstddef>

@@ -260,11 +260,16 @@ TEST(TrueTypeOutline, AGlyphCutShortAnywhereIsTheReadersError) {
         ASSERT_EQ(g.size(), 34u);
         g.resize(static_cast<std::size_t>(size));
         sf.glyphs.push_back(g);
+        sf.glyphs.push_back(simple_glyph({square(0, 0, 10, 10)}));
         open_font f(sf.build());
         ASSERT_EQ(f.open_result, 0);
         recording_export exp;
         EXPECT_EQ(f.outline(0, &exp, kUnits), fBadFontData) << size << " bytes";
         EXPECT_NE(f.reader.error, 0) << size << " bytes";
+        // The error is the cut glyph's: the whole glyph after it still reads.
+        recording_export next;
+        EXPECT_EQ(f.outline(1, &next, kUnits), 0) << size << " bytes";
+        EXPECT_EQ(f.reader.error, 0) << size << " bytes";
     }
 }
 
