@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/clist/clist_cmd.h"
@@ -747,6 +748,7 @@ TEST_F(ClistHalftoneBands, BandedPagesEqualTheFullPageAndShareTheHalftone) {
                 EXPECT_EQ(g_httest_installs, 1);
             }
             EXPECT_TRUE(page(band_height, 2, change) == full) << "two rendering threads";
+            EXPECT_EQ(env.err().find("not started"), std::string::npos) << env.err();
         }
     }
 }
