@@ -8,6 +8,7 @@
 
 #include "base/clist/clist_compositor.h"
 #include "base/clist/clist_draw.h"
+#include "base/clist/clist_halftone.h"
 #include "base/clist/clist_image.h"
 #include "base/clist/clist_playback.h"
 #include "base/clist/clist_read.h"
@@ -153,6 +154,8 @@ int clist_compute_tile_geometry(std::uint32_t bits, float xdpi, float ydpi, clis
 
 int clist_reset(kx_device* dev) {
     kx_device_clist* cdev = clist_dev(dev);
+    // A halftone kept from the bands of the last page is for that page only.
+    clist_release_kept_halftone(cdev);
     kx_device* target = cdev->target;
     const std::uint32_t size = cdev->data_size;
     std::uint8_t* data = cdev->data;
@@ -507,6 +510,7 @@ int clist_finish_page(kx_device* dev, bool flush) {
         rc_decrement(cdev->icc_cache_cl, "clist_finish_page");
         cdev->icc_cache_cl = nullptr;
     }
+    clist_release_kept_halftone(cdev);
     const clist_io_procs_t* io = cdev->page_info.io_procs;
     if (flush) {
         if (cdev->page_info.cfile) io->rewind(cdev->page_info.cfile, true, cdev->page_info.cfname);

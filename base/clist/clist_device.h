@@ -198,6 +198,14 @@ struct kx_device_clist : kx_device_forward {
     kx_device* read_bdev;                // buffer device lines are read through, or none
     std::int32_t read_bdev_band;         // the band it was made for
     std::uint8_t* read_bdev_buffer;      // band buffer it is set up over whole, or none
+    // The halftone a band installed from a halftone record, kept for the
+    // later bands of the page that read the same record, which take it back
+    // with the tile caches it has filled (clist_halftone.h).  Each device
+    // keeps its own: a rendering thread's device copy never shares it.
+    kx_device_halftone* kept_halftone;   // counted, or none
+    std::uint8_t* kept_halftone_record;  // the record's bytes
+    std::uint32_t kept_halftone_size;
+    kq_memory_t* kept_halftone_memory;   // of the halftone and the record copy
 };
 static_assert(std::is_trivially_copyable_v<kx_device_clist>);
 

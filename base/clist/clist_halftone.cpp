@@ -306,6 +306,68 @@ int kx_ht_read_and_install(kq_imager_state* pis, kx_device* dev, const std::uint
     return code < 0 ? code : read;
 }
 
+// ---- Bands of one page reading the same record ------------------------------------------
+
+namespace {
+
+// Drops one holder of a device halftone; the last frees its orders first.
+void drop_halftone(kx_device_halftone* dht, kq_memory_t* mem, const char* cname) {
+    if (!dht) return;
+    if (rc_count(dht) == 1) kx_device_halftone_release(dht, dht->rc.memory ? dht->rc.memory : mem);
+    rc_decrement(dht, cname);
+}
+
+// The kept halftone is what installing this record would give.
+bool kept_fits(const kx_device_clist* cdev, const kx_device* dev, const std::uint8_t* data, std::uint32_t size,
+               const kq_memory_t* mem) {
+    const kx_device_halftone* kept = cdev->kept_halftone;
+    return kept && cdev->kept_halftone_memory == mem && cdev->kept_halftone_size == size &&
+           (!dev || static_cast<std::uint32_t>(dev->color_info.num_components) == kept->num_comp) &&
+           std::memcmp(cdev->kept_halftone_record, data, size) == 0;
+}
+
+}  // namespace
+
+int clist_install_band_halftone(kx_device_clist* cdev, kq_imager_state* pis, kx_device* dev, const std::uint8_t* data,
+                                std::uint32_t size, kq_memory_t* mem, clist_halftone_installer install) {
+    if (kept_fits(cdev, dev, data, size, mem)) {
+        kx_device_halftone* kept = cdev->kept_halftone;
+        if (pis->device_halftone != kept) {
+            drop_halftone(pis->device_halftone, pis->memory, "clist_install_band_halftone(replaced)");
+            rc_increment(kept);
+            pis->device_halftone = kept;
+        }
+        // As an installation does: the orders' transfer maps take effect.
+        kx_imager_set_effective_xfer(pis);
+        return 0;
+    }
+    const int code = install(pis, dev, data, size, mem);
+    kx_device_halftone* got = pis->device_halftone;
+    if (code < 0 || !got || got == cdev->kept_halftone) return code;
+    // Kept only when the record can be kept with it: without the copy the
+    // band has its halftone all the same.
+    auto* record = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, size ? size : 1, "clist_install_band_halftone"));
+    if (!record) return code;
+    if (size) std::memcpy(record, data, size);
+    clist_release_kept_halftone(cdev);
+    rc_increment(got);
+    cdev->kept_halftone = got;
+    cdev->kept_halftone_record = record;
+    cdev->kept_halftone_size = size;
+    cdev->kept_halftone_memory = mem;
+    return code;
+}
+
+void clist_release_kept_halftone(kx_device_clist* cdev) {
+    kq_memory_t* mem = cdev->kept_halftone_memory;
+    drop_halftone(cdev->kept_halftone, mem, "clist_release_kept_halftone");
+    if (cdev->kept_halftone_record) kq_free_object(mem, cdev->kept_halftone_record, "clist_install_band_halftone");
+    cdev->kept_halftone = nullptr;
+    cdev->kept_halftone_record = nullptr;
+    cdev->kept_halftone_size = 0;
+    cdev->kept_halftone_memory = nullptr;
+}
+
 // ---- Writing to the band list ---------------------------------------------------------
 
 int cmd_put_halftone(kx_device_clist* cdev, const kx_device_halftone* pdht) {

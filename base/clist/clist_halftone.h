@@ -55,6 +55,29 @@ void kx_ht_read_release(kx_device_halftone* pdht, kq_memory_t* mem);
 int kx_ht_read_and_install(kq_imager_state* pis, kx_device* dev, const std::uint8_t* data, std::uint32_t size,
                            kq_memory_t* mem);
 
+// ---- Bands of one page reading the same record ----------------------------------------
+//
+// Every band of a page reads the halftone record the writer sent to all of
+// them.  Installing it builds the orders and a tile cache per order, whose
+// tiles each band would then render again; with bands of a few lines that
+// is most of the page's time.  The band-list device therefore keeps the
+// halftone the first band installed, with a copy of its record, and a later
+// band reading a record of the same bytes, on a device with the same number
+// of components and with the same memory, takes that halftone back, tiles
+// and all.  A different record is installed afresh and kept in its stead.
+
+// Installs a record as the imager state's device halftone through `install`
+// (the playback's halftone reader), or gives the state the halftone kept
+// for the same record.  0 or more, or the installer's error (the kept
+// halftone then stays as it was).
+using clist_halftone_installer = int (*)(kq_imager_state* pis, kx_device* dev, const std::uint8_t* data,
+                                         std::uint32_t size, kq_memory_t* mem);
+int clist_install_band_halftone(kx_device_clist* cdev, kq_imager_state* pis, kx_device* dev, const std::uint8_t* data,
+                                std::uint32_t size, kq_memory_t* mem, clist_halftone_installer install);
+// Gives up the kept halftone and its record (at the end of the page, when
+// the band list is reset and when the device is taken down).
+void clist_release_kept_halftone(kx_device_clist* cdev);
+
 // The halftone to every band; device_halftone_id on success.
 int cmd_put_halftone(kx_device_clist* cdev, const kx_device_halftone* pdht);
 // The halftone, black generation, undercolour removal and transfer maps

@@ -1,12 +1,15 @@
 // The device halftone and the colour maps in a band list: the halftone
 // record written and read back, malformed records refused with nothing
-// kept, the segments of the halftone command and the colour maps sent only
-// when they change.
+// kept, the segments of the halftone command, the colour maps sent only
+// when they change, and the halftone the bands of a page share.
 #include "base/clist/clist_halftone.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/clist/clist_cmd.h"
@@ -15,6 +18,7 @@
 #include "base/clist/clist_playback.h"
 #include "base/color/color_remap.h"
 #include "base/color/dc_pure.h"
+#include "base/color/ht_cache.h"
 #include "base/color/ht_install.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/color/transfer_map.h"
@@ -22,6 +26,7 @@
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
+#include "base/geom/fixed.h"
 #include "base/image/image_types.h"
 #include "base/state/imager_state.h"
 #include "base/stream/iodev.h"
@@ -511,6 +516,241 @@ TEST_F(ClistHalftoneWriter, SampledImagesSendTheStateHalftone) {
         kq_imager_state_release(&pis);
     }
     rc_decrement_cs(gray, "test");
+}
+
+// ---- The halftone the bands of a page share ------------------------------------------
+
+// The record of an 8 x 8 threshold order with 65 levels whose pixels turn
+// on in a dispersed order, or (clustered) row by row.
+httest_bytes httest_order_record(kq_memory_t* mem, bool clustered) {
+    httest_halftone ht(mem, 8, 8, 65, 64, false);
+    for (std::uint32_t i = 0; i < 65; ++i) ht.comp.corder.levels[i] = i;
+    auto* bits = static_cast<kx_ht_bit*>(ht.comp.corder.bit_data);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        // Dispersed: the bits of i reversed and spread over x and y.
+        std::uint32_t x = 0, y = 0;
+        for (int b = 0; b < 3; ++b) {
+            y |= ((i >> (2 * b)) & 1u) << (2 - b);
+            x |= (((i >> (2 * b + 1)) & 1u) ^ ((i >> (2 * b)) & 1u)) << (2 - b);
+        }
+        bits[i].offset = clustered ? i : y * 8 + x;
+    }
+    kx_ht_construct_bits(&ht.comp.corder);
+    return ht.record();
+}
+
+// The installations the playback asks for, counted (rendering threads
+// install too).
+std::atomic<int> g_httest_installs{0};
+int httest_counting_install(kq_imager_state* pis, kx_device* dev, const std::uint8_t* data, std::uint32_t size,
+                            kq_memory_t* mem) {
+    ++g_httest_installs;
+    return kx_ht_read_and_install(pis, dev, data, size, mem);
+}
+
+TEST_F(ClistHalftone, ALaterBandTakesBackTheHalftoneOfTheSameRecord) {
+    const httest_bytes a = httest_order_record(env.mem(), false);
+    const httest_bytes b = httest_order_record(env.mem(), true);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_NE(a, b);
+    kx_device md{};
+    md.color_info = kx_make_color_info(1, 1, kx_cinfo_polarity_subtractive, 1, 0, 1, 0, 2, 0, "DeviceGray");
+    auto cdev = std::make_unique<kx_device_clist>();
+    g_httest_installs = 0;
+    // One band's imager state: made fresh, given the record, released at
+    // the band's end.
+    struct band {
+        kq_imager_state pis = kx_imager_state_template();
+        band(kq_memory_t* mem) { EXPECT_EQ(kq_imager_state_initialize(&pis, mem), 0); }
+        ~band() { kq_imager_state_release(&pis); }
+    };
+    auto install = [&](band& bd, const httest_bytes& rec, kx_device* dev) {
+        return clist_install_band_halftone(cdev.get(), &bd.pis, dev, rec.data(), static_cast<std::uint32_t>(rec.size()),
+                                           env.mem(), httest_counting_install);
+    };
+    // The level-20 tile of a band's halftone, rendered through its cache.
+    auto tile = [](const kx_device_halftone* ht) {
+        kx_device_color dc{};
+        color_set_binary_halftone_component(&dc, ht, 0, 1, 20, 0);
+        EXPECT_EQ(kx_dc_ht_binary_load_cache(&dc), 0);
+        return dc.colors.binary.b_tile;
+    };
+
+    const kx_device_halftone* first = nullptr;
+    const kx_ht_tile* first_tile = nullptr;
+    {
+        band b1(env.mem());
+        ASSERT_GE(install(b1, a, &md), 0);
+        EXPECT_EQ(g_httest_installs, 1);
+        first = b1.pis.device_halftone;
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(cdev->kept_halftone, first);
+        first_tile = tile(first);
+        ASSERT_NE(first_tile, nullptr);
+        EXPECT_EQ(first_tile->level, 20);
+        // The same record again in the same band: nothing changes.
+        ASSERT_GE(install(b1, a, &md), 0);
+        EXPECT_EQ(g_httest_installs, 1);
+        EXPECT_EQ(b1.pis.device_halftone, first);
+    }
+    // The band's end leaves the halftone with the device alone.
+    ASSERT_EQ(cdev->kept_halftone, first);
+    EXPECT_EQ(rc_count(first), 1);
+    {
+        // The next band reads the same bytes: no installation, the same
+        // halftone with the tile the first band rendered still in its cache.
+        band b2(env.mem());
+        ASSERT_GE(install(b2, a, &md), 0);
+        EXPECT_EQ(g_httest_installs, 1);
+        EXPECT_EQ(b2.pis.device_halftone, first);
+        EXPECT_EQ(b2.pis.effective_transfer[0], b2.pis.transfer.gray.map);
+        EXPECT_EQ(rc_count(first), 2);
+        EXPECT_EQ(tile(b2.pis.device_halftone), first_tile);
+        EXPECT_EQ(first_tile->level, 20);
+        // A record of other bytes is installed afresh and kept instead; the
+        // band's first halftone goes once nobody holds it.
+        ASSERT_GE(install(b2, b, &md), 0);
+        EXPECT_EQ(g_httest_installs, 2);
+        ASSERT_NE(b2.pis.device_halftone, first);
+        EXPECT_EQ(cdev->kept_halftone, b2.pis.device_halftone);
+        EXPECT_EQ(cdev->kept_halftone_size, b.size());
+        EXPECT_EQ(httest_bytes(cdev->kept_halftone_record, cdev->kept_halftone_record + b.size()), b);
+        // Its orders are the clustered ones: row 0 fills first.
+        const kx_ht_tile* t = tile(b2.pis.device_halftone);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->tiles.data[0], 0xff);
+        EXPECT_EQ(t->tiles.data[t->tiles.raster], 0xff);
+        EXPECT_EQ(t->tiles.data[2 * t->tiles.raster], 0xf0);
+    }
+    {
+        // Back to the first record: installed again, not taken from a
+        // halftone that was given up.
+        band b3(env.mem());
+        ASSERT_GE(install(b3, a, &md), 0);
+        EXPECT_EQ(g_httest_installs, 3);
+        const kx_ht_tile* t = tile(b3.pis.device_halftone);
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t->tiles.data[2 * t->tiles.raster], 0xf0);
+        // A device of three components cannot take the kept one-component
+        // halftone: the record is read for it, and refused.
+        kx_device rgb{};
+        rgb.color_info = kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, kx_cinfo_no_gray_index, 255, 255,
+                                            256, 256, "DeviceRGB");
+        const kx_device_halftone* held = b3.pis.device_halftone;
+        EXPECT_EQ(install(b3, a, &rgb), kq_error_rangecheck);
+        EXPECT_EQ(g_httest_installs, 4);
+        EXPECT_EQ(b3.pis.device_halftone, held);
+        EXPECT_EQ(cdev->kept_halftone, held);
+    }
+    // Given up at the page's end (the fixture's leak check sees the rest).
+    clist_release_kept_halftone(cdev.get());
+    EXPECT_EQ(cdev->kept_halftone, nullptr);
+    EXPECT_EQ(cdev->kept_halftone_record, nullptr);
+    clist_release_kept_halftone(cdev.get());
+}
+
+// Pages with halftone fills printed on "pbmraw" banded, on one thread and
+// on two rendering threads, equal the full page byte for byte; the bands
+// of a page with one halftone install it once.
+class ClistHalftoneBands : public testing::env_fixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kq_iodev_init(env.mem()), 0);
+        for (int i = 0; kq_getdevice(i); ++i)
+            if (std::strcmp(kq_getdevice(i)->name, "pbmraw") == 0) proto = kq_getdevice(i);
+        ASSERT_NE(proto, nullptr);
+        saved_hooks = clist_playback_hook_table;
+        clist_playback_hook_table.install_halftone = httest_counting_install;
+    }
+    void TearDown() override {
+        clist_playback_hook_table = saved_hooks;
+        kq_iodev_finit(env.mem());
+        env_fixture::TearDown();
+    }
+
+    // Rectangles of halftone gray at many levels, crossing band edges;
+    // with `change`, a second halftone in the middle of the page and the
+    // first again after it.
+    static void draw(kx_device* d, const kx_device_halftone* a, const kx_device_halftone* b, bool change) {
+        auto fill = [d](int x0, int y0, int x1, int y1, const kx_device_halftone* ht, int level) {
+            kx_device_color dc{};
+            color_set_binary_halftone_component(&dc, ht, 0, 1, level, 0);
+            const kq_fixed_edge left{{int2fixed(x0), int2fixed(y0)}, {int2fixed(x0), int2fixed(y1)}};
+            const kq_fixed_edge right{{int2fixed(x1), int2fixed(y0)}, {int2fixed(x1), int2fixed(y1)}};
+            EXPECT_EQ(d->procs.fill_trapezoid(d, &left, &right, int2fixed(y0), int2fixed(y1), 0, &dc, lop_default), 0);
+        };
+        for (int i = 0; i < 24; ++i) {
+            const int x = 13 + (i % 6) * 97, y = 11 + (i / 6) * 173;
+            fill(x, y, x + 83, y + 150 + i, a, (i * 11) % 65);
+        }
+        if (change) {
+            fill(40, 200, 560, 420, b, 29);
+            fill(100, 300, 300, 700, a, 40);
+            fill(250, 500, 600, 780, b, 50);
+        }
+    }
+
+    // The page's lines: full (band_height 0) or banded with `threads`
+    // rendering threads.
+    std::vector<std::vector<std::uint8_t>> page(int band_height, int threads, bool change) {
+        std::vector<std::vector<std::uint8_t>> rows;
+        kx_device* d = nullptr;
+        EXPECT_EQ(kq_copydevice(&d, proto, env.mem()), 0);
+        if (!d) return rows;
+        kx_device_printer* pdev = prn_dev(d);
+        std::strcpy(pdev->fname, "nul:");
+        pdev->space_params.banding_type = band_height ? kx_banding_always : kx_banding_never;
+        pdev->space_params.BandHeight = band_height;
+        pdev->num_render_threads_requested = threads;
+        EXPECT_EQ(kq_opendevice(pdev), 1);
+        EXPECT_EQ(prn_is_banded(pdev), band_height != 0);
+        // The halftones as an interpreter's imager states hold them.
+        kq_imager_state pa = kx_imager_state_template(), pb = kx_imager_state_template();
+        EXPECT_EQ(kq_imager_state_initialize(&pa, env.mem()), 0);
+        EXPECT_EQ(kq_imager_state_initialize(&pb, env.mem()), 0);
+        const httest_bytes ra = httest_order_record(env.mem(), false), rb = httest_order_record(env.mem(), true);
+        EXPECT_GE(kx_ht_read_and_install(&pa, d, ra.data(), static_cast<std::uint32_t>(ra.size()), env.mem()), 0);
+        EXPECT_GE(kx_ht_read_and_install(&pb, d, rb.data(), static_cast<std::uint32_t>(rb.size()), env.mem()), 0);
+        kx_color_value white[KX_DEVICE_COLOR_MAX_COMPONENTS] = {};
+        EXPECT_EQ(d->procs.fill_rectangle(d, 0, 0, d->width, d->height, d->procs.encode_color(d, white)), 0);
+        draw(d, pa.device_halftone, pb.device_halftone, change);
+        g_httest_installs = 0;
+        rows.assign(static_cast<std::size_t>(d->height), std::vector<std::uint8_t>(kx_device_raster(d, false)));
+        for (int y = 0; y < d->height; ++y)
+            EXPECT_EQ(kdev_prn_get_bits(pdev, y, rows[static_cast<std::size_t>(y)].data(), nullptr), 0) << y;
+        kq_imager_state_release(&pa);
+        kq_imager_state_release(&pb);
+        kq_closedevice(d);
+        rc_decrement(d, "test");
+        return rows;
+    }
+
+    const kx_device* proto = nullptr;
+    clist_playback_hooks saved_hooks{};
+};
+
+TEST_F(ClistHalftoneBands, BandedPagesEqualTheFullPageAndShareTheHalftone) {
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change ? "the halftone changes mid-page" : "one halftone");
+        const auto full = page(0, 0, change);
+        ASSERT_FALSE(full.empty());
+        // The page is not blank: the fills were drawn.
+        bool inked = false;
+        for (const auto& row : full)
+            for (const std::uint8_t byte : row) inked = inked || byte != 0;
+        EXPECT_TRUE(inked);
+        for (const int band_height : {7, 16}) {
+            SCOPED_TRACE(band_height);
+            const auto banded = page(band_height, 0, change);
+            EXPECT_TRUE(banded == full);
+            // Every band read the record; one of them installed it.
+            if (!change) {
+                EXPECT_EQ(g_httest_installs, 1);
+            }
+            EXPECT_TRUE(page(band_height, 2, change) == full) << "two rendering threads";
+            EXPECT_EQ(env.err().find("not started"), std::string::npos) << env.err();
+        }
+    }
 }
 
 }  // namespace

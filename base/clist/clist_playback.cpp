@@ -371,7 +371,13 @@ int read_ht_segment(playback_state* pst, playback_buffer* cbuf, const std::uint8
     int code = 0;
     if (hb.read == hb.size) {
         const auto install = clist_playback_hook_table.install_halftone;
-        code = install ? install(&pst->imager, pst->tdev, data, hb.size, pst->mem) : kq_error_rangecheck;
+        if (!install)
+            code = kq_error_rangecheck;
+        else if (pst->drawing)
+            // The bands of a page share the halftone the first of them installed.
+            code = clist_install_band_halftone(pst->cdev, &pst->imager, pst->tdev, data, hb.size, pst->mem, install);
+        else
+            code = install(&pst->imager, pst->tdev, data, hb.size, pst->mem);
         if (hb.data) kq_free_object(pst->mem, hb.data, "read_alloc_ht_buff");
         hb.data = nullptr;
         hb.size = hb.read = hb.capacity = 0;

@@ -2,6 +2,7 @@
 // output files, and the default printer procedures.
 #include "base/devices/printer.h"
 
+#include "base/clist/clist_halftone.h"
 #include "base/clist/clist_read.h"
 #include "base/color/icc_manager.h"
 
@@ -64,6 +65,7 @@ bool kdev_prn_tear_down(kx_device* dev, std::uint8_t** the_memory) {
         if (cdev->ymin >= 0) kx_clist_reader_free_band_complexity_array(cdev);
         rc_decrement(cdev->icc_cache_cl, "kdev_prn_tear_down");
         cdev->icc_cache_cl = nullptr;
+        clist_release_kept_halftone(cdev);
         *the_memory = pdev->buf;
         pdev->buf = nullptr;
         pdev->buffer_space = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/clist/clist_device.h"
+#include "base/clist/clist_halftone.h"
 #include "base/clist/clist_read.h"
 #include "base/color/dc_pure.h"
 #include "base/core/diag.h"
@@ -174,6 +175,7 @@ void kx_pattern_clist_free(kx_device* dev, const char* cname) {
     cdev->icc_table = nullptr;
     rc_decrement(cdev->icc_cache_cl, cname);
     cdev->icc_cache_cl = nullptr;
+    clist_release_kept_halftone(cdev);
     kx_clist_reader_free_band_complexity_array(cdev);
     while (cdev->cropping_stack) clist_writer_pop_cropping(cdev);
     if (cdev->data) kq_free_object(bl_mem, cdev->data, cname);
