@@ -313,15 +313,21 @@ inline int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
     return 0;
 }
 
+// The columns (from the box's left) whose centre lies in [min(x0, x1),
+// max(x0, x1)): [*i0, *i1), empty when *i0 >= *i1.
+inline void centre_columns(const fill_scan_state* ll, fixed x0, fixed x1, int* i0, int* i1) {
+    const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
+    *i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
+    *i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+}
+
 // The crossings of column centres by a slanted line whose x at the bottom
 // and top of what lies in the strip are x0 and x1; dir tells on which side
 // of the line the fill lies.
 inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_line* alp, fixed x0, fixed x1,
                           int dir) {
-    const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
-    // Columns whose centre lies in [xl, xr).
-    const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
-    const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+    int i0, i1;
+    centre_columns(ll, x0, x1, &i0, &i1);
     if (i0 >= i1) return 0;
     if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
     margin_op op{};
@@ -397,9 +403,8 @@ int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp
     if (y1 < y0) return 0;
     if (alp) return edge_crossings(ll, set, alp, x_at(alp, y0, y, yb1), x_at(alp, y1, y, yb1), dir);
     // A horizontal edge: every centre it covers is crossed at y0.
-    const std::int64_t xl = std::min(x0, x1), xr = std::max(x0, x1);
-    const int i0 = static_cast<int>((xl + 127) >> 8) - ll->bbox_left;
-    const int i1 = static_cast<int>((xr + 127) >> 8) - ll->bbox_left;
+    int i0, i1;
+    centre_columns(ll, x0, x1, &i0, &i1);
     if (i0 >= i1) return 0;
     if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
     margin_op op{};

@@ -18,12 +18,28 @@ namespace {
 
 using tiff_page_bits = std::vector<std::uint8_t>;
 
-// What libtiff reads from one directory of a file.
-struct tiff_read_page {
-    std::uint32_t width = 0, height = 0, rows_per_strip = 0, strips = 0;
-    std::uint16_t compression = 0, fill_order = 0, page = 0, pages = 0, photometric = 0;
-    bool has_g3_options = false, has_g4_options = false;
+// The tags of a directory that say how its strips are coded.
+struct tiff_coding_tags {
+    std::uint32_t width = 0, height = 0, rows_per_strip = 0;
+    std::uint16_t compression = 0, fill_order = 0;
+    bool has_g3_options = false;
     std::uint32_t g3_options = 0;
+};
+
+void tiff_read_coding_tags(TIFF* tif, tiff_coding_tags* t) {
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t->width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t->height);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &t->rows_per_strip);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &t->compression);
+    TIFFGetField(tif, TIFFTAG_FILLORDER, &t->fill_order);
+    t->has_g3_options = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &t->g3_options) == 1;
+}
+
+// What libtiff reads from one directory of a file.
+struct tiff_read_page : tiff_coding_tags {
+    std::uint32_t strips = 0;
+    std::uint16_t page = 0, pages = 0, photometric = 0;
+    bool has_g4_options = false;
     std::string software, date;
     tiff_page_bits bits;   // rows of (width + 7) / 8 bytes, 1 = black
 };
@@ -34,14 +50,9 @@ std::vector<tiff_read_page> tiff_read_all(const std::string& path) {
     if (!tif) return pages;
     do {
         tiff_read_page p;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
-        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &p.rows_per_strip);
-        TIFFGetField(tif, TIFFTAG_COMPRESSION, &p.compression);
-        TIFFGetField(tif, TIFFTAG_FILLORDER, &p.fill_order);
+        tiff_read_coding_tags(tif, &p);
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric);
         TIFFGetField(tif, TIFFTAG_PAGENUMBER, &p.page, &p.pages);
-        p.has_g3_options = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &p.g3_options) == 1;
         std::uint32_t g4 = 0;
         p.has_g4_options = TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &g4) == 1;
         char* s = nullptr;
@@ -200,11 +211,7 @@ TEST_F(TiffDevices, EveryCompressionReadsBackAsThePage) {
 
 // The coded strips of the first page of a file, and the tags that choose
 // the coding.
-struct tiff_raw_page {
-    std::uint32_t width = 0, height = 0, rows_per_strip = 0;
-    std::uint16_t compression = 0, fill_order = 0;
-    bool has_g3_options = false;
-    std::uint32_t g3_options = 0;
+struct tiff_raw_page : tiff_coding_tags {
     float xres = 0, yres = 0;
     std::vector<std::vector<std::uint8_t>> strips;
 };
@@ -213,14 +220,9 @@ tiff_raw_page tiff_read_raw(const std::string& path) {
     tiff_raw_page p;
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) return p;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
-    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &p.rows_per_strip);
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &p.compression);
-    TIFFGetField(tif, TIFFTAG_FILLORDER, &p.fill_order);
+    tiff_read_coding_tags(tif, &p);
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &p.xres);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &p.yres);
-    p.has_g3_options = TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &p.g3_options) == 1;
     for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(TIFFRawStripSize(tif, s)));
         if (TIFFReadRawStrip(tif, s, raw.data(), static_cast<tmsize_t>(raw.size())) < 0) raw.clear();
