@@ -10,7 +10,6 @@
 #include "base/device/device_mgmt.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
-#include "base/state/paint_ops.h"
 #include "base/state/state_rop.h"
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/pcl_gstate.h"
@@ -171,13 +170,6 @@ int pcl_impl_set_device(pl_interp_instance_t* instance, kx_device* device)
     code = pcl_do_resets(pcs, pcl_reset_initial);
     if (code >= 0)
         code = pcl_gsave(pcs);
-    // The device may still hold a page another language drew on it since
-    // this interpreter last erased it: start from a blank page (not when
-    // drawing into a page of its host, whose end_page is then a no-op).
-    if (code >= 0 && pcs->end_page == pcl_end_page_top) {
-        code = kq_erasepage(pgs);
-        pcs->have_page = false;
-    }
     if (code < 0) {
         kq_grestore_only(pgs);
         kq_nulldevice(pgs);
