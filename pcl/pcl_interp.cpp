@@ -10,6 +10,7 @@
 #include "base/device/device_mgmt.h"
 #include "base/state/gstate.h"
 #include "base/state/imager_state.h"
+#include "base/state/paint_ops.h"
 #include "base/state/state_rop.h"
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/pcl_gstate.h"
@@ -170,6 +171,14 @@ int pcl_impl_set_device(pl_interp_instance_t* instance, kx_device* device)
     code = pcl_do_resets(pcs, pcl_reset_initial);
     if (code >= 0)
         code = pcl_gsave(pcs);
+    // The device may still hold a page another language printed since this
+    // interpreter last erased it (PCL erases after each page it prints):
+    // start from a blank page.  Not when drawing into a page of a host
+    // language (end_page is then not ours), whose marks are kept.
+    if (code >= 0 && pcs->end_page == pcl_end_page_top && device->is_open) {
+        code = kq_erasepage(pgs);
+        pcs->have_page = false;
+    }
     if (code < 0) {
         kq_grestore_only(pgs);
         kq_nulldevice(pgs);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/color/color_encode.h"
 #include "base/device/device.h"
 #include "base/device/device_mgmt.h"
 #include "base/stream/iodev.h"
@@ -66,6 +67,10 @@ inline kx_device make_pcl_rec_device(const char* name, int ncomp)
     kx_device_procs procs{};
     procs.fill_rectangle = pcl_rec_fill;
     procs.output_page = pcl_rec_output_page;
+    // An RGB device encodes its colours as the RGB printers do (a page
+    // erased in white needs it).
+    if (ncomp == 3)
+        procs.map_rgb_color = kx_default_rgb_map_rgb_color;
     const kx_device_color_info ci =
         ncomp == 1 ? kx_color_info_gray(1)
                    : kx_make_color_info(3, 3, kx_cinfo_polarity_additive, 24, 255, 255, 255, 256, 256,
