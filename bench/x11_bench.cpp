@@ -5,6 +5,10 @@
 // transparent.  Each round ends with the server having drawn everything
 // (XSync), so both sides pay for the requests and the server's work.
 // Prints peer time / our time (above 1: ours is faster).
+//
+// The screen is wide enough for the two windows side by side: a window
+// covered by another one takes no pixels, and the server then skips the
+// work of every mark drawn in it.
 #define CORVANE_XVFB_NO_GTEST
 #include <X11/Xlib.h>
 
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
     using namespace corvane;
     benchmark::Initialize(&argc, argv);
     testing::xvfb_server server;
-    const std::string error = server.start("1280x1024x24");
+    const std::string error = server.start("1600x1024x24");
     if (!error.empty()) {
         std::printf("x11_bench: %s\n", error.c_str());
         return 0;
@@ -121,12 +125,20 @@ int main(int argc, char** argv) {
 #ifdef CORVANE_HAVE_CAIRO
     Display* dpy = XOpenDisplay(nullptr);
     const int scr = DefaultScreen(dpy);
-    const Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), 0, 0,
+    // Beside the device's window (at the screen's left edge, with its border).
+    int our_x = 0, our_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x->dpy, x->win, DefaultRootWindow(x->dpy), 0, 0, &our_x, &our_y, &child);
+    const Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), our_x + width + 8, 0,
                                            static_cast<unsigned>(width),
                                            static_cast<unsigned>(height), 0, 0,
                                            WhitePixel(dpy, scr));
     XMapWindow(dpy, win);
     XSync(dpy, False);
+    if (our_x + 2 * width + 8 > DisplayWidth(dpy, scr)) {
+        std::printf("x11_bench: the windows do not fit side by side (width %d)\n", width);
+        return 1;
+    }
     cairo_surface_t* surface =
         cairo_xlib_surface_create(dpy, win, DefaultVisual(dpy, scr), width, height);
     cairo_t* cr = cairo_create(surface);

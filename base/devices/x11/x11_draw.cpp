@@ -4,10 +4,13 @@
 // one, else the window (or a viewer's pixmap).  With a backing pixmap (or a
 // page buffer) every drawing adds its rectangle to the update region, which
 // collects rectangles while their union stays compact and copies the union
-// to the window in one request when it no longer does; solid fills into a
-// backing pixmap are the exception: they are made in the window at once,
-// so that the window and the pixmap stay alike.  The graphics-context
-// state last sent is cached so that only changes are sent.
+// to the window in one request when it no longer does.  Solid fills into a
+// backing pixmap join the union whatever its size (MaxBufferedCount alone
+// still bounds how many marks wait): they reach the window with the next
+// copy, at the latest when the device syncs or shows its page, so that a run
+// of fills writes each pixel once and the window gets them all in one copy.
+// The graphics-context state last sent is cached so that only changes are
+// sent.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -166,7 +169,11 @@ void update_do_flush(kx_device_X* xdev) {
     update_init(xdev);
 }
 
-void x_update_add(kx_device_X* xdev, int xo, int yo, int w, int h) {
+namespace {
+
+// Adds a rectangle to the update region; `merge` takes it into the union
+// whatever the union becomes, below MaxBufferedCount marks.
+void update_add(kx_device_X* xdev, int xo, int yo, int w, int h, bool merge) {
     auto& u = xdev->update;
     const int xmin = std::min(u.box.xmin, xo), ymin = std::min(u.box.ymin, yo);
     const int xmax = std::max(u.box.xmax, xo + w), ymax = std::max(u.box.ymax, yo + h);
@@ -177,6 +184,10 @@ void x_update_add(kx_device_X* xdev, int xo, int yo, int w, int h) {
     ++u.count;
     u.area = new_area;
     u.total += added;
+    if (merge && u.count < xdev->MaxBufferedCount) {
+        u.box = {xmin, ymin, xmax, ymax};
+        return;
+    }
     if (u.count < xdev->MaxBufferedCount && new_area < xdev->MaxBufferedArea &&
         u.total < xdev->MaxBufferedTotal) {
         // Tiny boxes always merge; others while the union wastes less than a
@@ -195,6 +206,12 @@ void x_update_add(kx_device_X* xdev, int xo, int yo, int w, int h) {
     u.box = {xo, yo, xo + w, yo + h};
     u.count = 1;
     u.area = u.total = added;
+}
+
+}  // namespace
+
+void x_update_add(kx_device_X* xdev, int xo, int yo, int w, int h) {
+    update_add(xdev, xo, yo, w, h, false);
 }
 
 int do_flush_text(kx_device_X* xdev) {
@@ -217,20 +234,16 @@ int x_fill_rectangle(kx_device* dev, int x, int y, int w, int h, kx_color_index 
     x_set_function(xdev, GXcopy);
     XFillRectangle(xdev->dpy, xdev->dest, xdev->gc, x, y, static_cast<unsigned>(w),
                    static_cast<unsigned>(h));
-    // A fill into the backing pixmap is made in the window as well, with the
-    // same context: cheaper for the server than copying the area from the
-    // pixmap later, and no update is left for it.
-    const bool in_window_too = xdev->bpixmap && xdev->dest == xdev->bpixmap;
-    if (in_window_too)
-        XFillRectangle(xdev->dpy, xdev->win, xdev->gc, x, y, static_cast<unsigned>(w),
-                       static_cast<unsigned>(h));
+    // A fill into the backing pixmap waits for the next copy to the window:
+    // one copy of the union costs the server less than making every fill a
+    // second time in the window.
+    if (xdev->bpixmap) update_add(xdev, x, y, w, h, true);
     if (x == 0 && y == 0 && w == dev->width && h == dev->height) {
         // A page erased in white or black needs none of its dynamic colours.
         if (color == xdev->res.background || color == xdev->res.foreground)
             kdev_x_free_dynamic_colors(xdev);
         xdev->colors_or = xdev->colors_and = color;
     }
-    if (!in_window_too) add_update(xdev, x, y, w, h);
     return 0;
 }
 

@@ -150,14 +150,20 @@ public:
         }
         return bad;
     }
-    int drawable_differences(Drawable d) {
+    // Pixels of `d` that differ from the memory device's, outside the
+    // update region's box when `skip_pending` is set.
+    int drawable_differences(Drawable d, bool skip_pending = false) {
         XImage* im = XGetImage(xdev->dpy, d, 0, 0, static_cast<unsigned>(xdev->width),
                                static_cast<unsigned>(xdev->height), AllPlanes, ZPixmap);
         if (!im) return -1;
         const int bytes = xdev->color_info.depth / 8;
+        const auto& box = xdev->update.box;
         int bad = 0;
         for (int y = 0; y < xdev->height; ++y)
             for (int x = 0; x < xdev->width; ++x) {
+                if (skip_pending && x >= box.xmin && x < box.xmax && y >= box.ymin &&
+                    y < box.ymax)
+                    continue;
                 const std::uint8_t* p = md.line_ptrs[y] + x * bytes;
                 unsigned long v = 0;
                 for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
@@ -304,34 +310,67 @@ TEST_F(X11Draw16, BufferedEqualsMemoryDevice) { run_draw_cases(env.mem(), 500000
 // Bitmaps as runs of rectangles instead of XPutImage.
 TEST_F(X11Draw24, RectangleFallbackEqualsMemoryDevice) { run_draw_cases(env.mem(), 0, false); }
 
-// With a backing pixmap, fills are made in the window as they are made in
-// the pixmap: nothing waits in the update region for them, even among marks
-// whose copy to the window is still pending.
-TEST_F(X11Draw24, FillsReachWindowAndPixmapAlike) {
+// With a backing pixmap, fills go to the pixmap alone and only grow the
+// update region, whatever the union's size: they reach the window with the
+// next copy, made when another mark's rectangle does not merge or when the
+// device syncs.
+TEST_F(X11Draw24, FillsReachTheWindowWithTheNextCopy) {
     x11_draw_pair p(env.mem(), 0);
     ASSERT_TRUE(p.ok);
     kx_device_X* x = p.xdev;
     ASSERT_NE(x->bpixmap, 0u);
-    x->MaxBufferedArea = x->MaxBufferedTotal = 2147483647;
+    ASSERT_EQ(x->MaxBufferedArea, 100000);
     const kx_color_index red = p.rgb(0xFFFF, 0, 0), blue = p.rgb(0, 0, 0xFFFF),
                          black = p.rgb(0, 0, 0);
     p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 10, 10, 40, 30, red); });
-    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, -20, 100, 700, 3, blue); });
-    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 630, 470, 50, 50, red); });
-    EXPECT_EQ(x->update.count, 0);
-    EXPECT_EQ(p.unsynced_differences(), 0);
-    // A glyph waits for its copy; fills over and around it go to both
-    // drawables, and the copy brings the window level with the pixmap.
+    p.both([&](kx_device* d) {
+        return d->procs.fill_rectangle(d, -20, 100, d->width + 40, 3, blue);
+    });
+    p.both([&](kx_device* d) {
+        return d->procs.fill_rectangle(d, d->width - 30, d->height - 30, 50, 50, red);
+    });
+    // Far apart and over MaxBufferedArea together, yet nothing was copied.
+    ASSERT_GT(static_cast<long>(x->width) * (x->height - 10), 100000);
+    EXPECT_EQ(x->update.count, 3);
+    EXPECT_EQ(x->update.box.xmin, 0);
+    EXPECT_EQ(x->update.box.xmax, x->width);
+    EXPECT_EQ(x->update.box.ymax, x->height);
+    XSync(x->dpy, False);
+    EXPECT_EQ(p.drawable_differences(x->bpixmap), 0);
+    // A glyph cannot join a union that large: the union goes to the window
+    // first, and the glyph alone waits.
     p.both([&](kx_device* d) {
         return d->procs.copy_mono(d, x11_test_glyph, 0, 2, kx_no_bitmap_id, 20, 20, 16, 8,
                                   kx_no_color_index, black);
     });
     EXPECT_EQ(x->update.count, 1);
+    EXPECT_EQ(x->update.box.xmin, 20);
+    EXPECT_EQ(x->update.box.xmax, 36);
+    XSync(x->dpy, False);
+    EXPECT_EQ(p.drawable_differences(x->win, true), 0) << "the fills are in the window";
+    // Fills over and beside the waiting glyph join its update; the sync
+    // brings the window level with the pixmap.
     p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 24, 22, 30, 4, blue); });
     p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 200, 200, 5, 5, red); });
-    EXPECT_EQ(x->update.count, 1);
+    EXPECT_EQ(x->update.count, 3);
     EXPECT_EQ(p.differences(), 0);
     EXPECT_EQ(x->update.count, 0);
+    // Showing the page copies what waits too.
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 300, 20, 9, 9, blue); });
+    EXPECT_EQ(x->update.count, 1);
+    ASSERT_EQ(x->procs.output_page(x, 1, 1), 0);
+    EXPECT_EQ(x->update.count, 0);
+    EXPECT_EQ(p.unsynced_differences(), 0);
+    // MaxBufferedCount still bounds how many marks wait: the second fill
+    // sends the first to the window.
+    x->MaxBufferedCount = 2;
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 40, 60, 20, 20, red); });
+    EXPECT_EQ(x->update.count, 1);
+    p.both([&](kx_device* d) { return d->procs.fill_rectangle(d, 45, 65, 30, 2, blue); });
+    EXPECT_EQ(x->update.count, 1);
+    EXPECT_EQ(x->update.box.xmin, 45);
+    XSync(x->dpy, False);
+    EXPECT_EQ(p.drawable_differences(x->win, true), 0);
 }
 
 TEST_F(X11Draw24, PageAboveMaxBitmapDrawsDirectly) {
