@@ -250,7 +250,14 @@ inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
 }
 
 void clear_columns(margin_columns* c) {
-    for (int w = c->word_lo; w <= c->word_hi; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
+    // Glyphs narrower than 64 columns use one word: cleared without the
+    // three library calls the loop becomes.
+    const int lo = c->word_lo, hi = c->word_hi;
+    if (lo == hi) {
+        c->upper[lo] = c->lower[lo] = c->interior[lo] = 0;
+    } else {
+        for (int w = lo; w <= hi; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
+    }
     c->word_lo = margin_mask_words;
     c->word_hi = -1;
 }

@@ -463,10 +463,11 @@ inline int advance_line(fill_scan_state* ll, active_line* alp, fixed y1) {
 }
 
 // Advances every active line to y1, keeping the x list ordered.  *min_end
-// gets the lowest end of the lines that stay.  Returns how many lines moved
-// back past others (crossings since the last band), or an error.
-int move_al_by_y(fill_scan_state* ll, fixed y1, fixed* min_end) {
-    int moved = 0;
+// gets the lowest end of the lines that stay, and *verticals (when given)
+// how many of them are vertical.  Returns how many lines moved back past
+// others (crossings since the last band), or an error.
+int move_al_by_y(fill_scan_state* ll, fixed y1, fixed* min_end, int* verticals = nullptr) {
+    int moved = 0, vertical = 0;
     fixed lowest_end = max_fixed;
     fixed x_max = min_fixed;
     bool first = true;
@@ -477,6 +478,7 @@ int move_al_by_y(fill_scan_state* ll, fixed y1, fixed* min_end) {
         if (code < 0) return code;
         if (code > 0) continue;
         if (alp->end.y < lowest_end) lowest_end = alp->end.y;
+        vertical += al_vertical(alp) ? 1 : 0;
         if (first || alp->x_bottom > x_max) {
             x_max = alp->x_bottom;
             first = false;
@@ -492,6 +494,7 @@ int move_al_by_y(fill_scan_state* ll, fixed y1, fixed* min_end) {
         move_back_into_order(ll, alp, prev, y1);
     }
     *min_end = lowest_end;
+    if (verticals) *verticals = vertical;
     return moved;
 }
 
@@ -1019,10 +1022,13 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
                 }
             }
             if (any) {
-                const int moved = move_al_by_y(ll, y1, &min_end);
+                int verticals = 0;
+                const int moved = move_al_by_y(ll, y1, &min_end, Pseudo ? &verticals : nullptr);
                 if (moved < 0) return moved;
                 min_end_known = true;
-                if constexpr (Pseudo) swap_vertical_pairs(ll);
+                // A pair to swap needs two vertical lines.
+                if constexpr (Pseudo)
+                    if (verticals >= 2) swap_vertical_pairs(ll);
                 continue;
             }
         }
@@ -1146,10 +1152,12 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
             }
             (void)any_span;
         }
-        const int moved = move_al_by_y(ll, y1, &min_end);
+        int verticals = 0;
+        const int moved = move_al_by_y(ll, y1, &min_end, Pseudo ? &verticals : nullptr);
         if (moved < 0) return moved;
         min_end_known = true;
-        if constexpr (Pseudo) swap_vertical_pairs(ll);
+        if constexpr (Pseudo)
+            if (verticals >= 2) swap_vertical_pairs(ll);
         ll->h_list1 = ll->h_list0;
         ll->h_list0 = nullptr;
         y = y1;
