@@ -83,21 +83,10 @@ int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat)
                       max64(abs64(y0 - 2 * y1 + y2), abs64(y1 - 2 * y2 + y3));
         const std::uint64_t num = static_cast<std::uint64_t>(d - (d >> 2) - 1 + f);
         // k is the least with q = floor(num / f) <= 4^k (quartering q, rounding
-        // up, until it is 1 at most takes that many steps).  Without dividing:
-        // q <= n exactly when num < (n + 1) f, so k is 0 for num < 2f and
-        // otherwise the least k >= 1 with f 4^k > r = num - f.  With bf and br
-        // the bit lengths of f and r, that k lies between ceil((br - bf) / 2)
-        // and one more; f 4^k stays under 2^(br + 1), far within 64 bits
-        // (num is below 2^36).
-        const std::uint64_t uf = static_cast<std::uint64_t>(f);
-        if (num < 2 * uf) {
-            k = 0;
-        } else {
-            const std::uint64_t r = num - uf;
-            const int gap = std::bit_width(r) - std::bit_width(uf);
-            k = gap <= 2 ? 1 : (gap + 1) / 2;
-            if ((uf << (2 * k)) <= r) ++k;
-        }
+        // up, until it is 1 at most takes that many steps): 0 for q <= 1,
+        // otherwise half the bit length of q - 1, rounded up.
+        const std::uint64_t q = num / static_cast<std::uint64_t>(f);
+        k = q <= 1 ? 0 : (std::bit_width(q - 1) + 1) / 2;
     }
     return k;
 }

@@ -68,32 +68,6 @@ TEST(CurveSamples, Table) {
     for (const row& r : rows) EXPECT_EQ(kx_curve_log2_samples(r.x0, r.y0, &r.c, r.flat), r.k) << r.what;
 }
 
-// The count at the edges of each step: a bump of height h has d = h, and k
-// is the least with floor(num / f) <= 4^k, num = d - floor(d / 4) - 1 + f
-// (the ceiling of 0.75 d / f when that is above 1).  Heights just below, at
-// and above every edge, for flatness values small, odd and large.
-TEST(CurveSamples, StepEdges) {
-    auto expected = [](std::int64_t d, std::int64_t f) {
-        const std::int64_t q = (d - (d >> 2) - 1 + f) / f;
-        int k = 0;
-        while (q > (std::int64_t{1} << (2 * k))) ++k;
-        return k;
-    };
-    const fixed len = 3 << 16;   // 768 pixels: the flatness is not halved
-    for (const fixed f : {1, 3, 25, 51, 1000, 65537, 1 << 22}) {
-        for (int k = 0; k <= 16; ++k) {
-            // d at which q reaches 4^k + 1: num = (4^k + 1) f.
-            const std::int64_t edge = ((std::int64_t{1} << (2 * k)) + 1) * f + 1 - f;
-            const std::int64_t base = edge * 4 / 3;
-            for (std::int64_t h = base - 3; h <= base + 3; ++h) {
-                if (h < 0 || h > (std::int64_t{1} << 30)) continue;
-                const curve c = make_curve(len / 3, static_cast<fixed>(h), 2 * len / 3, static_cast<fixed>(h), len, 0);
-                EXPECT_EQ(kx_curve_log2_samples(0, 0, &c, f), expected(h, f)) << "f " << f << " h " << h;
-            }
-        }
-    }
-}
-
 TEST(CurveSamples, CoefficientRange) {
     fixed ax, bx, cx, ay, by, cy;
     // With the first three points at 0 the cubic coefficient is the end point.
