@@ -692,6 +692,26 @@ bool kx_path_has_long_segments(const path* ppath) {
     return false;
 }
 
+namespace {
+
+// Whether a curve passes the checks below without computing them: true
+// only when it does.  With every control and end point within m of the
+// start in both directions, the coefficients are at most 9m (|b| =
+// 3|(x2 - x0) - 2(x1 - x0)|, |a| <= 7m, |c| <= 3m), the end is a short step
+// away, and the deviation d of kx_curve_log2_samples is at most 8m: below
+// 4^10 f (f the flatness, halved at most once) the step count is 2^10 at
+// most.  Glyph-sized curves at the usual flatness all pass.
+inline bool surely_walkable(kq_fixed_point p0, const curve* pc, fixed fixed_flat) {
+    const fixed f = fixed_flat >> 1;
+    if (f <= 0) return false;
+    const i64 m = max64(max64(max64(abs64(i64{pc->p1.x} - p0.x), abs64(i64{pc->p2.x} - p0.x)),
+                              max64(abs64(i64{pc->point.x} - p0.x), abs64(i64{pc->p1.y} - p0.y))),
+                        max64(abs64(i64{pc->p2.y} - p0.y), abs64(i64{pc->point.y} - p0.y)));
+    return 9 * m <= kx_curve_coeff_limit && 8 * m < (i64{1} << 20) * f;
+}
+
+}  // namespace
+
 int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat) {
     kq_fixed_point prev = {0, 0};
     for (const segment* s = kx_path_first_subpath(ppath); s; s = s->next) {
@@ -709,7 +729,7 @@ int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat) {
                         kx_curve_monotonic_points(prev.x, pc->p1.x, pc->p2.x, pc->point.x, t) > 0)
                         return 0;
                 }
-                if (options & pco_check_curves) {
+                if ((options & pco_check_curves) && !surely_walkable(prev, pc, fixed_flat)) {
                     const int k = kx_curve_log2_samples(prev.x, prev.y, pc, fixed_flat);
                     fixed ax, bx, cx, ay, by, cy;
                     if (!curve_coeffs_ranged(prev.x, pc->p1.x, pc->p2.x, pc->point.x, prev.y, pc->p1.y,
