@@ -2,11 +2,11 @@
 // subdivision into lines, the flattening copy of a path and the overflow
 // checks.
 //
-// The iterator keeps every quantity as an integer part and a fraction in
-// units of 2^(-3k), where 2^k is the step count.  With N = 2^k every
-// difference of the cubic is a multiple of 1/N^3, so the walk is exact: the
-// integer part of the position after i steps is the floor of the true curve
-// point at t = i/N, and stepping back undoes each addition exactly.
+// The iterator keeps every quantity as a count of 2^(-3k) units, where 2^k
+// is the step count.  With N = 2^k every difference of the cubic is a
+// multiple of 1/N^3, so the walk is exact: the floor of the position after
+// i steps is the floor of the true curve point at t = i/N, and stepping
+// back undoes each addition exactly.
 #include "base/path/flatten.h"
 
 #include <algorithm>
@@ -27,20 +27,6 @@ using i64 = std::int64_t;
 
 inline i64 abs64(i64 v) { return v < 0 ? -v : v; }
 inline i64 max64(i64 a, i64 b) { return a > b ? a : b; }
-
-// 32-bit arithmetic that wraps instead of overflowing.
-inline fixed wsub(fixed a, fixed b) { return static_cast<fixed>(static_cast<ufixed>(a) - static_cast<ufixed>(b)); }
-
-// (i, f) -= (di, df) with the borrow into the integer part.
-inline void step_sub(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
-    i = wsub(i, di);
-    if (f < df) {
-        f += mask + 1 - df;
-        i = wsub(i, 1);
-    } else {
-        f -= df;
-    }
-}
 
 // A polyline through the path's procedures when the path is a bounding-box
 // accumulator (the storing polyline call needs a segment list).
@@ -135,44 +121,32 @@ bool kx_flattened_iterator__init_points(kx_flattened_iterator* it, fixed x0, fix
     it->k = k;
     if (k == -1) return true;   // range test only: the curve is not walked
     const int k2 = 2 * k, k3 = 3 * k;
-    const std::uint32_t mask = static_cast<std::uint32_t>((i64{1} << k3) - 1);
-    it->fraction_mask = mask;
+    it->shift = k3;
     it->steps_left = 1u << k;
-    it->pos = p0;
-    it->fx = it->fy = 0;
-    // first = c/N + b/N^2 + a/N^3, second = 2b/N^2 + 6a/N^3, third = 6a/N^3.
-    // For k < 2 these are not used by the walk; the integer parts may then
-    // exceed 32 bits and are merely truncated.
-    // Each difference is an integer count of 2^(-3k) units (the largest,
-    // c 2^(2k), stays under 2^49), split into its floor and fraction.
+    it->px = i64{x0} * (i64{1} << k3);
+    it->py = i64{y0} * (i64{1} << k3);
+    // first = c/N + b/N^2 + a/N^3, second = 2b/N^2 + 6a/N^3, third = 6a/N^3,
+    // each an integer count of 2^(-3k) units (the largest, c 2^(2k), stays
+    // under 2^49).  For k < 2 they are not used by the walk.
     const i64 n1 = i64{1} << k, n2 = i64{1} << k2;
-    auto diffs = [&](fixed a, fixed b, fixed c, fixed* d1, fixed* d2, fixed* d3, std::uint32_t* f1,
-                     std::uint32_t* f2, std::uint32_t* f3) {
-        const i64 u1 = i64{c} * n2 + i64{b} * n1 + a;
-        const i64 u2 = 2 * i64{b} * n1 + 6 * i64{a};
-        const i64 u3 = 6 * i64{a};
-        *d1 = static_cast<fixed>(u1 >> k3);
-        *d2 = static_cast<fixed>(u2 >> k3);
-        *d3 = static_cast<fixed>(u3 >> k3);
-        *f1 = static_cast<std::uint32_t>(u1 & mask);
-        *f2 = static_cast<std::uint32_t>(u2 & mask);
-        *f3 = static_cast<std::uint32_t>(u3 & mask);
-    };
-    diffs(it->ax, it->bx, it->cx, &it->d1x, &it->d2x, &it->d3x, &it->f1x, &it->f2x, &it->f3x);
-    diffs(it->ay, it->by, it->cy, &it->d1y, &it->d2y, &it->d3y, &it->f1y, &it->f2y, &it->f3y);
+    it->d1x = i64{it->cx} * n2 + i64{it->bx} * n1 + it->ax;
+    it->d1y = i64{it->cy} * n2 + i64{it->by} * n1 + it->ay;
+    it->d2x = 2 * i64{it->bx} * n1 + 6 * i64{it->ax};
+    it->d2y = 2 * i64{it->by} * n1 + 6 * i64{it->ay};
+    it->d3x = 6 * i64{it->ax};
+    it->d3y = 6 * i64{it->ay};
     return true;
 }
 
 namespace {
-// Undoes one forward step of the differences and of pos.
+// Undoes one forward step of the differences and of the position.
 inline void step_back(kx_flattened_iterator* it) {
-    const std::uint32_t mask = it->fraction_mask;
-    step_sub(it->d2x, it->f2x, it->d3x, it->f3x, mask);
-    step_sub(it->d2y, it->f2y, it->d3y, it->f3y, mask);
-    step_sub(it->d1x, it->f1x, it->d2x, it->f2x, mask);
-    step_sub(it->d1y, it->f1y, it->d2y, it->f2y, mask);
-    step_sub(it->pos.x, it->fx, it->d1x, it->f1x, mask);
-    step_sub(it->pos.y, it->fy, it->d1y, it->f1y, mask);
+    it->d2x -= it->d3x;
+    it->d2y -= it->d3y;
+    it->d1x -= it->d2x;
+    it->d1y -= it->d2y;
+    it->px -= it->d1x;
+    it->py -= it->d1y;
 }
 }  // namespace
 
@@ -190,9 +164,10 @@ int kx_flattened_iterator__prev(kx_flattened_iterator* it) {
     }
     step_back(it);
     it->steps_left++;
-    it->prev_point = it->pos;
+    it->prev_point = {static_cast<fixed>(it->px >> it->shift), static_cast<fixed>(it->py >> it->shift)};
     if (it->steps_left + 1 == n) {
-        if (it->pos.x != it->x0 || it->pos.y != it->y0 || it->fx != 0 || it->fy != 0)
+        const i64 unit = i64{1} << it->shift;
+        if (it->px != it->x0 * unit || it->py != it->y0 * unit)
             return kq_error_unregistered;
         return 0;
     }
@@ -200,8 +175,8 @@ int kx_flattened_iterator__prev(kx_flattened_iterator* it) {
 }
 
 void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool not_first) {
-    // Only a walk stopped between inner steps needs it: there pos is the
-    // point just returned, one step ahead of what walking back expects.
+    // Only a walk stopped between inner steps needs it: there the position is
+    // the point just returned, one step ahead of what walking back expects.
     if (!not_first || it->steps_left == 0 || it->k < 2 || it->steps_left >= (1u << it->k)) return;
     step_back(it);
 }
@@ -692,6 +667,26 @@ bool kx_path_has_long_segments(const path* ppath) {
     return false;
 }
 
+namespace {
+
+// Whether a curve passes the checks below without computing them: true
+// only when it does.  With every control and end point within m of the
+// start in both directions, the coefficients are at most 9m (|b| =
+// 3|(x2 - x0) - 2(x1 - x0)|, |a| <= 7m, |c| <= 3m), the end is a short step
+// away, and the deviation d of kx_curve_log2_samples is at most 8m: below
+// 4^10 f (f the flatness, halved at most once) the step count is 2^10 at
+// most.  Glyph-sized curves at the usual flatness all pass.
+inline bool surely_walkable(kq_fixed_point p0, const curve* pc, fixed fixed_flat) {
+    const fixed f = fixed_flat >> 1;
+    if (f <= 0) return false;
+    const i64 m = max64(max64(max64(abs64(i64{pc->p1.x} - p0.x), abs64(i64{pc->p2.x} - p0.x)),
+                              max64(abs64(i64{pc->point.x} - p0.x), abs64(i64{pc->p1.y} - p0.y))),
+                        max64(abs64(i64{pc->p2.y} - p0.y), abs64(i64{pc->point.y} - p0.y)));
+    return 9 * m <= kx_curve_coeff_limit && 8 * m < (i64{1} << 20) * f;
+}
+
+}  // namespace
+
 int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat) {
     kq_fixed_point prev = {0, 0};
     for (const segment* s = kx_path_first_subpath(ppath); s; s = s->next) {
@@ -709,7 +704,7 @@ int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat) {
                         kx_curve_monotonic_points(prev.x, pc->p1.x, pc->p2.x, pc->point.x, t) > 0)
                         return 0;
                 }
-                if (options & pco_check_curves) {
+                if ((options & pco_check_curves) && !surely_walkable(prev, pc, fixed_flat)) {
                     const int k = kx_curve_log2_samples(prev.x, prev.y, pc, fixed_flat);
                     fixed ax, bx, cx, ay, by, cy;
                     if (!curve_coeffs_ranged(prev.x, pc->p1.x, pc->p2.x, pc->point.x, prev.y, pc->p1.y,

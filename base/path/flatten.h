@@ -5,8 +5,8 @@
 // tell the fill engine whether a path can be walked as it is.
 //
 // The iterator is the fill engine's inner loop: every step is a handful of
-// integer additions, fractions carry by comparison with a mask, and nothing
-// is allocated.  Its positions are exact (the integer part of the true curve
+// 64-bit additions (each quantity one count of 2^(-3k) units, so that the
+// fractions carry by themselves), and nothing is allocated.  Its positions are exact (the integer part of the true curve
 // point at each step), so a forward walk and the walk back both land on the
 // end points without drift.
 #pragma once
@@ -33,17 +33,13 @@ struct kx_flattened_iterator {
     fixed x3, y3;                    // end point
     fixed cx, bx, ax;                // x(t) = ax t^3 + bx t^2 + cx t + x0
     fixed cy, by, ay;
-    kq_fixed_point pos;              // integer part of the position reached
     std::uint32_t steps_left;
     std::int32_t k;                  // log2 of the step count; -1: not to be walked
-    std::uint32_t fraction_mask;     // 2^(3k) - 1
-    fixed d1x, d1y;                  // integer parts of the differences
-    fixed d2x, d2y;
-    fixed d3x, d3y;
-    std::uint32_t fx, fy;            // fraction parts, units of 2^(-3k)
-    std::uint32_t f1x, f1y;
-    std::uint32_t f2x, f2y;
-    std::uint32_t f3x, f3y;
+    std::int32_t shift;              // 3k for a curve, 0 for a line
+    std::int64_t px, py;             // the position reached, in units of 2^(-shift)
+    std::int64_t d1x, d1y;           // the differences, in the same units
+    std::int64_t d2x, d2y;
+    std::int64_t d3x, d3y;
     std::int32_t is_curve;
     kq_fixed_point prev_point;       // previous point returned
     kq_fixed_point point;            // point just returned
@@ -96,19 +92,6 @@ int kx_flattened_iterator__prev(kx_flattened_iterator* it);
 // Turns a walk that stopped between the ends round for walking back.
 void kx_flattened_iterator__switch_to_backscan(kx_flattened_iterator* it, bool not_first);
 
-namespace flatten_detail {
-// (i, f) += (di, df) with the carry from the fraction; the integer part
-// wraps instead of overflowing.
-inline void step_add(fixed& i, std::uint32_t& f, fixed di, std::uint32_t df, std::uint32_t mask) {
-    f += df;
-    i = static_cast<fixed>(static_cast<ufixed>(i) + static_cast<ufixed>(di));
-    if (f > mask) {
-        f -= mask + 1;
-        i = static_cast<fixed>(static_cast<ufixed>(i) + 1u);
-    }
-}
-}  // namespace flatten_detail
-
 inline int kx_flattened_iterator__next(kx_flattened_iterator* it) {
     if (it->steps_left == 0) return kq_error_unregistered;
     it->prev_point = it->point;
@@ -117,20 +100,19 @@ inline int kx_flattened_iterator__next(kx_flattened_iterator* it) {
         return 0;
     }
     if (it->k >= 2) {
-        using flatten_detail::step_add;
-        const std::uint32_t mask = it->fraction_mask;
-        fixed x = it->point.x, y = it->point.y;
-        step_add(x, it->fx, it->d1x, it->f1x, mask);
-        step_add(y, it->fy, it->d1y, it->f1y, mask);
-        step_add(it->d1x, it->f1x, it->d2x, it->f2x, mask);
-        step_add(it->d1y, it->f1y, it->d2y, it->f2y, mask);
-        step_add(it->d2x, it->f2x, it->d3x, it->f3x, mask);
-        step_add(it->d2y, it->f2y, it->d3y, it->f3y, mask);
-        // One record written twice, not read back: the piece set-up that
-        // follows reads the point whole.
-        const kq_fixed_point p{x, y};
+        // The counts stay far within 64 bits (the position under 2^61, the
+        // differences under 2^50), and the points within the fixed range:
+        // the floor of each position is the point.
+        it->px += it->d1x;
+        it->py += it->d1y;
+        it->d1x += it->d2x;
+        it->d1y += it->d2y;
+        it->d2x += it->d3x;
+        it->d2y += it->d3y;
+        // One record written whole: the piece set-up that follows reads the
+        // point whole.
+        const kq_fixed_point p{static_cast<fixed>(it->px >> it->shift), static_cast<fixed>(it->py >> it->shift)};
         it->point = p;
-        it->pos = p;
     } else {
         // k = 1: the single inner point, at t = 1/2.
         const auto half = [](fixed p, fixed a, fixed b, fixed c) {
@@ -162,12 +144,12 @@ inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0
     const kq_fixed_point p0{x0, y0};   // written whole, never read back in halves
     it->prev_point = p0;
     it->point = p0;
-    it->pos = p0;
+    it->px = x0;
+    it->py = y0;
     it->ax = it->bx = it->ay = it->by = 0;
     it->cx = wsub(x1, x0);
     it->cy = wsub(y1, y0);
-    it->fraction_mask = 0;
-    it->fx = it->fy = it->f1x = it->f1y = it->f2x = it->f2y = it->f3x = it->f3y = 0;
+    it->shift = 0;
     it->d2x = it->d2y = it->d3x = it->d3y = 0;
     it->is_curve = 0;
     const bool ox = kx_check_fixed_diff_overflow(x1, x0);
@@ -185,8 +167,8 @@ inline bool kx_flattened_iterator__init_line(kx_flattened_iterator* it, fixed x0
         it->k = 2;
         it->steps_left = 4;
         // Halved again, rounding up, in 64 bits: hx can be max_fixed.
-        it->d1x = static_cast<fixed>((std::int64_t{hx} + 1) >> 1);
-        it->d1y = static_cast<fixed>((std::int64_t{hy} + 1) >> 1);
+        it->d1x = (std::int64_t{hx} + 1) >> 1;
+        it->d1y = (std::int64_t{hy} + 1) >> 1;
     }
     return true;
 }

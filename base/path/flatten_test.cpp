@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/core/errors.h"
@@ -882,6 +883,18 @@ TEST_F(CheckCurves, Options) {
     ASSERT_EQ(kx_path_add_curve(big, 1 << 28, 0, 1 << 29, 0, 3 << 28, 0), 0);   // monotonic, huge
     EXPECT_EQ(kx_path__check_curves(big, pco_monotonize, 64), 1);
     EXPECT_EQ(kx_path__check_curves(big, pco_check_curves, 64), 0);
+
+    // At the largest step count: a curve from 0 through (m, m) and (-m, -m)
+    // back to (m, m) has d = 8m, so at flatness 64 it needs 2^10 steps up to
+    // m = 11184810 and 2^11 from the next; its coefficients (9m at most)
+    // fit throughout.  Small and mid-sized ones pass too.
+    for (const auto& [m, ok] : {std::pair{fixed{5000}, 1}, std::pair{fixed{4000000}, 1},
+                                std::pair{fixed{11184810}, 1}, std::pair{fixed{11184811}, 0}}) {
+        path* q = new_path();
+        ASSERT_EQ(kx_path_add_point(q, 0, 0), 0);
+        ASSERT_EQ(kx_path_add_curve(q, m, m, -m, -m, m, m), 0);
+        EXPECT_EQ(kx_path__check_curves(q, pco_check_curves, 64), ok) << m;
+    }
 
     // A subpath of lines only is not looked at; with a curve, its lines are.
     path* lines = new_path();

@@ -64,8 +64,6 @@ inline void bbox_add(kq_fixed_rect* r, kq_fixed_point pt) {
     if (pt.y > r->q.y) r->q.y = pt.y;
 }
 
-inline kq_memory_t* segment_memory(const path* p) { return kq_memory_stable(p->memory); }
-
 }  // namespace
 
 // A block of segment storage: the header, then `size` bytes of which the
@@ -90,15 +88,12 @@ inline std::byte* block_data(segment_block* b) { return reinterpret_cast<std::by
 
 // Storage for one segment of `size` bytes in the list's newest block, or in a
 // new block (twice the size of the previous one, up to a limit) allocated from
-// `smem`.  None when the memory is exhausted.
-void* carve_segment(path_segments* list, kq_memory_t* smem, std::uint32_t size, const char* cname) {
-    size = (size + 7u) & ~7u;
+// the stable memory of `memory` (asked for only then).  None when the memory
+// is exhausted.
+[[gnu::noinline]] void* carve_segment_in_new_block(path_segments* list, kq_memory_t* memory, std::uint32_t size,
+                                                   const char* cname) {
     segment_block* b = list->blocks;
-    if (b && b->size - b->used >= size) {
-        void* s = block_data(b) + b->used;
-        b->used += size;
-        return s;
-    }
+    kq_memory_t* smem = kq_memory_stable(memory);
     std::uint32_t bsize = b ? b->size * 2 : first_block_size;
     if (bsize > largest_block_size) bsize = largest_block_size;
     if (bsize < size) bsize = size;
@@ -113,10 +108,21 @@ void* carve_segment(path_segments* list, kq_memory_t* smem, std::uint32_t size, 
     return block_data(nb);
 }
 
+inline void* carve_segment(path_segments* list, kq_memory_t* memory, std::uint32_t size, const char* cname) {
+    size = (size + 7u) & ~7u;
+    segment_block* b = list->blocks;
+    if (b && b->size - b->used >= size) [[likely]] {
+        void* s = block_data(b) + b->used;
+        b->used += size;
+        return s;
+    }
+    return carve_segment_in_new_block(list, memory, size, cname);
+}
+
 template <class T>
 inline T* new_segment(path* p, const char* cname) {
     static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
-    return static_cast<T*>(carve_segment(p->segment_list, segment_memory(p), sizeof(T), cname));
+    return static_cast<T*>(carve_segment(p->segment_list, p->memory, sizeof(T), cname));
 }
 
 // Frees every segment of a list (its storage blocks) and empties it.
@@ -566,7 +572,6 @@ int kx_path_add_lines_notes(path* p, const kq_fixed_point* points, int count, se
     if (code < 0) return code;
     if ((code = start_drawing(p)) < 0) return code;
     path_segments* list = p->segment_list;
-    kq_memory_t* smem = segment_memory(p);
     int added = 0;
     for (int i = 0; i < count; ++i) {
         const fixed x = points[i].x, y = points[i].y;
@@ -574,7 +579,7 @@ int kx_path_add_lines_notes(path* p, const kq_fixed_point* points, int count, se
             code = kq_error_rangecheck;
             break;
         }
-        auto* ln = static_cast<line*>(carve_segment(list, smem, sizeof(line), "kx_path_add_lines"));
+        auto* ln = static_cast<line*>(carve_segment(list, p->memory, sizeof(line), "kx_path_add_lines"));
         if (!ln) {
             code = kq_error_vmerror;
             break;

@@ -62,11 +62,6 @@ std::int32_t floatToF16Dot16(double x) {
     return static_cast<std::int32_t>(v);
 }
 
-void TransformF26Dot6PointFloat(FloatPoint* out, F26Dot6 x, F26Dot6 y, const FloatMatrix* m) {
-    out->x = x * m->xx / 64 + y * m->yx / 64 + m->tx;
-    out->y = x * m->xy / 64 + y * m->yy / 64 + m->ty;
-}
-
 std::uint8_t ttfReader__Byte(ttfReader* r) {
     std::uint8_t b = 0;
     r->Read(r, &b, 1);

@@ -175,7 +175,11 @@ inline std::int32_t AVE(std::int32_t a, std::int32_t b) { return static_cast<std
 inline std::int32_t shortToF26Dot6(std::int32_t v) { return v * 64; }
 std::int32_t floatToF26Dot6(double x);
 std::int32_t floatToF16Dot16(double x);
-void TransformF26Dot6PointFloat(FloatPoint* out, F26Dot6 x, F26Dot6 y, const FloatMatrix* m);
+// Inline: an outline being drawn transforms each of its points.
+inline void TransformF26Dot6PointFloat(FloatPoint* out, F26Dot6 x, F26Dot6 y, const FloatMatrix* m) {
+    out->x = x * m->xx / 64 + y * m->yx / 64 + m->tx;
+    out->y = x * m->xy / 64 + y * m->yy / 64 + m->ty;
+}
 
 // ---- Big-endian reads through a reader ---------------------------------------
 std::uint8_t ttfReader__Byte(ttfReader* r);

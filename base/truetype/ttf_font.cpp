@@ -297,11 +297,22 @@ int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_o
 // 0 ≤ scale1 ≤ 0xFFFF and scale2 > 0, |v|·scale1 + scale2/2 < 2^32 and the
 // quotient is below 2^31, so 32-bit arithmetic gives the same values.
 void scale_units(F26Dot6* v, std::int32_t n, std::int32_t scale1, std::int32_t scale2) {
-    if (scale1 < 0 || scale1 > 0xFFFF || scale2 <= 0) {
+    if (scale1 < 0 || scale2 <= 0) {
         for (std::int32_t i = 0; i < n; i++) v[i] = MulDiv_Round(v[i], scale1, scale2);
         return;
     }
     const std::uint32_t s1 = static_cast<std::uint32_t>(scale1), s2 = static_cast<std::uint32_t>(scale2);
+    if (s1 % s2 == 0 && s1 / s2 <= 0xFFFF) {
+        // A whole multiple (the design grid: 64 per unit): (|v|·m·s2 + s2/2) / s2
+        // is |v|·m, within 32 bits for 16-bit v.
+        const std::int32_t mul = static_cast<std::int32_t>(s1 / s2);
+        for (std::int32_t i = 0; i < n; i++) v[i] *= mul;
+        return;
+    }
+    if (s1 > 0xFFFF) {
+        for (std::int32_t i = 0; i < n; i++) v[i] = MulDiv_Round(v[i], scale1, scale2);
+        return;
+    }
     const std::uint32_t half = s2 / 2;
     auto apply = [&](auto quotient) {
         for (std::int32_t i = 0; i < n; i++) {
@@ -753,92 +764,106 @@ void ttfOutliner__DrawGlyphOutline(ttfOutliner* self) {
     const std::int64_t dx = Scale_X(metrics, upem2), dy = Scale_Y(metrics, upem2);
     const std::int64_t sxMin = out->xMin - dx, sxMax = out->xMax + dx;
     const std::int64_t syMin = out->yMin - dy, syMax = out->yMax + dy;
+    // The exporter's calls cannot move the points: read them through locals
+    // (and the matrix from a copy) rather than again after every call.
+    const F26Dot6* const org_x = pts->org_x;
+    const F26Dot6* const org_y = pts->org_y;
+    const std::uint8_t* const touch = pts->touch;
+    const std::int32_t* const contours = pts->contours;
+    const FloatMatrix mt = *m;
     auto outside = [&](std::int32_t k) {
-        return pts->org_x[k] < sxMin || pts->org_x[k] > sxMax || pts->org_y[k] < syMin || pts->org_y[k] > syMax;
+        return org_x[k] < sxMin || org_x[k] > sxMax || org_y[k] < syMin || org_y[k] > syMax;
     };
 
     FloatPoint p;
-    TransformF26Dot6PointFloat(&p, out->advance.x, out->advance.y, m);
-    p.x -= m->tx;
-    p.y -= m->ty;
+    TransformF26Dot6PointFloat(&p, out->advance.x, out->advance.y, &mt);
+    p.x -= mt.tx;
+    p.y -= mt.ty;
     exp->SetWidth(exp, &p);
 
+    const std::int32_t contourCount = out->contourCount, pointCount = out->pointCount;
+    const bool want_points = exp->want_points, want_outline = exp->want_outline;
     std::int32_t s = 0;
-    for (std::int32_t c = 0; c < out->contourCount; c++) {
-        const std::int32_t e = pts->contours[c];
+    for (std::int32_t c = 0; c < contourCount; c++) {
+        const std::int32_t e = contours[c];
         const std::int32_t first = s;
         s = e + 1;
-        if (e < first || e >= out->pointCount || e - first + 1 < 3) continue;
+        if (e < first || e >= pointCount || e - first + 1 < 3) continue;
         auto prev_of = [&](std::int32_t k) { return k == first ? e : k - 1; };
         auto next_of = [&](std::int32_t k) { return k == e ? first : k + 1; };
-        auto on = [&](std::int32_t k) { return (pts->touch[k] & TT_Flag_On_Curve) != 0; };
+        auto on = [&](std::int32_t k) { return (touch[k] & TT_Flag_On_Curve) != 0; };
         // A point outside the safe box stands at the average of its neighbours.
-        auto px = [&](std::int32_t k) { return outside(k) ? AVE(pts->org_x[prev_of(k)], pts->org_x[next_of(k)]) : pts->org_x[k]; };
-        auto py = [&](std::int32_t k) { return outside(k) ? AVE(pts->org_y[prev_of(k)], pts->org_y[next_of(k)]) : pts->org_y[k]; };
+        auto px = [&](std::int32_t k) { return outside(k) ? AVE(org_x[prev_of(k)], org_x[next_of(k)]) : org_x[k]; };
+        auto py = [&](std::int32_t k) { return outside(k) ? AVE(org_y[prev_of(k)], org_y[next_of(k)]) : org_y[k]; };
 
-        if (exp->want_points) {
+        if (want_points) {
             for (std::int32_t k = first; k <= e; k++) {
-                TransformF26Dot6PointFloat(&p, px(k), py(k), m);
+                TransformF26Dot6PointFloat(&p, px(k), py(k), &mt);
                 exp->Point(exp, &p, on(k), k == first);
             }
         }
-        if (!exp->want_outline) continue;
+        if (!want_outline) continue;
 
         std::int32_t k0;
         F26Dot6 sx, sy;
         if (on(e)) {
-            sx = pts->org_x[e];
-            sy = pts->org_y[e];
+            sx = org_x[e];
+            sy = org_y[e];
             k0 = first;
         } else if (on(first)) {
-            sx = pts->org_x[first];
-            sy = pts->org_y[first];
+            sx = org_x[first];
+            sy = org_y[first];
             k0 = first + 1;
         } else {
-            sx = AVE(pts->org_x[first], pts->org_x[e]);
-            sy = AVE(pts->org_y[first], pts->org_y[e]);
+            sx = AVE(org_x[first], org_x[e]);
+            sy = AVE(org_y[first], org_y[e]);
             k0 = first;
         }
-        TransformF26Dot6PointFloat(&p, sx, sy, m);
+        TransformF26Dot6PointFloat(&p, sx, sy, &mt);
+        // The last point drawn to and its transform: each piece starts there.
+        F26Dot6 lastX = sx, lastY = sy;
+        FloatPoint last = p;
         exp->MoveTo(exp, &p);
-        self->lastX = sx;
-        self->lastY = sy;
         for (std::int32_t k = k0; k <= e; k++) {
             const std::int32_t kp = prev_of(k), kn = next_of(k);
             if (!on(k)) {
                 const F26Dot6 cx = px(k), cy = py(k);
-                const F26Dot6 Sx = on(kp) ? pts->org_x[kp] : AVE(pts->org_x[kp], cx);
-                const F26Dot6 Sy = on(kp) ? pts->org_y[kp] : AVE(pts->org_y[kp], cy);
-                const F26Dot6 Ex = on(kn) ? pts->org_x[kn] : AVE(cx, pts->org_x[kn]);
-                const F26Dot6 Ey = on(kn) ? pts->org_y[kn] : AVE(cy, pts->org_y[kn]);
-                if (Ex == self->lastX && Ey == self->lastY) continue;
+                const F26Dot6 Sx = on(kp) ? org_x[kp] : AVE(org_x[kp], cx);
+                const F26Dot6 Sy = on(kp) ? org_y[kp] : AVE(org_y[kp], cy);
+                const F26Dot6 Ex = on(kn) ? org_x[kn] : AVE(cx, org_x[kn]);
+                const F26Dot6 Ey = on(kn) ? org_y[kn] : AVE(cy, org_y[kn]);
+                if (Ex == lastX && Ey == lastY) continue;
                 const F26Dot6 c1x = static_cast<F26Dot6>((2 * std::int64_t{cx} + Sx) / 3);
                 const F26Dot6 c1y = static_cast<F26Dot6>((2 * std::int64_t{cy} + Sy) / 3);
                 const F26Dot6 c2x = static_cast<F26Dot6>((2 * std::int64_t{cx} + Ex) / 3);
                 const F26Dot6 c2y = static_cast<F26Dot6>((2 * std::int64_t{cy} + Ey) / 3);
-                FloatPoint p0, p1, p2, p3;
-                TransformF26Dot6PointFloat(&p0, self->lastX, self->lastY, m);
-                TransformF26Dot6PointFloat(&p1, c1x, c1y, m);
-                TransformF26Dot6PointFloat(&p2, c2x, c2y, m);
-                TransformF26Dot6PointFloat(&p3, Ex, Ey, m);
+                const FloatPoint p0 = last;
+                FloatPoint p1, p2, p3;
+                TransformF26Dot6PointFloat(&p1, c1x, c1y, &mt);
+                TransformF26Dot6PointFloat(&p2, c2x, c2y, &mt);
+                TransformF26Dot6PointFloat(&p3, Ex, Ey, &mt);
                 auto flat = [&](const FloatPoint& c) {
                     const double cross = (c.x - p0.x) * (p3.y - p0.y) - (c.y - p0.y) * (p3.x - p0.x);
                     const double dot = (c.x - p0.x) * (p3.x - p0.x) - (c.y - p0.y) * (p3.y - p0.y);
                     return std::fabs(cross) <= 1e-6 * std::fabs(dot);
                 };
+                last = p3;
+                lastX = Ex;
+                lastY = Ey;
                 if (flat(p1) && flat(p2)) exp->LineTo(exp, &p3);
                 else exp->CurveTo(exp, &p1, &p2, &p3);
-                self->lastX = Ex;
-                self->lastY = Ey;
             } else if (on(kp)) {
-                if (pts->org_x[k] != self->lastX || pts->org_y[k] != self->lastY) {
-                    TransformF26Dot6PointFloat(&p, pts->org_x[k], pts->org_y[k], m);
+                if (org_x[k] != lastX || org_y[k] != lastY) {
+                    TransformF26Dot6PointFloat(&p, org_x[k], org_y[k], &mt);
+                    last = p;
+                    lastX = org_x[k];
+                    lastY = org_y[k];
                     exp->LineTo(exp, &p);
-                    self->lastX = pts->org_x[k];
-                    self->lastY = pts->org_y[k];
                 }
             }
         }
+        self->lastX = lastX;
+        self->lastY = lastY;
         exp->Close(exp);
     }
 }
