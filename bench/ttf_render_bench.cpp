@@ -9,6 +9,7 @@
 // edges between pixel rows sets more pixels than FreeType's).  A hash of
 // our pixels over all glyphs is printed with the counts, so that a change
 // to the fill that moves any pixel shows.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -95,13 +96,26 @@ int main() {
         cached_fm_pair* pair = nullptr;
         if (kx_lookup_fm_pair(f, &m, &l0, 0, &pair) < 0) return 1;
         kx_ttfReader__set_font(pair->tt_reader, f);
+        // The rows the last glyph's outline spans (one more on each side for
+        // the fill's any-part-of-pixel rule): clearing them leaves the device
+        // blank, as a fresh bitmap of the glyph's box is for the peer.
+        int dirty_y0 = 0, dirty_y1 = side;
         auto clear = [&] {
-            for (int y = 0; y < side; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+            for (int y = dirty_y0; y < dirty_y1; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+            dirty_y0 = dirty_y1 = 0;
         };
         auto ours_glyph = [&](int g) {
             path p;
             kx_path_init_local(&p, mem);
             int code = kx_ttf_outline(pair->tt_font, pair->tt_reader, f, g, &m, &l0, &p, false);
+            kq_fixed_rect box{};
+            if (code >= 0 && kx_path_bbox(&p, &box) >= 0) {
+                dirty_y0 = std::max(0, fixed2int_var(box.p.y) - 1);
+                dirty_y1 = std::min(side, fixed2int_var_ceiling(box.q.y) + 1);
+            } else {
+                dirty_y0 = 0;
+                dirty_y1 = side;
+            }
             if (code >= 0) code = md.procs.fill_path(&md, &is, &p, &params, &dc, nullptr);
             kx_path_free(&p, "bench");
             return code;
