@@ -10,7 +10,9 @@
 //     through our own interpreters (PCL XL and PCL5, on a device that draws
 //     nothing) with exit status 0, that is without an interpreter error;
 //   - in the replay programs, a "pdfwrite" document of a job that ended
-//     with status 0 must pass `qpdf --check` without a warning.
+//     with status 0 must pass `qpdf --check` without a warning, and every
+//     PNG, PCX, BMP, JPEG and TIFF file must decode with an independent
+//     tool without a complaint.
 //
 // Every page is printed once (".IgnoreNumCopies") and a job stops after
 // max_pages pages (LastPage), so that runs stay short.
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -49,7 +52,7 @@ namespace {
 constexpr const char* target = "driver_pages";
 
 // How the output of a device is checked.
-enum class read_back { none, pxl, pcl, pdf };
+enum class read_back { none, pxl, pcl, pdf, image };
 
 struct device_choice {
     const char* name;
@@ -65,18 +68,18 @@ constexpr device_choice devices[] = {
     {"pswrite", "ps", read_back::none},    {"pxlmono", "pxl", read_back::pxl},
     {"pxlcolor", "pxl", read_back::pxl},   {"ljet4", "pcl", read_back::pcl},
     {"djet500", "pcl", read_back::pcl},    {"cljet5pr", "pcl", read_back::pcl, 75},
-    {"cljet5c", "pcl", read_back::pcl, 75},    {"png16m", "png", read_back::none},
-    {"pngmono", "png", read_back::none},   {"pcxmono", "pcx", read_back::none},
-    {"pcxgray", "pcx", read_back::none},   {"pcxcmyk", "pcx", read_back::none},
-    {"bmpmono", "bmp", read_back::none},   {"bmp16m", "bmp", read_back::none},
-    {"bmpsep8", "bmp", read_back::none},   {"bitrgb", "bit", read_back::none},
+    {"cljet5c", "pcl", read_back::pcl, 75},    {"png16m", "png", read_back::image},
+    {"pngmono", "png", read_back::image},   {"pcxmono", "pcx", read_back::image},
+    {"pcxgray", "pcx", read_back::image},   {"pcxcmyk", "pcx", read_back::image},
+    {"bmpmono", "bmp", read_back::image},   {"bmp16m", "bmp", read_back::image},
+    {"bmpsep8", "bmp", read_back::image},   {"bitrgb", "bit", read_back::none},
     {"bitcmyk", "bit", read_back::none},   {"bitrgbtags", "bit", read_back::none},
-    {"tiffcrle", "tif", read_back::none},  {"tiffg3", "tif", read_back::none},
-    {"tiffg32d", "tif", read_back::none},  {"tiffg4", "tif", read_back::none},
-    {"tifflzw", "tif", read_back::none},   {"tiffpack", "tif", read_back::none},
-    {"tiffgray", "tif", read_back::none},  {"tiffscaled", "tif", read_back::none},
-    {"tiff12nc", "tif", read_back::none},  {"tiff24nc", "tif", read_back::none},
-    {"jpeg", "jpg", read_back::none},      {"bbox", "txt", read_back::none},
+    {"tiffcrle", "tif", read_back::image},  {"tiffg3", "tif", read_back::image},
+    {"tiffg32d", "tif", read_back::image},  {"tiffg4", "tif", read_back::image},
+    {"tifflzw", "tif", read_back::image},   {"tiffpack", "tif", read_back::image},
+    {"tiffgray", "tif", read_back::image},  {"tiffscaled", "tif", read_back::image},
+    {"tiff12nc", "tif", read_back::image},  {"tiff24nc", "tif", read_back::image},
+    {"jpeg", "jpg", read_back::image},      {"bbox", "txt", read_back::none},
 };
 constexpr std::size_t device_count = sizeof devices / sizeof devices[0];
 
@@ -112,22 +115,62 @@ void read_back_file(const device_choice& d, const fs::path& file, const std::str
                               std::to_string(r.status) + "):\n" + r.messages);
 }
 
-#ifdef FUZZ_DRIVER_PAGES_QPDF
-void check_with_qpdf(const fs::path& file, const std::string& what)
+#ifdef FUZZ_DRIVER_PAGES_ORACLES
+// Runs an independent tool on the file; its exit status and what it said on
+// its error output.
+std::pair<int, std::string> run_tool(const std::string& command, const fs::path& file)
 {
-    static const bool have = std::system("command -v qpdf >/dev/null 2>&1") == 0;
-    if (!have || fs::file_size(file) == 0)
-        return;
-    const std::string cmd = "qpdf --check '" + file.string() + "' 2>&1";
+    const std::string cmd = command + " '" + file.string() + "' 2>&1 >/dev/null";
     std::string out;
+    int status = -1;
     if (std::FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
         std::size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
             out.append(buf, n);
-        const int status = pclose(p);
-        if (status != 0 || out.find("WARNING") != std::string::npos)
-            fuzz_fail(target, what + ": qpdf rejects " + file.filename().string() + ":\n" + out);
+        status = pclose(p);
+    }
+    return {status, out};
+}
+
+bool have_tool(const char* name)
+{
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void check_with_qpdf(const fs::path& file, const std::string& what)
+{
+    static const bool have = have_tool("qpdf");
+    if (!have || fs::file_size(file) == 0)
+        return;
+    const auto [status, out] = run_tool("qpdf --check", file);
+    if (status != 0 || out.find("WARNING") != std::string::npos)
+        fuzz_fail(target, what + ": qpdf rejects " + file.filename().string() + ":\n" + out);
+}
+
+// An image file must decode with the independent decoder of its format
+// (libtiff's, libjpeg's and netpbm's tools) without a complaint.
+void check_image(const device_choice& d, const fs::path& file, const std::string& what)
+{
+    struct decoder {
+        const char* extension;
+        const char* tool;
+        const char* command;
+    };
+    static const decoder decoders[] = {
+        {"png", "pngtopnm", "pngtopnm -quiet"}, {"pcx", "pcxtoppm", "pcxtoppm -quiet"},
+        {"bmp", "bmptoppm", "bmptoppm -quiet"},
+        {"jpg", "djpeg", "djpeg"},       {"tif", "tiffinfo", "tiffinfo -D"},
+    };
+    for (const decoder& k : decoders) {
+        if (std::string(k.extension) != d.extension)
+            continue;
+        if (!have_tool(k.tool) || fs::file_size(file) == 0)
+            return;
+        const auto [status, out] = run_tool(k.command, file);
+        if (status != 0 || !out.empty())
+            fuzz_fail(target, what + ": " + k.tool + " rejects " + file.filename().string() + " (status " +
+                                  std::to_string(status) + "):\n" + out);
     }
 }
 #endif
@@ -183,9 +226,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const fs::path& f : files) {
         if (d.check == read_back::pxl || d.check == read_back::pcl)
             read_back_file(d, f, what);
-#ifdef FUZZ_DRIVER_PAGES_QPDF
+#ifdef FUZZ_DRIVER_PAGES_ORACLES
         if (d.check == read_back::pdf && r.status == 0)
             check_with_qpdf(f, what);
+        if (d.check == read_back::image)
+            check_image(d, f, what);
 #endif
     }
     return 0;
