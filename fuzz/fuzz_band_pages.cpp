@@ -28,24 +28,18 @@
 //   byte 1  bits 0-1: the resolution, from resolutions
 //           bit 2: the bytes are an HP-GL/2 plot, wrapped as
 //                  ESC E ESC %0B IN; <plot> ESC %0A ESC E
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "base/core/diag.h"
-#include "base/core/lib_ctx.h"
 #include "fuzz/fuzz_pl.h"
 #include "fuzz/fuzz_support.h"
 #include "pcl/pcl_interp.h"
 #include "pclxl/pxl_interp.h"
-#include "pl/pl_main.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -67,87 +61,21 @@ constexpr int resolutions[4] = {50, 61, 72, 75};
 // their messages are alike).
 const fs::path& output_top()
 {
-    static const fs::path top = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-band-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            fuzz_fail(target, "cannot make the output folder");
-        static fs::path made;
-        made = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(made, ec);
-        });
-        return made;
-    }();
+    static const fs::path top = scratch_folder(target, "corvane-band");
     return top;
 }
 
-int capture_output(void* handle, const char* text, int length)
-{
-    static_cast<std::string*>(handle)->append(text, static_cast<std::size_t>(length));
-    return length;
-}
-
-struct run_result {
-    int status;
-    std::string messages;   // standard and error output, in order
-};
-
 // Runs the job file through the driver with the given device options; the
 // pages land in <top>/out.
-run_result print_job(const std::string& job, bool pxl_first, std::vector<std::string> options)
+driver_result print_job(const std::string& job, bool pxl_first, std::vector<std::string> options)
 {
     std::error_code ec;
     fs::remove_all(output_top() / "out", ec);
     fs::create_directories(output_top() / "out");
-    run_result result{};
-    {
-        fuzz_env env;
-        kq_lib_ctx* ctx = kq_lib_ctx_get_interp_instance(env.mem());
-        ctx->caller_handle = &result.messages;
-        ctx->stdout_fn = capture_output;
-        ctx->stderr_fn = capture_output;
-        kq_debug_clear_all();
-        std::vector<std::string> args = {"corvane", "-dNOPAUSE"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back("-sOutputFile=" + (output_top() / "out" / "p-%d.pnm").string());
-        args.push_back(job);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        static const pl_interp_procs_t* const pcl_first_list[] = {&pcl_implementation, &pxl_implementation, nullptr};
-        static const pl_interp_procs_t* const pxl_first_list[] = {&pxl_implementation, &pcl_implementation, nullptr};
-        const pl_main_setup_t setup = {pxl_first ? pxl_first_list : pcl_first_list, nullptr, env.mem()};
-        result.status = pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
-        // Whatever PJL wrote goes, so that the second run meets the volumes
-        // as the first did.
-        check_and_clear_sandbox(target);
-        env.finish(target);
-    }
-    return result;
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& p)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    std::vector<std::uint8_t> bytes(ec ? 0 : static_cast<std::size_t>(size));
-    std::ifstream in(p, std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in)
-        fuzz_fail(target, "cannot read the page file " + p.string());
-    return bytes;
-}
-
-std::size_t count_files(const fs::path& dir)
-{
-    std::size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
+    static const pl_interp_procs_t* const pcl_first_list[] = {&pcl_implementation, &pxl_implementation, nullptr};
+    static const pl_interp_procs_t* const pxl_first_list[] = {&pxl_implementation, &pcl_implementation, nullptr};
+    options.push_back("-sOutputFile=" + (output_top() / "out" / "p-%d.pnm").string());
+    return run_driver(target, options, job, pxl_first ? pxl_first_list : pcl_first_list);
 }
 
 // The size of a PNM header ("P4\n# <comment>\n<w> <h>\n", and for "P6" a
@@ -194,7 +122,7 @@ void compare_pages(const std::string& what)
         const std::string name = "p-" + std::to_string(page) + ".pnm";
         if (!fs::exists(full / name) || !fs::exists(banded / name))
             fuzz_fail(target, what + ": page " + std::to_string(page) + " is missing from a run");
-        const std::vector<std::uint8_t> a = read_file(full / name), b = read_file(banded / name);
+        const std::vector<std::uint8_t> a = read_file(target, full / name), b = read_file(target, banded / name);
         if (a == b)
             continue;
         std::size_t at = 0;
@@ -240,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> full_options = common;
     full_options.push_back("-dMaxBitmap=2000000000");
-    const run_result full = print_job(job_file, pxl_first, full_options);
+    const driver_result full = print_job(job_file, pxl_first, full_options);
     std::error_code ec;
     fs::remove_all(output_top() / "full", ec);
     fs::rename(output_top() / "out", output_top() / "full", ec);
@@ -251,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     band_options.push_back("-dMaxBitmap=10000");
     band_options.push_back("-dBandHeight=" + std::to_string(band_height));
     band_options.push_back("-dNumRenderingThreads=" + std::to_string(threads));
-    const run_result banded = print_job(job_file, pxl_first, band_options);
+    const driver_result banded = print_job(job_file, pxl_first, band_options);
 
     const std::string what = std::string(device) + " at " + std::to_string(dpi) + " dpi, bands of " +
                              std::to_string(band_height) + " lines, " + std::to_string(threads) + " threads";

@@ -1,11 +1,16 @@
 // Shared harness code of the fuzz targets.
 #include "fuzz/fuzz_support.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <system_error>
 
+#include "base/core/diag.h"
 #include "base/core/lib_ctx.h"
 #include "base/memory/chunk.h"
 #include "base/memory/heap.h"
@@ -18,6 +23,8 @@
 #include "base/stream/filter_png_pred.h"
 #include "base/stream/filter_pstring.h"
 #include "base/stream/filter_rle.h"
+#include "fuzz/fuzz_pl.h"
+#include "pl/pl_main.h"
 
 namespace corvane::fuzz {
 
@@ -93,6 +100,73 @@ void fuzz_env::finish(const char* target) {
         fuzz_fail(target, "the heap grew to " + std::to_string(heap_->max_used) + " bytes for one input");
     const std::int64_t left = heap_used() - baseline_;
     if (left != 0) fuzz_fail(target, "the heap holds " + std::to_string(left) + " bytes more than at the start");
+}
+
+// ---- Whole jobs through the driver ------------------------------------------------
+
+namespace fs = std::filesystem;
+
+fs::path scratch_folder(const char* target, const char* prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) fuzz_fail(target, "cannot make the folder " + pattern);
+    // Every folder made goes when the process ends normally.
+    static std::vector<fs::path> made;
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const fs::path& p : made) fs::remove_all(p, ec);
+        });
+    made.push_back(pattern);
+    return pattern;
+}
+
+bytes read_file(const char* target, const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    bytes data(ec ? 0 : static_cast<std::size_t>(size));
+    std::ifstream in(p, std::ios::binary);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!in) fuzz_fail(target, "cannot read the file " + p.string());
+    return data;
+}
+
+std::size_t count_files(const fs::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+}
+
+namespace {
+int capture_output(void* handle, const char* text, int length) {
+    static_cast<std::string*>(handle)->append(text, static_cast<std::size_t>(length));
+    return length;
+}
+}  // namespace
+
+driver_result run_driver(const char* target, const std::vector<std::string>& options, const std::string& job_file,
+                         const pl_interp_procs_t* const* languages, const kx_device* const* devices) {
+    driver_result result{};
+    fuzz_env env;
+    kq_lib_ctx* ctx = kq_lib_ctx_get_interp_instance(env.mem());
+    ctx->caller_handle = &result.messages;
+    ctx->stdout_fn = capture_output;
+    ctx->stderr_fn = capture_output;
+    kq_debug_clear_all();
+    std::vector<std::string> args = {"corvane", "-dNOPAUSE"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(job_file);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pl_main_setup_t setup = {languages, devices, env.mem()};
+    result.status = pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
+    // Whatever PJL wrote goes, so that the next run meets the volumes as
+    // this one did.
+    check_and_clear_sandbox(target);
+    env.finish(target);
+    return result;
 }
 
 // ---- Decoders -------------------------------------------------------------------------

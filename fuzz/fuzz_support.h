@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 
 namespace corvane {
 struct kq_malloc_memory_t;
+struct kx_device;
+struct pl_interp_procs_t;
 }
 
 namespace corvane::fuzz {
@@ -76,6 +79,29 @@ private:
     kq_memory_t* previous_err_memory_ = nullptr;
     std::int64_t baseline_ = 0;
 };
+
+// ---- Whole jobs through the driver ------------------------------------------
+
+// A fresh folder <TMPDIR>/<prefix>-XXXXXX, removed when the process ends.
+std::filesystem::path scratch_folder(const char* target, const char* prefix);
+
+// The whole file; the input fails when it cannot be read.
+bytes read_file(const char* target, const std::filesystem::path& p);
+
+// The number of entries in a folder (none when it does not exist).
+std::size_t count_files(const std::filesystem::path& dir);
+
+struct driver_result {
+    int status;             // pl_main_run's: 0, or non-zero when output was lost
+    std::string messages;   // standard and error output, in order
+};
+
+// Runs the driver's own entry (pl_main_run) with "-dNOPAUSE", the options
+// and the job file, the languages given and the devices given (none: the
+// library's device list), on a fresh heap.  Afterwards the PJL sandbox is
+// checked and emptied and the heap must be back to its baseline.
+driver_result run_driver(const char* target, const std::vector<std::string>& options, const std::string& job_file,
+                         const pl_interp_procs_t* const* languages, const kx_device* const* devices = nullptr);
 
 // ---- Filters --------------------------------------------------------------
 

@@ -1375,6 +1375,59 @@ void band_pages_seeds() {
     }
 }
 
+// The driver_pages target: the same jobs as band_pages (the PCL5, HP-GL/2
+// and PCL XL jobs of the other targets and the examples), each behind two
+// shape bytes that walk through the devices in turn (so that each device
+// meets jobs of every language), the resolutions and the file naming.
+void driver_pages_seeds() {
+    const auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto sorted = [](const fs::path& dir) {
+        std::vector<fs::path> v;
+        for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    // The device count of fuzz_driver_pages.cpp.
+    constexpr unsigned devices = 32;
+    unsigned turn = 0;
+    // Byte 0: device; byte 1: language, resolution, plot wrapping, one file
+    // per page on every third turn.
+    const auto shape = [&turn](bool pxl, bool plot) {
+        const unsigned device = turn % devices, dpi = turn / 5 % 4;
+        const bool per_page = turn % 3 == 2;
+        ++turn;
+        return bytes{static_cast<std::uint8_t>(device),
+                     static_cast<std::uint8_t>((pxl ? 1 : 0) | dpi << 1 | (plot ? 8 : 0) | (per_page ? 16 : 0))};
+    };
+    for (const fs::path& p : sorted(root / "pcl")) {
+        const bytes job = read(p);
+        if (job.size() < 3) continue;
+        write_seed("driver_pages", "pcl-" + p.filename().string(), cat({shape(false, false), bytes(job.begin() + 3, job.end())}));
+    }
+    for (const fs::path& p : sorted(root / "hpgl")) {
+        const std::string name = p.filename().string();
+        if (name.find("-shape") != std::string::npos && name.find("-shape0") == std::string::npos) continue;
+        const bytes seed = read(p);
+        if (seed.size() < 9) continue;
+        write_seed("driver_pages", "hpgl-" + name, cat({shape(false, seed[0] & 1), bytes(seed.begin() + 9, seed.end())}));
+    }
+    for (const fs::path& p : sorted(root / "pxl"))
+        write_seed("driver_pages", "pxl-" + p.filename().string(), cat({shape(true, false), read(p)}));
+    // The examples on every device.
+    for (const char* example : {"hpgl-frame.pcl", "pxl-shapes.pxl", "raster-pages.pcl", "text.pcl"}) {
+        const bytes job = read(fs::path(CORVANE_SOURCE_DIR) / "examples" / example);
+        const bool pxl = std::string(example).ends_with(".pxl");
+        for (unsigned d = 0; d < devices; ++d) {
+            bytes s = shape(pxl, false);
+            s[0] = static_cast<std::uint8_t>(d);
+            write_seed("driver_pages", std::string("example-") + example + "-" + std::to_string(d), cat({s, job}));
+        }
+    }
+}
+
 // Function trees in the layout of fuzz_function.cpp: a kind byte, flags,
 // counts, pairs as (value + 8) * 16 and a width * 16, then sample data.
 struct fn_seed {
@@ -2686,6 +2739,7 @@ int main(int argc, char** argv) {
     pxl_stream_passthrough_seeds();
     pxl_pages_seeds();
     band_pages_seeds();
+    driver_pages_seeds();
     type0_decode_seeds();
     env.finish("make_seeds");
     return 0;

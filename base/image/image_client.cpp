@@ -324,10 +324,13 @@ int kq_image_cleanup(kq_image_enum* penum, kq_state* pgs) {
     if (penum->info) {
         kx_image_enum_common_t* info = penum->info;
         kx_device* dev = info->device;
+        // Ending the image may free the device it drew on (a device made
+        // for that image alone), so what it is is asked first.
+        const bool accumulated = kx_image_is_fill_accumulator(dev);
         penum->info = nullptr;
         code = kx_image_end(info, !penum->error);
         // A masked fill through an accumulator is painted now.
-        if (kx_image_is_fill_accumulator(dev)) {
+        if (accumulated) {
             const int fcode = kx_image_fill_masked_end(dev, pgs->device,
                                                        pgs->color[0].device_color);
             if (code >= 0) code = fcode;

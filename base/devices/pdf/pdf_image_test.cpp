@@ -15,6 +15,7 @@
 #include "base/devices/pdf/pdf_image.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/image/image4.h"
+#include "base/image/image_client.h"
 #include "base/pattern/pattern_cache.h"
 #include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
@@ -718,6 +719,47 @@ TEST_F(PdfImageEnum, OneBitColourKeysFoldIntoImageMasks) {
                 EXPECT_NEAR(got, 128, 2) << c.what << " x " << x;
             }
         }
+    }
+}
+
+// A keyed image below 1.3 without pattern masks is drawn into a converter
+// device made for it alone, which its end frees: begun and ended through
+// the client's image enumerator (as the languages draw images), the
+// cleanup must not look at that device once the image has ended (a
+// sanitizer build sees the read), and the raster is written.
+TEST_F(PdfImageEnum, AConvertedKeyedImageEndsThroughTheClientAfterItsConverterIsFreed) {
+    open_page([](kx_device_pdf* d) {
+        d->CompatibilityLevel = 1.2;
+        d->PatternImagemask = 0;
+        d->MaxInlineImageSize = 0;
+    });
+    const int w = 8, h = 4;
+    kq_image4_t im;
+    kq_image4_t_init(&im, rgb());
+    im.Width = w;
+    im.Height = h;
+    im.BitsPerComponent = 8;
+    im.ImageMatrix = {1, 0, 0, -1, 0, 792};
+    const std::uint32_t key[6] = {250, 255, 250, 255, 250, 255};
+    std::memcpy(im.color_key, key, sizeof key);
+    // The left half keyed out (white), the right half a dark grey.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(w) * h * 3);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = (i / 3) % w < 4 ? 255 : 40;
+    kx_image_enum_common_t* pie = nullptr;
+    ASSERT_GE(kq_image_begin_typed(&im, pgs, true, &pie), 0);
+    ASSERT_NE(pie, nullptr);
+    ASSERT_FALSE(ours(pie)) << "the image should go through a converter";
+    kq_image_enum* penum = kq_image_enum_alloc(env.mem(), "test image");
+    ASSERT_NE(penum, nullptr);
+    ASSERT_GE(kq_image_enum_init(penum, pie, &im, pgs), 0);
+    std::uint32_t used = 0;
+    EXPECT_GE(kq_image_next(penum, data.data(), static_cast<std::uint32_t>(data.size()), &used), 0);
+    EXPECT_EQ(used, data.size());
+    EXPECT_GE(kq_image_cleanup_and_free_enum(penum, pgs), 0);
+    const std::string pdf = finish();
+    EXPECT_NE(pdf.find("/Subtype/Image"), std::string::npos);
+    if (pdft_have("qpdf")) {
+        EXPECT_EQ(pdft_run("qpdf --check '" + file + "'").first, 0);
     }
 }
 
