@@ -31,7 +31,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -156,13 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape2 & 4)
         job = "\033E\033%0BIN;" + job + "\033%0A\033E";
 
-    const std::string job_file = pjl_sandbox() + "/in-" + target;
-    {
-        std::ofstream out(job_file, std::ios::binary | std::ios::trunc);
-        out.write(job.data(), static_cast<std::streamsize>(job.size()));
-        if (!out)
-            fuzz_fail(target, "cannot write the job file");
-    }
+    const std::string job_file = write_job_file(target, job.data(), job.size());
     const std::vector<std::string> common = {std::string("-sDEVICE=") + device, "-r" + std::to_string(dpi),
                                              "-d.IgnoreNumCopies=true"};
 

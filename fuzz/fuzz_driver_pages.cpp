@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <system_error>
@@ -191,13 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape & 8)
         job = "\033E\033%0BIN;" + job + "\033%0A\033E";
 
-    const std::string job_file = pjl_sandbox() + "/in-" + target;
-    {
-        std::ofstream out(job_file, std::ios::binary | std::ios::trunc);
-        out.write(job.data(), static_cast<std::streamsize>(job.size()));
-        if (!out)
-            fuzz_fail(target, "cannot write the job file");
-    }
+    const std::string job_file = write_job_file(target, job.data(), job.size());
     const fs::path out = output_top() / "out";
     std::error_code ec;
     fs::remove_all(out, ec);

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -337,13 +336,7 @@ void check_with_qpdf(const std::string& file)
 // The job through "pdfwrite" into a scratch file outside the sandbox.
 void run_job_through_pdfwrite(const std::string& job)
 {
-    const std::string in = pjl_sandbox() + "/in-pcl_softfont";
-    {
-        std::ofstream out(in, std::ios::binary | std::ios::trunc);
-        out.write(job.data(), static_cast<std::streamsize>(job.size()));
-        if (!out)
-            fuzz_fail("pcl_softfont", "cannot write the job file");
-    }
+    const std::string in = write_job_file("pcl_softfont", job.data(), job.size());
     const char* tmp = std::getenv("TMPDIR");
     std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane_fuzz_softfont_XXXXXX";
     const int fd = mkstemp(file.data());

@@ -220,14 +220,17 @@ void check_and_clear_sandbox(const char* target) {
     fs::remove_all(v1, ec);
 }
 
+std::string write_job_file(const char* target, const char* data, std::size_t size) {
+    const std::string job = pjl_sandbox() + "/in-" + target;
+    std::ofstream out(job, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(size));
+    if (!out) fuzz_fail(target, "cannot write the job file");
+    return job;
+}
+
 void run_job_in_sandbox(const char* target, const std::uint8_t* data, std::size_t size,
                         const pl_interp_procs_t* const* languages, const kx_device* const* devices) {
-    const std::string job = pjl_sandbox() + "/in-" + target;
-    {
-        std::ofstream out(job, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) fuzz_fail(target, "cannot write the job file");
-    }
+    const std::string job = write_job_file(target, reinterpret_cast<const char*>(data), size);
     fuzz_env env;
     kq_debug_clear_all();
     std::vector<std::string> args = {"corvane", "-dNOPAUSE", job};

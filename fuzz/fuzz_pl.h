@@ -6,6 +6,7 @@
 // rooted, checked after each run for files written outside the volumes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ kx_device make_quiet_device(const char* name, int dpi);
 // A fresh folder tree <top>/a/b/c with the volumes in c/v0 and c/v1 (the
 // volume roots are set to them), made once per process.  Returns c.
 const std::string& pjl_sandbox();
+// Writes the job's bytes to <sandbox>/in-<target> and returns that path;
+// the input fails when the file cannot be written.
+std::string write_job_file(const char* target, const char* data, std::size_t size);
 // Fails the input when anything exists under <top> outside c/v0, c/v1 and
 // the files the harness itself wrote into c; then empties both volumes.
 void check_and_clear_sandbox(const char* target);

@@ -1317,22 +1317,26 @@ void pxl_pages_seeds() {
     }
 }
 
+// A file's bytes, and a folder's files in name order (for the targets
+// whose seeds are made from other targets' seeds).
+bytes read_seed(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> sorted_files(const fs::path& dir) {
+    std::vector<fs::path> v;
+    for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // The band_pages target: the PCL5, HP-GL/2 and PCL XL jobs of the other
 // targets (their own shape bytes taken off) and the examples, each behind
 // two shape bytes that walk through the devices, thread counts, band
 // heights and resolutions in turn; the PCL5 and PCL XL jobs also once more
 // on the other device.
 void band_pages_seeds() {
-    const auto read = [](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const auto sorted = [](const fs::path& dir) {
-        std::vector<fs::path> v;
-        for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path());
-        std::sort(v.begin(), v.end());
-        return v;
-    };
     unsigned turn = 0;
     // Byte 0: language, device, threads (turn % 5) and band height
     // (turn / 5 % 8); byte 1: resolution and the plot wrapping.
@@ -1342,32 +1346,32 @@ void band_pages_seeds() {
         return bytes{static_cast<std::uint8_t>((pxl ? 1 : 0) | (colour ? 2 : 0) | threads << 2 | height << 5),
                      static_cast<std::uint8_t>(dpi | (plot ? 4 : 0))};
     };
-    for (const fs::path& p : sorted(root / "pcl")) {
-        const bytes job = read(p);
+    for (const fs::path& p : sorted_files(root / "pcl")) {
+        const bytes job = read_seed(p);
         if (job.size() < 3) continue;
         const bytes body(job.begin() + 3, job.end());
         for (const bool colour : {false, true})
             write_seed("band_pages", "pcl-" + p.filename().string() + (colour ? "-rgb" : ""),
                        cat({shape(false, colour, false), body}));
     }
-    for (const fs::path& p : sorted(root / "hpgl")) {
+    for (const fs::path& p : sorted_files(root / "hpgl")) {
         const std::string name = p.filename().string();
         // One of the three piece shapes of each plot is enough here.
         if (name.find("-shape") != std::string::npos && name.find("-shape0") == std::string::npos) continue;
-        const bytes seed = read(p);
+        const bytes seed = read_seed(p);
         if (seed.size() < 9) continue;
         const bool plot = seed[0] & 1;
         write_seed("band_pages", "hpgl-" + name,
                    cat({shape(false, turn % 2 == 1, plot), bytes(seed.begin() + 9, seed.end())}));
     }
-    for (const fs::path& p : sorted(root / "pxl")) {
-        const bytes job = read(p);
+    for (const fs::path& p : sorted_files(root / "pxl")) {
+        const bytes job = read_seed(p);
         for (const bool colour : {false, true})
             write_seed("band_pages", "pxl-" + p.filename().string() + (colour ? "-rgb" : ""),
                        cat({shape(true, colour, false), job}));
     }
     for (const char* example : {"hpgl-frame.pcl", "pxl-shapes.pxl", "raster-pages.pcl", "text.pcl"}) {
-        const bytes job = read(fs::path(CORVANE_SOURCE_DIR) / "examples" / example);
+        const bytes job = read_seed(fs::path(CORVANE_SOURCE_DIR) / "examples" / example);
         const bool pxl = std::string(example).ends_with(".pxl");
         for (const bool colour : {false, true})
             write_seed("band_pages", std::string("example-") + example + (colour ? "-rgb" : ""),
@@ -1380,16 +1384,6 @@ void band_pages_seeds() {
 // shape bytes that walk through the devices in turn (so that each device
 // meets jobs of every language), the resolutions and the file naming.
 void driver_pages_seeds() {
-    const auto read = [](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const auto sorted = [](const fs::path& dir) {
-        std::vector<fs::path> v;
-        for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path());
-        std::sort(v.begin(), v.end());
-        return v;
-    };
     // The device count of fuzz_driver_pages.cpp.
     constexpr unsigned devices = 32;
     unsigned turn = 0;
@@ -1402,23 +1396,23 @@ void driver_pages_seeds() {
         return bytes{static_cast<std::uint8_t>(device),
                      static_cast<std::uint8_t>((pxl ? 1 : 0) | dpi << 1 | (plot ? 8 : 0) | (per_page ? 16 : 0))};
     };
-    for (const fs::path& p : sorted(root / "pcl")) {
-        const bytes job = read(p);
+    for (const fs::path& p : sorted_files(root / "pcl")) {
+        const bytes job = read_seed(p);
         if (job.size() < 3) continue;
         write_seed("driver_pages", "pcl-" + p.filename().string(), cat({shape(false, false), bytes(job.begin() + 3, job.end())}));
     }
-    for (const fs::path& p : sorted(root / "hpgl")) {
+    for (const fs::path& p : sorted_files(root / "hpgl")) {
         const std::string name = p.filename().string();
         if (name.find("-shape") != std::string::npos && name.find("-shape0") == std::string::npos) continue;
-        const bytes seed = read(p);
+        const bytes seed = read_seed(p);
         if (seed.size() < 9) continue;
         write_seed("driver_pages", "hpgl-" + name, cat({shape(false, seed[0] & 1), bytes(seed.begin() + 9, seed.end())}));
     }
-    for (const fs::path& p : sorted(root / "pxl"))
-        write_seed("driver_pages", "pxl-" + p.filename().string(), cat({shape(true, false), read(p)}));
+    for (const fs::path& p : sorted_files(root / "pxl"))
+        write_seed("driver_pages", "pxl-" + p.filename().string(), cat({shape(true, false), read_seed(p)}));
     // The examples on every device.
     for (const char* example : {"hpgl-frame.pcl", "pxl-shapes.pxl", "raster-pages.pcl", "text.pcl"}) {
-        const bytes job = read(fs::path(CORVANE_SOURCE_DIR) / "examples" / example);
+        const bytes job = read_seed(fs::path(CORVANE_SOURCE_DIR) / "examples" / example);
         const bool pxl = std::string(example).ends_with(".pxl");
         for (unsigned d = 0; d < devices; ++d) {
             bytes s = shape(pxl, false);
