@@ -8,13 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <system_error>
 
 #include "base/core/errors.h"
-#include "base/core/diag.h"
 #include "fuzz/fuzz_support.h"
-#include "pl/pl_main.h"
 #include "pl/pjl_host.h"
 
 namespace corvane::fuzz {
@@ -231,16 +228,7 @@ std::string write_job_file(const char* target, const char* data, std::size_t siz
 void run_job_in_sandbox(const char* target, const std::uint8_t* data, std::size_t size,
                         const pl_interp_procs_t* const* languages, const kx_device* const* devices) {
     const std::string job = write_job_file(target, reinterpret_cast<const char*>(data), size);
-    fuzz_env env;
-    kq_debug_clear_all();
-    std::vector<std::string> args = {"corvane", "-dNOPAUSE", job};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pl_main_setup_t setup = {languages, devices, env.mem()};
-    pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
-    check_and_clear_sandbox(target);
-    env.finish(target);
+    run_driver(target, {}, job, languages, devices);
 }
 
 }  // namespace corvane::fuzz
