@@ -432,22 +432,54 @@ bool pcl_downloaded_and_bound(const pl_font_t* font)
     return font->storage != pcl_storage_internal && font->font_type < 10;
 }
 
-int check_support(const pcl_state_t* pcs, std::uint32_t symbol_set, const pl_font_t* font,
-                  const pl_symbol_map_t** map_out, bool id_selection)
+namespace {
+
+// The symbol-set entries a selection scores fonts against, each looked up
+// once however many fonts are scored: the requested set's and, when some
+// font needs the fallback, Roman-8's.
+struct requested_set {
+    const pcl_state_t* pcs;
+    std::uint32_t id;
+    const pcl_symbol_set_entry_t* entry;
+    const pcl_symbol_set_entry_t* roman8_entry = nullptr;
+    bool roman8_found = false;
+
+    requested_set(const pcl_state_t* p, std::uint32_t symbol_set)
+        : pcs(p), id(symbol_set), entry(pcl_find_symbol_set(p, symbol_set)) {}
+
+    const pcl_symbol_set_entry_t* fallback() {
+        if (!roman8_found) {
+            roman8_entry = pcl_find_symbol_set(pcs, roman8);
+            roman8_found = true;
+        }
+        return roman8_entry;
+    }
+};
+
+int support_of(requested_set& set, const pl_font_t* font, const pl_symbol_map_t** map_out, bool id_selection)
 {
     const bool bound = font->font_type < 10;
     const bool want_unicode = bound || (font->character_complement[7] & 7) == 6;
     const bool wide = font->font_type == 3;
-    const pl_symbol_map_t* map = pcl_find_symbol_map(pcs, symbol_set, want_unicode, wide);
+    const pl_symbol_map_t* map = pcl_symbol_set_map(set.entry, want_unicode, wide);
     *map_out = map;
     if (bound)
-        return font->params.symbol_set == symbol_set ? 2 : 0;
+        return font->params.symbol_set == set.id ? 2 : 0;
     if (map)
         return pcl_check_symbol_support(map->character_requirements, font->character_complement) ? 2 : 1;
-    if (id_selection || is_unmapped_full_set(symbol_set))
+    if (id_selection || is_unmapped_full_set(set.id))
         return 2;
-    *map_out = pcl_find_symbol_map(pcs, roman8, want_unicode, wide);
+    *map_out = pcl_symbol_set_map(set.fallback(), want_unicode, wide);
     return 1;
+}
+
+}  // namespace
+
+int check_support(const pcl_state_t* pcs, std::uint32_t symbol_set, const pl_font_t* font,
+                  const pl_symbol_map_t** map_out, bool id_selection)
+{
+    requested_set set(pcs, symbol_set);
+    return support_of(set, font, map_out, id_selection);
 }
 
 void pcl_set_id_parameters(pcl_state_t* pcs, pcl_font_selection_t* sel, pl_font_t* font, int id)
@@ -504,6 +536,7 @@ int pcl_reselect_font(pcl_font_selection_t* sel, pcl_state_t* pcs, bool internal
         s = -1;
     pl_font_t* best = nullptr;
     const pl_symbol_map_t* best_map = nullptr;
+    requested_set set(pcs, sel->params.symbol_set);
     pl_dict_enum_t e;
     pl_dict_enum_stack_begin(&pcs->soft_fonts, &e, true);
     const std::uint8_t* key;
@@ -515,7 +548,7 @@ int pcl_reselect_font(pcl_font_selection_t* sel, pcl_state_t* pcs, bool internal
             continue;
         const pl_symbol_map_t* map = nullptr;
         scores_t s = {
-            check_support(pcs, sel->params.symbol_set, font, &map, false),
+            support_of(set, font, &map, false),
             sel->params.proportional_spacing == font->params.proportional_spacing ? 1 : 0,
             pitch_score(sel, font),
             height_score(sel, font),

@@ -55,13 +55,16 @@ void remove_downloaded(pcl_state_t* pcs, int storage)
 
 }  // namespace
 
-const pl_symbol_map_t* pcl_find_symbol_map(const pcl_state_t* pcs, std::uint32_t id, bool want_unicode, bool wide)
+const pcl_symbol_set_entry_t* pcl_find_symbol_set(const pcl_state_t* pcs, std::uint32_t id)
 {
     std::uint8_t key[2];
     make_key(id, key);
     const pcl_symbol_set_entry_t* entry = lookup_entry(&pcs->soft_symbol_sets, key);
-    if (!entry)
-        entry = lookup_entry(&pcs->built_in_symbol_sets, key);
+    return entry ? entry : lookup_entry(&pcs->built_in_symbol_sets, key);
+}
+
+const pl_symbol_map_t* pcl_symbol_set_map(const pcl_symbol_set_entry_t* entry, bool want_unicode, bool wide)
+{
     if (!entry || wide)
         return nullptr;
     const pl_symbol_map_t* map = entry->maps[want_unicode ? 1 : 0];
@@ -75,6 +78,11 @@ const pl_symbol_map_t* pcl_find_symbol_map(const pcl_state_t* pcs, std::uint32_t
     // An MSL-valued request falls back to a Unicode-valued map.
     const pl_symbol_map_t* other = entry->maps[1];
     return other && other->mapping_type == 2 ? other : nullptr;
+}
+
+const pl_symbol_map_t* pcl_find_symbol_map(const pcl_state_t* pcs, std::uint32_t id, bool want_unicode, bool wide)
+{
+    return pcl_symbol_set_map(pcl_find_symbol_set(pcs, id), want_unicode, wide);
 }
 
 bool pcl_check_symbol_support(const std::uint8_t* requirements, const std::uint8_t* complement)

@@ -29,9 +29,17 @@ struct pcl_symbol_set_entry_t {
 };
 static_assert(sizeof(pcl_symbol_set_entry_t) == 24);
 
-// The map of symbol set `id` in the flavour asked for, falling back from an
-// MSL-valued request to a Unicode-valued map; none for a 16-bit (`wide`)
-// font or an unknown set.
+// The entry of symbol set `id`: the downloaded one, else the built-in one;
+// none for an unknown set.
+const pcl_symbol_set_entry_t* pcl_find_symbol_set(const pcl_state_t* pcs, std::uint32_t id);
+
+// The map of a symbol-set entry in the flavour asked for, falling back from
+// an MSL-valued request to a Unicode-valued map; none for a 16-bit (`wide`)
+// font or no entry.
+const pl_symbol_map_t* pcl_symbol_set_map(const pcl_symbol_set_entry_t* entry, bool want_unicode, bool wide);
+
+// The map of symbol set `id` in the flavour asked for:
+// pcl_symbol_set_map(pcl_find_symbol_set(pcs, id), want_unicode, wide).
 const pl_symbol_map_t* pcl_find_symbol_map(const pcl_state_t* pcs, std::uint32_t id, bool want_unicode,
                                            bool wide);
 

@@ -31,7 +31,17 @@ const std::uint8_t* entry_key(const pl_dict_entry_t* e) {
 }
 
 bool key_matches(const pl_dict_entry_t* e, const void* key, std::uint32_t size) {
-    return e->key_size == size && (size == 0 || std::memcmp(entry_key(e), key, size) == 0);
+    if (e->key_size != size)
+        return false;
+    if (size > pl_dict_short_key_size)
+        return std::memcmp(e->key, key, size) == 0;
+    // Short keys (the 2-byte ids of most lookups) are compared here: a
+    // library call per entry costs more than the comparison.
+    const auto* k = static_cast<const std::uint8_t*>(key);
+    for (std::uint32_t i = 0; i < size; ++i)
+        if (e->short_key[i] != k[i])
+            return false;
+    return true;
 }
 
 // Finds the key in one dictionary: the link that points to its entry (so
