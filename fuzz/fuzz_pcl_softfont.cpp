@@ -229,6 +229,8 @@ std::string build_job(input_reader& r)
     static const int formats[] = {0, 20, 10, 11, 15, 16};
     static const int alnum_ops[] = {0, 1, 2, 3, 4, 5, 20, 21, 100};
     int ops = 0;
+    constexpr int max_macro_runs = 12;
+    int macro_runs = 0;
     while (r.rest_size() > 0 && ops++ < 200) {
         switch (r.byte() % 13) {
         case 0:
@@ -277,9 +279,17 @@ std::string build_job(input_reader& r)
             job.append(b.begin(), b.end());
             break;
         }
-        case 8:
-            job += "\033&f" + std::to_string(r.byte() % 11) + "X";
+        case 8: {
+            // Macro control.  Runs (execute, call) are capped: macros nest
+            // three deep, so k runs recorded in a macro play its body
+            // 1 + k + k * k times for each run outside it, which multiplies
+            // the same font work without reaching anything new.
+            const int v = r.byte() % 11;
+            if ((v == 2 || v == 3) && macro_runs++ >= max_macro_runs)
+                break;
+            job += "\033&f" + std::to_string(v) + "X";
             break;
+        }
         case 9:
             job += "\033&f" + std::to_string(r.byte()) + "Y";
             break;
