@@ -427,6 +427,24 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
                 bool covers) {
     span_lines sl{flp, alp, y, y1};
     int code;
+    if (!covers) {
+        // Most bands of a glyph lie between two pixel-centre lines: then
+        // the band lies in the strip it ends in (set0, as start_margin_set
+        // left it), so the part in the strip is the whole band and its
+        // lines' x are those at the band's ends.
+        margin_set* set = &ll->margin_set0;
+        const fixed l0 = flp->x_bottom, r0 = alp->x_bottom;
+        const fixed l1 = y1 == y ? l0 : flp->x_top, r1 = y1 == y ? r0 : alp->x_top;
+        const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
+        const int i0 = (xmin >> 8) - ll->bbox_left;
+        const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
+        if (i0 < i1) {
+            if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+            if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
+        }
+        if ((code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
+        return edge_crossings(ll, set, alp, r0, r1, -1);
+    }
     // The strip below (only when the band covers a pixel-centre row: it
     // reaches the strip's top) and the strip the band ends in.
     if (covers && (code = span_in_strip(ll, &ll->margin_set1, sl)) < 0) return code;
@@ -499,9 +517,7 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
     return 0;
 }
 
-int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y) {
-    const fixed Y = static_cast<fixed>(((std::int64_t{y} + 127) & ~std::int64_t{255}) - 128);
-    if (ll->margin_set0.y == Y) return 0;
+int next_margin_strip(kx_device* dev, fill_scan_state* ll, fixed Y) {
     std::swap(ll->margin_set0, ll->margin_set1);
     const int code = close_margins(dev, ll, &ll->margin_set0);
     ll->margin_set0.y = Y;
