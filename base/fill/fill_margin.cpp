@@ -347,6 +347,39 @@ inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_lin
     return add_op(ll, set, op);
 }
 
+// The records of a span's part in the set's strip whose lines lie at l0
+// and r0 at the part's bottom and at l1 and r1 at its top: where the fill
+// enters the columns, and where its two lines cross column centres.
+inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_line* flp,
+                            const active_line* alp, fixed l0, fixed r0, fixed l1, fixed r1) {
+    const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
+    const int i0 = (xmin >> 8) - ll->bbox_left;
+    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
+    int code;
+    if (i0 < i1) {
+        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+        if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
+    }
+    if ((code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
+    return edge_crossings(ll, set, alp, r0, r1, -1);
+}
+
+// The columns whose centres on the line at height Y the span covers, where
+// its lines lie at xl and xr, recorded as interior in the set.
+inline int record_interior(fill_scan_state* ll, margin_set* set, fixed xl, fixed xr) {
+    // From the first centre at or right of xl to the last left of xr.
+    const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
+                   ll->bbox_left;
+    const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
+    if (i0 >= i1) return 0;
+    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+    margin_op op{};
+    op.kind = op_interior;
+    op.i0 = i0;
+    op.i1 = i1;
+    return add_op(ll, set, op);
+}
+
 // x of a span's two lines at heights of the band y .. y1, as x_at gives
 // them.  The margins of one band ask for the same heights more than once
 // (the top of the lower strip is the bottom of the upper one): the one
@@ -391,16 +424,7 @@ int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl) {
     fixed l0, r0, l1, r1;
     sl.at(yy0, &l0, &r0);
     sl.at(yy1, &l1, &r1);
-    const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
-    const int i0 = (xmin >> 8) - ll->bbox_left;
-    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
-    int code;
-    if (i0 < i1) {
-        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
-    }
-    if ((code = edge_crossings(ll, set, sl.flp, l0, l1, 1)) < 0) return code;
-    return edge_crossings(ll, set, alp, r0, r1, -1);
+    return record_span_part(ll, set, sl.flp, alp, l0, r0, l1, r1);
 }
 
 }  // namespace
@@ -432,18 +456,27 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
         // the band lies in the strip it ends in (set0, as start_margin_set
         // left it), so the part in the strip is the whole band and its
         // lines' x are those at the band's ends.
-        margin_set* set = &ll->margin_set0;
         const fixed l0 = flp->x_bottom, r0 = alp->x_bottom;
         const fixed l1 = y1 == y ? l0 : flp->x_top, r1 = y1 == y ? r0 : alp->x_top;
-        const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
-        const int i0 = (xmin >> 8) - ll->bbox_left;
-        const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
-        if (i0 < i1) {
-            if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-            if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
-        }
-        if ((code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
-        return edge_crossings(ll, set, alp, r0, r1, -1);
+        return record_span_part(ll, &ll->margin_set0, flp, alp, l0, r0, l1, r1);
+    }
+    margin_set* const set0 = &ll->margin_set0;
+    margin_set* const set1 = &ll->margin_set1;
+    const fixed Y = set0->y;
+    if (std::int64_t{set1->y} + 256 == Y && set1->y <= y) {
+        // The common band over a centre line: it crosses one, Y, from the
+        // strip below it (set1, which holds y) into the strip above (set0,
+        // which holds y1 and has Y for its bottom, y <= Y < y1).  Its part
+        // below Y goes to set1, the part above to set0, and the columns
+        // whose centres on Y it covers are interior in both.
+        fixed xl, xr;
+        sl.at(Y, &xl, &xr);
+        if ((code = record_span_part(ll, set1, flp, alp, flp->x_bottom, alp->x_bottom, xl, xr)) < 0)
+            return code;
+        if ((code = record_span_part(ll, set0, flp, alp, xl, xr, flp->x_top, alp->x_top)) < 0)
+            return code;
+        if ((code = record_interior(ll, set0, xl, xr)) < 0) return code;
+        return record_interior(ll, set1, xl, xr);
     }
     // The strip below (only when the band covers a pixel-centre row: it
     // reaches the strip's top) and the strip the band ends in.
@@ -459,17 +492,7 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
         if (!(y <= Y && Y <= y1)) continue;
         fixed xl, xr;
         sl.at(static_cast<fixed>(Y), &xl, &xr);
-        // From the first centre at or right of xl to the last left of xr.
-        const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
-                       ll->bbox_left;
-        const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
-        if (i0 >= i1) continue;
-        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        margin_op op{};
-        op.kind = op_interior;
-        op.i0 = i0;
-        op.i1 = i1;
-        if ((code = add_op(ll, set, op)) < 0) return code;
+        if ((code = record_interior(ll, set, xl, xr)) < 0) return code;
     }
     return 0;
 }
