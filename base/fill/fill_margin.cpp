@@ -233,7 +233,7 @@ int apply_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
 }
 
 // Sets the columns [i0, i1) in one of the set's bit sets.
-inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
+inline void set_columns(std::uint64_t* bits, int i0, int i1) {
     const int a = i0 >> 6, b = (i1 - 1) >> 6;
     const std::uint64_t first = ~std::uint64_t{0} << (i0 & 63);
     const std::uint64_t last = ~std::uint64_t{0} >> (63 - ((i1 - 1) & 63));
@@ -244,22 +244,17 @@ inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
         for (int k = a + 1; k < b; ++k) bits[k] = ~std::uint64_t{0};
         bits[b] |= last;
     }
-    margin_columns* c = set->cols;
-    c->word_lo = std::min(c->word_lo, a);
-    c->word_hi = std::max(c->word_hi, b);
 }
 
 void clear_columns(margin_columns* c) {
     // Glyphs narrower than 64 columns use one word: cleared without the
     // three library calls the loop becomes.
-    const int lo = c->word_lo, hi = c->word_hi;
-    if (lo == hi) {
-        c->upper[lo] = c->lower[lo] = c->interior[lo] = 0;
+    const int n = c->words;
+    if (n == 1) {
+        c->upper[0] = c->lower[0] = c->interior[0] = 0;
     } else {
-        for (int w = lo; w <= hi; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
+        for (int w = 0; w < n; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
     }
-    c->word_lo = margin_mask_words;
-    c->word_hi = -1;
 }
 
 // Applies the records the set keeps, which it keeps no more.
@@ -314,9 +309,9 @@ inline int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
     if (!keeps_records(set) || set->op_count == margin_ops_local) return add_op_applied(ll, set, op);
     set->ops[set->op_count++] = op;
     if (op.kind == op_edge || op.kind == op_flat)
-        set_columns(set, op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
+        set_columns(op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
     else
-        set_columns(set, set->cols->interior, op.i0, op.i1);
+        set_columns(set->cols->interior, op.i0, op.i1);
     return 0;
 }
 
@@ -559,9 +554,10 @@ void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1) {
     ll->margin_set1.entries = ll->local_entries1;
     ll->margin_set0.cols = &ll->local_cols0;
     ll->margin_set1.cols = &ll->local_cols1;
+    // A box too wide to keep records has no use for the bit sets.
+    const int words = keep ? std::max(1, (ll->bbox_width + 63) >> 6) : 1;
     for (margin_columns* c : {&ll->local_cols0, &ll->local_cols1}) {
-        c->word_lo = 0;
-        c->word_hi = margin_mask_words - 1;
+        c->words = words;
         clear_columns(c);
     }
 }
@@ -576,7 +572,7 @@ int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
         // inside.  Without such a column the records change no pixel.
         const margin_columns* c = set->cols;
         bool paints = false;
-        for (int w = c->word_lo; w <= c->word_hi && !paints; ++w)
+        for (int w = 0; w < c->words && !paints; ++w)
             paints = (c->upper[w] & c->lower[w] & ~c->interior[w]) != 0;
         if (paints) {
             if ((code = apply_kept(ll, set)) < 0) return code;

@@ -139,7 +139,7 @@ inline constexpr int margin_mask_words = 8;    // columns the kept records cover
 // strip is inside, as bit sets.
 struct margin_columns {
     std::uint64_t upper[margin_mask_words], lower[margin_mask_words], interior[margin_mask_words];
-    int word_lo, word_hi;   // the words in use
+    int words;   // the words the box's columns take (all a strip may set)
 };
 
 struct margin_set {
