@@ -359,8 +359,8 @@ inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_l
     return edge_crossings(ll, set, alp, r0, r1, -1);
 }
 
-// The columns whose centres on the line at height Y the span covers, where
-// its lines lie at xl and xr, recorded as interior in the set.
+// The columns whose centres on one of the set's boundary lines a span
+// covers, its lines lying at xl and xr there, recorded as interior.
 inline int record_interior(fill_scan_state* ll, margin_set* set, fixed xl, fixed xr) {
     // From the first centre at or right of xl to the last left of xr.
     const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
@@ -473,20 +473,20 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
         if ((code = record_interior(ll, set0, xl, xr)) < 0) return code;
         return record_interior(ll, set1, xl, xr);
     }
-    // The strip below (only when the band covers a pixel-centre row: it
-    // reaches the strip's top) and the strip the band ends in.
-    if (covers && (code = span_in_strip(ll, &ll->margin_set1, sl)) < 0) return code;
-    if ((code = span_in_strip(ll, &ll->margin_set0, sl)) < 0) return code;
-    if (!covers) return 0;
-    // Interior: the columns whose centres on a strip's boundary line the
+    // Any other band over a centre line (one over several, or the first
+    // after a gap in the fill): its part in the strip below (the band
+    // reaches that strip's top) and in the strip it ends in, then the
+    // interior, the columns whose centres on a strip's boundary line the
     // span covers.
-    margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
+    if ((code = span_in_strip(ll, set1, sl)) < 0) return code;
+    if ((code = span_in_strip(ll, set0, sl)) < 0) return code;
+    margin_set* sets[2] = {set0, set1};
     for (int k = 0; k < 2; ++k) {
         margin_set* set = sets[k];
-        const std::int64_t Y = std::int64_t{set->y} + (k == 0 ? 0 : 256);
-        if (!(y <= Y && Y <= y1)) continue;
+        const std::int64_t line = std::int64_t{set->y} + (k == 0 ? 0 : 256);
+        if (!(y <= line && line <= y1)) continue;
         fixed xl, xr;
-        sl.at(static_cast<fixed>(Y), &xl, &xr);
+        sl.at(static_cast<fixed>(line), &xl, &xr);
         if ((code = record_interior(ll, set, xl, xr)) < 0) return code;
     }
     return 0;

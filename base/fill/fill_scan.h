@@ -328,8 +328,8 @@ void init_section(section* sect, int i0, int i1);
 // Sets the margin sets' sections (and, for a box narrow enough, their
 // kept records) before the scan.
 void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1);
-// Closes the strip below the set's strip and moves on to the strip whose
-// bottom is the centre line Y.
+// Moves the margin sets on to the strip whose bottom is the centre line Y:
+// the strip of set0 becomes set1's, and the one set1 held is closed.
 int next_margin_strip(kx_device* dev, fill_scan_state* ll, fixed Y);
 // Moves the margin sets on to the strip a band ending at y0 ends in (most
 // bands end in the strip the one before them ended in: a test inline).
