@@ -233,7 +233,7 @@ int apply_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
 }
 
 // Sets the columns [i0, i1) in one of the set's bit sets.
-inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
+inline void set_columns(std::uint64_t* bits, int i0, int i1) {
     const int a = i0 >> 6, b = (i1 - 1) >> 6;
     const std::uint64_t first = ~std::uint64_t{0} << (i0 & 63);
     const std::uint64_t last = ~std::uint64_t{0} >> (63 - ((i1 - 1) & 63));
@@ -244,22 +244,17 @@ inline void set_columns(margin_set* set, std::uint64_t* bits, int i0, int i1) {
         for (int k = a + 1; k < b; ++k) bits[k] = ~std::uint64_t{0};
         bits[b] |= last;
     }
-    margin_columns* c = set->cols;
-    c->word_lo = std::min(c->word_lo, a);
-    c->word_hi = std::max(c->word_hi, b);
 }
 
 void clear_columns(margin_columns* c) {
     // Glyphs narrower than 64 columns use one word: cleared without the
     // three library calls the loop becomes.
-    const int lo = c->word_lo, hi = c->word_hi;
-    if (lo == hi) {
-        c->upper[lo] = c->lower[lo] = c->interior[lo] = 0;
+    const int n = c->words;
+    if (n == 1) {
+        c->upper[0] = c->lower[0] = c->interior[0] = 0;
     } else {
-        for (int w = lo; w <= hi; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
+        for (int w = 0; w < n; ++w) c->upper[w] = c->lower[w] = c->interior[w] = 0;
     }
-    c->word_lo = margin_mask_words;
-    c->word_hi = -1;
 }
 
 // Applies the records the set keeps, which it keeps no more.
@@ -314,9 +309,9 @@ inline int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
     if (!keeps_records(set) || set->op_count == margin_ops_local) return add_op_applied(ll, set, op);
     set->ops[set->op_count++] = op;
     if (op.kind == op_edge || op.kind == op_flat)
-        set_columns(set, op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
+        set_columns(op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
     else
-        set_columns(set, set->cols->interior, op.i0, op.i1);
+        set_columns(set->cols->interior, op.i0, op.i1);
     return 0;
 }
 
@@ -344,6 +339,39 @@ inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_lin
     op.i1 = i1;
     op.start = alp->start;
     op.delta = alp->delta;
+    return add_op(ll, set, op);
+}
+
+// The records of a span's part in the set's strip whose lines lie at l0
+// and r0 at the part's bottom and at l1 and r1 at its top: where the fill
+// enters the columns, and where its two lines cross column centres.
+inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_line* flp,
+                            const active_line* alp, fixed l0, fixed r0, fixed l1, fixed r1) {
+    const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
+    const int i0 = (xmin >> 8) - ll->bbox_left;
+    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
+    int code;
+    if (i0 < i1) {
+        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+        if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
+    }
+    if ((code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
+    return edge_crossings(ll, set, alp, r0, r1, -1);
+}
+
+// The columns whose centres on one of the set's boundary lines a span
+// covers, its lines lying at xl and xr there, recorded as interior.
+inline int record_interior(fill_scan_state* ll, margin_set* set, fixed xl, fixed xr) {
+    // From the first centre at or right of xl to the last left of xr.
+    const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
+                   ll->bbox_left;
+    const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
+    if (i0 >= i1) return 0;
+    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+    margin_op op{};
+    op.kind = op_interior;
+    op.i0 = i0;
+    op.i1 = i1;
     return add_op(ll, set, op);
 }
 
@@ -391,16 +419,7 @@ int span_in_strip(fill_scan_state* ll, margin_set* set, span_lines& sl) {
     fixed l0, r0, l1, r1;
     sl.at(yy0, &l0, &r0);
     sl.at(yy1, &l1, &r1);
-    const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
-    const int i0 = (xmin >> 8) - ll->bbox_left;
-    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
-    int code;
-    if (i0 < i1) {
-        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
-    }
-    if ((code = edge_crossings(ll, set, sl.flp, l0, l1, 1)) < 0) return code;
-    return edge_crossings(ll, set, alp, r0, r1, -1);
+    return record_span_part(ll, set, sl.flp, alp, l0, r0, l1, r1);
 }
 
 }  // namespace
@@ -427,31 +446,48 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
                 bool covers) {
     span_lines sl{flp, alp, y, y1};
     int code;
-    // The strip below (only when the band covers a pixel-centre row: it
-    // reaches the strip's top) and the strip the band ends in.
-    if (covers && (code = span_in_strip(ll, &ll->margin_set1, sl)) < 0) return code;
-    if ((code = span_in_strip(ll, &ll->margin_set0, sl)) < 0) return code;
-    if (!covers) return 0;
-    // Interior: the columns whose centres on a strip's boundary line the
+    if (!covers) {
+        // Most bands of a glyph lie between two pixel-centre lines: then
+        // the band lies in the strip it ends in (set0, as start_margin_set
+        // left it), so the part in the strip is the whole band and its
+        // lines' x are those at the band's ends.
+        const fixed l0 = flp->x_bottom, r0 = alp->x_bottom;
+        const fixed l1 = y1 == y ? l0 : flp->x_top, r1 = y1 == y ? r0 : alp->x_top;
+        return record_span_part(ll, &ll->margin_set0, flp, alp, l0, r0, l1, r1);
+    }
+    margin_set* const set0 = &ll->margin_set0;
+    margin_set* const set1 = &ll->margin_set1;
+    const fixed Y = set0->y;
+    if (std::int64_t{set1->y} + 256 == Y && set1->y <= y) {
+        // The common band over a centre line: it crosses one, Y, from the
+        // strip below it (set1, which holds y) into the strip above (set0,
+        // which holds y1 and has Y for its bottom, y <= Y < y1).  Its part
+        // below Y goes to set1, the part above to set0, and the columns
+        // whose centres on Y it covers are interior in both.
+        fixed xl, xr;
+        sl.at(Y, &xl, &xr);
+        if ((code = record_span_part(ll, set1, flp, alp, flp->x_bottom, alp->x_bottom, xl, xr)) < 0)
+            return code;
+        if ((code = record_span_part(ll, set0, flp, alp, xl, xr, flp->x_top, alp->x_top)) < 0)
+            return code;
+        if ((code = record_interior(ll, set0, xl, xr)) < 0) return code;
+        return record_interior(ll, set1, xl, xr);
+    }
+    // Any other band over a centre line (one over several, or the first
+    // after a gap in the fill): its part in the strip below (the band
+    // reaches that strip's top) and in the strip it ends in, then the
+    // interior, the columns whose centres on a strip's boundary line the
     // span covers.
-    margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
+    if ((code = span_in_strip(ll, set1, sl)) < 0) return code;
+    if ((code = span_in_strip(ll, set0, sl)) < 0) return code;
+    margin_set* sets[2] = {set0, set1};
     for (int k = 0; k < 2; ++k) {
         margin_set* set = sets[k];
-        const std::int64_t Y = std::int64_t{set->y} + (k == 0 ? 0 : 256);
-        if (!(y <= Y && Y <= y1)) continue;
+        const std::int64_t line = std::int64_t{set->y} + (k == 0 ? 0 : 256);
+        if (!(y <= line && line <= y1)) continue;
         fixed xl, xr;
-        sl.at(static_cast<fixed>(Y), &xl, &xr);
-        // From the first centre at or right of xl to the last left of xr.
-        const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
-                       ll->bbox_left;
-        const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
-        if (i0 >= i1) continue;
-        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        margin_op op{};
-        op.kind = op_interior;
-        op.i0 = i0;
-        op.i1 = i1;
-        if ((code = add_op(ll, set, op)) < 0) return code;
+        sl.at(static_cast<fixed>(line), &xl, &xr);
+        if ((code = record_interior(ll, set, xl, xr)) < 0) return code;
     }
     return 0;
 }
@@ -499,9 +535,7 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
     return 0;
 }
 
-int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y) {
-    const fixed Y = static_cast<fixed>(((std::int64_t{y} + 127) & ~std::int64_t{255}) - 128);
-    if (ll->margin_set0.y == Y) return 0;
+int next_margin_strip(kx_device* dev, fill_scan_state* ll, fixed Y) {
     std::swap(ll->margin_set0, ll->margin_set1);
     const int code = close_margins(dev, ll, &ll->margin_set0);
     ll->margin_set0.y = Y;
@@ -520,9 +554,10 @@ void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1) {
     ll->margin_set1.entries = ll->local_entries1;
     ll->margin_set0.cols = &ll->local_cols0;
     ll->margin_set1.cols = &ll->local_cols1;
+    // A box too wide to keep records has no use for the bit sets.
+    const int words = keep ? std::max(1, (ll->bbox_width + 63) >> 6) : 1;
     for (margin_columns* c : {&ll->local_cols0, &ll->local_cols1}) {
-        c->word_lo = 0;
-        c->word_hi = margin_mask_words - 1;
+        c->words = words;
         clear_columns(c);
     }
 }
@@ -537,7 +572,7 @@ int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* set) {
         // inside.  Without such a column the records change no pixel.
         const margin_columns* c = set->cols;
         bool paints = false;
-        for (int w = c->word_lo; w <= c->word_hi && !paints; ++w)
+        for (int w = 0; w < c->words && !paints; ++w)
             paints = (c->upper[w] & c->lower[w] & ~c->interior[w]) != 0;
         if (paints) {
             if ((code = apply_kept(ll, set)) < 0) return code;

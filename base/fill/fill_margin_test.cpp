@@ -2,6 +2,7 @@
 // connected, and the margin lists merge column ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -76,6 +77,49 @@ TEST_F(MarginTest, HairlinesBetweenCentreLinesStayConnected) {
         }
         EXPECT_EQ(rows.front(), c.row_left);
         EXPECT_EQ(rows.back(), c.row_right);
+    }
+}
+
+// Hairlines rising across one centre line (a band over one line, its
+// parts on both sides of it) or across three (a band over several) stay
+// connected: every column has a pixel in the rows the line passes, each
+// column's pixels touch the previous column's, and every row passed gets
+// some.
+TEST_F(MarginTest, HairlinesRisingAcrossCentreLinesStayConnected) {
+    struct {
+        fixed y_left, y_right;   // bottom edge at x = 1 and x = 30 pixels
+        int row_low, row_high;   // the rows the line passes
+    } cases[] = {
+        {10 * P + 60, 11 * P + 20, 10, 11},   // across the centre line of row 10
+        {9 * P + 60, 12 * P + 20, 9, 12},     // across those of rows 9 to 11
+        {11 * P + 20, 10 * P + 60, 10, 11},   // falling across row 10's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.y_left);
+        test_target t(34, 16);
+        const polygon line = {{{1 * P, c.y_left}, {30 * P, c.y_right},
+                               {30 * P, c.y_right + 26}, {1 * P, c.y_left + 26}}};
+        ASSERT_EQ(fill_glyph(t, line), 0);
+        std::vector<bool> row_seen(16, false);
+        int prev_lo = -1, prev_hi = -1;
+        for (int x = 1; x < 30; ++x) {
+            int lo = 16, hi = -1;
+            for (int y = 0; y < 16; ++y)
+                if (t.at(x, y)) {
+                    lo = std::min(lo, y);
+                    hi = std::max(hi, y);
+                    row_seen[static_cast<std::size_t>(y)] = true;
+                }
+            ASSERT_LE(lo, hi) << "column " << x << " has no pixel";
+            EXPECT_GE(lo, c.row_low) << "column " << x;
+            EXPECT_LE(hi, c.row_high) << "column " << x;
+            if (prev_hi >= 0) {
+                EXPECT_TRUE(lo <= prev_hi + 1 && hi >= prev_lo - 1) << "column " << x << " apart";
+            }
+            prev_lo = lo;
+            prev_hi = hi;
+        }
+        for (int y = c.row_low; y <= c.row_high; ++y) EXPECT_TRUE(row_seen[static_cast<std::size_t>(y)]) << "row " << y;
     }
 }
 

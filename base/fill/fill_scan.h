@@ -139,7 +139,7 @@ inline constexpr int margin_mask_words = 8;    // columns the kept records cover
 // strip is inside, as bit sets.
 struct margin_columns {
     std::uint64_t upper[margin_mask_words], lower[margin_mask_words], interior[margin_mask_words];
-    int word_lo, word_hi;   // the words in use
+    int words;   // the words the box's columns take (all a strip may set)
 };
 
 struct margin_set {
@@ -328,7 +328,16 @@ void init_section(section* sect, int i0, int i1);
 // Sets the margin sets' sections (and, for a box narrow enough, their
 // kept records) before the scan.
 void init_margin_sets(fill_scan_state* ll, section* sect0, section* sect1);
-int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0);
+// Moves the margin sets on to the strip whose bottom is the centre line Y:
+// the strip of set0 becomes set1's, and the one set1 held is closed.
+int next_margin_strip(kx_device* dev, fill_scan_state* ll, fixed Y);
+// Moves the margin sets on to the strip a band ending at y0 ends in (most
+// bands end in the strip the one before them ended in: a test inline).
+inline int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0) {
+    const fixed Y = static_cast<fixed>(((std::int64_t{y0} + 127) & ~std::int64_t{255}) - 128);
+    if (ll->margin_set0.y == Y) return 0;
+    return next_margin_strip(dev, ll, Y);
+}
 // The span between flp and alp in the band y0 .. y1, in the strip the band
 // ends in and, when the band covers a pixel-centre row, in the strip below.
 int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1,
