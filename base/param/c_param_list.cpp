@@ -413,7 +413,10 @@ static int param_list_copy_keys(kq_param_list *dest, kq_param_list *src)
     param_init_enumerator(&e);
     kq_param_key_t key;
     int code;
-    while ((code = src->procs->next_key(src, &e, &key)) == 0) {
+    // A key the source holds twice is copied once, with the value it answers.
+    for (std::uint32_t index = 0; (code = src->procs->next_key(src, &e, &key)) == 0; ++index) {
+        if (param_key_enumerated_before(src, index, key))
+            continue;
         if (key.size > 255)
             return_error(kq_error_rangecheck);
         char buf[256];

@@ -336,6 +336,18 @@ void param_init_enumerator(kq_param_enumerator_t *enumerator)
     enumerator->pvoid = nullptr;
 }
 
+bool param_key_enumerated_before(kq_param_list *list, std::uint32_t index, const kq_param_key_t &key)
+{
+    kq_param_enumerator_t e;
+    param_init_enumerator(&e);
+    kq_param_key_t k;
+    for (std::uint32_t i = 0; i < index && list->procs->next_key(list, &e, &k) == 0; ++i) {
+        if (k.size == key.size && (key.size == 0 || std::memcmp(k.data, key.data, key.size) == 0))
+            return true;
+    }
+    return false;
+}
+
 int kq_param_write_items(kq_param_list *list, const void *record, const void *defaults,
                          const kq_param_item *items)
 {

@@ -219,6 +219,11 @@ int kq_param_request_default(kq_param_list *list, const char *key);
 int kq_param_requested_default(const kq_param_list *list, const char *key);
 
 void param_init_enumerator(kq_param_enumerator_t *enumerator);
+// Whether key is among the first `index` keys the list enumerates.  A list
+// may hold a key more than once (the newest answers for it) and enumerates
+// every entry, so code that reads each enumerated key uses this to take
+// such a key once.
+bool param_key_enumerated_before(kq_param_list *list, std::uint32_t index, const kq_param_key_t &key);
 
 // Writes each row's field (skipping fields equal to the defaults record's,
 // when one is given); 0 or the last negative result, after the whole table.

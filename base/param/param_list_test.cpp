@@ -433,6 +433,43 @@ TEST_F(ParamList, CopyBetweenLists)
     kq_c_param_list_write(&list, env.mem()); // for TearDown
 }
 
+// A key the source holds twice is copied once, with the value it answers,
+// also in nested dictionaries that each hold their key twice (copied for each
+// entry, every level doubled the copy).
+TEST_F(ParamList, CopyTakesAKeyHeldTwiceOnce)
+{
+    const int older = 1, newest = 2;
+    kq_param_list *level = pl();
+    for (int depth = 0; depth < 20; ++depth) {
+        ASSERT_EQ(param_write_int(level, "K", &older), 0);
+        ASSERT_EQ(param_write_int(level, "K", &newest), 0);
+        kq_param_collection d{};
+        ASSERT_EQ(level->procs->begin_xmit_collection(level, "D", &d, kq_param_collection_dict), 0);
+        ASSERT_EQ(level->procs->end_xmit_collection(level, "D", &d), 0);
+        ASSERT_EQ(level->procs->begin_xmit_collection(level, "D", &d, kq_param_collection_dict), 0);
+        ASSERT_EQ(level->procs->end_xmit_collection(level, "D", &d), 0);
+        level = &static_cast<kq_c_param_list *>(level)->head->value.d; // the newest "D"
+    }
+    kq_c_param_list_read(&list);
+    kq_c_param_list dest{};
+    kq_c_param_list_write(&dest, env.mem());
+    EXPECT_EQ(param_list_copy(&dest, &list), 1);
+    const kq_c_param_list *copied = &dest;
+    for (int depth = 0; depth < 20; ++depth) {
+        ASSERT_EQ(copied->count, 2u) << "at depth " << depth;
+        kq_c_param_list reading = *copied;
+        kq_c_param_list_read(&reading);
+        int k = 0;
+        EXPECT_EQ(param_read_int(&reading, "K", &k), 0);
+        EXPECT_EQ(k, newest);
+        kq_param_collection d{};
+        ASSERT_EQ(reading.procs->begin_xmit_collection(&reading, "D", &d, kq_param_collection_dict), 0);
+        copied = static_cast<const kq_c_param_list *>(d.list);
+    }
+    EXPECT_EQ(copied->count, 0u);
+    kq_c_param_list_release(&dest);
+}
+
 TEST_F(ParamList, CopyRejectsOverlongKey)
 {
     std::string key(256, 'k');

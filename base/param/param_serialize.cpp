@@ -78,13 +78,21 @@ int serialize_value(kq_param_list* list, const char* key, kq_param_typed_value& 
     }
     case kq_param_type_dict:
     case kq_param_type_dict_int_keys: {
-        out.put_word(v.value.d.size);
+        // The count of entries the form holds: a key held twice is one.
+        kq_param_list* nested_list = v.value.d.list;
+        kq_param_enumerator_t e;
+        param_init_enumerator(&e);
+        kq_param_key_t nested_key;
+        std::uint32_t held = 0;
+        for (std::uint32_t index = 0; nested_list->procs->next_key(nested_list, &e, &nested_key) == 0; ++index)
+            if (!param_key_enumerated_before(nested_list, index, nested_key)) ++held;
+        out.put_word(held);
         out.align(8);
         // The nested list is written from here on, its padding counted from
         // its own start (itself on a multiple of 8).
         ser_out nested{out.buf && out.pos <= out.size ? out.buf + out.pos : nullptr,
                        out.buf && out.pos <= out.size ? out.size - out.pos : 0, 0};
-        const int code = serialize_list(v.value.d.list, nested);
+        const int code = serialize_list(nested_list, nested);
         if (code < 0) return code;
         out.pos += nested.pos;
         if (list->procs->end_xmit_collection) {
@@ -103,7 +111,11 @@ int serialize_list(kq_param_list* list, ser_out& out) {
     param_init_enumerator(&e);
     kq_param_key_t key;
     int code;
-    while ((code = list->procs->next_key(list, &e, &key)) == 0) {
+    // A key the list holds twice is written once, with the value it answers
+    // (the newest): reading it again for the older entry would write that
+    // value twice, doubling with every level of such nested dictionaries.
+    for (std::uint32_t index = 0; (code = list->procs->next_key(list, &e, &key)) == 0; ++index) {
+        if (param_key_enumerated_before(list, index, key)) continue;
         if (key.size > 255) return kq_error_rangecheck;
         char name[256];
         std::memcpy(name, key.data, key.size);

@@ -173,6 +173,54 @@ TEST_F(ParamSerialize, EveryKindRoundTrips) {
     dst->procs->end_xmit_collection(dst, "D", &rd);
 }
 
+// Writes depth levels of dictionaries under "D" into list.  With twice set
+// each level holds "D" twice: first a dictionary with one integer, then (the
+// newest, which answers) the next level.
+void write_levels(kq_param_list* list, int depth, bool twice) {
+    const int leaf = depth;
+    if (depth == 0) {
+        param_write_int(list, "Leaf", &leaf);
+        return;
+    }
+    kq_param_collection d{nullptr, 0};
+    if (twice) {
+        ASSERT_EQ(list->procs->begin_xmit_collection(list, "D", &d, kq_param_collection_dict), 0);
+        param_write_int(d.list, "Older", &leaf);
+        ASSERT_EQ(list->procs->end_xmit_collection(list, "D", &d), 0);
+    }
+    ASSERT_EQ(list->procs->begin_xmit_collection(list, "D", &d, kq_param_collection_dict), 0);
+    write_levels(d.list, depth - 1, twice);
+    ASSERT_EQ(list->procs->end_xmit_collection(list, "D", &d), 0);
+}
+
+// A key held twice answers with its newest value, and the binary form holds
+// it once with that value: written for each entry, nested dictionaries that
+// each hold their key twice doubled the form with every level.
+TEST_F(ParamSerialize, KeyHeldTwiceIsWrittenOnceWithItsNewestValue) {
+    kq_c_param_list* twice = new_list();
+    const int one = 1, two = 2;
+    param_write_int(twice, "K", &one);
+    param_write_int(twice, "K", &two);
+    kq_c_param_list* once = new_list();
+    param_write_int(once, "K", &two);
+    const bytes wire = serialize(twice);
+    EXPECT_EQ(wire, serialize(once));
+    kq_c_param_list* back = new_list();
+    ASSERT_EQ(kq_param_list_unserialize(back, aligned_copy(wire), static_cast<std::uint32_t>(wire.size())),
+              static_cast<int>(wire.size()));
+    kq_c_param_list_read(back);
+    int k = 0;
+    EXPECT_EQ(param_read_int(back, "K", &k), 0);
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(back->count, 1u);
+
+    kq_c_param_list* deep_twice = new_list();
+    write_levels(deep_twice, 20, true);
+    kq_c_param_list* deep_once = new_list();
+    write_levels(deep_once, 20, false);
+    EXPECT_EQ(serialize(deep_twice), serialize(deep_once));
+}
+
 // The reader takes its input from outside: every length is bounded by the
 // buffer.  Each truncation of a valid form, and random bytes, must fail
 // cleanly or stop at a final zero word inside the buffer.
