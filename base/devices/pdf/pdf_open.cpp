@@ -278,6 +278,7 @@ int pdf_open(kx_device* dev) {
     pdev->output_memory = mem;
     // Everything this open makes is undone by pdf_close on failure.
     int code = pdf_open_temp_file(pdev, &pdev->xref_file);
+    pdf_xref_reset(pdev);
     if (code >= 0) code = pdf_open_temp_stream(pdev, &pdev->asides_file);
     if (code >= 0) code = pdf_open_temp_stream(pdev, &pdev->streams_file);
     if (code >= 0) code = pdf_open_temp_stream(pdev, &pdev->pictures_file);
