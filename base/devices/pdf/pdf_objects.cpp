@@ -59,10 +59,24 @@ void pdf_xref_write_entry(kx_device_pdf* pdev, std::int64_t pos) {
     std::fwrite(&pos, sizeof pos, 1, pdev->xref_file.file);
 }
 
-// The entry of the number just taken, kept in the device until the window
-// is full.
+// Writes the oldest `count` entries kept in the device into the xref file.
+void pdf_xref_write_oldest(kx_device_pdf* pdev, int count) {
+    if (count <= 0) return;
+    std::FILE* tfile = pdev->xref_file.file;
+    kp_fseek_64(tfile, pdev->xref_window_start * 8, SEEK_SET);
+    std::fwrite(pdev->xref_window, sizeof pdev->xref_window[0], static_cast<std::size_t>(count), tfile);
+    pdev->xref_window_start += count;
+    pdev->xref_window_count -= count;
+    std::memmove(pdev->xref_window, pdev->xref_window + count,
+                 static_cast<std::size_t>(pdev->xref_window_count) * sizeof pdev->xref_window[0]);
+}
+
+// The entry of the number just taken, kept in the device.  A full window
+// sends its older half to the file: the newer entries, those of objects
+// reserved for the page being drawn, stay.
 void pdf_xref_append(kx_device_pdf* pdev, std::int64_t pos) {
-    if (pdev->xref_window_count == pdf_xref_window_size) pdf_xref_flush(pdev);
+    if (pdev->xref_window_count == pdf_xref_window_size)
+        pdf_xref_write_oldest(pdev, pdf_xref_window_size / 2);
     pdev->xref_window[pdev->xref_window_count++] = pos;
 }
 
@@ -97,15 +111,7 @@ void pdf_mark_opened(kx_device_pdf* pdev, std::int64_t id) {
 
 }  // namespace
 
-void pdf_xref_flush(kx_device_pdf* pdev) {
-    const int count = pdev->xref_window_count;
-    if (count == 0) return;
-    std::FILE* tfile = pdev->xref_file.file;
-    kp_fseek_64(tfile, pdev->xref_window_start * 8, SEEK_SET);
-    std::fwrite(pdev->xref_window, sizeof pdev->xref_window[0], static_cast<std::size_t>(count), tfile);
-    pdev->xref_window_start += count;
-    pdev->xref_window_count = 0;
-}
+void pdf_xref_flush(kx_device_pdf* pdev) { pdf_xref_write_oldest(pdev, pdev->xref_window_count); }
 
 void pdf_xref_reset(kx_device_pdf* pdev) {
     pdev->xref_window_start = 0;
