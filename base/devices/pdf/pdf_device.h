@@ -615,7 +615,8 @@ struct pdf_data_writer_t {
     int encrypted;
 };
 
-// The names written for a chain's filters.
+// The names written for a chain's filters: string constants (dictionaries
+// keep the keys without copying them).
 struct pdf_filter_names_t {
     const char* ASCII85Decode;
     const char* ASCIIHexDecode;
