@@ -132,11 +132,14 @@ extern const kq_struct_type_t st_pdf_resource;   // "pdf_resource_t"
 struct pdf_temp_file_t {
     char file_name[kp_file_name_sizeof];
     std::FILE* file;
+    char* file_buf;              // the file's buffer, pdf_temp_file_buffer_size bytes, or none
     stream* strm;                // write stream over file, or none (the xref file)
     std::uint8_t* strm_buf;
     stream* save_strm;           // the output stream while this one is the output
 };
 static_assert(std::is_trivially_copyable_v<pdf_temp_file_t>);
+// Temporary files are written and read back in pieces of this size.
+inline constexpr std::uint32_t pdf_temp_file_buffer_size = 65536;
 
 // Cross-reference entries kept in the device before they go to the xref file.
 inline constexpr int pdf_xref_window_size = 512;
