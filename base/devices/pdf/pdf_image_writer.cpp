@@ -306,33 +306,18 @@ int pdf_copy_mask_bits(stream* s, const std::uint8_t* base, int sourcex, int ras
                        std::uint8_t invert) {
     const int shift = sourcex & 7;
     const std::uint8_t* row = base + (sourcex >> 3);
-    // The bytes are gathered and handed over a row (or an area) at a time.
-    std::uint8_t area[256];
-    std::uint32_t used = 0;
-    auto put = [&](std::uint8_t byte) {
-        area[used++] = byte;
-        if (used == sizeof area) {
-            std::uint32_t ignore;
-            sputs(s, area, used, &ignore);
-            used = 0;
-        }
-    };
     for (int y = 0; y < h; ++y, row += raster) {
         const std::uint8_t* b = row;
         if (shift == 0) {
-            for (int i = 0; i < (w + 7) >> 3; ++i) put(static_cast<std::uint8_t>(b[i] ^ invert));
-        } else {
-            int n = w;
-            int k = 0;
-            for (; n + shift > 8; n -= 8, ++k)
-                put(static_cast<std::uint8_t>(((b[k] << shift) | (b[k + 1] >> (8 - shift))) ^ invert));
-            if (n > 0) put(static_cast<std::uint8_t>(((b[k] << shift) ^ invert) & (0xff00 >> n)));
+            for (int i = 0; i < (w + 7) >> 3; ++i) sputc(s, static_cast<std::uint8_t>(b[i] ^ invert));
+            continue;
         }
-        if (used) {
-            std::uint32_t ignore;
-            sputs(s, area, used, &ignore);
-            used = 0;
-        }
+        int n = w;
+        int k = 0;
+        for (; n + shift > 8; n -= 8, ++k)
+            sputc(s, static_cast<std::uint8_t>(((b[k] << shift) | (b[k + 1] >> (8 - shift))) ^ invert));
+        if (n > 0)
+            sputc(s, static_cast<std::uint8_t>(((b[k] << shift) ^ invert) & (0xff00 >> n)));
     }
     return 0;
 }
