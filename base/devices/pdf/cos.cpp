@@ -1011,8 +1011,9 @@ int cos_write_stream_process(stream_state* st, stream_cursor_read* pr, stream_cu
     auto* ss = static_cast<cos_write_stream_state_t*>(st);
     const auto count = static_cast<std::uint32_t>(pr->limit - pr->ptr);
     if (ss->pcs->in_memory) {
+        // No running digest: a comparison hashes the bytes in memory, and
+        // the stream (an inline image's data) is seldom compared at all.
         if (cos_stream_memory_append(ss->pcs, pr->ptr + 1, count) < 0) return status_error;
-        kq_md5_append(&ss->pcs->digest_state, pr->ptr + 1, count);
         pr->ptr = pr->limit;
         return 0;
     }
@@ -1033,8 +1034,10 @@ int cos_write_stream_close(stream* s) {
     auto* ss = static_cast<cos_write_stream_state_t*>(s->state);
     sflush(s);
     const int status = s_close_filters(&ss->target, ss->pdev->streams_file.strm);
-    kq_md5_finish(&ss->pcs->digest_state, ss->pcs->digest);
-    ss->pcs->digest_valid = 1;
+    if (!ss->pcs->in_memory) {
+        kq_md5_finish(&ss->pcs->digest_state, ss->pcs->digest);
+        ss->pcs->digest_valid = 1;
+    }
     return status < 0 ? status : s_std_close(s);
 }
 
