@@ -128,21 +128,30 @@ int s_CFE_init(stream_state* st) {
     const std::uint64_t cols = static_cast<std::uint64_t>(p->Columns);
     const std::uint64_t size = (p->K != 0 ? (7 * cols + 7) / 8 : (9 * cols + 15) / 16) + 24;
     ss->code_buf_size = static_cast<std::uint32_t>(size);
-    kq_memory_t* mem = ss->memory;
-    ss->row_buf = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->raster + 8, "CFE lbuf"));
-    ss->code_buf = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->code_buf_size, "CFE lcode"));
-    if (p->K != 0) ss->prev_row = static_cast<std::uint8_t*>(kq_alloc_bytes(mem, ss->raster + 8, "CFE lprev"));
+    // One block holds them all, code_buf first (the rows and lists are
+    // exchanged as coding goes; code_buf stays the block's start).
     const bool list_changes = p->K != 0 && p->Columns <= cf_changes_max_columns;
+    const std::uint64_t row_size = (static_cast<std::uint64_t>(ss->raster) + 8 + 7) & ~std::uint64_t{7};
+    const std::uint64_t list_size = list_changes ? (cols + 4) * sizeof(std::int32_t) : 0;
+    const std::uint64_t code_size = (size + 7) & ~std::uint64_t{7};
+    const std::uint64_t total = code_size + row_size * (p->K != 0 ? 2 : 1) + 2 * list_size;
+    ss->row_buf = ss->prev_row = ss->code_buf = nullptr;
     ss->ref_changes = ss->cur_changes = nullptr;
-    if (list_changes) {
-        const std::uint32_t n = (static_cast<std::uint32_t>(p->Columns) + 4) * sizeof(std::int32_t);
-        ss->ref_changes = static_cast<std::int32_t*>(kq_alloc_bytes(mem, n, "CFE lchanges"));
-        ss->cur_changes = static_cast<std::int32_t*>(kq_alloc_bytes(mem, n, "CFE lchanges"));
+    auto* block = total <= UINT32_MAX ? static_cast<std::uint8_t*>(kq_alloc_bytes(
+                                            ss->memory, static_cast<std::uint32_t>(total), "CFE buffers"))
+                                      : nullptr;
+    if (!block) return status_error;
+    ss->code_buf = block;
+    std::uint8_t* next = block + code_size;
+    ss->row_buf = next;
+    next += row_size;
+    if (p->K != 0) {
+        ss->prev_row = next;
+        next += row_size;
     }
-    if (!ss->row_buf || !ss->code_buf || (p->K != 0 && !ss->prev_row) ||
-        (list_changes && (!ss->ref_changes || !ss->cur_changes))) {
-        s_CFE_release(st);
-        return status_error;
+    if (list_changes) {
+        ss->ref_changes = reinterpret_cast<std::int32_t*>(next);
+        ss->cur_changes = reinterpret_cast<std::int32_t*>(next + list_size);
     }
     if (ss->ref_changes)   // the first reference row is white
         for (int i = 0; i < 4; ++i) ss->ref_changes[i] = p->Columns;
@@ -214,12 +223,8 @@ int s_CFD_init(stream_state* st) {
 
 void s_CFE_release(stream_state* st) {
     auto* ss = static_cast<stream_CFE_state*>(st);
-    kq_memory_t* mem = ss->memory;
-    if (ss->cur_changes) kq_free_object(mem, ss->cur_changes, "CFE lchanges(close)");
-    if (ss->ref_changes) kq_free_object(mem, ss->ref_changes, "CFE lchanges(close)");
-    if (ss->prev_row) kq_free_object(mem, ss->prev_row, "CFE lprev(close)");
-    if (ss->code_buf) kq_free_object(mem, ss->code_buf, "CFE lcode(close)");
-    if (ss->row_buf) kq_free_object(mem, ss->row_buf, "CFE lbuf(close)");
+    // code_buf is the start of the one block holding the buffers.
+    if (ss->code_buf) kq_free_object(ss->memory, ss->code_buf, "CFE buffers(close)");
     ss->prev_row = ss->code_buf = ss->row_buf = nullptr;
     ss->ref_changes = ss->cur_changes = nullptr;
 }

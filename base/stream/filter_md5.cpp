@@ -34,8 +34,35 @@ constexpr std::uint32_t md5_t[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-// Rotation amounts, four per round.
-constexpr int md5_s[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+// The four rounds' functions.
+inline std::uint32_t md5_f(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); }
+inline std::uint32_t md5_g(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); }
+inline std::uint32_t md5_h(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+inline std::uint32_t md5_i(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
+
+// Four steps of a round with function `fn` from its step i: the message
+// word of step j is x[(k0 + dk * j) mod 16], the rotations s0 to s3 in turn.
+template <std::uint32_t (*fn)(std::uint32_t, std::uint32_t, std::uint32_t), int k0, int dk, int s0, int s1,
+          int s2, int s3, int i>
+inline void md5_four(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                     const std::uint32_t* x, const std::uint32_t* t) {
+    a = b + rotl(a + fn(b, c, d) + x[(k0 + dk * i) & 15] + t[i], s0);
+    d = a + rotl(d + fn(a, b, c) + x[(k0 + dk * (i + 1)) & 15] + t[i + 1], s1);
+    c = d + rotl(c + fn(d, a, b) + x[(k0 + dk * (i + 2)) & 15] + t[i + 2], s2);
+    b = c + rotl(b + fn(c, d, a) + x[(k0 + dk * (i + 3)) & 15] + t[i + 3], s3);
+}
+
+// One round of 16 steps, written out so that the words, constants and
+// rotations of every step are fixed.
+template <std::uint32_t (*fn)(std::uint32_t, std::uint32_t, std::uint32_t), int k0, int dk, int s0, int s1,
+          int s2, int s3>
+inline void md5_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                      const std::uint32_t* x, const std::uint32_t* t) {
+    md5_four<fn, k0, dk, s0, s1, s2, s3, 0>(a, b, c, d, x, t);
+    md5_four<fn, k0, dk, s0, s1, s2, s3, 4>(a, b, c, d, x, t);
+    md5_four<fn, k0, dk, s0, s1, s2, s3, 8>(a, b, c, d, x, t);
+    md5_four<fn, k0, dk, s0, s1, s2, s3, 12>(a, b, c, d, x, t);
+}
 
 }  // namespace
 
@@ -44,22 +71,10 @@ static void kq_md5_process(kq_md5_state* pms, const std::uint8_t* data) {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = load_le32(data + 4 * i);
     std::uint32_t a = pms->words[0], b = pms->words[1], c = pms->words[2], d = pms->words[3];
-    for (int i = 0; i < 64; ++i) {
-        const int round = i >> 4;
-        std::uint32_t f;
-        int k;
-        switch (round) {
-        case 0: f = (b & c) | (~b & d); k = i; break;
-        case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) & 15; break;
-        case 2: f = b ^ c ^ d; k = (3 * i + 5) & 15; break;
-        default: f = c ^ (b | ~d); k = (7 * i) & 15; break;
-        }
-        const std::uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + rotl(a + f + x[k] + md5_t[i], md5_s[round][i & 3]);
-        a = t;
-    }
+    md5_round<md5_f, 0, 1, 7, 12, 17, 22>(a, b, c, d, x, md5_t);
+    md5_round<md5_g, 1, 5, 5, 9, 14, 20>(a, b, c, d, x, md5_t + 16);
+    md5_round<md5_h, 5, 3, 4, 11, 16, 23>(a, b, c, d, x, md5_t + 32);
+    md5_round<md5_i, 0, 7, 6, 10, 15, 21>(a, b, c, d, x, md5_t + 48);
     pms->words[0] += a;
     pms->words[1] += b;
     pms->words[2] += c;

@@ -95,6 +95,13 @@ const char* pprintld3(stream* s, const char* format, long v1, long v2, long v3) 
 
 int pprint_format_double(char* buf, double v) {
     char* const end = buf + pprint_double_max;
+    // Whole numbers of up to six digits, the commonest, are written as
+    // integers, as "%g" writes them ("-0" keeps its sign).
+    if (std::fabs(v) < 1e6) {
+        const auto i = static_cast<long>(v);
+        if (static_cast<double>(i) == v && (i != 0 || !std::signbit(v)))
+            return static_cast<int>(std::to_chars(buf, end, i).ptr - buf);
+    }
     // "%g": six significant digits, trailing zeros dropped.
     auto r = std::to_chars(buf, end, v, std::chars_format::general, 6);
     if (std::memchr(buf, 'e', static_cast<std::size_t>(r.ptr - buf)) != nullptr) {

@@ -2,6 +2,7 @@
 // their comparison and serialisation.
 #include "base/devices/pdf/cos.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "base/core/diag.h"
@@ -611,10 +612,9 @@ int cos_array_add_c_string(cos_array_t* pca, const char* str) {
 }
 int cos_array_add_int(cos_array_t* pca, int i) {
     char buf[20];
-    const int n = std::snprintf(buf, sizeof buf, "%d", i);
+    const auto n = static_cast<std::uint32_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
     cos_value_t v;
-    return cos_array_add(pca, cos_string_value(&v, reinterpret_cast<const std::uint8_t*>(buf),
-                                               static_cast<std::uint32_t>(n)));
+    return cos_array_add(pca, cos_string_value(&v, reinterpret_cast<const std::uint8_t*>(buf), n));
 }
 int cos_array_add_real(cos_array_t* pca, double r) {
     char buf[50];
@@ -699,9 +699,8 @@ int cos_dict_put_string_copy(cos_dict_t* pcd, const char* key, const char* value
 }
 int cos_dict_put_c_key_int(cos_dict_t* pcd, const char* key, int value) {
     char buf[20];
-    const int n = std::snprintf(buf, sizeof buf, "%d", value);
-    return cos_dict_put_c_key_string(pcd, key, reinterpret_cast<const std::uint8_t*>(buf),
-                                     static_cast<std::uint32_t>(n));
+    const auto n = static_cast<std::uint32_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf);
+    return cos_dict_put_c_key_string(pcd, key, reinterpret_cast<const std::uint8_t*>(buf), n);
 }
 int cos_dict_put_c_key_real(cos_dict_t* pcd, const char* key, double value) {
     char buf[50];
@@ -1012,8 +1011,9 @@ int cos_write_stream_process(stream_state* st, stream_cursor_read* pr, stream_cu
     auto* ss = static_cast<cos_write_stream_state_t*>(st);
     const auto count = static_cast<std::uint32_t>(pr->limit - pr->ptr);
     if (ss->pcs->in_memory) {
+        // No running digest: a comparison hashes the bytes in memory, and
+        // the stream (an inline image's data) is seldom compared at all.
         if (cos_stream_memory_append(ss->pcs, pr->ptr + 1, count) < 0) return status_error;
-        kq_md5_append(&ss->pcs->digest_state, pr->ptr + 1, count);
         pr->ptr = pr->limit;
         return 0;
     }
@@ -1034,8 +1034,10 @@ int cos_write_stream_close(stream* s) {
     auto* ss = static_cast<cos_write_stream_state_t*>(s->state);
     sflush(s);
     const int status = s_close_filters(&ss->target, ss->pdev->streams_file.strm);
-    kq_md5_finish(&ss->pcs->digest_state, ss->pcs->digest);
-    ss->pcs->digest_valid = 1;
+    if (!ss->pcs->in_memory) {
+        kq_md5_finish(&ss->pcs->digest_state, ss->pcs->digest);
+        ss->pcs->digest_valid = 1;
+    }
     return status < 0 ? status : s_std_close(s);
 }
 
@@ -1133,37 +1135,51 @@ int cos_param_put_typed(kq_param_list* plist, const char* key, kq_param_typed_va
         return_error(kq_error_typecheck);
     default: {
         // The value as the parameter printer writes it under an empty key:
-        // measured first, then printed into a string of that length.
+        // printed into a local area when it fits there (a value that fills
+        // the area may have been cut), else measured first and printed into
+        // a string of that length.
         param_printer_params_t ppp = param_printer_params_default;
         ppp.prefix = ppp.suffix = ppp.item_prefix = ppp.item_suffix = nullptr;
         ppp.print_flags = pclist->print_ok;
+        auto print_value = [&](stream* ps) {
+            printer_param_list_t pr;
+            s_init_param_printer(&pr, &ppp, ps);
+            const int c = param_print_typed(&pr, "", pvalue);
+            s_release_param_printer(&pr);
+            return c;
+        };
+        std::uint8_t local[128];
         stream s;
         s_init(&s, nullptr);
-        swrite_position_only(&s);
-        printer_param_list_t pr;
-        s_init_param_printer(&pr, &ppp, &s);
-        code = param_print_typed(&pr, "", pvalue);
-        s_release_param_printer(&pr);
-        if (code < 0) return code;
-        const auto len = static_cast<std::uint32_t>(stell(&s));
-        std::uint8_t* str = kq_alloc_string(mem, len ? len : 1, "cos_param_put(string)");
-        if (!str) return_error(kq_error_vmerror);
-        s_init(&s, nullptr);
-        swrite_string(&s, str, len);
-        s_init_param_printer(&pr, &ppp, &s);
-        code = param_print_typed(&pr, "", pvalue);
-        s_release_param_printer(&pr);
-        if (code < 0) {
-            kq_free_string(mem, str, len ? len : 1, "cos_param_put(string)");
-            return code;
+        swrite_string(&s, local, sizeof local);
+        code = print_value(&s);
+        auto len = static_cast<std::uint32_t>(stell(&s));
+        const std::uint8_t* printed = local;
+        std::uint8_t* str = nullptr;
+        if (code < 0 || len >= sizeof local) {
+            s_init(&s, nullptr);
+            swrite_position_only(&s);
+            code = print_value(&s);
+            if (code < 0) return code;
+            len = static_cast<std::uint32_t>(stell(&s));
+            str = kq_alloc_string(mem, len ? len : 1, "cos_param_put(string)");
+            if (!str) return_error(kq_error_vmerror);
+            s_init(&s, nullptr);
+            swrite_string(&s, str, len);
+            code = print_value(&s);
+            if (code < 0) {
+                kq_free_string(mem, str, len ? len : 1, "cos_param_put(string)");
+                return code;
+            }
+            printed = str;
         }
         // Drop the key's "/" and the blank the printer may have put after it;
         // the value keeps a string of its own length.
-        const std::uint32_t skip = len > 1 && str[1] == ' ' ? 2 : len > 0 ? 1 : 0;
+        const std::uint32_t skip = len > 1 && printed[1] == ' ' ? 2 : len > 0 ? 1 : 0;
         const std::uint32_t rest = len - skip;
         std::uint8_t* fitted = kq_alloc_string(mem, rest ? rest : 1, "cos_param_put(string)");
-        if (fitted && rest) std::memcpy(fitted, str + skip, rest);
-        kq_free_string(mem, str, len ? len : 1, "cos_param_put(string)");
+        if (fitted && rest) std::memcpy(fitted, printed + skip, rest);
+        if (str) kq_free_string(mem, str, len ? len : 1, "cos_param_put(string)");
         if (!fitted) return_error(kq_error_vmerror);
         str = fitted;
         cos_string_value(&value, str, rest);

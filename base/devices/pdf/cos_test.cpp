@@ -710,6 +710,22 @@ TEST_F(Cos, ParameterListWritesBecomeEntries) {
     cos_free(d, "test");
 }
 
+// Values printed short and long alike: around the length at which the
+// writer stops printing into its own area and measures first.
+TEST_F(Cos, ParameterValuesOfAnyLengthAreWrittenWhole) {
+    for (const std::size_t n : {1u, 120u, 123u, 124u, 125u, 126u, 127u, 128u, 300u, 5000u}) {
+        cos_dict_t* d = dict();
+        cos_param_list_writer w;
+        ASSERT_EQ(cos_param_list_writer_init(&w, d, 0), 0);
+        std::string text(n, 'v');
+        for (std::size_t i = 0; i < n; i += 7) text[i] = static_cast<char>('a' + i % 26);
+        const kq_param_string str{U(text.c_str()), static_cast<std::uint32_t>(n), 0};
+        EXPECT_EQ(param_write_string(&w, "S", &str), 0);
+        EXPECT_EQ(written(d), "<</S(" + text + ")>>") << "length " << n;
+        cos_free(d, "test");
+    }
+}
+
 // ---- Oracle: a small document checked by qpdf ------------------------------------------------------
 
 std::string cos_run(const std::string& cmd) {

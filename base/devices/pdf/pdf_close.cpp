@@ -51,6 +51,7 @@ int read_xref_entry(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t*
 // first number at or after it whose object was reserved and never written,
 // or next_id.  -12 on a short read of the xref file.
 std::int64_t find_end_xref_section(kx_device_pdf* pdev, std::int64_t start, std::int64_t asides_base) {
+    pdf_xref_flush(pdev);
     kp_fseek_64(pdev->xref_file.file, (start - pdev->FirstObjectNumber) * 8, SEEK_SET);
     for (std::int64_t i = start; i < pdev->next_id; ++i) {
         std::int64_t pos = 0;
@@ -70,6 +71,7 @@ namespace {
 int write_xref_entries(kx_device_pdf* pdev, std::int64_t start, std::int64_t end,
                        std::int64_t asides_base) {
     stream* s = pdev->output_stream;
+    pdf_xref_flush(pdev);
     kp_fseek_64(pdev->xref_file.file, (start - pdev->FirstObjectNumber) * 8, SEEK_SET);
     for (std::int64_t i = start; i < end; ++i) {
         std::int64_t pos = 0;
@@ -265,6 +267,7 @@ int pdf_close(kx_device* dev) {
         // (Numbers only reserved ahead, entry 0, end a subsection instead.)
         if (!pdev->ids_opened_lost && !dsc) {
             std::FILE* xf = pdev->xref_file.file;
+            pdf_xref_flush(pdev);
             const std::int64_t here = kp_ftell_64(xf);
             for (std::int64_t id = pdev->FirstObjectNumber; id < pdev->next_id; ++id) {
                 if (pdf_obj_was_opened(pdev, id)) continue;

@@ -370,17 +370,13 @@ int pdf_put_filters(cos_dict_t* pcd, kx_device_pdf* pdev, stream* s,
     }
     if (pending) cos_free(pending, "pdf_put_image_filters(decode_parms)");
     if (count == 0) return 0;
-    const int fkey_len = static_cast<int>(std::strlen(pfn->Filter));
-    const int dkey_len = static_cast<int>(std::strlen(pfn->DecodeParms));
-    const auto* fkey = reinterpret_cast<const std::uint8_t*>(pfn->Filter);
-    const auto* dkey = reinterpret_cast<const std::uint8_t*>(pfn->DecodeParms);
+    // The names are string constants: the dictionary refers to the keys
+    // rather than copying them.
     cos_value_t v;
     if (count == 1) {
-        code = cos_dict_put(pcd, fkey, static_cast<std::uint32_t>(fkey_len),
-                            cos_c_string_value(&v, filters[0].name));
+        code = cos_dict_put_c_key(pcd, pfn->Filter, cos_c_string_value(&v, filters[0].name));
         if (code >= 0 && filters[0].parms) {
-            code = cos_dict_put(pcd, dkey, static_cast<std::uint32_t>(dkey_len),
-                                cos_object_value(&v, filters[0].parms));
+            code = cos_dict_put_c_key(pcd, pfn->DecodeParms, cos_object_value(&v, filters[0].parms));
             if (code >= 0) filters[0].parms = nullptr;   // now owned by the dictionary
         }
         pdf_free_chain(filters, count, nullptr);
@@ -397,8 +393,7 @@ int pdf_put_filters(cos_dict_t* pcd, kx_device_pdf* pdev, stream* s,
         code = cos_array_add(names, cos_c_string_value(&v, filters[i].name));
         if (filters[i].parms) any_parms = true;
     }
-    if (code >= 0) code = cos_dict_put(pcd, fkey, static_cast<std::uint32_t>(fkey_len),
-                                       cos_object_value(&v, names));
+    if (code >= 0) code = cos_dict_put_c_key(pcd, pfn->Filter, cos_object_value(&v, names));
     if (code < 0) {
         cos_free(names, "pdf_put_image_filters(Filters)");
         pdf_free_chain(filters, count, nullptr);
@@ -418,8 +413,7 @@ int pdf_put_filters(cos_dict_t* pcd, kx_device_pdf* pdev, stream* s,
             code = cos_array_add(parms, cos_c_string_value(&v, "null"));
         }
     }
-    if (code >= 0) code = cos_dict_put(pcd, dkey, static_cast<std::uint32_t>(dkey_len),
-                                       cos_object_value(&v, parms));
+    if (code >= 0) code = cos_dict_put_c_key(pcd, pfn->DecodeParms, cos_object_value(&v, parms));
     if (code < 0) cos_free(parms, "pdf_put_image_filters(DecodeParms)");
     pdf_free_chain(filters, count, nullptr);
     return code;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "base/core/errors.h"
@@ -194,6 +195,7 @@ TEST_F(PdfContent, PositionsAreRecordedAndAsidesCarryTheTopBit) {
     const std::int64_t c = pdf_obj_forward_ref(pdev);
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(c, b + 1);
+    pdf_xref_flush(pdev);
     std::fflush(pdev->xref_file.file);
     const std::string xref = pdft_slurp(pdev->xref_file.file_name);
     ASSERT_EQ(xref.size(), static_cast<std::size_t>(8 * (c - pdev->FirstObjectNumber + 1)));
@@ -202,6 +204,42 @@ TEST_F(PdfContent, PositionsAreRecordedAndAsidesCarryTheTopBit) {
     EXPECT_EQ(entries[0], static_cast<std::int64_t>(output_so_far().find(std::to_string(a) + " 0 obj")));
     EXPECT_EQ(static_cast<std::uint64_t>(entries[1]), pdf_aside_bit);   // the asides file's start
     EXPECT_EQ(entries[2], 0);                                          // reserved only
+}
+
+// Numbers reserved ahead and written after many other objects, one early
+// enough that its entry has gone to the xref file, one still kept in the
+// device: every entry holds the position its object was begun at.
+TEST_F(PdfContent, ReservedNumbersGetTheirPositionsAfterManyObjects) {
+    open_plain();
+    std::map<std::int64_t, std::int64_t> begun;   // number -> output position
+    auto begin = [&](std::int64_t id) {
+        const std::int64_t pos = pdf_stell(pdev);
+        id = pdf_open_obj(pdev, id, rt_other);
+        begun[id] = pos;
+        write("0\n");
+        pdf_end_obj(pdev, rt_other);
+    };
+    const std::int64_t early = pdf_obj_forward_ref(pdev);
+    for (int i = 0; i < 2 * pdf_xref_window_size + 7; ++i) begin(0);
+    const std::int64_t late = pdf_obj_forward_ref(pdev);
+    begin(0);
+    const std::int64_t never = pdf_obj_forward_ref(pdev);
+    begin(late);
+    begin(early);
+
+    pdf_xref_flush(pdev);
+    std::fflush(pdev->xref_file.file);
+    const std::string xref = pdft_slurp(pdev->xref_file.file_name);
+    ASSERT_EQ(xref.size(), static_cast<std::size_t>(8 * (pdev->next_id - pdev->FirstObjectNumber)));
+    auto entry = [&](std::int64_t id) {
+        std::int64_t e;
+        std::memcpy(&e, xref.data() + 8 * (id - pdev->FirstObjectNumber), sizeof e);
+        return e;
+    };
+    for (const auto& [id, pos] : begun) EXPECT_EQ(entry(id), pos) << "object " << id;
+    EXPECT_EQ(entry(never), 0);
+    EXPECT_GT(entry(late), entry(never - 1));
+    EXPECT_GT(entry(early), entry(late));
 }
 
 TEST_F(PdfContent, DscModeLabelsEachObjectKind) {

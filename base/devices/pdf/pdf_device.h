@@ -132,11 +132,17 @@ extern const kq_struct_type_t st_pdf_resource;   // "pdf_resource_t"
 struct pdf_temp_file_t {
     char file_name[kp_file_name_sizeof];
     std::FILE* file;
+    char* file_buf;              // the file's buffer, pdf_temp_file_buffer_size bytes, or none
     stream* strm;                // write stream over file, or none (the xref file)
     std::uint8_t* strm_buf;
     stream* save_strm;           // the output stream while this one is the output
 };
 static_assert(std::is_trivially_copyable_v<pdf_temp_file_t>);
+// Temporary files are written and read back in pieces of this size.
+inline constexpr std::uint32_t pdf_temp_file_buffer_size = 65536;
+
+// Cross-reference entries kept in the device before they go to the xref file.
+inline constexpr int pdf_xref_window_size = 512;
 
 // ---- Pages --------------------------------------------------------------------------
 
@@ -309,6 +315,14 @@ struct kx_device_pdf : kx_device_psdf {
     int compression_at_page_start;
     // Temporary files.
     pdf_temp_file_t xref_file;
+    // The latest cross-reference entries, not yet in the xref file: an
+    // object reserved ahead and written soon after (a page's resources)
+    // has its position recorded here rather than by a write into the file.
+    // xref_window[0] is the entry of number FirstObjectNumber +
+    // xref_window_start.
+    std::int64_t xref_window[pdf_xref_window_size];
+    std::int64_t xref_window_start;
+    int xref_window_count;
     pdf_temp_file_t asides_file;
     pdf_temp_file_t streams_file;
     pdf_temp_file_t pictures_file;
@@ -521,6 +535,11 @@ std::int64_t pdf_begin_separate(kx_device_pdf* pdev, int kind);
 int pdf_end_separate(kx_device_pdf* pdev, int kind);
 inline int pdf_end_aside(kx_device_pdf* pdev, int kind) { return pdf_end_separate(pdev, kind); }
 inline int pdf_end_resource(kx_device_pdf* pdev, int kind) { return pdf_end_separate(pdev, kind); }
+// Writes the entries kept in the device into the xref file; done before
+// the file is read.
+void pdf_xref_flush(kx_device_pdf* pdev);
+// Forgets the kept entries: the xref file starts again from its beginning.
+void pdf_xref_reset(kx_device_pdf* pdev);
 // Whether object `id` has been begun.
 bool pdf_obj_was_opened(const kx_device_pdf* pdev, std::int64_t id);
 // The output position; inside the asides file with the top bit set.
@@ -599,7 +618,8 @@ struct pdf_data_writer_t {
     int encrypted;
 };
 
-// The names written for a chain's filters.
+// The names written for a chain's filters: string constants (dictionaries
+// keep the keys without copying them).
 struct pdf_filter_names_t {
     const char* ASCII85Decode;
     const char* ASCIIHexDecode;

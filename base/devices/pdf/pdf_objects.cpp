@@ -59,6 +59,27 @@ void pdf_xref_write_entry(kx_device_pdf* pdev, std::int64_t pos) {
     std::fwrite(&pos, sizeof pos, 1, pdev->xref_file.file);
 }
 
+// Writes the oldest `count` entries kept in the device into the xref file.
+void pdf_xref_write_oldest(kx_device_pdf* pdev, int count) {
+    if (count <= 0) return;
+    std::FILE* tfile = pdev->xref_file.file;
+    kp_fseek_64(tfile, pdev->xref_window_start * 8, SEEK_SET);
+    std::fwrite(pdev->xref_window, sizeof pdev->xref_window[0], static_cast<std::size_t>(count), tfile);
+    pdev->xref_window_start += count;
+    pdev->xref_window_count -= count;
+    std::memmove(pdev->xref_window, pdev->xref_window + count,
+                 static_cast<std::size_t>(pdev->xref_window_count) * sizeof pdev->xref_window[0]);
+}
+
+// The entry of the number just taken, kept in the device.  A full window
+// sends its older half to the file: the newer entries, those of objects
+// reserved for the page being drawn, stay.
+void pdf_xref_append(kx_device_pdf* pdev, std::int64_t pos) {
+    if (pdev->xref_window_count == pdf_xref_window_size)
+        pdf_xref_write_oldest(pdev, pdf_xref_window_size / 2);
+    pdev->xref_window[pdev->xref_window_count++] = pos;
+}
+
 // Marks object `id` as begun.
 void pdf_mark_opened(kx_device_pdf* pdev, std::int64_t id) {
     const std::int64_t k = id - pdev->FirstObjectNumber;
@@ -90,6 +111,13 @@ void pdf_mark_opened(kx_device_pdf* pdev, std::int64_t id) {
 
 }  // namespace
 
+void pdf_xref_flush(kx_device_pdf* pdev) { pdf_xref_write_oldest(pdev, pdev->xref_window_count); }
+
+void pdf_xref_reset(kx_device_pdf* pdev) {
+    pdev->xref_window_start = 0;
+    pdev->xref_window_count = 0;
+}
+
 bool pdf_obj_was_opened(const kx_device_pdf* pdev, std::int64_t id) {
     const std::int64_t k = id - pdev->FirstObjectNumber;
     if (k < 0 || k / 8 >= pdev->ids_opened_size) return false;
@@ -108,13 +136,13 @@ std::int64_t pdf_stell(kx_device_pdf* pdev) {
 
 std::int64_t pdf_obj_ref(kx_device_pdf* pdev) {
     const std::int64_t id = pdf_next_id(pdev);
-    pdf_xref_write_entry(pdev, pdf_stell(pdev));
+    pdf_xref_append(pdev, pdf_stell(pdev));
     return id;
 }
 
 std::int64_t pdf_obj_forward_ref(kx_device_pdf* pdev) {
     const std::int64_t id = pdf_next_id(pdev);
-    pdf_xref_write_entry(pdev, 0);
+    pdf_xref_append(pdev, 0);
     return id;
 }
 
@@ -125,12 +153,17 @@ std::int64_t pdf_open_obj(kx_device_pdf* pdev, std::int64_t id, int kind) {
     } else {
         const std::int64_t pos = pdf_stell(pdev);
         std::FILE* tfile = pdev->xref_file.file;
-        const std::int64_t at = (id - pdev->FirstObjectNumber) * 8;
-        // The entry is written in place, the file's position left at its
+        const std::int64_t index = id - pdev->FirstObjectNumber;
+        const std::int64_t at = index * 8;
+        const std::int64_t in_window = index - pdev->xref_window_start;
+        // An entry still kept in the device is set there.  One already in
+        // the file is written in place, the file's position left at its
         // end: seeking a buffered file there and back costs several calls
         // into the system for each object.  Where that fails, the seeks
         // are tried (and an error stays on the file).
-        if (kp_fwrite_at(tfile, &pos, sizeof pos, at) != 0) {
+        if (in_window >= 0 && in_window < pdev->xref_window_count) {
+            pdev->xref_window[in_window] = pos;
+        } else if (kp_fwrite_at(tfile, &pos, sizeof pos, at) != 0) {
             const std::int64_t tpos = kp_ftell_64(tfile);
             kp_fseek_64(tfile, at, SEEK_SET);
             pdf_xref_write_entry(pdev, pos);

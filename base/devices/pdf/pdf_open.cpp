@@ -2,6 +2,7 @@
 // files, the output, the document's first objects and its identifier) and
 // the colour model.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -168,6 +169,15 @@ int pdf_open_temp_file(kx_device_pdf* pdev, pdf_temp_file_t* ptf) {
     std::memset(static_cast<void*>(ptf), 0, sizeof *ptf);
     ptf->file = kp_open_scratch_file(pdev->output_memory, "kq_", ptf->file_name, "w+");
     if (!ptf->file) return_error(kq_error_invalidfileaccess);
+    // A larger buffer than the system's block: the files take a document's
+    // resources and streams, written and later copied back in large runs.
+    // Without the memory the file keeps its own.
+    ptf->file_buf = static_cast<char*>(
+        kq_alloc_bytes(pdev->output_memory, pdf_temp_file_buffer_size, "pdf_open_temp_file(buffer)"));
+    if (ptf->file_buf && std::setvbuf(ptf->file, ptf->file_buf, _IOFBF, pdf_temp_file_buffer_size) != 0) {
+        kq_free_object(pdev->output_memory, ptf->file_buf, "pdf_open_temp_file(buffer)");
+        ptf->file_buf = nullptr;
+    }
     return 0;
 }
 
@@ -205,6 +215,8 @@ int pdf_close_temp_file(kx_device_pdf* pdev, pdf_temp_file_t* ptf, int code) {
         if (std::fclose(ptf->file) != 0) failed = true;
         std::remove(ptf->file_name);
     }
+    // The buffer only after the file that used it is closed.
+    if (ptf->file_buf) kq_free_object(mem, ptf->file_buf, "pdf_close_temp_file(buffer)");
     std::memset(static_cast<void*>(ptf), 0, sizeof *ptf);
     if (code >= 0 && failed) return_error(kq_error_ioerror);
     return code;
@@ -278,6 +290,7 @@ int pdf_open(kx_device* dev) {
     pdev->output_memory = mem;
     // Everything this open makes is undone by pdf_close on failure.
     int code = pdf_open_temp_file(pdev, &pdev->xref_file);
+    pdf_xref_reset(pdev);
     if (code >= 0) code = pdf_open_temp_stream(pdev, &pdev->asides_file);
     if (code >= 0) code = pdf_open_temp_stream(pdev, &pdev->streams_file);
     if (code >= 0) code = pdf_open_temp_stream(pdev, &pdev->pictures_file);

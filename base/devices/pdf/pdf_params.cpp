@@ -552,6 +552,7 @@ int pdf_put_params_checked(kx_device_pdf* pdev, kq_param_list* plist, kx_device_
     }
     if (pdev->FirstObjectNumber != saved->FirstObjectNumber && pdev->xref_file.file) {
         std::rewind(pdev->xref_file.file);
+        pdf_xref_reset(pdev);
         // The numbered Catalog and Info are replaced in the named objects,
         // which do not free them; the old records are freed here.
         cos_dict_t* old[3] = {pdev->Catalog, pdev->Info, pdev->Pages};
