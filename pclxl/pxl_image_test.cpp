@@ -103,6 +103,26 @@ protected:
         for (int y = 0; y < md->height; ++y) std::memset(md->line_ptrs[y], 0, (md->width + 7) / 8);
     }
     int run(const pxl_job& j) { return feed(j.data()).back(); }
+    // Feeds the job in two buffers cut at `cut` (0: whole), as the driver
+    // does (the bytes the interpreter leaves in the first come again before
+    // the second); the last result.
+    int feed_cut(const bytes& s, std::size_t cut) {
+        if (cut == 0) return feed(s).back();
+        pl_read_window_t win;
+        const bytes first(s.begin(), s.begin() + static_cast<long>(cut));
+        pl_read_window_set(&win, first.data(), static_cast<std::uint32_t>(first.size()));
+        const int code = pl_process(inst, &win);
+        if (code != 0) return code;
+        const bytes second(s.begin() + static_cast<long>(cut - pl_read_window_avail(&win)), s.end());
+        pl_read_window_set(&win, second.data(), static_cast<std::uint32_t>(second.size()));
+        return pl_process(inst, &win);
+    }
+    bytes page() const {
+        bytes bits;
+        for (int y = 0; y < md->height; ++y)
+            bits.insert(bits.end(), md->line_ptrs[y], md->line_ptrs[y] + (md->width + 7) / 8);
+        return bits;
+    }
     bool black(int x, int y) const { return (md->line_ptrs[y][x >> 3] >> (7 - (x & 7))) & 1; }
     long differing(int x0, int y0, int x1, int y1, const std::function<bool(int, int)>& model) const {
         long bad = 0;
@@ -236,6 +256,55 @@ TEST_F(PxlImages, RunLengthIntoThePaddingIsDropped) {
                   return y == 151 && x >= 150 && x < 158;   // row 1: 8 black, then 2 white
               }),
               0);
+}
+
+// A run-length block ends with its image's last row however the job's bytes
+// arrive: what follows that row in the block (a run's code alone, with its
+// byte, or a no-op code) is surplus data, whether the block comes whole or
+// cut anywhere near its end; a run that goes on past the last row is part of
+// the block.
+TEST_F(PxlImages, RunLengthBlockEndsAlikeHoweverItsBytesArrive) {
+    // 16 pixels of 8 bits, 4 rows: two runs of 32 bytes each.
+    const int w = 16, h = 4;
+    const bytes rows = {static_cast<std::uint8_t>(257 - 32), 0x40, static_cast<std::uint8_t>(257 - 32), 0xC0};
+    auto with = [&](std::initializer_list<std::uint8_t> tail) {
+        bytes b = rows;
+        b.insert(b.end(), tail);
+        return b;
+    };
+    bytes past_the_end = rows;
+    past_the_end.back() = 0xC0;
+    past_the_end[2] = static_cast<std::uint8_t>(257 - 40);   // 8 bytes more than the rows hold
+    struct block_case {
+        const char* name;
+        bytes data;
+        int code;
+    };
+    const block_case cases[] = {
+        {"the rows alone", rows, 0},
+        {"a run past the last row", past_the_end, 0},
+        {"a repeat code after the last row", with({0xFF}), errorExtraData},
+        {"a repeat code and its byte", with({0xFF, 0x00}), errorExtraData},
+        {"a literal code", with({0x00}), errorExtraData},
+        {"a no-op code", with({0x80}), errorExtraData},
+    };
+    for (const block_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pxl_job j;
+        begin_image(pxi_gray_space(j), e8Bit, w, h);
+        read_image(j, 0, h, eRLECompression, c.data).op(pxtEndImage);
+        const bytes& s = j.data();
+        const std::size_t block_end = s.size() - 1;   // EndImage follows the block
+        restart();
+        ASSERT_EQ(feed_cut(s, 0), c.code);
+        const bytes whole = page();
+        ASSERT_GT(std::count_if(whole.begin(), whole.end(), [](std::uint8_t b) { return b != 0; }), 0);
+        for (std::size_t back : {1, 2, 3, 4, 5}) {
+            restart();
+            EXPECT_EQ(feed_cut(s, block_end - back), c.code) << "cut " << back << " bytes before the block's end";
+            EXPECT_TRUE(page() == whole) << "cut " << back << " bytes before the block's end";
+        }
+    }
 }
 
 TEST_F(PxlImages, Errors) {
@@ -515,24 +584,6 @@ TEST_F(PxlImages, JpegBlockTakenAlikeHoweverItsBytesArrive) {
     ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
     ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
 
-    // Feeds the job in two buffers cut at `cut` (0: whole); the last result.
-    auto feed_cut = [&](const bytes& s, std::size_t cut) {
-        if (cut == 0) return feed(s).back();
-        pl_read_window_t win;
-        const bytes first(s.begin(), s.begin() + static_cast<long>(cut));
-        pl_read_window_set(&win, first.data(), static_cast<std::uint32_t>(first.size()));
-        const int code = pl_process(inst, &win);
-        if (code != 0) return code;
-        const bytes second(s.begin() + static_cast<long>(cut - pl_read_window_avail(&win)), s.end());
-        pl_read_window_set(&win, second.data(), static_cast<std::uint32_t>(second.size()));
-        return pl_process(inst, &win);
-    };
-    auto page = [&] {
-        bytes bits;
-        for (int y = 0; y < md->height; ++y)
-            bits.insert(bits.end(), md->line_ptrs[y], md->line_ptrs[y] + (md->width + 7) / 8);
-        return bits;
-    };
 
     bytes unended(jpeg.begin(), jpeg.end() - 2);
     unended.insert(unended.end(), {0x12, 0x34, 0x56, 0x78});

@@ -212,6 +212,14 @@ int s_RLD_process(stream_state* st, stream_cursor_read* pr, stream_cursor_write*
             }
         }
         if (p == rlimit) break;
+        // With the output full only an end code is read ahead: the next
+        // run's code waits for room, so the input taken does not depend on
+        // where the caller's output ends (a reader that stops after its
+        // last row leaves what follows unread however its input arrives).
+        if (q == wlimit && !(ss->stop_at_eod && p[1] == 128)) {
+            status = 1;
+            break;
+        }
         const int c = *++p;
         if (c < 128) {
             ss->pending_count = c + 1;

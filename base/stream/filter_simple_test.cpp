@@ -76,6 +76,38 @@ TEST_F(SimpleFilters, RunLengthDecodeEndCode) {
     EXPECT_EQ(to_string(go_on.out), "abbb");
 }
 
+// With its output full the decoder reads ahead only an end code: the next
+// run's code (or a no-op) stays in the input until there is room for it.
+TEST_F(SimpleFilters, RunLengthDecodeLeavesTheNextRunUntilThereIsRoom) {
+    struct {
+        const char* what;
+        bytes in;
+        bool stop_at_eod;
+        std::size_t room;
+        std::string out;
+        std::size_t consumed;
+        int status;
+    } cases[] = {
+        {"a literal's code", {0, 'a', 0, 'b'}, true, 1, "a", 2, 1},
+        {"a repeat's code", {0, 'a', 255, 'b'}, true, 1, "a", 2, 1},
+        {"the end code", {0, 'a', 128}, true, 1, "a", 3, status_eod},
+        {"a no-op code", {0, 'a', 128, 0, 'b'}, false, 1, "a", 2, 1},
+        {"a repeat longer than the room", {252, 'x', 0, 'b'}, true, 3, "xxx", 2, 1},
+        {"room for the next run", {0, 'a', 0, 'b'}, true, 2, "ab", 4, 0},
+    };
+    for (const auto& c : cases) {
+        testing::filter_state fs(env.mem(), &s_RLD_template);
+        static_cast<stream_RLD_state*>(fs.get())->stop_at_eod = c.stop_at_eod;
+        ASSERT_EQ(fs.init(), 0) << c.what;
+        bytes out(c.room);
+        stream_cursor_read r{c.in.data() - 1, c.in.data() + c.in.size() - 1};
+        stream_cursor_write w{out.data() - 1, out.data() + out.size() - 1};
+        EXPECT_EQ(s_RLD_process(fs.get(), &r, &w, false), c.status) << c.what;
+        EXPECT_EQ(to_string(bytes(out.data(), w.ptr + 1)), c.out) << c.what;
+        EXPECT_EQ(static_cast<std::size_t>(r.ptr + 1 - c.in.data()), c.consumed) << c.what;
+    }
+}
+
 // A reference reader for the base-85 text: white space is skipped, 'z' is
 // four zeros, "~>" ends it.
 bytes a85_decode(const std::string& text) {
