@@ -242,37 +242,67 @@ int type1_next_init(kq_type1_state* pcis, const kq_glyph_data_t* pgd, kq_font_ty
 
 int type1_next(kq_type1_state* pcis) {
     fixed* cs = pcis->saved_operands;
-    int& n = pcis->saved_operand_count;
     cs_cursor c{};
     int code = resume_entry(pcis, &c);
     if (code < 0) return code;
+    // The cursor, the byte budget and the operand count live in locals (the
+    // decryption key stays in a register from byte to byte); they go back
+    // into the cursor and the state around the calls that take them.
+    const std::uint8_t* p = c.p;
+    const std::uint8_t* end = c.end;
+    std::uint16_t key = c.key;
+    const bool enc = c.encrypted;
+    std::uint32_t left = pcis->bytes_left;
+    int n = pcis->saved_operand_count;
+    const auto next = [&](int* out) {
+        if (p >= end || left == 0) return false;
+        --left;
+        const std::uint8_t b = *p++;
+        *out = enc ? kq_type1_decrypt_byte(b, &key) : b;
+        return true;
+    };
+    const auto store = [&] {
+        c.p = p;
+        c.key = key;
+        pcis->bytes_left = left;
+        pcis->saved_operand_count = n;
+    };
+    const auto load = [&] {
+        p = c.p;
+        end = c.end;
+        key = c.key;
+        n = pcis->saved_operand_count;
+    };
     const auto report = [&](int op) {
+        store();
         save_position(pcis, c);
         return op;
     };
     for (;;) {
         int b;
-        if ((code = cs_next(pcis, c, &b)) < 0) return code;
+        if (!next(&b)) return kq_error_invalidfont;
         if (b >= 32) {
             std::int64_t v;
             if (b <= 246) {
                 v = b - 139;
             } else if (b <= 254) {
                 int w;
-                if ((code = cs_next(pcis, c, &w)) < 0) return code;
+                if (!next(&w)) return kq_error_invalidfont;
                 v = b <= 250 ? (b - 247) * 256 + w + 108 : -(b - 251) * 256 - w - 108;
             } else {
                 std::uint32_t u = 0;
                 for (int i = 0; i < 4; ++i) {
                     int w;
-                    if ((code = cs_next(pcis, c, &w)) < 0) return code;
+                    if (!next(&w)) return kq_error_invalidfont;
                     u = (u << 8) | static_cast<std::uint32_t>(w);
                 }
                 const auto large = static_cast<std::int32_t>(u);
                 if (large > 0x7fffff || large < -0x800000) {
                     // Only as the dividend of a following div.
                     fixed q;
+                    store();
                     if ((code = kq_type1_check_float(&c.key, c.encrypted, &c.p, c.end, &q, large)) < 0) return code;
+                    load();
                     if (n >= kq_type1_max_operands) return kq_error_invalidfont;
                     cs[n++] = q;
                     continue;
@@ -285,10 +315,14 @@ int type1_next(kq_type1_state* pcis) {
         }
         switch (b) {
             case cs1_callsubr:
-                if ((code = call_subr(pcis, cs, &n, &c)) < 0) return code;
+                store();
+                if ((code = call_subr(pcis, cs, &pcis->saved_operand_count, &c)) < 0) return code;
+                load();
                 continue;
             case cs1_return:
+                store();
                 if ((code = return_from_subr(pcis, &c, "type1_next")) < 0) return code;
+                load();
                 continue;
             case cs1_reserved15:
                 n = 0;
@@ -314,7 +348,7 @@ int type1_next(kq_type1_state* pcis) {
                 return kq_error_invalidfont;
         }
         int e;
-        if ((code = cs_next(pcis, c, &e)) < 0) return code;
+        if (!next(&e)) return kq_error_invalidfont;
         switch (32 + e) {
             case cs1_div: {
                 if (n < 2) return kq_error_invalidfont;

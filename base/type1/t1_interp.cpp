@@ -137,8 +137,6 @@ void kq_type1_state_release(kq_type1_state* pcis) {
 
 namespace type1_detail {
 
-bool encrypted(const kq_type1_state* pcis) { return pcis->font->data.lenIV >= 0; }
-
 int begin_entry(kq_type1_state* pcis, kq_type1_call_entry* e) {
     const kq_glyph_data_t& gd = e->code;
     const std::uint8_t* p = gd.bits.data;
@@ -153,25 +151,6 @@ int begin_entry(kq_type1_state* pcis, kq_type1_call_entry* e) {
     e->position = p;
     e->key = key;
     return 0;
-}
-
-int resume_entry(kq_type1_state* pcis, cs_cursor* c) {
-    if (pcis->call_depth < 1 || pcis->call_depth > kq_type1_max_calls) return kq_error_invalidfont;
-    const kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
-    const std::uint8_t* data = e.code.bits.data;
-    if (e.position == nullptr || data == nullptr || e.position < data || e.position > data + e.code.bits.size)
-        return kq_error_invalidfont;
-    c->p = e.position;
-    c->end = data + e.code.bits.size;
-    c->key = e.key;
-    c->encrypted = encrypted(pcis);
-    return 0;
-}
-
-void save_position(kq_type1_state* pcis, const cs_cursor& c) {
-    kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
-    e.position = c.p;
-    e.key = c.key;
 }
 
 int call_subr(kq_type1_state* pcis, const fixed* cs, int* n, cs_cursor* c) {
