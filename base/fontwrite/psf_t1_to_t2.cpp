@@ -89,8 +89,9 @@ struct stem_hint {
 };
 
 // Sorted by low edge, then high edge, without duplicates.
+// Only the first `count` hints are set.
 struct stem_hint_table {
-    int count;
+    int count = 0;
     stem_hint hints[max_stem_hints];
 };
 
@@ -236,6 +237,14 @@ void type2_put_fixed(stream* s, fixed v) {
 
 int type1_next_init(kq_type1_state* pcis, const kq_glyph_data_t* pgd, kq_font_type1* pfont) {
     kq_type1_interp_init(pcis, nullptr, nullptr, nullptr, nullptr, true, 0, pfont);
+    return type1_next_restart(pcis, pgd);
+}
+
+int type1_next_restart(kq_type1_state* pcis, const kq_glyph_data_t* pgd) {
+    pcis->saved_operand_count = 0;
+    pcis->pops_to_skip = 0;
+    pcis->bytes_left = kq_type1_byte_budget;
+    pcis->call_depth = 1;
     pcis->call_stack[0].code = *pgd;
     return begin_entry(pcis, &pcis->call_stack[0]);
 }
@@ -391,12 +400,12 @@ int type1_next(kq_type1_state* pcis) {
 namespace {
 
 struct t1_to_t2 {
-    stream* s;
-    kq_font_type1* font;
-    kq_type1_state* cis;
+    stream* s = nullptr;
+    kq_font_type1* font = nullptr;
+    kq_type1_state* cis = nullptr;
     stem_hint_table hstems, vstems;
-    bool replace_hints;
-    bool stems_dropped;
+    bool replace_hints = false;
+    bool stems_dropped = false;
 
     // Writer state.
     int pending = cs2_none;   // operator whose operands are written, or none
@@ -717,7 +726,7 @@ int t1_to_t2::othersubr() {
 }
 
 int t1_to_t2::write(const kq_glyph_data_t* pgd) {
-    int code = type1_next_init(cis, pgd, font);
+    int code = type1_next_restart(cis, pgd);
     if (code < 0) return code;
     for (;;) {
         const int op = type1_next(cis);
@@ -832,15 +841,19 @@ int t1_to_t2::write(const kq_glyph_data_t* pgd) {
 
 int psf_convert_type1_to_type2(stream* s, const kq_glyph_data_t* pgd, kq_font_type1* pfont) {
     kq_memory_t* mem = pfont->memory;
-    auto* cis = kq_alloc_struct_object<kq_type1_state>(mem, &st_kq_type1_state, "psf_convert_type1_to_type2");
-    auto* conv = static_cast<t1_to_t2*>(kq_alloc_bytes(mem, sizeof(t1_to_t2), "psf_convert_type1_to_type2"));
-    if (cis == nullptr || conv == nullptr) {
-        if (cis != nullptr) kq_free_object(mem, cis, "psf_convert_type1_to_type2");
-        if (conv != nullptr) kq_free_object(mem, conv, "psf_convert_type1_to_type2");
-        return kq_error_vmerror;
-    }
-    static_assert(std::is_trivially_destructible_v<t1_to_t2>);
-    ::new (conv) t1_to_t2{};
+    // The converter and its reader's state in one block, neither cleared
+    // beyond what they use: the reader's init clears its state once (the
+    // second pass only restarts it), the stem tables are set as they fill.
+    struct storage {
+        t1_to_t2 conv;
+        kq_type1_state cis;
+    };
+    static_assert(std::is_trivially_destructible_v<storage> && alignof(storage) <= 8);
+    void* block = kq_alloc_bytes(mem, sizeof(storage), "psf_convert_type1_to_type2");
+    if (block == nullptr) return kq_error_vmerror;
+    auto* st = static_cast<storage*>(block);
+    t1_to_t2* conv = ::new (&st->conv) t1_to_t2;
+    kq_type1_state* cis = &st->cis;
     conv->s = s;
     conv->font = pfont;
     conv->cis = cis;
@@ -854,8 +867,7 @@ int psf_convert_type1_to_type2(stream* s, const kq_glyph_data_t* pgd, kq_font_ty
         code = conv->write(pgd);
         kq_type1_state_release(cis);
     }
-    kq_free_object(mem, conv, "psf_convert_type1_to_type2");
-    kq_free_object(mem, cis, "psf_convert_type1_to_type2");
+    kq_free_object(mem, block, "psf_convert_type1_to_type2");
     return code;
 }
 
