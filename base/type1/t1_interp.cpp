@@ -779,13 +779,22 @@ int kq_type1_piece_codes(kq_font_type1* font, const kq_glyph_data_t* pgd, kq_cha
     fixed cs[kq_type1_max_operands];
     int n = 0, stems = 0, result = 0;
     std::uint32_t budget = kq_type1_byte_budget;
+    // The current level's position and key in locals (the key stays in a
+    // register from byte to byte), saved into its level across a call.
+    const std::uint8_t* p = stack[0].p;
+    const std::uint8_t* end = stack[0].end;
+    std::uint16_t key = stack[0].key;
     auto next = [&](int* b) {
-        level& l = stack[depth];
-        if (l.p >= l.end || budget == 0) return false;
+        if (p >= end || budget == 0) return false;
         --budget;
-        *b = enc ? kq_type1_decrypt_byte(*l.p, &l.key) : *l.p;
-        ++l.p;
+        *b = enc ? kq_type1_decrypt_byte(*p, &key) : *p;
+        ++p;
         return true;
+    };
+    auto enter = [&](const level& l) {
+        p = l.p;
+        end = l.end;
+        key = l.key;
     };
     auto push = [&](std::int64_t v) {
         if (n >= kq_type1_max_operands) return false;
@@ -863,11 +872,14 @@ int kq_type1_piece_codes(kq_font_type1* font, const kq_glyph_data_t* pgd, kq_cha
                 result = 0;
                 break;
             }
+            stack[depth].p = p;
+            stack[depth].key = key;
             ++depth;
             if (!open(stack[depth], gd)) {
                 result = kq_error_invalidfont;
                 break;
             }
+            enter(stack[depth]);
             continue;
         }
         if (b == 11) {
@@ -877,6 +889,7 @@ int kq_type1_piece_codes(kq_font_type1* font, const kq_glyph_data_t* pgd, kq_cha
             }
             kq_glyph_data_free(&stack[depth].gd, "kq_type1_piece_codes");
             --depth;
+            enter(stack[depth]);
             continue;
         }
         if (b == 14) {
