@@ -191,6 +191,26 @@ void warn_dropped_stems(kq_font_type1* pfont) {
 
 // ---- Numbers ----------------------------------------------------------------------------
 
+namespace {
+
+// The forms that need more than one number: kept out of line, so that the
+// short forms inline where numbers are written.
+[[gnu::noinline]] void type2_put_large_int(stream* s, int v) {
+    type2_put_int(s, v >> 10);
+    type2_put_int(s, 1024);
+    type2_put_op(s, cs2_mul);
+    type2_put_int(s, v & 1023);
+    type2_put_op(s, cs2_add);
+}
+
+[[gnu::noinline]] void type2_put_large_fixed(stream* s, int ipart, fixed fpart) {
+    type2_put_int(s, ipart);
+    type2_put_fixed(s, fpart);
+    type2_put_op(s, cs2_add);
+}
+
+}  // namespace
+
 void type2_put_int(stream* s, int v) {
     if (v >= -107 && v <= 107) {
         sputc(s, static_cast<std::uint8_t>(v + 139));
@@ -206,11 +226,7 @@ void type2_put_int(stream* s, int v) {
         sputc(s, 28);
         sputc2(s, v);
     } else {
-        type2_put_int(s, v >> 10);
-        type2_put_int(s, 1024);
-        type2_put_op(s, cs2_mul);
-        type2_put_int(s, v & 1023);
-        type2_put_op(s, cs2_add);
+        type2_put_large_int(s, v);
     }
 }
 
@@ -220,9 +236,7 @@ void type2_put_fixed(stream* s, fixed v) {
     if (fpart == 0) {
         type2_put_int(s, ipart);
     } else if (ipart < -32768 || ipart > 32767) {
-        type2_put_int(s, ipart);
-        type2_put_fixed(s, fpart);
-        type2_put_op(s, cs2_add);
+        type2_put_large_fixed(s, ipart, fpart);
     } else {
         const std::uint32_t u = static_cast<std::uint32_t>(v) << 8;
         sputc(s, 255);

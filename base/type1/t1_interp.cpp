@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "base/core/diag.h"
@@ -54,7 +55,14 @@ kq_font* kq_font_parent(kq_font* font) {
 int kq_type1_interp_init(kq_type1_state* pcis, kq_imager_state* pis, path* ppath,
                          const kq_int_point* oversampling_log2, const kq_int_point* log2_subpixels,
                          bool outline_only, int /*paint_type*/, kq_font_type1* font) {
-    std::memset(static_cast<void*>(pcis), 0, sizeof(*pcis));
+    // Everything after the hinter cleared.  The hinter is cleared and set up
+    // by the first interpretation (setup); until then only its pole array is
+    // looked at (by kq_type1_state_release), so a state that only reads
+    // charstrings does not pay for clearing it.
+    static_assert(std::is_standard_layout_v<kq_type1_state> && offsetof(kq_type1_state, hinter) == 0);
+    auto* const rest = reinterpret_cast<unsigned char*>(&pcis->font);
+    std::memset(rest, 0, static_cast<std::size_t>(reinterpret_cast<unsigned char*>(pcis + 1) - rest));
+    pcis->hinter.pole = nullptr;
     pcis->font = font;
     pcis->imager = pis;
     pcis->path = ppath;
