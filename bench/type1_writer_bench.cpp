@@ -114,7 +114,7 @@ void build_font_data() {
         }
         c.n(-300).n(-400).op(5).op(9).op(14);
         g_data.glyphs.push_back(encrypt4(c.b));
-        g_data.names.push_back(g == 0 ? ".notdef" : "g" + std::to_string(g));
+        g_data.names.push_back(g == 0 ? std::string(".notdef") : std::string("g").append(std::to_string(g)));
     }
 }
 
@@ -167,6 +167,12 @@ kq_font_type1* make_font() {
     return font;
 }
 
+// FNV-1a, to see that a change leaves the written bytes as they were.
+std::uint64_t fnv1a(const bytes& b, std::uint64_t h = 0xcbf29ce484222325ull) {
+    for (std::uint8_t c : b) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
 // Measured, then written into `out` (sized to the measure).
 template <class Write>
 int measure_and_write(bytes& out, Write w) {
@@ -197,6 +203,27 @@ int main(int argc, char** argv) {
         }) < 0) {
         std::printf("type1_writer_bench: the font was not written\n");
         return 1;
+    }
+    std::printf("Type 1 font: %zu bytes, hash %016llx\n", program.size(),
+                static_cast<unsigned long long>(fnv1a(program)));
+    {
+        // Every glyph converted, each glyph's length and bytes in one hash.
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        std::size_t total = 0;
+        for (kq_glyph g = 0; g < glyph_count; ++g) {
+            kq_glyph_data_t gd;
+            bench_glyph_data(font, g, &gd);
+            bytes out;
+            if (measure_and_write(out, [&](stream* s) { return psf_convert_type1_to_type2(s, &gd, font); }) < 0) {
+                std::printf("type1_writer_bench: glyph %u was not converted\n", static_cast<unsigned>(g));
+                return 1;
+            }
+            h = fnv1a(bytes{static_cast<std::uint8_t>(out.size() >> 8), static_cast<std::uint8_t>(out.size())}, h);
+            h = fnv1a(out, h);
+            total += out.size();
+        }
+        std::printf("Type 2 charstrings of %d glyphs: %zu bytes, hash %016llx\n", glyph_count, total,
+                    static_cast<unsigned long long>(h));
     }
 
     benchmark::RegisterBenchmark("write_type1_font", [font](benchmark::State& st) {
@@ -232,7 +259,8 @@ int main(int argc, char** argv) {
             std::printf("type1_writer_bench: the CFF subset was not written\n");
             return 1;
         }
-        std::printf("CFF subset of 300 glyphs: %zu bytes\n", cff.size());
+        std::printf("CFF subset of 300 glyphs: %zu bytes, hash %016llx\n", cff.size(),
+                    static_cast<unsigned long long>(fnv1a(cff)));
     }
     // Each written once into a buffer large enough (the CFF writer lays the
     // font out itself; the Type 1 writer needs no measure either when its

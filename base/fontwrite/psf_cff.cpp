@@ -830,7 +830,10 @@ int cff_string_index(cff_string_table* pcst, const std::uint8_t* data, std::uint
                      std::uint32_t* pindex) {
     const std::uint32_t n = pcst->capacity;
     if (n == 0) return enter ? kq_error_limitcheck : kq_error_undefined;
-    const std::uint32_t hash = size == 0 ? 0 : data[0] * 23u + data[size - 1] * 59u + size;
+    // Every byte counts: glyph names often share their first and last
+    // characters and their length ("g12", "g13"; "uni0041").
+    std::uint32_t hash = 2166136261u;
+    for (std::uint32_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     std::uint32_t j = hash % n;
     bool empty_found = false;
     for (std::uint32_t c = 0; c < n; ++c) {

@@ -89,8 +89,9 @@ struct stem_hint {
 };
 
 // Sorted by low edge, then high edge, without duplicates.
+// Only the first `count` hints are set.
 struct stem_hint_table {
-    int count;
+    int count = 0;
     stem_hint hints[max_stem_hints];
 };
 
@@ -190,6 +191,26 @@ void warn_dropped_stems(kq_font_type1* pfont) {
 
 // ---- Numbers ----------------------------------------------------------------------------
 
+namespace {
+
+// The forms that need more than one number: kept out of line, so that the
+// short forms inline where numbers are written.
+[[gnu::noinline]] void type2_put_large_int(stream* s, int v) {
+    type2_put_int(s, v >> 10);
+    type2_put_int(s, 1024);
+    type2_put_op(s, cs2_mul);
+    type2_put_int(s, v & 1023);
+    type2_put_op(s, cs2_add);
+}
+
+[[gnu::noinline]] void type2_put_large_fixed(stream* s, int ipart, fixed fpart) {
+    type2_put_int(s, ipart);
+    type2_put_fixed(s, fpart);
+    type2_put_op(s, cs2_add);
+}
+
+}  // namespace
+
 void type2_put_int(stream* s, int v) {
     if (v >= -107 && v <= 107) {
         sputc(s, static_cast<std::uint8_t>(v + 139));
@@ -205,11 +226,7 @@ void type2_put_int(stream* s, int v) {
         sputc(s, 28);
         sputc2(s, v);
     } else {
-        type2_put_int(s, v >> 10);
-        type2_put_int(s, 1024);
-        type2_put_op(s, cs2_mul);
-        type2_put_int(s, v & 1023);
-        type2_put_op(s, cs2_add);
+        type2_put_large_int(s, v);
     }
 }
 
@@ -219,9 +236,7 @@ void type2_put_fixed(stream* s, fixed v) {
     if (fpart == 0) {
         type2_put_int(s, ipart);
     } else if (ipart < -32768 || ipart > 32767) {
-        type2_put_int(s, ipart);
-        type2_put_fixed(s, fpart);
-        type2_put_op(s, cs2_add);
+        type2_put_large_fixed(s, ipart, fpart);
     } else {
         const std::uint32_t u = static_cast<std::uint32_t>(v) << 8;
         sputc(s, 255);
@@ -236,43 +251,81 @@ void type2_put_fixed(stream* s, fixed v) {
 
 int type1_next_init(kq_type1_state* pcis, const kq_glyph_data_t* pgd, kq_font_type1* pfont) {
     kq_type1_interp_init(pcis, nullptr, nullptr, nullptr, nullptr, true, 0, pfont);
+    return type1_next_restart(pcis, pgd);
+}
+
+int type1_next_restart(kq_type1_state* pcis, const kq_glyph_data_t* pgd) {
+    pcis->saved_operand_count = 0;
+    pcis->pops_to_skip = 0;
+    pcis->bytes_left = kq_type1_byte_budget;
+    pcis->call_depth = 1;
     pcis->call_stack[0].code = *pgd;
     return begin_entry(pcis, &pcis->call_stack[0]);
 }
 
 int type1_next(kq_type1_state* pcis) {
     fixed* cs = pcis->saved_operands;
-    int& n = pcis->saved_operand_count;
     cs_cursor c{};
     int code = resume_entry(pcis, &c);
     if (code < 0) return code;
+    // The cursor, the byte budget and the operand count live in locals (the
+    // decryption key stays in a register from byte to byte); they go back
+    // into the cursor and the state around the calls that take them.
+    const std::uint8_t* p = c.p;
+    const std::uint8_t* end = c.end;
+    std::uint16_t key = c.key;
+    const bool enc = c.encrypted;
+    std::uint32_t left = pcis->bytes_left;
+    int n = pcis->saved_operand_count;
+    const auto next = [&](int* out) {
+        if (p >= end || left == 0) return false;
+        --left;
+        const std::uint8_t b = *p++;
+        *out = enc ? kq_type1_decrypt_byte(b, &key) : b;
+        return true;
+    };
+    const auto store = [&] {
+        c.p = p;
+        c.key = key;
+        pcis->bytes_left = left;
+        pcis->saved_operand_count = n;
+    };
+    const auto load = [&] {
+        p = c.p;
+        end = c.end;
+        key = c.key;
+        n = pcis->saved_operand_count;
+    };
     const auto report = [&](int op) {
+        store();
         save_position(pcis, c);
         return op;
     };
     for (;;) {
         int b;
-        if ((code = cs_next(pcis, c, &b)) < 0) return code;
+        if (!next(&b)) return kq_error_invalidfont;
         if (b >= 32) {
             std::int64_t v;
             if (b <= 246) {
                 v = b - 139;
             } else if (b <= 254) {
                 int w;
-                if ((code = cs_next(pcis, c, &w)) < 0) return code;
+                if (!next(&w)) return kq_error_invalidfont;
                 v = b <= 250 ? (b - 247) * 256 + w + 108 : -(b - 251) * 256 - w - 108;
             } else {
                 std::uint32_t u = 0;
                 for (int i = 0; i < 4; ++i) {
                     int w;
-                    if ((code = cs_next(pcis, c, &w)) < 0) return code;
+                    if (!next(&w)) return kq_error_invalidfont;
                     u = (u << 8) | static_cast<std::uint32_t>(w);
                 }
                 const auto large = static_cast<std::int32_t>(u);
                 if (large > 0x7fffff || large < -0x800000) {
                     // Only as the dividend of a following div.
                     fixed q;
+                    store();
                     if ((code = kq_type1_check_float(&c.key, c.encrypted, &c.p, c.end, &q, large)) < 0) return code;
+                    load();
                     if (n >= kq_type1_max_operands) return kq_error_invalidfont;
                     cs[n++] = q;
                     continue;
@@ -285,10 +338,14 @@ int type1_next(kq_type1_state* pcis) {
         }
         switch (b) {
             case cs1_callsubr:
-                if ((code = call_subr(pcis, cs, &n, &c)) < 0) return code;
+                store();
+                if ((code = call_subr(pcis, cs, &pcis->saved_operand_count, &c)) < 0) return code;
+                load();
                 continue;
             case cs1_return:
+                store();
                 if ((code = return_from_subr(pcis, &c, "type1_next")) < 0) return code;
+                load();
                 continue;
             case cs1_reserved15:
                 n = 0;
@@ -314,7 +371,7 @@ int type1_next(kq_type1_state* pcis) {
                 return kq_error_invalidfont;
         }
         int e;
-        if ((code = cs_next(pcis, c, &e)) < 0) return code;
+        if (!next(&e)) return kq_error_invalidfont;
         switch (32 + e) {
             case cs1_div: {
                 if (n < 2) return kq_error_invalidfont;
@@ -357,12 +414,12 @@ int type1_next(kq_type1_state* pcis) {
 namespace {
 
 struct t1_to_t2 {
-    stream* s;
-    kq_font_type1* font;
-    kq_type1_state* cis;
+    stream* s = nullptr;
+    kq_font_type1* font = nullptr;
+    kq_type1_state* cis = nullptr;
     stem_hint_table hstems, vstems;
-    bool replace_hints;
-    bool stems_dropped;
+    bool replace_hints = false;
+    bool stems_dropped = false;
 
     // Writer state.
     int pending = cs2_none;   // operator whose operands are written, or none
@@ -683,7 +740,7 @@ int t1_to_t2::othersubr() {
 }
 
 int t1_to_t2::write(const kq_glyph_data_t* pgd) {
-    int code = type1_next_init(cis, pgd, font);
+    int code = type1_next_restart(cis, pgd);
     if (code < 0) return code;
     for (;;) {
         const int op = type1_next(cis);
@@ -798,15 +855,19 @@ int t1_to_t2::write(const kq_glyph_data_t* pgd) {
 
 int psf_convert_type1_to_type2(stream* s, const kq_glyph_data_t* pgd, kq_font_type1* pfont) {
     kq_memory_t* mem = pfont->memory;
-    auto* cis = kq_alloc_struct_object<kq_type1_state>(mem, &st_kq_type1_state, "psf_convert_type1_to_type2");
-    auto* conv = static_cast<t1_to_t2*>(kq_alloc_bytes(mem, sizeof(t1_to_t2), "psf_convert_type1_to_type2"));
-    if (cis == nullptr || conv == nullptr) {
-        if (cis != nullptr) kq_free_object(mem, cis, "psf_convert_type1_to_type2");
-        if (conv != nullptr) kq_free_object(mem, conv, "psf_convert_type1_to_type2");
-        return kq_error_vmerror;
-    }
-    static_assert(std::is_trivially_destructible_v<t1_to_t2>);
-    ::new (conv) t1_to_t2{};
+    // The converter and its reader's state in one block, neither cleared
+    // beyond what they use: the reader's init clears its state once (the
+    // second pass only restarts it), the stem tables are set as they fill.
+    struct storage {
+        t1_to_t2 conv;
+        kq_type1_state cis;
+    };
+    static_assert(std::is_trivially_destructible_v<storage> && alignof(storage) <= 8);
+    void* block = kq_alloc_bytes(mem, sizeof(storage), "psf_convert_type1_to_type2");
+    if (block == nullptr) return kq_error_vmerror;
+    auto* st = static_cast<storage*>(block);
+    t1_to_t2* conv = ::new (&st->conv) t1_to_t2;
+    kq_type1_state* cis = &st->cis;
     conv->s = s;
     conv->font = pfont;
     conv->cis = cis;
@@ -820,8 +881,7 @@ int psf_convert_type1_to_type2(stream* s, const kq_glyph_data_t* pgd, kq_font_ty
         code = conv->write(pgd);
         kq_type1_state_release(cis);
     }
-    kq_free_object(mem, conv, "psf_convert_type1_to_type2");
-    kq_free_object(mem, cis, "psf_convert_type1_to_type2");
+    kq_free_object(mem, block, "psf_convert_type1_to_type2");
     return code;
 }
 

@@ -30,6 +30,9 @@ struct kq_type1_state;
 // stack, or subroutines nested deeper than the interpreter's call stack;
 // -15 for an unexpected pop.  Subroutine data errors are passed up.
 int type1_next_init(kq_type1_state* pcis, const kq_glyph_data_t* pgd, kq_font_type1* pfont);
+// Back at the start of the glyph's charstring for another pass over a state
+// that type1_next_init set up (and kq_type1_state_release let go of).
+int type1_next_restart(kq_type1_state* pcis, const kq_glyph_data_t* pgd);
 int type1_next(kq_type1_state* pcis);
 
 // Type 2 numbers: an integer in its shortest form (beyond 16 bits as

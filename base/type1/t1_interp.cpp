@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "base/core/diag.h"
@@ -54,7 +55,14 @@ kq_font* kq_font_parent(kq_font* font) {
 int kq_type1_interp_init(kq_type1_state* pcis, kq_imager_state* pis, path* ppath,
                          const kq_int_point* oversampling_log2, const kq_int_point* log2_subpixels,
                          bool outline_only, int /*paint_type*/, kq_font_type1* font) {
-    std::memset(static_cast<void*>(pcis), 0, sizeof(*pcis));
+    // Everything after the hinter cleared.  The hinter is cleared and set up
+    // by the first interpretation (setup); until then only its pole array is
+    // looked at (by kq_type1_state_release), so a state that only reads
+    // charstrings does not pay for clearing it.
+    static_assert(std::is_standard_layout_v<kq_type1_state> && offsetof(kq_type1_state, hinter) == 0);
+    auto* const rest = reinterpret_cast<unsigned char*>(&pcis->font);
+    std::memset(rest, 0, static_cast<std::size_t>(reinterpret_cast<unsigned char*>(pcis + 1) - rest));
+    pcis->hinter.pole = nullptr;
     pcis->font = font;
     pcis->imager = pis;
     pcis->path = ppath;
@@ -137,8 +145,6 @@ void kq_type1_state_release(kq_type1_state* pcis) {
 
 namespace type1_detail {
 
-bool encrypted(const kq_type1_state* pcis) { return pcis->font->data.lenIV >= 0; }
-
 int begin_entry(kq_type1_state* pcis, kq_type1_call_entry* e) {
     const kq_glyph_data_t& gd = e->code;
     const std::uint8_t* p = gd.bits.data;
@@ -153,25 +159,6 @@ int begin_entry(kq_type1_state* pcis, kq_type1_call_entry* e) {
     e->position = p;
     e->key = key;
     return 0;
-}
-
-int resume_entry(kq_type1_state* pcis, cs_cursor* c) {
-    if (pcis->call_depth < 1 || pcis->call_depth > kq_type1_max_calls) return kq_error_invalidfont;
-    const kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
-    const std::uint8_t* data = e.code.bits.data;
-    if (e.position == nullptr || data == nullptr || e.position < data || e.position > data + e.code.bits.size)
-        return kq_error_invalidfont;
-    c->p = e.position;
-    c->end = data + e.code.bits.size;
-    c->key = e.key;
-    c->encrypted = encrypted(pcis);
-    return 0;
-}
-
-void save_position(kq_type1_state* pcis, const cs_cursor& c) {
-    kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
-    e.position = c.p;
-    e.key = c.key;
 }
 
 int call_subr(kq_type1_state* pcis, const fixed* cs, int* n, cs_cursor* c) {
@@ -800,13 +787,22 @@ int kq_type1_piece_codes(kq_font_type1* font, const kq_glyph_data_t* pgd, kq_cha
     fixed cs[kq_type1_max_operands];
     int n = 0, stems = 0, result = 0;
     std::uint32_t budget = kq_type1_byte_budget;
+    // The current level's position and key in locals (the key stays in a
+    // register from byte to byte), saved into its level across a call.
+    const std::uint8_t* p = stack[0].p;
+    const std::uint8_t* end = stack[0].end;
+    std::uint16_t key = stack[0].key;
     auto next = [&](int* b) {
-        level& l = stack[depth];
-        if (l.p >= l.end || budget == 0) return false;
+        if (p >= end || budget == 0) return false;
         --budget;
-        *b = enc ? kq_type1_decrypt_byte(*l.p, &l.key) : *l.p;
-        ++l.p;
+        *b = enc ? kq_type1_decrypt_byte(*p, &key) : *p;
+        ++p;
         return true;
+    };
+    auto enter = [&](const level& l) {
+        p = l.p;
+        end = l.end;
+        key = l.key;
     };
     auto push = [&](std::int64_t v) {
         if (n >= kq_type1_max_operands) return false;
@@ -884,11 +880,14 @@ int kq_type1_piece_codes(kq_font_type1* font, const kq_glyph_data_t* pgd, kq_cha
                 result = 0;
                 break;
             }
+            stack[depth].p = p;
+            stack[depth].key = key;
             ++depth;
             if (!open(stack[depth], gd)) {
                 result = kq_error_invalidfont;
                 break;
             }
+            enter(stack[depth]);
             continue;
         }
         if (b == 11) {
@@ -898,6 +897,7 @@ int kq_type1_piece_codes(kq_font_type1* font, const kq_glyph_data_t* pgd, kq_cha
             }
             kq_glyph_data_free(&stack[depth].gd, "kq_type1_piece_codes");
             --depth;
+            enter(stack[depth]);
             continue;
         }
         if (b == 14) {

@@ -28,13 +28,30 @@ inline int cs_next(kq_type1_state* pcis, cs_cursor& c, int* out) {
 
 inline int fixed_to_int(fixed f) { return f >> 8; }   // floor
 
-bool encrypted(const kq_type1_state* pcis);
+inline bool encrypted(const kq_type1_state* pcis) { return pcis->font->data.lenIV >= 0; }
 // Points the entry at its charstring's first byte after the lenIV bytes (-10
 // when the charstring is shorter than lenIV).
 int begin_entry(kq_type1_state* pcis, kq_type1_call_entry* e);
-// A cursor at the current call entry's saved position.
-int resume_entry(kq_type1_state* pcis, cs_cursor* c);
-void save_position(kq_type1_state* pcis, const cs_cursor& c);
+// A cursor at the current call entry's saved position (-10 when the entry
+// has none or it lies outside its charstring), and the cursor's position
+// saved back into the entry.
+inline int resume_entry(kq_type1_state* pcis, cs_cursor* c) {
+    if (pcis->call_depth < 1 || pcis->call_depth > kq_type1_max_calls) return kq_error_invalidfont;
+    const kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
+    const std::uint8_t* data = e.code.bits.data;
+    if (e.position == nullptr || data == nullptr || e.position < data || e.position > data + e.code.bits.size)
+        return kq_error_invalidfont;
+    c->p = e.position;
+    c->end = data + e.code.bits.size;
+    c->key = e.key;
+    c->encrypted = encrypted(pcis);
+    return 0;
+}
+inline void save_position(kq_type1_state* pcis, const cs_cursor& c) {
+    kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
+    e.position = c.p;
+    e.key = c.key;
+}
 // callsubr: the subroutine numbered by the top operand (plus the font's
 // bias) becomes the current entry and *c moves into it; the operand is
 // taken off.  -10 for a missing operand, a call too deep or a bad number.
