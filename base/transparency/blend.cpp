@@ -453,6 +453,60 @@ bool composite_row_fast(std::uint8_t* dst, const std::uint8_t* src, int width, i
 
 }  // namespace
 
+namespace {
+
+// src over dst in one blend mode known here (Mode -1: blend_mode, known
+// only at run time): the separable modes blend each colour on the way (the
+// mode's arithmetic picked at compile time), the others (and modes out of
+// range, which are reported) through art_blend_pixel_8 into a buffer first.
+template <int Mode>
+void composite_blended(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
+                       const pdf14_nonseparable_blending_procs_t* procs) {
+    const int a_s = src[n];
+    if (a_s == 0) return;
+    const int a_b = dst[n];
+    if (a_b == 0) {
+        std::memcpy(dst, src, static_cast<std::size_t>(n) + 1);
+        return;
+    }
+    const int a_r = art_detail::result_alpha(a_s, a_b);
+    const int share = art_composite_src_scale(a_s, a_r);
+    if constexpr (Mode >= BLEND_MODE_Multiply && Mode <= BLEND_MODE_SoftLight) {
+        (void)procs, (void)blend_mode;
+        for (int i = 0; i < n; ++i) {
+            const int c_b = dst[i], c_s = src[i];
+            dst[i] = static_cast<std::uint8_t>(
+                art_detail::over(c_b, art_detail::mix_blend(c_s, blend_one(Mode, c_b, c_s), a_b), share));
+        }
+    } else {
+        std::uint8_t blend[art_max_components];
+        art_blend_pixel_8(blend, dst, src, n, Mode >= 0 ? Mode : blend_mode, procs);
+        for (int i = 0; i < n; ++i)
+            dst[i] = static_cast<std::uint8_t>(
+                art_detail::over(dst[i], art_detail::mix_blend(src[i], blend[i], a_b), share));
+    }
+    dst[n] = static_cast<std::uint8_t>(a_r);
+}
+
+using composite_blended_fn = void (*)(std::uint8_t*, const std::uint8_t*, int, int,
+                                      const pdf14_nonseparable_blending_procs_t*);
+
+// The function of a blend mode; a mode out of range goes to the run-time
+// form (and is reported by art_blend_pixel_8).
+composite_blended_fn composite_blended_for(int blend_mode) {
+    static constexpr composite_blended_fn fns[] = {
+        composite_blended<0>,  composite_blended<1>,  composite_blended<2>,  composite_blended<3>,
+        composite_blended<4>,  composite_blended<5>,  composite_blended<6>,  composite_blended<7>,
+        composite_blended<8>,  composite_blended<9>,  composite_blended<10>, composite_blended<11>,
+        composite_blended<12>, composite_blended<13>, composite_blended<14>, composite_blended<15>,
+        composite_blended<16>,
+    };
+    if (blend_mode < 0 || blend_mode > BLEND_MODE_CompatibleOverprint) return composite_blended<-1>;
+    return fns[blend_mode];
+}
+
+}  // namespace
+
 void art_pdf_composite_row_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int width, int blend_mode,
                                    const pdf14_nonseparable_blending_procs_t* procs) {
     if (width <= 0) return;
@@ -472,26 +526,18 @@ void art_pdf_composite_row_alpha_8(std::uint8_t* dst, const std::uint8_t* src, i
     }
     if (done) return;
     const std::size_t step = static_cast<std::size_t>(n) + 1;
-    for (int i = 0; i < width; ++i) art_pdf_composite_pixel_alpha_8(dst + i * step, src + i * step, n, blend_mode, procs);
+    if (art_detail::composites_as_normal(blend_mode) || blend_mode == BLEND_MODE_Multiply) {
+        for (int i = 0; i < width; ++i)
+            art_pdf_composite_pixel_alpha_8(dst + i * step, src + i * step, n, blend_mode, procs);
+        return;
+    }
+    const composite_blended_fn composite = composite_blended_for(blend_mode);
+    for (int i = 0; i < width; ++i) composite(dst + i * step, src + i * step, n, blend_mode, procs);
 }
 
 void art_pdf_composite_pixel_blended_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
                                        const pdf14_nonseparable_blending_procs_t* procs) {
-    const int a_s = src[n];
-    if (a_s == 0) return;
-    const int a_b = dst[n];
-    if (a_b == 0) {
-        std::memcpy(dst, src, static_cast<std::size_t>(n) + 1);
-        return;
-    }
-    const int a_r = art_detail::result_alpha(a_s, a_b);
-    const int share = art_composite_src_scale(a_s, a_r);
-    std::uint8_t blend[art_max_components];
-    art_blend_pixel_8(blend, dst, src, n, blend_mode, procs);
-    for (int i = 0; i < n; ++i)
-        dst[i] = static_cast<std::uint8_t>(
-            art_detail::over(dst[i], art_detail::mix_blend(src[i], blend[i], a_b), share));
-    dst[n] = static_cast<std::uint8_t>(a_r);
+    composite_blended_for(blend_mode)(dst, src, n, blend_mode, procs);
 }
 
 void art_pdf_composite_group_8(std::uint8_t* dst, std::uint8_t* dst_alpha_g, const std::uint8_t* src, int n,
