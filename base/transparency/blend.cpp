@@ -346,35 +346,15 @@ void art_blend_pixel(std::uint16_t* dst, const std::uint16_t* backdrop, const st
 
 namespace {
 
-// N colours and alpha per pixel; Multiply or Normal.  One pass, no branch
-// on the alphas: alpha 0 over anything gives a share of 0 (the backdrop
-// stays), anything over alpha 0 a share of 65536 and a mix equal to the
-// source (the source is copied), as the per-pixel function's early returns.
+// Rows of N colours and alpha per pixel, Multiply or Normal: the pixel
+// function's arithmetic with the pixel size known.
 template <int N, bool Multiply>
 void composite_row_core(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, int width) {
     constexpr int P = N + 1;
-    for (int i = 0; i < width; ++i) {
-        std::uint8_t* d = dst + i * P;
-        const std::uint8_t* s = src + i * P;
-        const int a_s = s[N], a_b = d[N];
-        const int a_r = 255 - mul8(255 - a_s, 255 - a_b);
-        const int scale = art_composite_src_scale_f(a_s, a_r);
-        for (int k = 0; k < N; ++k) {
-            const int c_s = s[k], c_b = d[k];
-            int c_mix = c_s;
-            if constexpr (Multiply) {
-                const int t = a_b * (mul8(c_s, c_b) - c_s) + 128;
-                c_mix = c_s + ((t + (t >> 8)) >> 8);
-            }
-            d[k] = static_cast<std::uint8_t>(c_b + ((scale * (c_mix - c_b) + 0x8000) >> 16));
-        }
-        d[N] = static_cast<std::uint8_t>(a_r);
-    }
+    for (int i = 0; i < width; ++i) art_detail::composite_separable<Multiply, true>(dst + i * P, src + i * P, N);
 }
 
-// The same for RGB pixels (four bytes) held as little-endian words: each
-// byte is taken out with a shift and a mask, so the loop runs on whole
-// 32-bit lanes with no shuffles.
+// The same for RGB pixels (four bytes) held as little-endian words.
 template <bool Multiply>
 [[gnu::always_inline]] inline void composite_row_rgb_words(std::uint8_t* __restrict dst,
                                                            const std::uint8_t* __restrict src, int width) {
@@ -382,19 +362,7 @@ template <bool Multiply>
         std::uint32_t sw, dw;
         std::memcpy(&sw, src + 4 * i, 4);
         std::memcpy(&dw, dst + 4 * i, 4);
-        const int a_s = static_cast<int>(sw >> 24), a_b = static_cast<int>(dw >> 24);
-        const int a_r = 255 - mul8(255 - a_s, 255 - a_b);
-        const int share = art_composite_src_scale_f(a_s, a_r);
-        std::uint32_t out = static_cast<std::uint32_t>(a_r) << 24;
-        for (int k = 0; k < 3; ++k) {
-            const int c_s = static_cast<int>(sw >> (8 * k) & 255), c_b = static_cast<int>(dw >> (8 * k) & 255);
-            int c_mix = c_s;
-            if constexpr (Multiply) {
-                const int t = a_b * (mul8(c_s, c_b) - c_s) + 128;
-                c_mix = c_s + ((t + (t >> 8)) >> 8);
-            }
-            out |= static_cast<std::uint32_t>(c_b + ((share * (c_mix - c_b) + 0x8000) >> 16)) << (8 * k);
-        }
+        const std::uint32_t out = art_detail::composite_separable_rgb<Multiply>(sw, dw);
         std::memcpy(dst + 4 * i, &out, 4);
     }
 }
@@ -455,7 +423,8 @@ const rgb_row_fns& rgb_rows() {
 
 template <int N>
 bool composite_row_fast(std::uint8_t* dst, const std::uint8_t* src, int width, int blend_mode) {
-    if (blend_mode != BLEND_MODE_Normal && blend_mode != BLEND_MODE_Multiply) return false;
+    const bool normal = art_detail::composites_as_normal(blend_mode);
+    if (!normal && blend_mode != BLEND_MODE_Multiply) return false;
     constexpr int P = N + 1;
     // Whole rows of alpha 0 leave dst; opaque Normal rows are copied.
     bool clear = true, opaque = true;
@@ -464,11 +433,11 @@ bool composite_row_fast(std::uint8_t* dst, const std::uint8_t* src, int width, i
         opaque = opaque && src[i * P + N] == 255;
     }
     if (clear) return true;
-    if (opaque && blend_mode == BLEND_MODE_Normal) {
+    if (opaque && normal) {
         std::memcpy(dst, src, static_cast<std::size_t>(width) * P);
         return true;
     }
-    const bool multiply = blend_mode == BLEND_MODE_Multiply;
+    const bool multiply = !normal;
     if constexpr (N == 3 && std::endian::native == std::endian::little) {
         const rgb_row_fns& fns = rgb_rows();
         (multiply ? fns.multiply : fns.normal)(dst, src, width);
@@ -480,6 +449,60 @@ bool composite_row_fast(std::uint8_t* dst, const std::uint8_t* src, int width, i
         composite_row_core<N, false>(dst, src, width);
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// src over dst in one blend mode known here (Mode -1: blend_mode, known
+// only at run time): the separable modes blend each colour on the way (the
+// mode's arithmetic picked at compile time), the others (and modes out of
+// range, which are reported) through art_blend_pixel_8 into a buffer first.
+template <int Mode>
+void composite_blended(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
+                       const pdf14_nonseparable_blending_procs_t* procs) {
+    const int a_s = src[n];
+    if (a_s == 0) return;
+    const int a_b = dst[n];
+    if (a_b == 0) {
+        std::memcpy(dst, src, static_cast<std::size_t>(n) + 1);
+        return;
+    }
+    const int a_r = art_detail::result_alpha(a_s, a_b);
+    const int share = art_composite_src_scale(a_s, a_r);
+    if constexpr (Mode >= BLEND_MODE_Multiply && Mode <= BLEND_MODE_SoftLight) {
+        (void)procs, (void)blend_mode;
+        for (int i = 0; i < n; ++i) {
+            const int c_b = dst[i], c_s = src[i];
+            dst[i] = static_cast<std::uint8_t>(
+                art_detail::over(c_b, art_detail::mix_blend(c_s, blend_one(Mode, c_b, c_s), a_b), share));
+        }
+    } else {
+        std::uint8_t blend[art_max_components];
+        art_blend_pixel_8(blend, dst, src, n, Mode >= 0 ? Mode : blend_mode, procs);
+        for (int i = 0; i < n; ++i)
+            dst[i] = static_cast<std::uint8_t>(
+                art_detail::over(dst[i], art_detail::mix_blend(src[i], blend[i], a_b), share));
+    }
+    dst[n] = static_cast<std::uint8_t>(a_r);
+}
+
+using composite_blended_fn = void (*)(std::uint8_t*, const std::uint8_t*, int, int,
+                                      const pdf14_nonseparable_blending_procs_t*);
+
+// The function of a blend mode; a mode out of range goes to the run-time
+// form (and is reported by art_blend_pixel_8).
+composite_blended_fn composite_blended_for(int blend_mode) {
+    static constexpr composite_blended_fn fns[] = {
+        composite_blended<0>,  composite_blended<1>,  composite_blended<2>,  composite_blended<3>,
+        composite_blended<4>,  composite_blended<5>,  composite_blended<6>,  composite_blended<7>,
+        composite_blended<8>,  composite_blended<9>,  composite_blended<10>, composite_blended<11>,
+        composite_blended<12>, composite_blended<13>, composite_blended<14>, composite_blended<15>,
+        composite_blended<16>,
+    };
+    if (blend_mode < 0 || blend_mode > BLEND_MODE_CompatibleOverprint) return composite_blended<-1>;
+    return fns[blend_mode];
 }
 
 }  // namespace
@@ -503,7 +526,18 @@ void art_pdf_composite_row_alpha_8(std::uint8_t* dst, const std::uint8_t* src, i
     }
     if (done) return;
     const std::size_t step = static_cast<std::size_t>(n) + 1;
-    for (int i = 0; i < width; ++i) art_pdf_composite_pixel_alpha_8(dst + i * step, src + i * step, n, blend_mode, procs);
+    if (art_detail::composites_as_normal(blend_mode) || blend_mode == BLEND_MODE_Multiply) {
+        for (int i = 0; i < width; ++i)
+            art_pdf_composite_pixel_alpha_8(dst + i * step, src + i * step, n, blend_mode, procs);
+        return;
+    }
+    const composite_blended_fn composite = composite_blended_for(blend_mode);
+    for (int i = 0; i < width; ++i) composite(dst + i * step, src + i * step, n, blend_mode, procs);
+}
+
+void art_pdf_composite_pixel_blended_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
+                                       const pdf14_nonseparable_blending_procs_t* procs) {
+    composite_blended_for(blend_mode)(dst, src, n, blend_mode, procs);
 }
 
 void art_pdf_composite_group_8(std::uint8_t* dst, std::uint8_t* dst_alpha_g, const std::uint8_t* src, int n,

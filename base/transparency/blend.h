@@ -90,8 +90,15 @@ void art_blend_pixel(std::uint16_t* dst, const std::uint16_t* backdrop, const st
 // ---- Compositing (pixels of n colours and alpha) --------------------------------------
 
 // The share of the source in a composited colour, ((a_s << 16) + (a_r >> 1)) / a_r
-// for a result alpha a_r in 1..255, without a division: num * ceil(2^33 / a_r) >> 33
-// is exact for num < 2^32 / a_r, and num stays below 2^24.
+// for a result alpha a_r in 1..255 (0 for a_r 0), computed two ways, both
+// exact for every pair of alphas:
+// - one pixel at a time, by a reciprocal: num * ceil(2^33 / a_r) >> 33 is
+//   exact for num < 2^32 / a_r, and num stays below 2^24 (the shortest
+//   chain of dependent steps);
+// - in loops meant to vectorise, by a single-precision quotient (num and a_r
+//   are exact in float, the quotient is rounded once, so its integer part
+//   is the true one or one above) corrected by one comparison (no table to
+//   gather from, no 64-bit product).
 namespace art_detail {
 constexpr auto make_composite_recip() {
     struct table {
@@ -103,52 +110,10 @@ constexpr auto make_composite_recip() {
 inline constexpr auto composite_recip = make_composite_recip();
 }  // namespace art_detail
 
-inline std::uint32_t art_composite_src_scale(int a_s, int a_r) {
+inline int art_composite_src_scale(int a_s, int a_r) {
     const std::uint64_t num = (static_cast<std::uint64_t>(a_s) << 16) + static_cast<std::uint64_t>(a_r >> 1);
-    return static_cast<std::uint32_t>((num * art_detail::composite_recip.v[a_r]) >> 33);
+    return static_cast<int>((num * art_detail::composite_recip.v[a_r]) >> 33);
 }
-
-// src over dst in the blend mode.
-inline void art_pdf_composite_pixel_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
-                                            const pdf14_nonseparable_blending_procs_t* procs) {
-    const int a_s = src[n];
-    if (a_s == 0) return;
-    const int a_b = dst[n];
-    if (a_b == 0) {
-        std::memcpy(dst, src, static_cast<std::size_t>(n) + 1);
-        return;
-    }
-    const int a_r = 255 - mul8(255 - a_s, 255 - a_b);
-    // At most 65536; times a colour difference of at most 255 it stays in 32 bits.
-    const int src_scale = static_cast<int>(art_composite_src_scale(a_s, a_r));
-    if (blend_mode == BLEND_MODE_Normal) {
-        for (int i = 0; i < n; ++i) {
-            const int c_b = dst[i], c_s = src[i];
-            dst[i] = static_cast<std::uint8_t>(c_b + ((src_scale * (c_s - c_b) + 0x8000) >> 16));
-        }
-    } else {
-        std::uint8_t blend[art_max_components];
-        art_blend_pixel_8(blend, dst, src, n, blend_mode, procs);
-        for (int i = 0; i < n; ++i) {
-            const int c_s = src[i];
-            const int t = a_b * (blend[i] - c_s) + 128;
-            const int c_mix = c_s + ((t + (t >> 8)) >> 8);
-            const int c_b = dst[i];
-            dst[i] = static_cast<std::uint8_t>(c_b + ((src_scale * (c_mix - c_b) + 0x8000) >> 16));
-        }
-    }
-    dst[n] = static_cast<std::uint8_t>(a_r);
-}
-
-// A row of `width` pixels of src over the row dst (each pixel n colours and
-// alpha, as above): the same bytes as art_pdf_composite_pixel_alpha_8 pixel
-// by pixel, with the common modes computed many pixels at a time.
-void art_pdf_composite_row_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int width, int blend_mode,
-                                   const pdf14_nonseparable_blending_procs_t* procs);
-// The source share as the row loops compute it: a single-precision quotient
-// (num and a_r are exact in float, the quotient is rounded once, so its
-// integer part is the true one or one above) corrected by one comparison.
-// a_r 0 (both alphas 0) gives 0.
 inline int art_composite_src_scale_f(int a_s, int a_r) {
     const int num = (a_s << 16) + (a_r >> 1);
     const int d = a_r > 1 ? a_r : 1;
@@ -156,6 +121,109 @@ inline int art_composite_src_scale_f(int a_s, int a_r) {
     q -= q * d > num;
     return q;
 }
+
+// The steps of source-over compositing, one colour at a time; every form
+// below (one pixel, a row, a row of RGB words) is built from these.
+namespace art_detail {
+// The source share, by the quotient that suits the loop around it.
+template <bool Vectorised>
+inline int source_share(int a_s, int a_r) {
+    if constexpr (Vectorised) {
+        return art_composite_src_scale_f(a_s, a_r);
+    } else {
+        return art_composite_src_scale(a_s, a_r);
+    }
+}
+// The result alpha: a_s + a_b - a_s a_b.
+constexpr int result_alpha(int a_s, int a_b) { return 255 - mul8(255 - a_s, 255 - a_b); }
+// The source colour moved toward the blended colour by the backdrop alpha.
+constexpr int mix_blend(int c_s, int blend, int a_b) {
+    const int t = a_b * (blend - c_s) + 128;
+    return c_s + ((t + (t >> 8)) >> 8);
+}
+// The backdrop colour moved toward c by the source share (at most 65536;
+// times a colour difference of at most 255 it stays in 32 bits).
+constexpr int over(int c_b, int c, int share) { return c_b + ((share * (c - c_b) + 0x8000) >> 16); }
+// The colour a separable mode gives before the alphas: Normal keeps the
+// source, Multiply mixes in the product.
+template <bool Multiply>
+constexpr int mix_separable(int c_s, int c_b, int a_b) {
+    if constexpr (Multiply) {
+        return mix_blend(c_s, mul8(c_s, c_b), a_b);
+    } else {
+        (void)c_b, (void)a_b;
+        return c_s;
+    }
+}
+
+// One pixel of n colours and alpha, src over dst, Normal or Multiply, with
+// no branch on the alphas: alpha 0 over anything gives a share of 0 (the
+// backdrop stays), anything over alpha 0 a share of 65536 and a mix equal
+// to the source (the source is copied).
+template <bool Multiply, bool Vectorised>
+[[gnu::always_inline]] inline void composite_separable(std::uint8_t* dst, const std::uint8_t* src, int n) {
+    const int a_s = src[n], a_b = dst[n];
+    const int a_r = result_alpha(a_s, a_b);
+    const int share = source_share<Vectorised>(a_s, a_r);
+    for (int k = 0; k < n; ++k)
+        dst[k] = static_cast<std::uint8_t>(over(dst[k], mix_separable<Multiply>(src[k], dst[k], a_b), share));
+    dst[n] = static_cast<std::uint8_t>(a_r);
+}
+
+// The same for an RGB pixel held as a little-endian word (colours in the
+// low three bytes, alpha in the high one): each byte is taken out with a
+// shift and a mask, so that loops of it vectorise on whole 32-bit lanes.
+template <bool Multiply>
+[[gnu::always_inline]] inline std::uint32_t composite_separable_rgb(std::uint32_t sw, std::uint32_t dw) {
+    const int a_s = static_cast<int>(sw >> 24), a_b = static_cast<int>(dw >> 24);
+    const int a_r = result_alpha(a_s, a_b);
+    const int share = source_share<true>(a_s, a_r);
+    std::uint32_t out = static_cast<std::uint32_t>(a_r) << 24;
+    for (int k = 0; k < 3; ++k) {
+        const int c_s = static_cast<int>(sw >> (8 * k) & 255), c_b = static_cast<int>(dw >> (8 * k) & 255);
+        out |= static_cast<std::uint32_t>(over(c_b, mix_separable<Multiply>(c_s, c_b, a_b), share)) << (8 * k);
+    }
+    return out;
+}
+
+// Modes whose blended colour is the source's (the overprint mode blends as
+// Normal) composite as Normal.
+constexpr bool composites_as_normal(int blend_mode) {
+    return blend_mode == BLEND_MODE_Normal || blend_mode == BLEND_MODE_CompatibleOverprint;
+}
+}  // namespace art_detail
+
+// src over dst in a mode other than Normal and Multiply (any mode is
+// accepted): the blended colour, mixed by the backdrop alpha, then over.
+void art_pdf_composite_pixel_blended_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
+                                       const pdf14_nonseparable_blending_procs_t* procs);
+
+// src over dst in the blend mode.  Normal and Multiply are computed here
+// (a source of alpha 0 leaves dst, an opaque Normal source is copied); the
+// other modes are one call away.
+inline void art_pdf_composite_pixel_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int blend_mode,
+                                            const pdf14_nonseparable_blending_procs_t* procs) {
+    const bool normal = art_detail::composites_as_normal(blend_mode);
+    if (!normal && blend_mode != BLEND_MODE_Multiply) {
+        art_pdf_composite_pixel_blended_8(dst, src, n, blend_mode, procs);
+        return;
+    }
+    const int a_s = src[n];
+    if (a_s == 0) return;
+    if (!normal) {
+        art_detail::composite_separable<true, false>(dst, src, n);
+    } else if (a_s == 255) {
+        std::memcpy(dst, src, static_cast<std::size_t>(n) + 1);
+    } else {
+        art_detail::composite_separable<false, false>(dst, src, n);
+    }
+}
+
+// A row of `width` pixels of src over the row dst (each pixel n colours and
+// alpha, as above): the same bytes as art_pdf_composite_pixel_alpha_8 pixel
+// by pixel, with the common modes computed many pixels at a time.
+void art_pdf_composite_row_alpha_8(std::uint8_t* dst, const std::uint8_t* src, int n, int width, int blend_mode,
+                                   const pdf14_nonseparable_blending_procs_t* procs);
 // An isolated group's pixel over dst, with the group alpha; dst_alpha_g
 // (or none) gathers the alpha used.
 void art_pdf_composite_group_8(std::uint8_t* dst, std::uint8_t* dst_alpha_g, const std::uint8_t* src, int n,

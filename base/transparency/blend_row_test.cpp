@@ -17,14 +17,14 @@ TEST(BlendRowTest, SourceShareIsTheExactQuotientForEveryPair) {
     for (int a_r = 1; a_r < 256; ++a_r) {
         for (int a_s = 0; a_s < 256; ++a_s) {
             const std::uint32_t want = ((static_cast<std::uint32_t>(a_s) << 16) + (a_r >> 1)) / a_r;
-            wrong += art_composite_src_scale(a_s, a_r) != want;
+            wrong += art_composite_src_scale(a_s, a_r) != static_cast<int>(want);
             wrong_f += art_composite_src_scale_f(a_s, a_r) != static_cast<int>(want);
         }
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(wrong_f, 0);
     EXPECT_EQ(art_composite_src_scale_f(0, 0), 0);
-    EXPECT_EQ(art_composite_src_scale(255, 255), 65536u);
+    EXPECT_EQ(art_composite_src_scale(255, 255), 65536);
 }
 
 // `width` pixels of n colours and alpha.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,29 @@ TEST(BlendTest, SixteenBitModes) {
     EXPECT_NE(err.find("art_blend_pixel: blend mode 17 not implemented\n"), std::string::npos) << err;
     EXPECT_EQ(blend8(20, 1, 2), 2);
     EXPECT_NE(env.take_err().find("art_blend_pixel_8: blend mode 20 not implemented\n"), std::string::npos);
+}
+
+TEST(BlendTest, CompositingInAnUnknownModeReportsThatMode) {
+    // The source blends as itself: the result is Normal's.
+    const std::uint8_t src[4] = {200, 100, 50, 128};
+    std::uint8_t normal[4] = {10, 20, 30, 200};
+    art_pdf_composite_pixel_alpha_8(normal, src, 3, BLEND_MODE_Normal, &rgb_blending_procs);
+    for (const int mode : {-3, 17, 20}) {
+        SCOPED_TRACE(mode);
+        testing::test_env env;
+        std::uint8_t by_pixel[4] = {10, 20, 30, 200}, by_row[8] = {10, 20, 30, 200, 10, 20, 30, 200};
+        std::uint8_t row_src[8];
+        std::memcpy(row_src, src, 4);
+        std::memcpy(row_src + 4, src, 4);
+        art_pdf_composite_pixel_alpha_8(by_pixel, src, 3, mode, &rgb_blending_procs);
+        art_pdf_composite_row_alpha_8(by_row, row_src, 3, 2, mode, &rgb_blending_procs);
+        EXPECT_EQ(std::memcmp(by_pixel, normal, 4), 0);
+        EXPECT_EQ(std::memcmp(by_row, normal, 4), 0);
+        EXPECT_EQ(std::memcmp(by_row + 4, normal, 4), 0);
+        const std::string want = "art_blend_pixel_8: blend mode " + std::to_string(mode) + " not implemented\n";
+        const std::string err = env.take_err();
+        EXPECT_NE(err.find(want), std::string::npos) << err;
+    }
 }
 
 TEST(BlendTest, SoftMasks) {
