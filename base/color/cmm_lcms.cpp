@@ -258,11 +258,8 @@ static cmsHTRANSFORM transform_for(kqcms_link* link, cmsUInt32Number in_fmt, cms
     if (link->named) return nullptr;
     cmsHPROFILE dl = link_profile(link);
     if (!dl) return nullptr;
-    // No one-colour cache: these transforms mostly convert whole buffers,
-    // where comparing each pixel with the one before costs about 7% of the
-    // work and seldom saves any (the results are the same either way).
     cmsHTRANSFORM xform = cmsCreateTransformTHR(cms_context(), dl, in_fmt, nullptr, out_fmt, link->intent,
-                                                cmsFLAGS_HIGHRESPRECALC | cmsFLAGS_NOCACHE);
+                                                cmsFLAGS_HIGHRESPRECALC);
     if (!xform) return nullptr;
     auto* ft = static_cast<format_transform*>(_cmsMalloc(cms_context(), sizeof(format_transform)));
     if (!ft) {
