@@ -172,7 +172,7 @@ int tile_colored_fill(tile_fill_state* st, int x, int y, int w, int h) {
     tile.rep_height = bits->rep_height;
     tile.id = bits->id;
     const kx_rop_source* s = st->rop_source;
-    kx_device* dev = st->orig_dev;
+    kx_device* dev = st->pcdev;
     return dev->procs.strip_copy_rop(
         dev, s->sdata ? s->sdata + i64{y - st->y0} * s->sraster : nullptr, s->sourcex + (x - st->x0),
         s->sraster, full ? s->id : kx_no_bitmap_id, s->use_scolors ? s->scolors : nullptr, &tile,

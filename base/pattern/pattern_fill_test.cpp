@@ -10,6 +10,7 @@
 
 #include "base/core/errors.h"
 #include "base/core/imath.h"
+#include "base/device/rop_procs.h"
 #include "base/path/path_construct.h"
 #include "base/pattern/mask_clip.h"
 #include "base/pattern/pattern_accum.h"
@@ -206,6 +207,49 @@ TEST_F(PatternFill, GappedStepPaintsNothingInTheGaps) {
     dev.fill(77);
     ASSERT_EQ(pdc->type->fill_rectangle(pdc, 0, 0, 100, 90, dev.md, lop_default, nullptr), 0);
     expect_pixels(dev, [](int x, int y) -> std::uint32_t { return x % 8 < 4 && y % 8 < 4 ? 0 : 77; });
+    kq_pattern_reference(&cc, -1);
+}
+
+// Paints the left half of the cell's box, leaving the other half unpainted.
+int gray_left_half_proc(const kq_client_color* pcc, kq_state* pgs) {
+    const kq_rect& b = kq_getpattern(pcc)->BBox;
+    const kq_rect left{b.p, {(b.p.x + b.q.x) / 2, b.q.y}};
+    const int code = kq_setgray(pgs, 0.2);
+    return code < 0 ? code : kq_rectfill(pgs, &left, 1);
+}
+
+// A raster operation other than a plain copy combines the tile with the page
+// only where the tile was painted: its unpainted pixels leave the page alone,
+// whatever the tile's bits hold there.
+TEST_F(PatternFill, ColouredTileUnderARopTouchesOnlyItsPaintedPixels) {
+    mem_dev dev(env.mem(), 8, 100, 90);
+    state_on s(env.mem(), dev.md);
+    ASSERT_EQ(kq_setgray(s.pgs, 0.2), 0);
+    const kq_rect px{{0, 0}, {1, 1}};
+    ASSERT_EQ(kq_rectfill(s.pgs, &px, 1), 0);
+    const std::uint32_t gray = dev.get(0, 0);
+    kq_pattern1_template_t t{};
+    kq_pattern1_init(&t);
+    t.PaintType = 1;
+    t.TilingType = 1;
+    t.BBox = kq_rect{{0, 0}, {4, 3}};
+    t.XStep = 8;
+    t.YStep = 5;
+    t.PaintProc = gray_left_half_proc;
+    const kq_matrix at{1, 0, 0, 1, 1, 2};
+    kq_client_color cc{};
+    ASSERT_EQ(kq_makepattern(&cc, &t, &at, s.pgs, nullptr), 0);
+    kx_device_color* pdc = select_and_load(s.pgs, &cc);
+    ASSERT_FALSE(pdc->colors.pattern.p_tile->is_simple);
+    ASSERT_NE(pdc->mask.m_tile, nullptr);
+    dev.fill(77);
+    // Page XOR tile, with no source.
+    const kq_logical_operation lop = rop3_D ^ rop3_T;
+    ASSERT_EQ(pdc->type->fill_rectangle(pdc, 3, 0, 90, 85, dev.md, lop, nullptr), 0);
+    expect_pixels(dev, [&](int x, int y) -> std::uint32_t {
+        if (x < 3 || x >= 93 || y >= 85) return 77;
+        return imod(x - 1, 8) < 2 && imod(y - 2, 5) < 3 ? (gray ^ 77u) : 77;
+    });
     kq_pattern_reference(&cc, -1);
 }
 
