@@ -210,6 +210,27 @@ TEST_F(PatternFill, GappedStepPaintsNothingInTheGaps) {
     kq_pattern_reference(&cc, -1);
 }
 
+// The device value of gray 0.2, read back from a pixel painted with it.
+std::uint32_t gray_on(mem_dev& dev, kq_state* pgs) {
+    const kq_rect px{{0, 0}, {1, 1}};
+    EXPECT_EQ(kq_setgray(pgs, 0.2), 0);
+    EXPECT_EQ(kq_rectfill(pgs, &px, 1), 0);
+    return dev.get(0, 0);
+}
+
+// A 4 x 3 cell repeated every 8 x 5: gaps between the copies.
+kq_pattern1_template_t gapped_cell(int paint_type, kq_pattern_paint_proc proc) {
+    kq_pattern1_template_t t{};
+    kq_pattern1_init(&t);
+    t.PaintType = paint_type;
+    t.TilingType = 1;
+    t.BBox = kq_rect{{0, 0}, {4, 3}};
+    t.XStep = 8;
+    t.YStep = 5;
+    t.PaintProc = proc;
+    return t;
+}
+
 // Paints the left half of the cell's box, leaving the other half unpainted.
 int gray_left_half_proc(const kq_client_color* pcc, kq_state* pgs) {
     const kq_rect& b = kq_getpattern(pcc)->BBox;
@@ -224,18 +245,9 @@ int gray_left_half_proc(const kq_client_color* pcc, kq_state* pgs) {
 TEST_F(PatternFill, ColouredTileUnderARopTouchesOnlyItsPaintedPixels) {
     mem_dev dev(env.mem(), 8, 100, 90);
     state_on s(env.mem(), dev.md);
-    ASSERT_EQ(kq_setgray(s.pgs, 0.2), 0);
-    const kq_rect px{{0, 0}, {1, 1}};
-    ASSERT_EQ(kq_rectfill(s.pgs, &px, 1), 0);
-    const std::uint32_t gray = dev.get(0, 0);
-    kq_pattern1_template_t t{};
-    kq_pattern1_init(&t);
-    t.PaintType = 1;
-    t.TilingType = 1;
-    t.BBox = kq_rect{{0, 0}, {4, 3}};
-    t.XStep = 8;
-    t.YStep = 5;
-    t.PaintProc = gray_left_half_proc;
+    std::uint32_t gray = 0;
+    ASSERT_NO_FATAL_FAILURE(gray = gray_on(dev, s.pgs));
+    const kq_pattern1_template_t t = gapped_cell(1, gray_left_half_proc);
     const kq_matrix at{1, 0, 0, 1, 1, 2};
     kq_client_color cc{};
     ASSERT_EQ(kq_makepattern(&cc, &t, &at, s.pgs, nullptr), 0);
@@ -256,18 +268,9 @@ TEST_F(PatternFill, ColouredTileUnderARopTouchesOnlyItsPaintedPixels) {
 TEST_F(PatternFill, UncolouredGappedStepPaintsOnlyItsCopies) {
     mem_dev dev(env.mem(), 8, 100, 90);
     state_on s(env.mem(), dev.md);
-    ASSERT_EQ(kq_setgray(s.pgs, 0.2), 0);
-    const kq_rect px{{0, 0}, {1, 1}};
-    ASSERT_EQ(kq_rectfill(s.pgs, &px, 1), 0);
-    const std::uint32_t gray = dev.get(0, 0);
-    kq_pattern1_template_t t{};
-    kq_pattern1_init(&t);
-    t.PaintType = 2;
-    t.TilingType = 1;
-    t.BBox = kq_rect{{0, 0}, {4, 3}};
-    t.XStep = 8;
-    t.YStep = 5;
-    t.PaintProc = fill_bbox_proc;
+    std::uint32_t gray = 0;
+    ASSERT_NO_FATAL_FAILURE(gray = gray_on(dev, s.pgs));
+    const kq_pattern1_template_t t = gapped_cell(2, fill_bbox_proc);
     const kq_matrix at{1, 0, 0, 1, 1, 2};
     ASSERT_EQ(kq_setpatternspace(s.pgs), 0);
     kq_client_color cc{};
