@@ -4,7 +4,6 @@
 // Input: a pair byte, 8 parameter bytes, 8 shape bytes for the encoder's
 // chain, 8 for the decoder's, then the data.
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,12 +51,16 @@ bytes whole_rows(const bytes& data, std::size_t row, std::size_t max_rows) {
     return bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(rows * row));
 }
 
+// Whether the decoder may take the cipher text for hexadecimal (binary
+// cipher text can look like it): its first eight characters hold nothing but
+// hex digits and white space, NUL and form feed included, as the decoder
+// counts them.
 bool looks_hex(const bytes& cipher) {
     if (cipher.empty()) return true;
     auto white = [](std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     if (white(cipher[0])) return true;
     for (std::size_t i = 0; i < std::min<std::size_t>(cipher.size(), 8); ++i)
-        if (!std::isxdigit(cipher[i]) && !white(cipher[i])) return false;
+        if (kq_hex_ctype[cipher[i]] == ctype_other) return false;
     return true;
 }
 
