@@ -4,7 +4,9 @@
 // module's buffer transform) and once with Little CMS's own cmsDoTransform on
 // a transform it built from the same profiles with the same flags.  Both
 // outputs are compared before timing; the ratio printed is the library's
-// time over ours (above 1: we are faster).
+// time over ours (above 1: we are faster), from rounds that time both sides
+// in turn (a ratio of two rows timed minutes apart follows the machine's
+// load more than the code).
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
@@ -149,9 +151,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     check_agree(&setup().cmyk, 4, TYPE_CMYK_8);
     check_agree(&setup().gray, 1, TYPE_GRAY_8);
-    bench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("RGB->CMYK page", "BM_icc_lcms/4", "BM_icc_ours/4", "peer / ours");
-    reporter.print_ratio("RGB->gray page", "BM_icc_lcms/1", "BM_icc_ours/1", "peer / ours");
+    benchmark::RunSpecifiedBenchmarks();
+    for (const int channels : {4, 1}) {
+        kx_device* dev = channels == 4 ? &setup().cmyk : &setup().gray;
+        const peer_transform p(setup().pgs->icc_manager->rgb_default, dev->icc_profile,
+                               channels == 4 ? TYPE_CMYK_8 : TYPE_GRAY_8);
+        std::vector<std::uint8_t> a(size_t(W) * H * channels), b(a.size());
+        bench::side_by_side(channels == 4 ? "RGB->CMYK letter page, 300 dpi (lcms2)" : "RGB->gray letter page, 300 dpi (lcms2)",
+                            [&] { ours(dev, channels, &a); }, [&] { peer(p, &b); }, 9);
+    }
     return 0;
 }
