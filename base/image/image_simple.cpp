@@ -379,6 +379,10 @@ kx_image_render_proc kq_image_class_1_simple(kx_image_enum* penum) {
                                                         static_cast<std::uint32_t>(size),
                                                         "image line"));
         if (!line) return nullptr;
+        // Slots a group starts past are flipped too, and the flip's swaps
+        // mix their bits with the slots in use: the result does not depend
+        // on them, but memory checkers cannot see that unless they are set.
+        std::memset(line, 0, size);
         penum->line = line;
         penum->line_size = static_cast<std::uint32_t>(size);
         penum->line_width = lw;
