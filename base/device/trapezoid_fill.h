@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "base/device/device.h"
+#include "base/device/mem_spans.h"
 
 namespace corvane {
 
@@ -77,6 +78,11 @@ int kx_fill_trapezoid_cf_fd(kx_device* dev, const kq_fixed_edge* left,
 int kx_fill_trapezoid_cf_nd(kx_device* dev, const kq_fixed_edge* left,
                             const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags,
                             const kx_device_color* pdcolor, kq_logical_operation lop);
+// The same contiguous fill written straight into the scan lines of the
+// plain memory device spans was made for (see mem_spans.h): the pixels
+// kx_fill_trapezoid_cf_fd paints there, without a call per rectangle.
+int kx_fill_trapezoid_cf_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
+                               const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags);
 
 // a * b - c * fixed_mult_quo(a, b, c) in wrapping 32-bit arithmetic: the
 // remainder of the floor division, which fits whenever the quotient does.
