@@ -248,6 +248,31 @@ bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t 
     e->vertical = false;
     e->h = h;
     const std::int64_t dx = ex - sx;
+    if (h < (std::int64_t{1} << 16) && ys >= -(std::int64_t{1} << 15) && ys < (std::int64_t{1} << 15) &&
+        dx == static_cast<std::int32_t>(dx)) {
+        // A short edge (a glyph's, a flattened curve's pieces): the same
+        // quotients and remainders from 32-bit divisions, which cost far
+        // less than 64-bit ones.  |ys| df < 2^15 2^16 and 256 df < 2^24.
+        const std::int32_t h32 = static_cast<std::int32_t>(h), dx32 = static_cast<std::int32_t>(dx);
+        std::int32_t di = dx32 / h32, df = dx32 % h32;
+        if (df < 0) {
+            di -= 1;
+            df += h32;
+        }
+        const std::int32_t p = static_cast<std::int32_t>(ys) * df;
+        std::int32_t fx = p / h32, rem = p % h32;
+        if (rem < 0) {
+            fx -= 1;
+            rem += h32;
+        }
+        e->di = di;
+        e->df = df;
+        e->x += ys * di + fx + 1;
+        e->ldi = 256 * std::int64_t{di} + (256 * df) / h32;
+        e->ldf = (256 * df) % h32;
+        e->xf = rem - h;
+        return true;
+    }
     e->di = floor_div(dx, h);
     e->df = dx - e->di * h;
     std::int64_t rem;

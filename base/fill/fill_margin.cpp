@@ -257,10 +257,33 @@ void clear_columns(margin_columns* c) {
     }
 }
 
-// Applies the records the set keeps, which it keeps no more.
+// Marks the columns the set keeps as interior bits interior in its
+// sections, as their records would, and stores them.
+int apply_interior_columns(fill_scan_state* ll, margin_set* set) {
+    const margin_columns* c = set->cols;
+    const int n = c->words * 64;
+    const auto interior = [c](int i) { return ((c->interior[i >> 6] >> (i & 63)) & 1) != 0; };
+    for (int i = 0; i < n;) {
+        if (!interior(i)) {
+            ++i;
+            continue;
+        }
+        const int first = i;
+        for (; i < n && interior(i); ++i) set->sect[i].y0 = set->sect[i].y1 = sect_interior;
+        const int code = store_margin(ll, set, first, i);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+// Applies the records the set keeps, which it keeps no more.  The records
+// of a strip may be applied in any order (see apply_op); interior columns
+// are kept as bits only.
 int apply_kept(fill_scan_state* ll, margin_set* set) {
     const int entries = set->entry_count, ops = set->op_count;
     set->entry_count = set->op_count = 0;
+    const int code = apply_interior_columns(ll, set);
+    if (code < 0) return code;
     clear_columns(set->cols);
     for (int k = 0; k < entries; ++k) {
         const int code = apply_entry(ll, set, set->entries[k]);
@@ -304,14 +327,11 @@ inline int add_entry(fill_scan_state* ll, margin_set* set, const margin_entry& e
     return apply_op(ll, set, op);
 }
 
-// Takes a record: kept with the strip, or applied.
+// Takes an edge's record: kept with the strip, or applied.
 inline int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
     if (!keeps_records(set) || set->op_count == margin_ops_local) return add_op_applied(ll, set, op);
     set->ops[set->op_count++] = op;
-    if (op.kind == op_edge || op.kind == op_flat)
-        set_columns(op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
-    else
-        set_columns(set->cols->interior, op.i0, op.i1);
+    set_columns(op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
     return 0;
 }
 
@@ -359,20 +379,37 @@ inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_l
     return edge_crossings(ll, set, alp, r0, r1, -1);
 }
 
-// The columns whose centres on one of the set's boundary lines a span
-// covers, its lines lying at xl and xr there, recorded as interior.
-inline int record_interior(fill_scan_state* ll, margin_set* set, fixed xl, fixed xr) {
-    // From the first centre at or right of xl to the last left of xr.
-    const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
-                   ll->bbox_left;
-    const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
-    if (i0 >= i1) return 0;
-    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+// The columns whose centres on a boundary line a span covers, its lines
+// lying at xl and xr there: from the first centre at or right of xl to the
+// last left of xr, [*i0, *i1).
+inline void interior_columns(const fill_scan_state* ll, fixed xl, fixed xr, int* i0, int* i1) {
+    *i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) - ll->bbox_left;
+    *i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
+}
+
+// Records the columns [i0, i1) (not empty, inside the box) of the set's
+// strip as interior: as bits while the set keeps records (applied with
+// them), at once otherwise.
+inline int add_interior(fill_scan_state* ll, margin_set* set, int i0, int i1) {
+    if (keeps_records(set)) {
+        set_columns(set->cols->interior, i0, i1);
+        return 0;
+    }
     margin_op op{};
     op.kind = op_interior;
     op.i0 = i0;
     op.i1 = i1;
-    return add_op(ll, set, op);
+    return apply_op(ll, set, op);
+}
+
+// The columns whose centres on one of the set's boundary lines a span
+// covers, its lines lying at xl and xr there, recorded as interior.
+inline int record_interior(fill_scan_state* ll, margin_set* set, fixed xl, fixed xr) {
+    int i0, i1;
+    interior_columns(ll, xl, xr, &i0, &i1);
+    if (i0 >= i1) return 0;
+    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+    return add_interior(ll, set, i0, i1);
 }
 
 // x of a span's two lines at heights of the band y .. y1, as x_at gives
@@ -470,8 +507,12 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
             return code;
         if ((code = record_span_part(ll, set0, flp, alp, xl, xr, flp->x_top, alp->x_top)) < 0)
             return code;
-        if ((code = record_interior(ll, set0, xl, xr)) < 0) return code;
-        return record_interior(ll, set1, xl, xr);
+        int i0, i1;
+        interior_columns(ll, xl, xr, &i0, &i1);
+        if (i0 >= i1) return 0;
+        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+        if ((code = add_interior(ll, set0, i0, i1)) < 0) return code;
+        return add_interior(ll, set1, i0, i1);
     }
     // Any other band over a centre line (one over several, or the first
     // after a gap in the fill): its part in the strip below (the band
