@@ -140,7 +140,8 @@ int fill_trapezoid_rows(const Sink& emit, const kq_fixed_rect* box, const kq_fix
     const contig_rules rules{ybot, ytop, flags};
 
     edge_stepper l, r;
-    if (!edge_stepper_init(&l, left, ystart) || !edge_stepper_init(&r, right, ystart))
+    const bool steps = iy1 - iy > 1;
+    if (!edge_stepper_init(&l, left, ystart, steps) || !edge_stepper_init(&r, right, ystart, steps))
         return kq_error_rangecheck;
     if (iy >= iy1) return 0;
 
@@ -228,7 +229,7 @@ inline kq_fixed_edge make_edge(fixed x0, fixed y0, fixed x1, fixed y1) {
 
 }  // namespace
 
-bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin) {
+bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin, bool steps) {
     const std::int64_t sx = edge->start.x, ex = edge->end.x;
     const std::int64_t h = std::int64_t{edge->end.y} - edge->start.y;
     const std::int64_t ys = ymin - edge->start.y;
@@ -248,6 +249,28 @@ bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t 
     e->vertical = false;
     e->h = h;
     const std::int64_t dx = ex - sx;
+    if (!steps) {
+        // The first scan line alone: floor(ys dx / h) past the start, the
+        // sum of the stepped terms below, with its remainder (one division
+        // where those take three).
+        std::int64_t q, rem;
+        constexpr std::int64_t lim = std::int64_t{1} << 15;
+        if (ys > -lim && ys < lim && dx > -lim && dx < lim && h <= 0x7fffffff) {
+            const std::int32_t p32 = static_cast<std::int32_t>(ys * dx), h32 = static_cast<std::int32_t>(h);
+            q = p32 / h32;
+            rem = p32 % h32;
+            if (rem < 0) {
+                q -= 1;
+                rem += h;
+            }
+        } else {
+            q = mul_div_floor(ys, dx, h, &rem);
+        }
+        e->di = e->df = e->ldi = e->ldf = 0;
+        e->x += q + 1;
+        e->xf = rem - h;
+        return true;
+    }
     if (h < (std::int64_t{1} << 16) && ys >= -(std::int64_t{1} << 15) && ys < (std::int64_t{1} << 15) &&
         dx == static_cast<std::int32_t>(dx)) {
         // A short edge (a glyph's, a flattened curve's pieces): the same

@@ -36,7 +36,10 @@ struct edge_stepper {
 
 // Sets up an edge for the scan line whose centre is ymin.  Returns false
 // for an edge that is not vertical but has no height (invalid input).
-bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin);
+// Without steps the edge is placed on that line only and must not be
+// stepped (a walk of one scan line).
+bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin,
+                       bool steps = true);
 
 // The first pixel whose centre lies at or right of the edge.
 // An edge followed beyond its ends can leave the 32-bit pixel range; such

@@ -481,8 +481,6 @@ int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp
 
 int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
                 bool covers) {
-    span_lines sl{flp, alp, y, y1};
-    int code;
     if (!covers) {
         // Most bands of a glyph lie between two pixel-centre lines: then
         // the band lies in the strip it ends in (set0, as start_margin_set
@@ -492,6 +490,8 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
         const fixed l1 = y1 == y ? l0 : flp->x_top, r1 = y1 == y ? r0 : alp->x_top;
         return record_span_part(ll, &ll->margin_set0, flp, alp, l0, r0, l1, r1);
     }
+    span_lines sl{flp, alp, y, y1};
+    int code;
     margin_set* const set0 = &ll->margin_set0;
     margin_set* const set1 = &ll->margin_set1;
     const fixed Y = set0->y;
