@@ -548,8 +548,17 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
     for (const h_pass& pass : passes) {
         if (!pass.list) continue;
         const fixed e = pass.list->start.y;
+        // The lines' x at e, worked out once for both strips.
+        bool have_x = false;
+        std::int64_t gx = 0, fx = 0, ax = 0;
         for (margin_set* set : sets) {
             if (!(set->y <= e && std::int64_t{e} <= std::int64_t{set->y} + 256)) continue;
+            if (!have_x) {
+                have_x = true;
+                gx = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
+                fx = flp ? x_at(flp, e, y, y1) : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
+                ax = flp && alp ? x_at(alp, e, y, y1) : 0;
+            }
             auto boundary_parts = [&](std::int64_t g, std::int64_t h, int dir) {
                 for (active_line* hl = pass.list; hl; hl = hl->next) {
                     const std::int64_t a = std::max<std::int64_t>(std::min(hl->start.x, hl->end.x), g);
@@ -562,15 +571,8 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
                 return 0;
             };
             int code;
-            if (!(all && alp)) {
-                const std::int64_t g = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
-                const std::int64_t h = flp ? x_at(flp, e, y, y1)
-                                           : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
-                if ((code = boundary_parts(g, h, pass.gap_dir)) < 0) return code;
-            }
-            if (flp && alp &&
-                (code = boundary_parts(x_at(flp, e, y, y1), x_at(alp, e, y, y1), pass.span_dir)) < 0)
-                return code;
+            if (!(all && alp) && (code = boundary_parts(gx, fx, pass.gap_dir)) < 0) return code;
+            if (flp && alp && (code = boundary_parts(fx, ax, pass.span_dir)) < 0) return code;
         }
     }
     return 0;
