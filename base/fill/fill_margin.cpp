@@ -87,7 +87,7 @@ int store_margin(fill_scan_state* ll, margin_set* set, int first, int end) {
     // one changed.
     margin* m = set->margin_touched ? set->margin_touched : set->margin_list;
     while (m && m->prev && m->prev->iend >= first) m = m->prev;
-    margin* before = nullptr;   // the margin preceding [first, end]
+    margin* before = m ? m->prev : nullptr;   // the margin preceding [first, end]
     while (m && m->iend < first) {
         before = m;
         m = m->next;
