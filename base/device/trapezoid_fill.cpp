@@ -74,6 +74,21 @@ struct rect_sink {
     }
 };
 
+// Writes rectangles straight into a plain memory device's scan lines, cut
+// to the device as its fill_rectangle cuts them.
+struct span_sink {
+    const mem_row_spans& spans;
+
+    int operator()(int x, int y, int w, int h) const {
+        if (w <= 0 || h <= 0) return 0;
+        const int first = std::max(y, 0);
+        const int end = static_cast<int>(std::min<std::int64_t>(std::int64_t{y} + h, spans.height));
+        const int x1 = static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + w, spans.width));
+        for (int j = first; j < end; ++j) spans.span(spans.lines[j], x, x1);
+        return 0;
+    }
+};
+
 // The contiguous-fill rules for one scan line.
 struct contig_rules {
     std::int64_t ybot, ytop;
@@ -96,26 +111,25 @@ struct contig_rules {
     }
 };
 
-template <bool Swap, bool Direct, bool Contig>
-int fill_trapezoid_impl(kx_device* dev, const kq_fixed_edge* left, const kq_fixed_edge* right,
-                        fixed ybot, fixed ytop, int flags, const kx_device_color* pdcolor,
-                        kq_logical_operation lop) {
+// The scan lines of a trapezoid, handed to emit as rectangles.  box, when
+// given, is the clipping box across the scan lines (x when Swap).
+template <bool Swap, bool Contig, class Sink>
+int fill_trapezoid_rows(const Sink& emit, const kq_fixed_rect* box, const kq_fixed_edge* left,
+                        const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags) {
     const std::int64_t ymin = ((std::int64_t{ybot} + 127) & ~std::int64_t{255}) + 128;
     const std::int64_t ylim = (std::int64_t{ytop} + 127) & ~std::int64_t{255};
     if (ymin >= ylim) return 0;
     int iy = static_cast<int>(ymin >> 8);
     int iy1 = static_cast<int>(ylim >> 8);
     std::int64_t ystart = ymin;
-    if (dev->procs.get_clipping_box) {
-        // Only the lines inside the device's clipping box can show, and the
-        // walk covers only those.  Each line's span follows from the edges
+    if (box) {
+        // Only the lines inside the clipping box can show, and the walk
+        // covers only those.  Each line's span follows from the edges
         // alone, so a later start leaves every line walked as it was.  The
         // contiguous fill is different: a line may be joined to the line
         // below it, and so may pull that line's span.  There the walk keeps
         // its start and goes one line past the box.
-        kq_fixed_rect box;
-        dev->procs.get_clipping_box(dev, &box);
-        const std::int64_t lo = Swap ? box.p.x : box.p.y, hi = Swap ? box.q.x : box.q.y;
+        const std::int64_t lo = Swap ? box->p.x : box->p.y, hi = Swap ? box->q.x : box->q.y;
         const std::int64_t first = lo >> 8, end = ((hi + 255) >> 8) + (Contig ? 1 : 0);
         if (end < iy1) iy1 = static_cast<int>(std::max<std::int64_t>(end, iy));
         if (!Contig && first > iy) {
@@ -123,11 +137,11 @@ int fill_trapezoid_impl(kx_device* dev, const kq_fixed_edge* left, const kq_fixe
             ystart = std::int64_t{iy} * 256 + 128;
         }
     }
-    const rect_sink<Swap, Direct> emit{dev, pdcolor, lop};
     const contig_rules rules{ybot, ytop, flags};
 
     edge_stepper l, r;
-    if (!edge_stepper_init(&l, left, ystart) || !edge_stepper_init(&r, right, ystart))
+    const bool steps = iy1 - iy > 1;
+    if (!edge_stepper_init(&l, left, ystart, steps) || !edge_stepper_init(&r, right, ystart, steps))
         return kq_error_rangecheck;
     if (iy >= iy1) return 0;
 
@@ -178,6 +192,18 @@ int fill_trapezoid_impl(kx_device* dev, const kq_fixed_edge* left, const kq_fixe
     return emit(rxl, ry, rxr - rxl, iy1 - ry);
 }
 
+template <bool Swap, bool Direct, bool Contig>
+int fill_trapezoid_impl(kx_device* dev, const kq_fixed_edge* left, const kq_fixed_edge* right,
+                        fixed ybot, fixed ytop, int flags, const kx_device_color* pdcolor,
+                        kq_logical_operation lop) {
+    kq_fixed_rect box;
+    const bool clipped = dev->procs.get_clipping_box != nullptr;
+    if (clipped) dev->procs.get_clipping_box(dev, &box);
+    return fill_trapezoid_rows<Swap, Contig>(rect_sink<Swap, Direct>{dev, pdcolor, lop},
+                                             clipped ? &box : nullptr, left, right, ybot, ytop,
+                                             flags);
+}
+
 // Direct when the colour is pure and the operation paints the colour
 // wherever the source is 0 with an opaque texture.
 inline bool fills_direct(const kx_device_color* pdcolor, kq_logical_operation lop) {
@@ -203,7 +229,7 @@ inline kq_fixed_edge make_edge(fixed x0, fixed y0, fixed x1, fixed y1) {
 
 }  // namespace
 
-bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin) {
+bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin, bool steps) {
     const std::int64_t sx = edge->start.x, ex = edge->end.x;
     const std::int64_t h = std::int64_t{edge->end.y} - edge->start.y;
     const std::int64_t ys = ymin - edge->start.y;
@@ -223,6 +249,53 @@ bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t 
     e->vertical = false;
     e->h = h;
     const std::int64_t dx = ex - sx;
+    if (!steps) {
+        // The first scan line alone: floor(ys dx / h) past the start, the
+        // sum of the stepped terms below, with its remainder (one division
+        // where those take three).
+        std::int64_t q, rem;
+        constexpr std::int64_t lim = std::int64_t{1} << 15;
+        if (ys > -lim && ys < lim && dx > -lim && dx < lim && h <= 0x7fffffff) {
+            const std::int32_t p32 = static_cast<std::int32_t>(ys * dx), h32 = static_cast<std::int32_t>(h);
+            q = p32 / h32;
+            rem = p32 % h32;
+            if (rem < 0) {
+                q -= 1;
+                rem += h;
+            }
+        } else {
+            q = mul_div_floor(ys, dx, h, &rem);
+        }
+        e->di = e->df = e->ldi = e->ldf = 0;
+        e->x += q + 1;
+        e->xf = rem - h;
+        return true;
+    }
+    if (h < (std::int64_t{1} << 16) && ys >= -(std::int64_t{1} << 15) && ys < (std::int64_t{1} << 15) &&
+        dx == static_cast<std::int32_t>(dx)) {
+        // A short edge (a glyph's, a flattened curve's pieces): the same
+        // quotients and remainders from 32-bit divisions, which cost far
+        // less than 64-bit ones.  |ys| df < 2^15 2^16 and 256 df < 2^24.
+        const std::int32_t h32 = static_cast<std::int32_t>(h), dx32 = static_cast<std::int32_t>(dx);
+        std::int32_t di = dx32 / h32, df = dx32 % h32;
+        if (df < 0) {
+            di -= 1;
+            df += h32;
+        }
+        const std::int32_t p = static_cast<std::int32_t>(ys) * df;
+        std::int32_t fx = p / h32, rem = p % h32;
+        if (rem < 0) {
+            fx -= 1;
+            rem += h32;
+        }
+        e->di = di;
+        e->df = df;
+        e->x += ys * di + fx + 1;
+        e->ldi = 256 * std::int64_t{di} + (256 * df) / h32;
+        e->ldf = (256 * df) % h32;
+        e->xf = rem - h;
+        return true;
+    }
     e->di = floor_div(dx, h);
     e->df = dx - e->di * h;
     std::int64_t rem;
@@ -269,6 +342,17 @@ int kx_fill_trapezoid_cf_fd(kx_device* dev, const kq_fixed_edge* left,
                             const kx_device_color* pdcolor, kq_logical_operation lop) {
     return fill_trapezoid_impl<false, true, true>(dev, left, right, ybot, ytop, flags, pdcolor,
                                                   lop);
+}
+
+int kx_fill_trapezoid_cf_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
+                               const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags) {
+    // The device's own clipping box (its size, held to the fixed range).
+    const auto to_fixed = [](int v) {
+        return static_cast<fixed>(std::min<std::int64_t>(std::int64_t{v} * fixed_scale, max_fixed));
+    };
+    const kq_fixed_rect box{{0, 0}, {to_fixed(spans.width), to_fixed(spans.height)}};
+    return fill_trapezoid_rows<false, true>(span_sink{spans}, &box, left, right, ybot, ytop,
+                                            flags);
 }
 
 int kx_fill_trapezoid_cf_nd(kx_device* dev, const kq_fixed_edge* left,

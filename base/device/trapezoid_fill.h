@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "base/device/device.h"
+#include "base/device/mem_spans.h"
 
 namespace corvane {
 
@@ -35,7 +36,10 @@ struct edge_stepper {
 
 // Sets up an edge for the scan line whose centre is ymin.  Returns false
 // for an edge that is not vertical but has no height (invalid input).
-bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin);
+// Without steps the edge is placed on that line only and must not be
+// stepped (a walk of one scan line).
+bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin,
+                       bool steps = true);
 
 // The first pixel whose centre lies at or right of the edge.
 // An edge followed beyond its ends can leave the 32-bit pixel range; such
@@ -77,6 +81,11 @@ int kx_fill_trapezoid_cf_fd(kx_device* dev, const kq_fixed_edge* left,
 int kx_fill_trapezoid_cf_nd(kx_device* dev, const kq_fixed_edge* left,
                             const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags,
                             const kx_device_color* pdcolor, kq_logical_operation lop);
+// The same contiguous fill written straight into the scan lines of the
+// plain memory device spans was made for (see mem_spans.h): the pixels
+// kx_fill_trapezoid_cf_fd paints there, without a call per rectangle.
+int kx_fill_trapezoid_cf_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
+                               const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags);
 
 // a * b - c * fixed_mult_quo(a, b, c) in wrapping 32-bit arithmetic: the
 // remainder of the floor division, which fits whenever the quotient does.

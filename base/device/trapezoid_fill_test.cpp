@@ -262,6 +262,73 @@ TEST_F(trap_fixture, SteepEdgesAreExact) {
     }
 }
 
+// A walk of one scan line places each edge there without working out its
+// steps.  The placement must be the stepped one exactly (position and
+// remainder), for short edges and long ones, either lean, lines below,
+// inside and above the edge, and products beyond 32 and 64 bits; and the
+// span of a one-line walk must be the exact one.
+TEST(TrapezoidFillEdges, OneLinePlacementIsTheSteppedOne) {
+    std::mt19937 rng(99);
+    struct range {
+        std::int64_t coord, len;
+    } ranges[] = {{3000, 600}, {40000, 9000}, {1 << 20, 1 << 17}, {std::int64_t{1} << 30, std::int64_t{1} << 30}};
+    int placed = 0;
+    for (const range& rg : ranges) {
+        std::uniform_int_distribution<std::int64_t> c(-rg.coord, rg.coord), len(1, rg.len);
+        for (int iter = 0; iter < 4000; ++iter) {
+            const auto clamp = [](std::int64_t v) { return static_cast<fixed>(std::clamp<std::int64_t>(v, min_fixed, max_fixed)); };
+            const fixed sx = clamp(c(rng)), sy = clamp(c(rng));
+            const kq_fixed_edge e = edge(sx, sy, clamp(sx + c(rng)), clamp(std::int64_t{sy} + len(rng)));
+            const std::int64_t ymin = ((std::int64_t{sy} + c(rng) % (2 * rg.len) + 127) & ~std::int64_t{255}) + 128;
+            edge_stepper stepped, once;
+            const bool a = edge_stepper_init(&stepped, &e, ymin, true), b = edge_stepper_init(&once, &e, ymin, false);
+            ASSERT_EQ(a, b);
+            if (!a) continue;
+            ASSERT_EQ(stepped.vertical, once.vertical);
+            EXPECT_EQ(stepped.x, once.x) << e.start.x << "," << e.start.y << " " << e.end.x << "," << e.end.y << " at " << ymin;
+            EXPECT_EQ(stepped.xf, once.xf) << e.start.x << "," << e.start.y << " " << e.end.x << "," << e.end.y << " at " << ymin;
+            EXPECT_EQ(stepped.h, once.h);
+            // (An edge held to one pixel keeps it beyond its ends.)
+            if (!once.vertical || (ymin >= e.start.y && ymin <= e.end.y)) {
+                EXPECT_EQ(edge_stepper_pixel(once), ref_first_pixel(e, ymin));
+            }
+            ++placed;
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(placed, 10000);
+}
+
+// Walks of one and two scan lines give the exact spans, the first placed
+// once, the second stepped.
+TEST_F(trap_fixture, OneScanLineWalksAreExact) {
+    struct {
+        kq_fixed_edge l, r;
+    } cases[] = {
+        {edge(100, 0, 700, 900), edge(2000, 0, 1300, 900)},                  // short, leaning apart
+        {edge(-5000, -40000, 9000, 40000), edge(30000, -40000, 6000, 40000)},   // lines far from the start
+        {edge(0, 0, 70000, 30000), edge(90000, 0, 91000, 30000)},               // long runs across
+        {edge(-(1 << 30), -1000, 1 << 30, 5000), edge(-(1 << 30) + 9000, -1000, (1 << 30) + 9000, 5000)},
+        {edge(1000, -1000000000, 1000000999, 0), edge(7000, -1000000000, 1000009000, 0)},
+        {edge(min_fixed, 0, max_fixed - 300000, 511), edge(min_fixed + 300000, 0, max_fixed, 511)},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t y0 = std::max(c.l.start.y, c.r.start.y), y1 = std::min(c.l.end.y, c.r.end.y);
+        // Bands holding one centre each: every centre of short edges, a
+        // spread of them on long ones.
+        const std::int64_t step = std::max<std::int64_t>(256, (y1 - y0) / 200 & ~std::int64_t{255});
+        for (std::int64_t centre = ((y0 + 127) & ~std::int64_t{255}) + 128; centre + 256 < y1; centre += step)
+            for (const int lines : {1, 2}) {   // walks of one line, and the shortest stepped ones
+                const fixed ybot = static_cast<fixed>(std::max(y0, centre - 100));
+                const fixed ytop = static_cast<fixed>(centre + 256 * (lines - 1) + 1 + (centre & 127));
+                rec.calls.clear();
+                ASSERT_GE(kx_default_fill_trapezoid(&dev, &c.l, &c.r, ybot, ytop, 0, &black, lop_default), 0);
+                expect_exact_spans(rec.calls, c.l, c.r, ybot, ytop);
+                if (HasFailure()) return;
+            }
+    }
+}
+
 // A device colour whose fill_rectangle records through the device, marking
 // the colour so that indirect calls can be told from direct ones.
 int marked_fill_rectangle(const kx_device_color* pdc, int x, int y, int w, int h, kx_device* dev,

@@ -87,7 +87,7 @@ int store_margin(fill_scan_state* ll, margin_set* set, int first, int end) {
     // one changed.
     margin* m = set->margin_touched ? set->margin_touched : set->margin_list;
     while (m && m->prev && m->prev->iend >= first) m = m->prev;
-    margin* before = nullptr;   // the margin preceding [first, end]
+    margin* before = m ? m->prev : nullptr;   // the margin preceding [first, end]
     while (m && m->iend < first) {
         before = m;
         m = m->next;
@@ -257,10 +257,33 @@ void clear_columns(margin_columns* c) {
     }
 }
 
-// Applies the records the set keeps, which it keeps no more.
+// Marks the columns the set keeps as interior bits interior in its
+// sections, as their records would, and stores them.
+int apply_interior_columns(fill_scan_state* ll, margin_set* set) {
+    const margin_columns* c = set->cols;
+    const int n = c->words * 64;
+    const auto interior = [c](int i) { return ((c->interior[i >> 6] >> (i & 63)) & 1) != 0; };
+    for (int i = 0; i < n;) {
+        if (!interior(i)) {
+            ++i;
+            continue;
+        }
+        const int first = i;
+        for (; i < n && interior(i); ++i) set->sect[i].y0 = set->sect[i].y1 = sect_interior;
+        const int code = store_margin(ll, set, first, i);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+// Applies the records the set keeps, which it keeps no more.  The records
+// of a strip may be applied in any order (see apply_op); interior columns
+// are kept as bits only.
 int apply_kept(fill_scan_state* ll, margin_set* set) {
     const int entries = set->entry_count, ops = set->op_count;
     set->entry_count = set->op_count = 0;
+    const int code = apply_interior_columns(ll, set);
+    if (code < 0) return code;
     clear_columns(set->cols);
     for (int k = 0; k < entries; ++k) {
         const int code = apply_entry(ll, set, set->entries[k]);
@@ -304,14 +327,11 @@ inline int add_entry(fill_scan_state* ll, margin_set* set, const margin_entry& e
     return apply_op(ll, set, op);
 }
 
-// Takes a record: kept with the strip, or applied.
+// Takes an edge's record: kept with the strip, or applied.
 inline int add_op(fill_scan_state* ll, margin_set* set, const margin_op& op) {
     if (!keeps_records(set) || set->op_count == margin_ops_local) return add_op_applied(ll, set, op);
     set->ops[set->op_count++] = op;
-    if (op.kind == op_edge || op.kind == op_flat)
-        set_columns(op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
-    else
-        set_columns(set->cols->interior, op.i0, op.i1);
+    set_columns(op.upper ? set->cols->upper : set->cols->lower, op.i0, op.i1);
     return 0;
 }
 
@@ -359,20 +379,37 @@ inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_l
     return edge_crossings(ll, set, alp, r0, r1, -1);
 }
 
-// The columns whose centres on one of the set's boundary lines a span
-// covers, its lines lying at xl and xr there, recorded as interior.
-inline int record_interior(fill_scan_state* ll, margin_set* set, fixed xl, fixed xr) {
-    // From the first centre at or right of xl to the last left of xr.
-    const int i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) -
-                   ll->bbox_left;
-    const int i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
-    if (i0 >= i1) return 0;
-    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+// The columns whose centres on a boundary line a span covers, its lines
+// lying at xl and xr there: from the first centre at or right of xl to the
+// last left of xr, [*i0, *i1).
+inline void interior_columns(const fill_scan_state* ll, fixed xl, fixed xr, int* i0, int* i1) {
+    *i0 = (xl >> 8) + (((xl & ~fixed_fraction_bits) | fixed_half) < xl ? 1 : 0) - ll->bbox_left;
+    *i1 = static_cast<int>((std::int64_t{xr} + 127) >> 8) - ll->bbox_left;
+}
+
+// Records the columns [i0, i1) (not empty, inside the box) of the set's
+// strip as interior: as bits while the set keeps records (applied with
+// them), at once otherwise.
+inline int add_interior(fill_scan_state* ll, margin_set* set, int i0, int i1) {
+    if (keeps_records(set)) {
+        set_columns(set->cols->interior, i0, i1);
+        return 0;
+    }
     margin_op op{};
     op.kind = op_interior;
     op.i0 = i0;
     op.i1 = i1;
-    return add_op(ll, set, op);
+    return apply_op(ll, set, op);
+}
+
+// The columns whose centres on one of the set's boundary lines a span
+// covers, its lines lying at xl and xr there, recorded as interior.
+inline int record_interior(fill_scan_state* ll, margin_set* set, fixed xl, fixed xr) {
+    int i0, i1;
+    interior_columns(ll, xl, xr, &i0, &i1);
+    if (i0 >= i1) return 0;
+    if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+    return add_interior(ll, set, i0, i1);
 }
 
 // x of a span's two lines at heights of the band y .. y1, as x_at gives
@@ -444,8 +481,6 @@ int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp
 
 int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
                 bool covers) {
-    span_lines sl{flp, alp, y, y1};
-    int code;
     if (!covers) {
         // Most bands of a glyph lie between two pixel-centre lines: then
         // the band lies in the strip it ends in (set0, as start_margin_set
@@ -455,6 +490,8 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
         const fixed l1 = y1 == y ? l0 : flp->x_top, r1 = y1 == y ? r0 : alp->x_top;
         return record_span_part(ll, &ll->margin_set0, flp, alp, l0, r0, l1, r1);
     }
+    span_lines sl{flp, alp, y, y1};
+    int code;
     margin_set* const set0 = &ll->margin_set0;
     margin_set* const set1 = &ll->margin_set1;
     const fixed Y = set0->y;
@@ -470,8 +507,12 @@ int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y
             return code;
         if ((code = record_span_part(ll, set0, flp, alp, xl, xr, flp->x_top, alp->x_top)) < 0)
             return code;
-        if ((code = record_interior(ll, set0, xl, xr)) < 0) return code;
-        return record_interior(ll, set1, xl, xr);
+        int i0, i1;
+        interior_columns(ll, xl, xr, &i0, &i1);
+        if (i0 >= i1) return 0;
+        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
+        if ((code = add_interior(ll, set0, i0, i1)) < 0) return code;
+        return add_interior(ll, set1, i0, i1);
     }
     // Any other band over a centre line (one over several, or the first
     // after a gap in the fill): its part in the strip below (the band
@@ -507,8 +548,17 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
     for (const h_pass& pass : passes) {
         if (!pass.list) continue;
         const fixed e = pass.list->start.y;
+        // The lines' x at e, worked out once for both strips.
+        bool have_x = false;
+        std::int64_t gx = 0, fx = 0, ax = 0;
         for (margin_set* set : sets) {
             if (!(set->y <= e && std::int64_t{e} <= std::int64_t{set->y} + 256)) continue;
+            if (!have_x) {
+                have_x = true;
+                gx = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
+                fx = flp ? x_at(flp, e, y, y1) : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
+                ax = flp && alp ? x_at(alp, e, y, y1) : 0;
+            }
             auto boundary_parts = [&](std::int64_t g, std::int64_t h, int dir) {
                 for (active_line* hl = pass.list; hl; hl = hl->next) {
                     const std::int64_t a = std::max<std::int64_t>(std::min(hl->start.x, hl->end.x), g);
@@ -521,15 +571,8 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
                 return 0;
             };
             int code;
-            if (!(all && alp)) {
-                const std::int64_t g = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
-                const std::int64_t h = flp ? x_at(flp, e, y, y1)
-                                           : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
-                if ((code = boundary_parts(g, h, pass.gap_dir)) < 0) return code;
-            }
-            if (flp && alp &&
-                (code = boundary_parts(x_at(flp, e, y, y1), x_at(alp, e, y, y1), pass.span_dir)) < 0)
-                return code;
+            if (!(all && alp) && (code = boundary_parts(gx, fx, pass.gap_dir)) < 0) return code;
+            if (flp && alp && (code = boundary_parts(fx, ax, pass.span_dir)) < 0) return code;
         }
     }
     return 0;

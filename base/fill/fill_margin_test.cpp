@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "base/fill/fill_margin.h"
 #include "base/fill/fill_path.h"
@@ -134,8 +137,9 @@ TEST_F(MarginTest, CoveredCentresGetNoExtraPixels) {
             EXPECT_EQ(t.at(x, y), (x >= 2 && x < 8 && y >= 3 && y < 6) ? 1 : 0) << x << "," << y;
 }
 
-// Margin records merge column ranges that touch; a range outside the box or
-// a fill that is not pseudo-rasterized is refused.
+// Margin records merge column ranges that touch and keep them in order
+// whichever came last; a range outside the box or a fill that is not
+// pseudo-rasterized is refused.
 TEST_F(MarginTest, StoreMarginMergesTouchingRanges) {
     auto ll = std::make_unique<fill_scan_state>();
     fill_setup fo{};
@@ -156,12 +160,101 @@ TEST_F(MarginTest, StoreMarginMergesTouchingRanges) {
     EXPECT_EQ(set->margin_list->ibeg, 1);
     EXPECT_EQ(set->margin_list->iend, 8);
     EXPECT_EQ(set->margin_list->next, nullptr);
+    // A range between two margins, stored after the right one: it goes
+    // between them, and a range over all three merges them into one.
+    free_all_margins(ll.get());
+    ll->bbox_width = 20;
+    ASSERT_EQ(store_margin(ll.get(), set, 0, 2), 0);
+    ASSERT_EQ(store_margin(ll.get(), set, 10, 12), 0);
+    ASSERT_EQ(store_margin(ll.get(), set, 5, 7), 0);
+    std::vector<std::pair<int, int>> ranges;
+    for (const margin* m = set->margin_list; m; m = m->next) {
+        ranges.push_back({m->ibeg, m->iend});
+        if (m->next) {
+            EXPECT_EQ(m->next->prev, m);
+        }
+    }
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 2}, {5, 7}, {10, 12}}));
+    ASSERT_EQ(store_margin(ll.get(), set, 1, 11), 0);
+    ASSERT_NE(set->margin_list, nullptr);
+    EXPECT_EQ(set->margin_list->ibeg, 0);
+    EXPECT_EQ(set->margin_list->iend, 12);
+    EXPECT_EQ(set->margin_list->next, nullptr);
+    ll->bbox_width = 10;
     EXPECT_EQ(store_margin(ll.get(), set, 8, 11), kq_error_unregistered);
     EXPECT_EQ(store_margin(ll.get(), set, -1, 2), kq_error_unregistered);
     fo.pseudo_rasterize = 0;
     EXPECT_EQ(store_margin(ll.get(), set, 2, 3), kq_error_unregistered);
     free_all_margins(ll.get());
     EXPECT_EQ(ll->free_margin_list, nullptr);
+}
+
+// The records of a strip are kept and applied only when the strip closes
+// with a column to paint, or applied as they come once a strip has no room
+// left (eager).  Both roads must paint the same margin pixels: random
+// spans over bands below, across and above a centre line, each band's
+// margins recorded by the same calls into a kept pair of strips and an
+// eager one, then both pairs closed.
+TEST_F(MarginTest, KeptRecordsPaintWhatEagerOnesDo) {
+    constexpr int W = 40, H = 16;
+    const fixed Y = 8 * P + 128;   // the centre line between the two strips
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> xs(0, W * P - 1), dx(-3 * P, 3 * P), wide(0, 2 * P), ys(-255, 255);
+    int painting_trials = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        test_target kept(W, H), eager(W, H);
+        fill_setup fo[2]{};
+        auto ll0 = std::make_unique<fill_scan_state>(), ll1 = std::make_unique<fill_scan_state>();
+        fill_scan_state* lls[2] = {ll0.get(), ll1.get()};
+        test_target* targets[2] = {&kept, &eager};
+        for (int k = 0; k < 2; ++k) {
+            fill_scan_state* ll = lls[k];
+            init_fill_scan_state(ll, env.mem());
+            fo[k].pseudo_rasterize = 1;
+            fo[k].paint_direct = 1;
+            fo[k].rect_proc = counting_fill_rectangle;
+            fo[k].pdevc = &black;
+            fo[k].dev = &targets[k]->dev;
+            ll->fo = &fo[k];
+            ll->bbox_left = 0;
+            ll->bbox_width = W;
+            init_margin_sets(ll, ll->local_section0, ll->local_section1);
+            ll->margin_set0.y = Y;
+            ll->margin_set1.y = Y - 256;
+        }
+        lls[1]->margin_set0.eager = lls[1]->margin_set1.eager = true;
+        // Bands of one span each, between two slanted lines.
+        const int bands = 1 + trial % 12;
+        for (int b = 0; b < bands; ++b) {
+            fixed y = Y + ys(rng), y1 = Y + ys(rng);
+            if (y > y1) std::swap(y, y1);
+            if (y == y1) y1 += 1;
+            const bool covers = y <= Y && Y < y1;
+            const fixed lx = xs(rng), ldx = dx(rng), w0 = wide(rng), w1 = wide(rng);
+            active_line flp{}, alp{};
+            set_al_piece(&flp, {lx, y}, {lx + ldx, y1});
+            set_al_piece(&alp, {lx + w0, y}, {lx + ldx + w1, y1});
+            flp.direction = 1;
+            alp.direction = -1;
+            for (active_line* l : {&flp, &alp}) {
+                l->x_bottom = al_x_at_y(l, y);
+                l->x_top = al_x_at_y(l, y1);
+            }
+            for (fill_scan_state* ll : lls) {
+                // The box holds every line; a span left of it is not recorded.
+                if (std::min(flp.x_bottom, flp.x_top) < 0 || std::max(alp.x_bottom, alp.x_top) >= W * P) continue;
+                ASSERT_EQ(margin_span(ll, &flp, &alp, y, y1, covers), 0);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(close_margins(&targets[k]->dev, lls[k], &lls[k]->margin_set1), 0);
+            ASSERT_EQ(close_margins(&targets[k]->dev, lls[k], &lls[k]->margin_set0), 0);
+            free_all_margins(lls[k]);
+        }
+        ASSERT_EQ(kept.counts, eager.counts) << "trial " << trial;
+        painting_trials += std::count(kept.counts.begin(), kept.counts.end(), 1) > 0 ? 1 : 0;
+    }
+    EXPECT_GT(painting_trials, 30);
 }
 
 // A glyph wider than the local sections allocates its own, and many short

@@ -1068,9 +1068,11 @@ int forwarding_mapped8_fill(kx_device* dev, int x, int y, int w, int h, kx_color
 // device whose procedure forwards to it), over shapes that are painted
 // row by row and as trapezoid rows, reach past every page edge, or are one
 // pixel wide; the background is random and both colours of the 1-bit
-// device are painted.  Through a clip path the fill reaches the device by
-// the clipping device's calls: the clipped raster is the unclipped one
-// inside the clip box and untouched outside.
+// device are painted.  Every shape is also filled as a character, whose
+// contiguous trapezoids are written into the scan lines the same way.
+// Through a clip path the fill reaches the device by the clipping device's
+// calls: the clipped raster is the unclipped one inside the clip box and
+// untouched outside.
 TEST_F(FillTest, SpansWrittenIntoMemoryDevicesEqualItsFillRectangles) {
     const int W = 75, H = 41;
     std::vector<shape_case> shapes = {
@@ -1082,6 +1084,15 @@ TEST_F(FillTest, SpansWrittenIntoMemoryDevicesEqualItsFillRectangles) {
         {"slanted strips one pixel wide", {{{10 * P, 2 * P}, {11 * P, 2 * P}, {40 * P + 30, 38 * P}, {39 * P + 30, 38 * P}},
                                            {{-P, 3 * P}, {0, 3 * P}, {75 * P, 30 * P + 9}, {74 * P, 30 * P + 9}}}},
         {"page-wide strip", {{{-9 * P, 10 * P}, {90 * P, 20 * P + 77}, {90 * P, 24 * P}, {-9 * P, 14 * P + 3}}}},
+        // Between two column centres all the way up, leaning by less than a
+        // pixel: a character keeps one column of it, chosen by where the
+        // stem's sides start (a block beside it paints either way).
+        {"leaning stem between centres", {{{2500, 5 * P + 10}, {2621, 5 * P + 10}, {2630, 20 * P}, {2510, 20 * P}},
+                                          {{30 * P, 5 * P}, {33 * P, 5 * P}, {33 * P, 8 * P}, {30 * P, 8 * P}}}},
+        // Thin slanted slivers: a character's rows widened to one pixel and
+        // joined where they would not touch.
+        {"thin slivers", {{{3 * P, 1 * P + 40}, {3 * P + 60, 1 * P + 40}, {60 * P + 90, 12 * P}, {60 * P + 20, 12 * P}},
+                          {{70 * P, 14 * P}, {70 * P + 50, 14 * P}, {5 * P + 70, 39 * P + 3}, {5 * P, 39 * P + 3}}}},
     };
     std::mt19937 rng(4242);
     for (int i = 0; i < 4; ++i) shapes.push_back({"random polygon", random_polygon(rng, 1 + i % 2, 40 + 30 * i, 70)});
@@ -1101,9 +1112,19 @@ TEST_F(FillTest, SpansWrittenIntoMemoryDevicesEqualItsFillRectangles) {
         kx_device_color dc;
         set_nonclient_dev_color(&dc, d.colour);
         for (const shape_case& sc : shapes) {
-            for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            // A character (no adjust given) is pseudo-rasterized: its spans
+            // follow the contiguous rule and its thin parts get margin pixels.
+            struct fill_case {
+                int rule;
+                bool character;
+            };
+            for (const fill_case fc : {fill_case{kx_rule_winding_number, false}, fill_case{kx_rule_even_odd, false},
+                                       fill_case{kx_rule_winding_number, true}, fill_case{kx_rule_even_odd, true}}) {
+                const int rule = fc.rule;
+                const bool character = fc.character;
                 const std::string what = sc.name + " depth " + std::to_string(d.depth) + " colour " +
-                                         std::to_string(d.colour) + " rule " + std::to_string(rule);
+                                         std::to_string(d.colour) + " rule " + std::to_string(rule) +
+                                         (character ? " character" : "");
                 // 0: written, 1: through the forwarding procedure, 2: clipped.
                 kx_device_memory md[3]{};
                 std::vector<std::uint8_t> raster[3], background;
@@ -1126,7 +1147,7 @@ TEST_F(FillTest, SpansWrittenIntoMemoryDevicesEqualItsFillRectangles) {
                     path p;
                     kx_path_init_local(&p, env.mem());
                     ASSERT_EQ(polygon_to_path(&p, sc.poly), 0);
-                    const kx_fill_params params = fill_params(rule, 0, 0);
+                    const kx_fill_params params = character ? fill_params(rule, -1, -1, 0.2f) : fill_params(rule, 0, 0);
                     EXPECT_EQ(md[k].procs.fill_path(&md[k], &pis, &p, &params, &dc, k == 2 ? &cp : nullptr), 0)
                         << what;
                     kx_path_free(&p, "test");
@@ -1144,8 +1165,14 @@ TEST_F(FillTest, SpansWrittenIntoMemoryDevicesEqualItsFillRectangles) {
                                       << " written " << int(raster[0][i]) << ", by fill_rectangle "
                                       << int(raster[1][i]);
                 }
-                // The clipped fill, pixel by pixel.
+                // The clipped fill, pixel by pixel.  A character's fill is
+                // cut to the clip's box before it is scanned, which may move
+                // the pixels it keeps at the cut: compared unclipped only.
                 const int bits = d.depth;
+                if (character) {
+                    EXPECT_EQ(bad, 0) << what;
+                    continue;
+                }
                 for (int y = 0; y < H; ++y)
                     for (int x = 0; x < W; ++x) {
                         const std::size_t i = y * raster_bytes + (x * bits >> 3);

@@ -317,8 +317,10 @@ int paint_pseudo_span(fill_scan_state* ll, const active_line* flp, const active_
     if (flp->start.x == alp->start.x && flp->start.y == y && alp->start.y == y) flags |= 1;
     if (flp->end.x == alp->end.x && flp->end.y == y1 && alp->end.y == y1) flags |= 2;
     const kq_fixed_edge le = al_edge(flp, 0, 0), re = al_edge(alp, 0, 0);
-    if constexpr (Direct)
+    if constexpr (Direct) {
+        if (fo->spans) return kx_fill_trapezoid_cf_spans(fo->spans, &le, &re, ybot, ytop, flags);
         return kx_fill_trapezoid_cf_fd(fo->dev, &le, &re, ybot, ytop, flags, fo->pdevc, fo->lop);
+    }
     return kx_fill_trapezoid_cf_nd(fo->dev, &le, &re, ybot, ytop, flags, fo->pdevc, fo->lop);
 }
 
