@@ -3,7 +3,8 @@
 // font and asked for widths, metrics, encodings, names and decodings; every
 // character is drawn on a small 1-bit page (upright, turned and emboldened;
 // TrueType ones through the outline bridge at 40 pixels per em), TrueType
-// outlines and metrics are read, and the font is cloned.  Every read must stay inside the stored bytes and nothing
+// outlines and metrics are read, the font is cloned and the copy draws them
+// too, and after half the characters are removed the font draws again.  Every read must stay inside the stored bytes and nothing
 // may loop or allocate without bound.
 //
 // Input: kind byte (0 bitmap, 1 Intellifont, 2 TrueType), flags byte (bit 0
@@ -223,11 +224,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // TrueType characters at 40 pixels per em, through the outline
         // bridge (a broken glyph draws nothing and the text goes on).
-        draw_codes(mem, pfont, codes, kind == 2 ? 40.0f : 1.0f);
-        if (pl_font_t* clone = pl_clone_font(plfont, mem, "fuzz clone"))
+        const float scale = kind == 2 ? 40.0f : 1.0f;
+        draw_codes(mem, pfont, codes, scale);
+        // The copy draws on its own bytes, and freeing it leaves nothing of
+        // it in the character cache.
+        if (pl_font_t* clone = pl_clone_font(plfont, mem, "fuzz clone")) {
+            if (clone->pfont != nullptr)
+                draw_codes(mem, clone->pfont, codes, scale);
             pl_free_font(mem, clone, "fuzz clone");
+        }
+        // Half the characters removed, the rest still draw.
         for (std::size_t i = 0; i < codes.size(); i += 2)
             pl_font_remove_glyph(plfont, codes[i]);
+        draw_codes(mem, pfont, codes, scale);
     }
     pl_free_font(mem, plfont, "fuzz font");
     kq_font_dir_free(dir);
