@@ -73,6 +73,10 @@ struct mem_row_spans {
         if (x0 < 0) x0 = 0;
         if (x1 > width) x1 = width;
         if (x0 >= x1) return;
+        span_inside(row, x0, x1);
+    }
+    // Pixels [x0, x1) of a row's scan line, 0 <= x0 < x1 <= width.
+    void span_inside(std::uint8_t* row, int x0, int x1) const {
         if (depth == 8) mem_fill_bytes(row + x0, static_cast<std::uint8_t>(color), x1 - x0);
         else mem_mono_fill_span(row, x0, x1, color);
     }
