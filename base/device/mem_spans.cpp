@@ -5,7 +5,7 @@
 
 namespace corvane {
 
-void mem_mono_fill_span(std::uint8_t* line, int x0, int x1, kx_color_index color) {
+void mem_mono_fill_long_span(std::uint8_t* line, int x0, int x1, kx_color_index color) {
     const mono_fill_chunk pattern = (color & 1) ? ~mono_fill_chunk{0} : 0;
     bits_fill_rectangle(line, x0, 0, pattern, x1 - x0, 1);
 }

@@ -10,6 +10,8 @@
 // its fill_rectangle calls.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -52,9 +54,40 @@ inline void mem_fill_bytes(std::uint8_t* p, std::uint8_t v, int w) {
     }
 }
 
+// The same for spans that reach past the second 32-bit chunk of the line
+// they start in.
+void mem_mono_fill_long_span(std::uint8_t* line, int x0, int x1, kx_color_index color);
+
 // Pixels [x0, x1) of a 1-bit scan line set to the colour's bit;
-// 0 <= x0 < x1.
-void mem_mono_fill_span(std::uint8_t* line, int x0, int x1, kx_color_index color);
+// 0 <= x0 < x1.  A span within the 32-bit chunk it starts in, or within
+// that chunk and the next (a glyph's rows), is one load and one store
+// here: bytes are read and written only in the chunks the span touches, as
+// the bitmap fills do.  Pixel 0 is the most significant bit of byte 0.
+inline void mem_mono_fill_span(std::uint8_t* line, int x0, int x1, kx_color_index color) {
+    const int bit = x0 & 31, end = bit + (x1 - x0);
+    if (end > 64) {
+        mem_mono_fill_long_span(line, x0, x1, color);
+        return;
+    }
+    std::uint8_t* p = line + static_cast<std::size_t>(x0 >> 5) * 4;
+    // Bits [bit, end) counted from the top of a big-endian 64-bit word;
+    // end >= 1, so that no shift reaches 64.
+    const std::uint64_t mask = (~std::uint64_t{0} >> bit) & ~((~std::uint64_t{0} >> 1) >> (end - 1));
+    const bool set = (color & 1) != 0;
+    if (end <= 32) {
+        std::uint32_t m = static_cast<std::uint32_t>(mask >> 32), v;
+        if constexpr (std::endian::native == std::endian::little) m = __builtin_bswap32(m);
+        std::memcpy(&v, p, 4);
+        v = set ? v | m : v & ~m;
+        std::memcpy(p, &v, 4);
+    } else {
+        std::uint64_t m = mask, v;
+        if constexpr (std::endian::native == std::endian::little) m = __builtin_bswap64(m);
+        std::memcpy(&v, p, 8);
+        v = set ? v | m : v & ~m;
+        std::memcpy(p, &v, 8);
+    }
+}
 
 // What a span writer needs of the device, copied out of it once per fill
 // (a copy held in locals stays in registers while bytes are written).
@@ -73,6 +106,10 @@ struct mem_row_spans {
         if (x0 < 0) x0 = 0;
         if (x1 > width) x1 = width;
         if (x0 >= x1) return;
+        span_inside(row, x0, x1);
+    }
+    // Pixels [x0, x1) of a row's scan line, 0 <= x0 < x1 <= width.
+    void span_inside(std::uint8_t* row, int x0, int x1) const {
         if (depth == 8) mem_fill_bytes(row + x0, static_cast<std::uint8_t>(color), x1 - x0);
         else mem_mono_fill_span(row, x0, x1, color);
     }

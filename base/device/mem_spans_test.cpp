@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/color/dc_pure.h"
 #include "base/device/mem_spans.h"
+#include "base/device/trapezoid_fill.h"
 #include "base/testing/test_env.h"
 
 namespace corvane {
@@ -139,6 +141,56 @@ TEST_F(MemSpansTest, OnlyPlainOneAndEightBitDevicesHaveAWriter) {
     kq_make_mem_device(&replaced, mem_devices[8], env.mem(), -1, nullptr);
     replaced.procs.fill_rectangle = not_the_memory_fill;
     EXPECT_FALSE(mem_row_spans_for(&replaced, 1));
+}
+
+// Trapezoids written row by row through a writer paint what the device's
+// own trapezoid fills paint (the plain fill and the contiguous one), into
+// 1- and 8-bit devices of the same random contents: slanted and upright,
+// a pixel or a few words wide, running off every side of the page.
+TEST_F(MemSpansTest, TrapezoidsThroughAWriterPaintWhatTheDeviceFillsPaint) {
+    const int W = 150, H = 40;
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> xs(-30 * 256, (W + 30) * 256), ys(-20 * 256, (H + 20) * 256),
+        width(0, 90 * 256), lean(-60 * 256, 60 * 256), thin(0, 3);
+    for (int depth : {1, 8}) {
+        for (kx_color_index colour : {kx_color_index{0}, kx_color_index{1}}) {
+            kx_device_memory written{}, filled{};
+            open(written, depth, W, H, 9);
+            open(filled, depth, W, H, 9);
+            const mem_row_spans spans = mem_row_spans_for(&written, colour);
+            ASSERT_TRUE(spans);
+            kx_device_color dc{};
+            set_nonclient_dev_color(&dc, colour);
+            for (int iter = 0; iter < 400; ++iter) {
+                fixed y0 = ys(rng), y1 = ys(rng);
+                if (y1 < y0) std::swap(y0, y1);
+                const fixed x0 = xs(rng), d = thin(rng) == 0 ? 300 : width(rng);
+                const fixed dx = thin(rng) == 0 ? 0 : lean(rng);
+                const kq_fixed_edge l{{x0, y0}, {x0 + dx, y1}}, r{{x0 + d, y0}, {x0 + d + dx, y1}};
+                // New contents each time, so that no part of the page is
+                // all of the colour already.
+                for (kx_device_memory* md : {&written, &filled})
+                    for (int y = 0; y < H; ++y)
+                        for (std::uint32_t i = 0; i < md->raster; ++i)
+                            md->line_ptrs[y][i] = static_cast<std::uint8_t>((i * 29 + y * 13 + iter) * 0x9d);
+                const bool contig = iter % 2 != 0;
+                const int flags = iter % 4 == 1 ? ftf_peak_bottom : 0;
+                if (contig) {
+                    ASSERT_EQ(kx_fill_trapezoid_cf_spans(spans, &l, &r, y0, y1, flags), 0);
+                    ASSERT_EQ(kx_fill_trapezoid_cf_fd(&filled, &l, &r, y0, y1, flags, &dc, lop_default), 0);
+                } else {
+                    ASSERT_EQ(kx_fill_trapezoid_spans(spans, &l, &r, y0, y1), 0);
+                    ASSERT_EQ(kx_default_fill_trapezoid(&filled, &l, &r, y0, y1, 0, &dc, lop_default), 0);
+                }
+                ASSERT_EQ(bytes(written), bytes(filled))
+                    << "depth " << depth << " colour " << colour << " iter " << iter << (contig ? " contiguous" : "");
+            }
+            for (kx_device_memory* md : {&written, &filled}) {
+                for (int y = 0; y < H; ++y) std::memset(md->line_ptrs[y], 0, md->raster);
+                md->procs.close_device(md);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/device/trapezoid_fill.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "base/color/dc_pure.h"
@@ -51,6 +52,70 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t c) {
     return q;
 }
 
+// edge_stepper_init, inlined into the trapezoid walk so that its edges stay
+// in registers.
+[[gnu::always_inline]] inline bool init_stepper(edge_stepper* e, const kq_fixed_edge* edge,
+                                                std::int64_t ymin, bool steps) {
+    const std::int64_t sx = edge->start.x, ex = edge->end.x;
+    const std::int64_t h = std::int64_t{edge->end.y} - edge->start.y;
+    const std::int64_t ys = ymin - edge->start.y;
+    if (((sx + 127) & ~std::int64_t{255}) == ((ex + 127) & ~std::int64_t{255})) {
+        // Every point of the edge has the same first pixel centre at or right
+        // of it: the position never changes.  A zero height is kept as 1 so
+        // that stepping leaves the edge alone.
+        e->vertical = true;
+        e->h = h > 0 ? h : 1;
+        e->ldi = e->ldf = 0;
+        e->xf = -e->h;
+        e->x = sx + 128;
+        return true;
+    }
+    if (h <= 0) return false;
+    e->vertical = false;
+    e->h = h;
+    const std::int64_t dx = ex - sx;
+    // X + 128 = sx + 128 + ys dx / h at the first line, and 256 dx / h more
+    // on each line after it: each a floor division with its remainder.
+    std::int64_t q, rem, ldi = 0, ldf = 0;
+    constexpr std::int64_t lim15 = std::int64_t{1} << 15, lim16 = std::int64_t{1} << 16;
+    if (ys > -lim15 && ys < lim15 && dx > -lim16 && dx < lim16 && h <= 0x7fffffff) {
+        // A short edge (a glyph's, a flattened curve's pieces): 32-bit
+        // divisions, which cost less than 64-bit ones; |ys dx| < 2^31 and
+        // |256 dx| < 2^24.
+        const std::int32_t h32 = static_cast<std::int32_t>(h);
+        const std::int32_t p = static_cast<std::int32_t>(ys * dx);
+        std::int32_t q32 = p / h32, r32 = p % h32;
+        if (r32 < 0) {
+            q32 -= 1;
+            r32 += h32;
+        }
+        q = q32;
+        rem = r32;
+        if (steps) {
+            const std::int32_t d = static_cast<std::int32_t>(256 * dx);
+            std::int32_t qd = d / h32, rd = d % h32;
+            if (rd < 0) {
+                qd -= 1;
+                rd += h32;
+            }
+            ldi = qd;
+            ldf = rd;
+        }
+    } else {
+        q = mul_div_floor(ys, dx, h, &rem);
+        if (steps) {
+            // |256 dx| < 2^41: exact in 64 bits.
+            ldi = floor_div(256 * dx, h);
+            ldf = 256 * dx - ldi * h;
+        }
+    }
+    e->x = sx + 128 + q;
+    e->xf = rem - h;
+    e->ldi = ldi;
+    e->ldf = ldf;
+    return true;
+}
+
 // The first pixel whose centre lies at or right of a fixed coordinate.
 inline int first_centre(std::int64_t v) { return static_cast<int>((v + 127) >> 8); }
 
@@ -75,9 +140,17 @@ struct rect_sink {
 };
 
 // Writes rectangles straight into a plain memory device's scan lines, cut
-// to the device as its fill_rectangle cuts them.
+// to the device as its fill_rectangle cuts them.  Each row is written on
+// its own, so the plain fill hands it rows as it steps (row: a scan line
+// on the device, as the walk keeps to the device's box).
 struct span_sink {
     const mem_row_spans& spans;
+
+    void row(int y, std::int64_t x0, std::int64_t x1) const {
+        if (x0 < 0) x0 = 0;
+        if (x1 > spans.width) x1 = spans.width;
+        if (x0 < x1) spans.span_inside(spans.lines[y], static_cast<int>(x0), static_cast<int>(x1));
+    }
 
     int operator()(int x, int y, int w, int h) const {
         if (w <= 0 || h <= 0) return 0;
@@ -141,7 +214,7 @@ int fill_trapezoid_rows(const Sink& emit, const kq_fixed_rect* box, const kq_fix
 
     edge_stepper l, r;
     const bool steps = iy1 - iy > 1;
-    if (!edge_stepper_init(&l, left, ystart, steps) || !edge_stepper_init(&r, right, ystart, steps))
+    if (!init_stepper(&l, left, ystart, steps) || !init_stepper(&r, right, ystart, steps))
         return kq_error_rangecheck;
     if (iy >= iy1) return 0;
 
@@ -154,6 +227,15 @@ int fill_trapezoid_rows(const Sink& emit, const kq_fixed_rect* box, const kq_fix
         return emit(xl, iy, xr - xl, iy1 - iy);
     }
 
+    if constexpr (!Contig && std::is_same_v<Sink, span_sink>) {
+        // Rows written one by one gain nothing from joining equal ones.
+        for (;;) {
+            emit.row(iy, edge_stepper_pixel_unbounded(l), edge_stepper_pixel_unbounded(r));
+            if (++iy == iy1) return 0;
+            edge_stepper_step(l);
+            edge_stepper_step(r);
+        }
+    }
     int rxl = edge_stepper_pixel(l), rxr = edge_stepper_pixel(r);
     if constexpr (Contig) rules.widen(rxl, rxr, l.x, r.x, iy);
     int ry = iy;
@@ -230,83 +312,7 @@ inline kq_fixed_edge make_edge(fixed x0, fixed y0, fixed x1, fixed y1) {
 }  // namespace
 
 bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin, bool steps) {
-    const std::int64_t sx = edge->start.x, ex = edge->end.x;
-    const std::int64_t h = std::int64_t{edge->end.y} - edge->start.y;
-    const std::int64_t ys = ymin - edge->start.y;
-    e->x = sx + 127;
-    if (((sx + 127) & ~std::int64_t{255}) == ((ex + 127) & ~std::int64_t{255})) {
-        // Every point of the edge has the same first pixel centre at or right
-        // of it: the position never changes.  A zero height is kept as 1 so
-        // that stepping leaves the edge alone.
-        e->vertical = true;
-        e->h = h > 0 ? h : 1;
-        e->di = e->df = e->ldi = e->ldf = 0;
-        e->xf = -e->h;
-        e->x += 1;
-        return true;
-    }
-    if (h <= 0) return false;
-    e->vertical = false;
-    e->h = h;
-    const std::int64_t dx = ex - sx;
-    if (!steps) {
-        // The first scan line alone: floor(ys dx / h) past the start, the
-        // sum of the stepped terms below, with its remainder (one division
-        // where those take three).
-        std::int64_t q, rem;
-        constexpr std::int64_t lim = std::int64_t{1} << 15;
-        if (ys > -lim && ys < lim && dx > -lim && dx < lim && h <= 0x7fffffff) {
-            const std::int32_t p32 = static_cast<std::int32_t>(ys * dx), h32 = static_cast<std::int32_t>(h);
-            q = p32 / h32;
-            rem = p32 % h32;
-            if (rem < 0) {
-                q -= 1;
-                rem += h;
-            }
-        } else {
-            q = mul_div_floor(ys, dx, h, &rem);
-        }
-        e->di = e->df = e->ldi = e->ldf = 0;
-        e->x += q + 1;
-        e->xf = rem - h;
-        return true;
-    }
-    if (h < (std::int64_t{1} << 16) && ys >= -(std::int64_t{1} << 15) && ys < (std::int64_t{1} << 15) &&
-        dx == static_cast<std::int32_t>(dx)) {
-        // A short edge (a glyph's, a flattened curve's pieces): the same
-        // quotients and remainders from 32-bit divisions, which cost far
-        // less than 64-bit ones.  |ys| df < 2^15 2^16 and 256 df < 2^24.
-        const std::int32_t h32 = static_cast<std::int32_t>(h), dx32 = static_cast<std::int32_t>(dx);
-        std::int32_t di = dx32 / h32, df = dx32 % h32;
-        if (df < 0) {
-            di -= 1;
-            df += h32;
-        }
-        const std::int32_t p = static_cast<std::int32_t>(ys) * df;
-        std::int32_t fx = p / h32, rem = p % h32;
-        if (rem < 0) {
-            fx -= 1;
-            rem += h32;
-        }
-        e->di = di;
-        e->df = df;
-        e->x += ys * di + fx + 1;
-        e->ldi = 256 * std::int64_t{di} + (256 * df) / h32;
-        e->ldf = (256 * df) % h32;
-        e->xf = rem - h;
-        return true;
-    }
-    e->di = floor_div(dx, h);
-    e->df = dx - e->di * h;
-    std::int64_t rem;
-    const std::int64_t fx = mul_div_floor(ys, e->df, h, &rem);
-    e->x += ys * e->di + fx;
-    // 256 * df < 2^40: exact in 64 bits.
-    e->ldi = 256 * e->di + (256 * e->df) / h;
-    e->ldf = (256 * e->df) % h;
-    e->xf = rem - h;
-    e->x += 1;
-    return true;
+    return init_stepper(e, edge, ymin, steps);
 }
 
 fixed fixed_mult_rem(fixed a, fixed b, fixed c) {
@@ -344,15 +350,30 @@ int kx_fill_trapezoid_cf_fd(kx_device* dev, const kq_fixed_edge* left,
                                                   lop);
 }
 
-int kx_fill_trapezoid_cf_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
-                               const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags) {
-    // The device's own clipping box (its size, held to the fixed range).
+namespace {
+
+// The clipping box of the device spans write into: its size, held to the
+// fixed range.
+kq_fixed_rect spans_box(const mem_row_spans& spans) {
     const auto to_fixed = [](int v) {
         return static_cast<fixed>(std::min<std::int64_t>(std::int64_t{v} * fixed_scale, max_fixed));
     };
-    const kq_fixed_rect box{{0, 0}, {to_fixed(spans.width), to_fixed(spans.height)}};
+    return kq_fixed_rect{{0, 0}, {to_fixed(spans.width), to_fixed(spans.height)}};
+}
+
+}  // namespace
+
+int kx_fill_trapezoid_cf_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
+                               const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags) {
+    const kq_fixed_rect box = spans_box(spans);
     return fill_trapezoid_rows<false, true>(span_sink{spans}, &box, left, right, ybot, ytop,
                                             flags);
+}
+
+int kx_fill_trapezoid_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
+                            const kq_fixed_edge* right, fixed ybot, fixed ytop) {
+    const kq_fixed_rect box = spans_box(spans);
+    return fill_trapezoid_rows<false, false>(span_sink{spans}, &box, left, right, ybot, ytop, 0);
 }
 
 int kx_fill_trapezoid_cf_nd(kx_device* dev, const kq_fixed_edge* left,

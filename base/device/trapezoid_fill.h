@@ -28,8 +28,7 @@ namespace corvane {
 // ones whatever the slope.
 struct edge_stepper {
     std::int64_t h;         // height of the edge (1 for a vertical edge of height 0)
-    std::int64_t di, df;    // dx = di * h + df, 0 <= df < h
-    std::int64_t ldi, ldf;  // change per scan line: 256 * dx = ldi * h + ldf
+    std::int64_t ldi, ldf;  // change per scan line: 256 * dx = ldi * h + ldf, 0 <= ldf < h
     std::int64_t x, xf;
     bool vertical;          // every point has the same first pixel centre at or right of it
 };
@@ -41,24 +40,26 @@ struct edge_stepper {
 bool edge_stepper_init(edge_stepper* e, const kq_fixed_edge* edge, std::int64_t ymin,
                        bool steps = true);
 
-// The first pixel whose centre lies at or right of the edge.
-// An edge followed beyond its ends can leave the 32-bit pixel range; such
+// The first pixel whose centre lies at or right of the edge (unbounded: as
+// a 64-bit value).  An edge followed beyond its ends can leave the 32-bit pixel range; such
 // positions are held at +-2^29, far outside any device, so that spans,
 // their widths and midpoints stay in range.
+inline std::int64_t edge_stepper_pixel_unbounded(const edge_stepper& e) {
+    return (e.xf == -e.h ? e.x - 1 : e.x) >> 8;
+}
 inline int edge_stepper_pixel(const edge_stepper& e) {
-    const std::int64_t p = e.xf == -e.h ? (e.x - 1) >> 8 : e.x >> 8;
+    const std::int64_t p = edge_stepper_pixel_unbounded(e);
     constexpr std::int64_t lim = std::int64_t{1} << 29;
     return static_cast<int>(p < -lim ? -lim : p > lim ? lim : p);
 }
 
-// Moves the edge to the next scan line.
+// Moves the edge to the next scan line.  Without a branch: the carry is
+// as likely as not on a slanted edge.
 inline void edge_stepper_step(edge_stepper& e) {
-    e.x += e.ldi;
-    e.xf += e.ldf;
-    if (e.xf >= 0) {
-        e.xf -= e.h;
-        e.x += 1;
-    }
+    const std::int64_t xf = e.xf + e.ldf;
+    const std::int64_t carry = xf >= 0 ? 1 : 0;
+    e.xf = xf - (e.h & -carry);
+    e.x += e.ldi + carry;
 }
 
 // Flags of the contiguous-fill variants: the bottom (top) of the trapezoid
@@ -86,6 +87,10 @@ int kx_fill_trapezoid_cf_nd(kx_device* dev, const kq_fixed_edge* left,
 // kx_fill_trapezoid_cf_fd paints there, without a call per rectangle.
 int kx_fill_trapezoid_cf_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
                                const kq_fixed_edge* right, fixed ybot, fixed ytop, int flags);
+// The plain fill (not swapped, not contiguous) written the same way: the
+// pixels kx_default_fill_trapezoid paints there in the spans' colour.
+int kx_fill_trapezoid_spans(const mem_row_spans& spans, const kq_fixed_edge* left,
+                            const kq_fixed_edge* right, fixed ybot, fixed ytop);
 
 // a * b - c * fixed_mult_quo(a, b, c) in wrapping 32-bit arithmetic: the
 // remainder of the floor division, which fits whenever the quotient does.

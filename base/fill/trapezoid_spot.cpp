@@ -200,81 +200,6 @@ int paint_adjusted_span(const fill_scan_state* ll, const active_line* flp,
     return code;
 }
 
-// The exact x of a line's current piece (which has height) at pixel-row
-// centres: x + r / dy at the row, one row up adds dq + dr / dy.
-struct centre_stepper {
-    std::int64_t x, r, dq, dr, dy;
-
-    centre_stepper(const active_line* alp, std::int64_t y) : dy(alp->delta.y) {
-        const std::int64_t num = (y - alp->start.y) * alp->delta.x;
-        std::int64_t q = num / dy;
-        r = num % dy;
-        if (r < 0) {
-            q -= 1;
-            r += dy;
-        }
-        x = alp->start.x + q;
-        const std::int64_t step = std::int64_t{alp->delta.x} * 256;
-        dq = step / dy;
-        dr = step % dy;
-        if (dr < 0) {
-            dq -= 1;
-            dr += dy;
-        }
-    }
-    // The first pixel whose centre lies at or right of the line.
-    int first_centre() const { return static_cast<int>((x + 127 + (r != 0 ? 1 : 0)) >> 8); }
-    void step() {
-        r += dr;
-        const std::int64_t carry = r >= dy ? 1 : 0;
-        r -= dy & -carry;
-        x += dq + carry;
-    }
-};
-
-// A span between two slanted lines over a band, painted row by row with
-// the lines' own steppers: the rectangles the default trapezoid filler
-// gives for it (rows of one span joined while it keeps its place), without
-// setting up the filler's edges.
-int paint_span_by_rows(const fill_setup* fo, const active_line* flp, const active_line* alp,
-                       fixed ybot, fixed ytop) {
-    const std::int64_t ymin = ((std::int64_t{ybot} + 127) & ~std::int64_t{255}) + 128;
-    const std::int64_t ylim = (std::int64_t{ytop} + 127) & ~std::int64_t{255};
-    if (ymin >= ylim) return 0;
-    int iy = static_cast<int>(ymin >> 8);
-    const int iy1 = static_cast<int>(ylim >> 8);
-    if (const mem_row_spans spans = fo->spans) {
-        // Each row on the device straight into its scan line.
-        const int first = std::max(iy, 0), end = std::min(iy1, spans.height);
-        if (first >= end) return 0;
-        const std::int64_t yc = std::int64_t{first} * 256 + 128;
-        centre_stepper l(flp, yc), r(alp, yc);
-        for (int j = first;;) {
-            spans.span(spans.lines[j], l.first_centre(), r.first_centre());
-            if (++j == end) return 0;
-            l.step();
-            r.step();
-        }
-    }
-    centre_stepper l(flp, ymin), r(alp, ymin);
-    kx_device* dev = fo->dev;
-    const dev_proc_fill_rectangle proc = fo->rect_proc;
-    const kx_color_index color = fo->pdevc->colors.pure.color;
-    int rxl = l.first_centre(), rxr = r.first_centre(), ry = iy;
-    for (++iy; iy < iy1; ++iy) {
-        l.step();
-        r.step();
-        const int ixl = l.first_centre(), ixr = r.first_centre();
-        if (ixl == rxl && ixr == rxr) continue;
-        const int code = proc(dev, rxl, ry, rxr - rxl, iy - ry, color);
-        if (code < 0) return code;
-        rxl = ixl;
-        rxr = ixr;
-        ry = iy;
-    }
-    return proc(dev, rxl, ry, rxr - rxl, iy1 - ry, color);
-}
-
 template <bool Direct>
 int paint_plain_span(const fill_scan_state* ll, const active_line* flp, const active_line* alp,
                      fixed y, fixed y1) {
@@ -287,11 +212,13 @@ int paint_plain_span(const fill_scan_state* ll, const active_line* flp, const ac
         return paint_rect<Direct>(fo, x0, iy, fill_pixround(alp->start.x) - x0,
                                   fill_pixround(ytop) - iy);
     }
+    const kq_fixed_edge le = al_edge(flp, 0, 0), re = al_edge(alp, 0, 0);
     if constexpr (Direct) {
-        if (fo->rows_for_traps && flp->delta.y > 0 && alp->delta.y > 0)
-            return paint_span_by_rows(fo, flp, alp, ybot, ytop);
+        // The default filler's rows written straight into a memory device.
+        if (fo->rows_for_traps && fo->spans)
+            return kx_fill_trapezoid_spans(fo->spans, &le, &re, ybot, ytop);
     }
-    return paint_trap(fo, al_edge(flp, 0, 0), al_edge(alp, 0, 0), ybot, ytop);
+    return paint_trap(fo, le, re, ybot, ytop);
 }
 
 template <bool Direct>
