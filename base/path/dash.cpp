@@ -357,12 +357,12 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 break;
             }
             // Every segment met counts toward a bound of its own (twice the
-            // elements'): a far
-            // curve stands for up to millions of lines that take no memory,
-            // and one dash longer than all of them would otherwise meet them
-            // one by one, curve after curve, without a pattern element to
-            // count.  A line of a far curve counts as the same line of the
-            // whole flattening does, so both meet the bound alike.
+            // elements'): a far curve stands for up to millions of lines that
+            // take no memory, and one dash longer than all of them would
+            // otherwise meet them one by one, curve after curve, without a
+            // pattern element to count.  A line of a far curve counts as the
+            // same line of the whole flattening does, so both meet the bound
+            // alike.
             if (--ds.segments_left < 0) return kq_error_limitcheck;
             const kq_fixed_point sp = s->point;
             const i64 dx = i64{sp.x} - p.x, dy = i64{sp.y} - p.y;
