@@ -4,6 +4,7 @@
 #include "base/clist/clist_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -546,7 +547,12 @@ int build_color_space(playback_state* pst, const cmd_color_space_record& r, int 
         if (code >= 0) {
             float* values = kq_cspace_indexed_value_array(pcs);
             if (!values) code = kq_error_rangecheck;
-            for (std::uint32_t i = 0; code >= 0 && i < count; ++i) values[i] = cmd_load_float(r.lookup + 4 * i);
+            // A palette entry that is not a number (a damaged band list)
+            // names no colour: the record is refused.
+            for (std::uint32_t i = 0; code >= 0 && i < count; ++i) {
+                values[i] = cmd_load_float(r.lookup + 4 * i);
+                if (!std::isfinite(values[i])) code = kq_error_rangecheck;
+            }
             if (code >= 0) code = kq_cspace_indexed_set_proc(pcs, lookup_indexed_map);
         }
     } else {

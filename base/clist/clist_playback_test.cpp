@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -743,6 +744,19 @@ TEST_F(ClistPlayback, ColorSpacesAndTheImagerState) {
     EXPECT_EQ(play(bad, playback_action_render, band_dev, 0), kq_error_Fatal);
     EXPECT_NE(env.err().find("Bad op d4"), std::string::npos);
     env.clear_output();
+    // A palette of floats with an entry that is not a number, or infinite,
+    // names no colour: the command is refused before an image can use it.
+    for (const float odd : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        std::uint8_t odd_bytes[32];
+        std::memcpy(odd_bytes, float_bytes, sizeof odd_bytes);
+        cmd_put_float(odd, odd_bytes + 4 * 5);
+        const pb_bytes odd_palette = space(record(cmd_cspace_cmyk, true, true, 0, 4, odd_bytes)) + pb_bytes{band_op_image};
+        g_pbtest_seen = pbtest_seen{};
+        EXPECT_EQ(play(odd_palette, playback_action_render, band_dev, 0), kq_error_Fatal) << odd;
+        EXPECT_NE(env.err().find("Bad op d4"), std::string::npos) << odd;
+        EXPECT_EQ(g_pbtest_seen.calls, 0) << odd;
+        env.clear_output();
+    }
 }
 
 // ---- Images --------------------------------------------------------------------------

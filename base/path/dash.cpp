@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/core/errors.h"
 #include "base/path/flatten.h"
@@ -82,6 +83,7 @@ struct dash_state {
         segment_notes notes = sn_none;
         bool continues = false;   // it continued a run of pieces
     } held;
+    std::int64_t segments_left = 0;   // segments the walk may still meet
 
     // Whether every piece of the segment ending at s (for a far curve, of
     // its lines) lies wholly beyond one side of the visible box.
@@ -354,6 +356,14 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 if ((code = ds.move(psub->last_segment->point)) < 0) return code;
                 break;
             }
+            // Every segment met counts toward a bound of its own (twice the
+            // elements'): a far curve stands for up to millions of lines that
+            // take no memory, and one dash longer than all of them would
+            // otherwise meet them one by one, curve after curve, without a
+            // pattern element to count.  A line of a far curve counts as the
+            // same line of the whole flattening does, so both meet the bound
+            // alike.
+            if (--ds.segments_left < 0) return kq_error_limitcheck;
             const kq_fixed_point sp = s->point;
             const i64 dx = i64{sp.x} - p.x, dy = i64{sp.y} - p.y;
             double len = 0;
@@ -545,6 +555,8 @@ int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imag
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
     dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    ds.segments_left = max_elements > most / 2 ? most : 2 * max_elements;
     for (const subpath* sp = kx_path_first_subpath(from); sp;
          sp = static_cast<const subpath*>(sp->last_segment->next)) {
         int code = expand_subpath(ds, sp);

@@ -15,7 +15,10 @@ struct kq_imager_state;
 
 // Most pattern elements one expansion walks; a pattern far finer than the
 // path (or a path made huge by a near-singular CTM) gives -13 instead of an
-// unbounded walk.
+// unbounded walk.  It meets at most twice as many segments, the lines of
+// far curves each counting (see kx_path_add_dash_expansion_visible): curves
+// of millions of lines under one long dash give -13 too, instead of a walk
+// of minutes.
 inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
 
 // Whether a whole period of the dash pattern (two rounds of a pattern with
@@ -29,7 +32,8 @@ bool kx_dash_below_device_pixel(const kq_imager_state* pis);
 // parameters, to `to`.  Without a dash pattern it is a plain copy.  Segments
 // are treated as straight: curves should have been flattened.
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis);
-// The same with a chosen bound on the pattern elements walked.
+// The same with a chosen bound on the pattern elements walked (and twice
+// that on the segments).
 int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imager_state* pis,
                                        std::int64_t max_elements);
 // The same for a stroke that shows only inside `visible` (device space,
@@ -42,9 +46,9 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 // With last_may_go (nothing will be remembered for the next stroke) the last
 // piece left out need not be drawn, and segments ending a subpath wholly
 // beyond one side of the box are not walked once a piece has been drawn:
-// nothing of them can show, whatever the pattern's phase (their elements do
-// not count toward max_elements); a closed subpath that is one dash all
-// round then leaves pieces out too, drawn from the end of its first piece
+// nothing of them can show, whatever the pattern's phase (neither they nor
+// their elements count toward the bounds); a closed subpath that is one dash
+// all round then leaves pieces out too, drawn from the end of its first piece
 // left out round to that piece again (otherwise it is drawn whole and
 // closed).  Null: the plain expansion.
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,

@@ -441,5 +441,40 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
     pis.line_params.dot_length = 0;
 }
 
+// One dash longer than the whole path, across a far curve of some 2^16 lines
+// and back into the box: no element ends on the way, but every line met
+// counts toward the bound on segments (twice the bound on elements), as the
+// same line of the whole flattening does, so a far curve never makes a walk
+// that the bound does not stop.
+TEST_F(Dash, FarCurveLinesCountTowardTheBound) {
+    constexpr fixed P = 256;
+    set_dash({1e7f, 1});
+    path* from = new_path();
+    ASSERT_EQ(kx_path_add_point(from, 30 * P, 30 * P), 0);
+    ASSERT_EQ(kx_path_add_curve(from, -20000 * P, 3000 * P, -40000 * P, 3000 * P, -60000 * P, 40 * P), 0);
+    ASSERT_EQ(kx_path_add_line(from, 40 * P, 20 * P), 0);
+    const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
+    path* far = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(from, far, 0, nullptr, pco_far_curves, &box), 0);
+    path* whole = new_path();
+    ASSERT_EQ(kx_path_copy_reducing(from, whole, 0, nullptr, 0), 0);
+    const std::int64_t lines = static_cast<std::int64_t>(segments_of(whole).size());
+    ASSERT_GT(lines, std::int64_t{1} << 15);
+    ASSERT_LT(static_cast<std::int64_t>(segments_of(far).size()) * 16, lines);
+    for (const path* p : {far, whole}) {
+        SCOPED_TRACE(p == far ? "far" : "whole");
+        path* short_of = new_path();
+        EXPECT_EQ(kx_path_add_dash_expansion_visible(p, short_of, &pis, &box, true, lines / 4, true),
+                  kq_error_limitcheck);
+        path* to = new_path();
+        ASSERT_EQ(kx_path_add_dash_expansion_visible(p, to, &pis, &box, true, lines, true), 0);
+        // The dash comes back into the box at the path's end.
+        const std::vector<seg_rec> got = segments_of(to);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().pt.x, 40 * P);
+        EXPECT_EQ(got.back().pt.y, 20 * P);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
