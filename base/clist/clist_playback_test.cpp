@@ -29,6 +29,7 @@
 #include "base/memory/heap.h"
 #include "base/param/c_param_list.h"
 #include "base/param/param_list.h"
+#include "base/state/coord_ops.h"
 #include "base/state/imager_state.h"
 #include "base/stream/iodev.h"
 #include "base/stream/stream.h"
