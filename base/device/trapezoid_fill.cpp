@@ -46,6 +46,17 @@ inline std::int64_t mul_div_floor(std::int64_t a, std::int64_t b, std::int64_t c
     return static_cast<std::int64_t>(q);
 }
 
+// n / d rounded down, and its remainder (0 <= *r < d), in 32 bits; d > 0.
+inline void floor_div_rem32(std::int32_t n, std::int32_t d, std::int64_t* q, std::int64_t* r) {
+    std::int32_t q32 = n / d, r32 = n % d;
+    if (r32 < 0) {
+        q32 -= 1;
+        r32 += d;
+    }
+    *q = q32;
+    *r = r32;
+}
+
 inline std::int64_t floor_div(std::int64_t a, std::int64_t c) {
     std::int64_t q = a / c;
     if (a % c != 0 && a < 0) q -= 1;
@@ -83,24 +94,8 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t c) {
         // divisions, which cost less than 64-bit ones; |ys dx| < 2^31 and
         // |256 dx| < 2^24.
         const std::int32_t h32 = static_cast<std::int32_t>(h);
-        const std::int32_t p = static_cast<std::int32_t>(ys * dx);
-        std::int32_t q32 = p / h32, r32 = p % h32;
-        if (r32 < 0) {
-            q32 -= 1;
-            r32 += h32;
-        }
-        q = q32;
-        rem = r32;
-        if (steps) {
-            const std::int32_t d = static_cast<std::int32_t>(256 * dx);
-            std::int32_t qd = d / h32, rd = d % h32;
-            if (rd < 0) {
-                qd -= 1;
-                rd += h32;
-            }
-            ldi = qd;
-            ldf = rd;
-        }
+        floor_div_rem32(static_cast<std::int32_t>(ys * dx), h32, &q, &rem);
+        if (steps) floor_div_rem32(static_cast<std::int32_t>(256 * dx), h32, &ldi, &ldf);
     } else {
         q = mul_div_floor(ys, dx, h, &rem);
         if (steps) {
