@@ -177,11 +177,12 @@ struct fill_setup {
     int rule;                    // -1 nonzero, 1 even-odd: a mask on winding sums
     dev_proc_fill_rectangle rect_proc;   // when paint_direct
     dev_proc_fill_trapezoid trap_proc;
-    // paint_direct with the default trapezoid filler: the scan may paint a
-    // trapezoid's rows itself, the same rectangles the filler would give.
+    // paint_direct with the default trapezoid filler: the scan may hand a
+    // trapezoid to that filler's walk itself (with spans, its rows written
+    // straight into the scan lines), the pixels the filler would give.
     int rows_for_traps;
-    // paint_direct into a plain memory device: the spans the scan paints
-    // row by row are written into its scan lines instead of fill_rectangle.
+    // paint_direct into a plain memory device: the rows the trapezoid walk
+    // gives are written into its scan lines instead of fill_rectangle.
     mem_row_spans spans;
 };
 
