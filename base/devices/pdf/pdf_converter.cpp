@@ -63,6 +63,18 @@ const std::uint8_t* lcvd_row(const kx_device_memory* mdev, int y) { return mdev-
 
 bool lcvd_bit(const std::uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
+// Whether mask rows a and b hold the same pixels.  The bits after the last
+// pixel of a row (to the end of its raster) are not the mask's: a clear
+// sets the pixels only, so they hold what the allocator left there.
+bool lcvd_rows_equal(const kx_device_memory* mask, int a, int b) {
+    const std::uint8_t* ra = lcvd_row(mask, a);
+    const std::uint8_t* rb = lcvd_row(mask, b);
+    const auto whole = static_cast<std::size_t>(mask->width >> 3);
+    if (std::memcmp(ra, rb, whole) != 0) return false;
+    const int rest = mask->width & 7;
+    return rest == 0 || ((ra[whole] ^ rb[whole]) & (0xff00 >> rest) & 0xff) == 0;
+}
+
 // Writes "Q\n" n times (closes what a failed dump left open).
 void lcvd_put_q_closes(kx_device_pdf* pdev, int n) {
     for (int i = 0; i < n; ++i) stream_puts(pdev->output_stream, "Q\n");
@@ -80,7 +92,7 @@ int lcvd_write_piece(kx_device_pdf* pdev, pdf_lcvd_t* cvd, int x0, int y0, int x
     for (int m = y0; m < y1;) {
         int j = m + 1;
         if (x0 == 0)
-            while (j < y1 && std::memcmp(lcvd_row(mask, j), lcvd_row(mask, m), mask->raster) == 0) ++j;
+            while (j < y1 && lcvd_rows_equal(mask, j, m)) ++j;
         const std::uint8_t* row = lcvd_row(mask, m);
         for (int a = x0; a < x1;) {
             if (!lcvd_bit(row, a)) {
@@ -147,8 +159,7 @@ int lcvd_dump_pieces(kx_device_pdf* pdev, pdf_lcvd_t* cvd) {
                     break;
                 }
                 int j = y + 1;
-                while (j < h && std::memcmp(lcvd_row(mask, j), lcvd_row(mask, y), mask->raster) == 0)
-                    ++j;
+                while (j < h && lcvd_rows_equal(mask, j, y)) ++j;
                 budget -= count;
                 y = j;
             }

@@ -237,6 +237,28 @@ TEST_F(PdfConverter, ADumpTakesTheFormOfWhatItHolds) {
     }
 }
 
+// Rows equal in their pixels share a rectangle whatever the bytes after the
+// last pixel hold (a clear sets the pixels only; the rest of each row is what
+// the allocator left there).
+TEST_F(PdfConverter, BytesAfterTheLastPixelDoNotSplitEqualRows) {
+    open_page();
+    pdf_lcvd_t* cvd = converter(13, 3);
+    ASSERT_NE(cvd, nullptr);
+    paint(cvd, [](int x, int) { return x >= 2 && x < 11; });
+    kx_device_memory* mask = cvd->mask;
+    ASSERT_GE(mask->raster, 2u);
+    // Row 1: the three bits after pixel 12 set, and every later byte.
+    mask->line_ptrs[1][1] |= 0x07;
+    for (std::uint32_t i = 2; i < mask->raster; ++i) mask->line_ptrs[1][i] = 0xa5;
+    const std::size_t m = mark();
+    ASSERT_EQ(pdf_dump_converted_image(pdev, cvd), 0);
+    const std::string out = since(m);
+    EXPECT_NE(out.find("n\n2 0 m 11 0 l 11 3 l 2 3 l h\nW n\n"), std::string::npos) << out;
+    EXPECT_EQ(count(out, " m "), 1) << out;
+    EXPECT_TRUE(balanced(out)) << out;
+    drop(cvd);
+}
+
 // A row with more runs than a piece may hold is cut along the row into
 // pieces of at most the budget's edges; together they hold every run.
 TEST_F(PdfConverter, LongRowsAreCutIntoPiecesWithinTheBudget) {
