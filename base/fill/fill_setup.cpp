@@ -211,6 +211,9 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     kq_fixed_rect ibox;
     int code = kx_path_bbox(ppath, &ibox);
     if (code < 0) return code;
+    // Every point of the path, control points too, lies in its box: no
+    // step between two of them is longer than the box is wide or high.
+    const std::int64_t extent = std::max(std::int64_t{ibox.q.x} - ibox.p.x, std::int64_t{ibox.q.y} - ibox.p.y);
     const kq_fixed_point adjust = is_character ? kq_fixed_point{0, 0} : params->adjust;
     // Glyph outlines under 500 pixels each way are pseudo-rasterized, except
     // on the spot analyzer, which takes every trapezoid as it is.
@@ -337,11 +340,13 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     // Lines spanning 2^31 fixed units or more are walked in several steps,
     // which the contour scan does not follow: such paths are scanned from a
     // copy in which every step (the implicit closes too) is short.
-    const bool long_steps = kx_path_has_long_segments(ppath) || kx_path_has_long_closes(ppath);
+    const bool long_steps =
+        extent > max_fixed && (kx_path_has_long_segments(ppath) || kx_path_has_long_closes(ppath));
     if ((!has_curves || spot_analysis) && !long_steps) {
         pfpath = ppath;
     } else if (has_curves && !big && !long_steps &&
-               kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat)) {
+               (kx_curves_within_surely_walkable(extent, fo.fixed_flat) ||
+                kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat))) {
         pfpath = ppath;
     } else {
         // Curves wholly outside the clipped box (with a margin beyond the

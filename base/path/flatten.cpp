@@ -677,15 +677,19 @@ namespace {
 // 4^10 f (f the flatness, halved at most once) the step count is 2^10 at
 // most.  Glyph-sized curves at the usual flatness all pass.
 inline bool surely_walkable(kq_fixed_point p0, const curve* pc, fixed fixed_flat) {
-    const fixed f = fixed_flat >> 1;
-    if (f <= 0) return false;
     const i64 m = max64(max64(max64(abs64(i64{pc->p1.x} - p0.x), abs64(i64{pc->p2.x} - p0.x)),
                               max64(abs64(i64{pc->point.x} - p0.x), abs64(i64{pc->p1.y} - p0.y))),
                         max64(abs64(i64{pc->p2.y} - p0.y), abs64(i64{pc->point.y} - p0.y)));
-    return 9 * m <= kx_curve_coeff_limit && 8 * m < (i64{1} << 20) * f;
+    return kx_curves_within_surely_walkable(m, fixed_flat);
 }
 
 }  // namespace
+
+bool kx_curves_within_surely_walkable(i64 m, fixed fixed_flat) {
+    const fixed f = fixed_flat >> 1;
+    if (f <= 0 || m < 0) return false;
+    return 9 * m <= kx_curve_coeff_limit && 8 * m < (i64{1} << 20) * f;
+}
 
 int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat) {
     kq_fixed_point prev = {0, 0};
