@@ -80,7 +80,8 @@ inline constexpr int al_dir_horizontal = 0;
 
 // x of the line at y: floor(delta.x (y - start.y) / delta.y) + start.x.
 inline fixed al_x_at_y(const active_line* alp, fixed y) {
-    if (y == alp->end.y) return alp->end.x;
+    // A vertical line (a stem) needs no division.
+    if (y == alp->end.y || alp->delta.x == 0) return alp->end.x;
     if (y <= alp->fast_y_limit) {
         // Within the fast limit the product plus the bias fits 32 bits.
         const std::int32_t num = static_cast<std::int32_t>(

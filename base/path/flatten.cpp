@@ -71,8 +71,20 @@ int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat)
         // k is the least with q = floor(num / f) <= 4^k (quartering q, rounding
         // up, until it is 1 at most takes that many steps): 0 for q <= 1,
         // otherwise half the bit length of q - 1, rounded up.
-        const std::uint64_t q = num / static_cast<std::uint64_t>(f);
-        k = q <= 1 ? 0 : (std::bit_width(q - 1) + 1) / 2;
+        // That is the least k with num < (4^k + 1) f: found by comparing
+        // for the few steps glyph-sized curves take (below 2^52, no
+        // overflow), by a division beyond.
+        const std::uint64_t uf = static_cast<std::uint64_t>(f);
+        k = -1;
+        for (int j = 0; j <= 10; ++j)
+            if (num < ((std::uint64_t{1} << (2 * j)) + 1) * uf) {
+                k = j;
+                break;
+            }
+        if (k < 0) {
+            const std::uint64_t q = num / uf;
+            k = (std::bit_width(q - 1) + 1) / 2;
+        }
     }
     return k;
 }
