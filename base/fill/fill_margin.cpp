@@ -548,30 +548,28 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
                     fixed y, fixed y1) {
     if (y == y1) return 0;
     const bool all = !plp && !flp;
-    struct h_pass {
-        active_line* list;
-        int gap_dir, span_dir;
-    };
-    // Lines met at the band's bottom lie under the fill that follows them;
-    // those of the previous y lie over the fill below them.
-    const h_pass passes[2] = {{ll->h_list0, -1, 1}, {ll->h_list1, 1, -1}};
-    margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
-    for (const h_pass& pass : passes) {
-        if (!pass.list) continue;
-        const fixed e = pass.list->start.y;
+    margin_set* const set0 = &ll->margin_set0;
+    margin_set* const set1 = &ll->margin_set1;
+    // Lines met at the band's bottom (h_list0) lie under the fill that
+    // follows them; those of the previous y (h_list1) lie over the fill
+    // below them.
+    for (int pass = 0; pass < 2; ++pass) {
+        active_line* const list = pass == 0 ? ll->h_list0 : ll->h_list1;
+        if (!list) continue;
+        const int gap_dir = pass == 0 ? -1 : 1, span_dir = -gap_dir;
+        const fixed e = list->start.y;
+        const bool in0 = set0->y <= e && std::int64_t{e} <= std::int64_t{set0->y} + 256;
+        const bool in1 = set1->y <= e && std::int64_t{e} <= std::int64_t{set1->y} + 256;
+        if (!in0 && !in1) continue;
         // The lines' x at e, worked out once for both strips.
-        bool have_x = false;
-        std::int64_t gx = 0, fx = 0, ax = 0;
-        for (margin_set* set : sets) {
-            if (!(set->y <= e && std::int64_t{e} <= std::int64_t{set->y} + 256)) continue;
-            if (!have_x) {
-                have_x = true;
-                gx = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
-                fx = flp ? x_at(flp, e, y, y1) : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
-                ax = flp && alp ? x_at(alp, e, y, y1) : 0;
-            }
+        const std::int64_t gx = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
+        const std::int64_t fx =
+            flp ? x_at(flp, e, y, y1) : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
+        const std::int64_t ax = flp && alp ? x_at(alp, e, y, y1) : 0;
+        for (margin_set* set : {set0, set1}) {
+            if (!(set == set0 ? in0 : in1)) continue;
             auto boundary_parts = [&](std::int64_t g, std::int64_t h, int dir) {
-                for (active_line* hl = pass.list; hl; hl = hl->next) {
+                for (active_line* hl = list; hl; hl = hl->next) {
                     const std::int64_t a = std::max<std::int64_t>(std::min(hl->start.x, hl->end.x), g);
                     const std::int64_t b = std::min<std::int64_t>(std::max(hl->start.x, hl->end.x), h);
                     if (a > b) continue;
@@ -582,8 +580,8 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
                 return 0;
             };
             int code;
-            if (!(all && alp) && (code = boundary_parts(gx, fx, pass.gap_dir)) < 0) return code;
-            if (flp && alp && (code = boundary_parts(fx, ax, pass.span_dir)) < 0) return code;
+            if (!(all && alp) && (code = boundary_parts(gx, fx, gap_dir)) < 0) return code;
+            if (flp && alp && (code = boundary_parts(fx, ax, span_dir)) < 0) return code;
         }
     }
     return 0;
