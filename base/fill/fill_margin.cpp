@@ -490,8 +490,8 @@ int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp
     return add_op(ll, set, op);
 }
 
-int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
-                bool covers) {
+int margin_span_records(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
+                        bool covers) {
     if (!covers) {
         // Most bands of a glyph lie between two pixel-centre lines: then
         // the band lies in the strip it ends in (set0, as start_margin_set
