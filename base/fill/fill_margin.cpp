@@ -365,7 +365,7 @@ inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_lin
 // The records of a span's part in the set's strip whose lines lie at l0
 // and r0 at the part's bottom and at l1 and r1 at its top: where the fill
 // enters the columns, and where its two lines cross column centres.
-inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_line* flp,
+[[gnu::always_inline]] inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_line* flp,
                             const active_line* alp, fixed l0, fixed r0, fixed l1, fixed r1) {
     // Most parts cross no column centre with either line and keep their
     // entry: the columns are worked out from values read once, before the
