@@ -211,9 +211,6 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     kq_fixed_rect ibox;
     int code = kx_path_bbox(ppath, &ibox);
     if (code < 0) return code;
-    // Every point of the path, control points too, lies in its box: no
-    // step between two of them is longer than the box is wide or high.
-    const std::int64_t extent = std::max(std::int64_t{ibox.q.x} - ibox.p.x, std::int64_t{ibox.q.y} - ibox.p.y);
     const kq_fixed_point adjust = is_character ? kq_fixed_point{0, 0} : params->adjust;
     // Glyph outlines under 500 pixels each way are pseudo-rasterized, except
     // on the spot analyzer, which takes every trapezoid as it is.
@@ -340,6 +337,13 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     // Lines spanning 2^31 fixed units or more are walked in several steps,
     // which the contour scan does not follow: such paths are scanned from a
     // copy in which every step (the implicit closes too) is short.
+    // No step between two points of the path is longer than the box of its
+    // points, control points too, is wide or high (the path keeps the box:
+    // asked again, it answers at once; ibox was cut to the clip).
+    kq_fixed_rect path_box;
+    if ((code = kx_path_bbox(ppath, &path_box)) < 0) return code;
+    const std::int64_t extent = std::max(std::int64_t{path_box.q.x} - path_box.p.x,
+                                         std::int64_t{path_box.q.y} - path_box.p.y);
     const bool long_steps =
         extent > max_fixed && (kx_path_has_long_segments(ppath) || kx_path_has_long_closes(ppath));
     if ((!has_curves || spot_analysis) && !long_steps) {
