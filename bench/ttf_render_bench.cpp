@@ -8,11 +8,13 @@
 // counted and must agree within 15 % (the glyph fill's rule for horizontal
 // edges between pixel rows sets more pixels than FreeType's).  A hash of
 // our pixels over all glyphs is printed with the counts, so that a change
-// to the fill that moves any pixel shows.
+// to the fill that moves any pixel shows.  A size given on the command
+// line runs that size only (for profiling one of them).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -36,8 +38,10 @@
 
 using namespace corvane;
 
-int main() {
+int main(int argc, char** argv) {
 #ifndef CORVANE_HAVE_FREETYPE
+    (void)argc;
+    (void)argv;
     std::printf("ttf_render_bench: FreeType is not installed; nothing to compare with\n");
     return 0;
 #else
@@ -71,7 +75,13 @@ int main() {
     }
     const FT_Int32 ft_flags = FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO | FT_LOAD_RENDER | FT_LOAD_MONOCHROME;
 
-    for (const int ppem : {20, 100}) {
+    std::vector<int> sizes{20, 100};
+    if (argc > 1) sizes = {std::atoi(argv[1])};
+    for (const int ppem : sizes) {
+        if (ppem < 1 || ppem > 1000) {
+            std::printf("ttf_render_bench: %s is not a size in pixels per em\n", argv[1]);
+            return 1;
+        }
         // A device big enough for any glyph at this size, origin inside it.
         const int side = 4 * ppem;
         const double ox = ppem, oy = ppem;

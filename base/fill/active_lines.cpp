@@ -39,14 +39,36 @@ inline void exact_x(const active_line* l, fixed y, __int128* num, __int128* den)
     *num = static_cast<__int128>(l->start.x) * l->delta.y +
            static_cast<__int128>(std::int64_t{y} - l->start.y) * l->delta.x;
 }
+
+// exact_x in 64 bits; false when a product or the sum leaves them.
+inline bool exact_x64(const active_line* l, fixed y, std::int64_t* num, std::int64_t* den) {
+    if (l->delta.y == 0) {
+        *num = l->start.x;
+        *den = 1;
+        return true;
+    }
+    *den = l->delta.y;
+    std::int64_t a, b;
+    return !__builtin_mul_overflow(std::int64_t{l->start.x}, std::int64_t{l->delta.y}, &a) &&
+           !__builtin_mul_overflow(std::int64_t{y} - l->start.y, std::int64_t{l->delta.x}, &b) &&
+           !__builtin_add_overflow(a, b, num);
+}
 }  // namespace
 
 int x_order_at(const active_line* lp1, const active_line* lp2, fixed y) {
-    __int128 n1, d1, n2, d2;
-    exact_x(lp1, y, &n1, &d1);
-    exact_x(lp2, y, &n2, &d2);
-    const __int128 l = n1 * d2, r = n2 * d1;
-    if (l != r) return l < r ? -1 : 1;
+    // The exact x compared as n1 / d1 against n2 / d2: in 64 bits when
+    // everything fits there (any glyph's lines), in 128 otherwise.
+    std::int64_t m1, e1, m2, e2, l64, r64;
+    if (exact_x64(lp1, y, &m1, &e1) && exact_x64(lp2, y, &m2, &e2) &&
+        !__builtin_mul_overflow(m1, e2, &l64) && !__builtin_mul_overflow(m2, e1, &r64)) {
+        if (l64 != r64) return l64 < r64 ? -1 : 1;
+    } else {
+        __int128 n1, d1, n2, d2;
+        exact_x(lp1, y, &n1, &d1);
+        exact_x(lp2, y, &n2, &d2);
+        const __int128 l = n1 * d2, r = n2 * d1;
+        if (l != r) return l < r ? -1 : 1;
+    }
     // Meeting at y: the one that goes further right above y comes after.
     const bool s1 = lp1->start.x < lp1->end.x;
     const bool s2 = lp2->start.x < lp2->end.x;

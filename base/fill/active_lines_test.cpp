@@ -80,6 +80,14 @@ TEST(ActiveLine, OrderAtEqualBottoms) {
     active_line b = line_from({1, 0}, {1, 256});     // x at 128: 1
     EXPECT_EQ(x_order_at(&a, &b, 128), 1);
     EXPECT_EQ(x_order_at(&b, &a, 0), 1);
+    // Long lines far out, half a unit apart: their cross products leave
+    // 64 bits, and the order is still exact.
+    const fixed big = 1 << 30;
+    active_line far_a = line_from({big, 0}, {big + 1, big});   // x at big / 2: big + 1/2
+    active_line far_b = line_from({big, 0}, {big, big - 1});   // x: big
+    EXPECT_EQ(x_order_at(&far_a, &far_b, big / 2), 1);
+    EXPECT_EQ(x_order_at(&far_b, &far_a, big / 2), -1);
+    EXPECT_EQ(x_order_at(&far_a, &far_b, 0), 1);   // meeting: the one leaning right comes after
 }
 
 class ContourScan : public testing::env_fixture {

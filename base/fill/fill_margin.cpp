@@ -365,18 +365,29 @@ inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_lin
 // The records of a span's part in the set's strip whose lines lie at l0
 // and r0 at the part's bottom and at l1 and r1 at its top: where the fill
 // enters the columns, and where its two lines cross column centres.
-inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_line* flp,
+[[gnu::always_inline]] inline int record_span_part(fill_scan_state* ll, margin_set* set, const active_line* flp,
                             const active_line* alp, fixed l0, fixed r0, fixed l1, fixed r1) {
+    // Most parts cross no column centre with either line and keep their
+    // entry: the columns are worked out from values read once, before the
+    // entry is stored (a store could otherwise make the fields read again).
+    const int left = ll->bbox_left;
     const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
-    const int i0 = (xmin >> 8) - ll->bbox_left;
-    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
+    const fixed lmax = std::max(l0, l1), rmin = std::min(r0, r1);
+    const int i0 = (xmin >> 8) - left;
+    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - left;
+    // Whether each line crosses a centre (as edge_crossings finds).
+    const bool left_crosses = ((std::int64_t{xmin} + 127) >> 8) < ((std::int64_t{lmax} + 127) >> 8);
+    const bool right_crosses = ((std::int64_t{rmin} + 127) >> 8) < ((std::int64_t{xmax} + 127) >> 8);
     int code;
     if (i0 < i1) {
-        if (!columns_ok(ll, i0, i1)) return kq_error_unregistered;
-        if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0) return code;
+        if (i0 < 0 || i1 > ll->bbox_width) return kq_error_unregistered;
+        if (keeps_records(set) && set->entry_count < margin_entries_local)
+            set->entries[set->entry_count++] = margin_entry{i0, i1, xmin, xmax};
+        else if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0)
+            return code;
     }
-    if ((code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
-    return edge_crossings(ll, set, alp, r0, r1, -1);
+    if (left_crosses && (code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
+    return right_crosses ? edge_crossings(ll, set, alp, r0, r1, -1) : 0;
 }
 
 // The columns whose centres on a boundary line a span covers, its lines
@@ -479,8 +490,8 @@ int margin_boundary(fill_scan_state* ll, margin_set* set, const active_line* alp
     return add_op(ll, set, op);
 }
 
-int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
-                bool covers) {
+int margin_span_records(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y, fixed y1,
+                        bool covers) {
     if (!covers) {
         // Most bands of a glyph lie between two pixel-centre lines: then
         // the band lies in the strip it ends in (set0, as start_margin_set
@@ -537,30 +548,28 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
                     fixed y, fixed y1) {
     if (y == y1) return 0;
     const bool all = !plp && !flp;
-    struct h_pass {
-        active_line* list;
-        int gap_dir, span_dir;
-    };
-    // Lines met at the band's bottom lie under the fill that follows them;
-    // those of the previous y lie over the fill below them.
-    const h_pass passes[2] = {{ll->h_list0, -1, 1}, {ll->h_list1, 1, -1}};
-    margin_set* sets[2] = {&ll->margin_set0, &ll->margin_set1};
-    for (const h_pass& pass : passes) {
-        if (!pass.list) continue;
-        const fixed e = pass.list->start.y;
+    margin_set* const set0 = &ll->margin_set0;
+    margin_set* const set1 = &ll->margin_set1;
+    // Lines met at the band's bottom (h_list0) lie under the fill that
+    // follows them; those of the previous y (h_list1) lie over the fill
+    // below them.
+    for (int pass = 0; pass < 2; ++pass) {
+        active_line* const list = pass == 0 ? ll->h_list0 : ll->h_list1;
+        if (!list) continue;
+        const int gap_dir = pass == 0 ? -1 : 1, span_dir = -gap_dir;
+        const fixed e = list->start.y;
+        const bool in0 = set0->y <= e && std::int64_t{e} <= std::int64_t{set0->y} + 256;
+        const bool in1 = set1->y <= e && std::int64_t{e} <= std::int64_t{set1->y} + 256;
+        if (!in0 && !in1) continue;
         // The lines' x at e, worked out once for both strips.
-        bool have_x = false;
-        std::int64_t gx = 0, fx = 0, ax = 0;
-        for (margin_set* set : sets) {
-            if (!(set->y <= e && std::int64_t{e} <= std::int64_t{set->y} + 256)) continue;
-            if (!have_x) {
-                have_x = true;
-                gx = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
-                fx = flp ? x_at(flp, e, y, y1) : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
-                ax = flp && alp ? x_at(alp, e, y, y1) : 0;
-            }
+        const std::int64_t gx = plp ? x_at(plp, e, y, y1) : std::int64_t{ll->bbox_left} * fixed_1;
+        const std::int64_t fx =
+            flp ? x_at(flp, e, y, y1) : (std::int64_t{ll->bbox_left} + ll->bbox_width) * fixed_1;
+        const std::int64_t ax = flp && alp ? x_at(alp, e, y, y1) : 0;
+        for (margin_set* set : {set0, set1}) {
+            if (!(set == set0 ? in0 : in1)) continue;
             auto boundary_parts = [&](std::int64_t g, std::int64_t h, int dir) {
-                for (active_line* hl = pass.list; hl; hl = hl->next) {
+                for (active_line* hl = list; hl; hl = hl->next) {
                     const std::int64_t a = std::max<std::int64_t>(std::min(hl->start.x, hl->end.x), g);
                     const std::int64_t b = std::min<std::int64_t>(std::max(hl->start.x, hl->end.x), h);
                     if (a > b) continue;
@@ -571,8 +580,8 @@ int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, act
                 return 0;
             };
             int code;
-            if (!(all && alp) && (code = boundary_parts(gx, fx, pass.gap_dir)) < 0) return code;
-            if (flp && alp && (code = boundary_parts(fx, ax, pass.span_dir)) < 0) return code;
+            if (!(all && alp) && (code = boundary_parts(gx, fx, gap_dir)) < 0) return code;
+            if (flp && alp && (code = boundary_parts(fx, ax, span_dir)) < 0) return code;
         }
     }
     return 0;

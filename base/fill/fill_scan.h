@@ -80,7 +80,8 @@ inline constexpr int al_dir_horizontal = 0;
 
 // x of the line at y: floor(delta.x (y - start.y) / delta.y) + start.x.
 inline fixed al_x_at_y(const active_line* alp, fixed y) {
-    if (y == alp->end.y) return alp->end.x;
+    // A vertical line (a stem) needs no division.
+    if (y == alp->end.y || alp->delta.x == 0) return alp->end.x;
     if (y <= alp->fast_y_limit) {
         // Within the fast limit the product plus the bias fits 32 bits.
         const std::int32_t num = static_cast<std::int32_t>(
@@ -341,8 +342,35 @@ inline int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0) {
 }
 // The span between flp and alp in the band y0 .. y1, in the strip the band
 // ends in and, when the band covers a pixel-centre row, in the strip below.
-int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1,
-                bool covers);
+int margin_span_records(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1,
+                        bool covers);
+// margin_span_records, with its commonest case inline: a band between two
+// centre lines (it lies in set0's strip) whose lines cross no column centre
+// there, while the set keeps its records and has room: the span's part
+// only notes where the fill enters the columns (see record_span_part).
+inline int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1,
+                       bool covers) {
+    if (!covers) {
+        margin_set* const set = &ll->margin_set0;
+        const fixed l0 = flp->x_bottom, r0 = alp->x_bottom;
+        const fixed l1 = y1 == y0 ? l0 : flp->x_top, r1 = y1 == y0 ? r0 : alp->x_top;
+        const fixed xmin = l0 < l1 ? l0 : l1, lmax = l0 < l1 ? l1 : l0;
+        const fixed rmin = r0 < r1 ? r0 : r1, xmax = r0 < r1 ? r1 : r0;
+        const bool crosses = ((std::int64_t{xmin} + 127) >> 8) < ((std::int64_t{lmax} + 127) >> 8) ||
+                             ((std::int64_t{rmin} + 127) >> 8) < ((std::int64_t{xmax} + 127) >> 8);
+        const int i0 = (xmin >> 8) - ll->bbox_left;
+        const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
+        if (!crosses) {
+            if (i0 >= i1) return 0;   // no column entered, no centre crossed
+            if (i0 >= 0 && i1 <= ll->bbox_width && set->ops && !set->eager &&
+                set->entry_count < margin_entries_local) {
+                set->entries[set->entry_count++] = margin_entry{i0, i1, xmin, xmax};
+                return 0;
+            }
+        }
+    }
+    return margin_span_records(ll, flp, alp, y0, y1, covers);
+}
 int process_h_lists(fill_scan_state* ll, active_line* plp, active_line* flp, active_line* alp,
                     fixed y0, fixed y1);
 int close_margins(kx_device* dev, fill_scan_state* ll, margin_set* ms);

@@ -337,11 +337,20 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
     // Lines spanning 2^31 fixed units or more are walked in several steps,
     // which the contour scan does not follow: such paths are scanned from a
     // copy in which every step (the implicit closes too) is short.
-    const bool long_steps = kx_path_has_long_segments(ppath) || kx_path_has_long_closes(ppath);
+    // No step between two points of the path is longer than the box of its
+    // points, control points too, is wide or high (the path keeps the box:
+    // asked again, it answers at once; ibox was cut to the clip).
+    kq_fixed_rect path_box;
+    if ((code = kx_path_bbox(ppath, &path_box)) < 0) return code;
+    const std::int64_t extent = std::max(std::int64_t{path_box.q.x} - path_box.p.x,
+                                         std::int64_t{path_box.q.y} - path_box.p.y);
+    const bool long_steps =
+        extent > max_fixed && (kx_path_has_long_segments(ppath) || kx_path_has_long_closes(ppath));
     if ((!has_curves || spot_analysis) && !long_steps) {
         pfpath = ppath;
     } else if (has_curves && !big && !long_steps &&
-               kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat)) {
+               (kx_curves_within_surely_walkable(extent, fo.fixed_flat) ||
+                kx_path__check_curves(ppath, pco_check_curves, fo.fixed_flat))) {
         pfpath = ppath;
     } else {
         // Curves wholly outside the clipped box (with a margin beyond the

@@ -71,8 +71,20 @@ int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat)
         // k is the least with q = floor(num / f) <= 4^k (quartering q, rounding
         // up, until it is 1 at most takes that many steps): 0 for q <= 1,
         // otherwise half the bit length of q - 1, rounded up.
-        const std::uint64_t q = num / static_cast<std::uint64_t>(f);
-        k = q <= 1 ? 0 : (std::bit_width(q - 1) + 1) / 2;
+        // That is the least k with num < (4^k + 1) f: found by comparing
+        // for the few steps glyph-sized curves take (below 2^52, no
+        // overflow), by a division beyond.
+        const std::uint64_t uf = static_cast<std::uint64_t>(f);
+        k = -1;
+        for (int j = 0; j <= 10; ++j)
+            if (num < ((std::uint64_t{1} << (2 * j)) + 1) * uf) {
+                k = j;
+                break;
+            }
+        if (k < 0) {
+            const std::uint64_t q = num / uf;
+            k = (std::bit_width(q - 1) + 1) / 2;
+        }
     }
     return k;
 }
@@ -677,15 +689,19 @@ namespace {
 // 4^10 f (f the flatness, halved at most once) the step count is 2^10 at
 // most.  Glyph-sized curves at the usual flatness all pass.
 inline bool surely_walkable(kq_fixed_point p0, const curve* pc, fixed fixed_flat) {
-    const fixed f = fixed_flat >> 1;
-    if (f <= 0) return false;
     const i64 m = max64(max64(max64(abs64(i64{pc->p1.x} - p0.x), abs64(i64{pc->p2.x} - p0.x)),
                               max64(abs64(i64{pc->point.x} - p0.x), abs64(i64{pc->p1.y} - p0.y))),
                         max64(abs64(i64{pc->p2.y} - p0.y), abs64(i64{pc->point.y} - p0.y)));
-    return 9 * m <= kx_curve_coeff_limit && 8 * m < (i64{1} << 20) * f;
+    return kx_curves_within_surely_walkable(m, fixed_flat);
 }
 
 }  // namespace
+
+bool kx_curves_within_surely_walkable(i64 m, fixed fixed_flat) {
+    const fixed f = fixed_flat >> 1;
+    if (f <= 0 || m < 0) return false;
+    return 9 * m <= kx_curve_coeff_limit && 8 * m < (i64{1} << 20) * f;
+}
 
 int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat) {
     kq_fixed_point prev = {0, 0};

@@ -252,5 +252,10 @@ bool kx_path_has_long_segments(const path* ppath);
 bool kx_path_has_long_closes(const path* ppath);
 // 1 when the path can be walked unchanged under the options, 0 otherwise.
 int kx_path__check_curves(const path* ppath, int options, fixed fixed_flat);
+// Whether every curve whose control and end points all lie within m of its
+// start in both directions passes kx_path__check_curves' pco_check_curves
+// test at the flatness (so does every curve of a path whose box, control
+// points included, is at most m wide and high).
+bool kx_curves_within_surely_walkable(std::int64_t m, fixed fixed_flat);
 
 }  // namespace corvane

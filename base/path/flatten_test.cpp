@@ -65,6 +65,10 @@ TEST(CurveSamples, Table) {
         {"flatness 0, one pixel", 0, 0, make_curve(0, 0, 0, 0, 256, 0), 0, 1},
         {"flatness 1 halves to 0 on a short curve", 0, 0, make_curve(0, 0, 0, 0, 1024, 0), 1, 3},
         {"large deviation", 0, 0, make_curve(0, 1 << 20, 1 << 20, 1 << 20, 1 << 20, 0), 64, 8},
+        // d = 4096 + h: ceil(0.75 d / 64) reaches 4^10 exactly, then one more
+        // (counted up to 2^10 steps, divided beyond).
+        {"2^10 steps at most", 0, 0, make_curve(0, 89478485 - 4096, 4096, 89478485 - 4096, 4096, 0), 64, 10},
+        {"just past 2^10 steps", 0, 0, make_curve(0, 89478486 - 4096, 4096, 89478486 - 4096, 4096, 0), 64, 11},
     };
     for (const row& r : rows) EXPECT_EQ(kx_curve_log2_samples(r.x0, r.y0, &r.c, r.flat), r.k) << r.what;
 }
@@ -894,7 +898,17 @@ TEST_F(CheckCurves, Options) {
         ASSERT_EQ(kx_path_add_point(q, 0, 0), 0);
         ASSERT_EQ(kx_path_add_curve(q, m, m, -m, -m, m, m), 0);
         EXPECT_EQ(kx_path__check_curves(q, pco_check_curves, 64), ok) << m;
+        // The quick answer from a bound on the points' distance from the
+        // start (a fill takes its path's box for it) is yes only where the
+        // walk of the path passes.
+        if (kx_curves_within_surely_walkable(m, 64)) {
+            EXPECT_EQ(ok, 1) << m;
+        }
     }
+    EXPECT_TRUE(kx_curves_within_surely_walkable(5000, 64));   // glyph sizes
+    EXPECT_FALSE(kx_curves_within_surely_walkable(11184811, 64));
+    EXPECT_FALSE(kx_curves_within_surely_walkable(5000, 1));   // the flatness halves to none
+    EXPECT_FALSE(kx_curves_within_surely_walkable(-1, 64));
 
     // A subpath of lines only is not looked at; with a curve, its lines are.
     path* lines = new_path();
