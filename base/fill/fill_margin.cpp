@@ -296,8 +296,6 @@ int apply_kept(fill_scan_state* ll, margin_set* set) {
     return 0;
 }
 
-inline bool keeps_records(const margin_set* set) { return set->ops && !set->eager; }
-
 // A set that can keep no more records applies those it keeps, and the rest
 // of the strip's as they come.
 int go_eager(fill_scan_state* ll, margin_set* set) {
@@ -370,24 +368,17 @@ inline int edge_crossings(fill_scan_state* ll, margin_set* set, const active_lin
     // Most parts cross no column centre with either line and keep their
     // entry: the columns are worked out from values read once, before the
     // entry is stored (a store could otherwise make the fields read again).
-    const int left = ll->bbox_left;
-    const fixed xmin = std::min(l0, l1), xmax = std::max(r0, r1);
-    const fixed lmax = std::max(l0, l1), rmin = std::min(r0, r1);
-    const int i0 = (xmin >> 8) - left;
-    const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - left;
-    // Whether each line crosses a centre (as edge_crossings finds).
-    const bool left_crosses = ((std::int64_t{xmin} + 127) >> 8) < ((std::int64_t{lmax} + 127) >> 8);
-    const bool right_crosses = ((std::int64_t{rmin} + 127) >> 8) < ((std::int64_t{xmax} + 127) >> 8);
+    const span_part_reach r = span_part_reach_of(ll->bbox_left, l0, r0, l1, r1);
     int code;
-    if (i0 < i1) {
-        if (i0 < 0 || i1 > ll->bbox_width) return kq_error_unregistered;
+    if (r.i0 < r.i1) {
+        if (r.i0 < 0 || r.i1 > ll->bbox_width) return kq_error_unregistered;
         if (keeps_records(set) && set->entry_count < margin_entries_local)
-            set->entries[set->entry_count++] = margin_entry{i0, i1, xmin, xmax};
-        else if ((code = add_entry(ll, set, margin_entry{i0, i1, xmin, xmax})) < 0)
+            set->entries[set->entry_count++] = margin_entry{r.i0, r.i1, r.xmin, r.xmax};
+        else if ((code = add_entry(ll, set, margin_entry{r.i0, r.i1, r.xmin, r.xmax})) < 0)
             return code;
     }
-    if (left_crosses && (code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
-    return right_crosses ? edge_crossings(ll, set, alp, r0, r1, -1) : 0;
+    if (r.left_crosses && (code = edge_crossings(ll, set, flp, l0, l1, 1)) < 0) return code;
+    return r.right_crosses ? edge_crossings(ll, set, alp, r0, r1, -1) : 0;
 }
 
 // The columns whose centres on a boundary line a span covers, its lines

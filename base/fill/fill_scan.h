@@ -340,6 +340,30 @@ inline int start_margin_set(kx_device* dev, fill_scan_state* ll, fixed y0) {
     if (ll->margin_set0.y == Y) return 0;
     return next_margin_strip(dev, ll, Y);
 }
+// Whether a set keeps its records for the strip's close (rather than
+// applying each at once).
+inline bool keeps_records(const margin_set* set) { return set->ops && !set->eager; }
+
+// Where a span's part reaches in the margin columns, its lines lying at l0
+// and r0 at the part's bottom and at l1 and r1 at its top: the fill enters
+// columns [i0, i1) (counted from bbox_left) between xmin and xmax, and
+// whether its left and right lines cross a column centre.
+struct span_part_reach {
+    fixed xmin, xmax;
+    int i0, i1;
+    bool left_crosses, right_crosses;
+};
+inline span_part_reach span_part_reach_of(int bbox_left, fixed l0, fixed r0, fixed l1, fixed r1) {
+    const fixed xmin = l0 < l1 ? l0 : l1, lmax = l0 < l1 ? l1 : l0;
+    const fixed rmin = r0 < r1 ? r0 : r1, xmax = r0 < r1 ? r1 : r0;
+    return {xmin,
+            xmax,
+            (xmin >> 8) - bbox_left,
+            static_cast<int>((std::int64_t{xmax} + 255) >> 8) - bbox_left,
+            ((std::int64_t{xmin} + 127) >> 8) < ((std::int64_t{lmax} + 127) >> 8),
+            ((std::int64_t{rmin} + 127) >> 8) < ((std::int64_t{xmax} + 127) >> 8)};
+}
+
 // The span between flp and alp in the band y0 .. y1, in the strip the band
 // ends in and, when the band covers a pixel-centre row, in the strip below.
 int margin_span_records(fill_scan_state* ll, active_line* flp, active_line* alp, fixed y0, fixed y1,
@@ -354,17 +378,12 @@ inline int margin_span(fill_scan_state* ll, active_line* flp, active_line* alp, 
         margin_set* const set = &ll->margin_set0;
         const fixed l0 = flp->x_bottom, r0 = alp->x_bottom;
         const fixed l1 = y1 == y0 ? l0 : flp->x_top, r1 = y1 == y0 ? r0 : alp->x_top;
-        const fixed xmin = l0 < l1 ? l0 : l1, lmax = l0 < l1 ? l1 : l0;
-        const fixed rmin = r0 < r1 ? r0 : r1, xmax = r0 < r1 ? r1 : r0;
-        const bool crosses = ((std::int64_t{xmin} + 127) >> 8) < ((std::int64_t{lmax} + 127) >> 8) ||
-                             ((std::int64_t{rmin} + 127) >> 8) < ((std::int64_t{xmax} + 127) >> 8);
-        const int i0 = (xmin >> 8) - ll->bbox_left;
-        const int i1 = static_cast<int>((std::int64_t{xmax} + 255) >> 8) - ll->bbox_left;
-        if (!crosses) {
-            if (i0 >= i1) return 0;   // no column entered, no centre crossed
-            if (i0 >= 0 && i1 <= ll->bbox_width && set->ops && !set->eager &&
+        const span_part_reach r = span_part_reach_of(ll->bbox_left, l0, r0, l1, r1);
+        if (!r.left_crosses && !r.right_crosses) {
+            if (r.i0 >= r.i1) return 0;   // no column entered, no centre crossed
+            if (r.i0 >= 0 && r.i1 <= ll->bbox_width && keeps_records(set) &&
                 set->entry_count < margin_entries_local) {
-                set->entries[set->entry_count++] = margin_entry{i0, i1, xmin, xmax};
+                set->entries[set->entry_count++] = margin_entry{r.i0, r.i1, r.xmin, r.xmax};
                 return 0;
             }
         }
