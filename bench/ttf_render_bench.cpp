@@ -75,11 +75,17 @@ int main(int argc, char** argv) {
     }
     const FT_Int32 ft_flags = FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO | FT_LOAD_RENDER | FT_LOAD_MONOCHROME;
 
+    // A size on the command line runs that size only; options meant for
+    // the benchmark library (tools/run-bench.sh passes them to every
+    // program) are not sizes.
     std::vector<int> sizes{20, 100};
-    if (argc > 1) sizes = {std::atoi(argv[1])};
+    const char* size_arg = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--", 2) != 0) size_arg = argv[i];
+    if (size_arg) sizes = {std::atoi(size_arg)};
     for (const int ppem : sizes) {
         if (ppem < 1 || ppem > 1000) {
-            std::printf("ttf_render_bench: %s is not a size in pixels per em\n", argv[1]);
+            std::printf("ttf_render_bench: %s is not a size in pixels per em\n", size_arg);
             return 1;
         }
         // A device big enough for any glyph at this size, origin inside it.
