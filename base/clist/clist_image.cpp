@@ -378,27 +378,7 @@ std::uint32_t clist_image_unknowns(kx_device_clist* cdev, const clist_image_enum
         unknown |= known_image;
     }
     if (cmd_check_clip_path(cdev, e->pcpath)) unknown |= known_clip;
-    if (c.overprint != pis->overprint || c.overprint_mode != pis->overprint_mode || c.blend_mode != pis->blend_mode ||
-        c.text_knockout != pis->text_knockout) {
-        c.overprint = pis->overprint;
-        c.overprint_mode = pis->overprint_mode;
-        c.blend_mode = pis->blend_mode;
-        c.text_knockout = pis->text_knockout;
-        unknown |= known_overprint_blend;
-    }
-    if (c.opacity_alpha != pis->opacity_alpha) {
-        c.opacity_alpha = pis->opacity_alpha;
-        unknown |= known_opacity;
-    }
-    if (c.shape_alpha != pis->shape_alpha) {
-        c.shape_alpha = pis->shape_alpha;
-        unknown |= known_shape;
-    }
-    if (c.alpha != pis->alpha) {
-        c.alpha = pis->alpha;
-        unknown |= known_alpha;
-    }
-    return unknown;
+    return unknown | cmd_check_compositing_known(c, *pis);
 }
 
 int put_color_space(kx_device_clist* cdev, band_state* pcls, const clist_image_enum* e) {

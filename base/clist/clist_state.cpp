@@ -62,26 +62,7 @@ void cmd_check_fill_known(kx_device_clist* cdev, const kq_imager_state* pis, flo
         c.flatness = flatness;
         unknown |= known_flatness;
     }
-    if (c.overprint != pis->overprint || c.overprint_mode != pis->overprint_mode ||
-        c.blend_mode != pis->blend_mode || c.text_knockout != pis->text_knockout) {
-        c.overprint = pis->overprint;
-        c.overprint_mode = pis->overprint_mode;
-        c.blend_mode = pis->blend_mode;
-        c.text_knockout = pis->text_knockout;
-        unknown |= known_overprint_blend;
-    }
-    if (c.opacity_alpha != pis->opacity_alpha) {
-        c.opacity_alpha = pis->opacity_alpha;
-        unknown |= known_opacity;
-    }
-    if (c.shape_alpha != pis->shape_alpha) {
-        c.shape_alpha = pis->shape_alpha;
-        unknown |= known_shape;
-    }
-    if (c.alpha != pis->alpha) {
-        c.alpha = pis->alpha;
-        unknown |= known_alpha;
-    }
+    unknown |= cmd_check_compositing_known(c, *pis);
     if (c.fill_adjust.x != adjust->x || c.fill_adjust.y != adjust->y) {
         c.fill_adjust = *adjust;
         unknown |= known_fill_adjust;

@@ -50,6 +50,34 @@ inline constexpr std::uint32_t known_for_mask = 0x2000;
 // Remembers the clip path (none gives 0); 1 when its identifier differs from
 // the one remembered.
 int cmd_check_clip_path(kx_device_clist* cdev, const clip_path* pcpath);
+// Compares the compositing items of `s` (overprint and blend, opacity,
+// shape and alpha: an imager state or a drawing's copy of them) with the
+// writer's copy `c`; copies those that differ and returns their known bits.
+template <class State>
+std::uint32_t cmd_check_compositing_known(kq_imager_state& c, const State& s) {
+    std::uint32_t unknown = 0;
+    if (c.overprint != s.overprint || c.overprint_mode != s.overprint_mode || c.blend_mode != s.blend_mode ||
+        c.text_knockout != s.text_knockout) {
+        c.overprint = s.overprint;
+        c.overprint_mode = s.overprint_mode;
+        c.blend_mode = s.blend_mode;
+        c.text_knockout = s.text_knockout;
+        unknown |= known_overprint_blend;
+    }
+    if (c.opacity_alpha != s.opacity_alpha) {
+        c.opacity_alpha = s.opacity_alpha;
+        unknown |= known_opacity;
+    }
+    if (c.shape_alpha != s.shape_alpha) {
+        c.shape_alpha = s.shape_alpha;
+        unknown |= known_shape;
+    }
+    if (c.alpha != s.alpha) {
+        c.alpha = s.alpha;
+        unknown |= known_alpha;
+    }
+    return unknown;
+}
 // Compares the fill items of `pis` (flatness and fill adjust as given) with
 // the writer's copy; every difference is copied and its bit ORed into
 // *punknown.
