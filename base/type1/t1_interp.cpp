@@ -186,6 +186,22 @@ int return_from_subr(kq_type1_state* pcis, cs_cursor* c, const char* cname) {
     return resume_entry(pcis, c);
 }
 
+int start_interpretation(kq_type1_state* pcis, int FontType, const kq_glyph_data_t* pgd, fixed* cs, int* n,
+                         cs_cursor* c) {
+    int code = setup(pcis, FontType);
+    if (code < 0) return code;
+    *n = std::clamp(pcis->saved_operand_count, 0, kq_type1_max_operands);
+    std::memcpy(cs, pcis->saved_operands, sizeof(fixed) * static_cast<std::size_t>(*n));
+    pcis->saved_operand_count = 0;
+    if (pgd != nullptr) {
+        if (pcis->call_depth < 1 || pcis->call_depth > kq_type1_max_calls) return kq_error_invalidfont;
+        kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
+        e.code = *pgd;
+        if ((code = begin_entry(pcis, &e)) < 0) return code;
+    }
+    return resume_entry(pcis, c);
+}
+
 int setup(kq_type1_state* pcis, int FontType) {
     if (pcis->setup_stage < 0) {
         // A call before the side bearing (after an OtherSubr) starts the hinter again.
@@ -434,20 +450,11 @@ int type1_side_bearing(kq_type1_state* pcis, fixed sbx, fixed sby, fixed wx, fix
 int kq_type1_interpret(kq_type1_state* pcis, const kq_glyph_data_t* pgd, int* pvalue) {
     kq_font_type1* font = pcis->font;
     t1_hinter* h = &pcis->hinter;
-    int code = setup(pcis, 1);
-    if (code < 0) return code;
     fixed cs[kq_type1_max_operands];
-    int n = std::clamp(pcis->saved_operand_count, 0, kq_type1_max_operands);
-    std::memcpy(cs, pcis->saved_operands, sizeof(fixed) * static_cast<std::size_t>(n));
-    pcis->saved_operand_count = 0;
+    int n = 0;
     cs_cursor c{};
-    if (pgd != nullptr) {
-        if (pcis->call_depth < 1 || pcis->call_depth > kq_type1_max_calls) return kq_error_invalidfont;
-        kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
-        e.code = *pgd;
-        if ((code = begin_entry(pcis, &e)) < 0) return code;
-    }
-    if ((code = resume_entry(pcis, &c)) < 0) return code;
+    int code = start_interpretation(pcis, 1, pgd, cs, &n, &c);
+    if (code < 0) return code;
 
     auto need = [&n](int k) { return n >= k; };
     // Starts reading the first call entry's charstring from its beginning.

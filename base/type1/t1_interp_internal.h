@@ -60,6 +60,12 @@ int call_subr(kq_type1_state* pcis, const fixed* cs, int* n, cs_cursor* c);
 int return_from_subr(kq_type1_state* pcis, cs_cursor* c, const char* cname);
 // The start of interpretation: hinter reset or mapping and font data.
 int setup(kq_type1_state* pcis, int FontType);
+// The start of an interpreter call: setup, the operands saved by the last
+// call (in cs, their count in *n), the glyph's charstring as the current
+// entry when pgd is given, and *c at the current entry's position.  0 or the
+// error.
+int start_interpretation(kq_type1_state* pcis, int FontType, const kq_glyph_data_t* pgd, fixed* cs, int* n,
+                         cs_cursor* c);
 // endglyph, then the imager's current point from the path.
 int finish_glyph(kq_type1_state* pcis);
 

@@ -202,20 +202,11 @@ int kq_type2_interpret_proc(kq_type1_state* pcis, const kq_glyph_data_t* pgd, in
 int kq_type2_interpret(kq_type1_state* pcis, const kq_glyph_data_t* pgd) {
     kq_font_type1* font = pcis->font;
     t1_hinter* h = &pcis->hinter;
-    int code = setup(pcis, 2);
-    if (code < 0) return code;
     fixed cs[kq_type1_max_operands];
-    int n = std::clamp(pcis->saved_operand_count, 0, kq_type1_max_operands);
-    std::memcpy(cs, pcis->saved_operands, sizeof(fixed) * static_cast<std::size_t>(n));
-    pcis->saved_operand_count = 0;
+    int n = 0;
     cs_cursor c{};
-    if (pgd != nullptr) {
-        if (pcis->call_depth < 1 || pcis->call_depth > kq_type1_max_calls) return kq_error_invalidfont;
-        kq_type1_call_entry& e = pcis->call_stack[pcis->call_depth - 1];
-        e.code = *pgd;
-        if ((code = begin_entry(pcis, &e)) < 0) return code;
-    }
-    if ((code = resume_entry(pcis, &c)) < 0) return code;
+    int code = start_interpretation(pcis, 2, pgd, cs, &n, &c);
+    if (code < 0) return code;
 
     auto restart_first = [&]() {
         for (int i = pcis->call_depth - 1; i >= 1; --i) kq_glyph_data_free(&pcis->call_stack[i].code, "kq_type2_interpret");
