@@ -814,7 +814,7 @@ TEST_F(ClistPlaybackPath, ClipCurvesBeyondTheBandDrawAsTheirWholeFlattening) {
 // Curves reaching far below the band at flatness 0, drawn into
 // a clip: the band's pixels need none of their lines (a polygon only its
 // first four points), and the heap stays far below what flattening them
-// whole takes (hundreds of megabytes).
+// whole takes (megabytes).
 TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
     for (const std::uint8_t op : {band_op_fill, band_op_stroke, band_op_polyfill}) {
         for (const bool accurate : {false, true}) {
@@ -827,7 +827,7 @@ TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
             pen.line(90, 10);
             pen.line(90, 30);
             // Flatness 0 flattens at about a pixel a line along the chord:
-            // 2^20 lines for each of these.
+            // 2^16 lines for each of these, the most it takes.
             for (const std::int64_t x : {90, 70}) {
                 pen.line(x, 300);
                 pen.curve(x + 5, 150000, x - 5, 300000, x, 400000);
@@ -840,7 +840,7 @@ TEST_F(ClistPlaybackPath, HugeClipCurvesBeyondTheBandStaySmall) {
             kx_device_memory* band = memdev(100, 40, false);
             const std::int64_t before = env.heap_used();
             ASSERT_EQ(play(b, band, 0, 0), 0);
-            EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{32} << 20);
+            EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{1} << 20);
             int ink = 0;
             for (int y = 0; y < 40; ++y) ink += inked(band, y);
             EXPECT_GT(ink, 0);
@@ -904,13 +904,13 @@ TEST_F(ClistPlaybackPath, DashedClipStrokesOfFarCurvesKeepTheirPhase) {
         ASSERT_EQ(play(page(900), band, 0, 0), 0);
         ASSERT_EQ(play(page(900), tall, 0, 0), 0);
         expect_same_inked_rows(band, tall);
-        // 200,000 pixels deep: 2^19 lines a curve at flatness 0, tens of
-        // megabytes whole.
+        // 200,000 pixels deep: 2^16 lines a curve at flatness 0 (the most
+        // it takes), megabytes whole.
         kx_device_memory* deep = memdev(100, 40, false);
         const std::int64_t before = env.heap_used();
         env.heap_record()->max_used = before;
         ASSERT_EQ(play(page(200000), deep, 0, 0), 0);
-        EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{16} << 20);
+        EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{1} << 20);
         int ink = 0;
         for (int y = 0; y < 40; ++y) ink += inked(deep, y);
         EXPECT_GT(ink, 0);
@@ -919,7 +919,7 @@ TEST_F(ClistPlaybackPath, DashedClipStrokesOfFarCurvesKeepTheirPhase) {
 
 // A clip stroked with a pen too wide for the fixed range is refused before
 // its path is looked at: a huge curve at flatness 0 is not flattened first
-// (millions of lines), and it is refused as a short one is.
+// (2^16 lines), and it is refused as a short one is.
 TEST_F(ClistPlaybackPath, ClipStrokeWithAPenTooWideIsRefusedUnflattened) {
     auto play_stroke = [&](std::int64_t reach) {
         pptest_bytes b = pptest_red();
@@ -934,7 +934,7 @@ TEST_F(ClistPlaybackPath, ClipStrokeWithAPenTooWideIsRefusedUnflattened) {
         const std::int64_t before = env.heap_used();
         env.heap_record()->max_used = before;
         const int code = play(b, band, 0, 0);
-        EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{32} << 20) << reach;
+        EXPECT_LT(env.heap_record()->max_used - before, std::int64_t{1} << 20) << reach;
         return code;
     };
     const int short_code = play_stroke(30);

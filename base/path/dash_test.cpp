@@ -357,7 +357,7 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
          {{{false, {-100, 30}, {}, {}}, {true, {-2000, 3000}, {-4000, 3000}, {-6000, 40}}, {false, {40, 20}, {}, {}},
            {false, {40, 50}, {}, {}}}},
          {true}, {30000, 5}, 0.5f},
-        // 2^18 lines whole.
+        // 2^16 lines whole.
         {"huge", {{{false, {-65000, 20}, {}, {}}, {true, {-20000, 80}, {20000, -40}, {66000, 30}}}}, {false}, {3, 2}, 0,
          0, false, false, 0, true},
     };
@@ -431,9 +431,9 @@ TEST_F(Dash, FarCurvesDashAsTheLinesTheyStandFor) {
             ++i;
         }
         if (c.huge) {
-            // The whole flattening takes tens of megabytes; the far curves
-            // and the pieces left out, nothing to speak of.
-            EXPECT_GT(heap->max_used - before, std::int64_t{8} << 20);
+            // The whole flattening takes megabytes; the far curves and the
+            // pieces left out, nothing to speak of.
+            EXPECT_GT(heap->max_used - before, std::int64_t{4} << 20);
             EXPECT_LT(far_peak, std::int64_t{1} << 20);
         }
     }

@@ -46,6 +46,10 @@ inline fixed mid_round(fixed a, fixed b) { return (a >> 1) + (b >> 1) + ((a | b)
 
 // ---- sample count and coefficients -------------------------------------------
 
+namespace {
+constexpr int max_unflat_k = 16;
+}  // namespace
+
 int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat) {
     const i64 x1 = pc->p1.x, y1 = pc->p1.y, x2 = pc->p2.x, y2 = pc->p2.y;
     const i64 x3 = pc->point.x, y3 = pc->point.y;
@@ -55,10 +59,15 @@ int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat)
     if (dx03 < 4096 && dy03 < 4096) f >>= 1;
     int k;
     if (f <= 0) {
-        // No flatness: one line per pixel or so along the chord.
+        // No flatness: one line per pixel or so along the chord, up to 2^16
+        // lines (chords of 32768 pixels).  Zero flatness is what glyphs
+        // under 200 pixels per em are filled with; a curve beyond that
+        // length (one a band list or a caller got from elsewhere) would
+        // otherwise make tens of millions of lines across the coordinate
+        // range, where any positive flatness needs at most 2^17.
         i64 m = max64(dx03, dy03);
         k = 1;
-        while (m > 256) {
+        while (m > 256 && k < max_unflat_k) {
             m >>= 1;
             ++k;
         }

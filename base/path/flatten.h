@@ -62,7 +62,8 @@ enum : int {
                               // dasher), instead of becoming a line
 };
 
-// log2 of the number of lines a curve from (x0, y0) needs at flatness f.
+// log2 of the number of lines a curve from (x0, y0) needs at flatness f
+// (at flatness 0 about two lines a pixel of its chord, at most 2^16).
 int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat);
 
 // Power-form coefficients of a curve; true when k <= 10 and each coefficient

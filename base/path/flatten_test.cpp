@@ -63,6 +63,9 @@ TEST(CurveSamples, Table) {
         {"just under 16 pixels in y", 0, 0, make_curve(512, 1365, 512, 2730, 0, 4095), 128, 2},
         {"flatness 0, 1000 pixels", 0, 0, make_curve(0, 0, 0, 0, 256000, 0), 0, 11},
         {"flatness 0, one pixel", 0, 0, make_curve(0, 0, 0, 0, 256, 0), 0, 1},
+        {"flatness 0, 32768 pixels", 0, 0, make_curve(0, 0, 0, 0, 256 << 15, 0), 0, 16},
+        {"flatness 0, past 32768 pixels: no more lines", 0, 0, make_curve(0, 0, 0, 0, (256 << 15) + 1, 0), 0, 16},
+        {"flatness 0, across the fixed range", min_fixed + 1, 0, make_curve(0, 0, 0, 0, max_fixed, 0), 0, 16},
         {"flatness 1 halves to 0 on a short curve", 0, 0, make_curve(0, 0, 0, 0, 1024, 0), 1, 3},
         {"large deviation", 0, 0, make_curve(0, 1 << 20, 1 << 20, 1 << 20, 1 << 20, 0), 64, 8},
         // d = 4096 + h: ceil(0.75 d / 64) reaches 4^10 exactly, then one more
@@ -751,8 +754,8 @@ TEST_F(CopyReducing, StartMatchesTheWholeCopy) {
         {"p1 on the start, after two lines", 2, make_curve(0, 0, 30000, 20000, 40000, 0), false},
         {"one pixel: few lines", 0, make_curve(100, 200, 200, 200, 256, 0), true},
         {"a point", 1, make_curve(0, 0, 0, 0, 0, 0), true},
-        // 2^17 lines at flatness 0: the iterator takes 2^10, so the curve is
-        // halved seven times over.
+        // 2^16 lines at flatness 0: the iterator takes 2^10, so the curve is
+        // halved six times over.
         {"long chord", 0, make_curve(1 << 22, 1 << 21, 3 << 22, -(1 << 21), 1 << 24, 0), false},
         // Control points too far out for the iterator's coefficients.
         {"far control points", 1, make_curve(0, 1 << 29, 1 << 22, 1 << 29, 1 << 22, 0), false},
@@ -801,16 +804,16 @@ TEST_F(CopyReducing, StartMatchesTheWholeCopy) {
 }
 
 // A curve whose chord spans the fixed range, at flatness 0: flattened whole
-// it is 2^25 lines (over a gigabyte).  Its start takes a few points, close to
-// the curve at the first steps of 2^-25, with the accurate start moved along
-// the start tangent, and the heap barely grows.
+// it is 2^16 lines (several megabytes).  Its start takes a few points, close
+// to the curve at the first steps of 2^-16, with the accurate start moved
+// along the start tangent, and the heap barely grows.
 TEST_F(CopyReducing, StartOfACurveAcrossTheFixedRange) {
     const fixed x0 = min_fixed + 1000, x3 = max_fixed - 1000;
     path* from = new_path();
     ASSERT_EQ(kx_path_add_point(from, x0, 0), 0);
     const curve c = make_curve(x0, 1 << 28, x3, -(1 << 28), x3, 0);
     ASSERT_EQ(kx_path_add_curve(from, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.point.x, c.point.y), 0);
-    ASSERT_EQ(kx_curve_log2_samples(x0, 0, &c, 0), 25);
+    ASSERT_EQ(kx_curve_log2_samples(x0, 0, &c, 0), 16);
     kq_malloc_memory_t* heap = env.heap_record();
     for (const int options : {0, int{pco_accurate}}) {
         SCOPED_TRACE(::testing::Message() << "options " << options);
@@ -823,11 +826,11 @@ TEST_F(CopyReducing, StartOfACurveAcrossTheFixedRange) {
         ASSERT_GE(pts.size(), 4u);
         ASSERT_LE(pts.size(), 6u);
         EXPECT_POINT(pts[0], x0, 0);
-        // The flattened points, at t = i / 2^25 (the halved curves round
+        // The flattened points, at t = i / 2^16 (the halved curves round
         // their control points by a unit or so).
         const std::size_t first_flat = options ? 2 : 1;
         for (std::size_t i = first_flat; i < pts.size(); ++i) {
-            const kq_point b = bezier_at({x0, 0}, c, double(i + 1 - first_flat) / (1 << 25));
+            const kq_point b = bezier_at({x0, 0}, c, double(i + 1 - first_flat) / (1 << 16));
             EXPECT_NEAR(pts[i].x, b.x, 8.0) << i;
             EXPECT_NEAR(pts[i].y, b.y, 8.0) << i;
         }
