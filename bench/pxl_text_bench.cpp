@@ -30,54 +30,6 @@ using namespace corvane;
 
 using namespace corvane::bench::text_page;
 
-struct pbm {
-    int w = 0, h = 0;
-    std::string bits;
-};
-
-bool read_pbm(const std::string& path, pbm* out)
-{
-    const std::string s = slurp(path);
-    std::istringstream in(s);
-    // Header fields, with comment lines skipped.
-    auto field = [&in](std::string* t) {
-        while (in >> std::ws && in.peek() == '#') {
-            std::string comment;
-            std::getline(in, comment);
-        }
-        return static_cast<bool>(in >> *t);
-    };
-    std::string magic, ws, hs;
-    if (!field(&magic) || magic != "P4" || !field(&ws) || !field(&hs))
-        return false;
-    out->w = std::stoi(ws);
-    out->h = std::stoi(hs);
-    const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
-    out->bits = s.substr(start);
-    return out->bits.size() >= static_cast<std::size_t>((out->w + 7) / 8) * out->h;
-}
-
-struct ink_box {
-    long count = 0;
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-};
-
-ink_box ink_of(const pbm& p)
-{
-    ink_box b;
-    const int row = (p.w + 7) / 8;
-    for (int y = 0; y < p.h; ++y)
-        for (int x = 0; x < p.w; ++x)
-            if ((static_cast<unsigned char>(p.bits[static_cast<std::size_t>(y) * row + x / 8]) >> (7 - x % 8)) & 1) {
-                ++b.count;
-                b.x0 = std::min(b.x0, x);
-                b.y0 = std::min(b.y0, y);
-                b.x1 = std::max(b.x1, x);
-                b.y1 = std::max(b.y1, y);
-            }
-    return b;
-}
-
 // A little-endian PCL XL stream writer: just what the page needs.
 struct xl_writer {
     std::string s = ") HP-PCL XL;2;0\n";
