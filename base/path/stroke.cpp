@@ -37,6 +37,14 @@ using i64 = std::int64_t;
 inline fixed saturate(i64 v) {
     return v > max_fixed ? max_fixed : v < min_fixed ? min_fixed : static_cast<fixed>(v);
 }
+// A dot's extent along one axis, in whole fixed units (toward zero), held
+// within 2^30: a longer dot reaches past any page, and its end then stays
+// within a line's reach of its start (the difference of two coordinates
+// must fit a fixed).
+inline i64 dot_offset(double d) {
+    constexpr double limit = 1073741824.0;
+    return d > limit ? i64{1} << 30 : d < -limit ? -(i64{1} << 30) : static_cast<i64>(d);
+}
 inline bool is_zero(kq_fixed_point p) { return p.x == 0 && p.y == 0; }
 inline bool same_point(kq_fixed_point a, kq_fixed_point b) { return a.x == b.x && a.y == b.y; }
 
@@ -454,8 +462,8 @@ struct stroke_run {
             const bool short_dot = longer * scale < 256;
             if (short_dot && (su.always_thin || lp.start_cap == 0 || lp.end_cap == 0 || lp.dash_cap == 0))
                 scale = 256 / longer;
-            const kq_fixed_point end{saturate(start.x + static_cast<i64>(dx * scale)),
-                                     saturate(start.y + static_cast<i64>(dy * scale))};
+            const kq_fixed_point end{saturate(start.x + dot_offset(dx * scale)),
+                                     saturate(start.y + dot_offset(dy * scale))};
             const kq_fixed_point dir{static_cast<fixed>(dx), static_cast<fixed>(dy)};
             walk_piece dot{};
             dot.run_start = true;

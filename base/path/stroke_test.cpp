@@ -278,6 +278,20 @@ TEST_F(StrokeTest, ZeroLengthSegmentsMakeDotsOnlyWhenAsked) {
         EXPECT_EQ(t.at(20, 20), 1);
     }
     {
+        // A dot length far beyond the page (the largest float): a round-capped
+        // dot reaches off the page at the fixed range's end, and paints the
+        // pen's half disc at its start.
+        set_line(2.5, 1, 0);
+        kx_set_dot_length(&pis.line_params, 3.4e38, 0);
+        stroke_target t(40, 40);
+        ASSERT_EQ(stroke(t, dot, false), 0);
+        EXPECT_GT(t.painted(), 10);
+        EXPECT_EQ(t.at(20, 20), 1);
+        EXPECT_EQ(t.at(39, 20), 1);
+        EXPECT_EQ(t.at(10, 20), 0);
+        kx_set_dot_length(&pis.line_params, 0, 0);
+    }
+    {
         // A thin pen paints such a dot as the one pixel holding the middle
         // of that pixel-long dot, wherever the point lies in its pixel.
         set_line(0.2, 0, 0);

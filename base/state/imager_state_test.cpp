@@ -136,7 +136,8 @@ TEST_F(ImagerState, LineParameterSetters) {
     EXPECT_EQ(kq_setmiterlimit(&st, 2), 0);
     EXPECT_FLOAT_EQ(st.line_params.miter_check, static_cast<float>(2 * std::sqrt(3.0) / 2));
 
-    EXPECT_EQ(kq_setdotlength(&st, -1, 1), kq_error_rangecheck);
+    for (const double bad : {-1.0, std::nan(""), HUGE_VAL})
+        EXPECT_EQ(kq_setdotlength(&st, bad, 1), kq_error_rangecheck) << bad;
     EXPECT_EQ(kq_setdotlength(&st, 0.5, 1), 0);
     EXPECT_EQ(kq_currentdotlength_absolute(&st), 1);
 

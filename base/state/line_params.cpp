@@ -37,7 +37,8 @@ int kx_set_miter_limit(line_params* plp, double m) {
 }
 
 int kx_set_dot_length(line_params* plp, double length, int absolute) {
-    if (length < 0) return kq_error_rangecheck;
+    // NaN and infinities have no length (a band list may carry them).
+    if (!(length >= 0) || !std::isfinite(length)) return kq_error_rangecheck;
     plp->dot_length = static_cast<float>(length);
     plp->dot_length_absolute = absolute;
     return 0;
