@@ -351,6 +351,7 @@ int take_band(kx_device* dev, int index, int band) {
     }
     kx_device_clist* ccdev = clist_dev(w.cdev);
     std::swap(cdev->data, ccdev->data);
+    cdev->render_plane.index = -1;   // the buffer now holds the band's full pixels
     w.status = 0;
     w.band = -1;
     const int band_height = band_height_of(cdev);
@@ -480,7 +481,9 @@ int clist_get_bits_rect_mt(kx_device* dev, const kq_int_rect* prect, kx_get_bits
     }
     if (!cdev->render_threads) return clist_get_bits_rectangle(dev, prect, params, unread);
 
-    if (!(y0 >= cdev->ymin && prect->q.y <= cdev->ymax)) {
+    // A band rendered as one plane (a request that selected it) is not the
+    // band's pixels.
+    if (!(cdev->render_plane.index < 0 && y0 >= cdev->ymin && prect->q.y <= cdev->ymax)) {
         const int band = y0 / band_height_of(cdev);
         int code = 0;
         if (workers_of(cdev)[cdev->curr_render_thread].band != band) code = restart_workers(dev, band);

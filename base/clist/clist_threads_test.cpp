@@ -467,6 +467,52 @@ TEST_F(ClistThreads, WaitsForBandsDoNotPollWhenProcessorsAreFewerThanThreads) {
     }
 }
 
+// One plane of the 24-bit page (its green bytes), asked for by selecting
+// the plane: the band is then rendered as that plane alone.
+int cthr_plane_line(kx_device_printer* pdev, int y, std::vector<std::uint8_t>* out) {
+    out->assign(static_cast<std::size_t>(pdev->width) + 64, 0);
+    kx_get_bits_params params{};
+    params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_PLANAR | GETBITS_SELECT_PLANES |
+                     GETBITS_RETURN_COPY | GETBITS_ALIGN_STANDARD | GETBITS_OFFSET_0 | GETBITS_RASTER_STANDARD;
+    params.data[1] = out->data();
+    const kq_int_rect rect = {{0, y}, {pdev->width, y + 1}};
+    return pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr);
+}
+
+// A request for one plane is served without the workers, by rendering the
+// band as that plane into the device's buffer: the full-depth requests that
+// follow in the same band must not take that buffer for the band, and a
+// plane asked for in a band a worker rendered must not take the band's
+// pixels for the plane.
+TEST_F(ClistThreads, PlaneRequestsBetweenBandRequestsKeepEachOther) {
+    const cthr_page ref = full_page(kq_ppmraw_device);
+    const auto green_of = [&](int y) {
+        std::vector<std::uint8_t> g(cthr_width);
+        for (int x = 0; x < cthr_width; ++x) g[static_cast<std::size_t>(x)] = ref[static_cast<std::size_t>(y)][3 * x + 1];
+        return g;
+    };
+    const auto expect_plane = [&](kx_device_printer* pdev, int y, const char* what) {
+        std::vector<std::uint8_t> got;
+        ASSERT_GE(cthr_plane_line(pdev, y, &got), 0) << what;
+        const std::vector<std::uint8_t> want = green_of(y);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << what << ": plane line " << y << " differs";
+    };
+    kx_device_printer* pdev = make(kq_ppmraw_device, 2);
+    ASSERT_NE(pdev, nullptr);
+    expect_line(pdev, ref, 0, "band 0");
+    ASSERT_NE(clist_dev(pdev)->render_threads, nullptr);
+    // The plane of a line of the loaded band, then the band's pixels again.
+    expect_plane(pdev, 1, "plane in the loaded band");
+    expect_line(pdev, ref, 2, "band 0 after its plane");
+    // The plane of the next band first, then its pixels.
+    expect_plane(pdev, cthr_band + 1, "plane of band 1");
+    expect_line(pdev, ref, cthr_band + 2, "band 1 after its plane");
+    // A worker's band, then its plane.
+    expect_line(pdev, ref, 2 * cthr_band, "band 2");
+    expect_plane(pdev, 2 * cthr_band + 1, "plane of band 2");
+    EXPECT_NE(clist_dev(pdev)->render_threads, nullptr);
+}
+
 // Closing a device in the middle of a page joins and frees its workers.
 TEST_F(ClistThreads, ClosingMidPageFreesTheWorkers) {
     kx_device_printer* pdev = make(kq_ppmraw_device, 4);
