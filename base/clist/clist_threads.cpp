@@ -494,6 +494,9 @@ int clist_get_bits_rect_mt(kx_device* dev, const kq_int_rect* prect, kx_get_bits
     // Copy out of the loaded band.
     kx_device* target = cdev->target ? cdev->target : dev;
     const int taken = std::min(lines, cdev->ymax - y0);
+    // A pointer into this band cannot answer for the bands after it: a
+    // request over several that a copy answers too is copied throughout.
+    if (taken < lines && (params->options & GETBITS_RETURN_COPY)) params->options &= ~GETBITS_RETURN_POINTER;
     kx_device* bdev = nullptr;
     // The band's read device is kept while requests stay in the band.
     int code = clist_get_read_device(dev, y0, cdev->bandlist_memory, &bdev);

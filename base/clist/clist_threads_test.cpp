@@ -467,6 +467,42 @@ TEST_F(ClistThreads, WaitsForBandsDoNotPollWhenProcessorsAreFewerThanThreads) {
     }
 }
 
+// A request over several bands that a pointer or a copy would answer: a
+// pointer into the first band cannot hold the bands after it, so every line
+// comes back copied into the caller's buffer, with one thread or workers,
+// from the start of a band or the middle of one.
+TEST_F(ClistThreads, RequestsOverSeveralBandsThatAllowAPointerAreCopiedWhole) {
+    const cthr_page ref = full_page(kq_ppmraw_device);
+    for (const int threads : {0, 2}) {
+        for (const int y : {cthr_band, 3 * cthr_band + 5}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + " from line " + std::to_string(y));
+            kx_device_printer* pdev = make(kq_ppmraw_device, threads);
+            ASSERT_NE(pdev, nullptr);
+            expect_line(pdev, ref, y, "the first band loaded");
+            const std::uint32_t raster = kx_device_raster(pdev, true);
+            const int count = 2 * cthr_band;
+            std::vector<std::uint8_t> out(std::size_t{raster} * count, 0);
+            kx_get_bits_params params{};
+            params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_CHUNKY |
+                             GETBITS_RETURN_COPY | GETBITS_RETURN_POINTER | GETBITS_ALIGN_STANDARD |
+                             GETBITS_OFFSET_0 | GETBITS_RASTER_SPECIFIED;
+            params.data[0] = out.data();
+            params.raster = raster;
+            const kq_int_rect rect = {{0, y}, {cthr_width, y + count}};
+            ASSERT_EQ(pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr), 0);
+            EXPECT_TRUE(params.options & GETBITS_RETURN_COPY);
+            EXPECT_EQ(params.data[0], out.data());
+            for (int k = 0; k < count; ++k) {
+                const std::vector<std::uint8_t>& want = ref[static_cast<std::size_t>(y + k)];
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + std::ptrdiff_t{raster} * k))
+                    << "line " << y + k;
+            }
+            EXPECT_EQ(clist_dev(pdev)->render_threads != nullptr, threads > 0);
+            EXPECT_EQ(clist_finish_page(pdev, true), 0);
+        }
+    }
+}
+
 // One plane of the 24-bit page (its green bytes), asked for by selecting
 // the plane: the band is then rendered as that plane alone.
 int cthr_plane_line(kx_device_printer* pdev, int y, std::vector<std::uint8_t>* out) {
