@@ -549,6 +549,110 @@ TEST_F(ClistThreads, PlaneRequestsBetweenBandRequestsKeepEachOther) {
     EXPECT_NE(clist_dev(pdev)->render_threads, nullptr);
 }
 
+// Many pages on one device, each read with its own number of threads (0 to
+// 9) by requests in a random
+// order: single lines with a pointer allowed, runs of lines over several
+// bands, parts of lines, planes, and runs where a pointer or a copy will do;
+// on some pages one band fails in its worker.  Every request that succeeds
+// gives the page's pixels; one that fails gives the band's error.
+TEST_F(ClistThreads, RandomRequestsOnManyPagesGiveThePageOrTheError) {
+    for (const kx_device_printer* proto : {&kq_ppmraw_device, &kq_pbmraw_device}) {
+        SCOPED_TRACE(proto->name);
+        const bool rgb = proto == &kq_ppmraw_device;
+        const cthr_page ref = full_page(*proto);
+        kx_device_printer* pdev = make(*proto, 1);
+        ASSERT_NE(pdev, nullptr);
+        kx_device_clist* cdev = clist_dev(pdev);
+        const std::uint32_t used = kx_device_raster(pdev, false);
+        const std::uint32_t raster = kx_device_raster(pdev, true);
+        const int bpp = rgb ? 3 : 0;   // bytes a pixel, 0: a bit
+        const auto bytes_of = [&](int x) { return bpp ? x * bpp : x / 8; };
+        std::mt19937 rng(rgb ? 77 : 78);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        int failures_seen = 0, bad = 0;
+        const int thread_counts[] = {1, 0, 2, 9, 3, 2};
+        for (int page = 0; page < 6; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            if (page > 0) {
+                ASSERT_EQ(clist_finish_page(pdev, true), 0);
+                ASSERT_EQ(cdev->render_threads, nullptr);
+                cthr_draw(pdev);
+            }
+            pdev->num_render_threads_requested = thread_counts[page];
+            int y = pick(0, 1) ? 0 : cthr_height - 1;
+            // The failing band is one the workers start on.
+            const int failing = page % 3 == 2 ? y / cthr_band + (y == 0 ? 1 : -1) : -1;
+            faults.step = failing >= 0 ? "render" : "";
+            faults.index = failing;
+            faults.code = -12;
+            for (int r = 0; r < 30 && bad < 5; ++r) {
+                // Mostly the next lines up or down, sometimes a jump.
+                if (pick(0, 5) == 0) y = pick(0, cthr_height - 1);
+                const int kind = r == 0 ? 0 : pick(0, rgb ? 3 : 2);
+                const int count = kind == 0 ? 1 : std::min(pick(1, 3 * cthr_band), cthr_height - y);
+                const int x0 = kind == 1 ? 8 * pick(0, cthr_width / 8 - 1) : 0;
+                const int x1 = kind == 1 ? 8 * pick(x0 / 8 + 1, cthr_width / 8) : cthr_width;
+                std::vector<std::uint8_t> buf(std::size_t{raster} * static_cast<std::size_t>(count) + 64, 0);
+                kx_get_bits_params params{};
+                int code = 0;
+                const std::uint8_t* rows = buf.data();
+                std::uint32_t row_bytes = raster;
+                if (kind == 3) {   // one plane
+                    params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_PLANAR |
+                                     GETBITS_SELECT_PLANES | GETBITS_RETURN_COPY | GETBITS_ALIGN_STANDARD |
+                                     GETBITS_OFFSET_0 | GETBITS_RASTER_STANDARD;
+                    params.data[1] = buf.data();
+                    const kq_int_rect rect = {{0, y}, {cthr_width, y + 1}};
+                    code = pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr);
+                    if (code >= 0) {
+                        for (int x = 0; x < cthr_width; ++x) {
+                            if (buf[static_cast<std::size_t>(x)] != ref[static_cast<std::size_t>(y)][3 * x + 1]) {
+                                ++bad;
+                                ADD_FAILURE() << "plane of line " << y << " differs at " << x;
+                                break;
+                            }
+                        }
+                    }
+                } else {
+                    params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_CHUNKY |
+                                     GETBITS_RETURN_COPY | GETBITS_ALIGN_STANDARD | GETBITS_OFFSET_0 |
+                                     GETBITS_RASTER_SPECIFIED;
+                    if (kind != 1) params.options |= GETBITS_RETURN_POINTER;
+                    params.data[0] = buf.data();
+                    params.raster = raster;
+                    const kq_int_rect rect = {{x0, y}, {x1, y + count}};
+                    code = pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr);
+                    if (code >= 0 && !(params.options & GETBITS_RETURN_COPY)) {
+                        rows = params.data[0];
+                        row_bytes = raster;
+                    }
+                    for (int k = 0; code >= 0 && k < count; ++k) {
+                        const std::uint8_t* got = rows + std::size_t{row_bytes} * static_cast<std::size_t>(k);
+                        const std::vector<std::uint8_t>& want = ref[static_cast<std::size_t>(y + k)];
+                        const int n = x1 == cthr_width ? static_cast<int>(used) - bytes_of(x0) : bytes_of(x1 - x0);
+                        if (!std::equal(want.begin() + bytes_of(x0), want.begin() + bytes_of(x0) + n, got)) {
+                            ++bad;
+                            ADD_FAILURE() << "kind " << kind << " lines " << y << ".." << y + count - 1 << " x "
+                                          << x0 << ".." << x1 << ": line " << y + k << " differs";
+                            break;
+                        }
+                    }
+                }
+                if (code < 0) {
+                    ++failures_seen;
+                    EXPECT_EQ(code, -12) << "kind " << kind << " at line " << y;
+                    EXPECT_GE(failing, 0) << "an error without a failing band";
+                    if (failing < 0) ++bad;
+                }
+                y = std::clamp(y + (pick(0, 1) ? count : -count), 0, cthr_height - 1);
+            }
+        }
+        EXPECT_GT(failures_seen, 0) << "some failing band was asked of a worker";
+        faults.step.clear();
+        EXPECT_EQ(clist_finish_page(pdev, true), 0);
+    }
+}
+
 // Closing a device in the middle of a page joins and frees its workers.
 TEST_F(ClistThreads, ClosingMidPageFreesTheWorkers) {
     kx_device_printer* pdev = make(kq_ppmraw_device, 4);
