@@ -359,18 +359,17 @@ int take_band(kx_device* dev, int index, int band) {
     cdev->ymax = std::min(cdev->ymin + band_height, dev->height);
     const int next = band + cdev->num_render_threads * cdev->thread_lookahead_direction;
     if (next >= 0 && next < cdev->nbands) {
-        const int code = clist_start_render_thread(dev, index, next);
-        if (code < 0) {
-            clist_teardown_render_threads(dev);
-            return code;
-        }
+        // A worker that cannot be started stays idle: the band taken is
+        // whole, and a request for its next band starts the workers again.
+        if (injected("start", index) >= 0) clist_start_render_thread(dev, index, next);
     }
     cdev->curr_render_thread = (index + 1) % cdev->num_render_threads;
     return 0;
 }
 
 // A request out of order: drains the workers, reverses the direction and
-// starts them from `band`.  0 or an error (workers torn down).
+// starts them from `band`.  0, or 1 when not even the first could be started
+// (the workers are then torn down and the page goes on single-threaded).
 int restart_workers(kx_device* dev, int band) {
     kx_device_clist* cdev = clist_dev(dev);
     band_render_worker* workers = workers_of(cdev);
@@ -384,11 +383,13 @@ int restart_workers(kx_device* dev, int band) {
     for (int i = 0; i < n; ++i) {
         const int b = band + i * cdev->thread_lookahead_direction;
         if (b < 0 || b >= cdev->nbands) break;
-        const int code = clist_start_render_thread(dev, i, b);
+        int code = injected("start", i);
+        if (code >= 0) code = clist_start_render_thread(dev, i, b);
         if (code < 0) {
             if (i > 0) break;
             clist_teardown_render_threads(dev);
-            return code;
+            errprintf(cdev->bandlist_memory, "Rendering threads stopped, code=%d.\n", code);
+            return 1;
         }
     }
     cdev->curr_render_thread = 0;
@@ -487,6 +488,7 @@ int clist_get_bits_rect_mt(kx_device* dev, const kq_int_rect* prect, kx_get_bits
         const int band = y0 / band_height_of(cdev);
         int code = 0;
         if (workers_of(cdev)[cdev->curr_render_thread].band != band) code = restart_workers(dev, band);
+        if (code > 0) return clist_get_bits_rectangle(dev, prect, params, unread);
         if (code >= 0) code = take_band(dev, cdev->curr_render_thread, band);
         if (code < 0) return code;
     }

@@ -369,6 +369,28 @@ TEST_F(ClistThreads, AWorkersErrorReachesTheRequest) {
     for (int y = 0; y < cthr_height; ++y) expect_line(pdev, ref, y, "after the failure");
 }
 
+// A worker that cannot be started again in the middle of the page (no
+// thread to be had) costs the page its workers at most, never a request:
+// reading on, top-down or after a jump that restarts the workers, gives the
+// full page.
+TEST_F(ClistThreads, AWorkerThatCannotStartAgainLeavesThePageRight) {
+    const cthr_page ref = full_page(kq_pbmraw_device);
+    for (const bool jump : {false, true}) {
+        SCOPED_TRACE(jump ? "after a jump" : "top-down");
+        kx_device_printer* pdev = make(kq_pbmraw_device, 2);
+        ASSERT_NE(pdev, nullptr);
+        expect_line(pdev, ref, 0, "band 0");
+        ASSERT_EQ(clist_dev(pdev)->num_render_threads, 2);
+        faults.step = "start";
+        faults.index = -2;
+        faults.code = -12;
+        if (jump) expect_line(pdev, ref, 10 * cthr_band, "band 10");
+        for (int y = 1; y < cthr_height; ++y) expect_line(pdev, ref, y, "no thread to start");
+        faults.step.clear();
+        EXPECT_EQ(clist_finish_page(pdev, true), 0);
+    }
+}
+
 // The end of the page joins every worker before freeing any: a worker still
 // rendering may hold the band buffer another device copy was given.  Here
 // worker 0 renders band 4 into worker 1's first buffer while the page ends.
