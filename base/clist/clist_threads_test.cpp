@@ -75,6 +75,8 @@ struct cthr_faults {
     std::atomic<bool> released{false};
     std::atomic<bool> hold_timed_out{false};
     int hold_ms = 10000;   // the longest a band is held back
+    // Every start of a worker fails (set while workers run, unlike `step`).
+    std::atomic<bool> starts_fail{false};
 };
 cthr_faults* cthr_active_faults = nullptr;
 
@@ -91,6 +93,7 @@ int cthr_fault(const char* step, int index) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    if (std::strcmp(step, "start") == 0 && f->starts_fail.load()) return -12;
     return f->step == step && (f->index == index || f->index == -2) ? f->code : 0;
 }
 
@@ -381,13 +384,11 @@ TEST_F(ClistThreads, AWorkerThatCannotStartAgainLeavesThePageRight) {
         ASSERT_NE(pdev, nullptr);
         expect_line(pdev, ref, 0, "band 0");
         ASSERT_EQ(clist_dev(pdev)->num_render_threads, 2);
-        faults.step = "start";
-        faults.index = -2;
-        faults.code = -12;
+        faults.starts_fail = true;
         if (jump) expect_line(pdev, ref, 10 * cthr_band, "band 10");
         for (int y = 1; y < cthr_height; ++y) expect_line(pdev, ref, y, "no thread to start");
-        faults.step.clear();
         EXPECT_EQ(clist_finish_page(pdev, true), 0);
+        faults.starts_fail = false;
     }
 }
 
@@ -670,8 +671,8 @@ TEST_F(ClistThreads, RandomRequestsOnManyPagesGiveThePageOrTheError) {
             }
         }
         EXPECT_GT(failures_seen, 0) << "some failing band was asked of a worker";
-        faults.step.clear();
         EXPECT_EQ(clist_finish_page(pdev, true), 0);
+        faults.step.clear();
     }
 }
 
