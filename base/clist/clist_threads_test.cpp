@@ -372,6 +372,25 @@ TEST_F(ClistThreads, AWorkersErrorReachesTheRequest) {
     for (int y = 0; y < cthr_height; ++y) expect_line(pdev, ref, y, "after the failure");
 }
 
+// Through the driver: a band that fails in its worker fails the page it
+// belongs to, whose end still frees the workers; the next page on the
+// device gets workers again and is whole.
+TEST_F(ClistThreads, AFailedBandFailsItsPageAndTheNextPageIsWhole) {
+    const cthr_page ref = full_page(kq_ppmraw_device);
+    kx_device_printer* pdev = make(kq_ppmraw_device, 3);
+    ASSERT_NE(pdev, nullptr);
+    faults.step = "render";
+    faults.index = 7;
+    faults.code = -12;
+    EXPECT_EQ(pdev->procs.output_page(pdev, 1, 1), -12);
+    EXPECT_EQ(clist_dev(pdev)->render_threads, nullptr);
+    faults.step.clear();
+    cthr_draw(pdev);
+    for (int y = 0; y < cthr_height; ++y) expect_line(pdev, ref, y, "the next page");
+    EXPECT_EQ(clist_dev(pdev)->num_render_threads, 3);
+    EXPECT_EQ(pdev->procs.output_page(pdev, 1, 1), 0);
+}
+
 // A worker that cannot be started again in the middle of the page (no
 // thread to be had) costs the page its workers at most, never a request:
 // reading on, top-down or after a jump that restarts the workers, gives the
