@@ -270,6 +270,7 @@ int clist_get_bits_rectangle(kx_device* dev, const kq_int_rect* prect, kx_get_bi
     if (code < 0) return code;
     const int y = prect->p.y;
     const int height = prect->q.y - y;
+    const kx_get_bits_params request = *params;   // the first band may answer with a pointer
     kx_render_plane_t render_plane{};
     code = clist_select_render_plane(dev, y, height, &render_plane, plane_index);
     if (code < 0) return code;
@@ -307,7 +308,9 @@ int clist_get_bits_rectangle(kx_device* dev, const kq_int_rect* prect, kx_get_bi
     if (!(options & GETBITS_RETURN_COPY)) return kx_default_get_bits_rectangle(dev, prect, params, unread);
     int done = lines;
     if (!(params->options & GETBITS_RETURN_COPY)) {
-        // A pointer into the band came back: start again with copies.
+        // A pointer into the band came back: start again with copies into
+        // the caller's buffers.
+        *params = request;
         params->options = (options & ~GETBITS_RETURN_ALL) | GETBITS_RETURN_COPY;
         done = 0;
     }

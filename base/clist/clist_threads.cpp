@@ -351,6 +351,7 @@ int take_band(kx_device* dev, int index, int band) {
     }
     kx_device_clist* ccdev = clist_dev(w.cdev);
     std::swap(cdev->data, ccdev->data);
+    cdev->render_plane.index = -1;   // the buffer now holds the band's full pixels
     w.status = 0;
     w.band = -1;
     const int band_height = band_height_of(cdev);
@@ -358,18 +359,17 @@ int take_band(kx_device* dev, int index, int band) {
     cdev->ymax = std::min(cdev->ymin + band_height, dev->height);
     const int next = band + cdev->num_render_threads * cdev->thread_lookahead_direction;
     if (next >= 0 && next < cdev->nbands) {
-        const int code = clist_start_render_thread(dev, index, next);
-        if (code < 0) {
-            clist_teardown_render_threads(dev);
-            return code;
-        }
+        // A worker that cannot be started stays idle: the band taken is
+        // whole, and a request for its next band starts the workers again.
+        if (injected("start", index) >= 0) clist_start_render_thread(dev, index, next);
     }
     cdev->curr_render_thread = (index + 1) % cdev->num_render_threads;
     return 0;
 }
 
 // A request out of order: drains the workers, reverses the direction and
-// starts them from `band`.  0 or an error (workers torn down).
+// starts them from `band`.  0, or 1 when not even the first could be started
+// (the workers are then torn down and the page goes on single-threaded).
 int restart_workers(kx_device* dev, int band) {
     kx_device_clist* cdev = clist_dev(dev);
     band_render_worker* workers = workers_of(cdev);
@@ -383,11 +383,13 @@ int restart_workers(kx_device* dev, int band) {
     for (int i = 0; i < n; ++i) {
         const int b = band + i * cdev->thread_lookahead_direction;
         if (b < 0 || b >= cdev->nbands) break;
-        const int code = clist_start_render_thread(dev, i, b);
+        int code = injected("start", i);
+        if (code >= 0) code = clist_start_render_thread(dev, i, b);
         if (code < 0) {
             if (i > 0) break;
             clist_teardown_render_threads(dev);
-            return code;
+            errprintf(cdev->bandlist_memory, "Rendering threads stopped, code=%d.\n", code);
+            return 1;
         }
     }
     cdev->curr_render_thread = 0;
@@ -480,10 +482,13 @@ int clist_get_bits_rect_mt(kx_device* dev, const kq_int_rect* prect, kx_get_bits
     }
     if (!cdev->render_threads) return clist_get_bits_rectangle(dev, prect, params, unread);
 
-    if (!(y0 >= cdev->ymin && prect->q.y <= cdev->ymax)) {
+    // A band rendered as one plane (a request that selected it) is not the
+    // band's pixels.
+    if (!(cdev->render_plane.index < 0 && y0 >= cdev->ymin && prect->q.y <= cdev->ymax)) {
         const int band = y0 / band_height_of(cdev);
         int code = 0;
         if (workers_of(cdev)[cdev->curr_render_thread].band != band) code = restart_workers(dev, band);
+        if (code > 0) return clist_get_bits_rectangle(dev, prect, params, unread);
         if (code >= 0) code = take_band(dev, cdev->curr_render_thread, band);
         if (code < 0) return code;
     }
@@ -491,6 +496,9 @@ int clist_get_bits_rect_mt(kx_device* dev, const kq_int_rect* prect, kx_get_bits
     // Copy out of the loaded band.
     kx_device* target = cdev->target ? cdev->target : dev;
     const int taken = std::min(lines, cdev->ymax - y0);
+    // A pointer into this band cannot answer for the bands after it: a
+    // request over several that a copy answers too is copied throughout.
+    if (taken < lines && (params->options & GETBITS_RETURN_COPY)) params->options &= ~GETBITS_RETURN_POINTER;
     kx_device* bdev = nullptr;
     // The band's read device is kept while requests stay in the band.
     int code = clist_get_read_device(dev, y0, cdev->bandlist_memory, &bdev);

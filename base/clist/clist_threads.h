@@ -57,7 +57,8 @@ int clist_teardown_render_threads(kx_device* dev);
 
 // Failure injection for tests: when set, called at each set-up step
 // ("array", "params", "chunk", "copy", "reopen", "bdev", "semaphore",
-// "start") with the worker's index (-1 outside the loop), and by each worker
+// "start") with the worker's index (-1 outside the loop), at every later
+// start of a worker in the page ("start", its index), and by each worker
 // before it renders ("render", its band); a negative result is taken as that
 // step's failure.  Called from worker threads for "render".
 using clist_render_threads_fault_t = int (*)(const char* step, int index);

@@ -75,6 +75,8 @@ struct cthr_faults {
     std::atomic<bool> released{false};
     std::atomic<bool> hold_timed_out{false};
     int hold_ms = 10000;   // the longest a band is held back
+    // Every start of a worker fails (set while workers run, unlike `step`).
+    std::atomic<bool> starts_fail{false};
 };
 cthr_faults* cthr_active_faults = nullptr;
 
@@ -91,6 +93,7 @@ int cthr_fault(const char* step, int index) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    if (std::strcmp(step, "start") == 0 && f->starts_fail.load()) return -12;
     return f->step == step && (f->index == index || f->index == -2) ? f->code : 0;
 }
 
@@ -369,6 +372,45 @@ TEST_F(ClistThreads, AWorkersErrorReachesTheRequest) {
     for (int y = 0; y < cthr_height; ++y) expect_line(pdev, ref, y, "after the failure");
 }
 
+// Through the driver: a band that fails in its worker fails the page it
+// belongs to, whose end still frees the workers; the next page on the
+// device gets workers again and is whole.
+TEST_F(ClistThreads, AFailedBandFailsItsPageAndTheNextPageIsWhole) {
+    const cthr_page ref = full_page(kq_ppmraw_device);
+    kx_device_printer* pdev = make(kq_ppmraw_device, 3);
+    ASSERT_NE(pdev, nullptr);
+    faults.step = "render";
+    faults.index = 7;
+    faults.code = -12;
+    EXPECT_EQ(pdev->procs.output_page(pdev, 1, 1), -12);
+    EXPECT_EQ(clist_dev(pdev)->render_threads, nullptr);
+    faults.step.clear();
+    cthr_draw(pdev);
+    for (int y = 0; y < cthr_height; ++y) expect_line(pdev, ref, y, "the next page");
+    EXPECT_EQ(clist_dev(pdev)->num_render_threads, 3);
+    EXPECT_EQ(pdev->procs.output_page(pdev, 1, 1), 0);
+}
+
+// A worker that cannot be started again in the middle of the page (no
+// thread to be had) costs the page its workers at most, never a request:
+// reading on, top-down or after a jump that restarts the workers, gives the
+// full page.
+TEST_F(ClistThreads, AWorkerThatCannotStartAgainLeavesThePageRight) {
+    const cthr_page ref = full_page(kq_pbmraw_device);
+    for (const bool jump : {false, true}) {
+        SCOPED_TRACE(jump ? "after a jump" : "top-down");
+        kx_device_printer* pdev = make(kq_pbmraw_device, 2);
+        ASSERT_NE(pdev, nullptr);
+        expect_line(pdev, ref, 0, "band 0");
+        ASSERT_EQ(clist_dev(pdev)->num_render_threads, 2);
+        faults.starts_fail = true;
+        if (jump) expect_line(pdev, ref, 10 * cthr_band, "band 10");
+        for (int y = 1; y < cthr_height; ++y) expect_line(pdev, ref, y, "no thread to start");
+        EXPECT_EQ(clist_finish_page(pdev, true), 0);
+        faults.starts_fail = false;
+    }
+}
+
 // The end of the page joins every worker before freeing any: a worker still
 // rendering may hold the band buffer another device copy was given.  Here
 // worker 0 renders band 4 into worker 1's first buffer while the page ends.
@@ -464,6 +506,192 @@ TEST_F(ClistThreads, WaitsForBandsDoNotPollWhenProcessorsAreFewerThanThreads) {
         expect_line(roomy, ref, 0, "two processors");
         ASSERT_EQ(clist_dev(roomy)->num_render_threads, 1);
         EXPECT_TRUE(workers(roomy)[0].sema_this->native.polls.load());
+    }
+}
+
+// A request over several bands that a pointer or a copy would answer: a
+// pointer into the first band cannot hold the bands after it, so every line
+// comes back copied into the caller's buffer, with one thread or workers,
+// from the start of a band or the middle of one.
+TEST_F(ClistThreads, RequestsOverSeveralBandsThatAllowAPointerAreCopiedWhole) {
+    const cthr_page ref = full_page(kq_ppmraw_device);
+    for (const int threads : {0, 2}) {
+        for (const int y : {cthr_band, 3 * cthr_band + 5}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + " from line " + std::to_string(y));
+            kx_device_printer* pdev = make(kq_ppmraw_device, threads);
+            ASSERT_NE(pdev, nullptr);
+            expect_line(pdev, ref, y, "the first band loaded");
+            const std::uint32_t raster = kx_device_raster(pdev, true);
+            const int count = 2 * cthr_band;
+            std::vector<std::uint8_t> out(std::size_t{raster} * count, 0);
+            kx_get_bits_params params{};
+            params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_CHUNKY |
+                             GETBITS_RETURN_COPY | GETBITS_RETURN_POINTER | GETBITS_ALIGN_STANDARD |
+                             GETBITS_OFFSET_0 | GETBITS_RASTER_SPECIFIED;
+            params.data[0] = out.data();
+            params.raster = raster;
+            const kq_int_rect rect = {{0, y}, {cthr_width, y + count}};
+            ASSERT_EQ(pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr), 0);
+            EXPECT_TRUE(params.options & GETBITS_RETURN_COPY);
+            EXPECT_EQ(params.data[0], out.data());
+            for (int k = 0; k < count; ++k) {
+                const std::vector<std::uint8_t>& want = ref[static_cast<std::size_t>(y + k)];
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + std::ptrdiff_t{raster} * k))
+                    << "line " << y + k;
+            }
+            EXPECT_EQ(clist_dev(pdev)->render_threads != nullptr, threads > 0);
+            EXPECT_EQ(clist_finish_page(pdev, true), 0);
+        }
+    }
+}
+
+// One plane of the 24-bit page (its green bytes), asked for by selecting
+// the plane: the band is then rendered as that plane alone.
+int cthr_plane_line(kx_device_printer* pdev, int y, std::vector<std::uint8_t>* out) {
+    out->assign(static_cast<std::size_t>(pdev->width) + 64, 0);
+    kx_get_bits_params params{};
+    params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_PLANAR | GETBITS_SELECT_PLANES |
+                     GETBITS_RETURN_COPY | GETBITS_ALIGN_STANDARD | GETBITS_OFFSET_0 | GETBITS_RASTER_STANDARD;
+    params.data[1] = out->data();
+    const kq_int_rect rect = {{0, y}, {pdev->width, y + 1}};
+    return pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr);
+}
+
+// A request for one plane is served without the workers, by rendering the
+// band as that plane into the device's buffer: the full-depth requests that
+// follow in the same band must not take that buffer for the band, and a
+// plane asked for in a band a worker rendered must not take the band's
+// pixels for the plane.
+TEST_F(ClistThreads, PlaneRequestsBetweenBandRequestsKeepEachOther) {
+    const cthr_page ref = full_page(kq_ppmraw_device);
+    const auto green_of = [&](int y) {
+        std::vector<std::uint8_t> g(cthr_width);
+        for (int x = 0; x < cthr_width; ++x) g[static_cast<std::size_t>(x)] = ref[static_cast<std::size_t>(y)][3 * x + 1];
+        return g;
+    };
+    const auto expect_plane = [&](kx_device_printer* pdev, int y, const char* what) {
+        std::vector<std::uint8_t> got;
+        ASSERT_GE(cthr_plane_line(pdev, y, &got), 0) << what;
+        const std::vector<std::uint8_t> want = green_of(y);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << what << ": plane line " << y << " differs";
+    };
+    kx_device_printer* pdev = make(kq_ppmraw_device, 2);
+    ASSERT_NE(pdev, nullptr);
+    expect_line(pdev, ref, 0, "band 0");
+    ASSERT_NE(clist_dev(pdev)->render_threads, nullptr);
+    // The plane of a line of the loaded band, then the band's pixels again.
+    expect_plane(pdev, 1, "plane in the loaded band");
+    expect_line(pdev, ref, 2, "band 0 after its plane");
+    // The plane of the next band first, then its pixels.
+    expect_plane(pdev, cthr_band + 1, "plane of band 1");
+    expect_line(pdev, ref, cthr_band + 2, "band 1 after its plane");
+    // A worker's band, then its plane.
+    expect_line(pdev, ref, 2 * cthr_band, "band 2");
+    expect_plane(pdev, 2 * cthr_band + 1, "plane of band 2");
+    EXPECT_NE(clist_dev(pdev)->render_threads, nullptr);
+}
+
+// Many pages on one device, each read with its own number of threads (0 to
+// 9) by requests in a random
+// order: single lines with a pointer allowed, runs of lines over several
+// bands, parts of lines, planes, and runs where a pointer or a copy will do;
+// on some pages one band fails in its worker.  Every request that succeeds
+// gives the page's pixels; one that fails gives the band's error.
+TEST_F(ClistThreads, RandomRequestsOnManyPagesGiveThePageOrTheError) {
+    for (const kx_device_printer* proto : {&kq_ppmraw_device, &kq_pbmraw_device}) {
+        SCOPED_TRACE(proto->name);
+        const bool rgb = proto == &kq_ppmraw_device;
+        const cthr_page ref = full_page(*proto);
+        kx_device_printer* pdev = make(*proto, 1);
+        ASSERT_NE(pdev, nullptr);
+        kx_device_clist* cdev = clist_dev(pdev);
+        const std::uint32_t used = kx_device_raster(pdev, false);
+        const std::uint32_t raster = kx_device_raster(pdev, true);
+        const int bpp = rgb ? 3 : 0;   // bytes a pixel, 0: a bit
+        const auto bytes_of = [&](int x) { return bpp ? x * bpp : x / 8; };
+        std::mt19937 rng(rgb ? 77 : 78);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        int failures_seen = 0, bad = 0;
+        const int thread_counts[] = {1, 0, 2, 9, 3, 2};
+        for (int page = 0; page < 6; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            if (page > 0) {
+                ASSERT_EQ(clist_finish_page(pdev, true), 0);
+                ASSERT_EQ(cdev->render_threads, nullptr);
+                cthr_draw(pdev);
+            }
+            pdev->num_render_threads_requested = thread_counts[page];
+            int y = pick(0, 1) ? 0 : cthr_height - 1;
+            // The failing band is one the workers start on.
+            const int failing = page % 3 == 2 ? y / cthr_band + (y == 0 ? 1 : -1) : -1;
+            faults.step = failing >= 0 ? "render" : "";
+            faults.index = failing;
+            faults.code = -12;
+            for (int r = 0; r < 30 && bad < 5; ++r) {
+                // Mostly the next lines up or down, sometimes a jump.
+                if (pick(0, 5) == 0) y = pick(0, cthr_height - 1);
+                const int kind = r == 0 ? 0 : pick(0, rgb ? 3 : 2);
+                const int count = kind == 0 ? 1 : std::min(pick(1, 3 * cthr_band), cthr_height - y);
+                const int x0 = kind == 1 ? 8 * pick(0, cthr_width / 8 - 1) : 0;
+                const int x1 = kind == 1 ? 8 * pick(x0 / 8 + 1, cthr_width / 8) : cthr_width;
+                std::vector<std::uint8_t> buf(std::size_t{raster} * static_cast<std::size_t>(count) + 64, 0);
+                kx_get_bits_params params{};
+                int code = 0;
+                const std::uint8_t* rows = buf.data();
+                std::uint32_t row_bytes = raster;
+                if (kind == 3) {   // one plane
+                    params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_PLANAR |
+                                     GETBITS_SELECT_PLANES | GETBITS_RETURN_COPY | GETBITS_ALIGN_STANDARD |
+                                     GETBITS_OFFSET_0 | GETBITS_RASTER_STANDARD;
+                    params.data[1] = buf.data();
+                    const kq_int_rect rect = {{0, y}, {cthr_width, y + 1}};
+                    code = pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr);
+                    if (code >= 0) {
+                        for (int x = 0; x < cthr_width; ++x) {
+                            if (buf[static_cast<std::size_t>(x)] != ref[static_cast<std::size_t>(y)][3 * x + 1]) {
+                                ++bad;
+                                ADD_FAILURE() << "plane of line " << y << " differs at " << x;
+                                break;
+                            }
+                        }
+                    }
+                } else {
+                    params.options = GETBITS_COLORS_NATIVE | GETBITS_ALPHA_NONE | GETBITS_PACKING_CHUNKY |
+                                     GETBITS_RETURN_COPY | GETBITS_ALIGN_STANDARD | GETBITS_OFFSET_0 |
+                                     GETBITS_RASTER_SPECIFIED;
+                    if (kind != 1) params.options |= GETBITS_RETURN_POINTER;
+                    params.data[0] = buf.data();
+                    params.raster = raster;
+                    const kq_int_rect rect = {{x0, y}, {x1, y + count}};
+                    code = pdev->procs.get_bits_rectangle(pdev, &rect, &params, nullptr);
+                    if (code >= 0 && !(params.options & GETBITS_RETURN_COPY)) {
+                        rows = params.data[0];
+                        row_bytes = raster;
+                    }
+                    for (int k = 0; code >= 0 && k < count; ++k) {
+                        const std::uint8_t* got = rows + std::size_t{row_bytes} * static_cast<std::size_t>(k);
+                        const std::vector<std::uint8_t>& want = ref[static_cast<std::size_t>(y + k)];
+                        const int n = x1 == cthr_width ? static_cast<int>(used) - bytes_of(x0) : bytes_of(x1 - x0);
+                        if (!std::equal(want.begin() + bytes_of(x0), want.begin() + bytes_of(x0) + n, got)) {
+                            ++bad;
+                            ADD_FAILURE() << "kind " << kind << " lines " << y << ".." << y + count - 1 << " x "
+                                          << x0 << ".." << x1 << ": line " << y + k << " differs";
+                            break;
+                        }
+                    }
+                }
+                if (code < 0) {
+                    ++failures_seen;
+                    EXPECT_EQ(code, -12) << "kind " << kind << " at line " << y;
+                    EXPECT_GE(failing, 0) << "an error without a failing band";
+                    if (failing < 0) ++bad;
+                }
+                y = std::clamp(y + (pick(0, 1) ? count : -count), 0, cthr_height - 1);
+            }
+        }
+        EXPECT_GT(failures_seen, 0) << "some failing band was asked of a worker";
+        EXPECT_EQ(clist_finish_page(pdev, true), 0);
+        faults.step.clear();
     }
 }
 

@@ -300,6 +300,55 @@ TEST(kp_threads, ReadiedThreadsRunStartsThatComeAtOnceLateOrNever) {
     run_round(0, 0);
 }
 
+// Several threads use the pool at once (two printers read on two threads):
+// each readies, starts and finishes its own procedures while the others do,
+// sometimes more at once than stay parked, so that parked threads are
+// readied, taken, retired and reused under one another's hands.  Every
+// procedure runs once, and its plain writes are there when finish returns.
+struct pool_job {
+    int value = 0;   // written by the procedure without atomics
+    int expected = 0;
+    std::atomic<int> runs{0};
+};
+void pool_job_run(void* arg) {
+    auto* j = static_cast<pool_job*>(arg);
+    if (j->expected % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    j->value = j->expected;
+    j->runs.fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(kp_threads, ThreadsUsingThePoolAtOnceRunEveryProcedureOnceAndSeeItsWrites) {
+    constexpr int clients = 4;
+    std::atomic<int> wrong{0};
+    const auto client = [&](int seed) {
+        unsigned r = static_cast<unsigned>(seed) * 2654435761u + 1;
+        const auto next = [&](int n) {
+            r = r * 1103515245u + 12345u;
+            return static_cast<int>((r >> 16) % static_cast<unsigned>(n));
+        };
+        for (int round = 0; round < 60; ++round) {
+            const int n = round % 15 == 14 ? 20 : 1 + next(6);
+            if (next(2)) kp_thread_prepare(n);
+            if (next(8) == 0) std::this_thread::sleep_for(std::chrono::microseconds(next(3000)));
+            pool_job jobs[20];
+            kp_thread_id ids[20] = {};
+            for (int i = 0; i < n; ++i) {
+                jobs[i].expected = seed * 100000 + round * 100 + i + 1;
+                if (kp_thread_start(pool_job_run, &jobs[i], &ids[i]) != 0) wrong.fetch_add(1);
+            }
+            for (int i = n - 1; i >= 0; --i) {
+                kp_thread_finish(ids[i]);
+                if (jobs[i].value != jobs[i].expected || jobs[i].runs.load(std::memory_order_relaxed) != 1)
+                    wrong.fetch_add(1);
+            }
+        }
+    };
+    std::thread threads[clients];
+    for (int c = 0; c < clients; ++c) threads[c] = std::thread(client, c + 1);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(env_fixture, MonitorAllocationFailureGivesNone) {
     env.heap_record()->limit = env.heap_used();
     EXPECT_EQ(kx_monitor_alloc(env.heap()), nullptr);
