@@ -197,6 +197,7 @@ px_state_t* px_state_alloc(kq_memory_t* memory) {
     }
     *pxs = px_state_t{};
     pxs->memory = memory;
+    pxs->raster_pattern_budget = px_default_raster_pattern_budget;
     pxs->pxgs = pxgs;
     pxgs->pxs = pxs;
     px_state_init(pxs, nullptr);
