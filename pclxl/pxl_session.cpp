@@ -198,6 +198,7 @@ px_state_t* px_state_alloc(kq_memory_t* memory) {
     *pxs = px_state_t{};
     pxs->memory = memory;
     pxs->raster_pattern_budget = px_default_raster_pattern_budget;
+    pxs->stream_bytes_budget = px_default_stream_bytes_per_page;
     pxs->pxgs = pxgs;
     pxgs->pxs = pxs;
     px_state_init(pxs, nullptr);
@@ -321,6 +322,8 @@ int pxBeginSession(px_args_t* par, px_state_t* pxs) {
     pxs->units_per_measure[0] = px_value_real(par->pv[1], 0);
     pxs->units_per_measure[1] = px_value_real(par->pv[1], 1);
     pxs->stream_level = 0;
+    pxs->stream_bytes_run = 0;
+    pxs->stream_bytes_stored = 0;
     pxs->error_report = par->pv[2] ? par->pv[2]->value.i : 0;
     pl_dict_release(&pxs->session_pattern_dict);
     if (pxs->pjls) {
@@ -367,6 +370,7 @@ int pxBeginPage(px_args_t* par, px_state_t* pxs) {
     const px_value_t* destination = pv[8];
     const px_value_t* media_type = pv[9];
     kq_state* pgs = pxs->pgs;
+    pxs->stream_bytes_run = 0;
 
     bool only_orientation = true;
     for (int i = 1; i < 10; ++i)

@@ -181,6 +181,9 @@ struct px_state_t {
     bool data_source_big_endian;       // DataOrg 0: high byte first
     pl_dict_t stream_dict;             // counted px_stream_t records by key
     int stream_level;                  // ExecStream nesting
+    std::uint64_t stream_bytes_run;    // stored bytes run by ExecStream since the page began
+    std::uint64_t stream_bytes_stored; // bytes of the streams defined since the session began
+    std::uint64_t stream_bytes_budget; // the bytes a page may run besides a multiple of those
     // The stream being defined (BeginStream to EndStream): its key and bytes.
     std::uint8_t* stream_name;
     std::uint32_t stream_name_size;
