@@ -18,6 +18,7 @@
 #include "base/state/state_rop.h"
 #include "base/stream/filter_dct.h"
 #include "base/stream/filter_rle.h"
+#include "base/stream/jpeg_glue.h"
 #include "base/state/state_color.h"
 #include "pclxl/pxl_color.h"
 #include "pclxl/pxl_operators.h"
@@ -348,6 +349,13 @@ int read_bitmap(px_bitmap_enum_t* b, const std::uint8_t** prow, px_args_t* par) 
         const int status = ss->filter_class->process(ss, &r, &w, false);
         take(par, static_cast<std::uint32_t>(r.ptr + 1 - par->source.data));
         b->pos = static_cast<std::uint32_t>(w.ptr + 1 - b->row);
+        // Once the data has run out the decoder makes up every row left
+        // from nothing: a few bytes could declare 65000 x 65000 pixels.  A
+        // block whose data ends more than an MCU row (16 lines) before its
+        // image is refused; a short last MCU row still prints.
+        if (const jpeg_decompress_data* jdd = ss->decompress;
+            jdd && jdd->data_ran_out && jdd->dinfo.output_height - jdd->dinfo.output_scanline > 16)
+            return errorIllegalDataValue;
         if (status < 0 && status != status_eod) {
             // A failure past the last row (at the end of the image) comes
             // after that row, as it does when the end arrives later.

@@ -522,6 +522,23 @@ TEST_F(PxlImages, JpegBlocksPrintAsTheirDecoding) {
     begin_image(pxi_gray_space(m), e8Bit, 32, h);
     read_image(m, 0, h, eJPEGCompression, jpeg);
     EXPECT_EQ(run(m), errorIllegalDataValue);
+    // The same data with a frame header claiming more rows: the decoder
+    // would make up the rows past the data.  Eight more (less than an MCU
+    // row of 16) still print; 65000 more are refused at the end of the data.
+    const std::uint8_t sof_marker[] = {0xff, 0xc0};
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(sof_marker), std::end(sof_marker));
+    ASSERT_NE(sof, jpeg.end());
+    for (const int rows : {h + 8, 65000}) {
+        restart();
+        bytes taller = jpeg;
+        const auto at = static_cast<std::size_t>(sof - jpeg.begin()) + 5;
+        taller[at] = static_cast<std::uint8_t>(rows >> 8);
+        taller[at + 1] = static_cast<std::uint8_t>(rows & 0xff);
+        pxl_job t;
+        begin_image(pxi_gray_space(t), e8Bit, w, rows);
+        read_image(t, 0, rows, eJPEGCompression, taller).op(pxtEndImage);
+        EXPECT_EQ(run(t), rows == 65000 ? errorIllegalDataValue : 0) << rows;
+    }
 }
 
 // An 8-bit gray and a 4-bit indexed RGB picture print the same in every
