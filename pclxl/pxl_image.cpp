@@ -18,6 +18,7 @@
 #include "base/state/state_rop.h"
 #include "base/stream/filter_dct.h"
 #include "base/stream/filter_rle.h"
+#include "base/stream/jpeg_glue.h"
 #include "base/state/state_color.h"
 #include "pclxl/pxl_color.h"
 #include "pclxl/pxl_operators.h"
@@ -76,6 +77,7 @@ int px_image_color_space(kq_image1_t* image, const px_bitmap_params_t* params, c
 
 void rc_free_px_pattern(kq_memory_t* memory, void* object, const char*) {
     auto* pattern = static_cast<px_pattern_t*>(object);
+    if (pattern->bytes_held) *pattern->bytes_held -= pattern->bytes;
     if (pattern->palette) kq_free_object(memory, pattern->palette, "rc_free_px_pattern(palette)");
     if (pattern->data) kq_free_object(memory, pattern->data, "rc_free_px_pattern(data)");
     kq_free_object(memory, pattern, "rc_free_px_pattern");
@@ -347,6 +349,13 @@ int read_bitmap(px_bitmap_enum_t* b, const std::uint8_t** prow, px_args_t* par) 
         const int status = ss->filter_class->process(ss, &r, &w, false);
         take(par, static_cast<std::uint32_t>(r.ptr + 1 - par->source.data));
         b->pos = static_cast<std::uint32_t>(w.ptr + 1 - b->row);
+        // Once the data has run out the decoder makes up every row left
+        // from nothing: a few bytes could declare 65000 x 65000 pixels.  A
+        // block whose data ends more than an MCU row (16 lines) before its
+        // image is refused; a short last MCU row still prints.
+        if (const jpeg_decompress_data* jdd = ss->decompress;
+            jdd && jdd->data_ran_out && jdd->dinfo.output_height - jdd->dinfo.output_scanline > 16)
+            return errorIllegalDataValue;
         if (status < 0 && status != status_eod) {
             // A failure past the last row (at the end of the image) comes
             // after that row, as it does when the end arrives later.
@@ -536,6 +545,11 @@ int pxBeginRastPattern(px_args_t* par, px_state_t* pxs) {
     // may ask for.
     const std::uint64_t size = std::uint64_t{benum.data_per_row} * params.height;
     if (size == 0 || size > 0x7fffffffu) return errorInsufficientMemory;
+    // Within the budget with the patterns held (a pattern being replaced is
+    // still held until its successor is complete).
+    const std::uint64_t bytes = size + (params.indexed ? pxs->pxgs->palette_size : 0);
+    if (bytes > pxs->raster_pattern_budget - std::min(pxs->raster_pattern_bytes, pxs->raster_pattern_budget))
+        return errorInsufficientMemory;
     auto* pattern = kq_alloc_struct_object<px_pattern_t>(pxs->memory, &st_px_pattern, "raster pattern");
     auto* data = static_cast<std::uint8_t*>(kq_alloc_bytes(pxs->memory, static_cast<std::uint32_t>(size), "raster pattern data"));
     std::uint8_t* palette = nullptr;
@@ -552,6 +566,9 @@ int pxBeginRastPattern(px_args_t* par, px_state_t* pxs) {
     *pattern = px_pattern_t{};
     rc_init_free(pattern, pxs->memory, 1, rc_free_px_pattern);
     pattern->params = params;
+    pattern->bytes = bytes;
+    pattern->bytes_held = &pxs->raster_pattern_bytes;
+    pxs->raster_pattern_bytes += bytes;
     std::memset(data, 0, static_cast<std::size_t>(size));
     pattern->data = data;
     if (palette) {

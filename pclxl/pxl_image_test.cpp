@@ -415,6 +415,58 @@ TEST_F(PxlImages, RasterPatterns) {
     EXPECT_EQ(run(gone), errorRasterPatternUndefined);
 }
 
+// Raster patterns are stored at their declared size whatever data come:
+// the patterns held stay within the instance's budget.  A 65535 x 65535
+// one-bit pattern (512 MB from one short row) is refused; under a small
+// budget the definitions that would pass it are refused until patterns
+// are released, and the count of bytes held falls back with them.
+TEST_F(PxlImages, RasterPatternBudget) {
+    auto define = [](pxl_job& j, int id, int persistence, int side, int depth) -> pxl_job& {
+        j.ub(eDirectPixel).attr(pxaColorMapping).ub(static_cast<std::uint8_t>(depth)).attr(pxaColorDepth);
+        j.us(static_cast<std::uint16_t>(side)).attr(pxaSourceWidth).us(static_cast<std::uint16_t>(side));
+        j.attr(pxaSourceHeight).usp(8, 8).attr(pxaDestinationSize);
+        j.ss(static_cast<std::int16_t>(id)).attr(pxaPatternDefineID).ub(static_cast<std::uint8_t>(persistence));
+        j.attr(pxaPatternPersistence).op(pxtBeginRastPattern);
+        j.us(0).attr(pxaStartLine).us(1).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
+        j.op(pxtReadRastPattern).data(bytes(static_cast<std::size_t>(depth == e1Bit ? (side + 31) / 32 * 4 : (side + 3) / 4 * 4), 0));
+        j.op(pxtEndRastPattern);
+        return j;
+    };
+    {
+        pxl_job j;
+        EXPECT_EQ(run(define(pxi_gray_space(j), 1, 1, 65535, e1Bit)), errorInsufficientMemory);
+        EXPECT_EQ(pxs->raster_pattern_bytes, 0u);
+    }
+    // Under a budget of two 40 x 40 gray patterns: a page pattern and a
+    // session pattern are held; a third definition is refused, and so is
+    // replacing one (both are held until the new one is complete).
+    const auto gray40 = [&](pxl_job& j, int id, int persistence) -> pxl_job& {
+        return define(pxi_gray_space(j), id, persistence, 40, e8Bit);
+    };
+    for (const int refused : {3, 1}) {
+        restart();
+        EXPECT_EQ(pxs->raster_pattern_bytes, 0u);
+        pxs->raster_pattern_budget = 4000;
+        pxl_job two;
+        gray40(gray40(two, 1, 1), 2, 2);
+        EXPECT_EQ(run(two), 0);
+        EXPECT_EQ(pxs->raster_pattern_bytes, 3200u);
+        pxl_job third;
+        EXPECT_EQ(run(gray40(third, refused, 1)), errorInsufficientMemory) << refused;
+        EXPECT_EQ(pxs->raster_pattern_bytes, 3200u) << refused;
+    }
+    // The page's pattern goes with the page, which makes room for another.
+    restart();
+    pxs->raster_pattern_budget = 4000;
+    pxl_job j;
+    gray40(gray40(j, 1, 1), 2, 2).op(pxtEndPage).ub(0).attr(pxaMediaSize).op(pxtBeginPage);
+    ASSERT_EQ(run(j), 0);
+    EXPECT_EQ(pxs->raster_pattern_bytes, 1600u);
+    pxl_job again;
+    EXPECT_EQ(run(gray40(again, 3, 1)), 0);
+    EXPECT_EQ(pxs->raster_pattern_bytes, 3200u);
+}
+
 // JPEG blocks: a gray picture compressed by cjpeg prints as djpeg's
 // decoding of the same data sent uncompressed; a JPEG whose rows do not
 // match the image is refused before any row.
@@ -470,6 +522,23 @@ TEST_F(PxlImages, JpegBlocksPrintAsTheirDecoding) {
     begin_image(pxi_gray_space(m), e8Bit, 32, h);
     read_image(m, 0, h, eJPEGCompression, jpeg);
     EXPECT_EQ(run(m), errorIllegalDataValue);
+    // The same data with a frame header claiming more rows: the decoder
+    // would make up the rows past the data.  Eight more (less than an MCU
+    // row of 16) still print; 65000 more are refused at the end of the data.
+    const std::uint8_t sof_marker[] = {0xff, 0xc0};
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(sof_marker), std::end(sof_marker));
+    ASSERT_NE(sof, jpeg.end());
+    for (const int rows : {h + 8, 65000}) {
+        restart();
+        bytes taller = jpeg;
+        const auto at = static_cast<std::size_t>(sof - jpeg.begin()) + 5;
+        taller[at] = static_cast<std::uint8_t>(rows >> 8);
+        taller[at + 1] = static_cast<std::uint8_t>(rows & 0xff);
+        pxl_job t;
+        begin_image(pxi_gray_space(t), e8Bit, w, rows);
+        read_image(t, 0, rows, eJPEGCompression, taller).op(pxtEndImage);
+        EXPECT_EQ(run(t), rows == 65000 ? errorIllegalDataValue : 0) << rows;
+    }
 }
 
 // An 8-bit gray and a 4-bit indexed RGB picture print the same in every

@@ -151,6 +151,17 @@ TEST_F(PxlInstance, MediaTable) {
         {"custom size", [](pxl_job& j) {
              j.usp(5, 7).attr(pxaCustomMediaSize).ub(eInch).attr(pxaCustomMediaSizeUnits).op(pxtBeginPage);
          }, 0, 360, 504, ""},
+        // A custom sheet must be feedable: at least 1/300 inch and at most
+        // 32767/300 inch a side; otherwise the default media with a warning.
+        {"custom 109 inches", [](pxl_job& j) {
+             j.usp(109, 109).attr(pxaCustomMediaSize).ub(eInch).attr(pxaCustomMediaSizeUnits).op(pxtBeginPage);
+         }, 0, 7848, 7848, ""},
+        {"custom 65535 inches", [](pxl_job& j) {
+             j.usp(65535, 7).attr(pxaCustomMediaSize).ub(eInch).attr(pxaCustomMediaSizeUnits).op(pxtBeginPage);
+         }, 0, 612, 792, "IllegalMediaSize;"},
+        {"custom zero width", [](pxl_job& j) {
+             j.usp(0, 7).attr(pxaCustomMediaSize).ub(eInch).attr(pxaCustomMediaSizeUnits).op(pxtBeginPage);
+         }, 0, 612, 792, "IllegalMediaSize;"},
         {"tray 9", [](pxl_job& j) { j.ub(9).attr(pxaMediaSource).op(pxtBeginPage); }, 0, 612, 792,
          "IllegalMediaSource;"},
     };

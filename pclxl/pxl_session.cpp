@@ -197,6 +197,8 @@ px_state_t* px_state_alloc(kq_memory_t* memory) {
     }
     *pxs = px_state_t{};
     pxs->memory = memory;
+    pxs->raster_pattern_budget = px_default_raster_pattern_budget;
+    pxs->stream_bytes_budget = px_default_stream_bytes_per_page;
     pxs->pxgs = pxgs;
     pxgs->pxs = pxs;
     px_state_init(pxs, nullptr);
@@ -320,6 +322,8 @@ int pxBeginSession(px_args_t* par, px_state_t* pxs) {
     pxs->units_per_measure[0] = px_value_real(par->pv[1], 0);
     pxs->units_per_measure[1] = px_value_real(par->pv[1], 1);
     pxs->stream_level = 0;
+    pxs->stream_bytes_run = 0;
+    pxs->stream_bytes_stored = 0;
     pxs->error_report = par->pv[2] ? par->pv[2]->value.i : 0;
     pl_dict_release(&pxs->session_pattern_dict);
     if (pxs->pjls) {
@@ -366,6 +370,7 @@ int pxBeginPage(px_args_t* par, px_state_t* pxs) {
     const px_value_t* destination = pv[8];
     const px_value_t* media_type = pv[9];
     kq_state* pgs = pxs->pgs;
+    pxs->stream_bytes_run = 0;
 
     bool only_orientation = true;
     for (int i = 1; i < 10; ++i)
@@ -408,11 +413,26 @@ int pxBeginPage(px_args_t* par, px_state_t* pxs) {
             select_media(pxs, pm);
         } else if (custom_size && custom_units) {
             const double k = measure_to_points[custom_units->value.i];
+            const double width = px_value_real(custom_size, 0) * k;
+            const double height = px_value_real(custom_size, 1) * k;
             select_media(pxs, px_get_default_media(pxs));
-            pxs->media_dims[0] = px_value_real(custom_size, 0) * k;
-            pxs->media_dims[1] = px_value_real(custom_size, 1) * k;
-            pxs->media_width = static_cast<std::int16_t>(pxs->media_dims[0] / points_per_300th);
-            pxs->media_height = static_cast<std::int16_t>(pxs->media_dims[1] / points_per_300th);
+            // Media are held in 1/300 inch in 16 bits: a custom size of less
+            // than 1/300 inch or more than 32767/300 inch (about 2.8 m) is
+            // not a sheet the printer can feed, and is treated as an unknown
+            // media size (a poster of kilometres would otherwise be rendered
+            // and written out in full).
+            const auto feedable = [](double points) {
+                const double units = points / points_per_300th;
+                return units >= 1 && units <= 32767;
+            };
+            if (feedable(width) && feedable(height)) {
+                pxs->media_dims[0] = width;
+                pxs->media_dims[1] = height;
+                pxs->media_width = static_cast<std::int16_t>(width / points_per_300th);
+                pxs->media_height = static_cast<std::int16_t>(height / points_per_300th);
+            } else {
+                px_record_warning("IllegalMediaSize", false, pxs);
+            }
         } else {
             select_media(pxs, px_get_default_media(pxs));
         }

@@ -57,6 +57,10 @@ struct px_pattern_t {
     std::uint32_t palette_size;
     std::uint8_t* data;
     std::uint64_t id;
+    // The bytes the pattern holds and the instance's count of raster
+    // pattern bytes held, lowered when the pattern is freed.
+    std::uint64_t bytes;
+    std::uint64_t* bytes_held;
 };
 static_assert(std::is_trivially_copyable_v<px_pattern_t>);
 extern const kq_struct_type_t st_px_pattern;   // "px_pattern_t"
@@ -140,6 +144,8 @@ using px_end_page_proc_t = int (*)(px_state_t* pxs, int num_copies, int flush);
 inline constexpr int px_max_error_line = 120;
 inline constexpr int px_max_warning_message = 500;
 
+inline constexpr std::uint64_t px_default_raster_pattern_budget = std::uint64_t{256} << 20;
+
 struct px_state_t {
     kq_memory_t* memory;
     void* client_data;                 // the interpreter instance
@@ -162,12 +168,22 @@ struct px_state_t {
     std::int16_t media_height, media_width;   // 1/300 inch
     px_end_page_proc_t end_page;
     pl_dict_t page_pattern_dict;
+    // Raster patterns are stored at their declared size whatever data come,
+    // so a short job could ask for any amount of memory: the bytes of all
+    // raster patterns held (in every dictionary and paint) stay within a
+    // budget that no real job reaches; past it a definition is refused
+    // with InsufficientMemory, as a printer out of memory does.
+    std::uint64_t raster_pattern_bytes;
+    std::uint64_t raster_pattern_budget;
     bool have_page;                    // the page is marked
     kq_matrix initial_matrix;
     bool data_source_open;             // OpenDataSource ran, CloseDataSource not yet
     bool data_source_big_endian;       // DataOrg 0: high byte first
     pl_dict_t stream_dict;             // counted px_stream_t records by key
     int stream_level;                  // ExecStream nesting
+    std::uint64_t stream_bytes_run;    // stored bytes run by ExecStream since the page began
+    std::uint64_t stream_bytes_stored; // bytes of the streams defined since the session began
+    std::uint64_t stream_bytes_budget; // the bytes a page may run besides a multiple of those
     // The stream being defined (BeginStream to EndStream): its key and bytes.
     std::uint8_t* stream_name;
     std::uint32_t stream_name_size;

@@ -143,6 +143,7 @@ int pxEndStream(px_args_t*, px_state_t* pxs) {
     rc_init_free(stream, pxs->memory, 1, free_stream_record);
     stream->data = pxs->stream_data;
     stream->size = pxs->stream_data_size;
+    pxs->stream_bytes_stored += stream->size;
     pxs->stream_data = nullptr;
     pxs->stream_data_size = 0;
     const int code = pl_dict_put(&pxs->stream_dict, pxs->stream_name, pxs->stream_name_size, stream);
@@ -169,6 +170,9 @@ int pxExecStream(px_args_t* par, px_state_t* pxs) {
     if (!found) return errorStreamUndefined;
     auto* stream = static_cast<px_stream_t*>(value);
     if (stream->size == 0) return errorUnsupportedBinding;
+    const std::uint64_t allowed = pxs->stream_bytes_budget + px_stream_bytes_per_stored_byte * pxs->stream_bytes_stored;
+    if (stream->size > allowed - std::min(pxs->stream_bytes_run, allowed)) return errorInternalOverflow;
+    pxs->stream_bytes_run += stream->size;
     rc_increment(stream);
     code = run_stream(par, pxs, stream);
     rc_decrement(stream, "pxExecStream");

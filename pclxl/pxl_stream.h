@@ -35,4 +35,14 @@ void px_stream_cleanup(px_state_t* pxs);
 // Nested executions allowed before ExecStream gives StreamNestingFull.
 inline constexpr int px_max_stream_level = 32;
 
+// The stored bytes ExecStream may run for one page, every nested run
+// counting its whole stream.  Streams calling streams several times each
+// multiply: a job of a few hundred bytes could ask for billions of runs.
+// A page may run this many bytes (thousands of runs of small forms and
+// logos) plus four times the bytes of the streams the session defined (a
+// large form on every page, however large); past that ExecStream gives
+// InternalOverflow.
+inline constexpr std::uint64_t px_default_stream_bytes_per_page = std::uint64_t{2} << 20;
+inline constexpr std::uint64_t px_stream_bytes_per_stored_byte = 4;
+
 }  // namespace corvane

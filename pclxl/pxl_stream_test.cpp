@@ -110,6 +110,59 @@ TEST_F(PxlStreams, AStreamRunningItselfRuns33DeepThenIsFull) {
     EXPECT_EQ(pxs->stream_level, 0);
 }
 
+// Streams running streams multiply: the stored bytes a page runs are
+// counted, every nested run at its whole size, and past the page's
+// allowance (a budget of its own plus four times the bytes of the streams
+// defined) ExecStream gives InternalOverflow.  A leaf draws a box 8 pixels
+// right of the last; a tree runs the leaf 40 times.  With no budget of its
+// own a page runs the tree and then as many leaves as the rest of four
+// times the two streams' bytes holds, and each page has a new allowance.
+TEST_F(PxlStreams, RunsOfAPageStayWithinItsAllowance) {
+    pxl_job leaf_ops;
+    leaf_ops.ssp(16, 0).attr(pxaPageOrigin).op(pxtSetPageOrigin);
+    pxs_box(leaf_ops, 0, 100, 8, 108);
+    const stream_bytes leaf = pxs_stream_body(leaf_ops);
+    pxl_job tree_ops;
+    for (int i = 0; i < 40; ++i) pxs_exec(tree_ops, "Leaf");
+    const stream_bytes tree = pxs_stream_body(tree_ops);
+    const auto boxes = [&] {
+        int n = 0;
+        for (int x = 0; x + 1 < md->width; ++x) n += ink(x + 1, 52) && !ink(x, 52);
+        return n;
+    };
+    const auto define_both = [&](pxl_job& j) {
+        pxs_define(j, "Leaf", leaf);
+        pxs_define(j, "Tree", tree);
+    };
+    const std::size_t allowance = 4 * (leaf.size() + tree.size());
+    const int leaves = static_cast<int>((allowance - tree.size()) / leaf.size());
+    ASSERT_LT(leaves, 40);
+    pxs->stream_bytes_budget = 0;
+    EXPECT_EQ(run_page([&](pxl_job& j) {
+                  define_both(j);
+                  pxs_exec(j, "Tree");
+              }),
+              errorInternalOverflow);
+    EXPECT_EQ(boxes(), leaves);
+    EXPECT_EQ(pxs->stream_level, 0);
+    const int per_page = static_cast<int>(allowance / leaf.size());
+    EXPECT_EQ(run_page([&](pxl_job& j) {
+                  define_both(j);
+                  for (int i = 0; i < per_page; ++i) pxs_exec(j, "Leaf");
+                  j.end_page().begin_page();
+                  for (int i = 0; i < per_page; ++i) pxs_exec(j, "Leaf");
+              }),
+              0);
+    EXPECT_EQ(pxs->stream_bytes_run, per_page * leaf.size());
+    // A budget of its own lets the page run more.
+    pxs->stream_bytes_budget = 4 * leaf.size();
+    EXPECT_EQ(run_page([&](pxl_job& j) {
+                  define_both(j);
+                  for (int i = 0; i < per_page + 4; ++i) pxs_exec(j, "Leaf");
+              }),
+              0);
+}
+
 TEST_F(PxlStreams, HeadersNamesAndIllegalOperators) {
     pxl_job nothing;
     struct row {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <jerror.h>
+
 #include "base/core/errors.h"
 
 namespace corvane {
@@ -26,10 +28,13 @@ jpeg_filter_data* glue_of(j_common_ptr cinfo) { return static_cast<jpeg_filter_d
 [[noreturn]] void kq_jpeg_error_exit(j_common_ptr cinfo) { std::longjmp(glue_of(cinfo)->exit_jump, 1); }
 
 // Warnings (level below 0) are fatal when Picky is set; everything else is
-// dropped.
+// dropped.  A scan cut short (the rest of the image is then made up by the
+// decoder) is noted for the client.
 void kq_jpeg_emit_message(j_common_ptr cinfo, int msg_level) {
     if (msg_level < 0) {
         cinfo->err->num_warnings++;
+        if (cinfo->err->msg_code == JWRN_HIT_MARKER || cinfo->err->msg_code == JWRN_JPEG_EOF)
+            glue_of(cinfo)->data_ran_out = 1;
         if (glue_of(cinfo)->Picky) kq_jpeg_error_exit(cinfo);
     }
 }
@@ -58,6 +63,7 @@ void kq_jpeg_error_setup(jpeg_filter_data* jd) {
     jd->err.output_message = kq_jpeg_output_message;
     jd->Picky = 0;
     jd->Relax = 0;
+    jd->data_ran_out = 0;
 }
 
 j_common_ptr common(jpeg_compress_data* jcd) { return reinterpret_cast<j_common_ptr>(&jcd->cinfo); }

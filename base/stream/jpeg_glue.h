@@ -44,6 +44,7 @@ struct jpeg_filter_data {
     stream_state* owner;             // the filter state that receives libjpeg's messages
     std::int32_t Picky;              // warnings are errors
     std::int32_t Relax;              // relaxes the sampling and table limits
+    std::int32_t data_ran_out;       // the decoder met the end of the data (or a marker) inside a scan
 };
 
 struct jpeg_compress_data : jpeg_filter_data {
