@@ -42,7 +42,7 @@ inline constexpr int px_max_stream_level = 32;
 // logos) plus four times the bytes of the streams the session defined (a
 // large form on every page, however large); past that ExecStream gives
 // InternalOverflow.
-inline constexpr std::uint64_t px_default_stream_bytes_per_page = std::uint64_t{2} << 20;
+inline constexpr std::uint64_t px_default_stream_bytes_per_page = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t px_stream_bytes_per_stored_byte = 4;
 
 }  // namespace corvane
