@@ -306,9 +306,10 @@ int pdfmark_bind_named_object(kx_device_pdf* pdev, const kq_param_string* objnam
         return code;
     }
     // The object the name had before was written and is no longer named.
+    // A named image's stream stays with its resource record.
     if (old) {
         forget_pending_image(pdev, old);
-        cos_free(old, "pdfmark_bind_named_object(old)");
+        if (!pdf_named_image_to_resource(old)) cos_free(old, "pdfmark_bind_named_object(old)");
     }
     return 0;
 }
