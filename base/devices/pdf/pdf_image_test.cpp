@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "base/color/indexed_cspace.h"
 #include "base/core/errors.h"
 #include "base/devices/pdf/pdf_image.h"
+#include "base/devices/pdf/pdf_named.h"
 #include "base/devices/pdf/pdf_test_support.h"
 #include "base/image/image4.h"
 #include "base/image/image_client.h"
+#include "base/param/c_param_list.h"
 #include "base/pattern/pattern_cache.h"
 #include "base/pattern/pattern_dc.h"
 #include "base/state/gstate.h"
@@ -214,6 +217,67 @@ TEST_F(PdfImageEnum, InlineImagesAndTheImagesThatNeverAre) {
     EXPECT_NE(object.find("/Name/Photo"), std::string::npos) << object;
     EXPECT_NE(object.find("/Subtype/Image"), std::string::npos) << object;
     EXPECT_NE(pdf.find("/Mask[200\n200]"), std::string::npos) << pdf;
+}
+
+TEST_F(PdfImageEnum, ANamedImageFreedByItsNameLeavesItsResourceWhole) {
+    // The image stream a named image becomes is owned by the namespace, and
+    // its resource record refers to it: a namespace popped, or the name
+    // bound to another object, must not leave the record with freed memory
+    // that the next image, the page's resources and the close all read.
+    auto pdfmark = [&](std::vector<std::string> words) {
+        words.insert(words.end() - 1, "[1 0 0 1 0 0]");
+        std::vector<kq_param_string> strs;
+        for (const std::string& w : words)
+            strs.push_back(kq_param_string{reinterpret_cast<const std::uint8_t*>(w.data()),
+                                           static_cast<std::uint32_t>(w.size()), 0});
+        const kq_param_string_array a{strs.data(), static_cast<std::uint32_t>(strs.size()), 0};
+        kq_c_param_list list{};
+        kq_c_param_list_write(&list, env.mem());
+        param_write_string_array(&list, "pdfmark", &a);
+        kq_c_param_list_read(&list);
+        const int code = kdev_pdf_put_params(pdev, &list);
+        kq_c_param_list_release(&list);
+        return code;
+    };
+    struct ending {
+        const char* what;
+        std::vector<std::vector<std::string>> before, after;
+    };
+    const std::vector<ending> endings = {
+        {"namespace popped", {{"NamespacePush"}}, {{"NamespacePop"}}},
+        {"name bound to a form", {}, {{"/_objdef", "{img}", "/DataSource", "(q)", "PS"}}},
+    };
+    for (const ending& e : endings) {
+        SCOPED_TRACE(e.what);
+        open_page([](kx_device_pdf* d) { d->MaxInlineImageSize = 0; });   // XObjects only
+        for (const auto& r : e.before) ASSERT_EQ(pdfmark(r), 0);
+        ASSERT_EQ(pdfmark({"/_objdef", "{img}", "NI"}), 0);
+        const kq_param_string name{reinterpret_cast<const std::uint8_t*>("{img}"), 5, 0};
+        cos_object_t* named = nullptr;
+        ASSERT_EQ(pdf_find_named(pdev, &name, &named), 0);
+        const std::string number = std::to_string(named->object_number);
+        kq_image1_t im = image(gray(), 2, 2, 8);
+        send(begin(&im), std::vector<std::uint8_t>(4, 9), 2, 2);
+        for (const auto& r : e.after) ASSERT_EQ(pdfmark(r), 0);
+        // The same samples again: the writer looks for an equal image among
+        // the records.
+        kq_image1_t again = image(gray(), 2, 2, 8, 10, 10);
+        const std::size_t m = mark();
+        send(begin(&again), std::vector<std::uint8_t>(4, 9), 2, 2);
+        EXPECT_NE(since(m).find(" Do"), std::string::npos) << since(m);
+        const std::string pdf = finish();
+        const std::size_t at = pdf.find("\n" + number + " 0 obj\n");
+        ASSERT_NE(at, std::string::npos) << pdf;
+        EXPECT_NE(pdf.substr(at, pdf.find("endobj", at) - at).find("/Subtype/Image"),
+                  std::string::npos);
+        EXPECT_TRUE(std::regex_search(pdf, std::regex("/R" + number + "\\s+" + number + " 0 R")))
+            << "the page's resources name the image";
+        if (pdft_have("qpdf")) {
+            const auto check = pdft_run("qpdf --check '" + file + "'");
+            EXPECT_EQ(check.first, 0) << check.second;
+            EXPECT_EQ(check.second.find("WARNING"), std::string::npos) << check.second;
+        }
+    }
 }
 
 TEST_F(PdfImageEnum, ImagesTheWriterCannotExpressGoToTheLibrary) {

@@ -228,6 +228,29 @@ int start_XObject(kx_device_pdf* pdev, int, cos_stream_t** ppcs) {
     return 0;
 }
 
+namespace {
+
+// A named image still waiting for its image (NI) is on the named-image
+// stack by pointer, not owned there: an object about to be freed leaves
+// its places on the stack as nulls, so that the image meant for it is
+// written unnamed and the images below it keep theirs.
+void forget_pending_image(kx_device_pdf* pdev, const cos_object_t* pco) {
+    if (!pdev->ni_stack) return;
+    for (const cos_array_element_t* e = cos_array_element_first(pdev->ni_stack); e;) {
+        std::int64_t index;
+        const cos_value_t* v;
+        e = cos_array_element_next(e, &index, &v);
+        if (v->kind != COS_VALUE_OBJECT || v->contents.object != pco) continue;
+        cos_value_t null_value;
+        // An index already present: the value is replaced in place, nothing
+        // is allocated and the walk's next element stays.
+        (void)cos_array_put_no_copy(pdev->ni_stack, index,
+                                    cos_c_string_value(&null_value, "null"));
+    }
+}
+
+}  // namespace
+
 int pdfmark_bind_named_object(kx_device_pdf* pdev, const kq_param_string* objname,
                               pdf_resource_t** ppres) {
     const bool named = objname && objname->size != 0;
@@ -283,7 +306,11 @@ int pdfmark_bind_named_object(kx_device_pdf* pdev, const kq_param_string* objnam
         return code;
     }
     // The object the name had before was written and is no longer named.
-    if (old) cos_free(old, "pdfmark_bind_named_object(old)");
+    // A named image's stream stays with its resource record.
+    if (old) {
+        forget_pending_image(pdev, old);
+        if (!pdf_named_image_to_resource(old)) cos_free(old, "pdfmark_bind_named_object(old)");
+    }
     return 0;
 }
 

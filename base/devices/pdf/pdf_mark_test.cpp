@@ -636,6 +636,49 @@ TEST_F(PdfMark, NamespacePopWritesItsObjectsFirst) {
     expect_clean();
 }
 
+TEST_F(PdfMark, ANamePendingAsAnImageCanBeBoundToAFormInstead) {
+    // The object a name had is freed when the name is bound to a form; the
+    // named-image stack must not keep it.
+    struct binding {
+        const char* what;
+        std::vector<std::vector<std::string>> requests;
+    };
+    const std::vector<binding> bindings = {
+        {"PostScript XObject", {{"/_objdef", "{i}", "/DataSource", "(c)", "PS"}}},
+        {"form", {{"/_objdef", "{i}", "/BBox", "[0 0 10 10]", "BP"}, {"EP"}}},
+    };
+    const kq_param_string aname{reinterpret_cast<const std::uint8_t*>("{a}"), 3, 0};
+    const kq_param_string iname{reinterpret_cast<const std::uint8_t*>("{i}"), 3, 0};
+    for (const binding& b : bindings) {
+        SCOPED_TRACE(b.what);
+        open_doc("ni-rebound.pdf");
+        ASSERT_EQ(mark({"/_objdef", "{a}", "NI"}), 0);
+        ASSERT_EQ(mark({"/_objdef", "{i}", "NI"}), 0);
+        for (const auto& r : b.requests) ASSERT_EQ(mark(r), 0) << r.back();
+        cos_object_t* a = nullptr;
+        cos_object_t* i = nullptr;
+        ASSERT_EQ(pdf_find_named(pdev, &aname, &a), 0);
+        ASSERT_EQ(pdf_find_named(pdev, &iname, &i), 0);
+        EXPECT_EQ(i->kind_procs, &cos_stream_procs);
+        EXPECT_TRUE(i->form_flag);
+        // {i}'s place on the stack holds no object now; {a} keeps its own.
+        std::vector<const cos_value_t*> pending;
+        std::int64_t index;
+        const cos_value_t* v;
+        for (const cos_array_element_t* e = cos_array_element_first(pdev->ni_stack); e;) {
+            e = cos_array_element_next(e, &index, &v);
+            pending.push_back(v);
+        }
+        ASSERT_EQ(pending.size(), 2u);
+        EXPECT_NE(pending[0]->kind, COS_VALUE_OBJECT);   // the top: {i}'s
+        ASSERT_EQ(pending[1]->kind, COS_VALUE_OBJECT);
+        EXPECT_EQ(pending[1]->contents.object, a);
+        page();
+        finish();
+        expect_clean();
+    }
+}
+
 TEST_F(PdfMark, AFormIsRecordedOnceAndShownTwice) {
     open_doc("form.pdf");
     EXPECT_EQ(mark({"EP"}), kq_error_unregistered);   // no form open

@@ -236,6 +236,35 @@ int pdf_replace_names(kx_device_pdf* pdev, const kq_param_string* from, kq_param
     return 0;
 }
 
+bool pdf_named_image_to_resource(cos_object_t* pco) {
+    pdf_resource_t* pres = pco->resource;
+    if (!pres || pres->named != pdf_resource_named_object || pres->object != pco) return false;
+    pres->named = 1;   // still kept and not written in bulk, now owned
+    return true;
+}
+
+namespace {
+
+// The named images of a namespace about to be freed go to their resource
+// records; every name for them is cleared, so the namespace frees none.
+void hand_over_named_images(cos_dict_t* pcd) {
+    for (cos_element_t* e = pcd->elements; e; e = e->next) {
+        auto* pcde = static_cast<cos_dict_element_t*>(e);
+        if (pcde->value.kind != COS_VALUE_OBJECT && pcde->value.kind != COS_VALUE_RESOURCE)
+            continue;
+        cos_object_t* pco = pcde->value.contents.object;
+        if (!pdf_named_image_to_resource(pco)) continue;
+        for (cos_element_t* f = e; f; f = f->next) {
+            auto* other = static_cast<cos_dict_element_t*>(f);
+            if ((other->value.kind == COS_VALUE_OBJECT || other->value.kind == COS_VALUE_RESOURCE) &&
+                other->value.contents.object == pco)
+                cos_c_string_value(&other->value, "null");
+        }
+    }
+}
+
+}  // namespace
+
 int pdf_push_namespace(kx_device_pdf* pdev) {
     cos_value_t v;
     int code = cos_array_add(pdev->namespace_stack, cos_object_value(&v, pdev->local_named_objects));
@@ -274,6 +303,7 @@ int pdf_pop_namespace(kx_device_pdf* pdev) {
     // than stay behind unreachable.
     // The named-image stack refers to objects of the namespace: it goes first.
     cos_free(pdev->ni_stack, "pdf_pop_namespace(NI_stack)");
+    hand_over_named_images(pdev->local_named_objects);
     cos_dict_objects_delete(pdev->local_named_objects);
     cos_free(pdev->local_named_objects, "pdf_pop_namespace(local_named_objects)");
     pdev->local_named_objects = nos.contents.object;

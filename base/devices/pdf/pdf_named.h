@@ -63,6 +63,12 @@ const std::uint8_t* pdfmark_next_object(const std::uint8_t* scan, const std::uin
 // itself when nothing was replaced, else a new string of output_memory
 // ("pdf_replace_names").  0 or -25.
 int pdf_replace_names(kx_device_pdf* pdev, const kq_param_string* from, kq_param_string* to);
+// A named image's stream is its resource record's object but belongs to
+// the named-object dictionary (pdf_resource_named_object).  When the
+// dictionary lets it go, the record, which page resources and the search
+// for equal images still read, takes it over and frees it with the other
+// records.  True when `pco` was such a stream and is now the record's.
+bool pdf_named_image_to_resource(cos_object_t* pco);
 int pdf_push_namespace(kx_device_pdf* pdev);
 // -15 when no namespace is pushed.
 int pdf_pop_namespace(kx_device_pdf* pdev);
