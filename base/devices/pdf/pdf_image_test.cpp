@@ -225,19 +225,7 @@ TEST_F(PdfImageEnum, ANamedImageFreedByItsNameLeavesItsResourceWhole) {
     // bound to another object, must not leave the record with freed memory
     // that the next image, the page's resources and the close all read.
     auto pdfmark = [&](std::vector<std::string> words) {
-        words.insert(words.end() - 1, "[1 0 0 1 0 0]");
-        std::vector<kq_param_string> strs;
-        for (const std::string& w : words)
-            strs.push_back(kq_param_string{reinterpret_cast<const std::uint8_t*>(w.data()),
-                                           static_cast<std::uint32_t>(w.size()), 0});
-        const kq_param_string_array a{strs.data(), static_cast<std::uint32_t>(strs.size()), 0};
-        kq_c_param_list list{};
-        kq_c_param_list_write(&list, env.mem());
-        param_write_string_array(&list, "pdfmark", &a);
-        kq_c_param_list_read(&list);
-        const int code = kdev_pdf_put_params(pdev, &list);
-        kq_c_param_list_release(&list);
-        return code;
+        return testing::pdft_pdfmark(pdev, env.mem(), std::move(words), "[1 0 0 1 0 0]");
     };
     struct ending {
         const char* what;

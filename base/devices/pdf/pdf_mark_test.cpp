@@ -37,21 +37,7 @@ protected:
     // One request through the "pdfmark" parameter: operands, then the
     // operator name (last); its result.
     int mark(std::vector<std::string> words, const char* ctm = "[10 0 0 10 0 0]") {
-        const std::string op = words.back();
-        words.back() = ctm;
-        words.push_back(op);
-        std::vector<kq_param_string> strs;
-        for (const std::string& w : words)
-            strs.push_back(kq_param_string{reinterpret_cast<const std::uint8_t*>(w.data()),
-                                           static_cast<std::uint32_t>(w.size()), 0});
-        const kq_param_string_array a{strs.data(), static_cast<std::uint32_t>(strs.size()), 0};
-        kq_c_param_list list{};
-        kq_c_param_list_write(&list, env.mem());
-        param_write_string_array(&list, "pdfmark", &a);
-        kq_c_param_list_read(&list);
-        const int code = kdev_pdf_put_params(pdev, &list);
-        kq_c_param_list_release(&list);
-        return code;
+        return testing::pdft_pdfmark(pdev, env.mem(), std::move(words), ctm);
     }
     void page() {
         ASSERT_EQ(pdf_open_page(pdev, PDF_IN_STREAM), 0);

@@ -13,10 +13,13 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/device/device_mgmt.h"
 #include "base/devices/pdf/cos.h"
+#include "base/devices/pdf/pdf_security.h"
 #include "base/devices/pdf/pdf_text_seam.h"
+#include "base/param/c_param_list.h"
 #include "base/param/param_print.h"
 #include "base/stream/iodev.h"
 #include "base/stream/stream.h"
@@ -24,6 +27,26 @@
 #include "base/testing/test_env.h"
 
 namespace corvane::testing {
+
+// One request through the "pdfmark" parameter: its words, operands first
+// and the operator name last, with `ctm` put before the name; the result of
+// putting it.
+inline int pdft_pdfmark(kx_device_pdf* pdev, kq_memory_t* mem, std::vector<std::string> words,
+                        const char* ctm = "[10 0 0 10 0 0]") {
+    words.insert(words.end() - 1, ctm);
+    std::vector<kq_param_string> strs;
+    for (const std::string& w : words)
+        strs.push_back(kq_param_string{reinterpret_cast<const std::uint8_t*>(w.data()),
+                                       static_cast<std::uint32_t>(w.size()), 0});
+    const kq_param_string_array a{strs.data(), static_cast<std::uint32_t>(strs.size()), 0};
+    kq_c_param_list list{};
+    kq_c_param_list_write(&list, mem);
+    param_write_string_array(&list, "pdfmark", &a);
+    kq_c_param_list_read(&list);
+    const int code = kdev_pdf_put_params(pdev, &list);
+    kq_c_param_list_release(&list);
+    return code;
+}
 
 // 2026-03-01 12:00:00 UTC.
 inline std::int64_t pdft_fixed_clock() { return 1772366400; }
