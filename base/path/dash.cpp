@@ -28,6 +28,7 @@
 #include "base/path/dash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -84,6 +85,7 @@ struct dash_state {
         bool continues = false;   // it continued a run of pieces
     } held;
     std::int64_t segments_left = 0;   // segments the walk may still meet
+    std::int64_t steps = 0;           // elements crossed one by one
 
     // Whether every piece of the segment ending at s (for a far curve, of
     // its lines) lies wholly beyond one side of the visible box.
@@ -268,6 +270,80 @@ std::int64_t skip_hidden_cycles(const dash_state& ds, kq_fixed_point p, double g
     return k * cycle_elements;
 }
 
+// The exponent of the lowest bit set in x (finite, not zero): x is a whole
+// multiple of 2 to that power.
+int low_bit_exponent(double x) {
+    int e = 0;
+    const double f = std::frexp(std::fabs(x), &e);
+    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    return e - 53 + std::countr_zero(m);
+}
+
+// Crosses `cycles` whole cycles of the pattern from element `index` (with
+// `left` of it to go) as the walk does, element by element: gone grows and
+// to_go shrinks by each element in turn.  Where every element, gone and
+// to_go are whole multiples of one power of two and every sum stays below
+// 2^53 times it, each of those additions is exact, and so are the sums of
+// whole cycles that cross all but the first cycle at once: the result is
+// the walk's to the bit.  Otherwise the elements are crossed one by one.
+// The elements of a cycle (it ends where it began, with the same ink) are
+// the walk's own, the pattern's times factor.  Returns the elements crossed
+// one by one.
+std::int64_t cross_cycles(const kx_dash_params& dp, double factor, std::uint32_t index, std::int64_t cycles,
+                          std::uint32_t cycle_elements, double& gone, double& to_go, double& left) {
+    const std::uint32_t size = dp.pattern_size;
+    double g = gone, t = to_go, l = left;
+    std::uint32_t i = index;
+    auto cross = [&](std::int64_t count) {
+        for (std::int64_t k = 0; k < count; ++k) {
+            g += l;
+            t -= l;
+            i = next_index(i, size);
+            l = dp.pattern[i] * factor;
+        }
+    };
+    // The first cycle starts with what is left of the element; after it
+    // every cycle is whole.
+    cross(cycle_elements);
+    std::int64_t steps = cycle_elements;
+    const std::int64_t rest = cycles - 1;
+    if (rest > 0) {
+        double sum = 0;
+        int low = std::numeric_limits<int>::max();
+        bool exact = std::isfinite(g) && std::isfinite(t) && std::isfinite(factor);
+        auto take = [&](double v) {
+            if (v != 0 && std::isfinite(v)) low = std::min(low, low_bit_exponent(v));
+        };
+        take(g);
+        take(t);
+        for (std::uint32_t k = 0; k < cycle_elements && exact; ++k) {
+            const double e = dp.pattern[k % size] * factor;
+            exact = std::isfinite(e) && e >= 0;
+            take(e);
+            sum += e;
+        }
+        if (exact && low != std::numeric_limits<int>::max() && low > -1000) {
+            const double most = std::ldexp(1.0, low + 53);
+            const double whole = static_cast<double>(rest) * sum;
+            exact = std::fabs(t) < most && g + whole < most && rest < (std::int64_t{1} << 52);
+            if (exact) {
+                g += whole;
+                t -= whole;
+            }
+        } else {
+            exact = false;
+        }
+        if (!exact) {
+            cross(rest * cycle_elements);
+            steps += rest * cycle_elements;
+        }
+    }
+    gone = g;
+    to_go = t;
+    left = l;
+    return steps;
+}
+
 int expand_subpath(dash_state& ds, const subpath* psub) {
     const line_params& lp = ds.pis->line_params;
     const kx_dash_params& dp = *ds.dp;
@@ -418,25 +494,35 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             // pieces: looked for at the segment's start and then every few
             // elements, while dashes are being drawn and left out.
             const bool may_skip = ds.visible && !second && drawing && cycle > 0 && len > 0;
+            // When every segment after this one lies beyond the box (or
+            // none follows) and the last piece left out need not be drawn,
+            // the walk stops where the rest of this one comes to lie wholly
+            // beyond one side too: nothing after it can show, whatever the
+            // phase, just as for the segments ending the subpath.  A far
+            // curve's lines are not cut short unless the whole curve lies
+            // beyond the box.
+            const bool rest_may_go = may_skip && ds.last_may_go && cur.s->next == hidden_from &&
+                                     (!cur.walking || ds.hidden(cur.s));
+            bool rest_hidden = false;
             int skip_wait = 0;
             while (left < to_go) {
                 if (may_skip && --skip_wait < 0) {
                     skip_wait = 32;
+                    if (rest_may_go && ds.leave(p, sp)) {
+                        rest_hidden = true;
+                        break;
+                    }
                     const std::int64_t n =
                         skip_hidden_cycles(ds, p, gone, to_go, cycle * factor, cycle_elements, point_at);
                     if (n < 0) return kq_error_limitcheck;
                     if (n > 0) {
                         ds.budget -= n;
-                        // The walk's own arithmetic, element by element,
-                        // without the pieces: every boundary after the
-                        // stretch falls exactly where the full walk puts it.
-                        for (std::int64_t i = 0; i < n; ++i) {
-                            gone += left;
-                            to_go -= left;
-                            ink_on = !ink_on;
-                            index = next_index(index, size);
-                            left = dp.pattern[index] * factor;
-                        }
+                        // The walk's own arithmetic without the pieces:
+                        // every boundary after the stretch falls exactly
+                        // where the full walk puts it.  Whole cycles bring
+                        // back the same element with the same ink.
+                        ds.steps += cross_cycles(dp, factor, index, n / cycle_elements, cycle_elements,
+                                                 gone, to_go, left);
                         p = point_at(gone);
                         mark = sn_dash_head;
                         // As after the last boundary crossed: a gap begins
@@ -447,6 +533,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                     }
                 }
                 if (--ds.budget < 0) return kq_error_limitcheck;
+                ++ds.steps;
                 const kq_fixed_point prev = p;
                 gone += left;
                 p = point_at(gone);
@@ -470,6 +557,10 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 index = next_index(index, size);
                 left = dp.pattern[index] * factor;
                 mark = sn_dash_head;
+            }
+            if (rest_hidden) {
+                if ((code = ds.move(psub->last_segment->point)) < 0) return code;
+                break;
             }
             left -= to_go;
             const bool ends_here = cur.last();
@@ -551,7 +642,7 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
-                                       std::int64_t max_elements, bool last_may_go) {
+                                       std::int64_t max_elements, bool last_may_go, std::int64_t* steps) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
     dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
@@ -562,6 +653,7 @@ int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imag
         int code = expand_subpath(ds, sp);
         if (code < 0) return code;
     }
+    if (steps) *steps = ds.steps;
     return ds.draw_held();
 }
 
