@@ -492,8 +492,10 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             };
             // Stretches that cannot show are crossed without making their
             // pieces: looked for at the segment's start and then every few
-            // elements, while dashes are being drawn and left out.
-            const bool may_skip = ds.visible && !second && drawing && cycle > 0 && len > 0;
+            // elements, while dashes are being drawn and left out (on a
+            // closed subpath whose first dash is drawn last, from the first
+            // gap on, wherever along the segment it comes).
+            const bool may_skip = ds.visible && !second && cycle > 0 && len > 0;
             // When every segment after this one lies beyond the box (or
             // none follows) and the last piece left out need not be drawn,
             // the walk stops where the rest of this one comes to lie wholly
@@ -506,7 +508,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             bool rest_hidden = false;
             int skip_wait = 0;
             while (left < to_go) {
-                if (may_skip && --skip_wait < 0) {
+                if (may_skip && drawing && --skip_wait < 0) {
                     skip_wait = 32;
                     if (rest_may_go && ds.leave(p, sp)) {
                         rest_hidden = true;
