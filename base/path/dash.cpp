@@ -20,6 +20,10 @@
 // its close joining its start; when it leaves pieces out, it is drawn from
 // the end of its first piece left out round to that piece again, so that
 // the start corner keeps its join and every break lies beyond the box.
+// Stretches of a segment wholly beyond one side of the box are crossed
+// whole cycles of the pattern at a time, with sums that are those of the
+// element-by-element walk to the bit; once the rest of a subpath lies
+// beyond one side and its last piece need not be drawn, the walk ends.
 //
 // A curve that a flattening copy left whole beyond the visible box
 // (sn_far_curve) stands for the lines it flattens to: the walk meets those
