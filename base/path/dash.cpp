@@ -283,6 +283,91 @@ int low_bit_exponent(double x) {
     return e - 53 + std::countr_zero(m);
 }
 
+// x (not negative) to the nearest whole multiple of the power of two u;
+// false for a tie (halfway between two), which rounding breaks by parity.
+bool round_to_multiple(double x, double u, double* out) {
+    const double q = x / u, whole = std::floor(q), frac = q - whole;
+    if (frac == 0.5) return false;
+    *out = (frac < 0.5 ? whole : whole + 1) * u;
+    return true;
+}
+
+// Crosses `rest` whole cycles of the pattern (elements l, each the
+// pattern's times factor) as the walk does: g += l and t -= l, each sum
+// rounded.  While g stays within one binade [2^(e-1), 2^e) its doubles are
+// the multiples of one unit u, and g + l rounds to g plus l rounded to a
+// multiple of u: every cycle adds the same sum of rounded elements, exactly.
+// So with t below.  The cycles that keep both within their binades (with a
+// unit to spare) are crossed at once; one cycle crossed element by element
+// (`cross`) then carries the values over a binade's edge.  An element
+// halfway between two multiples, whose rounding depends on the value it is
+// added to, makes the rest go element by element.  Returns the elements
+// crossed one by one.
+template <class Cross>
+std::int64_t cross_by_binades(const kx_dash_params& dp, double factor, std::uint32_t cycle_elements,
+                              std::int64_t rest, double& g, double& t, Cross cross) {
+    const std::uint32_t size = dp.pattern_size;
+    std::int64_t steps = 0;
+    while (rest > 0) {
+        bool ok = g > 0 && t > 0 && std::isfinite(g) && std::isfinite(t) && std::isfinite(factor);
+        int eg = 0, et = 0;
+        if (ok) {
+            std::frexp(g, &eg);
+            std::frexp(t, &et);
+            ok = eg > -1000 && et > -1000;
+        }
+        if (!ok) {
+            cross(rest * cycle_elements);
+            return steps + rest * cycle_elements;
+        }
+        const double u = std::ldexp(1.0, eg - 53), g_top = std::ldexp(1.0, eg);
+        const double v = std::ldexp(1.0, et - 53), t_low = std::ldexp(1.0, et - 1);
+        // The order of a cycle's elements does not change its sums.
+        double r_sum = 0, s_sum = 0;
+        bool ties = false;
+        for (std::uint32_t j = 0; j < cycle_elements && !ties; ++j) {
+            const double e = dp.pattern[j % size] * factor;
+            if (!(e >= 0) || !std::isfinite(e)) {
+                cross(rest * cycle_elements);
+                return steps + rest * cycle_elements;
+            }
+            double r = 0, s = 0;
+            ties = !round_to_multiple(e, u, &r) || !round_to_multiple(e, v, &s);
+            r_sum += r;
+            s_sum += s;
+        }
+        // Cycles after which g stays a unit under the top of its binade and
+        // t a unit above the foot of its own: every sum on the way rounds
+        // as above.  The estimate is checked with the sums themselves.
+        std::int64_t k = ties ? 0 : rest;
+        auto fit = [&](double room, double per_cycle) {
+            if (per_cycle > 0) {
+                const double most = std::floor(room / per_cycle);
+                k = most < 1 ? 0 : std::min(k, static_cast<std::int64_t>(std::min(most, 1e18)));
+            }
+        };
+        fit(g_top - u - g, r_sum);
+        fit(t - v - t_low, s_sum);
+        for (int tries = 0; k > 0; ++tries) {
+            const double kk = static_cast<double>(k);
+            if (g + kk * r_sum <= g_top - u && t - kk * s_sum >= t_low + v) break;
+            k = tries < 4 ? k - 1 : 0;
+        }
+        if (k > 0) {
+            const double kk = static_cast<double>(k);
+            g += kk * r_sum;
+            t -= kk * s_sum;
+            rest -= k;
+        }
+        if (rest > 0) {
+            cross(cycle_elements);
+            steps += cycle_elements;
+            --rest;
+        }
+    }
+    return steps;
+}
+
 // Crosses `cycles` whole cycles of the pattern from element `index` (with
 // `left` of it to go) as the walk does, element by element: gone grows and
 // to_go shrinks by each element in turn.  Where every element, gone and
@@ -337,10 +422,7 @@ std::int64_t cross_cycles(const kx_dash_params& dp, double factor, std::uint32_t
         } else {
             exact = false;
         }
-        if (!exact) {
-            cross(rest * cycle_elements);
-            steps += rest * cycle_elements;
-        }
+        if (!exact) steps += cross_by_binades(dp, factor, cycle_elements, rest, g, t, cross);
     }
     gone = g;
     to_go = t;

@@ -332,8 +332,8 @@ std::vector<shown_piece> shown_pieces(const std::vector<seg_rec>& segs, const kq
 // walk places only the elements near the box one by one.  Once the rest of
 // a subpath lies beyond the box and the last piece may go, the walk stops
 // (and meets no bound); otherwise whole cycles beyond the box are crossed at
-// once, exactly where their sums are exact, and element by element where
-// they are not (an adapted pattern: the walk is as long as before).
+// once, with the walk's own rounding (an adapted pattern's elements, scaled
+// to fit the segment, round at every sum).
 TEST_F(Dash, LongStretchesBeyondTheBoxCostOnlyTheElementsNearIt) {
     constexpr fixed P = 256;
     struct far_case {
@@ -352,6 +352,8 @@ TEST_F(Dash, LongStretchesBeyondTheBoxCostOnlyTheElementsNearIt) {
         {"closed, back to its start", {{20 * P, 20 * P}, {100000 * P, 25 * P}, {100000 * P, 60 * P}, {30 * P, 50 * P}},
          true, {3, 1.5f}, 0, false},
         {"adapted", {{10 * P, 10 * P}, {150000 * P, 12 * P}, {20 * P, 30 * P}}, false, {2, 1}, 0, true},
+        {"adapted, entering from afar", {{-170000 * P - 77, 9 * P}, {50 * P, 20 * P + 3}, {60 * P, -100000 * P}},
+         false, {0.3f, 1.7f, 0.9f}, 0.6, true},
     };
     const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
     for (const far_case& c : cases) {
@@ -379,11 +381,7 @@ TEST_F(Dash, LongStretchesBeyondTheBoxCostOnlyTheElementsNearIt) {
                 EXPECT_EQ(got.back(), whole.back());
                 EXPECT_TRUE(same_point(got[got.size() - 2].pt, whole[whole.size() - 2].pt));
             }
-            if (c.adapt) {
-                EXPECT_GT(steps, 50000);
-            } else {
-                EXPECT_LT(steps, 2000);
-            }
+            EXPECT_LT(steps, 2000);
         }
         // Stopping counts nothing more toward the bound: a walk allowed a
         // few thousand elements is enough.
