@@ -20,6 +20,10 @@
 // its close joining its start; when it leaves pieces out, it is drawn from
 // the end of its first piece left out round to that piece again, so that
 // the start corner keeps its join and every break lies beyond the box.
+// Stretches of a segment wholly beyond one side of the box are crossed
+// whole cycles of the pattern at a time, with sums that are those of the
+// element-by-element walk to the bit; once the rest of a subpath lies
+// beyond one side and its last piece need not be drawn, the walk ends.
 //
 // A curve that a flattening copy left whole beyond the visible box
 // (sn_far_curve) stands for the lines it flattens to: the walk meets those
@@ -28,6 +32,7 @@
 #include "base/path/dash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -84,6 +89,7 @@ struct dash_state {
         bool continues = false;   // it continued a run of pieces
     } held;
     std::int64_t segments_left = 0;   // segments the walk may still meet
+    std::int64_t steps = 0;           // elements crossed one by one
 
     // Whether every piece of the segment ending at s (for a far curve, of
     // its lines) lies wholly beyond one side of the visible box.
@@ -268,6 +274,162 @@ std::int64_t skip_hidden_cycles(const dash_state& ds, kq_fixed_point p, double g
     return k * cycle_elements;
 }
 
+// The exponent of the lowest bit set in x (finite, not zero): x is a whole
+// multiple of 2 to that power.
+int low_bit_exponent(double x) {
+    int e = 0;
+    const double f = std::frexp(std::fabs(x), &e);
+    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    return e - 53 + std::countr_zero(m);
+}
+
+// x (not negative) to the nearest whole multiple of the power of two u;
+// false for a tie (halfway between two), which rounding breaks by parity.
+bool round_to_multiple(double x, double u, double* out) {
+    const double q = x / u, whole = std::floor(q), frac = q - whole;
+    if (frac == 0.5) return false;
+    *out = (frac < 0.5 ? whole : whole + 1) * u;
+    return true;
+}
+
+// Crosses `rest` whole cycles of the pattern (elements l, each the
+// pattern's times factor) as the walk does: g += l and t -= l, each sum
+// rounded.  While g stays within one binade [2^(e-1), 2^e) its doubles are
+// the multiples of one unit u, and g + l rounds to g plus l rounded to a
+// multiple of u: every cycle adds the same sum of rounded elements, exactly.
+// So with t below.  The cycles that keep both within their binades (with a
+// unit to spare) are crossed at once; one cycle crossed element by element
+// (`cross`) then carries the values over a binade's edge.  An element
+// halfway between two multiples, whose rounding depends on the value it is
+// added to, makes the rest go element by element.  Returns the elements
+// crossed one by one.
+template <class Cross>
+std::int64_t cross_by_binades(const kx_dash_params& dp, double factor, std::uint32_t cycle_elements,
+                              std::int64_t rest, double& g, double& t, Cross cross) {
+    const std::uint32_t size = dp.pattern_size;
+    std::int64_t steps = 0;
+    while (rest > 0) {
+        bool ok = g > 0 && t > 0 && std::isfinite(g) && std::isfinite(t) && std::isfinite(factor);
+        int eg = 0, et = 0;
+        if (ok) {
+            std::frexp(g, &eg);
+            std::frexp(t, &et);
+            ok = eg > -1000 && et > -1000;
+        }
+        if (!ok) {
+            cross(rest * cycle_elements);
+            return steps + rest * cycle_elements;
+        }
+        const double u = std::ldexp(1.0, eg - 53), g_top = std::ldexp(1.0, eg);
+        const double v = std::ldexp(1.0, et - 53), t_low = std::ldexp(1.0, et - 1);
+        // The order of a cycle's elements does not change its sums.
+        double r_sum = 0, s_sum = 0;
+        bool ties = false;
+        for (std::uint32_t j = 0; j < cycle_elements && !ties; ++j) {
+            const double e = dp.pattern[j % size] * factor;
+            if (!(e >= 0) || !std::isfinite(e)) {
+                cross(rest * cycle_elements);
+                return steps + rest * cycle_elements;
+            }
+            double r = 0, s = 0;
+            ties = !round_to_multiple(e, u, &r) || !round_to_multiple(e, v, &s);
+            r_sum += r;
+            s_sum += s;
+        }
+        // Cycles after which g stays a unit under the top of its binade and
+        // t a unit above the foot of its own: every sum on the way rounds
+        // as above.  The estimate is checked with the sums themselves.
+        std::int64_t k = ties ? 0 : rest;
+        auto fit = [&](double room, double per_cycle) {
+            if (per_cycle > 0) {
+                const double most = std::floor(room / per_cycle);
+                k = most < 1 ? 0 : std::min(k, static_cast<std::int64_t>(std::min(most, 1e18)));
+            }
+        };
+        fit(g_top - u - g, r_sum);
+        fit(t - v - t_low, s_sum);
+        for (int tries = 0; k > 0; ++tries) {
+            const double kk = static_cast<double>(k);
+            if (g + kk * r_sum <= g_top - u && t - kk * s_sum >= t_low + v) break;
+            k = tries < 4 ? k - 1 : 0;
+        }
+        if (k > 0) {
+            const double kk = static_cast<double>(k);
+            g += kk * r_sum;
+            t -= kk * s_sum;
+            rest -= k;
+        }
+        if (rest > 0) {
+            cross(cycle_elements);
+            steps += cycle_elements;
+            --rest;
+        }
+    }
+    return steps;
+}
+
+// Crosses `cycles` whole cycles of the pattern from element `index` (with
+// `left` of it to go) as the walk does, element by element: gone grows and
+// to_go shrinks by each element in turn.  Where every element, gone and
+// to_go are whole multiples of one power of two and every sum stays below
+// 2^53 times it, each of those additions is exact, and so are the sums of
+// whole cycles that cross all but the first cycle at once: the result is
+// the walk's to the bit.  Otherwise the elements are crossed one by one.
+// The elements of a cycle (it ends where it began, with the same ink) are
+// the walk's own, the pattern's times factor.  Returns the elements crossed
+// one by one.
+std::int64_t cross_cycles(const kx_dash_params& dp, double factor, std::uint32_t index, std::int64_t cycles,
+                          std::uint32_t cycle_elements, double& gone, double& to_go, double& left) {
+    const std::uint32_t size = dp.pattern_size;
+    double g = gone, t = to_go, l = left;
+    std::uint32_t i = index;
+    auto cross = [&](std::int64_t count) {
+        for (std::int64_t k = 0; k < count; ++k) {
+            g += l;
+            t -= l;
+            i = next_index(i, size);
+            l = dp.pattern[i] * factor;
+        }
+    };
+    // The first cycle starts with what is left of the element; after it
+    // every cycle is whole.
+    cross(cycle_elements);
+    std::int64_t steps = cycle_elements;
+    const std::int64_t rest = cycles - 1;
+    if (rest > 0) {
+        double sum = 0;
+        int low = std::numeric_limits<int>::max();
+        bool exact = std::isfinite(g) && std::isfinite(t) && std::isfinite(factor);
+        auto take = [&](double v) {
+            if (v != 0 && std::isfinite(v)) low = std::min(low, low_bit_exponent(v));
+        };
+        take(g);
+        take(t);
+        for (std::uint32_t k = 0; k < cycle_elements && exact; ++k) {
+            const double e = dp.pattern[k % size] * factor;
+            exact = std::isfinite(e) && e >= 0;
+            take(e);
+            sum += e;
+        }
+        if (exact && low != std::numeric_limits<int>::max() && low > -1000) {
+            const double most = std::ldexp(1.0, low + 53);
+            const double whole = static_cast<double>(rest) * sum;
+            exact = std::fabs(t) < most && g + whole < most && rest < (std::int64_t{1} << 52);
+            if (exact) {
+                g += whole;
+                t -= whole;
+            }
+        } else {
+            exact = false;
+        }
+        if (!exact) steps += cross_by_binades(dp, factor, cycle_elements, rest, g, t, cross);
+    }
+    gone = g;
+    to_go = t;
+    left = l;
+    return steps;
+}
+
 int expand_subpath(dash_state& ds, const subpath* psub) {
     const line_params& lp = ds.pis->line_params;
     const kx_dash_params& dp = *ds.dp;
@@ -416,27 +578,39 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
             };
             // Stretches that cannot show are crossed without making their
             // pieces: looked for at the segment's start and then every few
-            // elements, while dashes are being drawn and left out.
-            const bool may_skip = ds.visible && !second && drawing && cycle > 0 && len > 0;
+            // elements, while dashes are being drawn and left out (on a
+            // closed subpath whose first dash is drawn last, from the first
+            // gap on, wherever along the segment it comes).
+            const bool may_skip = ds.visible && !second && cycle > 0 && len > 0;
+            // When every segment after this one lies beyond the box (or
+            // none follows) and the last piece left out need not be drawn,
+            // the walk stops where the rest of this one comes to lie wholly
+            // beyond one side too: nothing after it can show, whatever the
+            // phase, just as for the segments ending the subpath.  A far
+            // curve's lines are not cut short unless the whole curve lies
+            // beyond the box.
+            const bool rest_may_go = may_skip && ds.last_may_go && cur.s->next == hidden_from &&
+                                     (!cur.walking || ds.hidden(cur.s));
+            bool rest_hidden = false;
             int skip_wait = 0;
             while (left < to_go) {
-                if (may_skip && --skip_wait < 0) {
+                if (may_skip && drawing && --skip_wait < 0) {
                     skip_wait = 32;
+                    if (rest_may_go && ds.leave(p, sp)) {
+                        rest_hidden = true;
+                        break;
+                    }
                     const std::int64_t n =
                         skip_hidden_cycles(ds, p, gone, to_go, cycle * factor, cycle_elements, point_at);
                     if (n < 0) return kq_error_limitcheck;
                     if (n > 0) {
                         ds.budget -= n;
-                        // The walk's own arithmetic, element by element,
-                        // without the pieces: every boundary after the
-                        // stretch falls exactly where the full walk puts it.
-                        for (std::int64_t i = 0; i < n; ++i) {
-                            gone += left;
-                            to_go -= left;
-                            ink_on = !ink_on;
-                            index = next_index(index, size);
-                            left = dp.pattern[index] * factor;
-                        }
+                        // The walk's own arithmetic without the pieces:
+                        // every boundary after the stretch falls exactly
+                        // where the full walk puts it.  Whole cycles bring
+                        // back the same element with the same ink.
+                        ds.steps += cross_cycles(dp, factor, index, n / cycle_elements, cycle_elements,
+                                                 gone, to_go, left);
                         p = point_at(gone);
                         mark = sn_dash_head;
                         // As after the last boundary crossed: a gap begins
@@ -447,6 +621,7 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                     }
                 }
                 if (--ds.budget < 0) return kq_error_limitcheck;
+                ++ds.steps;
                 const kq_fixed_point prev = p;
                 gone += left;
                 p = point_at(gone);
@@ -470,6 +645,10 @@ int expand_subpath(dash_state& ds, const subpath* psub) {
                 index = next_index(index, size);
                 left = dp.pattern[index] * factor;
                 mark = sn_dash_head;
+            }
+            if (rest_hidden) {
+                if ((code = ds.move(psub->last_segment->point)) < 0) return code;
+                break;
             }
             left -= to_go;
             const bool ends_here = cur.last();
@@ -551,7 +730,7 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
-                                       std::int64_t max_elements, bool last_may_go) {
+                                       std::int64_t max_elements, bool last_may_go, std::int64_t* steps) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
     dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
@@ -562,6 +741,7 @@ int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imag
         int code = expand_subpath(ds, sp);
         if (code < 0) return code;
     }
+    if (steps) *steps = ds.steps;
     return ds.draw_held();
 }
 

@@ -50,9 +50,14 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 // their elements count toward the bounds); a closed subpath that is one dash
 // all round then leaves pieces out too, drawn from the end of its first piece
 // left out round to that piece again (otherwise it is drawn whole and
-// closed).  Null: the plain expansion.
+// closed); and once the rest of a subpath lies wholly beyond one side, even
+// partway along a segment, the walk goes no further in it.  Stretches of a
+// segment wholly beyond one side are crossed whole cycles of the pattern at
+// a time.  Null: the plain expansion.  With steps, the pattern elements
+// whose ends the walk placed one by one are counted there: its work.
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
-                                       std::int64_t max_elements, bool last_may_go = false);
+                                       std::int64_t max_elements, bool last_may_go = false,
+                                       std::int64_t* steps = nullptr);
 
 }  // namespace corvane

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "base/core/errors.h"
@@ -294,6 +296,101 @@ TEST_F(Dash, PiecesOutsideTheVisibleBoxAreLeftOut) {
     // The walk is bounded as before: the pieces left out count.
     path* to = new_path();
     EXPECT_EQ(kx_path_add_dash_expansion_visible(line, to, &pis, &box, true, 20), kq_error_limitcheck);
+}
+
+// The pieces of an expansion that meet the box (not wholly beyond one of
+// its sides), each with the point it starts from.
+struct shown_piece {
+    kq_fixed_point from;
+    seg_rec piece;
+    bool operator==(const shown_piece& o) const { return same_point(from, o.from) && piece == o.piece; }
+};
+std::ostream& operator<<(std::ostream& os, const shown_piece& s) {
+    return testing::print_point(os, s.from) << " -> " << s.piece;
+}
+std::vector<shown_piece> shown_pieces(const std::vector<seg_rec>& segs, const kq_fixed_rect& box) {
+    std::vector<shown_piece> out;
+    kq_fixed_point at{}, start{};
+    for (const seg_rec& r : segs) {
+        if (r.type == s_start) {
+            at = start = r.pt;
+            continue;
+        }
+        const kq_fixed_point to = r.type == s_line_close ? start : r.pt;
+        const bool beyond = std::max(at.x, to.x) < box.p.x || std::min(at.x, to.x) > box.q.x ||
+                            std::max(at.y, to.y) < box.p.y || std::min(at.y, to.y) > box.q.y;
+        if (!beyond) out.push_back({at, r});
+        at = to;
+    }
+    return out;
+}
+
+// Lines running hundreds of thousands of pixels beyond the box, as the
+// dashed hatching of a polygon far larger than the page draws them: the
+// pieces that meet the box, and the last piece (which stroke adjustment
+// remembers unless it may go), are those of the whole expansion, while the
+// walk places only the elements near the box one by one.  Once the rest of
+// a subpath lies beyond the box and the last piece may go, the walk stops
+// (and meets no bound); otherwise whole cycles beyond the box are crossed at
+// once, with the walk's own rounding (an adapted pattern's elements, scaled
+// to fit the segment, round at every sum).
+TEST_F(Dash, LongStretchesBeyondTheBoxCostOnlyTheElementsNearIt) {
+    constexpr fixed P = 256;
+    struct far_case {
+        const char* name;
+        std::vector<kq_fixed_point> pts;
+        bool closed;
+        std::vector<float> pattern;
+        double offset;
+        bool adapt;
+    };
+    const std::vector<far_case> cases = {
+        {"leaves for good, as a hatch line", {{12 * P, 40 * P}, {173200 * P, -100000 * P}}, false, {2, 2}, 0, false},
+        {"out and back", {{10 * P, 10 * P}, {150000 * P, 12 * P}, {20 * P, 30 * P}}, false, {2, 1}, 0.5, false},
+        {"odd count, uneven elements", {{30 * P, 5 * P}, {-90000 * P, 77 * P + 13}, {40 * P + 101, 50 * P}}, false,
+         {0.3f, 0.7f, 1.1f}, 0.25, false},
+        {"closed, back to its start", {{20 * P, 20 * P}, {100000 * P, 25 * P}, {100000 * P, 60 * P}, {30 * P, 50 * P}},
+         true, {3, 1.5f}, 0, false},
+        {"adapted", {{10 * P, 10 * P}, {150000 * P, 12 * P}, {20 * P, 30 * P}}, false, {2, 1}, 0, true},
+        {"adapted, entering from afar", {{-170000 * P - 77, 9 * P}, {50 * P, 20 * P + 3}, {60 * P, -100000 * P}},
+         false, {0.3f, 1.7f, 0.9f}, 0.6, true},
+    };
+    const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
+    for (const far_case& c : cases) {
+        set_dash(c.pattern, c.offset);
+        pis.line_params.dash_params.adapt = c.adapt;
+        const path* from = polyline(c.pts, c.closed);
+        path* whole_path = new_path();
+        ASSERT_EQ(kx_path_add_dash_expansion(from, whole_path, &pis), 0) << c.name;
+        const std::vector<seg_rec> whole = segments_of(whole_path);
+        ASSERT_GT(whole.size(), 50000u) << c.name;
+        const std::vector<shown_piece> want = shown_pieces(whole, box);
+        ASSERT_GT(want.size(), 10u) << c.name;
+        for (const bool last_may_go : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (last_may_go ? ", last may go" : ""));
+            path* to = new_path();
+            std::int64_t steps = -1;
+            ASSERT_EQ(kx_path_add_dash_expansion_visible(from, to, &pis, &box, true, kx_dash_max_elements,
+                                                         last_may_go, &steps),
+                      0);
+            const std::vector<seg_rec> got = segments_of(to);
+            EXPECT_EQ(shown_pieces(got, box), want);
+            if (!last_may_go) {
+                // The last piece of the whole expansion, drawn last.
+                ASSERT_GE(got.size(), 2u);
+                EXPECT_EQ(got.back(), whole.back());
+                EXPECT_TRUE(same_point(got[got.size() - 2].pt, whole[whole.size() - 2].pt));
+            }
+            EXPECT_LT(steps, 2000);
+        }
+        // Stopping counts nothing more toward the bound: a walk allowed a
+        // few thousand elements is enough.
+        if (!c.adapt && !c.closed && c.pts.size() == 2) {
+            path* to = new_path();
+            EXPECT_EQ(kx_path_add_dash_expansion_visible(from, to, &pis, &box, true, 4000, true), 0) << c.name;
+        }
+    }
+    pis.line_params.dash_params.adapt = 0;
 }
 
 // Curves, and halves of huge ones, beyond one side of the visible box, left
