@@ -112,6 +112,15 @@ TEST_F(PdfMark, TheDispatcherChecksRequestsBeforeRunningThem) {
         {{"/Title", "{{A}}", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},    // brace left over
         {{"(Title)", "(x)", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},     // key not a name
         {{"/_objdef", "A", "/Rect", "[0 0 1 1]", "ANN"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        // Words no reader knows never reach the output; numbers, the
+        // keywords of values and words inside object names do.
+        {{"/Title", "e8", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "[~Fit]", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "<</S /URI I>>", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "[1 0 obj]", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "1e5", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "[1.2.3 --1 .]", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Words", "[true false null -1 +.5 3. 2 0 R {a name}]", "DOCINFO"}, "[10 0 0 10 0 0]", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mark(c.words, c.ctm), c.code) << c.words[c.words.size() - 2] << " " << c.ctm;
@@ -325,7 +334,7 @@ TEST_F(PdfMark, AnnotationsUnderPdfaFollowThePolicy) {
         {2, "0", kq_error_invalidfont, "not permitted in PDF/A, aborting conversion\n", false, 1},
         {7, nullptr, 0, "unrecognised PDFACompatibilityLevel,\nreverting to normal PDF output\n", true, 0},
         {2, "4", 0, nullptr, true, 1},
-        {1, "x", 0, "Annotation has an invalid /Flags attribute\n", false, 1},
+        {1, "/x", 0, "Annotation has an invalid /Flags attribute\n", false, 1},
     };
     for (const auto& c : cases) {
         open_doc("pdfa.pdf", [&](kx_device_pdf* d) {
