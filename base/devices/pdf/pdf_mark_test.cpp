@@ -3,6 +3,7 @@
 // information and view, and whole documents read back by qpdf and poppler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <regex>
@@ -266,6 +267,32 @@ TEST_F(PdfMark, DestinationsNameTheirPagesAndViews) {
     EXPECT_NE(env.err().find("ERROR: A pdfmark destination page 3 points beyond the last page 2.\n"),
               std::string::npos) << env.err();
     expect_clean();
+}
+
+TEST_F(PdfMark, NumbersReservedForPagesNeverDrawnEndNoTable) {
+    // A request may reserve numbers for a page that is never drawn, after
+    // every number that is written: the table and /Size end at the last
+    // object of the file.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"a link to a page ahead", {"/Rect", "[0 0 10 10]", "/Page", "3", "LNK"}},
+        {"a named link on the page not drawn", {"/_objdef", "{o}", "/Rect", "[0 0 10 10]", "LNK"}},
+    };
+    for (const auto& [what, words] : cases) {
+        SCOPED_TRACE(what);
+        open_doc("reserved.pdf");
+        page();
+        ASSERT_EQ(mark(words), 0);
+        const std::string pdf = finish();
+        std::int64_t highest = 0;
+        const std::regex object("\n(\\d+) 0 obj\n");
+        for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), object); it != std::sregex_iterator(); ++it)
+            highest = std::max<std::int64_t>(highest, std::stoll((*it)[1]));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(pdf, m, std::regex("/Size (\\d+)"))) << pdf;
+        EXPECT_EQ(std::stoll(m[1]), highest + 1);
+        EXPECT_FALSE(std::regex_search(pdf, std::regex("\n\\d+ 0\n"))) << "an empty subsection";
+        expect_clean();
+    }
 }
 
 TEST_F(PdfMark, LinksCarryTheirActions) {
