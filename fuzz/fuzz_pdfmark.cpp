@@ -10,10 +10,17 @@
 // that breaks the file.
 //
 // Input: flags byte (bit 0: draw a page first, bit 1: PDF/A with the policy
-// of bits 4-5, bit 2: finish a page after each request, bit 3: every
-// request gets the matrix "[10 0 0 10 0 0]" before its name instead of
-// carrying its own), then requests separated by '\n', their fields by the
-// byte 0x1F.
+// of bits 4-5, bit 2: finish a page after each request while no image is
+// open, bit 3: every request gets the matrix "[10 0 0 10 0 0]" before its
+// name instead of carrying its own), then requests separated by '\n', their
+// fields by the byte 0x1F.
+//
+// Three one-byte requests are images rather than pdfmarks, so that requests
+// also arrive while images are being written: 0x01 begins a 2 x 2 gray image
+// (at most four open at once; a pending NI name goes to it), 0x02 sends the
+// newest open image its rows and ends it, 0x03 ends it with no row sent.
+// Images still open when the requests run out are ended with their rows
+// before the document is closed.
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,12 +30,16 @@
 #include <string>
 #include <vector>
 
+#include "base/color/dc_pure.h"
+#include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/pdf/cos.h"
 #include "base/devices/pdf/pdf_security.h"
+#include "base/image/image_types.h"
 #include "base/param/c_param_list.h"
 #include "base/param/param_print.h"
+#include "base/state/gstate.h"
 #include "base/stream/iodev.h"
 #include "fuzz/fuzz_support.h"
 
@@ -38,6 +49,43 @@ using namespace corvane::fuzz;
 namespace {
 
 constexpr int max_requests = 64;
+constexpr std::size_t max_open_images = 4;
+
+// The images begun and not yet ended, newest last.
+struct open_images {
+    kx_device_pdf* pdev;
+    kq_memory_t* mem;
+    kq_state* pgs;
+    kq_color_space* gray;
+    std::vector<kx_image_enum_common_t*> infos;
+
+    void begin() {
+        if (infos.size() >= max_open_images) return;
+        kq_image1_t im;
+        kq_image_t_init(&im, gray);
+        im.Width = im.Height = 2;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = {1, 0, 0, -1, 0, 2};
+        kx_device_color black;
+        set_nonclient_dev_color(&black, 0);
+        kx_image_enum_common_t* info = nullptr;
+        const int code = pdev->procs.begin_typed_image(pdev, pgs, nullptr, &im, nullptr, &black,
+                                                       nullptr, mem, &info);
+        if (code > 0) fuzz_fail("pdfmark", "a positive result from an image's begin");
+        if (code == 0 && info) infos.push_back(info);
+    }
+    void end(bool rows) {
+        if (infos.empty()) return;
+        kx_image_enum_common_t* info = infos.back();
+        infos.pop_back();
+        if (rows) {
+            static const std::uint8_t samples[4] = {0, 85, 170, 255};
+            const std::uint8_t* planes[1] = {samples};
+            (void)kx_image_data(info, planes, 0, 2, 2);
+        }
+        (void)kx_image_end(info, 1);
+    }
+};
 
 int put_request(kx_device_pdf* pdev, kq_memory_t* mem, const std::vector<std::string>& fields) {
     std::vector<kq_param_string> strs;
@@ -116,11 +164,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (kq_opendevice(d) < 0) fuzz_fail("pdfmark", "the writer did not open");
         if (flags & 1) draw_page(pdev);
+        kq_state* pgs = kq_state_alloc(env.mem());
+        if (!pgs || kq_setdevice_no_erase(pgs, pdev) < 0) fuzz_fail("pdfmark", "no graphics state");
+        open_images images{pdev, env.mem(), pgs, kq_cspace_new_DeviceGray(env.mem()), {}};
+        if (!images.gray) fuzz_fail("pdfmark", "no gray space");
         for (std::vector<std::string> fields : requests) {
+            if (fields.size() == 1 && fields[0].size() == 1 && fields[0][0] >= 1 && fields[0][0] <= 3) {
+                if (fields[0][0] == 1) images.begin();
+                else images.end(fields[0][0] == 2);
+                continue;
+            }
             if (flags & 8) fields.insert(fields.end() - 1, "[10 0 0 10 0 0]");
             const int code = put_request(pdev, env.mem(), fields);
             if (code > 0) fuzz_fail("pdfmark", "a positive result");
-            if (flags & 4) draw_page(pdev);
+            // A page ends only when no image is open.
+            if ((flags & 4) && images.infos.empty()) draw_page(pdev);
+        }
+        while (!images.infos.empty()) images.end(true);
+        rc_decrement_cs(images.gray, "fuzz pdfmark");
+        kq_state_free_chain(pgs);
+        // The profile a default route gave the device is the caller's to drop.
+        if (pdev->icc_profile) {
+            rc_decrement(pdev->icc_profile, "fuzz pdfmark");
+            pdev->icc_profile = nullptr;
         }
         close_code = kq_closedevice(pdev);
         rc_decrement(pdev, "fuzz pdfmark");

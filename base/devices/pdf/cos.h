@@ -72,6 +72,7 @@ struct cos_object_t {
     std::uint8_t open_flag;
     std::uint8_t form_flag;
     std::uint8_t written_flag;
+    std::uint8_t image_open_flag;      // a named image whose image is being written into it
     std::int64_t stream_length;        // total bytes of a stream's pieces
     stream* feeding_stream;            // a filter chain still writing into the stream, or none
     kq_md5_state digest_state;         // running MD5 of the stream's data

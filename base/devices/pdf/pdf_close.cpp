@@ -85,12 +85,32 @@ int write_xref_entries(kx_device_pdf* pdev, std::int64_t start, std::int64_t end
     return 0;
 }
 
+// Whether number `id` was reserved and never written; -12 on a short read.
+int xref_entry_unwritten(kx_device_pdf* pdev, std::int64_t id, std::int64_t asides_base) {
+    pdf_xref_flush(pdev);
+    kp_fseek_64(pdev->xref_file.file, (id - pdev->FirstObjectNumber) * 8, SEEK_SET);
+    std::int64_t pos = 0;
+    bool unwritten = false;
+    const int code = read_xref_entry(pdev, asides_base, &pos, &unwritten);
+    return code < 0 ? code : unwritten ? 1 : 0;
+}
+
 int write_xref_and_trailer(kx_device_pdf* pdev, std::int64_t asides_base, std::int64_t root_id,
                            std::int64_t info_id, std::int64_t encrypt_id) {
     stream* s = pdev->output_stream;
     const std::int64_t first = pdev->FirstObjectNumber;
+    // The table, and /Size, end at the last number written: numbers only
+    // reserved past it (a page never drawn) are not objects of the file.
+    std::int64_t size = pdev->next_id;
+    while (size > first) {
+        const int unwritten = xref_entry_unwritten(pdev, size - 1, asides_base);
+        if (unwritten < 0) return unwritten;
+        if (!unwritten) break;
+        --size;
+    }
     std::int64_t end = find_end_xref_section(pdev, first, asides_base);
     if (end < 0) return static_cast<int>(end);
+    if (end > size) end = size;
     const std::int64_t xref = pdf_stell(pdev);
     if (first == 1) {
         pprintld1(s, "xref\n0 %ld\n0000000000 65535 f \n", static_cast<long>(end));
@@ -100,16 +120,24 @@ int write_xref_and_trailer(kx_device_pdf* pdev, std::int64_t asides_base, std::i
     }
     int code = write_xref_entries(pdev, first, end, asides_base);
     if (code < 0) return code;
-    while (end < pdev->next_id) {
-        const std::int64_t start = end + 1;
+    while (end < size) {
+        // Past the run of numbers never written.
+        std::int64_t start = end + 1;
+        for (;;) {
+            const int unwritten = xref_entry_unwritten(pdev, start, asides_base);
+            if (unwritten < 0) return unwritten;
+            if (!unwritten) break;
+            ++start;   // the last number below `size` was written
+        }
         end = find_end_xref_section(pdev, start, asides_base);
         if (end < 0) return static_cast<int>(end);
+        if (end > size) end = size;
         pprintld2(s, "%ld %ld\n", static_cast<long>(start), static_cast<long>(end - start));
         code = write_xref_entries(pdev, start, end, asides_base);
         if (code < 0) return code;
     }
     stream_puts(s, "trailer\n");
-    pprintld3(s, "<< /Size %ld /Root %ld 0 R /Info %ld 0 R\n", static_cast<long>(pdev->next_id),
+    pprintld3(s, "<< /Size %ld /Root %ld 0 R /Info %ld 0 R\n", static_cast<long>(size),
               static_cast<long>(root_id), static_cast<long>(info_id));
     stream_puts(s, "/ID [");
     s_write_ps_string(s, pdev->file_id, sizeof pdev->file_id, 0);

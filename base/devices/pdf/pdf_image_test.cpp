@@ -268,6 +268,88 @@ TEST_F(PdfImageEnum, ANamedImageFreedByItsNameLeavesItsResourceWhole) {
     }
 }
 
+TEST_F(PdfImageEnum, RequestsWhileANamedImageIsOpen) {
+    // The image begun under a pending name writes into the named object at
+    // its end: a request put meanwhile that would pop its namespace or bind
+    // its name to another object is refused and changes nothing, and works
+    // once the image has ended; every other request works as before.
+    auto pdfmark = [&](std::vector<std::string> words) {
+        return testing::pdft_pdfmark(pdev, env.mem(), std::move(words), "[1 0 0 1 0 0]");
+    };
+    using requests = std::vector<std::vector<std::string>>;
+    struct open_case {
+        const char* what;
+        requests before;   // before the name is given (NamespacePush)
+        requests given;    // after the name is given, before the image
+        requests during;   // while the image is open; the last is the one refused
+        bool refused;
+        std::string in_image;   // a text the image's object shows in the end
+    };
+    const std::vector<open_case> cases = {
+        {"namespace popped", {{"NamespacePush"}}, {}, {{"NamespacePop"}}, true, ""},
+        {"name bound to a PostScript XObject", {}, {},
+         {{"/_objdef", "{img}", "/DataSource", "(q)", "PS"}}, true, ""},
+        {"name bound to a form at its end", {}, {{"/_objdef", "{img}", "/BBox", "[0 0 10 10]", "BP"}},
+         {{"EP"}}, true, ""},
+        {"keys put into the named image", {}, {}, {{"{img}", "/Extra", "(x)", ".PUTDICT"}}, false,
+         "/Extra(x)"},
+        {"an inner namespace pushed and popped", {}, {},
+         {{"NamespacePush"}, {"/_objdef", "{img}", "/DataSource", "(q)", "PS"}, {"NamespacePop"}},
+         false, ""},
+        {"another name bound and popped", {{"NamespacePush"}, {"/_objdef", "{o}", "NI"}}, {},
+         {{"/_objdef", "{o}", "/DataSource", "(q)", "PS"}, {"NamespacePop"}}, true, ""},
+    };
+    const kq_param_string name{reinterpret_cast<const std::uint8_t*>("{img}"), 5, 0};
+    for (const open_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_page([](kx_device_pdf* d) { d->MaxInlineImageSize = 0; });
+        for (const auto& r : c.before) ASSERT_EQ(pdfmark(r), 0) << r.back();
+        ASSERT_EQ(pdfmark({"/_objdef", "{img}", "NI"}), 0);
+        for (const auto& r : c.given) ASSERT_EQ(pdfmark(r), 0) << r.back();
+        cos_object_t* named = nullptr;
+        ASSERT_EQ(pdf_find_named(pdev, &name, &named), 0);
+        const std::string number = std::to_string(named->object_number);
+        kq_image1_t im = image(gray(), 2, 2, 8);
+        kx_image_enum_common_t* info = begin(&im);
+        ASSERT_TRUE(ours(info));
+        for (std::size_t i = 0; i + 1 < c.during.size(); ++i)
+            ASSERT_EQ(pdfmark(c.during[i]), 0) << c.during[i].back();
+        const cos_dict_t* local = pdev->local_named_objects;
+        const int depth = pdev->substream_stack_depth;
+        const int code = pdfmark(c.during.back());
+        cos_object_t* now = nullptr;
+        if (c.refused) {
+            EXPECT_EQ(code, kq_error_rangecheck);
+            // Nothing changed: the same namespace, the name's object, the
+            // form still open.
+            EXPECT_EQ(pdev->local_named_objects, local);
+            EXPECT_EQ(pdf_find_named(pdev, &name, &now), 0);
+            EXPECT_EQ(now, named);
+            EXPECT_EQ(pdev->substream_stack_depth, depth);
+        } else {
+            EXPECT_EQ(code, 0);
+        }
+        send(info, std::vector<std::uint8_t>(4, 9), 2, 2);
+        // The image ended: the same request now works.
+        if (c.refused) {
+            EXPECT_EQ(pdfmark(c.during.back()), 0) << c.during.back().back();
+        }
+        const std::string pdf = finish();
+        const std::string head = "\n" + number + " 0 obj\n";
+        const std::size_t at = pdf.find(head);
+        ASSERT_NE(at, std::string::npos) << pdf;
+        EXPECT_EQ(pdf.find(head, at + 1), std::string::npos) << "one object " << number;
+        const std::string object = pdf.substr(at, pdf.find("endobj", at) - at);
+        EXPECT_NE(object.find("/Subtype/Image"), std::string::npos) << object;
+        EXPECT_NE(object.find(c.in_image), std::string::npos) << object;
+        if (pdft_have("qpdf")) {
+            const auto check = pdft_run("qpdf --check '" + file + "'");
+            EXPECT_EQ(check.first, 0) << check.second;
+            EXPECT_EQ(check.second.find("WARNING"), std::string::npos) << check.second;
+        }
+    }
+}
+
 TEST_F(PdfImageEnum, ImagesTheWriterCannotExpressGoToTheLibrary) {
     open_page();
     struct pdfie_default_case {

@@ -134,7 +134,11 @@ int pdf_begin_write_image(kx_device_pdf* pdev, pdf_image_writer* piw, std::uint6
         pxo->width = w;
         pxo->height = h;
         pxo->data_height = h;
-        if (first) piw->named = named;
+        if (first && named) {
+            // Written into at the image's end: until then its name holds.
+            piw->named = named;
+            named->image_open_flag = 1;
+        }
         code = cos_dict_put_c_strings(cos_stream_dict(data), "/Subtype", "/Image");
         if (code < 0) return code;
     }
@@ -443,6 +447,7 @@ int pdf_end_write_image(kx_device_pdf* pdev, pdf_image_writer* piw) {
         cos_stream_t* data = piw->data;
         if (piw->named) {
             cos_dict_t* named = piw->named;
+            named->image_open_flag = 0;
             if (pdev->ForOPDFRead) {
                 const int code = cos_dict_put_c_key_bool(named, "/.Global", true);
                 if (code < 0) return code;
@@ -505,6 +510,9 @@ void pdf_image_writer_abort(kx_device_pdf* pdev, pdf_image_writer* piw) {
         pdf_forget_resource(pdev, pres, rt_xobject);
     }
     if (!piw->pres && piw->data) pdf_free_loose_stream(piw->data, "pdf_image_writer_abort");
+    // The named object stays the plain dictionary it was, free to go.
+    if (piw->named) piw->named->image_open_flag = 0;
+    piw->named = nullptr;
     piw->pres = piw->pres_mask = nullptr;
     piw->data = nullptr;
     piw->alt_writer_count = 1;

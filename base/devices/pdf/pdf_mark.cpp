@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "base/core/diag.h"
 #include "base/core/errors.h"
@@ -77,6 +78,26 @@ bool pm_append(char* buf, std::size_t cap, std::size_t* plen, const char* text) 
     return true;
 }
 
+// A run of regular characters the output can carry as it is: a number
+// (sign, digits and at most one point, no exponent), true, false, null, or
+// the R of a reference.  Any other word would be a token no reader knows.
+bool pm_is_pdf_word(const std::uint8_t* tok, std::size_t n) {
+    const std::string_view w(reinterpret_cast<const char*>(tok), n);
+    if (w == "true" || w == "false" || w == "null" || w == "R") return true;
+    std::size_t i = w[0] == '+' || w[0] == '-' ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < n; ++i) {
+        if (w[i] >= '0' && w[i] <= '9') {
+            digits = true;
+        } else if (w[i] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
 // One complete value (a token, or a balanced composite) and nothing else
 // but white space.
 bool pm_one_value(const kq_param_string* pstr) {
@@ -86,11 +107,23 @@ bool pm_one_value(const kq_param_string* pstr) {
     if (pdf_scan_token_composite(&p, end, &tok) != 1) return false;
     if (pdf_scan_token(&p, end, &tok) != 0) return false;
     // The scanner lets a string run to the end of the text: every string
-    // inside must be closed.
+    // inside must be closed.  Words outside object names ("{...}", replaced
+    // by references) must be words of the output.
+    int braces = 0;
     for (p = pstr->data;;) {
         if (pdf_scan_token(&p, end, &tok) != 1) return true;
-        if (*tok == '(' && !pdf_is_one_literal_string(tok, static_cast<std::uint32_t>(p - tok)))
-            return false;
+        const auto n = static_cast<std::size_t>(p - tok);
+        switch (*tok) {
+        case '(':
+            if (!pdf_is_one_literal_string(tok, static_cast<std::uint32_t>(n))) return false;
+            break;
+        case '{': ++braces; break;
+        case '}': --braces; break;
+        case '/': case '<': case '>': case '[': case ']': break;
+        default:
+            if (braces == 0 && !pm_is_pdf_word(tok, n)) return false;
+            break;
+        }
     }
 }
 

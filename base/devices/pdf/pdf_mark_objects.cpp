@@ -200,6 +200,9 @@ int pdfmark_NamespacePop(kx_device_pdf* pdev, kq_param_string*, std::uint32_t co
     if (count != 0) return_error(kq_error_rangecheck);
     // Nothing pushed: nothing is written early either.
     if (!pdev->namespace_stack || !pdev->namespace_stack->elements) return_error(kq_error_rangecheck);
+    // An image being written into one of its objects: the namespace stays
+    // until the image ends, and nothing of it is written early.
+    if (pdf_namespace_has_open_image(pdev)) return_error(kq_error_rangecheck);
     const int code = pdf_write_namespace(pdev, pdev->local_named_objects);
     if (code < 0) return code;
     return pdf_pop_namespace(pdev);
@@ -261,6 +264,8 @@ int pdfmark_bind_named_object(kx_device_pdf* pdev, const kq_param_string* objnam
             if (v->kind != COS_VALUE_OBJECT && v->kind != COS_VALUE_RESOURCE)
                 return_error(kq_error_rangecheck);
             old = v->contents.object;
+            // Its image still to be written into it (PS and EP refuse first).
+            if (old->image_open_flag) return_error(kq_error_rangecheck);
             if (old->kind_procs == &cos_generic_procs) {
                 // A forward reference: the form takes its number.
                 pdf_reserve_object_id(pdev, *ppres, old->object_number);
@@ -370,6 +375,9 @@ int pdfmark_EP(kx_device_pdf* pdev, kq_param_string*, std::uint32_t, const kq_ma
     if (pdev->substream_stack_depth <= 0 || !pdev->in_pdfmark_form || !pdev->substream_resources ||
         !pdev->object_name.data)
         return_error(kq_error_unregistered);
+    // The name's object has an image being written into it: the form stays
+    // open, to be ended once the image has.
+    if (pdf_name_has_open_image(pdev, &pdev->object_name)) return_error(kq_error_rangecheck);
     int code = pdf_add_procsets(pdev->substream_resources, pdev->procsets);
     if (code < 0) return code;
     pdf_resource_t* pres = pdev->accumulating_substream_resource;
@@ -445,6 +453,8 @@ int pdfmark_PS(kx_device_pdf* pdev, kq_param_string* pairs, std::uint32_t count,
                const kq_matrix*, const kq_param_string* objname) {
     kq_param_string source, level1;
     if (!pdfmark_find_key("/DataSource", pairs, count, &source)) return_error(kq_error_rangecheck);
+    // The name's object has an image being written into it: nothing is done.
+    if (pdf_name_has_open_image(pdev, objname)) return_error(kq_error_rangecheck);
     if (!ps_source_ok(pdev->memory, &source)) return_error(kq_error_rangecheck);
     const bool have_level1 = pdfmark_find_key("/Level1", pairs, count, &level1) != 0;
     if (have_level1 && !ps_source_ok(pdev->memory, &level1)) return_error(kq_error_rangecheck);

@@ -3,6 +3,7 @@
 // information and view, and whole documents read back by qpdf and poppler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <regex>
@@ -112,6 +113,15 @@ TEST_F(PdfMark, TheDispatcherChecksRequestsBeforeRunningThem) {
         {{"/Title", "{{A}}", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},    // brace left over
         {{"(Title)", "(x)", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},     // key not a name
         {{"/_objdef", "A", "/Rect", "[0 0 1 1]", "ANN"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        // Words no reader knows never reach the output; numbers, the
+        // keywords of values and words inside object names do.
+        {{"/Title", "e8", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "[~Fit]", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "<</S /URI I>>", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "[1 0 obj]", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "1e5", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Title", "[1.2.3 --1 .]", "DOCINFO"}, "[10 0 0 10 0 0]", kq_error_rangecheck},
+        {{"/Words", "[true false null -1 +.5 3. 2 0 R {a name}]", "DOCINFO"}, "[10 0 0 10 0 0]", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mark(c.words, c.ctm), c.code) << c.words[c.words.size() - 2] << " " << c.ctm;
@@ -259,6 +269,32 @@ TEST_F(PdfMark, DestinationsNameTheirPagesAndViews) {
     expect_clean();
 }
 
+TEST_F(PdfMark, NumbersReservedForPagesNeverDrawnEndNoTable) {
+    // A request may reserve numbers for a page that is never drawn, after
+    // every number that is written: the table and /Size end at the last
+    // object of the file.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"a link to a page ahead", {"/Rect", "[0 0 10 10]", "/Page", "3", "LNK"}},
+        {"a named link on the page not drawn", {"/_objdef", "{o}", "/Rect", "[0 0 10 10]", "LNK"}},
+    };
+    for (const auto& [what, words] : cases) {
+        SCOPED_TRACE(what);
+        open_doc("reserved.pdf");
+        page();
+        ASSERT_EQ(mark(words), 0);
+        const std::string pdf = finish();
+        std::int64_t highest = 0;
+        const std::regex object("\n(\\d+) 0 obj\n");
+        for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), object); it != std::sregex_iterator(); ++it)
+            highest = std::max<std::int64_t>(highest, std::stoll((*it)[1]));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(pdf, m, std::regex("/Size (\\d+)"))) << pdf;
+        EXPECT_EQ(std::stoll(m[1]), highest + 1);
+        EXPECT_FALSE(std::regex_search(pdf, std::regex("\n\\d+ 0\n"))) << "an empty subsection";
+        expect_clean();
+    }
+}
+
 TEST_F(PdfMark, LinksCarryTheirActions) {
     open_doc("links.pdf");
     const std::int64_t p1 = page_id(1);
@@ -325,7 +361,7 @@ TEST_F(PdfMark, AnnotationsUnderPdfaFollowThePolicy) {
         {2, "0", kq_error_invalidfont, "not permitted in PDF/A, aborting conversion\n", false, 1},
         {7, nullptr, 0, "unrecognised PDFACompatibilityLevel,\nreverting to normal PDF output\n", true, 0},
         {2, "4", 0, nullptr, true, 1},
-        {1, "x", 0, "Annotation has an invalid /Flags attribute\n", false, 1},
+        {1, "/x", 0, "Annotation has an invalid /Flags attribute\n", false, 1},
     };
     for (const auto& c : cases) {
         open_doc("pdfa.pdf", [&](kx_device_pdf* d) {

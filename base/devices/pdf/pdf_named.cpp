@@ -243,6 +243,24 @@ bool pdf_named_image_to_resource(cos_object_t* pco) {
     return true;
 }
 
+bool pdf_name_has_open_image(const kx_device_pdf* pdev, const kq_param_string* pname) {
+    if (!pname || !pname->data || !pdev->local_named_objects) return false;
+    const cos_value_t* v = cos_dict_find(pdev->local_named_objects, pname->data, pname->size);
+    return v && (v->kind == COS_VALUE_OBJECT || v->kind == COS_VALUE_RESOURCE) &&
+           v->contents.object->image_open_flag;
+}
+
+bool pdf_namespace_has_open_image(const kx_device_pdf* pdev) {
+    if (!pdev->local_named_objects) return false;
+    for (const cos_element_t* e = pdev->local_named_objects->elements; e; e = e->next) {
+        const auto* pcde = static_cast<const cos_dict_element_t*>(e);
+        if ((pcde->value.kind == COS_VALUE_OBJECT || pcde->value.kind == COS_VALUE_RESOURCE) &&
+            pcde->value.contents.object->image_open_flag)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The named images of a namespace about to be freed go to their resource

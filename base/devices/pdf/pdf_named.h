@@ -69,6 +69,15 @@ int pdf_replace_names(kx_device_pdf* pdev, const kq_param_string* from, kq_param
 // for equal images still read, takes it over and frees it with the other
 // records.  True when `pco` was such a stream and is now the record's.
 bool pdf_named_image_to_resource(cos_object_t* pco);
+// An image begun under a pending name (NI) writes into the named object at
+// its end.  Until then the object must stay: a request that would bind its
+// name in the current namespace to another object (PS, EP), or pop the
+// namespace that holds it, is refused.  True when `pname` names such an
+// object in the current namespace.
+bool pdf_name_has_open_image(const kx_device_pdf* pdev, const kq_param_string* pname);
+// True when the current namespace holds an object an image is being written
+// into.
+bool pdf_namespace_has_open_image(const kx_device_pdf* pdev);
 int pdf_push_namespace(kx_device_pdf* pdev);
 // -15 when no namespace is pushed.
 int pdf_pop_namespace(kx_device_pdf* pdev);
