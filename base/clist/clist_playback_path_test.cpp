@@ -596,7 +596,8 @@ TEST_F(ClistPlaybackPath, PathsBeyondTheFixedRangeInTheirBandEqualTheFullPage) {
 // Strokes the stroker may refuse: the refusal comes back from the drawing
 // call on the band list as on the full page (a plotter then draws a dashed
 // line solid), never from a band being played.  Fine dashes along a line to
-// millions of pixels beyond the page, which the dasher will not walk; a pen
+// millions of pixels beyond the page and back, which the dasher will not
+// walk; a pen
 // wider than the fixed range; and fine dashes round a closed path reaching
 // as far, which the dasher walks, drawn as on the full page.  (The state's
 // user unit is 300/72 pixels.)
@@ -609,8 +610,8 @@ TEST_F(ClistPlaybackPath, StrokesTheStrokerRefusesAreRefusedWhenDrawn) {
         bool closed;
         int code;
     } cases[] = {
-        {"fine dashes to far beyond the page", 0.3f, {0.25f, 0.25f}, {{20, 150}, {8000000, 160}}, false,
-         kq_error_limitcheck},
+        {"fine dashes to far beyond the page and back", 0.3f, {0.25f, 0.25f},
+         {{20, 150}, {8000000, 160}, {30, 170}}, false, kq_error_limitcheck},
         {"a pen wider than the fixed range", 3e6f, {}, {{20, 150}, {300, 160}}, false, kq_error_limitcheck},
         {"fine dashes round a far closed path", 0.3f, {0.5f, 0.5f}, {{20, 100}, {3000000, 120}, {20, 200}}, true, 0},
     };
