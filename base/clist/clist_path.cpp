@@ -12,6 +12,7 @@
 #include "base/core/errors.h"
 #include "base/device/device.h"
 #include "base/fill/paint_dispatch.h"
+#include "base/path/dash.h"
 #include "base/path/path_enum.h"
 #include "base/path/stroke.h"
 #include "base/shading/pattern2.h"
@@ -505,6 +506,13 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
     kx_device_clist* cdev = clist_dev(dev);
     const bool slow = cmd_slow_rop(dev, cmd_lop_no_source(pis->log_op), pdcolor);
     if ((cdev->disable_mask & clist_disable_stroke_path) || kq_debug_c(','))
+        return kx_default_stroke_path(dev, pis, ppath, params, pdcolor, pcpath);
+    // A stroke the stroker may refuse is stroked here, so that the refusal
+    // reaches the caller when it draws, as on a full page, and not a band
+    // being played: a pen too wide, or dashes that could walk past the
+    // dasher's bounds.  Drawn, it is drawn as on a full page.
+    if (!kx_stroke_pen_fits(pis) ||
+        !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, kx_dash_max_elements))
         return kx_default_stroke_path(dev, pis, ppath, params, pdcolor, pcpath);
     kq_fixed_rect box;
     kx_path_bbox(ppath, &box);

@@ -593,6 +593,66 @@ TEST_F(ClistPlaybackPath, PathsBeyondTheFixedRangeInTheirBandEqualTheFullPage) {
     }
 }
 
+// Strokes the stroker may refuse: the refusal comes back from the drawing
+// call on the band list as on the full page (a plotter then draws a dashed
+// line solid), never from a band being played.  Fine dashes along a line to
+// millions of pixels beyond the page and back, which the dasher will not
+// walk; a pen
+// wider than the fixed range; and fine dashes round a closed path reaching
+// as far, which the dasher walks, drawn as on the full page.  (The state's
+// user unit is 300/72 pixels.)
+TEST_F(ClistPlaybackPath, StrokesTheStrokerRefusesAreRefusedWhenDrawn) {
+    const struct {
+        const char* name;
+        float half_width;
+        std::vector<float> dash;
+        std::vector<std::pair<double, double>> points;
+        bool closed;
+        int code;
+    } cases[] = {
+        {"fine dashes to far beyond the page and back", 0.3f, {0.25f, 0.25f},
+         {{20, 150}, {8000000, 160}, {30, 170}}, false, kq_error_limitcheck},
+        {"a pen wider than the fixed range", 3e6f, {}, {{20, 150}, {300, 160}}, false, kq_error_limitcheck},
+        {"fine dashes round a far closed path", 0.3f, {0.5f, 0.5f}, {{20, 100}, {3000000, 120}, {20, 200}}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx_device_memory* full = memdev(400, 300, false);
+        ASSERT_NE(full, nullptr);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        kx_path_add_point(&p, pptest_px(c.points[0].first), pptest_px(c.points[0].second));
+        for (std::size_t i = 1; i < c.points.size(); ++i)
+            kx_path_add_line(&p, pptest_px(c.points[i].first), pptest_px(c.points[i].second));
+        if (c.closed) kx_path_close_subpath(&p);
+        kx_device_color blue, white;
+        color_set_pure(&blue, 0x0000ff);
+        color_set_pure(&white, 0xffffff);
+        auto draw = [&](kx_device* d, bool on_band_list) {
+            kq_imager_state pis = clist_imager_state_initial();
+            if (!c.dash.empty())
+                kx_set_dash(&pis.line_params.dash_params, c.dash.data(), static_cast<std::uint32_t>(c.dash.size()), 0,
+                            env.mem());
+            pis.line_params.half_width = c.half_width;
+            const kx_stroke_params stroke{pis.flatness, 0};
+            const int code = (on_band_list ? clist_stroke_path : kx_default_stroke_path)(d, &pis, &p, &stroke, &blue,
+                                                                                          nullptr);
+            kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+            return code;
+        };
+        EXPECT_EQ(draw(full, false), c.code);
+        kq_imager_state pis = clist_imager_state_initial();
+        ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);
+        EXPECT_EQ(draw(dev, true), c.code);
+        kx_path_free(&p, "test");
+        EXPECT_EQ(rows_differing_from(full), 0);
+        int ink = 0;
+        for (int y = 0; y < 300; ++y) ink += inked(full, y);
+        EXPECT_EQ(ink > 0, c.code == 0);
+        ASSERT_EQ(clist_finish_page(dev, true), 0);
+    }
+}
+
 // Zero-length strokes drawn as dots (a dot length in absolute units, as a
 // plotter's solid lines have): a dot has no direction of its own and runs
 // along the axis the dot orientation names, which a page turned a quarter

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "base/clip/clip_path.h"
 #include "base/clip/fill_params.h"
@@ -287,6 +288,125 @@ bool kx_stroke_dash_visible_box(kx_device* dev, const kq_imager_state* pis, cons
         dot_length *= std::fabs(dm.xy) + std::fabs(dm.yy);
     }
     return dash_visible_box(pis, clip, dot_length, out);
+}
+
+namespace {
+
+// The user length of a device step (fixed units); NaN when the CTM has no
+// inverse.
+double user_length(const kq_imager_state* pis, i64 dx, i64 dy) {
+    if (dx == 0 && dy == 0) return 0;
+    kq_point u;
+    if (kq_distance_transform_inverse(static_cast<double>(dx), static_cast<double>(dy), &pis->ctm, &u) < 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::hypot(u.x, u.y) / fixed_scale;
+}
+
+// More lines than a stroke's flattening makes of the curve from p0 at
+// fixed_flat: 2^(k+1) + 2 for the k the flattening takes (an accurate curve
+// adds a line at each end).  A curve small beside the pen is flattened
+// finer, at a flatness cut by the pen's reach; any flatness at most that
+// cut one, or none, gives at least as many lines.
+double curve_lines_bound(const kq_imager_state* pis, kq_fixed_point p0, const curve* pc, fixed fixed_flat) {
+    int k;
+    if (pc->notes & sn_far_curve) {
+        k = (pc->notes & sn_far_k_mask) >> sn_far_k_shift;
+    } else {
+        const kq_matrix& m = pis->ctm;
+        const double hw = pis->line_params.half_width;
+        auto reach = [hw](double coeff_sum) {
+            const double v = 2.0 * std::trunc(coeff_sum * hw * fixed_scale);
+            return v > 0 ? std::min(v, 1e15) : 0.0;
+        };
+        const double ex = reach(std::fabs(m.xx) + std::fabs(m.yx)), ey = reach(std::fabs(m.xy) + std::fabs(m.yy));
+        i64 xmin = p0.x, xmax = p0.x, ymin = p0.y, ymax = p0.y;
+        for (const kq_fixed_point q : {pc->p1, pc->p2, pc->point}) {
+            xmin = std::min<i64>(xmin, q.x), xmax = std::max<i64>(xmax, q.x);
+            ymin = std::min<i64>(ymin, q.y), ymax = std::max<i64>(ymax, q.y);
+        }
+        const double w = static_cast<double>(xmax - xmin), h = static_cast<double>(ymax - ymin);
+        double flat = fixed_flat;
+        if (w > 0) flat = std::min(flat, std::floor(fixed_flat * w / (w + ex)));
+        if (h > 0) flat = std::min(flat, std::floor(fixed_flat * h / (h + ey)));
+        // One fixed unit under it, for the rounding of the cut.  The lines
+        // grow as the flatness shrinks while a short curve's halved flatness
+        // stays positive; below that the most any flatness gives (none
+        // counts the chord's pixels instead).
+        flat -= 1;
+        if (flat >= 4) {
+            k = kx_curve_log2_samples(p0.x, p0.y, pc, static_cast<fixed>(flat));
+        } else {
+            k = 0;
+            for (const fixed f : {0, 1, 2, 3}) k = std::max(k, kx_curve_log2_samples(p0.x, p0.y, pc, f));
+        }
+    }
+    return std::ldexp(1.0, k + 1) + 2;
+}
+
+}  // namespace
+
+bool kx_stroke_dashes_surely_bounded(const kq_imager_state* pis, const path* ppath, float flatness,
+                                     std::int64_t max_elements) {
+    const kx_dash_params& dp = pis->line_params.dash_params;
+    if (dp.pattern_size == 0 || !dp.pattern || kx_dash_below_device_pixel(pis)) return true;
+    const std::uint32_t size = dp.pattern_size;
+    double sum = 0;
+    for (std::uint32_t i = 0; i < size; ++i) sum += dp.pattern[i];
+    // One cycle of the pattern (two rounds of an odd count of elements) and
+    // the elements it crosses.
+    const double cycle = sum * (size % 2 ? 2 : 1);
+    const double cycle_elements = size % 2 ? 2.0 * size : size;
+    const double pattern_length = std::min(sum, static_cast<double>(dp.pattern_length));
+    if (!(pattern_length > 0) || !std::isfinite(cycle)) return false;
+    // How much longer than its user length a segment may walk: its ends
+    // rounded to the device grid, and the slack by which an element ending
+    // just short of a vertex is taken to end there.
+    const double unit = user_length(pis, fixed_1, 0) + user_length(pis, 0, fixed_1);
+    const double stray = 2 * unit + 1.0 / fixed_scale;
+    const fixed fixed_flat = static_cast<fixed>(256 * flatness);
+    // Over-long lines are split once by the flattening copy.
+    const double line_lines = kx_path_has_long_segments(ppath) ? 2 : 1;
+    double elements = 0, segments = 0;
+    for (const subpath* sp = kx_path_first_subpath(ppath); sp;
+         sp = static_cast<const subpath*>(sp->last_segment->next)) {
+        const segment* const end = sp->last_segment->next;
+        // A closed subpath starting in a dash is walked again for that dash,
+        // and a third time when it is one dash all round.
+        const double passes = dp.start_ink_on && sp->last_segment->type == s_line_close ? 3 : 1;
+        double length = 0, lines = 0, adapted = 0;
+        kq_fixed_point p = sp->point;
+        for (const segment* s = sp->next; s != end; s = s->next) {
+            const kq_fixed_point q = s->point;
+            double len, n;
+            if (s->type == s_curve) {
+                const curve* pc = static_cast<const curve*>(s);
+                n = curve_lines_bound(pis, p, pc, fixed_flat);
+                // The flattened points lie on the curve, no longer than its
+                // control polygon; an accurate curve's two moved ends stay in
+                // the control points' hull, each adding at most twice its span.
+                len = 5 * (user_length(pis, i64{pc->p1.x} - p.x, i64{pc->p1.y} - p.y) +
+                           user_length(pis, i64{pc->p2.x} - pc->p1.x, i64{pc->p2.y} - pc->p1.y) +
+                           user_length(pis, i64{q.x} - pc->p2.x, i64{q.y} - pc->p2.y));
+            } else {
+                n = line_lines;
+                len = user_length(pis, i64{q.x} - p.x, i64{q.y} - p.y);
+            }
+            len += n * stray;
+            length += len;
+            lines += n;
+            // An adapted pattern is fitted to each line afresh: a whole number
+            // of patterns, at most one more than the line holds, after what is
+            // left of the first element.
+            adapted += (len / pattern_length + 2 * n) * size;
+            p = q;
+        }
+        // Otherwise the phase runs on from one segment to the next: a pass
+        // crosses the element ends of the subpath's length.
+        elements += passes * (dp.adapt ? adapted : (length / cycle + 1) * cycle_elements);
+        segments += passes * lines;
+    }
+    const double most = static_cast<double>(max_elements);
+    return elements < most && segments < 2 * most;   // false for NaN
 }
 
 int kx_default_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath,

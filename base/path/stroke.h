@@ -79,6 +79,16 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
 // a wider pen is refused (limitcheck) before anything is done.
 bool kx_stroke_pen_fits(const kq_imager_state* pis);
 
+// Whether the dash expansion of a stroke of ppath (flattened at `flatness`
+// as the stroke flattens it) surely stays within the dasher's bounds: at
+// most max_elements pattern elements and twice as many segments walked,
+// whatever part of the stroke shows.  An upper bound from the path's
+// segment count and length in user space, the lines its curves flatten to
+// counted generously: false may be said of a stroke the dasher takes, true
+// never of one it refuses.  True when the stroke draws no dashes.
+bool kx_stroke_dashes_surely_bounded(const kq_imager_state* pis, const path* ppath, float flatness,
+                                     std::int64_t max_elements);
+
 // The box outside which no piece of a dashed stroke painted on dev through
 // the clip box `clip` can show: the box grown by the farthest a piece
 // reaches from its segment (pen, joins, caps, dots, fill adjustment, stroke

@@ -13,6 +13,8 @@
 #include "base/core/errors.h"
 #include "base/fill/fill_path.h"
 #include "base/memory/heap.h"
+#include "base/path/dash.h"
+#include "base/path/flatten.h"
 #include "base/path/stroke.h"
 #include "base/path/stroke_test_support.h"
 #include "base/state/coord_ops.h"
@@ -910,6 +912,101 @@ TEST_F(StrokeTest, PensWiderThanTheFixedRangeAreRefused) {
             EXPECT_EQ(t.at(10, 10), 1) << c.half_width;
         }
     }
+}
+
+// The dasher's walk bounded from the path alone: never below what the walk
+// needs (a band list takes a stroke it calls bounded as one the stroker
+// will not refuse), and not so far above that ordinary dashed strokes are
+// doubted.  Each path is dashed as the stroke dashes it (flattened when it
+// has curves, with the pen's cut flatness) under bounds from 4 to 2^17
+// elements.
+TEST_F(StrokeTest, DashWalkBoundIsNeverBelowTheWalk) {
+    struct bound_case {
+        const char* name;
+        std::vector<float> pattern;
+        bool adapt;
+        kq_matrix ctm;
+        double half_width;
+        bool accurate;
+        vec start;
+        std::vector<curve_step> steps;
+        bool closed;
+    };
+    const kq_matrix unit{1, 0, 0, 1, 0, 0};
+    std::vector<curve_step> zigzag;
+    for (int i = 1; i <= 60; ++i) zigzag.push_back({false, {10 + i * 1.3, i % 2 ? 11.0 : 12.2}, {}, {}});
+    const std::vector<curve_step> curves = {{true, {40, 5}, {80, 90}, {120, 30}},
+                                            {false, {150, 80}, {}, {}},
+                                            {true, {160, 120}, {20, 140}, {30, 60}}};
+    const bound_case cases[] = {
+        {"open polyline", {3, 2}, false, unit, 1, false, {10, 10}, {{false, {200, 15}, {}, {}}, {false, {40, 90}, {}, {}}}, false},
+        {"closed square starting in a dash, odd pattern", {4, 1, 2}, false, unit, 1, false, {10, 10},
+         {{false, {90, 10}, {}, {}}, {false, {90, 90}, {}, {}}, {false, {10, 90}, {}, {}}}, true},
+        {"dots on short segments", {0, 3}, false, unit, 1, false, {10, 10}, zigzag, false},
+        {"adapted to short and long segments", {2, 1, 0.5}, true, unit, 1, false, {10, 10}, zigzag, false},
+        {"curves under a wide pen", {2, 2}, false, unit, 6, false, {10, 10}, curves, false},
+        {"accurate curves, closed, adapted", {1, 2, 3}, true, unit, 0.5, true, {10, 10}, curves, true},
+        {"turned and stretched user space", {2, 1.5}, false, {0.3, 0.4, -0.8, 0.1, 0, 0}, 1, false, {10, 10},
+         curves, false},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, c.pattern.data(),
+                              static_cast<std::uint32_t>(c.pattern.size()), 0.7, env.mem()),
+                  0);
+        pis.line_params.dash_params.adapt = c.adapt;
+        pis.line_params.half_width = static_cast<float>(c.half_width);
+        pis.accurate_curves = c.accurate;
+        set_ctm(c.ctm);
+        path p, walk;
+        kx_path_init_local(&p, env.mem());
+        kx_path_init_local(&walk, env.mem());
+        ASSERT_GE(kx_path_add_point(&p, fx(c.start.x), fx(c.start.y)), 0);
+        for (const curve_step& st : c.steps)
+            ASSERT_GE(st.curve ? kx_path_add_curve(&p, fx(st.p1.x), fx(st.p1.y), fx(st.p2.x), fx(st.p2.y),
+                                                   fx(st.p3.x), fx(st.p3.y))
+                               : kx_path_add_line(&p, fx(st.p1.x), fx(st.p1.y)),
+                      0);
+        if (c.closed) {
+            ASSERT_GE(kx_path_close_subpath(&p), 0);
+        }
+        const int options = pco_small_curves | (c.accurate ? pco_accurate : 0);
+        ASSERT_GE(kx_path_copy_reducing(&p, &walk, static_cast<fixed>(256 * params.flatness), &pis, options), 0);
+        bool bounded_somewhere = false;
+        std::int64_t needed = 0;
+        for (std::int64_t most = 4; most <= std::int64_t{1} << 17; most *= 2) {
+            path out;
+            kx_path_init_local(&out, env.mem());
+            const bool walked = kx_path_add_dash_expansion_bounded(&walk, &out, &pis, most) >= 0;
+            kx_path_free(&out, "test");
+            if (walked && needed == 0) needed = most;
+            const bool bounded = kx_stroke_dashes_surely_bounded(&pis, &p, params.flatness, most);
+            EXPECT_TRUE(walked || !bounded) << "bounded at " << most << " elements, refused by the walk";
+            bounded_somewhere = bounded_somewhere || bounded;
+        }
+        EXPECT_GT(needed, 4);   // the smallest bound is too small for every walk
+        EXPECT_TRUE(bounded_somewhere);
+        EXPECT_TRUE(kx_stroke_dashes_surely_bounded(&pis, &p, params.flatness, kx_dash_max_elements));
+        kx_path_free(&walk, "test");
+        kx_path_free(&p, "test");
+    }
+    // Without a dash, or with one too fine for the device, nothing is walked;
+    // a matrix without an inverse tells no lengths.
+    path p;
+    build(&p, {{2, 3}, {15, 16}}, false);
+    set_ctm(unit);
+    const float fine[2] = {0.1f, 0.2f};
+    ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, fine, 2, 0, env.mem()), 0);
+    EXPECT_TRUE(kx_stroke_dashes_surely_bounded(&pis, &p, 1, 1));
+    ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem()), 0);
+    EXPECT_TRUE(kx_stroke_dashes_surely_bounded(&pis, &p, 1, 1));
+    const float coarse[2] = {3, 3};
+    ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, coarse, 2, 0, env.mem()), 0);
+    EXPECT_TRUE(kx_stroke_dashes_surely_bounded(&pis, &p, 1, 1000));
+    set_ctm({2, 4, 1, 2, 0, 0});
+    EXPECT_FALSE(kx_stroke_dashes_surely_bounded(&pis, &p, 1, 1000));
+    ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem()), 0);
+    kx_path_free(&p, "test");
 }
 
 // ---- Outlines ---------------------------------------------------------------------
