@@ -512,7 +512,7 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
     // being played: a pen too wide, or dashes that could walk past the
     // dasher's bounds.  Drawn, it is drawn as on a full page.
     if (!kx_stroke_pen_fits(pis) ||
-        !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, kx_dash_max_elements))
+        !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, kx_dash_element_bound(ppath)))
         return kx_default_stroke_path(dev, pis, ppath, params, pdcolor, pcpath);
     kq_fixed_rect box;
     kx_path_bbox(ppath, &box);

@@ -719,8 +719,15 @@ bool kx_dash_below_device_pixel(const kq_imager_state* pis) {
     return cycle * stretch < 1.0;   // false for a NaN or infinite period
 }
 
+std::int64_t kx_dash_element_bound(const path* p) {
+    std::int64_t segments = 0;
+    for (const segment* s = kx_path_first_subpath(p); s; s = s->next)
+        segments += s->type == s_line || s->type == s_curve;
+    return kx_dash_max_elements + segments * kx_dash_elements_per_segment;
+}
+
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis) {
-    return kx_path_add_dash_expansion_bounded(from, to, pis, kx_dash_max_elements);
+    return kx_path_add_dash_expansion_bounded(from, to, pis, kx_dash_element_bound(from));
 }
 
 int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imager_state* pis,

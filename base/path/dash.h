@@ -13,13 +13,29 @@ namespace corvane {
 
 struct kq_imager_state;
 
-// Most pattern elements one expansion walks; a pattern far finer than the
-// path (or a path made huge by a near-singular CTM) gives -13 instead of an
-// unbounded walk.  It meets at most twice as many segments, the lines of
-// far curves each counting (see kx_path_add_dash_expansion_visible): curves
-// of millions of lines under one long dash give -13 too, instead of a walk
-// of minutes.
+// The pattern elements an expansion may walk whatever its path (the base of
+// kx_dash_element_bound); a pattern far finer than the path (or a path made
+// huge by a near-singular CTM) gives -13 instead of an unbounded walk.  A
+// walk meets at most twice as many segments as its bound on the elements,
+// the lines of far curves each counting (see
+// kx_path_add_dash_expansion_visible): curves of millions of lines under
+// one long dash give -13 too, instead of a walk of minutes.
 inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
+
+// Pattern elements each line or curve of a path adds to the bound of its
+// expansion (kx_dash_element_bound).  A path of many segments may need more
+// than kx_dash_max_elements in all while each segment needs little: a plot
+// keeps thousands of dashed vectors in one path.  With this much for each
+// of them (a line down a letter page at 300 dpi, dashed every 8 pixels)
+// such a path is dashed, while the walk stays bounded by a multiple of the
+// path's size: a pattern far finer than one long segment still meets the
+// bound.
+inline constexpr std::int64_t kx_dash_elements_per_segment = std::int64_t{1} << 10;
+
+// The bound on the pattern elements walked in dashing `p`:
+// kx_dash_max_elements, and kx_dash_elements_per_segment more for each of
+// its lines and curves (closing lines and subpath starts add nothing).
+std::int64_t kx_dash_element_bound(const path* p);
 
 // Whether a whole period of the dash pattern (two rounds of a pattern with
 // an odd count of elements) is shorter than a device pixel, whichever way
@@ -29,8 +45,9 @@ inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
 bool kx_dash_below_device_pixel(const kq_imager_state* pis);
 
 // Appends the dashed form of from, with the dash and caps of pis's line
-// parameters, to `to`.  Without a dash pattern it is a plain copy.  Segments
-// are treated as straight: curves should have been flattened.
+// parameters, to `to`, within kx_dash_element_bound(from).  Without a dash
+// pattern it is a plain copy.  Segments are treated as straight: curves
+// should have been flattened.
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis);
 // The same with a chosen bound on the pattern elements walked (and twice
 // that on the segments).

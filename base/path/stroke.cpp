@@ -789,8 +789,11 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
                                   !run.draw_dev->stroke_adjust_memory.stored;
         // The last one only when stroke adjustment remembers it.
         const bool last_may_go = !pis->stroke_adjust || su.always_thin;
+        // The bound is reckoned from the path as given, before flattening,
+        // as the band list reckons it (kx_stroke_dashes_surely_bounded).
         if ((code = kx_path_add_dash_expansion_visible(walk, &dashed, pis, leave_out ? &visible : nullptr,
-                                                       first_may_go, kx_dash_max_elements, last_may_go)) < 0)
+                                                       first_may_go, kx_dash_element_bound(ppath),
+                                                       last_may_go)) < 0)
             return finish(code);
         walk = &dashed;
     }
