@@ -720,10 +720,28 @@ bool kx_dash_below_device_pixel(const kq_imager_state* pis) {
 }
 
 std::int64_t kx_dash_element_bound(const path* p) {
-    std::int64_t segments = 0;
-    for (const segment* s = kx_path_first_subpath(p); s; s = s->next)
-        segments += s->type == s_line || s->type == s_curve;
-    return kx_dash_max_elements + segments * kx_dash_elements_per_segment;
+    std::int64_t bound = kx_dash_max_elements;
+    kq_fixed_point at{};
+    auto span = [&at](kq_fixed_point q) {
+        const i64 d = abs64(i64{q.x} - at.x) + abs64(i64{q.y} - at.y);
+        at = q;
+        return d;
+    };
+    for (const segment* s = kx_path_first_subpath(p); s; s = s->next) {
+        if (s->type != s_line && s->type != s_curve) {
+            at = s->point;
+            continue;
+        }
+        i64 length = 0;
+        if (s->type == s_curve) {
+            length += span(static_cast<const curve*>(s)->p1);
+            length += span(static_cast<const curve*>(s)->p2);
+        }
+        length += span(s->point);
+        const i64 pixels = (length >> fixed_shift) + 1;
+        bound += std::min(kx_dash_elements_per_segment, kx_dash_elements_per_pixel * pixels);
+    }
+    return bound;
 }
 
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis) {

@@ -22,19 +22,28 @@ struct kq_imager_state;
 // one long dash give -13 too, instead of a walk of minutes.
 inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
 
-// Pattern elements each line or curve of a path adds to the bound of its
-// expansion (kx_dash_element_bound).  A path of many segments may need more
+// What each line or curve of a path adds to the bound of its expansion
+// (kx_dash_element_bound): kx_dash_elements_per_pixel pattern elements for
+// each device pixel it spans (its ends' distance along x plus along y, or
+// its control polygon's for a curve, in whole pixels, plus one), at most
+// kx_dash_elements_per_segment.  A path of many segments may need more
 // than kx_dash_max_elements in all while each segment needs little: a plot
-// keeps thousands of dashed vectors in one path.  With this much for each
-// of them (a line down a letter page at 300 dpi, dashed every 8 pixels)
-// such a path is dashed, while the walk stays bounded by a multiple of the
-// path's size: a pattern far finer than one long segment still meets the
-// bound.
+// keeps thousands of dashed vectors in one path.  A pattern one device
+// pixel long (anything finer is drawn solid) puts about two elements on a
+// pixel of a line: segments dashed as finely as can show get what they
+// need, up to 512 cycles each (a line down a letter page at 300 dpi,
+// dashed every 8 pixels).  The walk stays proportional to the length drawn
+// and to the path's size: a pattern far finer than one long segment still
+// meets the bound, and so do many short segments each walking millions of
+// elements (a near-singular CTM), which get a few elements each.
+inline constexpr std::int64_t kx_dash_elements_per_pixel = 4;
 inline constexpr std::int64_t kx_dash_elements_per_segment = std::int64_t{1} << 10;
 
 // The bound on the pattern elements walked in dashing `p`:
-// kx_dash_max_elements, and kx_dash_elements_per_segment more for each of
-// its lines and curves (closing lines and subpath starts add nothing).
+// kx_dash_max_elements and the allowance of each of its lines and curves
+// (closing lines and subpath starts add nothing).  Lengths are taken from
+// the path's device coordinates, so a path moved on the device keeps its
+// bound.
 std::int64_t kx_dash_element_bound(const path* p);
 
 // Whether a whole period of the dash pattern (two rounds of a pattern with

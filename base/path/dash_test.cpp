@@ -298,6 +298,42 @@ TEST_F(Dash, PiecesOutsideTheVisibleBoxAreLeftOut) {
     EXPECT_EQ(kx_path_add_dash_expansion_visible(line, to, &pis, &box, true, 20), kq_error_limitcheck);
 }
 
+// The bound grows with the path: each line adds 4 elements for each pixel
+// it spans, at most 1024.  Five thousand lines each walking about a
+// thousand elements (five million in all, past the bound of any one path):
+// lines a thousand pixels long dashed every two pixels are walked, as a
+// plot of thousands of dashed vectors is; lines of 3 pixels under a pattern
+// 500 times finer, which only a near-singular CTM makes on a device, are
+// refused.  The lines lie beyond the box, so the walk crosses them whole
+// cycles at a time, counting every element.
+TEST_F(Dash, TheBoundGrowsWithTheLengthOfEachSegment) {
+    constexpr fixed P = 256;
+    const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
+    struct length_case {
+        fixed length;
+        float element;
+        int code;
+    };
+    for (const length_case& c : {length_case{1000 * P, 1.0f, 0}, length_case{3 * P, 0.003f, kq_error_limitcheck}}) {
+        SCOPED_TRACE(c.length);
+        set_dash({c.element, c.element});
+        path* from = new_path();
+        for (int k = 0; k < 5000; ++k) {
+            ASSERT_EQ(kx_path_add_point(from, 0, (100 + k % 50) * P), 0);
+            ASSERT_EQ(kx_path_add_line(from, c.length, (100 + k % 50) * P), 0);
+        }
+        const std::int64_t per_line = c.length == 1000 * P ? 1024 : 16;
+        EXPECT_EQ(kx_dash_element_bound(from), kx_dash_max_elements + 5000 * per_line);
+        path* to = new_path();
+        EXPECT_EQ(kx_path_add_dash_expansion_visible(from, to, &pis, &box, true, kx_dash_element_bound(from)),
+                  c.code);
+        // Either way past the bound of the path's size alone.
+        path* fixed_bound = new_path();
+        EXPECT_EQ(kx_path_add_dash_expansion_visible(from, fixed_bound, &pis, &box, true, kx_dash_max_elements),
+                  kq_error_limitcheck);
+    }
+}
+
 // The pieces of an expansion that meet the box (not wholly beyond one of
 // its sides), each with the point it starts from.
 struct shown_piece {
