@@ -69,7 +69,7 @@ struct later_points {
 };
 
 struct dash_state {
-    path* to;
+    path* to;                       // null: the walk only counts
     const kq_imager_state* pis;
     const kx_dash_params* dp;
     std::int64_t budget;
@@ -119,35 +119,36 @@ struct dash_state {
     int hold(bool is_dash, kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
         held = {true, is_dash, from, pt, static_cast<fixed>(tx), static_cast<fixed>(ty), n, after_piece};
         after_piece = true;
-        return kx_path_add_point(to, pt.x, pt.y);
+        return to ? kx_path_add_point(to, pt.x, pt.y) : 0;
     }
     // A move: the next piece starts a run.
     int move(kq_fixed_point pt) {
         after_piece = false;
-        return kx_path_add_point(to, pt.x, pt.y);
+        return to ? kx_path_add_point(to, pt.x, pt.y) : 0;
     }
     int line(kq_fixed_point from, kq_fixed_point pt, segment_notes n) {
         if (leave(from, pt)) return hold(false, from, pt, 0, 0, n);
         held.valid = false;
         drawn = after_piece = true;
-        return kx_path_add_line_notes(to, pt.x, pt.y, n);
+        return to ? kx_path_add_line_notes(to, pt.x, pt.y, n) : 0;
     }
     int dash(kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
         if (leave(from, pt)) return hold(true, from, pt, tx, ty, n);
         held.valid = false;
         drawn = after_piece = true;
-        return kx_path_add_dash_notes(to, pt.x, pt.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n);
+        return to ? kx_path_add_dash_notes(to, pt.x, pt.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n) : 0;
     }
     // A closing piece left out is kept as the line it draws.
     int close(kq_fixed_point from, kq_fixed_point start, segment_notes n) {
         if (leave(from, start)) return hold(false, from, start, 0, 0, n);
         held.valid = false;
         drawn = after_piece = true;
-        return kx_path_close_subpath_notes(to, n);
+        return to ? kx_path_close_subpath_notes(to, n) : 0;
     }
     int draw_held() {
         if (!held.valid) return 0;
         held.valid = false;
+        if (!to) return 0;
         int code = kx_path_add_point(to, held.from.x, held.from.y);
         if (code < 0) return code;
         if (held.continues && (code = kx_path_add_line_notes(to, held.from.x, held.from.y, held.notes)) < 0)
@@ -757,7 +758,7 @@ int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imag
                                        const kq_fixed_rect* visible, bool first_may_go,
                                        std::int64_t max_elements, bool last_may_go, std::int64_t* steps) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
-    if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
+    if (dp->pattern_size == 0 || !dp->pattern) return to ? kx_path_copy_reducing(from, to, max_fixed, nullptr, 0) : 0;
     dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     ds.segments_left = max_elements > most / 2 ? most : 2 * max_elements;

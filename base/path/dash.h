@@ -80,7 +80,9 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 // partway along a segment, the walk goes no further in it.  Stretches of a
 // segment wholly beyond one side are crossed whole cycles of the pattern at
 // a time.  Null: the plain expansion.  With steps, the pattern elements
-// whose ends the walk placed one by one are counted there: its work.
+// whose ends the walk placed one by one are counted there: its work.  With
+// no `to` nothing is appended: the walk only finds whether it stays within
+// its bounds (the same answer as with one), holding none of its pieces.
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
                                        std::int64_t max_elements, bool last_may_go = false,

@@ -334,6 +334,58 @@ TEST_F(Dash, TheBoundGrowsWithTheLengthOfEachSegment) {
     }
 }
 
+// A walk that stores nothing (no path to append to) meets its bound where
+// the walk that stores its pieces does: the stroker makes it first for a
+// stroke that may walk past the bound of any one path.  The smallest bound
+// each walk takes, with and without a visible box, for open, closed,
+// adapted and far-reaching paths.
+TEST_F(Dash, AWalkThatStoresNothingMeetsTheSameBound) {
+    constexpr fixed P = 256;
+    const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
+    struct walk_case {
+        const char* name;
+        std::vector<kq_fixed_point> pts;
+        bool closed;
+        std::vector<float> pattern;
+        bool adapt;
+        const kq_fixed_rect* visible;
+        bool last_may_go;
+    };
+    const std::vector<kq_fixed_point> out_and_back = {{10 * P, 10 * P}, {150000 * P, 12 * P}, {20 * P, 30 * P}};
+    const std::vector<kq_fixed_point> square = {{20 * P, 20 * P}, {900 * P, 25 * P}, {900 * P, 60 * P}, {30 * P, 50 * P}};
+    const walk_case cases[] = {
+        {"open, whole", {{0, 0}, {3000 * P, 40 * P}, {10 * P, 900 * P}}, false, {2, 1}, false, nullptr, false},
+        {"closed, starting in a dash", square, true, {3, 1.5f}, false, nullptr, false},
+        {"closed, seen through the box", square, true, {3, 1.5f}, false, &box, true},
+        {"out and back, last kept", out_and_back, false, {2, 1}, false, &box, false},
+        {"out and back, last may go", out_and_back, false, {0.3f, 0.7f, 1.1f}, false, &box, true},
+        {"adapted, seen through the box", out_and_back, false, {2, 1}, true, &box, true},
+    };
+    for (const walk_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_dash(c.pattern, 0.5);
+        pis.line_params.dash_params.adapt = c.adapt;
+        const path* from = polyline(c.pts, c.closed);
+        auto walks = [&](bool store, std::int64_t most) {
+            path* to = store ? new_path() : nullptr;
+            const int code = kx_path_add_dash_expansion_visible(from, to, &pis, c.visible, true, most, c.last_may_go);
+            EXPECT_TRUE(code == 0 || code == kq_error_limitcheck) << code;
+            return code == 0;
+        };
+        std::int64_t lo = 1, hi = std::int64_t{1} << 22;   // refused at lo, taken at hi
+        ASSERT_FALSE(walks(true, lo));
+        ASSERT_TRUE(walks(true, hi));
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (walks(true, mid) ? hi : lo) = mid;
+        }
+        EXPECT_GT(hi, 8);
+        EXPECT_TRUE(walks(false, hi)) << hi;
+        EXPECT_FALSE(walks(false, hi - 1)) << hi;
+    }
+    pis.line_params.dash_params.adapt = 0;
+}
+
 // The pieces of an expansion that meet the box (not wholly beyond one of
 // its sides), each with the point it starts from.
 struct shown_piece {
