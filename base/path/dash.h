@@ -28,9 +28,9 @@ inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
 // its control polygon's for a curve, in whole pixels, plus one), at most
 // kx_dash_elements_per_segment.  A path of many segments may need more
 // than kx_dash_max_elements in all while each segment needs little: a plot
-// keeps thousands of dashed vectors in one path.  A pattern one device
-// pixel long (anything finer is drawn solid) puts about two elements on a
-// pixel of a line: segments dashed as finely as can show get what they
+// keeps thousands of dashed vectors in one path.  A pattern of a dash and
+// a gap one device pixel long (anything finer is drawn solid) puts two
+// elements on each pixel of a line along it: such segments get what they
 // need, up to 512 cycles each (a line down a letter page at 300 dpi,
 // dashed every 8 pixels).  The walk stays proportional to the length drawn
 // and to the path's size: a pattern far finer than one long segment still
