@@ -511,8 +511,10 @@ int clist_stroke_path(kx_device* dev, const kq_imager_state* pis, path* ppath, c
     // reaches the caller when it draws, as on a full page, and not a band
     // being played: a pen too wide, or dashes that could walk past the
     // dasher's bounds.  Drawn, it is drawn as on a full page.
+    // (The path's bound is counted only for a stroke with a dash pattern.)
     if (!kx_stroke_pen_fits(pis) ||
-        !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, kx_dash_max_elements))
+        (pis->line_params.dash_params.pattern_size != 0 &&
+         !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, kx_dash_element_bound(ppath))))
         return kx_default_stroke_path(dev, pis, ppath, params, pdcolor, pcpath);
     kq_fixed_rect box;
     kx_path_bbox(ppath, &box);

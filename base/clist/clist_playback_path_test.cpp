@@ -24,8 +24,10 @@
 #include "base/fill/paint_dispatch.h"
 #include "base/geom/matrix.h"
 #include "base/memory/heap.h"
+#include "base/path/dash.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
+#include "base/path/stroke.h"
 #include "base/state/line_params.h"
 #include "base/stream/iodev.h"
 #include "base/stream/stream.h"
@@ -597,10 +599,13 @@ TEST_F(ClistPlaybackPath, PathsBeyondTheFixedRangeInTheirBandEqualTheFullPage) {
 // call on the band list as on the full page (a plotter then draws a dashed
 // line solid), never from a band being played.  Fine dashes along a line to
 // millions of pixels beyond the page and back, which the dasher will not
-// walk; a pen
-// wider than the fixed range; and fine dashes round a closed path reaching
-// as far, which the dasher walks, drawn as on the full page.  (The state's
-// user unit is 300/72 pixels.)
+// walk, alone or as each of many subpaths; a pen wider than the fixed
+// range; and fine dashes round a closed path reaching as far, which the
+// dasher walks, drawn as on the full page.  Thousands of dashed vectors in
+// one path (as a plotter keeps them), each a modest walk but more than the
+// dasher's fixed bound together, are dashed: the bound grows with the
+// path's segments, alike on the full page, on the band list and in its
+// bands.  (The state's user unit is 300/72 pixels.)
 TEST_F(ClistPlaybackPath, StrokesTheStrokerRefusesAreRefusedWhenDrawn) {
     const struct {
         const char* name;
@@ -608,12 +613,20 @@ TEST_F(ClistPlaybackPath, StrokesTheStrokerRefusesAreRefusedWhenDrawn) {
         std::vector<float> dash;
         std::vector<std::pair<double, double>> points;
         bool closed;
+        int copies;   // subpaths, each 1 pixel lower than the last, 40 rows round
         int code;
     } cases[] = {
         {"fine dashes to far beyond the page and back", 0.3f, {0.25f, 0.25f},
-         {{20, 150}, {8000000, 160}, {30, 170}}, false, kq_error_limitcheck},
-        {"a pen wider than the fixed range", 3e6f, {}, {{20, 150}, {300, 160}}, false, kq_error_limitcheck},
-        {"fine dashes round a far closed path", 0.3f, {0.5f, 0.5f}, {{20, 100}, {3000000, 120}, {20, 200}}, true, 0},
+         {{20, 150}, {8000000, 160}, {30, 170}}, false, 1, kq_error_limitcheck},
+        {"fine dashes to far beyond the page and back, 50 times over", 0.3f, {0.25f, 0.25f},
+         {{20, 150}, {8000000, 160}, {30, 170}}, false, 50, kq_error_limitcheck},
+        {"a pen wider than the fixed range", 3e6f, {}, {{20, 150}, {300, 160}}, false, 1, kq_error_limitcheck},
+        {"fine dashes round a far closed path", 0.3f, {0.5f, 0.5f}, {{20, 100}, {3000000, 120}, {20, 200}}, true, 1,
+         0},
+        // About 1800 elements each (most of them crossed beyond the page),
+        // 4.5 million in all.
+        {"2500 dashed vectors in one path", 0.3f, {0.25f, 0.25f}, {{380, 150}, {1320, 160}, {390, 170}}, false, 2500,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -621,10 +634,13 @@ TEST_F(ClistPlaybackPath, StrokesTheStrokerRefusesAreRefusedWhenDrawn) {
         ASSERT_NE(full, nullptr);
         path p;
         kx_path_init_local(&p, env.mem());
-        kx_path_add_point(&p, pptest_px(c.points[0].first), pptest_px(c.points[0].second));
-        for (std::size_t i = 1; i < c.points.size(); ++i)
-            kx_path_add_line(&p, pptest_px(c.points[i].first), pptest_px(c.points[i].second));
-        if (c.closed) kx_path_close_subpath(&p);
+        for (int k = 0; k < c.copies; ++k) {
+            const double dy = k % 40;
+            kx_path_add_point(&p, pptest_px(c.points[0].first), pptest_px(c.points[0].second + dy));
+            for (std::size_t i = 1; i < c.points.size(); ++i)
+                kx_path_add_line(&p, pptest_px(c.points[i].first), pptest_px(c.points[i].second + dy));
+            if (c.closed) kx_path_close_subpath(&p);
+        }
         kx_device_color blue, white;
         color_set_pure(&blue, 0x0000ff);
         color_set_pure(&white, 0xffffff);
@@ -640,6 +656,21 @@ TEST_F(ClistPlaybackPath, StrokesTheStrokerRefusesAreRefusedWhenDrawn) {
             kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
             return code;
         };
+        if (c.copies > 1 && c.code == 0) {
+            // Past the fixed bound together, within the path's own; within
+            // it surely, so the band list keeps the stroke for its bands.
+            kq_imager_state pis = clist_imager_state_initial();
+            kx_set_dash(&pis.line_params.dash_params, c.dash.data(), static_cast<std::uint32_t>(c.dash.size()), 0,
+                        env.mem());
+            path out;
+            kx_path_init_local(&out, env.mem());
+            const kq_fixed_rect page{{0, 0}, {pptest_px(400), pptest_px(300)}};
+            EXPECT_EQ(kx_path_add_dash_expansion_visible(&p, &out, &pis, &page, true, kx_dash_max_elements, true),
+                      kq_error_limitcheck);
+            kx_path_free(&out, "test");
+            EXPECT_TRUE(kx_stroke_dashes_surely_bounded(&pis, &p, pis.flatness, kx_dash_element_bound(&p)));
+            kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        }
         EXPECT_EQ(draw(full, false), c.code);
         kq_imager_state pis = clist_imager_state_initial();
         ASSERT_GE(dev->procs.fillpage(dev, &pis, &white), 0);

@@ -69,7 +69,7 @@ struct later_points {
 };
 
 struct dash_state {
-    path* to;
+    path* to;                       // null: the walk only counts
     const kq_imager_state* pis;
     const kx_dash_params* dp;
     std::int64_t budget;
@@ -119,35 +119,36 @@ struct dash_state {
     int hold(bool is_dash, kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
         held = {true, is_dash, from, pt, static_cast<fixed>(tx), static_cast<fixed>(ty), n, after_piece};
         after_piece = true;
-        return kx_path_add_point(to, pt.x, pt.y);
+        return to ? kx_path_add_point(to, pt.x, pt.y) : 0;
     }
     // A move: the next piece starts a run.
     int move(kq_fixed_point pt) {
         after_piece = false;
-        return kx_path_add_point(to, pt.x, pt.y);
+        return to ? kx_path_add_point(to, pt.x, pt.y) : 0;
     }
     int line(kq_fixed_point from, kq_fixed_point pt, segment_notes n) {
         if (leave(from, pt)) return hold(false, from, pt, 0, 0, n);
         held.valid = false;
         drawn = after_piece = true;
-        return kx_path_add_line_notes(to, pt.x, pt.y, n);
+        return to ? kx_path_add_line_notes(to, pt.x, pt.y, n) : 0;
     }
     int dash(kq_fixed_point from, kq_fixed_point pt, i64 tx, i64 ty, segment_notes n) {
         if (leave(from, pt)) return hold(true, from, pt, tx, ty, n);
         held.valid = false;
         drawn = after_piece = true;
-        return kx_path_add_dash_notes(to, pt.x, pt.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n);
+        return to ? kx_path_add_dash_notes(to, pt.x, pt.y, static_cast<fixed>(tx), static_cast<fixed>(ty), n) : 0;
     }
     // A closing piece left out is kept as the line it draws.
     int close(kq_fixed_point from, kq_fixed_point start, segment_notes n) {
         if (leave(from, start)) return hold(false, from, start, 0, 0, n);
         held.valid = false;
         drawn = after_piece = true;
-        return kx_path_close_subpath_notes(to, n);
+        return to ? kx_path_close_subpath_notes(to, n) : 0;
     }
     int draw_held() {
         if (!held.valid) return 0;
         held.valid = false;
+        if (!to) return 0;
         int code = kx_path_add_point(to, held.from.x, held.from.y);
         if (code < 0) return code;
         if (held.continues && (code = kx_path_add_line_notes(to, held.from.x, held.from.y, held.notes)) < 0)
@@ -719,8 +720,33 @@ bool kx_dash_below_device_pixel(const kq_imager_state* pis) {
     return cycle * stretch < 1.0;   // false for a NaN or infinite period
 }
 
+std::int64_t kx_dash_element_bound(const path* p) {
+    std::int64_t bound = kx_dash_max_elements;
+    kq_fixed_point at{};
+    auto span = [&at](kq_fixed_point q) {
+        const i64 d = abs64(i64{q.x} - at.x) + abs64(i64{q.y} - at.y);
+        at = q;
+        return d;
+    };
+    for (const segment* s = kx_path_first_subpath(p); s; s = s->next) {
+        if (s->type != s_line && s->type != s_curve) {
+            at = s->point;
+            continue;
+        }
+        i64 length = 0;
+        if (s->type == s_curve) {
+            length += span(static_cast<const curve*>(s)->p1);
+            length += span(static_cast<const curve*>(s)->p2);
+        }
+        length += span(s->point);
+        const i64 pixels = (length >> fixed_shift) + 1;
+        bound += std::min(kx_dash_elements_per_segment, kx_dash_elements_per_pixel * pixels);
+    }
+    return bound;
+}
+
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis) {
-    return kx_path_add_dash_expansion_bounded(from, to, pis, kx_dash_max_elements);
+    return kx_path_add_dash_expansion_bounded(from, to, pis, kx_dash_element_bound(from));
 }
 
 int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imager_state* pis,
@@ -732,7 +758,7 @@ int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imag
                                        const kq_fixed_rect* visible, bool first_may_go,
                                        std::int64_t max_elements, bool last_may_go, std::int64_t* steps) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
-    if (dp->pattern_size == 0 || !dp->pattern) return kx_path_copy_reducing(from, to, max_fixed, nullptr, 0);
+    if (dp->pattern_size == 0 || !dp->pattern) return to ? kx_path_copy_reducing(from, to, max_fixed, nullptr, 0) : 0;
     dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     ds.segments_left = max_elements > most / 2 ? most : 2 * max_elements;

@@ -13,13 +13,38 @@ namespace corvane {
 
 struct kq_imager_state;
 
-// Most pattern elements one expansion walks; a pattern far finer than the
-// path (or a path made huge by a near-singular CTM) gives -13 instead of an
-// unbounded walk.  It meets at most twice as many segments, the lines of
-// far curves each counting (see kx_path_add_dash_expansion_visible): curves
-// of millions of lines under one long dash give -13 too, instead of a walk
-// of minutes.
+// The pattern elements an expansion may walk whatever its path (the base of
+// kx_dash_element_bound); a pattern far finer than the path (or a path made
+// huge by a near-singular CTM) gives -13 instead of an unbounded walk.  A
+// walk meets at most twice as many segments as its bound on the elements,
+// the lines of far curves each counting (see
+// kx_path_add_dash_expansion_visible): curves of millions of lines under
+// one long dash give -13 too, instead of a walk of minutes.
 inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
+
+// What each line or curve of a path adds to the bound of its expansion
+// (kx_dash_element_bound): kx_dash_elements_per_pixel pattern elements for
+// each device pixel it spans (its ends' distance along x plus along y, or
+// its control polygon's for a curve, in whole pixels, plus one), at most
+// kx_dash_elements_per_segment.  A path of many segments may need more
+// than kx_dash_max_elements in all while each segment needs little: a plot
+// keeps thousands of dashed vectors in one path.  A pattern of a dash and
+// a gap one device pixel long (anything finer is drawn solid) puts two
+// elements on each pixel of a line along it: such segments get what they
+// need, up to 512 cycles each (a line down a letter page at 300 dpi,
+// dashed every 8 pixels).  The walk stays proportional to the length drawn
+// and to the path's size: a pattern far finer than one long segment still
+// meets the bound, and so do many short segments each walking millions of
+// elements (a near-singular CTM), which get a few elements each.
+inline constexpr std::int64_t kx_dash_elements_per_pixel = 4;
+inline constexpr std::int64_t kx_dash_elements_per_segment = std::int64_t{1} << 10;
+
+// The bound on the pattern elements walked in dashing `p`:
+// kx_dash_max_elements and the allowance of each of its lines and curves
+// (closing lines and subpath starts add nothing).  Lengths are taken from
+// the path's device coordinates, so a path moved on the device keeps its
+// bound.
+std::int64_t kx_dash_element_bound(const path* p);
 
 // Whether a whole period of the dash pattern (two rounds of a pattern with
 // an odd count of elements) is shorter than a device pixel, whichever way
@@ -29,8 +54,9 @@ inline constexpr std::int64_t kx_dash_max_elements = std::int64_t{1} << 22;
 bool kx_dash_below_device_pixel(const kq_imager_state* pis);
 
 // Appends the dashed form of from, with the dash and caps of pis's line
-// parameters, to `to`.  Without a dash pattern it is a plain copy.  Segments
-// are treated as straight: curves should have been flattened.
+// parameters, to `to`, within kx_dash_element_bound(from).  Without a dash
+// pattern it is a plain copy.  Segments are treated as straight: curves
+// should have been flattened.
 int kx_path_add_dash_expansion(const path* from, path* to, const kq_imager_state* pis);
 // The same with a chosen bound on the pattern elements walked (and twice
 // that on the segments).
@@ -54,7 +80,9 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 // partway along a segment, the walk goes no further in it.  Stretches of a
 // segment wholly beyond one side are crossed whole cycles of the pattern at
 // a time.  Null: the plain expansion.  With steps, the pattern elements
-// whose ends the walk placed one by one are counted there: its work.
+// whose ends the walk placed one by one are counted there: its work.  With
+// no `to` nothing is appended: the walk only finds whether it stays within
+// its bounds (the same answer as with one), holding none of its pieces.
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
                                        std::int64_t max_elements, bool last_may_go = false,

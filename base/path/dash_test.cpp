@@ -298,6 +298,94 @@ TEST_F(Dash, PiecesOutsideTheVisibleBoxAreLeftOut) {
     EXPECT_EQ(kx_path_add_dash_expansion_visible(line, to, &pis, &box, true, 20), kq_error_limitcheck);
 }
 
+// The bound grows with the path: each line adds 4 elements for each pixel
+// it spans, at most 1024.  Five thousand lines each walking about a
+// thousand elements (five million in all, past the bound of any one path):
+// lines a thousand pixels long dashed every two pixels are walked, as a
+// plot of thousands of dashed vectors is; lines of 3 pixels under a pattern
+// 500 times finer, which only a near-singular CTM makes on a device, are
+// refused.  The lines lie beyond the box, so the walk crosses them whole
+// cycles at a time, counting every element.
+TEST_F(Dash, TheBoundGrowsWithTheLengthOfEachSegment) {
+    constexpr fixed P = 256;
+    const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
+    struct length_case {
+        fixed length;
+        float element;
+        int code;
+    };
+    for (const length_case& c : {length_case{1000 * P, 1.0f, 0}, length_case{3 * P, 0.003f, kq_error_limitcheck}}) {
+        SCOPED_TRACE(c.length);
+        set_dash({c.element, c.element});
+        path* from = new_path();
+        for (int k = 0; k < 5000; ++k) {
+            ASSERT_EQ(kx_path_add_point(from, 0, (100 + k % 50) * P), 0);
+            ASSERT_EQ(kx_path_add_line(from, c.length, (100 + k % 50) * P), 0);
+        }
+        const std::int64_t per_line = c.length == 1000 * P ? 1024 : 16;
+        EXPECT_EQ(kx_dash_element_bound(from), kx_dash_max_elements + 5000 * per_line);
+        path* to = new_path();
+        EXPECT_EQ(kx_path_add_dash_expansion_visible(from, to, &pis, &box, true, kx_dash_element_bound(from)),
+                  c.code);
+        // Either way past the bound of the path's size alone.
+        path* fixed_bound = new_path();
+        EXPECT_EQ(kx_path_add_dash_expansion_visible(from, fixed_bound, &pis, &box, true, kx_dash_max_elements),
+                  kq_error_limitcheck);
+    }
+}
+
+// A walk that stores nothing (no path to append to) meets its bound where
+// the walk that stores its pieces does: the stroker makes it first for a
+// stroke that may walk past the bound of any one path.  The smallest bound
+// each walk takes, with and without a visible box, for open, closed,
+// adapted and far-reaching paths.
+TEST_F(Dash, AWalkThatStoresNothingMeetsTheSameBound) {
+    constexpr fixed P = 256;
+    const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};
+    struct walk_case {
+        const char* name;
+        std::vector<kq_fixed_point> pts;
+        bool closed;
+        std::vector<float> pattern;
+        bool adapt;
+        const kq_fixed_rect* visible;
+        bool last_may_go;
+    };
+    const std::vector<kq_fixed_point> out_and_back = {{10 * P, 10 * P}, {150000 * P, 12 * P}, {20 * P, 30 * P}};
+    const std::vector<kq_fixed_point> square = {{20 * P, 20 * P}, {900 * P, 25 * P}, {900 * P, 60 * P}, {30 * P, 50 * P}};
+    const walk_case cases[] = {
+        {"open, whole", {{0, 0}, {3000 * P, 40 * P}, {10 * P, 900 * P}}, false, {2, 1}, false, nullptr, false},
+        {"closed, starting in a dash", square, true, {3, 1.5f}, false, nullptr, false},
+        {"closed, seen through the box", square, true, {3, 1.5f}, false, &box, true},
+        {"out and back, last kept", out_and_back, false, {2, 1}, false, &box, false},
+        {"out and back, last may go", out_and_back, false, {0.3f, 0.7f, 1.1f}, false, &box, true},
+        {"adapted, seen through the box", out_and_back, false, {2, 1}, true, &box, true},
+    };
+    for (const walk_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_dash(c.pattern, 0.5);
+        pis.line_params.dash_params.adapt = c.adapt;
+        const path* from = polyline(c.pts, c.closed);
+        auto walks = [&](bool store, std::int64_t most) {
+            path* to = store ? new_path() : nullptr;
+            const int code = kx_path_add_dash_expansion_visible(from, to, &pis, c.visible, true, most, c.last_may_go);
+            EXPECT_TRUE(code == 0 || code == kq_error_limitcheck) << code;
+            return code == 0;
+        };
+        std::int64_t lo = 1, hi = std::int64_t{1} << 22;   // refused at lo, taken at hi
+        ASSERT_FALSE(walks(true, lo));
+        ASSERT_TRUE(walks(true, hi));
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (walks(true, mid) ? hi : lo) = mid;
+        }
+        EXPECT_GT(hi, 8);
+        EXPECT_TRUE(walks(false, hi)) << hi;
+        EXPECT_FALSE(walks(false, hi - 1)) << hi;
+    }
+    pis.line_params.dash_params.adapt = 0;
+}
+
 // The pieces of an expansion that meet the box (not wholly beyond one of
 // its sides), each with the point it starts from.
 struct shown_piece {

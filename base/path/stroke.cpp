@@ -789,8 +789,21 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
                                   !run.draw_dev->stroke_adjust_memory.stored;
         // The last one only when stroke adjustment remembers it.
         const bool last_may_go = !pis->stroke_adjust || su.always_thin;
-        if ((code = kx_path_add_dash_expansion_visible(walk, &dashed, pis, leave_out ? &visible : nullptr,
-                                                       first_may_go, kx_dash_max_elements, last_may_go)) < 0)
+        // The bound is reckoned from the path as given, before flattening,
+        // as the band list reckons it (kx_stroke_dashes_surely_bounded).
+        // A walk that may pass the bound of any one path is first made
+        // without its pieces: a stroke refused near the bound of a path of
+        // many segments, tens of millions of elements, is refused without
+        // holding millions of pieces; one it takes is walked twice.
+        const kq_fixed_rect* box = leave_out ? &visible : nullptr;
+        const std::int64_t bound = kx_dash_element_bound(ppath);
+        if (bound > kx_dash_max_elements &&
+            !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, kx_dash_max_elements) &&
+            (code = kx_path_add_dash_expansion_visible(walk, nullptr, pis, box, first_may_go, bound,
+                                                       last_may_go)) < 0)
+            return finish(code);
+        if ((code = kx_path_add_dash_expansion_visible(walk, &dashed, pis, box, first_may_go, bound,
+                                                       last_may_go)) < 0)
             return finish(code);
         walk = &dashed;
     }

@@ -85,7 +85,8 @@ bool kx_stroke_pen_fits(const kq_imager_state* pis);
 // whatever part of the stroke shows.  An upper bound from the path's
 // segment count and length in user space, the lines its curves flatten to
 // counted generously: false may be said of a stroke the dasher takes, true
-// never of one it refuses.  True when the stroke draws no dashes.
+// never of one it refuses.  True when the stroke draws no dashes.  A stroke
+// of ppath walks within kx_dash_element_bound(ppath), as its max_elements.
 bool kx_stroke_dashes_surely_bounded(const kq_imager_state* pis, const path* ppath, float flatness,
                                      std::int64_t max_elements);
 
