@@ -137,11 +137,19 @@ void bits_merge(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t nbyte
     }
 }
 
+// A row as 64-bit words whose first byte is the most significant: bit x
+// of the row is then bit 63 - x % 64 of word x / 64.
 namespace {
+inline std::uint64_t row_word(const std::uint8_t* p) {
+    return std::uint64_t{p[0]} << 56 | std::uint64_t{p[1]} << 48 | std::uint64_t{p[2]} << 40 |
+           std::uint64_t{p[3]} << 32 | std::uint64_t{p[4]} << 24 | std::uint64_t{p[5]} << 16 |
+           std::uint64_t{p[6]} << 8 | std::uint64_t{p[7]};
+}
+inline void set_row_word(std::uint8_t* p, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint8_t>(v >> (56 - 8 * k));
+}
+}  // namespace
 
-// out = src widened: bit x of out is the OR of src bits x - bold to x.
-// src has `width` bits in `src_bytes` bytes; out holds `out_raster` bytes.
-// False when the row has no ink (out is then all 0).
 bool widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* src, std::uint32_t src_bytes,
                int width, int bold) {
     std::memset(out, 0, out_raster);
@@ -151,32 +159,34 @@ bool widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* 
     std::memcpy(out, src, copied);
     if (width % 8 != 0 && width_bytes <= out_raster)
         out[width_bytes - 1] &= static_cast<std::uint8_t>(0xff00 >> (width % 8));
-    // Rows of a large box are mostly blank: a blank row needs no widening.
-    if (std::all_of(out, out + copied, [](std::uint8_t b) { return b == 0; }))
+    // Rows of a large box are mostly blank: a blank row needs no widening
+    // (out is 0 beyond the bytes copied).
+    const int words = static_cast<int>(out_raster / 8);
+    std::uint64_t any = 0;
+    for (int i = 0; i < words && any == 0; ++i) any = row_word(out + 8 * i);
+    if (any == 0)
         return false;
     if (bold == 0)
         return true;
-    // Dilate by doubling shifts: after covering s bits, OR with a shift by s.
+    // Dilate by doubling shifts: after covering s bits, OR with a shift by
+    // s, a word at a time (the row is whole words).  Words are updated from
+    // the last one back, so each shift reads only words not yet updated.
     int covered = 0;   // out now ORs bits x - covered .. x
     while (covered < bold) {
         const int shift = std::min(covered + 1, bold - covered);
         // out |= out >> shift (bitwise, toward higher x)
-        const int byte_shift = shift / 8, bit_shift = shift % 8;
-        for (int i = static_cast<int>(out_raster) - 1; i >= 0; --i) {
-            const int j = i - byte_shift;
-            if (j < 0)
-                break;
-            unsigned v = static_cast<unsigned>(out[j]) >> bit_shift;
+        const int word_shift = shift / 64, bit_shift = shift % 64;
+        for (int i = words - 1; i >= word_shift; --i) {
+            const int j = i - word_shift;
+            std::uint64_t v = row_word(out + 8 * j) >> bit_shift;
             if (bit_shift != 0 && j > 0)
-                v |= static_cast<unsigned>(out[j - 1]) << (8 - bit_shift);
-            out[i] = static_cast<std::uint8_t>(out[i] | (v & 0xff));
+                v |= row_word(out + 8 * (j - 1)) << (64 - bit_shift);
+            set_row_word(out + 8 * i, row_word(out + 8 * i) | v);
         }
         covered += shift;
     }
     return true;
 }
-
-}  // namespace
 
 int image_bitmap_char(const kq_image1_t* image, const std::uint8_t* bits, std::uint32_t raster, int bold,
                       std::uint8_t* bold_lines, kq_state* pgs) {

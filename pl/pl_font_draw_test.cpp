@@ -18,6 +18,7 @@
 #include "base/state/gstate.h"
 #include "base/testing/test_env.h"
 #include "pl/pl_font.h"
+#include "pl/pl_font_internal.h"
 #include "pl/pl_font_test_support.h"
 
 namespace corvane {
@@ -239,6 +240,38 @@ TEST_F(pl_font_draw, emboldening_work_is_bounded) {
     std::vector<const char*> tall(30000, "#");
     ASSERT_EQ(add_char(f, 'T', pcl_bitmap_char(0, 5, tall, 8)), 0);
     EXPECT_EQ(show(f, "T", 10, 10), kq_error_limitcheck);
+}
+
+// A widened row against the rule bit by bit: widths and bolds that cross
+// byte and 64-bit word boundaries, shifts of whole words, bolds wider than
+// the row, and source padding bits set (they must not spread).
+TEST(pl_font_bold, widened_rows_follow_the_bit_rule) {
+    const std::pair<int, int> cases[] = {{1, 1},    {7, 3},    {9, 8},     {63, 1},   {64, 64},
+                                         {100, 65}, {200, 130}, {13, 200}, {130, 127}, {640, 300}};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const auto& [width, bold] : cases) {
+        SCOPED_TRACE(::testing::Message() << "width " << width << ", bold " << bold);
+        const std::uint32_t src_bytes = static_cast<std::uint32_t>(width + 7) / 8 + 1;   // one byte of padding
+        const std::uint32_t raster = bold_line_raster(width, bold);
+        for (int trial = 0; trial < 8; ++trial) {
+            std::vector<std::uint8_t> src(src_bytes);
+            // Sparse ink (each bit one in 16), and every padding bit set.
+            for (int x = 0; x < 8 * static_cast<int>(src_bytes); ++x)
+                if (x >= width || (next() >> 16) % 16 == 0) src[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            const auto bit = [&](int x) { return x >= 0 && x < width && (src[x / 8] >> (7 - x % 8) & 1); };
+            std::vector<std::uint8_t> out(raster, 0xaa);
+            const bool ink = widen_row(out.data(), raster, src.data(), src_bytes, width, bold);
+            bool any = false;
+            for (int x = 0; x < 8 * static_cast<int>(raster); ++x) {
+                bool want = false;
+                for (int k = 0; k <= bold && !want; ++k) want = bit(x - k);
+                any = any || bit(x);
+                ASSERT_EQ(out[x / 8] >> (7 - x % 8) & 1, want ? 1 : 0) << "bit " << x;
+            }
+            EXPECT_EQ(ink, any);
+        }
+    }
 }
 
 TEST_F(pl_font_draw, replacing_a_character_purges_its_cached_bitmap) {

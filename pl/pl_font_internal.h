@@ -42,6 +42,13 @@ inline bool bold_work_too_large(int width, int height, int bold) {
     return static_cast<std::uint64_t>(height + bold) * static_cast<std::uint64_t>(bold + 1) *
                bold_line_raster(width, bold) > max_bold_merge_bytes;
 }
+// out = src widened: bit x of out is the OR of src bits x - bold to x (bits
+// are taken first from the most significant of each byte).  src has `width`
+// bits in `src_bytes` bytes; out holds `out_raster` bytes, a whole number of
+// 64-bit words (bold_line_raster).  False when the row has no ink (out is
+// then all 0).
+bool widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* src, std::uint32_t src_bytes,
+               int width, int bold);
 // dest |= src over (nbytes + 7) / 8 64-bit words.
 void bits_merge(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t nbytes);
 
