@@ -560,6 +560,54 @@ bool segment_meets(const kq_rect& r, kq_point a, kq_point b)
     return edge(-dx, a.x - r.p.x) && edge(dx, r.q.x - a.x) && edge(-dy, a.y - r.p.y) && edge(dy, r.q.y - a.y);
 }
 
+// The positions along one axis from which the segment a-b, moved along that
+// axis (x when `along_x`), can meet `r`: segment_meets turns down every copy
+// whose a lies outside them.  They are widened far beyond rounding (a
+// millionth of the largest coordinate involved, `reach` included), so they
+// only spare the test for copies that are surely away; a value that is not a
+// number gives the whole line.
+struct span {
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    bool holds(double v) const { return v >= lo && v <= hi; }
+};
+
+span meeting_span(const kq_rect& r, kq_point a, kq_point b, bool along_x, double reach)
+{
+    const double au = along_x ? a.x : a.y, bu = along_x ? b.x : b.y;
+    const double aw = along_x ? a.y : a.x, bw = along_x ? b.y : b.x;
+    const double u0 = along_x ? r.p.x : r.p.y, u1 = along_x ? r.q.x : r.q.y;
+    double w0 = along_x ? r.p.y : r.p.x, w1 = along_x ? r.q.y : r.q.x;
+    double big = std::max({std::fabs(au), std::fabs(bu), std::fabs(aw), std::fabs(bw), std::fabs(reach)});
+    for (const double v : {u0, u1, w0, w1})
+        if (std::isfinite(v))
+            big = std::max(big, std::fabs(v));
+    const span whole;
+    if (!std::isfinite(big))
+        return whole;
+    const double margin = 1e-6 * big;
+    w0 -= margin;
+    w1 += margin;
+    // The part of the segment (s from 0 at a to 1 at b) within w0..w1.
+    const double dw = bw - aw, du = bu - au;
+    double s0 = 0, s1 = 1;
+    if (dw == 0) {
+        if (!(aw >= w0 && aw <= w1))
+            return {1, 0};   // never meets: an empty span
+    } else {
+        const double sa = (w0 - aw) / dw, sb = (w1 - aw) / dw;
+        s0 = std::max(s0, std::min(sa, sb));
+        s1 = std::min(s1, std::max(sa, sb));
+        if (std::isnan(s0) || std::isnan(s1))
+            return whole;
+        if (s0 > s1)
+            return {1, 0};
+    }
+    const double o0 = std::min(s0 * du, s1 * du), o1 = std::max(s0 * du, s1 * du);
+    const span out{u0 - o1 - margin, u1 - o0 + margin};
+    return std::isnan(out.lo) || std::isnan(out.hi) ? whole : out;
+}
+
 // The lines of one hatch pass at `angle` degrees over `box` (user units).
 // Lines that do not meet `visible` (user units) are not drawn: each line
 // starts its own pattern, so leaving out one that cannot show changes
@@ -604,13 +652,22 @@ int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_rect& vi
     int code = draw(start, end);
     if (code < 0)
         return code;
+    // A huge box under a small clip steps through many lines that cannot
+    // show: only those whose start lies in the span where a line can meet
+    // `visible` are tested and drawn.  The steps themselves are kept as they
+    // are (each line where the running sums put it).
+    const double reach = std::max({std::fabs(box.p.x), std::fabs(box.p.y), std::fabs(box.q.x),
+                                   std::fabs(box.q.y), x_step, y_step, n});
     int count = 1;
     if (x_step != 0) {
+        const span meets = meeting_span(visible, start, end, true, reach);
         for (; count < max_hatch_lines; ++count) {
             start.x += x_step;
             end.x += x_step;
             if (start.x > box.q.x)
                 break;
+            if (!meets.holds(start.x))
+                continue;
             hpgl_alternate_line_pattern_offset(pcs, count);
             if ((code = draw(start, end)) < 0)
                 return code;
@@ -624,11 +681,14 @@ int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_rect& vi
             start.y -= y_step;
             end.y -= y_step;
         }
+        const span meets = meeting_span(visible, start, end, false, reach);
         for (int lines = 0; lines < max_hatch_lines; ++lines, ++count) {
             start.y += y_step;
             end.y += y_step;
             if (start.y > box.q.y)
                 break;
+            if (!meets.holds(start.y))
+                continue;
             hpgl_alternate_line_pattern_offset(pcs, count);
             if ((code = draw(start, end)) < 0)
                 return code;

@@ -426,31 +426,51 @@ TEST_F(hpgl_draw_test, LineTypesFinerThanAPixelPrintSolid)
 
 // Hatch lines that cannot show are left out, and only those: a line whose
 // centre lies just outside the clip still paints the half of its width that
-// reaches in.  Horizontal dashed lines every 100 units through the anchor,
-// 1 mm (40 units) wide; the small window's lower edge lies 10 units above
-// the line at y = 2000.  Inside the small window the page is the page drawn
-// through a large one.
+// reaches in.  Dashed lines every 100 units through the anchor, 1 mm (40
+// units) wide, at several angles and in both fill types, under small
+// windows in the box's middle, along its edges and in its corners (the
+// first 10 units above the line at y = 2000).  Inside the small window the
+// page is the page drawn through a large one, so a line left out that would
+// show, or a line drawn with the dash phase of another, is caught.
 TEST_F(hpgl_draw_test, HatchLinesOutsideTheClipAreLeftOutWithoutChangingThePage)
 {
+    const struct {
+        const char* fill;
+        const char* window;
+    } cases[] = {
+        {"FT3,100,0;", "IW2000,2010,6000,6010;"},
+        {"FT3,100,90;", "IW2010,1500,2020,6500;"},
+        {"FT3,100,30;", "IW5000,5000,5600,5600;"},
+        {"FT3,100,45;", "IW1100,6300,1500,6900;"},
+        {"FT3,100,135;", "IW6400,1100,6900,1500;"},
+        {"FT4,100,60;", "IW3000,1200,3400,1600;"},
+        {"FT4,150,20;", "IW1000,1000,1300,7000;"},
+    };
+    for (const auto& c : cases) {
+        const std::string fill = std::string("PW1;LT2,4,1;") + c.fill + "AC0,0;PU1000,1000;RA7000,7000;";
+        clear_page();
+        ASSERT_EQ(run("IW1000,1000,7000,7000;" + fill), 0);
+        const bitmap large_window = page();
+        clear_page();
+        ASSERT_EQ(run(c.window + fill), 0);
+        const bitmap small_window = page();
+        clear_page();
+        ASSERT_EQ(run(std::string(c.window) + "FT1;LT;PU1000,1000;RA7000,7000;"), 0);
+        const bitmap window = page();
+        ASSERT_EQ(run("IW;FT;LT;PW;AC;"), 0);
+        ASSERT_GT(small_window.count(), 100) << c.fill << c.window;
+        long differ = 0;
+        for (int y = 0; y < window.h; ++y)
+            for (int x = 0; x < window.w; ++x)
+                differ += small_window.at(x, y) != (large_window.at(x, y) && window.at(x, y));
+        EXPECT_EQ(differ, 0) << c.fill << c.window;
+    }
+    // The line at y = 2000 shows inside the first window, along its lower edge.
     const std::string fill = "PW1;LT2,4,1;FT3,100,0;AC0,0;PU1000,1000;RA7000,7000;";
-    const std::string small = "IW2000,2010,6000,6010;";
     clear_page();
-    ASSERT_EQ(run("IW1000,1000,7000,7000;" + fill), 0);
-    const bitmap large_window = page();
-    clear_page();
-    ASSERT_EQ(run(small + fill), 0);
+    ASSERT_EQ(run("IW2000,2010,6000,6010;" + fill), 0);
     const bitmap small_window = page();
-    clear_page();
-    ASSERT_EQ(run(small + "FT1;LT;PU1000,1000;RA7000,7000;"), 0);
-    const bitmap window = page();
     ASSERT_EQ(run("IW;FT;LT;PW;AC;"), 0);
-    ASSERT_GT(small_window.count(), 1000);
-    long differ = 0;
-    for (int y = 0; y < window.h; ++y)
-        for (int x = 0; x < window.w; ++x)
-            differ += small_window.at(x, y) != (large_window.at(x, y) && window.at(x, y));
-    EXPECT_EQ(differ, 0);
-    // The line at y = 2000 shows inside the window, along its lower edge.
     const kq_point inside = device_of(4000, 2015);
     long edge = 0;
     for (int x = int(device_of(2100, 0).x); x < int(device_of(5900, 0).x); ++x)
