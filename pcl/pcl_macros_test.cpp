@@ -222,6 +222,20 @@ TEST_F(pcl_macros_test, OverlayRunsAtEveryPageEnd)
     EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q") + "\033&f4X\033&l26A\f"), "page 1");
 }
 
+TEST_F(pcl_macros_test, RasterModeOpenAtThePageEndIsClosedAroundTheOverlay)
+{
+    const std::string ovl = "cap 0 4500 hmi -1 level 1 overlay 0";
+    // The job ends inside raster mode: the image belongs to the page that
+    // ends, before the overlay runs (whose reset would otherwise close it
+    // behind the state the overlay puts back).
+    EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q") + "\033&f4X\033*r1A\033*b2W\xff\xf0"),
+              ovl + " | page 1");
+    // The overlay's own raster ends inside it (at the definition's stop
+    // command), page after page.
+    EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q\033*r1A\033*b1W\xff") + "\033&f4X\033&y0M\f\033&y0M\f"),
+              ovl + " | page 1 | " + ovl + " | page 1");
+}
+
 TEST_F(pcl_macros_test, OverlayDrawsTheSameFrameOnEveryPage)
 {
     // The overlay draws two raster bars and changes the HMI and the font;

@@ -25,6 +25,7 @@
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_macros.h"
 #include "pcl/pcl_modules.h"
+#include "pcl/pcl_raster_mode.h"
 #include "pcl/pcl_text.h"
 #include "pcl/pcl_xfm.h"
 #include "pl/pjl_interp.h"
@@ -277,6 +278,14 @@ bool pcl_page_marked(const pcl_state_t* pcs) { return pcs->have_page; }
 
 int pcl_end_page(pcl_state_t* pcs, pcl_print_condition_t condition)
 {
+    // So does a raster image still open (the job ended inside raster mode):
+    // it ends before the overlay runs, whose reset would otherwise end it
+    // behind the state the overlay puts back afterwards.
+    if (pcs->raster_state.graphics_mode) {
+        const int code = pcl_end_graphics_mode(pcs);
+        if (code < 0)
+            return code;
+    }
     // The underlined stretch belongs to the page that ends.
     if (pcs->underline_enabled) {
         const int code = pcl_do_underline(pcs);
