@@ -8,6 +8,7 @@
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_modules.h"
+#include "pcl/pcl_raster_mode.h"
 
 namespace corvane {
 
@@ -260,6 +261,16 @@ int play_macro(const std::uint8_t* body, std::uint32_t body_size, pcl_state_t* p
             code = c2;
     }
     pcl_process_init(&state);
+
+    // A raster the macro began and left open (its recording cut short
+    // before the stop command) ends inside it, on the macro's own state:
+    // the state put back knows neither the raster nor the save level it
+    // runs under.
+    if (saved && restore_type != 0 && pcs->raster_state.graphics_mode) {
+        const int c2 = pcl_end_graphics_mode(pcs);
+        if (c2 < 0 && code >= 0)
+            code = c2;
+    }
     --pcs->macro_level;
 
     if (saved) {
