@@ -664,6 +664,10 @@ int palette_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
         // reference passes to the store).
         psaved->palette_store = pcs->palette_store;
         psaved->palette_stack = pcs->palette_stack;
+        // The device's gray mapping is shared: it follows the running
+        // state, then the print mode put back.
+        psaved->mono_dev = pcs->mono_dev;
+        pcl_update_mono(psaved);
         rc_decrement(pcs->pfrgrnd, "pcl_frgrnd_release");
         if (psaved->ppalet) {
             if (store_put(&psaved->palette_store, psaved->sel_palette_id, psaved->ppalet) < 0) {
