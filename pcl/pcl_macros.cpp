@@ -218,25 +218,26 @@ int play_macro(const std::uint8_t* body, std::uint32_t body_size, pcl_state_t* p
         if (!saved)
             return kq_error_vmerror;
         std::memcpy(static_cast<void*>(saved), pcs, sizeof(pcl_state_t));
-        if (save_type != 0)
-            do_copies(saved, pcs, save_type);
     }
     // An overlay is PCL of its own: it is neither recorded into a definition
     // still open nor read by HP-GL/2 when a plot's page end runs it. The
     // interrupted HP-GL/2 command's parser state is put back afterwards.
     hpgl_parser_state_t* hpgl_parser = nullptr;
     hpgl_parser_state_t* hpgl_parser_saved = nullptr;
-    if (saved && (reset_type & pcl_reset_overlay)) {
-        if (pcs->parse_other == hpgl_parse_hook && pcs->parse_data) {
-            hpgl_parser = static_cast<hpgl_parser_state_t*>(pcs->parse_data);
-            hpgl_parser_saved = static_cast<hpgl_parser_state_t*>(
-                kq_alloc_bytes(pcs->memory, sizeof(hpgl_parser_state_t), "pcl_execute_macro"));
-            if (!hpgl_parser_saved) {
-                kq_free_object(pcs->memory, saved, "pcl_execute_macro");
-                return kq_error_vmerror;
-            }
-            std::memcpy(static_cast<void*>(hpgl_parser_saved), hpgl_parser, sizeof(hpgl_parser_state_t));
+    if (saved && (reset_type & pcl_reset_overlay) && pcs->parse_other == hpgl_parse_hook && pcs->parse_data) {
+        hpgl_parser = static_cast<hpgl_parser_state_t*>(pcs->parse_data);
+        hpgl_parser_saved = static_cast<hpgl_parser_state_t*>(
+            kq_alloc_bytes(pcs->memory, sizeof(hpgl_parser_state_t), "pcl_execute_macro"));
+        if (!hpgl_parser_saved) {
+            // Before the copies take their references.
+            kq_free_object(pcs->memory, saved, "pcl_execute_macro");
+            return kq_error_vmerror;
         }
+        std::memcpy(static_cast<void*>(hpgl_parser_saved), hpgl_parser, sizeof(hpgl_parser_state_t));
+    }
+    if (saved && save_type != 0)
+        do_copies(saved, pcs, save_type);
+    if (saved && (reset_type & pcl_reset_overlay)) {
         pcs->parse_other = nullptr;
         pcs->parse_data = nullptr;
         pcs->defining_macro = false;

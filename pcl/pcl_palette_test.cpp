@@ -202,6 +202,18 @@ TEST_F(pcl_palette_test, StoreSelectionControlAndStack)
         EXPECT_EQ(store_after(c.job), c.store) << c.what;
 }
 
+TEST_F(pcl_palette_test, OverlayLeavesTheStoreAsItWas)
+{
+    // The overlay's reset builds its default palette under id 0 for the
+    // overlay alone: palette 0 of the job is back when it ends, whichever
+    // palette is selected.
+    const std::string ovl = "\033&f7y0X\033&f1X\033&f7y4X";
+    const std::string page = "\033&y0V\f";
+    EXPECT_EQ(store_after("\033E" + rgb8 + "\033&p5I\033&p6C\033&p5S\033*v1a2b3c1I" + ovl + page),
+              "store 0:ff0000 5*:010203 | sel 5 ctrl 5 stack 0 fg 000000");
+    EXPECT_EQ(store_after("\033E" + rgb8 + ovl + page), "store 0*:ff0000 | sel 0 ctrl 0 stack 0 fg 000000");
+}
+
 TEST_F(pcl_palette_test, Foreground)
 {
     const struct {
