@@ -394,6 +394,14 @@ void pcl_seeds() {
             for (int i = 0; i < 16; ++i) r += "\033*b2V\xFF\xFF\033*b2W\xFF\xFF";
             return r;
         }() + "\033*rC\033*r-4U\033*r1A\033*b3M\033*b4V\x01\xFF\x00\xAA\033*b2W\xFF\x00\033*rB\f"s,
+        // An overlay and a call around a palette, the print mode, raster
+        // and a plot label; a call around a pattern, a font deleted and an
+        // open polygon.
+        "\033E\033*r3U\033*v255a0b0c1I\033&p5I\033&p6C\033&p5S\033&f7y0X\033&b1M\033*r1A\033*b2W\xFF\x0F"
+            "\033%0BIN;SA;LBov\x03\033%0A\033&f1X\033&f7y4X\033&f7y3X\033*c50a50b0P\f\033*r1A\033*b1W\xF0\f"s,
+        "\033E" + font(9) + "\033&f6y0X" + pattern(3, 0, 1, 16, 16, fill16) +
+            "\033*v4T\033(9X\033*c9d2F\033%0BPM0;PD10,10,90,40\033&f1X\033(9XA\033&f6y3X\033*c3G"
+            "\033*c100a100b4PAB\033&f6y4X\f",
     };
     const char settings[][3] = {{0, 1, 2}, {5, 3, 4}, {2, 9, 9}, {7, 0, 1}, {1, 7, 0}, {6, 2, 8}};
     int i = 0;

@@ -8,6 +8,7 @@
 #include "pcl/hpgl/hpgl_config.h"
 #include "pcl/hpgl/hpgl_parse.h"
 #include "pcl/pcl_modules.h"
+#include "pcl/pcl_raster_mode.h"
 
 namespace corvane {
 
@@ -217,25 +218,26 @@ int play_macro(const std::uint8_t* body, std::uint32_t body_size, pcl_state_t* p
         if (!saved)
             return kq_error_vmerror;
         std::memcpy(static_cast<void*>(saved), pcs, sizeof(pcl_state_t));
-        if (save_type != 0)
-            do_copies(saved, pcs, save_type);
     }
     // An overlay is PCL of its own: it is neither recorded into a definition
     // still open nor read by HP-GL/2 when a plot's page end runs it. The
     // interrupted HP-GL/2 command's parser state is put back afterwards.
     hpgl_parser_state_t* hpgl_parser = nullptr;
     hpgl_parser_state_t* hpgl_parser_saved = nullptr;
-    if (saved && (reset_type & pcl_reset_overlay)) {
-        if (pcs->parse_other == hpgl_parse_hook && pcs->parse_data) {
-            hpgl_parser = static_cast<hpgl_parser_state_t*>(pcs->parse_data);
-            hpgl_parser_saved = static_cast<hpgl_parser_state_t*>(
-                kq_alloc_bytes(pcs->memory, sizeof(hpgl_parser_state_t), "pcl_execute_macro"));
-            if (!hpgl_parser_saved) {
-                kq_free_object(pcs->memory, saved, "pcl_execute_macro");
-                return kq_error_vmerror;
-            }
-            std::memcpy(static_cast<void*>(hpgl_parser_saved), hpgl_parser, sizeof(hpgl_parser_state_t));
+    if (saved && (reset_type & pcl_reset_overlay) && pcs->parse_other == hpgl_parse_hook && pcs->parse_data) {
+        hpgl_parser = static_cast<hpgl_parser_state_t*>(pcs->parse_data);
+        hpgl_parser_saved = static_cast<hpgl_parser_state_t*>(
+            kq_alloc_bytes(pcs->memory, sizeof(hpgl_parser_state_t), "pcl_execute_macro"));
+        if (!hpgl_parser_saved) {
+            // Before the copies take their references.
+            kq_free_object(pcs->memory, saved, "pcl_execute_macro");
+            return kq_error_vmerror;
         }
+        std::memcpy(static_cast<void*>(hpgl_parser_saved), hpgl_parser, sizeof(hpgl_parser_state_t));
+    }
+    if (saved && save_type != 0)
+        do_copies(saved, pcs, save_type);
+    if (saved && (reset_type & pcl_reset_overlay)) {
         pcs->parse_other = nullptr;
         pcs->parse_data = nullptr;
         pcs->defining_macro = false;
@@ -260,6 +262,16 @@ int play_macro(const std::uint8_t* body, std::uint32_t body_size, pcl_state_t* p
             code = c2;
     }
     pcl_process_init(&state);
+
+    // A raster the macro began and left open (its recording cut short
+    // before the stop command) ends inside it, on the macro's own state:
+    // the state put back knows neither the raster nor the save level it
+    // runs under.
+    if (saved && restore_type != 0 && pcs->raster_state.graphics_mode) {
+        const int c2 = pcl_end_graphics_mode(pcs);
+        if (c2 < 0 && code >= 0)
+            code = c2;
+    }
     --pcs->macro_level;
 
     if (saved) {

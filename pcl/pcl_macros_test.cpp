@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,14 +56,30 @@ int store_macro(pcl_args_t* args, pcl_state_t* pcs)
     m[4] = '\f';
     return pl_dict_put(&pcs->macro_dict, key, 2, m) < 0 ? -1 : 0;
 }
+// ESC&y#R stores, under the numeric key #, a macro whose body ends inside
+// raster mode: a recording whose stop command the download budget refused.
+int store_raster_macro(pcl_args_t* args, pcl_state_t* pcs)
+{
+    const int id = int_value(args);
+    const std::uint8_t key[2] = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+    static const char body[] = "\033&y0Q\033*r1A\033*b1W\xff";
+    const std::uint32_t n = sizeof body - 1;
+    auto* m = static_cast<std::uint8_t*>(kq_alloc_bytes(pcs->memory, pcl_macro_header_size + n, "test macro"));
+    if (!m)
+        return -25;
+    pcl_macro_set_storage(m, pcl_macro_permanent);
+    std::memcpy(m + pcl_macro_header_size, body, n);
+    return pl_dict_put(&pcs->macro_dict, key, 2, m) < 0 ? -1 : 0;
+}
 const pcl_command_definition_t dump_def = {dump_state, 0x00};
+const pcl_command_definition_t raster_macro_def = {store_raster_macro, 0x00};
 const pcl_command_definition_t mark_def = {mark_page, 0x00};
 const pcl_command_definition_t font_def = {dump_font, 0x00};
 const pcl_command_definition_t store_def = {store_macro, 0x00};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
     return pcl_define_test_commands(pst, {
-        {'Q', &dump_def}, {'M', &mark_def}, {'F', &font_def}, {'D', &store_def}
+        {'Q', &dump_def}, {'M', &mark_def}, {'F', &font_def}, {'D', &store_def}, {'R', &raster_macro_def}
     });
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
@@ -234,6 +251,20 @@ TEST_F(pcl_macros_test, RasterModeOpenAtThePageEndIsClosedAroundTheOverlay)
     // command), page after page.
     EXPECT_EQ(job_log("\033E" + define(7, "\033&y0Q\033*r1A\033*b1W\xff") + "\033&f4X\033&y0M\f\033&y0M\f"),
               ovl + " | page 1 | " + ovl + " | page 1");
+}
+
+TEST_F(pcl_macros_test, RasterLeftOpenByACalledMacroOrTheOverlayEndsInsideIt)
+{
+    // The raster the macro began is its own: it ends before the state is
+    // put back, which neither knows the raster nor the save level under it.
+    const std::string ovl = "cap 0 4500 hmi -1 level 1 overlay 0";
+    EXPECT_EQ(job_log("\033E\033&y7R\033&f7y3X\033&y0M\f"), ovl + " | page 1");
+    // The cursor ends below the row, as after an execute, whose raster the
+    // next command outside ends.
+    const std::string called = job_log("\033E\033&y7R\033&f7y3X\033&f3X\033&y0Q");
+    EXPECT_EQ(called, ovl + " | cap 0 4596 hmi -1 level 1 overlay 0 | cap 0 4696 hmi -1 level 0 overlay 0 | page 1");
+    EXPECT_EQ(job_log("\033E\033&y7R\033&f7y2X\033&f2X\033&y0Q"), called);
+    EXPECT_EQ(job_log("\033E\033&y7R\033&f7y4X\033&y0M\f\033&y0M\f"), ovl + " | page 1 | " + ovl + " | page 1");
 }
 
 TEST_F(pcl_macros_test, OverlayDrawsTheSameFrameOnEveryPage)

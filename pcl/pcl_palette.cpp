@@ -658,12 +658,30 @@ int palette_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
     if (type & (pcl_copy_before_call | pcl_copy_before_overlay)) {
         rc_increment(psaved->ppalet);
         rc_increment(psaved->pfrgrnd);
+        // The overlay's reset puts its default palette under id 0: the
+        // job's palette 0 is held to go back there afterwards.
+        if (type & pcl_copy_before_overlay) {
+            psaved->overlay_palette0 = pcl_palette_store_get(psaved, 0);
+            rc_increment(psaved->overlay_palette0);
+        }
     } else if (type & (pcl_copy_after_call | pcl_copy_after_overlay)) {
         // The store and stack live on: the saved state takes the live ones,
         // and its palette goes back into the store under its id (the saved
         // reference passes to the store).
         psaved->palette_store = pcs->palette_store;
         psaved->palette_stack = pcs->palette_stack;
+        // The device's gray mapping is shared: it follows the running
+        // state, then the print mode put back.
+        psaved->mono_dev = pcs->mono_dev;
+        pcl_update_mono(psaved);
+        // Palette 0 still the default the overlay's reset put there (the
+        // overlay did not change it) is the job's again; the held
+        // reference passes to the store or goes.
+        if (pcl_palette_t* p0 = psaved->overlay_palette0) {
+            psaved->overlay_palette0 = nullptr;
+            if (pcl_palette_store_get(psaved, 0) != pcs->pdflt_palette || store_put(&psaved->palette_store, 0, p0) < 0)
+                rc_decrement(p0, "pcl_palette_release");
+        }
         rc_decrement(pcs->pfrgrnd, "pcl_frgrnd_release");
         if (psaved->ppalet) {
             if (store_put(&psaved->palette_store, psaved->sel_palette_id, psaved->ppalet) < 0) {

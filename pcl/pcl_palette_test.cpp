@@ -89,6 +89,16 @@ int dump_ht(pcl_args_t*, pcl_state_t* pcs)
     pcl_log_event(buf);
     return 0;
 }
+// ESC&y#G logs the print mode and whether the device maps red to gray.
+int dump_gray(pcl_args_t*, pcl_state_t* pcs)
+{
+    kx_device* dev = pcs->pgs->device;
+    frac out[3] = {};
+    dev->procs.get_color_mapping_procs(dev)->map_rgb(dev, nullptr, frac_1, 0, 0, out);
+    const bool gray = out[0] == out[1] && out[1] == out[2];
+    pcl_log_event(std::string("mono ") + (pcs->monochrome_mode ? "1" : "0") + " device-gray " + (gray ? "1" : "0"));
+    return 0;
+}
 // ESC&y#T: HP-GL/2's NP.  ESC&y#V marks the page.
 int np_command(pcl_args_t* args, pcl_state_t* pcs) { return pcl_palette_NP(pcs, int_value(args)); }
 int mark_command(pcl_args_t*, pcl_state_t* pcs)
@@ -110,10 +120,11 @@ const pcl_command_definition_t ht_def = {dump_ht, 0};
 const pcl_command_definition_t np_def = {np_command, 0};
 const pcl_command_definition_t mark_def = {mark_command, 0};
 const pcl_command_definition_t base_def = {dump_base, 0};
+const pcl_command_definition_t gray_def = {dump_gray, 0};
 int observe_register(pcl_parser_state_t* pst, kq_memory_t*)
 {
     return pcl_define_test_commands(pst, {
-        {'Q', &store_def}, {'R', &ht_def}, {'T', &np_def}, {'V', &mark_def}, {'X', &base_def}
+        {'Q', &store_def}, {'R', &ht_def}, {'T', &np_def}, {'V', &mark_def}, {'X', &base_def}, {'G', &gray_def}
     });
 }
 const pcl_init_t observe_module = {observe_register, nullptr, nullptr};
@@ -143,6 +154,7 @@ protected:
     }
     std::string store_after(const std::string& job, int entry = 1) { return last(job + "\033&y" + std::to_string(entry) + "Q", "store"); }
     std::string ht_after(const std::string& job) { return last(job + "\033&y0R", "ht "); }
+    std::string gray_after(const std::string& job) { return last(job + "\033&y0G", "mono "); }
 };
 
 std::string bytes(std::initializer_list<int> v)
@@ -188,6 +200,18 @@ TEST_F(pcl_palette_test, StoreSelectionControlAndStack)
     };
     for (const auto& c : cases)
         EXPECT_EQ(store_after(c.job), c.store) << c.what;
+}
+
+TEST_F(pcl_palette_test, OverlayLeavesTheStoreAsItWas)
+{
+    // The overlay's reset builds its default palette under id 0 for the
+    // overlay alone: palette 0 of the job is back when it ends, whichever
+    // palette is selected.
+    const std::string ovl = "\033&f7y0X\033&f1X\033&f7y4X";
+    const std::string page = "\033&y0V\f";
+    EXPECT_EQ(store_after("\033E" + rgb8 + "\033&p5I\033&p6C\033&p5S\033*v1a2b3c1I" + ovl + page),
+              "store 0:ff0000 5*:010203 | sel 5 ctrl 5 stack 0 fg 000000");
+    EXPECT_EQ(store_after("\033E" + rgb8 + ovl + page), "store 0*:ff0000 | sel 0 ctrl 0 stack 0 fg 000000");
 }
 
 TEST_F(pcl_palette_test, Foreground)
@@ -264,6 +288,18 @@ TEST_F(pcl_palette_test, MonochromeModeOnlyBeforeTheFirstMark)
     EXPECT_THAT(ht_after("\033E\033&b1M\033&b0M"), HasSubstr("mono 0"));
     EXPECT_THAT(ht_after("\033E\033&y0V\033&b1M"), HasSubstr("mono 0"));
     EXPECT_THAT(ht_after("\033E\033&b2M"), HasSubstr("mono 0"));
+}
+
+TEST_F(pcl_palette_test, MonochromeModeSetInsideACallDoesNotOutliveIt)
+{
+    // The call's print mode goes with its state, and so does the device's
+    // gray mapping; an execute keeps both.
+    const std::string mono = "\033&f7y0X\033&b1M\033&f1X";
+    const std::string colour = "\033&f8y0X\033&b0M\033&f1X";
+    EXPECT_EQ(gray_after("\033E" + mono + "\033&f7y3X"), "mono 0 device-gray 0");
+    EXPECT_EQ(gray_after("\033E" + mono + "\033&f7y2X"), "mono 1 device-gray 1");
+    EXPECT_EQ(gray_after("\033E" + colour + "\033&b1M\033&f8y3X"), "mono 1 device-gray 1");
+    EXPECT_EQ(gray_after("\033E" + colour + "\033&b1M\033&f8y2X"), "mono 0 device-gray 0");
 }
 
 // ---- Monochrome mapping, halftone install and remapping, directly ---------------------------

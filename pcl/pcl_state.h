@@ -209,6 +209,7 @@ struct pcl_state_t {
     struct pcl_palette_t* ppalet;        // the current palette (the store's reference)
     struct pcl_palette_t* pdflt_palette;
     struct pcl_pstack_entry_t* palette_stack;
+    struct pcl_palette_t* overlay_palette0;   // the job's palette 0 held while an overlay runs (saved state only)
     pl_dict_t palette_store;             // palettes by 2-byte id
     int sel_palette_id;
     int ctrl_palette_id;
