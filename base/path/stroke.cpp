@@ -791,14 +791,14 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         const bool last_may_go = !pis->stroke_adjust || su.always_thin;
         // The bound is reckoned from the path as given, before flattening,
         // as the band list reckons it (kx_stroke_dashes_surely_bounded).
-        // A walk that may pass the bound of any one path is first made
-        // without its pieces: a stroke refused near the bound of a path of
-        // many segments, tens of millions of elements, is refused without
+        // A walk that may pass its path's bound is first made without its
+        // pieces: a stroke refused near the bound of a path of many
+        // segments, tens of millions of elements, is refused without
         // holding millions of pieces; one it takes is walked twice.
         const kq_fixed_rect* box = leave_out ? &visible : nullptr;
         const std::int64_t bound = kx_dash_element_bound(ppath);
         if (bound > kx_dash_max_elements &&
-            !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, kx_dash_max_elements) &&
+            !kx_stroke_dashes_surely_bounded(pis, ppath, params->flatness, bound) &&
             (code = kx_path_add_dash_expansion_visible(walk, nullptr, pis, box, first_may_go, bound,
                                                        last_may_go)) < 0)
             return finish(code);
