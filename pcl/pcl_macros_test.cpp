@@ -376,6 +376,25 @@ TEST_F(pcl_macro_pages_test, PlotStateIsPutBackAfterACallOrTheOverlay)
     EXPECT_NE(pages_of(job("execute", plot("IN;")))[1], pages_of(job("execute", ""))[1]);
 }
 
+TEST_F(pcl_macro_pages_test, PageSetUpChangedInsideACallOrTheOverlayStays)
+{
+    // A page size or orientation set inside a call or the overlay ends the
+    // marked page and sets the device up for the new page.  The next page's
+    // rule and plot land as they would after the same change made
+    // outside any macro, at the new size and in the new frame.
+    const std::string head = "\033E" + plot("IN;PW0.5;");
+    const std::string mark = "\033*c100a100b0P";
+    const std::string draw = "\033&a300h400V\033*c600a300b0P" +
+                             plot("SP1;PA1000,1000;PD5000,5000;PU;PA6000,1000;FT3,200,45;RA8000,4000;") + "\f";
+    for (const std::string change : {"\033&l26A", "\033&l1O", "\033&l26a1O", "\033&l3A\033&l6E"}) {
+        SCOPED_TRACE(change.substr(1));
+        const std::vector<std::string> plain = pages_of(head + mark + change + "\f" + draw);
+        ASSERT_EQ(plain.size(), 3u);
+        EXPECT_EQ(pages_of(head + define(7, change) + mark + control(7, 3) + "\f" + draw), plain);
+        EXPECT_EQ(pages_of(head + define(7, change) + control(7, 4) + mark + "\f" + control(7, 5) + draw), plain);
+    }
+}
+
 TEST_F(pcl_macros_test, LargeMacrosAndManyMacros)
 {
     // A macro of about 1 MB, and 10,000 definitions; both must run quickly
