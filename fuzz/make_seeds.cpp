@@ -402,6 +402,13 @@ void pcl_seeds() {
         "\033E" + font(9) + "\033&f6y0X" + pattern(3, 0, 1, 16, 16, fill16) +
             "\033*v4T\033(9X\033*c9d2F\033%0BPM0;PD10,10,90,40\033&f1X\033(9XA\033&f6y3X\033*c3G"
             "\033*c100a100b4PAB\033&f6y4X\f",
+        // Raster-fill patterns defaulted and redefined inside a call and the
+        // overlay, then filled with; a page size and an orientation set
+        // inside a call and the overlay, then a plot on the next page.
+        "\033E\033%0BIN;RF1,2,2,1,0,0,1;FT11,1;PW1;\033%0A\033&f7y0X\033%0BIN;RF2,1,1,1;RF1;\033%0A\033&f1X"
+            "\033&f7y3X\033&f7y4X\f\033%0BRA2000,2000;FT11,2;RR500,500;\033%0A\033&f5X\f"s,
+        "\033E\033*c50a50b0P\033&f8y0X\033&l26A\033*c9a9b0P\033&f1X\033&f9y0X\033&l1O\033&f8y3X\033&f1X"
+            "\033&f8y3X\033%1BIN;PD900,900;\033%0A\033&f9y4X\033*c5a5b0P\f\033&f5X\033%1BPA0,0;PD99,99;\033%0A\f"s,
     };
     const char settings[][3] = {{0, 1, 2}, {5, 3, 4}, {2, 9, 9}, {7, 0, 1}, {1, 7, 0}, {6, 2, 8}};
     int i = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -308,6 +309,90 @@ TEST_F(pcl_macros_test, OverlayDrawsTheSameFrameOnEveryPage)
     EXPECT_EQ(pages[2], pages[0]);
     EXPECT_FALSE(pages[3].empty());
     EXPECT_EQ(black(pages[3]), 0);
+}
+
+// The pages of one job at 72 dpi, as PBM files.
+class pcl_macro_pages_test : public pcl_macros_test {
+protected:
+    void SetUp() override
+    {
+        pcl_macros_test::SetUp();
+        devices = list;
+    }
+    std::vector<std::string> pages_of(const std::string& job)
+    {
+        for (int i = 1; i < 10; ++i)
+            std::filesystem::remove(dir / ("p" + std::to_string(i) + ".pbm"));
+        EXPECT_EQ(run_job(job, {"-sDEVICE=pbmraw", "-r72", "-sOutputFile=" + (dir / "p%d.pbm").string()}), 0);
+        std::vector<std::string> pages;
+        for (int i = 1; i < 10; ++i) {
+            std::ifstream f(dir / ("p" + std::to_string(i) + ".pbm"), std::ios::binary);
+            if (!f)
+                break;
+            std::ostringstream b;
+            b << f.rdbuf();
+            pages.push_back(b.str());
+        }
+        return pages;
+    }
+    static std::string plot(const std::string& hpgl) { return "\033%0B" + hpgl + "\033%0A"; }
+    const kx_device* const list[2] = {&kq_pbmraw_device, nullptr};
+};
+
+TEST_F(pcl_macro_pages_test, PlotStateIsPutBackAfterACallOrTheOverlay)
+{
+    // Page 1 sets up a raster fill, a line type and a pen width; a macro
+    // called on it, or the overlay at its end, defaults the plot's state.
+    // Page 2 fills and strokes with the job's settings.
+    std::string rf = "RF1,8,8";
+    for (int i = 0; i < 64; ++i)
+        rf += (i % 9 == 0 || i % 7 == 3) ? ",1" : ",0";
+    const std::string setup = plot("IN;" + rf + ";FT11,1;LT2,4;PW1;") + "\033*c100a100b0P";
+    const std::string draw = plot("SP1;PA1000,1000;RA5000,5000;PA1000,6000;PD7000,7000;PU;") + "\f";
+    auto job = [&](const std::string& how, const std::string& body) {
+        const std::string head = "\033E" + define(7, body) + setup;
+        if (how == "overlay")
+            return head + control(7, 4) + "\f" + control(7, 5) + draw;
+        return head + control(7, how == "call" ? 3 : 2) + "\f" + draw;
+    };
+    const struct {
+        const char* what;
+        std::string body;
+    } bodies[] = {
+        {"IN", plot("IN;")},
+        {"DF", plot("DF;")},
+        {"RF deleting every pattern", plot("RF;")},
+        {"another pattern 1", plot("RF1,2,2,1,0,0,1;FT1;LT;")},
+    };
+    for (const char* how : {"call", "overlay"})
+        for (const auto& b : bodies) {
+            SCOPED_TRACE(std::string(how) + ": " + b.what);
+            const std::vector<std::string> kept = pages_of(job(how, "")), changed = pages_of(job(how, b.body));
+            ASSERT_EQ(kept.size(), 2u);
+            ASSERT_EQ(changed.size(), 2u);
+            EXPECT_EQ(changed[1], kept[1]);
+        }
+    // An executed macro's defaults stay: page 2 shows them.
+    EXPECT_NE(pages_of(job("execute", plot("IN;")))[1], pages_of(job("execute", ""))[1]);
+}
+
+TEST_F(pcl_macro_pages_test, PageSetUpChangedInsideACallOrTheOverlayStays)
+{
+    // A page size or orientation set inside a call or the overlay ends the
+    // marked page and sets the device up for the new page.  The next page's
+    // rule and plot land as they would after the same change made
+    // outside any macro, at the new size and in the new frame.
+    const std::string head = "\033E" + plot("IN;PW0.5;");
+    const std::string mark = "\033*c100a100b0P";
+    const std::string draw = "\033&a300h400V\033*c600a300b0P" +
+                             plot("SP1;PA1000,1000;PD5000,5000;PU;PA6000,1000;FT3,200,45;RA8000,4000;") + "\f";
+    for (const std::string change : {"\033&l26A", "\033&l1O", "\033&l26a1O", "\033&l3A\033&l6E"}) {
+        SCOPED_TRACE(change.substr(1));
+        const std::vector<std::string> plain = pages_of(head + mark + change + "\f" + draw);
+        ASSERT_EQ(plain.size(), 3u);
+        EXPECT_EQ(pages_of(head + define(7, change) + mark + control(7, 3) + "\f" + draw), plain);
+        EXPECT_EQ(pages_of(head + define(7, change) + control(7, 4) + mark + "\f" + control(7, 5) + draw), plain);
+    }
 }
 
 TEST_F(pcl_macros_test, LargeMacrosAndManyMacros)

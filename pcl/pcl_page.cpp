@@ -567,6 +567,83 @@ void pcpage_do_reset(pcl_state_t* pcs, int type)
     }
 }
 
+// The paper a state prints on: the plot size's page lives in the running
+// state, whose copy a saved state points to.
+pcl_paper_size_t paper_of(const pcl_state_t* ps, const pcl_state_t* running)
+{
+    if (!ps->ppaper)
+        return {};
+    return ps->ppaper == &running->plot_size_paper ? ps->plot_size_paper : *ps->ppaper;
+}
+
+bool same_paper(const pcl_paper_size_t& a, const pcl_paper_size_t& b)
+{
+    return a.width == b.width && a.height == b.height && a.offset_portrait == b.offset_portrait &&
+           a.offset_landscape == b.offset_landscape;
+}
+
+// After a macro call or the overlay.  A page size or orientation set inside
+// it has already ended the page, put the new size to the device and set up
+// the logical page, margins and plot area for it: the state put back keeps
+// that page (as the cursor follows the macro), or it would place text and
+// plots for a page the device no longer has.  Everything else of the page
+// set-up comes back as it was.
+int pcpage_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
+{
+    if (!(type & (pcl_copy_after_call | pcl_copy_after_overlay)))
+        return 0;
+    if (psaved->ppaper == pcs->ppaper && psaved->xfm_state.lp_orient == pcs->xfm_state.lp_orient &&
+        same_paper(paper_of(psaved, pcs), paper_of(pcs, pcs)))
+        return 0;
+    psaved->ppaper = pcs->ppaper;
+    psaved->plot_size_paper = pcs->plot_size_paper;
+    psaved->orientation_set = pcs->orientation_set;
+    psaved->old_page_size[0] = pcs->old_page_size[0];
+    psaved->old_page_size[1] = pcs->old_page_size[1];
+    psaved->xfm_state = pcs->xfm_state;
+    psaved->margins = pcs->margins;
+    psaved->underline_enabled = pcs->underline_enabled;
+    for (int i = 0; i < 2; ++i) {
+        psaved->pcl_pat_ref_pt[i] = pcs->pcl_pat_ref_pt[i];
+        psaved->dev_pat_ref_pt[i] = pcs->dev_pat_ref_pt[i];
+    }
+    psaved->pat_orient = pcs->pat_orient;
+    psaved->rotate_patterns = pcs->rotate_patterns;
+    // The new page turned the overlay off; the overlay itself is turned on
+    // again by the page end that runs it.
+    psaved->overlay_enabled = pcs->overlay_enabled;
+    // The plot's frame, plot size, scaling points, window and pen were set
+    // up for the new page too.
+    const hpgl_state_t& g = pcs->g;
+    hpgl_state_t& sg = psaved->g;
+    sg.picture_frame = g.picture_frame;
+    sg.plot_width = g.plot_width;
+    sg.plot_height = g.plot_height;
+    sg.plot_size_vertical_specified = g.plot_size_vertical_specified;
+    sg.plot_size_horizontal_specified = g.plot_size_horizontal_specified;
+    sg.scaling_type = g.scaling_type;
+    sg.scaling_params = g.scaling_params;
+    sg.factor_x = g.factor_x;
+    sg.factor_y = g.factor_y;
+    sg.left = g.left;
+    sg.bottom = g.bottom;
+    sg.window_active = g.window_active;
+    sg.window_in_plu = g.window_in_plu;
+    sg.window_xmin = g.window_xmin;
+    sg.window_ymin = g.window_ymin;
+    sg.window_xmax = g.window_xmax;
+    sg.window_ymax = g.window_ymax;
+    sg.p1_x = g.p1_x;
+    sg.p1_y = g.p1_y;
+    sg.p2_x = g.p2_x;
+    sg.p2_y = g.p2_y;
+    sg.pen_state = g.pen_state;
+    sg.relative_coords = g.relative_coords;
+    sg.pos_x = g.pos_x;
+    sg.pos_y = g.pos_y;
+    return 0;
+}
+
 const pcl_command_row_t pcpage_rows[] = {
     {pcl_row_class, '&', 'l', 'A', {set_page_size, 0x0B}},
     {pcl_row_class, '&', 'l', 'H', {set_paper_source, 0x0B}},
@@ -589,6 +666,6 @@ int pcpage_do_registration(pcl_parser_state_t* pst, kq_memory_t*) { return pcl_r
 
 }  // namespace
 
-const pcl_init_t pcpage_init = {pcpage_do_registration, pcpage_do_reset, nullptr};
+const pcl_init_t pcpage_init = {pcpage_do_registration, pcpage_do_reset, pcpage_do_copy};
 
 }  // namespace corvane

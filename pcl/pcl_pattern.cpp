@@ -1032,16 +1032,67 @@ void upattern_do_reset(pcl_state_t* pcs, int type)
     }
 }
 
+namespace {
+
+// The saved state's own dictionary of the raster-fill patterns: a pattern
+// record per entry sharing the pixels (counted) without the renderings.
+// False, with the saved state still sharing the running dictionary, when
+// memory is short.
+bool keep_gl_patterns(pcl_state_t* psaved)
+{
+    pl_dict_t own;
+    pl_dict_init(&own, psaved->gl_patterns.memory, pcl_pattern_free_pattern);
+    pl_dict_enum_t e;
+    pl_dict_enum_begin(&psaved->gl_patterns, &e);
+    const std::uint8_t* key;
+    std::uint32_t size;
+    void* value;
+    while (pl_dict_enum_next(&e, &key, &size, &value)) {
+        auto* copy = kq_alloc_struct_object<pcl_pattern_t>(own.memory, &st_pattern_t, "keep GL/2 RF pattern");
+        if (!copy) {
+            pl_dict_release(&own);
+            return false;
+        }
+        *copy = pcl_pattern_t{};
+        copy->ppat_data = static_cast<const pcl_pattern_t*>(value)->ppat_data;
+        rc_increment(copy->ppat_data);
+        copy->ref_pt[0] = copy->ref_pt[1] = -1.0;
+        if (pl_dict_put(&own, key, size, copy) < 0) {
+            pcl_pattern_free_pattern(own.memory, copy, "keep GL/2 RF pattern");
+            pl_dict_release(&own);
+            return false;
+        }
+    }
+    psaved->gl_patterns = own;
+    psaved->last_gl2_RF_indx = -1;
+    psaved->plast_gl2_uptrn = nullptr;
+    return true;
+}
+
+}  // namespace
+
 int upattern_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
 {
+    // The raster-fill patterns belong to the plot's state, which a call or
+    // the overlay puts back (an IN or RF inside one defaults them): the
+    // saved state keeps its own, and the macro's go with it.
+    if (type & (pcl_copy_before_call | pcl_copy_before_overlay))
+        psaved->gl_patterns_kept = pcs->gl_patterns.memory && keep_gl_patterns(psaved);
     if (type & (pcl_copy_after_call | pcl_copy_after_overlay)) {
+        // Downloaded patterns stay as the macro left them.
         std::memcpy(psaved->bi_pattern_array, pcs->bi_pattern_array, sizeof psaved->bi_pattern_array);
         psaved->pcl_pattern_dict = pcs->pcl_pattern_dict;
-        psaved->gl_patterns = pcs->gl_patterns;
         psaved->last_pcl_uptrn_id = pcs->last_pcl_uptrn_id;
         psaved->plast_pcl_uptrn = pcs->plast_pcl_uptrn;
-        psaved->last_gl2_RF_indx = pcs->last_gl2_RF_indx;
-        psaved->plast_gl2_uptrn = pcs->plast_gl2_uptrn;
+        if (psaved->gl_patterns_kept) {
+            // The running state is about to be overwritten by the saved one.
+            pl_dict_release(const_cast<pl_dict_t*>(&pcs->gl_patterns));
+            psaved->gl_patterns_kept = false;
+        } else {
+            psaved->gl_patterns = pcs->gl_patterns;
+            psaved->last_gl2_RF_indx = pcs->last_gl2_RF_indx;
+            psaved->plast_gl2_uptrn = pcs->plast_gl2_uptrn;
+        }
     }
     return 0;
 }

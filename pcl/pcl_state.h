@@ -171,6 +171,7 @@ struct pcl_state_t {
     pl_dict_t gl_patterns;               // HP-GL/2 raster-fill patterns
     int last_gl2_RF_indx;
     struct pcl_pattern_t* plast_gl2_uptrn;
+    bool gl_patterns_kept;               // the raster-fill patterns are the saved state's own copies (saved state only)
 
     // 7. Rectangle, raster graphics, display functions.
     struct {

@@ -159,11 +159,17 @@ bool widen_row(std::uint8_t* out, std::uint32_t out_raster, const std::uint8_t* 
     std::memcpy(out, src, copied);
     if (width % 8 != 0 && width_bytes <= out_raster)
         out[width_bytes - 1] &= static_cast<std::uint8_t>(0xff00 >> (width % 8));
-    // Rows of a large box are mostly blank: a blank row needs no widening
-    // (out is 0 beyond the bytes copied).
+    // Rows of a large box are mostly blank: a blank row needs no widening.
+    // Only the words holding the bytes copied can have ink (the order of
+    // the bytes does not matter to that test).
     const int words = static_cast<int>(out_raster / 8);
+    const std::uint32_t copied_words = (copied + 7) / 8;
     std::uint64_t any = 0;
-    for (int i = 0; i < words && any == 0; ++i) any = row_word(out + 8 * i);
+    for (std::uint32_t i = 0; i < copied_words; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, out + 8 * i, 8);
+        any |= v;
+    }
     if (any == 0)
         return false;
     if (bold == 0)
@@ -206,30 +212,57 @@ int image_bitmap_char(const kq_image1_t* image, const std::uint8_t* bits, std::u
                 error = code;
         }
     } else {
+        // Output row y is the OR of the widened source rows y - bold .. y
+        // (rows past the source are blank), taken over windows of k = bold + 1
+        // rows in a constant number of row passes whatever the weight: the
+        // rows fall into blocks of k; a window ending at row j of block B is
+        // the rows of block B up to j (their running OR, `prefix`) joined
+        // with the rows of block B - 1 from j + 1 on (a suffix OR of that
+        // block).  The ring's slot j holds block B - 1's suffix from row j
+        // until it is used, then block B's row j; a finished block's rows
+        // become its suffixes in place.
         const int src_width = image->Width - bold;
         const int src_height = height - bold;
         const std::uint32_t line = bold_line_raster(src_width, bold);
-        std::uint8_t* ring = bold_lines;                                   // bold + 1 widened rows
-        std::uint8_t* out = bold_lines + static_cast<std::size_t>(line) * (bold + 1);
-        const int ring_rows = bold + 1;
-        int last_ink = -1;   // the last source row with ink so far
+        const int k = bold + 1;
+        std::uint8_t* ring = bold_lines;                                   // k rows
+        std::uint8_t* prefix = bold_lines + static_cast<std::size_t>(line) * k;
+        auto slot = [&](int j) { return ring + static_cast<std::size_t>(line) * j; };
+        std::memset(prefix, 0, line);
+        bool prefix_ink = false;   // prefix has a bit set
         for (int y = 0; y < height && error == 0; ++y) {
-            // The widened source row y enters the ring (its slot held row y - bold - 1).
-            if (y < src_height &&
-                widen_row(ring + static_cast<std::size_t>(line) * (y % ring_rows), line,
-                          bits + static_cast<std::size_t>(raster) * y, raster, src_width, bold))
-                last_ink = y;
-            const int first = y - bold > 0 ? y - bold : 0;
-            const int last = y < src_height - 1 ? y : src_height - 1;
-            std::memset(out, 0, line);
-            // Only rows first..last merge into this one; when none of them
-            // has ink the output row is blank.
-            for (int r = first; r <= last && last_ink >= first; ++r)
-                bits_merge(out, ring + static_cast<std::size_t>(line) * (r % ring_rows), line);
-            const std::uint8_t* plane = out;
+            const int j = y % k;
+            std::uint8_t* row = slot(j);
+            bool ink = false;
+            if (y < src_height)
+                ink = widen_row(row, line, bits + static_cast<std::size_t>(raster) * y, raster, src_width, bold);
+            else
+                std::memset(row, 0, line);
+            if (ink) {
+                bits_merge(prefix, row, line);
+                prefix_ink = true;
+            }
+            const std::uint8_t* plane = prefix;
+            if (j < k - 1 && y >= k) {
+                // Block B - 1's suffix from row j + 1 is used by this row
+                // only: the window's OR is made in its slot.
+                std::uint8_t* out = slot(j + 1);
+                if (prefix_ink)
+                    bits_merge(out, prefix, line);
+                plane = out;
+            }
             code = kx_image_data(info, &plane, 0, line, 1);
             if (code < 0)
                 error = code;
+            if (j == k - 1 && prefix_ink) {
+                // The block is whole: its rows become its suffixes (a
+                // block without ink has blank ones already; the suffix
+                // from row 0, the whole block, is never asked for).
+                for (int i = k - 2; i >= 1; --i)
+                    bits_merge(slot(i), slot(i + 1), line);
+                std::memset(prefix, 0, line);
+                prefix_ink = false;
+            }
         }
     }
     code = kx_image_end(info, error == 0 ? 1 : 0);

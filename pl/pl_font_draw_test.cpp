@@ -228,6 +228,40 @@ TEST_F(pl_font_draw, emboldening_dilates_up_and_right) {
     EXPECT_EQ(dir->char_cache.table_count, 0u);   // emboldened characters are not cached
 }
 
+TEST_F(pl_font_draw, emboldening_matches_the_dilation_for_any_weight) {
+    // A speckled 30-row character at weights below, at and above its
+    // height, and at ones whose blocks of rows end on its last row or just
+    // past it: each emboldened pixel set is the plain one dilated right and
+    // up, pixel by pixel.
+    const int h = 30, w = 25;
+    std::vector<std::string> rows_s(h, std::string(w, '.'));
+    unsigned seed = 12345;
+    for (auto& r : rows_s)
+        for (char& c : r) {
+            seed = seed * 1103515245u + 12345u;
+            c = (seed >> 16) % 11 == 0 ? '#' : '.';
+        }
+    rows_s[h - 1][w - 1] = '#';
+    std::vector<const char*> rows;
+    for (auto& r : rows_s)
+        rows.push_back(r.c_str());
+    const pixel_set plain = bitmap_pixels(rows, 0, h, 20, 100);
+    for (int bold : {1, 2, 3, 4, 5, 9, 14, 29, 30, 31, 44}) {
+        SCOPED_TRACE(bold);
+        clear();
+        pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
+        ASSERT_EQ(add_char(f, 'S', pcl_bitmap_char(0, h, rows, 4 * 30)), 0);
+        f->bold_fraction = static_cast<float>(bold) / (2 * h);
+        ASSERT_EQ(show(f, "S", 20, 100), 0);
+        pixel_set want;
+        for (auto [x, y] : plain)
+            for (int dx = 0; dx <= bold; ++dx)
+                for (int dy = 0; dy <= bold; ++dy)
+                    want.insert({x + dx, y - dy});
+        EXPECT_EQ(drawn(), want);
+    }
+}
+
 TEST_F(pl_font_draw, emboldening_work_is_bounded) {
     pl_font_t* f = keep(make_bitmap_font(mem(), dir, true));
     f->bold_fraction = 0.1f;

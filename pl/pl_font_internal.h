@@ -35,8 +35,9 @@ inline std::uint32_t bold_line_raster(int width, int bold) {
 }
 // The most the bold rows of one character may take.
 inline constexpr std::uint64_t max_bold_bytes = std::uint64_t{1} << 26;
-// The most row merges one emboldened character may take (each output row
-// merges up to bold + 1 widened rows of the bold row size).
+// The most work one emboldened character may take, counted as if each
+// output row merged bold + 1 widened rows of the bold row size (it merges
+// at most three, amortized, since windows of rows are joined by block).
 inline constexpr std::uint64_t max_bold_merge_bytes = std::uint64_t{1} << 28;
 inline bool bold_work_too_large(int width, int height, int bold) {
     return static_cast<std::uint64_t>(height + bold) * static_cast<std::uint64_t>(bold + 1) *
