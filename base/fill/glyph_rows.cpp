@@ -71,23 +71,31 @@ inline std::int64_t floor_x_at(const row_piece& p, std::int64_t y) {
     return p.x0 + floor_div((y - p.y0) * (std::int64_t{p.x1} - p.x0), p.dy);
 }
 
+// n / d rounded down and its remainder in [0, d) (d > 0); 32-bit
+// divisions, which cost far less than 64-bit ones, when n fits.
+inline void floor_div_rem(std::int64_t n, std::int32_t d, std::int64_t* q, std::int64_t* r) {
+    if (n == static_cast<std::int32_t>(n)) {
+        *q = static_cast<std::int32_t>(n) / d;
+        *r = static_cast<std::int32_t>(n) % d;
+    } else {
+        *q = n / d;
+        *r = n % d;
+    }
+    if (*r < 0) {
+        *q -= 1;
+        *r += d;
+    }
+}
+
+// The piece's exact x at the row centre c (which it spans) and its change
+// per row.
 inline void set_at_row(row_piece& p, std::int64_t c) {
     const std::int64_t dx = std::int64_t{p.x1} - p.x0;
-    const std::int64_t num = (c - p.y0) * dx;
-    std::int64_t q = num / p.dy, r = num % p.dy;
-    if (r < 0) {
-        q -= 1;
-        r += p.dy;
-    }
+    std::int64_t q, r;
+    floor_div_rem((c - p.y0) * dx, p.dy, &q, &r);
     p.x = p.x0 + q;
     p.r = r;
-    std::int64_t dq = dx * 256 / p.dy, dr = dx * 256 % p.dy;
-    if (dr < 0) {
-        dq -= 1;
-        dr += p.dy;
-    }
-    p.dq = dq;
-    p.dr = dr;
+    floor_div_rem(dx * 256, p.dy, &p.dq, &p.dr);
 }
 
 inline void step_row(row_piece& p) {
@@ -233,7 +241,7 @@ struct column_sets {
     // A crossing of the columns [i0, i1) in strip j (a horizontal piece
     // counts twice: the scan may record it with the fill on either side).
     void cross(std::int64_t j, int i0, int i1, bool twice_at_once) {
-        if (j < r0 - 1 || j >= r0 + rows) return;   // no interior row next to it: checked apart
+        if (j < r0 - 1 || j >= r0 + rows) return;   // beyond the rows: a strip the scan never opens
         std::uint64_t* o = once + static_cast<std::size_t>(j - (r0 - 1)) * words;
         std::uint64_t* t = twice + static_cast<std::size_t>(j - (r0 - 1)) * words;
         each_word(i0, i1, [o, t, twice_at_once](int k, std::uint64_t m) {
@@ -258,31 +266,44 @@ struct column_sets {
 
 // The rows of centres inside, painted; 1 when a check failed.  active has
 // room for every piece, and each of the span lists for half of them and one.
-int paint_rows(piece_list& pl, const fill_setup* fo, column_sets& in, std::int64_t ymin, std::int64_t ymax,
-               row_piece** active, span_rec* prev, span_rec* cur) {
-    row_piece* const pieces = pl.pieces;
+int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* fo, column_sets& in,
+               std::int64_t ymin, std::int64_t ymax, row_piece** active, span_rec* prev, span_rec* cur) {
     const int n = pl.count;
-    std::sort(pieces, pieces + n, [](const row_piece& a, const row_piece& b) { return a.y0 < b.y0; });
     int prev_count = 0, active_count = 0, next = 0;
     const int rule = fo->rule;
     const mem_row_spans spans = fo->spans;
-    const int r1 = static_cast<int>((ymax + 127) >> 8);
-    for (int iy = static_cast<int>((ymin + 127) >> 8); iy < r1; ++iy) {
+    // The columns a piece crosses from x0 to x1 in strip j, for the margins.
+    auto cross = [&in](int j, std::int64_t x0, std::int64_t x1) {
+        const int i0 = first_centre_of(std::min(x0, x1)), i1 = first_centre_of(std::max(x0, x1));
+        if (i0 < i1) in.cross(j, i0, i1, false);
+    };
+    const int r0 = static_cast<int>((ymin + 127) >> 8), r1 = static_cast<int>((ymax + 127) >> 8);
+    for (int iy = r0; iy < r1; ++iy) {
         const std::int64_t c = std::int64_t{iy} * 256 + 128;
-        // The pieces that go on past this centre, stepped to it.
+        // The pieces that go on past this centre, stepped to it; each part
+        // since the last centre crosses columns of the strip below.
         int kept = 0;
         for (int k = 0; k < active_count; ++k) {
             row_piece* p = active[k];
-            if (p->y1 <= c) continue;
+            const std::int64_t was = p->x;
+            if (p->y1 <= c) {
+                cross(iy - 1, was, p->x1);
+                continue;
+            }
             step_row(*p);
+            cross(iy - 1, was, p->x);
             active[kept++] = p;
         }
         active_count = kept;
-        // Those that start by it.
-        for (; next < n && pieces[next].y0 <= c; ++next) {
-            row_piece* p = &pieces[next];
-            if (p->y1 <= c) continue;
+        // Those that start by it (since the last centre).
+        for (; next < n && order[next]->y0 <= c; ++next) {
+            row_piece* p = order[next];
+            if (p->y1 <= c) {
+                cross(iy - 1, p->x0, p->x1);
+                continue;
+            }
             set_at_row(*p, c);
+            cross(iy - 1, p->x0, p->x);
             active[active_count++] = p;
         }
         // In their exact order at the centre (nearly so already).
@@ -322,6 +343,9 @@ int paint_rows(piece_list& pl, const fill_setup* fo, column_sets& in, std::int64
         std::swap(prev, cur);
         prev_count = cur_count;
     }
+    // What lies above the last centre.
+    for (int k = 0; k < active_count; ++k) cross(r1 - 1, active[k]->x, active[k]->x1);
+    for (; next < n; ++next) cross(r1 - 1, order[next]->x0, order[next]->x1);
     return 0;
 }
 
@@ -356,7 +380,8 @@ struct band_replay {
 // top and, when it covers a pixel-centre row, to the strip holding the end of
 // the band before it.  False when the replay cannot be sure to match the
 // scan (pieces crossing or at one x inside a band, coincident lines).
-bool strip_entries(const piece_list& pl, int rule, const band_replay& br, std::int64_t j, const column_sets& in,
+bool strip_entries(const piece_list& pl, row_piece* const* order, int rule, const band_replay& br, std::int64_t j,
+                   const column_sets& in,
                    std::uint64_t* x0_zero, std::uint64_t* x1_full, std::uint64_t* x1_past) {
     std::memset(x0_zero, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
     std::memset(x1_full, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
@@ -376,8 +401,8 @@ bool strip_entries(const piece_list& pl, int rule, const band_replay& br, std::i
         if (ya > yb) continue;
         // The pieces of the band (sorted by their bottoms).
         int n = 0;
-        for (int k = 0; k < pl.count && pl.pieces[k].y0 <= y; ++k)
-            if (pl.pieces[k].y1 >= y1) br.band[n++] = &pl.pieces[k];
+        for (int k = 0; k < pl.count && order[k]->y0 <= y; ++k)
+            if (order[k]->y1 >= y1) br.band[n++] = order[k];
         // The band's pieces in their order inside it (twice the heights, so
         // that the middle is whole).
         const std::int64_t mid2 = y + y1;
@@ -437,32 +462,20 @@ bool strip_entries(const piece_list& pl, int rule, const band_replay& br, std::i
 // or one entered from its right edge only whose right neighbour is such a
 // column.  Where the fill enters the candidates' columns is replayed from
 // the bands; a strip whose bands cannot be replayed counts as painting.
-bool margin_possible(const piece_list& pl, int rule, column_sets& in) {
+bool margin_possible(const piece_list& pl, row_piece* const* order, int rule, column_sets& in) {
+    // The pieces' crossings were marked by the row walk; the horizontal
+    // pieces' are marked here.
     const std::int64_t j_lo = in.r0 - 1, j_hi = in.r0 + in.rows - 1;
-    for (int k = 0; k < pl.count; ++k) {
-        const row_piece& p = pl.pieces[k];
-        if (p.x0 == p.x1) continue;   // crosses no column centre
-        // Strip j lies between the centres of rows j and j + 1.
-        for (std::int64_t j = floor_div(std::int64_t{p.y0} - 384, 256); j * 256 + 128 <= p.y1; ++j) {
-            const std::int64_t Y = j * 256 + 128;
-            const std::int64_t ya = std::max<std::int64_t>(p.y0, Y), yb = std::min<std::int64_t>(p.y1, Y + 256);
-            if (ya > yb) continue;
-            const std::int64_t xa = floor_x_at(p, ya), xb = floor_x_at(p, yb);
-            const int i0 = first_centre_of(std::min(xa, xb)), i1 = first_centre_of(std::max(xa, xb));
-            if (i0 >= i1) continue;
-            if (j < j_lo || j > j_hi) return true;
-            in.cross(j, i0, i1, false);
-        }
-    }
     for (int k = 0; k < pl.flat_count; ++k) {
         const flat_piece& f = pl.flats[k];
         const int i0 = first_centre_of(f.x0), i1 = first_centre_of(f.x1);
         if (i0 >= i1) continue;
+        // The strips whose closed span holds it (two when it lies on a
+        // centre line).  Strips beyond the rows' hold no event and are
+        // never opened by the scan: cross() leaves them.
         const std::int64_t j = floor_div(std::int64_t{f.y} - 128, 256);
-        const bool on_centre = j * 256 + 128 == f.y;
-        if (j < j_lo || j > j_hi || (on_centre && j - 1 < j_lo)) return true;
         in.cross(j, i0, i1, true);
-        if (on_centre) in.cross(j - 1, i0, i1, true);
+        if (j * 256 + 128 == f.y) in.cross(j - 1, i0, i1, true);
     }
     constexpr int max_words = 16;
     if (in.words > max_words) return true;
@@ -471,6 +484,11 @@ bool margin_possible(const piece_list& pl, int rule, column_sets& in) {
     std::int64_t local_events[2 * local_pieces];
     std::uint8_t local_has_band[2 * local_pieces];
     const row_piece* local_band[local_pieces];
+    // The strips the scan opens: each holds the bottom of the fill or the
+    // top of a band (an event; the scan records nothing in any other).
+    constexpr int max_strips = 1024;
+    std::uint8_t strip_open[max_strips];
+    if (in.rows + 1 > max_strips) return true;
     bool ready = false, possible = false;
     for (int j = in.r0 - 1; j < in.r0 + in.rows && !possible; ++j) {
         if (!in.candidates(j, cand)) continue;
@@ -480,8 +498,8 @@ bool margin_possible(const piece_list& pl, int rule, column_sets& in) {
             br.events = local_events;
             br.band = local_band;
             for (int k = 0; k < pl.count; ++k) {
-                local_events[br.count++] = pl.pieces[k].y0;
-                local_events[br.count++] = pl.pieces[k].y1;
+                local_events[br.count++] = order[k]->y0;
+                local_events[br.count++] = order[k]->y1;
             }
             std::sort(local_events, local_events + br.count);
             br.count = static_cast<int>(std::unique(local_events, local_events + br.count) - local_events);
@@ -490,12 +508,18 @@ bool margin_possible(const piece_list& pl, int rule, column_sets& in) {
             br.has_band = local_has_band;
             std::int64_t top = std::numeric_limits<std::int64_t>::min();
             for (int m = 0, k = 0; m + 1 < br.count; ++m) {
-                for (; k < pl.count && pl.pieces[k].y0 <= br.events[m]; ++k) top = std::max<std::int64_t>(top, pl.pieces[k].y1);
+                for (; k < pl.count && order[k]->y0 <= br.events[m]; ++k) top = std::max<std::int64_t>(top, order[k]->y1);
                 local_has_band[m] = top >= br.events[m + 1] ? 1 : 0;
+            }
+            std::memset(strip_open, 0, static_cast<std::size_t>(in.rows + 1));
+            for (int m = 0; m < br.count; ++m) {
+                const std::int64_t h = strip_holding(br.events[m]);
+                if (h >= j_lo && h <= j_hi) strip_open[h - j_lo] = 1;
             }
             ready = true;
         }
-        if (!strip_entries(pl, rule, br, j, in, x0_zero, x1_full, x1_past)) return true;
+        if (!strip_open[j - j_lo]) continue;
+        if (!strip_entries(pl, order, rule, br, j, in, x0_zero, x1_full, x1_past)) return true;
         for (int w = 0; w < in.words && !possible; ++w) {
             // Entered from the left only: skipped.  Entered from the right
             // only: the row of the right neighbour, which lies in the same
@@ -532,24 +556,32 @@ int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_r
     flat_piece local_flat[local_flats];
     piece_list pl{ppath->memory, local, 0, local_pieces, local_flat, 0, local_flats};
     int code = collect_pieces(ppath, fo->fixed_flat, &pl) ? 0 : 1;
-    // The scan's scratch: the active pieces and the spans of two rows.
+    // The walk's scratch: the pieces by their bottoms, the active pieces and
+    // the spans of two rows.
+    row_piece* local_order[local_pieces];
     row_piece* local_active[local_pieces];
     span_rec local_spans[2 * (local_pieces / 2 + 1)];
+    row_piece** order = local_order;
     row_piece** active = local_active;
     span_rec* span_lists = local_spans;
     void* scratch = nullptr;
     const std::uint32_t n = static_cast<std::uint32_t>(pl.count), half = n / 2 + 1;
     if (code == 0 && n > local_pieces) {
-        scratch = kq_alloc_byte_array(pl.mem, 1, n * sizeof(row_piece*) + 2 * half * sizeof(span_rec), "glyph rows");
+        scratch = kq_alloc_byte_array(pl.mem, 1, 2 * n * sizeof(row_piece*) + 2 * half * sizeof(span_rec), "glyph rows");
         if (!scratch) {
             code = 1;
         } else {
-            active = static_cast<row_piece**>(scratch);
-            span_lists = reinterpret_cast<span_rec*>(static_cast<std::uint8_t*>(scratch) + n * sizeof(row_piece*));
+            order = static_cast<row_piece**>(scratch);
+            active = order + n;
+            span_lists = reinterpret_cast<span_rec*>(active + n);
         }
     }
-    if (code == 0) code = paint_rows(pl, fo, in, ymin, ymax, active, span_lists, span_lists + half);
-    if (code == 0 && margin_possible(pl, fo->rule, in)) code = 1;
+    if (code == 0) {
+        for (std::uint32_t k = 0; k < n; ++k) order[k] = &pl.pieces[k];
+        std::sort(order, order + n, [](const row_piece* a, const row_piece* b) { return a->y0 < b->y0; });
+        code = paint_rows(pl, order, fo, in, ymin, ymax, active, span_lists, span_lists + half);
+    }
+    if (code == 0 && margin_possible(pl, order, fo->rule, in)) code = 1;
     if (scratch) kq_free_object(pl.mem, scratch, "glyph rows");
     pl.release();
     return code;
