@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "base/core/errors.h"
 #include "base/fill/fill_scan.h"
@@ -220,19 +219,22 @@ struct column_sets {
     std::uint64_t* twice;      // between the centres of rows j and j + 1)
     int r0, rows, words, col0;
 
-    static std::uint64_t mask(int bit, int n) {
-        return (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
-    }
     // Calls f(word index, mask) for the columns [i0, i1), held to the box.
     template <class F>
     void each_word(int i0, int i1, F&& f) const {
         i0 = std::max(i0 - col0, 0);
         i1 = std::min(i1 - col0, words * 64);
-        for (int i = i0; i < i1;) {
-            const int bit = i & 63, n = std::min(64 - bit, i1 - i);
-            f(i >> 6, mask(bit, n));
-            i += n;
+        if (i0 >= i1) return;
+        const int a = i0 >> 6, b = (i1 - 1) >> 6;
+        const std::uint64_t first = ~std::uint64_t{0} << (i0 & 63);
+        const std::uint64_t last = ~std::uint64_t{0} >> (63 - ((i1 - 1) & 63));
+        if (a == b) {
+            f(a, first & last);
+            return;
         }
+        f(a, first);
+        for (int k = a + 1; k < b; ++k) f(k, ~std::uint64_t{0});
+        f(b, last);
     }
     void set_interior(int iy, int i0, int i1) {
         std::uint64_t* w = interior + static_cast<std::size_t>(iy - r0) * words;
@@ -263,6 +265,14 @@ struct column_sets {
         return any != 0;
     }
 };
+
+// The bucket of a piece in the walk: the row of the first centre at or
+// above its bottom, counted from the first row and held to the rows (those
+// above the last go last).
+inline int start_bucket(const row_piece& p, const column_sets& in) {
+    const int row = static_cast<int>((std::int64_t{p.y0} + 127) >> 8) - in.r0;
+    return std::min(std::max(row, 0), in.rows);
+}
 
 // The rows of centres inside, painted; 1 when a check failed.  active has
 // room for every piece, and each of the span lists for half of them and one.
@@ -462,7 +472,7 @@ bool strip_entries(const piece_list& pl, row_piece* const* order, int rule, cons
 // or one entered from its right edge only whose right neighbour is such a
 // column.  Where the fill enters the candidates' columns is replayed from
 // the bands; a strip whose bands cannot be replayed counts as painting.
-bool margin_possible(const piece_list& pl, row_piece* const* order, int rule, column_sets& in) {
+bool margin_possible(const piece_list& pl, row_piece** order, int rule, column_sets& in) {
     // The pieces' crossings were marked by the row walk; the horizontal
     // pieces' are marked here.
     const std::int64_t j_lo = in.r0 - 1, j_hi = in.r0 + in.rows - 1;
@@ -493,20 +503,28 @@ bool margin_possible(const piece_list& pl, row_piece* const* order, int rule, co
     for (int j = in.r0 - 1; j < in.r0 + in.rows && !possible; ++j) {
         if (!in.candidates(j, cand)) continue;
         if (!ready) {
-            // The events, once, when a strip first needs them.
+            // The pieces by their bottoms exactly (within a row the few out
+            // of order move a little), and the events, once, when a strip
+            // first needs them.
+            for (int k = 1; k < pl.count; ++k) {
+                row_piece* p = order[k];
+                int i = k;
+                for (; i > 0 && order[i - 1]->y0 > p->y0; --i) order[i] = order[i - 1];
+                order[i] = p;
+            }
             if (pl.count > local_pieces) return true;
             br.events = local_events;
             br.band = local_band;
             for (int k = 0; k < pl.count; ++k) {
-                local_events[br.count++] = order[k]->y0;
-                local_events[br.count++] = order[k]->y1;
+                local_events[br.count++] = pl.pieces[k].y0;
+                local_events[br.count++] = pl.pieces[k].y1;
             }
             std::sort(local_events, local_events + br.count);
             br.count = static_cast<int>(std::unique(local_events, local_events + br.count) - local_events);
             // Where the fill has bands: some piece (they are sorted by their
             // bottoms) starts by an event and ends at or after the next.
             br.has_band = local_has_band;
-            std::int64_t top = std::numeric_limits<std::int64_t>::min();
+            std::int64_t top = min_fixed;
             for (int m = 0, k = 0; m + 1 < br.count; ++m) {
                 for (; k < pl.count && order[k]->y0 <= br.events[m]; ++k) top = std::max<std::int64_t>(top, order[k]->y1);
                 local_has_band[m] = top >= br.events[m + 1] ? 1 : 0;
@@ -577,9 +595,19 @@ int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_r
         }
     }
     if (code == 0) {
-        for (std::uint32_t k = 0; k < n; ++k) order[k] = &pl.pieces[k];
-        std::sort(order, order + n, [](const row_piece* a, const row_piece* b) { return a->y0 < b->y0; });
-        code = paint_rows(pl, order, fo, in, ymin, ymax, active, span_lists, span_lists + half);
+        // The pieces by the row of the first centre at or above their
+        // bottoms (a counting sort), as the walk takes them.
+        constexpr int max_rows = 1024;
+        int first[max_rows + 2];
+        if (in.rows + 1 > max_rows) {
+            code = 1;
+        } else {
+            std::memset(first, 0, sizeof(int) * static_cast<std::size_t>(in.rows + 2));
+            for (std::uint32_t k = 0; k < n; ++k) ++first[start_bucket(pl.pieces[k], in) + 1];
+            for (int b = 0; b <= in.rows; ++b) first[b + 1] += first[b];
+            for (std::uint32_t k = 0; k < n; ++k) order[first[start_bucket(pl.pieces[k], in)]++] = &pl.pieces[k];
+            code = paint_rows(pl, order, fo, in, ymin, ymax, active, span_lists, span_lists + half);
+        }
     }
     if (code == 0 && margin_possible(pl, order, fo->rule, in)) code = 1;
     if (scratch) kq_free_object(pl.mem, scratch, "glyph rows");
