@@ -19,7 +19,9 @@
 // add).  The checks, each a superset of what makes the scan add a pixel:
 //  - two pieces at exactly the same x on a row (their order, and so the
 //    spans, would rest on the scan's tie rules), or a span of a row that
-//    holds no centre (a trapezoid row the scan would widen);
+//    holds no centre (a trapezoid row the scan would widen), unless the
+//    row is one the scan leaves empty next to a point where the trapezoid's
+//    two sides meet;
 //  - a span whose two pieces bounded a span on the row before too, without
 //    touching it (the scan would join the two rows if they fell in one of
 //    its trapezoids);
@@ -266,6 +268,31 @@ struct column_sets {
     }
 };
 
+// Whether the row centre c lies where the scan leaves an empty trapezoid
+// row empty: within half a pixel above the point where l and r both start,
+// when that is the bottom of the scan's band holding c (no piece starts or
+// ends in between), or within half a pixel below the point where both end,
+// when that is the band's top.
+bool peak_row(const piece_list& pl, const row_piece& l, const row_piece& r, std::int64_t c) {
+    std::int64_t lo, hi;   // no event may lie in (lo, hi]
+    if (l.x0 == r.x0 && l.y0 == r.y0 && c < std::int64_t{l.y0} + 128) {
+        lo = l.y0;
+        hi = c;
+    } else if (l.x1 == r.x1 && l.y1 == r.y1 && c > std::int64_t{l.y1} - 128) {
+        lo = c;
+        hi = std::int64_t{l.y1} - 1;
+    } else {
+        return false;
+    }
+    for (int k = 0; k < pl.count; ++k) {
+        const row_piece& p = pl.pieces[k];
+        if ((p.y0 > lo && p.y0 <= hi) || (p.y1 > lo && p.y1 <= hi)) return false;
+    }
+    for (int k = 0; k < pl.flat_count; ++k)
+        if (pl.flats[k].y > lo && pl.flats[k].y <= hi) return false;
+    return true;
+}
+
 // The bucket of a piece in the walk: the row of the first centre at or
 // above its bottom, counted from the first row and held to the rows (those
 // above the last go last).
@@ -343,11 +370,14 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* 
                 continue;
             }
             const int x0 = first_centre(left), x1 = first_centre(p);
-            if (x0 >= x1) return 1;   // a span with no centre
+            // A span with no centre: the scan's trapezoid row gets a pixel,
+            // unless the row lies within half a pixel of a point where both
+            // pieces meet at the end of the trapezoid.
+            if (x0 >= x1 && !peak_row(pl, *left, *p, c)) return 1;
             for (int q = 0; q < prev_count; ++q)
                 if (prev[q].l == left && prev[q].r == p && (prev[q].x1 < x0 || x1 < prev[q].x0)) return 1;
             cur[cur_count++] = span_rec{left, p, x0, x1};
-            if (line) spans.span(line, x0, x1);
+            if (line && x0 < x1) spans.span(line, x0, x1);
             in.set_interior(iy, first_centre_of(left->x), first_centre_of(p->x));
         }
         std::swap(prev, cur);

@@ -175,6 +175,12 @@ TEST_F(GlyphRowsTest, PlainShapesAreFilledByRowsWithTheScansPixels) {
         {"slanted stroke three pixels wide", from_polygon({{{4 * px1 + 11, 3 * px1 + 7}, {8 * px1 + 60, 3 * px1 + 7},
                                                             {30 * px1 + 99, 40 * px1 + 3}, {26 * px1 + 50, 40 * px1 + 3}}}),
          kx_rule_winding_number},
+        // The bottom point lies just under a row centre: that row's span
+        // holds no centre, and the scan leaves it empty too.
+        {"shield on its point", from_polygon({{{12 * px1 + 100, 9 * px1 + 120}, {20 * px1 + 26, 17 * px1 + 77},
+                                               {20 * px1 + 26, 30 * px1 + 50}, {4 * px1 + 154, 30 * px1 + 50},
+                                               {4 * px1 + 154, 17 * px1 + 205}}}),
+         kx_rule_winding_number},
         {"ring of curves, even-odd", ring_of_curves(22.45, 19.85, 12.6, 6.3), kx_rule_even_odd},
         {"disc", ring_of_curves(24.1, 23.9, 17.35, 0), kx_rule_winding_number},
     };
