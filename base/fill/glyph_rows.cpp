@@ -29,11 +29,15 @@
 //    only when edges crossing the column's centre in the strip have the
 //    fill above and below them and the column's centre on neither of the
 //    strip's rows is interior (inside a span, taken from the floors of the
-//    pieces' x there, as the scan takes them).  Here any piece crossing a
-//    column's centre in a strip counts for both (the columns from the floors
-//    of the piece's x at the ends of its part in the strip, as the scan
-//    records them), and so does any horizontal piece in the strip over the
-//    column's centre; the interior is that of the scan.
+//    pieces' x there, as the scan takes them), and even then not when the
+//    fill enters the column from its left edge only, or from its right edge
+//    only towards a column without such edges.  Here a column counts when
+//    two pieces cross its centre in the strip (the columns from the floors
+//    of each piece's x at the ends of its part in the strip, as the scan
+//    records them; a horizontal piece over the centre counts twice, as the
+//    scan may record it with the fill on either side), in a strip the scan
+//    opens at all; the interior is that of the scan, and where the fill
+//    enters the column is found by replaying the scan's bands in the strip.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
