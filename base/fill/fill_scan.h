@@ -320,6 +320,16 @@ int rescan_y_list(fill_scan_state* ll);
 void unclose_path(path* ppath, int count);
 
 int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask);
+
+// A pseudo-rasterized fill painted directly into a plain memory device,
+// unclipped, with its path walked as it is: filled row by row from the
+// pixel centres inside when that provably paints the pixels the band scan
+// would (glyph_rows.cpp).  0 when filled, 1 when the band scan must fill the
+// path (the pixels painted so far are among those it paints), or an error.
+// box is the path's box.
+int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_rect& box);
+// Whether fills take that way at all (tests switch it off to compare).
+extern bool fill_glyph_rows_enabled;
 int spot_into_scan_lines(fill_scan_state* ll, fixed band_mask);
 
 // Crossing detection for the band from y to *y_top (which it may lower).

@@ -372,6 +372,14 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
         own_copy = true;
     }
 
+    // A glyph on a plain memory device: row by row when that paints the
+    // same pixels.
+    if (pseudo_rasterize && fo.by_trapezoids && fo.paint_direct && fo.spans && !clipped && dev == pdev &&
+        pdev->max_fill_band == 0 && !own_copy && fill_glyph_rows_enabled) {
+        code = fill_glyph_by_rows(pfpath, &fo, ibox);
+        if (code != 1) return code;
+    }
+
     section* sections = nullptr;
     code = add_y_list(pfpath, &ll);
     if (code >= 0) {

@@ -1,0 +1,652 @@
+// Small character fills row by row.
+//
+// A pseudo-rasterized fill (a glyph) paints the pixels whose centres lie
+// inside the outline, and then some more: a trapezoid row that holds no
+// centre gets one pixel, the rows of one trapezoid that would not touch are
+// joined, and the contiguity margins give a pixel to a column that a thin
+// part crosses between two rows of centres (see fill_margin.cpp).  For most
+// glyphs none of those rules adds a pixel, and the pixels are just those
+// whose centres are inside.  Those are found here far more cheaply than by
+// the band scan: the outline is flattened into the very pieces the scan
+// walks (same iterator, same step count), each piece keeps its exact x at
+// the current row centre and steps it by one row, and every row is painted
+// straight into the device's scan lines.
+//
+// While it paints, the walk checks that none of the other rules could add a
+// pixel; when one might, it gives up and the band scan fills the path (over
+// the pixels painted so far, all of which that scan paints too: the rows of
+// its trapezoids are the rows of centres inside, and its other rules only
+// add).  The checks, each a superset of what makes the scan add a pixel:
+//  - two pieces at exactly the same x on a row (their order, and so the
+//    spans, would rest on the scan's tie rules), or a span of a row that
+//    holds no centre (a trapezoid row the scan would widen), unless the
+//    row is one the scan leaves empty next to a point where the trapezoid's
+//    two sides meet;
+//  - a span whose two pieces bounded a span on the row before too, without
+//    touching it (the scan would join the two rows if they fell in one of
+//    its trapezoids);
+//  - a margin: the scan gives a column of a strip between two rows a pixel
+//    only when edges crossing the column's centre in the strip have the
+//    fill above and below them and the column's centre on neither of the
+//    strip's rows is interior (inside a span, taken from the floors of the
+//    pieces' x there, as the scan takes them), and even then not when the
+//    fill enters the column from its left edge only, or from its right edge
+//    only towards a column without such edges.  Here a column counts when
+//    two pieces cross its centre in the strip (the columns from the floors
+//    of each piece's x at the ends of its part in the strip, as the scan
+//    records them; a horizontal piece over the centre counts twice, as the
+//    scan may record it with the fill on either side), in a strip the scan
+//    opens at all; the interior is that of the scan, and where the fill
+//    enters the column is found by replaying the scan's bands in the strip.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "base/core/errors.h"
+#include "base/fill/fill_scan.h"
+#include "base/path/flatten.h"
+
+namespace corvane {
+
+bool fill_glyph_rows_enabled = true;
+
+namespace {
+
+struct row_piece {
+    fixed x0, y0, x1, y1;    // bottom to top
+    int dir;                 // 1 up with the path, -1 against it
+    std::int32_t dy;
+    std::int64_t x, r;       // at the current row centre: x + r / dy exactly, 0 <= r < dy
+    std::int64_t dq, dr;     // one row up: dq + dr / dy more
+};
+
+struct flat_piece {
+    fixed x0, x1, y;         // a horizontal piece, x0 < x1
+};
+
+inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {   // b > 0
+    std::int64_t q = a / b;
+    if (a % b != 0 && a < 0) --q;
+    return q;
+}
+
+// The floor of the piece's x at y (within it), as the scan's al_x_at_y.
+inline std::int64_t floor_x_at(const row_piece& p, std::int64_t y) {
+    if (y == p.y1) return p.x1;
+    return p.x0 + floor_div((y - p.y0) * (std::int64_t{p.x1} - p.x0), p.dy);
+}
+
+// n / d rounded down and its remainder in [0, d) (d > 0); 32-bit
+// divisions, which cost far less than 64-bit ones, when n fits.
+inline void floor_div_rem(std::int64_t n, std::int32_t d, std::int64_t* q, std::int64_t* r) {
+    if (n == static_cast<std::int32_t>(n)) {
+        *q = static_cast<std::int32_t>(n) / d;
+        *r = static_cast<std::int32_t>(n) % d;
+    } else {
+        *q = n / d;
+        *r = n % d;
+    }
+    if (*r < 0) {
+        *q -= 1;
+        *r += d;
+    }
+}
+
+// The piece's exact x at the row centre c (which it spans) and its change
+// per row.
+inline void set_at_row(row_piece& p, std::int64_t c) {
+    const std::int64_t dx = std::int64_t{p.x1} - p.x0;
+    std::int64_t q, r;
+    floor_div_rem((c - p.y0) * dx, p.dy, &q, &r);
+    p.x = p.x0 + q;
+    p.r = r;
+    floor_div_rem(dx * 256, p.dy, &p.dq, &p.dr);
+}
+
+inline void step_row(row_piece& p) {
+    p.r += p.dr;
+    const std::int64_t carry = p.r >= p.dy ? 1 : 0;
+    p.r -= p.dy & -carry;
+    p.x += p.dq + carry;
+}
+
+// -1, 0 or 1: the order of two pieces' exact x at the row centre.
+inline int row_order(const row_piece* a, const row_piece* b) {
+    if (a->x != b->x) return a->x < b->x ? -1 : 1;
+    const std::int64_t l = a->r * b->dy, r = b->r * a->dy;
+    return l < r ? -1 : l > r ? 1 : 0;
+}
+
+// The first pixel whose centre lies at or right of the piece at the row.
+inline int first_centre(const row_piece* p) { return static_cast<int>((p->x + 127 + (p->r != 0 ? 1 : 0)) >> 8); }
+// ... of a whole fixed value.
+inline int first_centre_of(std::int64_t x) { return static_cast<int>((x + 127) >> 8); }
+
+constexpr int local_pieces = 256;
+constexpr int local_flats = 64;
+constexpr int local_set_words = 3072;   // the column sets of glyphs up to about 300 pixels
+constexpr int max_pieces = 8192;
+
+struct span_rec {
+    const row_piece* l;
+    const row_piece* r;
+    int x0, x1;
+};
+
+// The pieces of the path: the lines, the pieces of each curve as the scan's
+// iterator gives them, and a closing line for each open subpath.  False when
+// a curve cannot be walked as the scan walks it, or there are too many.
+struct piece_list {
+    kq_memory_t* mem;
+    row_piece* pieces;
+    int count = 0, room;
+    flat_piece* flats;
+    int flat_count = 0, flat_room;
+    row_piece* own_pieces = nullptr;
+    flat_piece* own_flats = nullptr;
+
+    bool add(kq_fixed_point a, kq_fixed_point b) {
+        if (a.y == b.y) {
+            if (a.x == b.x) return true;
+            if (flat_count == flat_room) {
+                if (!grow(reinterpret_cast<void**>(&flats), &own_flats, &flat_room, sizeof(flat_piece)))
+                    return false;
+            }
+            flats[flat_count++] = flat_piece{std::min(a.x, b.x), std::max(a.x, b.x), a.y};
+            return true;
+        }
+        if (count == room && !grow(reinterpret_cast<void**>(&pieces), &own_pieces, &room, sizeof(row_piece)))
+            return false;
+        row_piece& p = pieces[count++];
+        if (a.y < b.y) {
+            p.x0 = a.x, p.y0 = a.y, p.x1 = b.x, p.y1 = b.y, p.dir = 1;
+        } else {
+            p.x0 = b.x, p.y0 = b.y, p.x1 = a.x, p.y1 = a.y, p.dir = -1;
+        }
+        p.dy = p.y1 - p.y0;
+        return true;
+    }
+    template <class T>
+    bool grow(void** arr, T** own, int* n, std::uint32_t size) {
+        if (*n >= max_pieces) return false;
+        const int more = *n * 2;
+        void* fresh = kq_alloc_byte_array(mem, static_cast<std::uint32_t>(more), size, "glyph rows");
+        if (!fresh) return false;
+        std::memcpy(fresh, *arr, static_cast<std::size_t>(*n) * size);
+        if (*own) kq_free_object(mem, *own, "glyph rows");
+        *own = static_cast<T*>(fresh);
+        *arr = fresh;
+        *n = more;
+        return true;
+    }
+    void release() {
+        if (own_pieces) kq_free_object(mem, own_pieces, "glyph rows");
+        if (own_flats) kq_free_object(mem, own_flats, "glyph rows");
+    }
+};
+
+bool collect_pieces(const path* ppath, fixed fixed_flat, piece_list* out) {
+    for (const subpath* sp = kx_path_first_subpath(ppath); sp;
+         sp = static_cast<const subpath*>(sp->last_segment->next)) {
+        kq_fixed_point cur = sp->point;
+        const segment* last = sp->last_segment;
+        for (const segment* s = sp; s != last;) {
+            s = s->next;
+            if (s->type == s_curve) {
+                const curve* pc = static_cast<const curve*>(s);
+                const int k = kx_curve_log2_samples(cur.x, cur.y, pc, fixed_flat);
+                kx_flattened_iterator it;
+                if (!kx_flattened_iterator__init(&it, cur.x, cur.y, pc, k)) return false;
+                for (;;) {
+                    const int more = kx_flattened_iterator__next(&it);
+                    if (more < 0) return false;
+                    if (!out->add(it.prev_point, it.point)) return false;
+                    if (more == 0) break;
+                }
+            } else if (kx_check_fixed_diff_overflow(s->point.x, cur.x) ||
+                       kx_check_fixed_diff_overflow(s->point.y, cur.y)) {
+                return false;   // walked in several steps by the scan
+            } else if (!out->add(cur, s->point)) {
+                return false;
+            }
+            cur = s->point;
+        }
+        if (last->type != s_line_close && last != sp && !out->add(cur, sp->point)) return false;
+    }
+    return true;
+}
+
+// Bit sets over the box's columns, one per row or strip: the interior
+// columns of each row, and the columns of each strip crossed by one piece
+// and by two or more.
+struct column_sets {
+    std::uint64_t* interior;   // rows r0 .. r0 + rows - 1
+    std::uint64_t* once;       // strips r0 - 1 .. r0 + rows - 1 (strip j lies
+    std::uint64_t* twice;      // between the centres of rows j and j + 1)
+    int r0, rows, words, col0;
+
+    // Calls f(word index, mask) for the columns [i0, i1), held to the box.
+    template <class F>
+    void each_word(int i0, int i1, F&& f) const {
+        i0 = std::max(i0 - col0, 0);
+        i1 = std::min(i1 - col0, words * 64);
+        if (i0 >= i1) return;
+        const int a = i0 >> 6, b = (i1 - 1) >> 6;
+        const std::uint64_t first = ~std::uint64_t{0} << (i0 & 63);
+        const std::uint64_t last = ~std::uint64_t{0} >> (63 - ((i1 - 1) & 63));
+        if (a == b) {
+            f(a, first & last);
+            return;
+        }
+        f(a, first);
+        for (int k = a + 1; k < b; ++k) f(k, ~std::uint64_t{0});
+        f(b, last);
+    }
+    void set_interior(int iy, int i0, int i1) {
+        std::uint64_t* w = interior + static_cast<std::size_t>(iy - r0) * words;
+        each_word(i0, i1, [w](int k, std::uint64_t m) { w[k] |= m; });
+    }
+    // A crossing of the columns [i0, i1) in strip j (a horizontal piece
+    // counts twice: the scan may record it with the fill on either side).
+    void cross(std::int64_t j, int i0, int i1, bool twice_at_once) {
+        if (j < r0 - 1 || j >= r0 + rows) return;   // beyond the rows: a strip the scan never opens
+        std::uint64_t* o = once + static_cast<std::size_t>(j - (r0 - 1)) * words;
+        std::uint64_t* t = twice + static_cast<std::size_t>(j - (r0 - 1)) * words;
+        each_word(i0, i1, [o, t, twice_at_once](int k, std::uint64_t m) {
+            t[k] |= twice_at_once ? m : (o[k] & m);
+            o[k] |= m;
+        });
+    }
+    // The columns of strip j crossed twice while neither of the strip's rows
+    // has them interior, into cand (words of them); whether there are any.
+    bool candidates(int j, std::uint64_t* cand) const {
+        const std::uint64_t* t = twice + static_cast<std::size_t>(j - (r0 - 1)) * words;
+        const std::uint64_t* a = j >= r0 ? interior + static_cast<std::size_t>(j - r0) * words : nullptr;
+        const std::uint64_t* b = j + 1 < r0 + rows ? interior + static_cast<std::size_t>(j + 1 - r0) * words : nullptr;
+        std::uint64_t any = 0;
+        for (int k = 0; k < words; ++k) {
+            cand[k] = t[k] & ~((a ? a[k] : 0) | (b ? b[k] : 0));
+            any |= cand[k];
+        }
+        return any != 0;
+    }
+};
+
+// Whether the row centre c lies where the scan leaves an empty trapezoid
+// row empty: within half a pixel above the point where l and r both start,
+// when that is the bottom of the scan's band holding c (no piece starts or
+// ends in between), or within half a pixel below the point where both end,
+// when that is the band's top.
+bool peak_row(const piece_list& pl, const row_piece& l, const row_piece& r, std::int64_t c) {
+    std::int64_t lo, hi;   // no event may lie in (lo, hi]
+    if (l.x0 == r.x0 && l.y0 == r.y0 && c < std::int64_t{l.y0} + 128) {
+        lo = l.y0;
+        hi = c;
+    } else if (l.x1 == r.x1 && l.y1 == r.y1 && c > std::int64_t{l.y1} - 128) {
+        lo = c;
+        hi = std::int64_t{l.y1} - 1;
+    } else {
+        return false;
+    }
+    for (int k = 0; k < pl.count; ++k) {
+        const row_piece& p = pl.pieces[k];
+        if ((p.y0 > lo && p.y0 <= hi) || (p.y1 > lo && p.y1 <= hi)) return false;
+    }
+    for (int k = 0; k < pl.flat_count; ++k)
+        if (pl.flats[k].y > lo && pl.flats[k].y <= hi) return false;
+    return true;
+}
+
+// The bucket of a piece in the walk: the row of the first centre at or
+// above its bottom, counted from the first row and held to the rows (those
+// above the last go last).
+inline int start_bucket(const row_piece& p, const column_sets& in) {
+    const int row = static_cast<int>((std::int64_t{p.y0} + 127) >> 8) - in.r0;
+    return std::min(std::max(row, 0), in.rows);
+}
+
+// The rows of centres inside, painted; 1 when a check failed.  active has
+// room for every piece, and each of the span lists for half of them and one.
+int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* fo, column_sets& in,
+               std::int64_t ymin, std::int64_t ymax, row_piece** active, span_rec* prev, span_rec* cur) {
+    const int n = pl.count;
+    int prev_count = 0, active_count = 0, next = 0;
+    const int rule = fo->rule;
+    const mem_row_spans spans = fo->spans;
+    // The columns a piece crosses from x0 to x1 in strip j, for the margins.
+    auto cross = [&in](int j, std::int64_t x0, std::int64_t x1) {
+        const int i0 = first_centre_of(std::min(x0, x1)), i1 = first_centre_of(std::max(x0, x1));
+        if (i0 < i1) in.cross(j, i0, i1, false);
+    };
+    const int r0 = static_cast<int>((ymin + 127) >> 8), r1 = static_cast<int>((ymax + 127) >> 8);
+    for (int iy = r0; iy < r1; ++iy) {
+        const std::int64_t c = std::int64_t{iy} * 256 + 128;
+        // The pieces that go on past this centre, stepped to it; each part
+        // since the last centre crosses columns of the strip below.
+        int kept = 0;
+        for (int k = 0; k < active_count; ++k) {
+            row_piece* p = active[k];
+            const std::int64_t was = p->x;
+            if (p->y1 <= c) {
+                cross(iy - 1, was, p->x1);
+                continue;
+            }
+            step_row(*p);
+            cross(iy - 1, was, p->x);
+            active[kept++] = p;
+        }
+        active_count = kept;
+        // Those that start by it (since the last centre).
+        for (; next < n && order[next]->y0 <= c; ++next) {
+            row_piece* p = order[next];
+            if (p->y1 <= c) {
+                cross(iy - 1, p->x0, p->x1);
+                continue;
+            }
+            set_at_row(*p, c);
+            cross(iy - 1, p->x0, p->x);
+            active[active_count++] = p;
+        }
+        // In their exact order at the centre (nearly so already).
+        for (int k = 1; k < active_count; ++k) {
+            row_piece* p = active[k];
+            int j = k;
+            for (; j > 0; --j) {
+                const int o = row_order(active[j - 1], p);
+                if (o == 0) return 1;   // two pieces at one x
+                if (o < 0) break;
+                active[j] = active[j - 1];
+            }
+            active[j] = p;
+        }
+        // The spans inside by the rule.
+        std::uint8_t* line = spans.line(iy);
+        int s = 0, cur_count = 0;
+        const row_piece* left = nullptr;
+        for (int k = 0; k < active_count; ++k) {
+            const row_piece* p = active[k];
+            const bool was = (s & rule) != 0;
+            s += p->dir;
+            const bool now = (s & rule) != 0;
+            if (was == now) continue;
+            if (now) {
+                left = p;
+                continue;
+            }
+            const int x0 = first_centre(left), x1 = first_centre(p);
+            // A span with no centre: the scan's trapezoid row gets a pixel,
+            // unless the row lies within half a pixel of a point where both
+            // pieces meet at the end of the trapezoid.
+            if (x0 >= x1 && !peak_row(pl, *left, *p, c)) return 1;
+            for (int q = 0; q < prev_count; ++q)
+                if (prev[q].l == left && prev[q].r == p && (prev[q].x1 < x0 || x1 < prev[q].x0)) return 1;
+            cur[cur_count++] = span_rec{left, p, x0, x1};
+            if (line && x0 < x1) spans.span(line, x0, x1);
+            in.set_interior(iy, first_centre_of(left->x), first_centre_of(p->x));
+        }
+        std::swap(prev, cur);
+        prev_count = cur_count;
+    }
+    // What lies above the last centre.
+    for (int k = 0; k < active_count; ++k) cross(r1 - 1, active[k]->x, active[k]->x1);
+    for (; next < n; ++next) cross(r1 - 1, order[next]->x0, order[next]->x1);
+    return 0;
+}
+
+// The strip that holds y: the one whose bottom centre line lies below y
+// and whose top one lies at or above it.
+inline std::int64_t strip_holding(std::int64_t y) { return floor_div(y - 129, 256); }
+
+// x of a piece at y as the fraction num / dy (exact).
+inline __int128 exact_num(const row_piece& p, std::int64_t y) {
+    return static_cast<__int128>(p.x0) * p.dy + static_cast<__int128>(y - p.y0) * (std::int64_t{p.x1} - p.x0);
+}
+// -1, 0 or 1: the order of two pieces' exact x at y.
+inline int order_at(const row_piece& a, const row_piece& b, std::int64_t y) {
+    const __int128 l = exact_num(a, y) * b.dy, r = exact_num(b, y) * a.dy;
+    return l < r ? -1 : l > r ? 1 : 0;
+}
+
+// The bands of the scan replayed: the event heights (where pieces start or
+// end), sorted and each once, and scratch room for the pieces of one band.
+struct band_replay {
+    std::int64_t* events;
+    int count;
+    std::uint8_t* has_band;    // between events m and m + 1 some piece lies
+    const row_piece** band;
+};
+
+// Where the fill enters the columns of strip j, as the scan's entries record
+// it: x0_zero gets the columns some span part enters from their left edge
+// (its x0 is 0), x1_full those some span part leaves by their right edge
+// (its x1 is 256).  The scan's bands are the intervals between events (with
+// no crossing inside: checked); each gives its part to the strip holding its
+// top and, when it covers a pixel-centre row, to the strip holding the end of
+// the band before it.  False when the replay cannot be sure to match the
+// scan (pieces crossing or at one x inside a band, coincident lines).
+bool strip_entries(const piece_list& pl, row_piece* const* order, int rule, const band_replay& br, std::int64_t j,
+                   const column_sets& in,
+                   std::uint64_t* x0_zero, std::uint64_t* x1_full, std::uint64_t* x1_past) {
+    std::memset(x0_zero, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
+    std::memset(x1_full, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
+    std::memset(x1_past, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
+    const std::int64_t Y = j * 256 + 128;
+    std::int64_t prev_end = br.count ? br.events[0] : 0;
+    for (int m = 0; m + 1 < br.count; ++m) {
+        const std::int64_t y = br.events[m], y1 = br.events[m + 1];
+        if (y > Y + 256) break;   // later bands give this strip nothing
+        if (!br.has_band[m]) continue;   // a gap in the fill: no band
+        const bool covers = ((y + 127) & ~std::int64_t{255}) < ((y1 + 127) & ~std::int64_t{255});
+        const std::int64_t bottom_strip = prev_end;
+        prev_end = y1;
+        const bool to_top = strip_holding(y1) == j, to_bottom = covers && strip_holding(bottom_strip) == j;
+        if (!to_top && !to_bottom) continue;
+        const std::int64_t ya = std::max(y, Y), yb = std::min(y1, Y + 256);
+        if (ya > yb) continue;
+        // The pieces of the band (sorted by their bottoms).
+        int n = 0;
+        for (int k = 0; k < pl.count && order[k]->y0 <= y; ++k)
+            if (order[k]->y1 >= y1) br.band[n++] = order[k];
+        // The band's pieces in their order inside it (twice the heights, so
+        // that the middle is whole).
+        const std::int64_t mid2 = y + y1;
+        auto before = [mid2](const row_piece* a, const row_piece* b) {
+            const __int128 l = (static_cast<__int128>(a->x0) * a->dy * 2 +
+                                static_cast<__int128>(mid2 - 2 * std::int64_t{a->y0}) * (std::int64_t{a->x1} - a->x0)) * b->dy;
+            const __int128 r = (static_cast<__int128>(b->x0) * b->dy * 2 +
+                                static_cast<__int128>(mid2 - 2 * std::int64_t{b->y0}) * (std::int64_t{b->x1} - b->x0)) * a->dy;
+            return l < r;
+        };
+        std::sort(br.band, br.band + n, before);
+        for (int k = 1; k < n; ++k) {
+            const row_piece& a = *br.band[k - 1];
+            const row_piece& b = *br.band[k];
+            if (!before(&a, &b)) return false;                              // at one x
+            if (order_at(a, b, y) > 0 || order_at(a, b, y1) > 0) return false;   // crossing inside
+            if (floor_x_at(a, y) == floor_x_at(b, y) && floor_x_at(a, y1) == floor_x_at(b, y1))
+                return false;   // lines the scan may take as one
+        }
+        int w = 0;
+        const row_piece* left = nullptr;
+        for (int k = 0; k < n; ++k) {
+            const row_piece* p = br.band[k];
+            const bool was = (w & rule) != 0;
+            w += p->dir;
+            const bool now = (w & rule) != 0;
+            if (was == now) continue;
+            if (now) {
+                left = p;
+                continue;
+            }
+            const std::int64_t xmin = std::min(floor_x_at(*left, ya), floor_x_at(*left, yb));
+            const std::int64_t xmax = std::max(floor_x_at(*p, ya), floor_x_at(*p, yb));
+            const std::int64_t i0 = xmin >> 8, i1 = (xmax + 255) >> 8;
+            if (i0 >= i1) continue;
+            // Entered from the left edge: every column after the first, and
+            // the first when the part starts on its edge.
+            in.each_word(static_cast<int>(xmin == i0 * 256 ? i0 : i0 + 1), static_cast<int>(i1),
+                         [x0_zero](int q, std::uint64_t msk) { x0_zero[q] |= msk; });
+            // Left by the right edge: every column before the last, and the
+            // last when the part ends on its edge.
+            in.each_word(static_cast<int>(i0), static_cast<int>(xmax == i1 * 256 ? i1 : i1 - 1),
+                         [x1_full](int q, std::uint64_t msk) { x1_full[q] |= msk; });
+            // ... and into the next column, which the part then enters too.
+            in.each_word(static_cast<int>(i0), static_cast<int>(i1 - 1),
+                         [x1_past](int q, std::uint64_t msk) { x1_past[q] |= msk; });
+        }
+    }
+    return true;
+}
+
+// Whether a margin could give some column a pixel (see the file's head).
+// The scan paints a margin run only from a column it does not skip whose
+// row is known: one crossed in the strip by edges with the fill on both
+// sides and interior on neither row (here: crossed twice, a candidate),
+// not entered from its left edge only (those join the run before them),
+// or one entered from its right edge only whose right neighbour is such a
+// column.  Where the fill enters the candidates' columns is replayed from
+// the bands; a strip whose bands cannot be replayed counts as painting.
+bool margin_possible(const piece_list& pl, row_piece** order, int rule, column_sets& in) {
+    // The pieces' crossings were marked by the row walk; the horizontal
+    // pieces' are marked here.
+    const std::int64_t j_lo = in.r0 - 1, j_hi = in.r0 + in.rows - 1;
+    for (int k = 0; k < pl.flat_count; ++k) {
+        const flat_piece& f = pl.flats[k];
+        const int i0 = first_centre_of(f.x0), i1 = first_centre_of(f.x1);
+        if (i0 >= i1) continue;
+        // The strips whose closed span holds it (two when it lies on a
+        // centre line).  Strips beyond the rows' hold no event and are
+        // never opened by the scan: cross() leaves them.
+        const std::int64_t j = floor_div(std::int64_t{f.y} - 128, 256);
+        in.cross(j, i0, i1, true);
+        if (j * 256 + 128 == f.y) in.cross(j - 1, i0, i1, true);
+    }
+    constexpr int max_words = 16;
+    if (in.words > max_words) return true;
+    std::uint64_t cand[max_words], x0_zero[max_words], x1_full[max_words], x1_past[max_words];
+    band_replay br{nullptr, 0, nullptr, nullptr};
+    std::int64_t local_events[2 * local_pieces];
+    std::uint8_t local_has_band[2 * local_pieces];
+    const row_piece* local_band[local_pieces];
+    // The strips the scan opens: each holds the bottom of the fill or the
+    // top of a band (an event; the scan records nothing in any other).
+    constexpr int max_strips = 1024;
+    std::uint8_t strip_open[max_strips];
+    if (in.rows + 1 > max_strips) return true;
+    bool ready = false, possible = false;
+    for (int j = in.r0 - 1; j < in.r0 + in.rows && !possible; ++j) {
+        if (!in.candidates(j, cand)) continue;
+        if (!ready) {
+            // The pieces by their bottoms exactly (within a row the few out
+            // of order move a little), and the events, once, when a strip
+            // first needs them.
+            for (int k = 1; k < pl.count; ++k) {
+                row_piece* p = order[k];
+                int i = k;
+                for (; i > 0 && order[i - 1]->y0 > p->y0; --i) order[i] = order[i - 1];
+                order[i] = p;
+            }
+            if (pl.count > local_pieces) return true;
+            br.events = local_events;
+            br.band = local_band;
+            for (int k = 0; k < pl.count; ++k) {
+                local_events[br.count++] = pl.pieces[k].y0;
+                local_events[br.count++] = pl.pieces[k].y1;
+            }
+            std::sort(local_events, local_events + br.count);
+            br.count = static_cast<int>(std::unique(local_events, local_events + br.count) - local_events);
+            // Where the fill has bands: some piece (they are sorted by their
+            // bottoms) starts by an event and ends at or after the next.
+            br.has_band = local_has_band;
+            std::int64_t top = min_fixed;
+            for (int m = 0, k = 0; m + 1 < br.count; ++m) {
+                for (; k < pl.count && order[k]->y0 <= br.events[m]; ++k) top = std::max<std::int64_t>(top, order[k]->y1);
+                local_has_band[m] = top >= br.events[m + 1] ? 1 : 0;
+            }
+            std::memset(strip_open, 0, static_cast<std::size_t>(in.rows + 1));
+            for (int m = 0; m < br.count; ++m) {
+                const std::int64_t h = strip_holding(br.events[m]);
+                if (h >= j_lo && h <= j_hi) strip_open[h - j_lo] = 1;
+            }
+            ready = true;
+        }
+        if (!strip_open[j - j_lo]) continue;
+        if (!strip_entries(pl, order, rule, br, j, in, x0_zero, x1_full, x1_past)) return true;
+        for (int w = 0; w < in.words && !possible; ++w) {
+            // Entered from the left only: skipped.  Entered from the right
+            // only: the row of the right neighbour, which lies in the same
+            // run of stored columns when the fill goes on into it (else,
+            // maybe, the column's own).
+            const std::uint64_t skipped = x0_zero[w] & ~x1_full[w];
+            const std::uint64_t from_right = ~x0_zero[w] & x1_full[w];
+            const std::uint64_t follows = from_right & x1_past[w];
+            const std::uint64_t next_cand = (cand[w] >> 1) | (w + 1 < in.words ? cand[w + 1] << 63 : 0);
+            possible = (cand[w] & ~skipped & ~follows) != 0 || (from_right & next_cand) != 0;
+        }
+    }
+    return possible;
+}
+
+}  // namespace
+
+int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_rect& box) {
+    const std::int64_t ymin = box.p.y, ymax = box.q.y;
+    column_sets in;
+    in.r0 = static_cast<int>((ymin + 127) >> 8);
+    in.rows = std::max(0, static_cast<int>((ymax + 127) >> 8) - in.r0);
+    in.col0 = (box.p.x >> 8) - 1;
+    in.words = ((box.q.x >> 8) + 2 - in.col0 + 63) >> 6;
+    const std::int64_t set_words = std::int64_t{in.rows} * in.words + 2 * std::int64_t{in.rows + 1} * in.words;
+    std::uint64_t local_sets[local_set_words];
+    if (set_words > local_set_words) return 1;
+    std::memset(local_sets, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(set_words));
+    in.interior = local_sets;
+    in.once = in.interior + static_cast<std::size_t>(in.rows) * in.words;
+    in.twice = in.once + static_cast<std::size_t>(in.rows + 1) * in.words;
+
+    row_piece local[local_pieces];
+    flat_piece local_flat[local_flats];
+    piece_list pl{ppath->memory, local, 0, local_pieces, local_flat, 0, local_flats};
+    int code = collect_pieces(ppath, fo->fixed_flat, &pl) ? 0 : 1;
+    // The walk's scratch: the pieces by their bottoms, the active pieces and
+    // the spans of two rows.
+    row_piece* local_order[local_pieces];
+    row_piece* local_active[local_pieces];
+    span_rec local_spans[2 * (local_pieces / 2 + 1)];
+    row_piece** order = local_order;
+    row_piece** active = local_active;
+    span_rec* span_lists = local_spans;
+    void* scratch = nullptr;
+    const std::uint32_t n = static_cast<std::uint32_t>(pl.count), half = n / 2 + 1;
+    if (code == 0 && n > local_pieces) {
+        scratch = kq_alloc_byte_array(pl.mem, 1, 2 * n * sizeof(row_piece*) + 2 * half * sizeof(span_rec), "glyph rows");
+        if (!scratch) {
+            code = 1;
+        } else {
+            order = static_cast<row_piece**>(scratch);
+            active = order + n;
+            span_lists = reinterpret_cast<span_rec*>(active + n);
+        }
+    }
+    if (code == 0) {
+        // The pieces by the row of the first centre at or above their
+        // bottoms (a counting sort), as the walk takes them.
+        constexpr int max_rows = 1024;
+        int first[max_rows + 2];
+        if (in.rows + 1 > max_rows) {
+            code = 1;
+        } else {
+            std::memset(first, 0, sizeof(int) * static_cast<std::size_t>(in.rows + 2));
+            for (std::uint32_t k = 0; k < n; ++k) ++first[start_bucket(pl.pieces[k], in) + 1];
+            for (int b = 0; b <= in.rows; ++b) first[b + 1] += first[b];
+            for (std::uint32_t k = 0; k < n; ++k) order[first[start_bucket(pl.pieces[k], in)]++] = &pl.pieces[k];
+            code = paint_rows(pl, order, fo, in, ymin, ymax, active, span_lists, span_lists + half);
+        }
+    }
+    if (code == 0 && margin_possible(pl, order, fo->rule, in)) code = 1;
+    if (scratch) kq_free_object(pl.mem, scratch, "glyph rows");
+    pl.release();
+    return code;
+}
+
+}  // namespace corvane

@@ -1,0 +1,283 @@
+// Glyph fills row by row: every path gets, bit for bit, the pixels of the
+// band scan, whether the rows fill it or hand it on; the rows do fill
+// plain glyph-like shapes, and hand on those the band scan gives more
+// pixels than the centres inside (thin parts, rows without a centre).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/device/mem_device.h"
+#include "base/device/mem_spans.h"
+#include "base/fill/fill_path.h"
+#include "base/fill/fill_scan.h"
+#include "base/fill/fill_test_support.h"
+#include "base/testing/test_env.h"
+
+namespace corvane {
+namespace {
+
+using namespace fill_testing;
+
+constexpr fixed px1 = 256;   // one pixel
+
+// A 1-bit memory device, the target the row fill paints.
+struct rows_target {
+    kx_device_memory md{};
+    rows_target(kq_memory_t* mem, int width, int height) {
+        kq_make_mem_mono_device(&md, mem, nullptr);
+        md.width = width;
+        md.height = height;
+        md.bitmap_allocator = mem;
+        EXPECT_GE(md.procs.open_device(&md), 0);
+        clear();
+    }
+    ~rows_target() { md.procs.close_device(&md); }
+    void clear() {
+        for (int y = 0; y < md.height; ++y) std::memset(md.line_ptrs[y], 0, md.raster);
+    }
+    std::vector<std::uint8_t> bits() const {
+        std::vector<std::uint8_t> out;
+        for (int y = 0; y < md.height; ++y) out.insert(out.end(), md.line_ptrs[y], md.line_ptrs[y] + md.raster);
+        return out;
+    }
+};
+
+// Switches the row fill on or off for a scope.
+struct rows_switch {
+    bool saved;
+    explicit rows_switch(bool on) : saved(fill_glyph_rows_enabled) { fill_glyph_rows_enabled = on; }
+    ~rows_switch() { fill_glyph_rows_enabled = saved; }
+};
+
+// One segment of a test row_outline: a line, or a curve with two control points.
+struct outline_step {
+    kq_fixed_point p;
+    bool curve = false;
+    kq_fixed_point c1{}, c2{};
+};
+using row_outline = std::vector<std::vector<outline_step>>;   // contours; each starts at its first point
+
+int row_outline_to_path(path* p, const row_outline& o, bool close = true) {
+    for (const auto& c : o) {
+        int code = kx_path_add_point(p, c[0].p.x, c[0].p.y);
+        for (std::size_t i = 1; code >= 0 && i < c.size(); ++i)
+            code = c[i].curve ? kx_path_add_curve(p, c[i].c1.x, c[i].c1.y, c[i].c2.x, c[i].c2.y, c[i].p.x, c[i].p.y)
+                              : kx_path_add_line(p, c[i].p.x, c[i].p.y);
+        if (code >= 0 && close) code = kx_path_close_subpath(p);
+        if (code < 0) return code;
+    }
+    return 0;
+}
+
+row_outline from_polygon(const polygon& poly) {
+    row_outline o;
+    for (const contour& c : poly) {
+        std::vector<outline_step> s;
+        for (const kq_fixed_point& q : c) s.push_back({q});
+        o.push_back(s);
+    }
+    return o;
+}
+
+// A ring (or disc) of four quarter curves round (cx, cy), radii in pixels,
+// the inner contour turning the other way.
+row_outline ring_of_curves(double cx, double cy, double r_out, double r_in) {
+    auto circle = [&](double r, bool reverse) {
+        auto pt = [&](double x, double y) { return kq_fixed_point{fixed((cx + x) * px1), fixed((cy + y) * px1)}; };
+        const double k = 0.5523 * r;   // control distance of a quarter circle
+        const double sgn = reverse ? -1 : 1;
+        // Angles 0, 90, 180, 270 degrees (or back), as cosine and sine.
+        const double cs[5][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 0}};
+        std::vector<outline_step> c{{pt(r, 0)}};
+        for (int i = 0; i < 4; ++i) {
+            const double ca = cs[i][0], sa = cs[i][1] * sgn, cb = cs[i + 1][0], sb = cs[i + 1][1] * sgn;
+            // The tangent at angle t, in the direction of travel: (-sin t, cos t) times sgn.
+            c.push_back({pt(r * cb, r * sb), true, pt(r * ca - k * sa * sgn, r * sa + k * ca * sgn),
+                         pt(r * cb + k * sb * sgn, r * sb - k * cb * sgn)});
+        }
+        return c;
+    };
+    row_outline o{circle(r_out, false)};
+    if (r_in > 0) o.push_back(circle(r_in, true));
+    return o;
+}
+
+class GlyphRowsTest : public fill_fixture {
+protected:
+    // The band scan's pixels, the pixels of a fill with the rows allowed,
+    // and, for the rows alone, whether they filled the path and what they
+    // painted.
+    struct result {
+        std::vector<std::uint8_t> scan, fill, rows;
+        int rows_code;
+    };
+    result run(const row_outline& o, int rule, int width = 48, int height = 48, bool close = true) {
+        result r;
+        rows_target t(env.mem(), width, height);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        EXPECT_EQ(row_outline_to_path(&p, o, close), 0);
+        const kx_fill_params params = fill_params(rule, -1, -1, 0.2f);
+        {
+            rows_switch off(false);
+            EXPECT_EQ(kx_general_fill_path(&t.md, &pis, &p, &params, &black, nullptr), 0);
+            r.scan = t.bits();
+        }
+        t.clear();
+        {
+            rows_switch on(true);
+            EXPECT_EQ(kx_general_fill_path(&t.md, &pis, &p, &params, &black, nullptr), 0);
+            r.fill = t.bits();
+        }
+        // The rows alone, set up as the fill sets them up.
+        t.clear();
+        fill_setup fo{};
+        fo.fixed_flat = float2fixed(params.flatness);
+        fo.rule = rule;
+        fo.spans = mem_row_spans_for(&t.md, 1);
+        kq_fixed_rect box{};
+        EXPECT_EQ(kx_path_bbox(&p, &box), 0);
+        r.rows_code = fill_glyph_by_rows(&p, &fo, box);
+        r.rows = t.bits();
+        kx_path_free(&p, "test");
+        return r;
+    }
+    // The checks every path passes: the fill gives the scan's pixels, and
+    // the rows either give them too or paint only pixels the scan paints.
+    void check(const result& r, const char* what) {
+        EXPECT_EQ(r.fill, r.scan) << what;
+        ASSERT_TRUE(r.rows_code == 0 || r.rows_code == 1) << what;
+        if (r.rows_code == 0) {
+            EXPECT_EQ(r.rows, r.scan) << what;
+        } else {
+            for (std::size_t i = 0; i < r.rows.size(); ++i)
+                ASSERT_EQ(r.rows[i] & ~r.scan[i], 0) << what << ": a pixel the scan leaves, byte " << i;
+        }
+    }
+};
+
+TEST_F(GlyphRowsTest, PlainShapesAreFilledByRowsWithTheScansPixels) {
+    // Shapes whose pixels are just the centres inside: the rows fill them.
+    const struct {
+        const char* what;
+        row_outline o;
+        int rule;
+    } cases[] = {
+        {"box with edges between centres", from_polygon({{{3 * px1 + 40, 4 * px1 + 90}, {30 * px1 + 17, 4 * px1 + 90},
+                                                          {30 * px1 + 17, 20 * px1 + 200}, {3 * px1 + 40, 20 * px1 + 200}}}),
+         kx_rule_winding_number},
+        {"box with edges on centre rows and columns", from_polygon({{{5 * px1 + 128, 6 * px1 + 128}, {25 * px1 + 128, 6 * px1 + 128},
+                                                                      {25 * px1 + 128, 26 * px1 + 128}, {5 * px1 + 128, 26 * px1 + 128}}}),
+         kx_rule_even_odd},
+        {"slanted stroke three pixels wide", from_polygon({{{4 * px1 + 11, 3 * px1 + 7}, {8 * px1 + 60, 3 * px1 + 7},
+                                                            {30 * px1 + 99, 40 * px1 + 3}, {26 * px1 + 50, 40 * px1 + 3}}}),
+         kx_rule_winding_number},
+        // The bottom point lies just under a row centre: that row's span
+        // holds no centre, and the scan leaves it empty too.
+        {"shield on its point", from_polygon({{{12 * px1 + 100, 9 * px1 + 120}, {20 * px1 + 26, 17 * px1 + 77},
+                                               {20 * px1 + 26, 30 * px1 + 50}, {4 * px1 + 154, 30 * px1 + 50},
+                                               {4 * px1 + 154, 17 * px1 + 205}}}),
+         kx_rule_winding_number},
+        {"ring of curves, even-odd", ring_of_curves(22.45, 19.85, 12.6, 6.3), kx_rule_even_odd},
+        {"disc", ring_of_curves(24.1, 23.9, 17.35, 0), kx_rule_winding_number},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.o, c.rule);
+        check(r, c.what);
+        EXPECT_EQ(r.rows_code, 0) << c.what << ": not filled by rows";
+    }
+}
+
+TEST_F(GlyphRowsTest, ShapesTheScanGivesMorePixelsAreHandedOn) {
+    // Each of these gets pixels from the scan that hold no centre inside:
+    // the rows must hand them on, and the fill must still be the scan's.
+    const struct {
+        const char* what;
+        row_outline o;
+    } cases[] = {
+        {"hairline between two centre rows", from_polygon({{{2 * px1, 10 * px1 + 150}, {30 * px1, 10 * px1 + 150},
+                                                            {30 * px1, 10 * px1 + 200}, {2 * px1, 10 * px1 + 200}}})},
+        {"stem narrower than a pixel between column centres",
+         from_polygon({{{10 * px1 + 140, 4 * px1}, {10 * px1 + 230, 4 * px1}, {10 * px1 + 230, 20 * px1}, {10 * px1 + 140, 20 * px1}}})},
+        {"dot smaller than a pixel", from_polygon({{{7 * px1 + 80, 7 * px1 + 140}, {7 * px1 + 180, 7 * px1 + 140},
+                                                    {7 * px1 + 180, 7 * px1 + 230}, {7 * px1 + 80, 7 * px1 + 230}}})},
+        {"thin slanted stroke", from_polygon({{{3 * px1, 3 * px1}, {3 * px1 + 60, 3 * px1}, {36 * px1 + 60, 11 * px1}, {36 * px1, 11 * px1}}})},
+        {"ring thinner than a pixel", ring_of_curves(20.5, 20.5, 12.2, 11.9)},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.o, kx_rule_winding_number);
+        check(r, c.what);
+        EXPECT_EQ(r.rows_code, 1) << c.what << ": the rows would have missed the scan's extra pixels";
+        EXPECT_NE(r.scan, std::vector<std::uint8_t>(r.scan.size(), 0)) << c.what << ": the scan painted nothing";
+    }
+}
+
+TEST_F(GlyphRowsTest, OverlapsTiesAndOpenSubpathsGiveTheScansPixels) {
+    const struct {
+        const char* what;
+        row_outline o;
+        bool close;
+    } cases[] = {
+        // A pentagram crosses itself: the rules differ in its middle.
+        {"pentagram", from_polygon({{{20 * px1 + 31, 3 * px1 + 77}, {31 * px1 + 5, 36 * px1 + 10}, {3 * px1 + 90, 15 * px1 + 44},
+                                     {36 * px1 + 60, 15 * px1 + 44}, {8 * px1 + 200, 36 * px1 + 10}}}),
+         true},
+        // Two boxes sharing an edge, and two overlapping ones.
+        {"boxes sharing an edge", from_polygon({{{4 * px1, 4 * px1}, {12 * px1, 4 * px1}, {12 * px1, 12 * px1}, {4 * px1, 12 * px1}},
+                                                {{12 * px1, 4 * px1}, {20 * px1, 4 * px1}, {20 * px1, 12 * px1}, {12 * px1, 12 * px1}}}),
+         true},
+        {"overlapping boxes", from_polygon({{{4 * px1 + 9, 4 * px1 + 9}, {15 * px1, 4 * px1 + 9}, {15 * px1, 15 * px1}, {4 * px1 + 9, 15 * px1}},
+                                            {{9 * px1 + 33, 9 * px1 + 33}, {22 * px1, 9 * px1 + 33}, {22 * px1, 22 * px1}, {9 * px1 + 33, 22 * px1}}}),
+         true},
+        // Two triangles meeting at a point on a pixel centre.
+        {"bow tie through a centre", from_polygon({{{4 * px1, 4 * px1}, {20 * px1, 4 * px1}, {12 * px1 + 128, 12 * px1 + 128}},
+                                                   {{12 * px1 + 128, 12 * px1 + 128}, {20 * px1, 21 * px1}, {4 * px1, 21 * px1}}}),
+         true},
+        // Horizontal edges on and between centre rows, and an open subpath.
+        {"steps", from_polygon({{{2 * px1, 2 * px1 + 128}, {10 * px1, 2 * px1 + 128}, {10 * px1, 6 * px1 + 60}, {18 * px1, 6 * px1 + 60},
+                                 {18 * px1, 10 * px1 + 128}, {2 * px1, 10 * px1 + 128}}}),
+         false},
+        {"nothing inside", from_polygon({{{5 * px1 + 10, 5 * px1 + 10}, {5 * px1 + 100, 5 * px1 + 10}, {5 * px1 + 10, 5 * px1 + 100}}}),
+         true},
+        // A ring whose sides lean past column centres near its ends.
+        {"ring of curves", ring_of_curves(20.3, 21.7, 14.2, 9.1), true},
+    };
+    for (const auto& c : cases)
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) check(run(c.o, rule, 48, 48, c.close), c.what);
+}
+
+TEST_F(GlyphRowsTest, RandomPolygonsGiveTheScansPixels) {
+    // Self-intersecting polygons of a few points in a small box, some
+    // points on pixel centres and boundaries, under both rules.
+    std::mt19937 gen(20261217);
+    auto coord = [&](int span) {
+        const std::uint32_t v = gen();
+        const fixed whole = static_cast<fixed>((v >> 8) % static_cast<std::uint32_t>(span)) * px1;
+        switch (v & 3) {
+            case 0: return whole + 128;   // a centre
+            case 1: return whole;         // a pixel boundary
+            default: return whole + static_cast<fixed>((v >> 2) & 255);
+        }
+    };
+    int by_rows = 0, handed_on = 0;
+    for (int n = 0; n < 300; ++n) {
+        polygon poly(1 + gen() % 2);
+        for (contour& c : poly) {
+            c.resize(3 + gen() % 6);
+            for (kq_fixed_point& q : c) q = {px1 + coord(20), px1 + coord(20)};
+        }
+        const int rule = gen() % 2 ? kx_rule_winding_number : kx_rule_even_odd;
+        const result r = run(from_polygon(poly), rule, 24, 24);
+        check(r, "random polygon");
+        (r.rows_code == 0 ? by_rows : handed_on) += 1;
+    }
+    // Both ways were taken, so both were compared.
+    EXPECT_GT(by_rows, 0);
+    EXPECT_GT(handed_on, 0);
+}
+
+}  // namespace
+}  // namespace corvane
