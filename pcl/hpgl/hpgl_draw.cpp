@@ -646,10 +646,11 @@ span meeting_span(const kq_rect& r, kq_point a, kq_point b, bool along_x, double
 // stroked, the line is drawn that way, setting everything up; the lines
 // after it find the graphics state as that line left it, set only what
 // differs between lines (the dash phase, which alternates) and switch
-// between the two matrices it used.
+// between the two matrices it used.  Debug flag 'H' sets everything up for
+// every line, to compare.
 int hatch_line(pcl_state_t* pcs, int mode, hatch_line_state& st, const kq_point& a, const kq_point& b)
 {
-    if (!st.ready) {
+    if (!st.ready || kq_debug_c('H')) {
         const bool set_ctm = mode != hpgl_rm_character;
         int code = hpgl_add_point_to_path(pcs, a.x, a.y, hpgl_plot_move_absolute, set_ctm);
         if (code >= 0)
