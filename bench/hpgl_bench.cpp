@@ -7,6 +7,8 @@
 // always ends lines butt, so the dashed plot uses a 0.5 mm pen with round
 // ends: both sides then draw the same dashes.  The two pages are compared
 // after aligning their ink centroids; peer time / our time is printed.
+// Hatch fills follow: many small hatched rectangles and one large one,
+// timed beside hp2xx hatching the same plot.
 #include "bench/bench_support.h"
 #include "bench/whole_job.h"
 
@@ -237,6 +239,60 @@ int main(int argc, char** argv)
         if (!agree)
             status = 1;
     }
+    // Hatch fills (FT3 and FT4): 2,000 small rectangles, cross-hatched 0.5 mm
+    // apart at 45 degrees, solid and dashed, then a page-sized rectangle
+    // hatched 0.1 mm apart.  The small rectangles' lines are short, so what
+    // each line costs beyond its pixels shows; the large one is mostly
+    // pixels.  hp2xx plots the same; its hatch lines start from another
+    // phase and its thinnest pen is wider than our one pixel, so the pages
+    // are not compared, only their ink reported.
+    {
+        std::mt19937 rng(2000);
+        std::uniform_int_distribution<int> at_x(200, 7600), at_y(200, 9600), side(40, 400);
+        std::string rects;
+        for (int i = 0; i < 2000; ++i)
+            rects += "PA" + std::to_string(at_x(rng)) + "," + std::to_string(at_y(rng)) + ";RR" +
+                     std::to_string(side(rng)) + "," + std::to_string(side(rng)) + ";";
+        const variant hatches[] = {
+            {"2,000 rectangles, FT4 0.5 mm at 45 degrees", "FT4,20,45;"},
+            {"2,000 rectangles, FT4, LT2,1,1 dashes", "LT2,1,1;FT4,20,45;"},
+            {"page-sized rectangle, FT3 0.1 mm at 30 degrees", "FT3,4,30;PA200,200;RR7600,9600;"},
+        };
+        for (const variant& v : hatches) {
+            const bool whole_page = std::strstr(v.attributes, "RR7600") != nullptr;
+            const std::string plot = std::string("IN;SP1;PW0;") + v.attributes + (whole_page ? "" : rects);
+            {
+                std::ofstream f(in, std::ios::binary);
+                f << plot << "PU;";
+            }
+            const int code = it.plot(plot);
+            if (code < 0) {
+                std::printf("%s: our plot failed with %d\n", v.title, code);
+                status = 1;
+                continue;
+            }
+            // hp2xx's thinnest pen (0.1 mm) for our one-pixel PW0.
+            const std::string cmd = "hp2xx -q -m pbm -d 300 -t -p 1 -f " + peer_pbm + " " + in + " >/dev/null 2>&1";
+            const std::string title = std::string(v.title) + (have_peer ? "" : " (no hp2xx)");
+            bench::side_by_side(
+                title.c_str(), [&] { it.plot(plot), it.write_pbm(ours_pbm); },
+                [&] {
+                    if (have_peer && std::system(cmd.c_str()) != 0)
+                        std::abort();
+                },
+                5);
+            bits theirs;
+            if (have_peer && read_page(peer_pbm, &theirs)) {
+                long ink = 0, peer_ink = 0;
+                for (auto b : it.page().v)
+                    ink += b;
+                for (auto b : theirs.v)
+                    peer_ink += b;
+                std::printf("ink: ours %ld px, peer %ld px\n", ink, peer_ink);
+            }
+        }
+    }
+
     // The same plot wrapped in PCL, through the whole program (job parsing,
     // page set-up, the PCL page written as a raw PBM) against hp2xx on the
     // bare plot, each a process of its own: time ratio and peak memory.

@@ -275,6 +275,30 @@ int paint_characters(pcl_state_t* pcs)
     }
 }
 
+// Strokes the current path.  A dash pattern finer than the library will
+// walk along it (a pattern length of 0.0001% on a long line) draws the line
+// solid rather than ending the job.
+int stroke_current_path(kq_state* pgs)
+{
+    int code = kq_stroke(pgs);
+    if (code == kq_error_limitcheck && pgs->line_params.dash_params.pattern_size != 0) {
+        if ((code = kq_setdash(pgs, nullptr, 0, 0.0)) >= 0)
+            code = kq_stroke(pgs);
+    }
+    return code;
+}
+
+// What stroking one hatch line set up, for the other lines of its pass:
+// every line sets the same colour, pattern, raster operation, line
+// attributes and matrices, and differs only in its ends and dash phase.
+struct hatch_line_state {
+    bool ready = false;   // a line got as far as its stroke
+    kq_matrix user;       // the CTM its ends were given in
+    kq_matrix stroke;     // the CTM it was stroked in
+};
+
+int draw_path(pcl_state_t* pcs, int mode, hatch_line_state* kept);
+
 }  // namespace
 
 int hpgl_get_poly_render_mode(const pcl_state_t* pcs)
@@ -417,6 +441,15 @@ int hpgl_set_drawing_color(pcl_state_t* pcs, int mode)
 
 int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
 {
+    return draw_path(pcs, mode, nullptr);
+}
+
+namespace {
+
+// The current path painted by render mode; a hatch line that reaches its
+// stroke leaves its set-up in `kept`.
+int draw_path(pcl_state_t* pcs, int mode, hatch_line_state* kept)
+{
     kq_state* pgs = pcs->pgs;
     hpgl_state_t& g = pcs->g;
     if (kx_path_is_void(pgs->path) || frame_collapsed(g))
@@ -452,15 +485,13 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         kq_currentmatrix(pgs, &saved);
         code = set_stroke_ctm(pcs);
         if (code == 0) {
-            pcl_mark_page_for_path(pcs);
-            code = kq_stroke(pgs);
-            if (code == kq_error_limitcheck && pgs->line_params.dash_params.pattern_size != 0) {
-                // A dash pattern finer than the library will walk along
-                // this path (a pattern length of 0.0001% on a long line):
-                // the line is drawn solid rather than ending the job.
-                if ((code = kq_setdash(pgs, nullptr, 0, 0.0)) >= 0)
-                    code = kq_stroke(pgs);
+            if (kept) {
+                kept->ready = true;
+                kept->user = saved;
+                kq_currentmatrix(pgs, &kept->stroke);
             }
+            pcl_mark_page_for_path(pcs);
+            code = stroke_current_path(pgs);
         } else if (code > 0) {
             // A collapsed frame: nothing can reach the page.
             code = hpgl_clear_current_path(pcs);
@@ -483,6 +514,8 @@ int hpgl_draw_current_path(pcl_state_t* pcs, int mode)
         return hpgl_clear_current_path(pcs);
     }
 }
+
+}  // namespace
 
 int hpgl_set_special_pixel_placement(pcl_state_t* pcs)
 {
@@ -608,6 +641,40 @@ span meeting_span(const kq_rect& r, kq_point a, kq_point b, bool along_x, double
     return std::isnan(out.lo) || std::isnan(out.hi) ? whole : out;
 }
 
+// One hatch line from a to b in user units, stroked alone as
+// hpgl_draw_vector_absolute strokes it.  Until a line of the pass has been
+// stroked, the line is drawn that way, setting everything up; the lines
+// after it find the graphics state as that line left it, set only what
+// differs between lines (the dash phase, which alternates) and switch
+// between the two matrices it used.  Debug flag 'H' sets everything up for
+// every line, to compare.
+int hatch_line(pcl_state_t* pcs, int mode, hatch_line_state& st, const kq_point& a, const kq_point& b)
+{
+    if (!st.ready || kq_debug_c('H')) {
+        const bool set_ctm = mode != hpgl_rm_character;
+        int code = hpgl_add_point_to_path(pcs, a.x, a.y, hpgl_plot_move_absolute, set_ctm);
+        if (code >= 0)
+            code = hpgl_add_point_to_path(pcs, b.x, b.y, hpgl_plot_draw_absolute, set_ctm);
+        return code < 0 ? code : draw_path(pcs, hpgl_rm_clip_and_fill_polygon, &st);
+    }
+    // The CTM is the user one the last line put back.
+    kq_state* pgs = pcs->pgs;
+    int code = hpgl_add_point_to_path(pcs, a.x, a.y, hpgl_plot_move_absolute, false);
+    if (code >= 0)
+        code = hpgl_add_point_to_path(pcs, b.x, b.y, hpgl_plot_draw_absolute, false);
+    if (code < 0)
+        return code;
+    if (kx_path_is_void(pgs->path))
+        return hpgl_clear_current_path(pcs);
+    if ((code = hpgl_close_path(pcs)) < 0 || (code = set_dashes(pcs)) < 0)
+        return code;
+    kq_setmatrix(pgs, &st.stroke);
+    pcl_mark_page_for_path(pcs);
+    code = stroke_current_path(pgs);
+    kq_setmatrix(pgs, &st.user);
+    return code < 0 ? code : 0;
+}
+
 // The lines of one hatch pass at `angle` degrees over `box` (user units).
 // Lines that do not meet `visible` (user units) are not drawn: each line
 // starts its own pattern, so leaving out one that cannot show changes
@@ -615,8 +682,9 @@ span meeting_span(const kq_rect& r, kq_point a, kq_point b, bool along_x, double
 int hatch_pass(pcl_state_t* pcs, int mode, const kq_rect& box, const kq_rect& visible, const kq_matrix& m,
                double angle, double sx, double sy, double min_dx, double min_dy)
 {
+    hatch_line_state st;
     auto draw = [&](const kq_point& a, const kq_point& b) {
-        return segment_meets(visible, a, b) ? hpgl_draw_vector_absolute(pcs, mode, a.x, a.y, b.x, b.y) : 0;
+        return segment_meets(visible, a, b) ? hatch_line(pcs, mode, st, a, b) : 0;
     };
     constexpr double deg = M_PI / 180.0;
     // The angle corrected for the user-unit scale.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clip/clip_ops.h"
+#include "base/core/diag.h"
 #include "base/device/mem_device.h"
 #include "base/path/path.h"
 #include "base/path/path_enum.h"
@@ -550,6 +551,52 @@ TEST_F(hpgl_draw_test, HatchFills)
     square(1000, 1000, 1000);
     ASSERT_EQ(hpgl_draw_current_path(pcs, hpgl_rm_hatch_fill), 0);
     EXPECT_GT(ink_in(x0, y0, x1, y1), area / 2);
+}
+
+// The lines of a hatch pass after the first share the state it set up;
+// debug flag 'H' sets everything up for every line instead.  Both must give
+// the same page: solid, dashed (fixed and adaptive, whose phase alternates
+// between lines) and wide pens, screens and patterns in both transparency
+// modes, raster operations that paint twice what two lines share, wedges,
+// scaled units and hatched characters.
+TEST_F(hpgl_draw_test, HatchLinesSharingTheirSetUpPaintWhatEachAloneWould)
+{
+    const struct {
+        const char* plot;
+        int rop;
+    } cases[] = {
+        {"PW0;FT3,20,30;PU1000,1000;RA3000,2500;", 252},
+        {"PW0.5;LA1,4,2,4;LT4,3,1;FT4,60,20;PU1000,1000;RA4000,4000;", 252},
+        {"PW0;LT-2,2;FT3,25,45;PU1000,1000;RA3000,3000;", 252},
+        {"PW0.1;LT2,1;FT4,40,10;PU1000,1000;RA5000,2000;", 252},
+        {"TR0;SV1,30;PW0;FT4,30,45;PU1000,1000;RA3000,3000;", 252},
+        {"SV21,3;PW0;LT2,2;FT3,20,60;PU1000,1000;RA3000,3000;", 252},
+        {"PW0;FT4,8,45;PU1000,1000;RA3000,3000;", 90},
+        {"TR0;PW0.3;LT2,3;FT4,30,75;PU1000,1000;RA3000,3000;", 102},
+        {"PW0;FT4,30,30;PA3000,3000;WG1500,0,270;", 252},
+        {"SC0,100,0,100;PW0;LT2,4;FT4,2,33;PU10,10;RA60,60;", 252},
+        {"CF2;FT3,15,45;SI1,1.5;PA1000,5000;LBHATCH\x03;", 252},
+    };
+    for (const auto& c : cases) {
+        bitmap pages[2];
+        for (int each_alone = 0; each_alone < 2; ++each_alone) {
+            clear_page();
+            pcs->logical_op = c.rop;
+            kq_debug['H'] = static_cast<std::uint8_t>(each_alone);
+            const int code = run(c.plot);
+            kq_debug['H'] = 0;
+            ASSERT_EQ(code, 0) << c.plot;
+            ASSERT_EQ(run("PU;FT;LT;PW;LA;TR;SV;SC;CF;SI;AC;"), 0);
+            pages[each_alone] = page();
+        }
+        pcs->logical_op = 252;
+        EXPECT_GT(pages[0].count(), 1000) << c.plot;
+        long differ = 0;
+        for (int y = 0; y < page_h; ++y)
+            for (int x = 0; x < page_w; ++x)
+                differ += pages[0].at(x, y) != pages[1].at(x, y);
+        EXPECT_EQ(differ, 0) << c.plot;
+    }
 }
 
 // Raster operations: vectors use only the six plain ones (else 252), fills
