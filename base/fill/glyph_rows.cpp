@@ -261,6 +261,9 @@ struct column_sets {
     // has them interior, into cand (words of them); whether there are any.
     bool candidates(int j, std::uint64_t* cand) const {
         const std::uint64_t* t = twice + static_cast<std::size_t>(j - (r0 - 1)) * words;
+        std::uint64_t crossed = 0;   // most strips have no column crossed twice
+        for (int k = 0; k < words; ++k) crossed |= t[k];
+        if (!crossed) return false;
         const std::uint64_t* a = j >= r0 ? interior + static_cast<std::size_t>(j - r0) * words : nullptr;
         const std::uint64_t* b = j + 1 < r0 + rows ? interior + static_cast<std::size_t>(j + 1 - r0) * words : nullptr;
         std::uint64_t any = 0;
@@ -378,8 +381,20 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* 
             // unless the row lies within half a pixel of a point where both
             // pieces meet at the end of the trapezoid.
             if (x0 >= x1 && !peak_row(pl, *left, *p, c)) return 1;
-            for (int q = 0; q < prev_count; ++q)
-                if (prev[q].l == left && prev[q].r == p && (prev[q].x1 < x0 || x1 < prev[q].x0)) return 1;
+            // The row before has at most one span of these two pieces (a
+            // piece opens at most one span a row), most often at this
+            // span's own place.
+            const span_rec* same = nullptr;
+            if (cur_count < prev_count && prev[cur_count].l == left && prev[cur_count].r == p) {
+                same = &prev[cur_count];
+            } else {
+                for (int q = 0; q < prev_count; ++q)
+                    if (prev[q].l == left && prev[q].r == p) {
+                        same = &prev[q];
+                        break;
+                    }
+            }
+            if (same && (same->x1 < x0 || x1 < same->x0)) return 1;
             cur[cur_count++] = span_rec{left, p, x0, x1};
             if (line && x0 < x1) spans.span(line, x0, x1);
             in.set_interior(iy, first_centre_of(left->x), first_centre_of(p->x));
@@ -549,11 +564,16 @@ bool margin_possible(const piece_list& pl, row_piece** order, int rule, column_s
             if (pl.count > local_pieces) return true;
             br.events = local_events;
             br.band = local_band;
+            // The bottoms come in order already; only the tops are sorted,
+            // and the two merged.
+            std::int64_t bottoms[local_pieces], tops[local_pieces];
             for (int k = 0; k < pl.count; ++k) {
-                local_events[br.count++] = pl.pieces[k].y0;
-                local_events[br.count++] = pl.pieces[k].y1;
+                bottoms[k] = order[k]->y0;
+                tops[k] = order[k]->y1;
             }
-            std::sort(local_events, local_events + br.count);
+            std::sort(tops, tops + pl.count);
+            br.count = static_cast<int>(std::merge(bottoms, bottoms + pl.count, tops, tops + pl.count, local_events) -
+                                        local_events);
             br.count = static_cast<int>(std::unique(local_events, local_events + br.count) - local_events);
             // Where the fill has bands: some piece (they are sorted by their
             // bottoms) starts by an event and ends at or after the next.

@@ -8,6 +8,7 @@
 // emptied.
 #include "base/path/path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -117,6 +118,22 @@ inline void* carve_segment(path_segments* list, kq_memory_t* memory, std::uint32
         return s;
     }
     return carve_segment_in_new_block(list, memory, size, cname);
+}
+
+// The newest block for a list that has none yet, of at least `bytes` bytes
+// (the hint of kx_path_reserve_segments); later blocks double from it.
+void reserve_first_block(path_segments* list, kq_memory_t* memory, std::uint32_t bytes, const char* cname) {
+    bytes = (bytes + 7u) & ~7u;
+    if (list->blocks || bytes <= first_block_size) return;
+    kq_memory_t* smem = kq_memory_stable(memory);
+    auto* nb = static_cast<segment_block*>(
+        kq_alloc_bytes(smem, static_cast<std::uint32_t>(sizeof(segment_block)) + bytes, cname));
+    if (!nb) return;
+    nb->next = nullptr;
+    nb->memory = smem;
+    nb->size = bytes;
+    nb->used = 0;
+    list->blocks = nb;
 }
 
 template <class T>
@@ -349,6 +366,14 @@ int kx_path_assign_free(path* to, path* from) {
     if (code < 0) return code;
     kx_path_free(from, "kx_path_assign_free");
     return 0;
+}
+
+void kx_path_reserve_segments(path* p, std::uint32_t bytes) {
+    // More than a few tens of kilobytes at once is left to the doubling.
+    constexpr std::uint32_t most = 65536;
+    path_segments* list = p->segment_list;
+    if (!list || list->rc.ref_count > 1) return;
+    reserve_first_block(list, p->memory, std::min(bytes, most), "kx_path_reserve_segments");
 }
 
 int kx_path_new(path* p) {

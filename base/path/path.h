@@ -114,6 +114,12 @@ void kx_path_free(path* ppath, const char* cname);
 int kx_path_assign_preserve(path* to, path* from);
 int kx_path_assign_free(path* to, path* from);
 int kx_path_new(path* ppath);
+// Room for about `bytes` of segments taken at once by a path that holds no
+// storage yet (one that knows how much it will draw, such as a glyph's
+// outline), so that its segments come from one block.  A hint: nothing is
+// done for a path with storage, a shared one or a bounding-box accumulator,
+// and a failure to allocate is left to the drawing that follows.
+void kx_path_reserve_segments(path* ppath, std::uint32_t bytes);
 int kx_path_unshare(path* ppath);
 // Gives the path private copies of its segments (used when the list is shared).
 int path_alloc_copy(path* ppath);

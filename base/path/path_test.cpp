@@ -515,6 +515,81 @@ TEST_F(Path, LongPathsKeepEverySegment) {
     expect_consistent(p);
 }
 
+// Room reserved up front: an empty path takes it in one allocation and then
+// draws that much without asking for memory; a path that has storage, a
+// shared one, an accumulator or refused memory are left as they were.
+TEST_F(Path, ReservedRoomHoldsTheSegmentsDrawnIntoIt) {
+    constexpr int lines = 150, curves = 100;
+    const std::uint32_t room = sizeof(subpath) + lines * sizeof(line) + curves * sizeof(curve) + sizeof(line_close);
+    const std::int64_t before = env.heap_used();
+    kx_path_reserve_segments(&p, room);
+    EXPECT_GE(env.heap_used() - before, static_cast<std::int64_t>(room));
+    env.heap_record()->limit = env.heap_used();   // nothing more from here on
+    ASSERT_EQ(kx_path_add_point(&p, 0, 0), 0);
+    std::string want = "M0,0 ";
+    for (int i = 1; i <= lines; ++i) {
+        ASSERT_EQ(kx_path_add_line(&p, i, 0), 0) << i;
+        want += "L" + std::to_string(i) + ",0 ";
+    }
+    for (int i = 1; i <= curves; ++i) {
+        ASSERT_EQ(kx_path_add_curve(&p, i, 1, i, 2, i, 3), 0) << i;
+        want += "C" + std::to_string(i) + ",1," + std::to_string(i) + ",2," + std::to_string(i) + ",3 ";
+    }
+    ASSERT_EQ(kx_path_close_subpath(&p), 0);
+    env.heap_record()->limit = INT64_MAX;
+    EXPECT_EQ(dump(p), want + "Z ");
+    expect_consistent(p);
+    // Past the room the path grows as before.
+    ASSERT_EQ(kx_path_add_line(&p, -1, -1), 0);
+    EXPECT_EQ(dump(p), want + "Z M0,0 L-1,-1 ");
+
+    // A path with storage already, and a little room, take nothing more.
+    const std::int64_t used = env.heap_used();
+    kx_path_reserve_segments(&p, 100000);
+    path small;
+    kx_path_init_local(&small, env.mem());
+    kx_path_reserve_segments(&small, 64);
+    EXPECT_EQ(env.heap_used(), used);
+    kx_path_free(&small, "test");
+
+    // A shared list is not touched; the copy made on the first change draws as usual.
+    path* a = kx_path_alloc(env.mem(), "test a");
+    ASSERT_NE(a, nullptr);
+    kx_path_add_rectangle(a, 0, 0, 10, 10);
+    path* b = kx_path_alloc_shared(a, env.mem(), "test b");
+    ASSERT_NE(b, nullptr);
+    const std::string shared = dump(*a);
+    const std::int64_t used_shared = env.heap_used();
+    kx_path_reserve_segments(b, 100000);
+    EXPECT_EQ(env.heap_used(), used_shared);
+    ASSERT_EQ(kx_path_add_line(b, 20, 20), 0);
+    EXPECT_EQ(dump(*a), shared);
+    EXPECT_EQ(dump(*b), shared + "M0,0 L20,20 ");
+    kx_path_free(b, "test");
+    kx_path_free(a, "test");
+
+    // An accumulator has no list; refused memory leaves an empty path that
+    // still draws once memory is there.
+    path acc;
+    kx_path_init_bbox_accumulator(&acc);
+    kx_path_reserve_segments(&acc, 100000);
+    ASSERT_EQ(kx_path_add_point(&acc, 5, 5), 0);
+    ASSERT_EQ(kx_path_add_line(&acc, 7, 9), 0);
+    kq_fixed_rect box{};
+    ASSERT_EQ(kx_path_bbox(&acc, &box), 0);
+    EXPECT_EQ(box.q.x, 7);
+    EXPECT_EQ(box.q.y, 9);
+    path refused;
+    kx_path_init_local(&refused, env.mem());
+    env.heap_record()->limit = env.heap_used();
+    kx_path_reserve_segments(&refused, 100000);
+    env.heap_record()->limit = INT64_MAX;
+    ASSERT_EQ(kx_path_add_point(&refused, 1, 1), 0);
+    ASSERT_EQ(kx_path_add_line(&refused, 2, 2), 0);
+    EXPECT_EQ(dump(refused), "M1,1 L2,2 ");
+    kx_path_free(&refused, "test");
+}
+
 // An accumulator has no segment list: the bulk and housekeeping calls must
 // go through its procedures instead of touching segments.
 TEST_F(Path, AccumulatorTakesBulkLinesUnshareAndNew) {

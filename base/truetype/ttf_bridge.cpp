@@ -702,6 +702,13 @@ int kx_ttf_outline(ttfFont* ttf, kx_ttfReader* r, kq_font_type42* pfont, int gly
     kx_device_spot_analyzer* sa = dir ? dir->spot_analyzer : nullptr;
     auto fit_or_draw = [&](bool fit) {
         if (fit && sa) return grid_fit(sa, ppath, pfont, log2_scale, &e, &o);
+        // Each point draws at most one line or curve, and each contour adds
+        // its start and close: room for them all at once.
+        const std::uint64_t points = static_cast<std::uint32_t>(std::max(o.out.pointCount, 0));
+        const std::uint64_t contours = static_cast<std::uint32_t>(std::max(o.out.contourCount, 0));
+        kx_path_reserve_segments(ppath, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                            points * sizeof(curve) + contours * (sizeof(subpath) + sizeof(line_close)),
+                                            std::numeric_limits<std::uint32_t>::max())));
         ttfOutliner__DrawGlyphOutline(&o);
         return e.error;
     };

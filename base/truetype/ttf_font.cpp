@@ -771,6 +771,18 @@ void ttfOutliner__DrawGlyphOutline(ttfOutliner* self) {
     const std::uint8_t* const touch = pts->touch;
     const std::int32_t* const contours = pts->contours;
     const FloatMatrix mt = *m;
+    // Without rotation or skew the terms of the other axis add only zeros:
+    // left out, the sums differ at most in the sign of a zero, which no
+    // use of the points (whole fixed values, the flatness test) can tell.
+    const bool upright = mt.xy == 0 && mt.yx == 0;
+    auto transform = [&mt, upright](FloatPoint* out, F26Dot6 x, F26Dot6 y) {
+        if (upright) {
+            out->x = x * mt.xx / 64 + mt.tx;
+            out->y = y * mt.yy / 64 + mt.ty;
+        } else {
+            TransformF26Dot6PointFloat(out, x, y, &mt);
+        }
+    };
     auto outside = [&](std::int32_t k) {
         return org_x[k] < sxMin || org_x[k] > sxMax || org_y[k] < syMin || org_y[k] > syMax;
     };
@@ -798,7 +810,7 @@ void ttfOutliner__DrawGlyphOutline(ttfOutliner* self) {
 
         if (want_points) {
             for (std::int32_t k = first; k <= e; k++) {
-                TransformF26Dot6PointFloat(&p, px(k), py(k), &mt);
+                transform(&p, px(k), py(k));
                 exp->Point(exp, &p, on(k), k == first);
             }
         }
@@ -819,7 +831,7 @@ void ttfOutliner__DrawGlyphOutline(ttfOutliner* self) {
             sy = AVE(org_y[first], org_y[e]);
             k0 = first;
         }
-        TransformF26Dot6PointFloat(&p, sx, sy, &mt);
+        transform(&p, sx, sy);
         // The last point drawn to and its transform: each piece starts there.
         F26Dot6 lastX = sx, lastY = sy;
         FloatPoint last = p;
@@ -839,9 +851,9 @@ void ttfOutliner__DrawGlyphOutline(ttfOutliner* self) {
                 const F26Dot6 c2y = static_cast<F26Dot6>((2 * std::int64_t{cy} + Ey) / 3);
                 const FloatPoint p0 = last;
                 FloatPoint p1, p2, p3;
-                TransformF26Dot6PointFloat(&p1, c1x, c1y, &mt);
-                TransformF26Dot6PointFloat(&p2, c2x, c2y, &mt);
-                TransformF26Dot6PointFloat(&p3, Ex, Ey, &mt);
+                transform(&p1, c1x, c1y);
+                transform(&p2, c2x, c2y);
+                transform(&p3, Ex, Ey);
                 auto flat = [&](const FloatPoint& c) {
                     const double cross = (c.x - p0.x) * (p3.y - p0.y) - (c.y - p0.y) * (p3.x - p0.x);
                     const double dot = (c.x - p0.x) * (p3.x - p0.x) - (c.y - p0.y) * (p3.y - p0.y);
@@ -854,7 +866,7 @@ void ttfOutliner__DrawGlyphOutline(ttfOutliner* self) {
                 else exp->CurveTo(exp, &p1, &p2, &p3);
             } else if (on(kp)) {
                 if (org_x[k] != lastX || org_y[k] != lastY) {
-                    TransformF26Dot6PointFloat(&p, org_x[k], org_y[k], &mt);
+                    transform(&p, org_x[k], org_y[k]);
                     last = p;
                     lastX = org_x[k];
                     lastY = org_y[k];
