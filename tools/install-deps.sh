@@ -51,6 +51,7 @@ if [ $with_bench -eq 1 ]; then
   packages+=(
     libbenchmark-dev libcairo2-dev libpixman-1-dev libfreetype-dev
     netpbm poppler-utils hp2xx   # the peers some benchmarks time
+    groff                  # writes the PCL and PDF of the document pages_bench prints
   )
 fi
 
