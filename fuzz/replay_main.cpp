@@ -2,9 +2,13 @@
 // every file of each folder given (and every file given by name).  The first
 // folder (the seeds) must hold at least one input; a missing later folder
 // (no saved findings yet) is skipped.  A finding aborts, as under the fuzzer.
+// With CORVANE_REPLAY_TIMES set, each input's name is printed before it runs
+// and its size and run time in milliseconds after, to find slow inputs.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,7 +28,16 @@ static int replay_file(const fs::path& p) {
     const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A distinct copy of exactly the input's size, so overreads are caught.
     std::vector<std::uint8_t> copy(data.begin(), data.end());
+    static const bool timed = std::getenv("CORVANE_REPLAY_TIMES") != nullptr;
+    if (!timed) {
+        LLVMFuzzerTestOneInput(copy.empty() ? nullptr : copy.data(), copy.size());
+        return 0;
+    }
+    std::fprintf(stderr, "run %s\n", p.c_str());
+    const auto start = std::chrono::steady_clock::now();
     LLVMFuzzerTestOneInput(copy.empty() ? nullptr : copy.data(), copy.size());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "time %.3f %zu %s\n", took.count(), copy.size(), p.c_str());
     return 0;
 }
 

@@ -431,6 +431,53 @@ TEST_F(pl_font_draw, truetype_glyphs_are_cached_in_their_own_box) {
     EXPECT_EQ(drawn(), want);
 }
 
+// An emboldened glyph of a font whose box is twenty em a side (2000 pixels
+// here) is drawn only where its ink can reach the page, and paints what it
+// paints whole: the square of 'A' widened by 10 pixels, on the page, off
+// each of its edges, and off the left and top edges by so much that only
+// the widening crosses them.  Turned a quarter, it paints what the same
+// glyph of a font with a small box paints.
+TEST_F(pl_font_draw, emboldened_truetype_glyphs_of_a_huge_font_box_paint_what_reaches_the_page) {
+    tt_testing::font_builder fb = square_font();
+    const bytes small_file = fb.build();
+    fb.head_box[0] = fb.head_box[1] = -10000;
+    fb.head_box[2] = fb.head_box[3] = 10000;
+    const bytes huge_file = fb.build();
+    auto make = [&](const bytes& file) {
+        pl_font_t* f = keep(make_resident_tt_font(mem(), dir, file));
+        f->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
+        f->pfont->orig_FontMatrix = f->pfont->FontMatrix;
+        f->bold_fraction = 0.05f;   // (0.05 x 100 x 2 + 0.5) = 10 pixels
+        return f;
+    };
+    pl_font_t* huge = make(huge_file);
+    const struct {
+        int x, y;
+    } origins[] = {{20, 30}, {-40, 30}, {20, -40}, {130, 30}, {20, 90}, {-65, 30}, {20, -65}, {-65, -65}, {-71, 30}};
+    for (const auto& o : origins) {
+        SCOPED_TRACE(std::to_string(o.x) + ", " + std::to_string(o.y));
+        clear();
+        const int code = show(huge, "A", o.x, o.y);
+        if (code == kq_error_undefined)
+            GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
+        ASSERT_EQ(code, 0);
+        pixel_set want;
+        for (int y = std::max(o.y + 10, 0); y < std::min(o.y + 70, page.height); ++y)
+            for (int x = std::max(o.x + 10, 0); x < std::min(o.x + 70, page.width); ++x)
+                want.insert({x, y});
+        EXPECT_EQ(drawn(), want);
+    }
+    ASSERT_EQ(kq_rotate(page.pgs, 90), 0);
+    pixel_set turned[2];
+    for (int k = 0; k < 2; ++k) {
+        clear();
+        ASSERT_EQ(show(k == 0 ? make(small_file) : huge, "A", 20, -100), 0);
+        turned[k] = drawn();
+    }
+    EXPECT_EQ(turned[0].size(), 60u * 60u);   // the 50-pixel square widened by 10
+    EXPECT_EQ(turned[1], turned[0]);
+}
+
 // Intellifont characters in design units drawn at 1/100 pixel per unit.
 class pl_font_intelli_draw : public pl_font_draw {
 protected:

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "base/clip/clip_ops.h"
+#include "base/clip/clip_path.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
 #include "base/device/device.h"
@@ -455,6 +456,50 @@ int tt_draw_outline(kq_state* pgs, kq_font_type42* pfont, std::uint32_t glyph_in
     return code;
 }
 
+// The part of an emboldened glyph's box (bw x bh pixels of the bitmap whose
+// origin is the pixel (x0, y0) of the glyph scaled by `scale`) that must be
+// drawn for what lands inside the clip's outer box: the bitmap pixels the
+// box's corners map to, two pixels wider on each side for rounding, and
+// `bold` more on the low sides, whose ink the dilation carries towards the
+// high ones.  Never empty (at least one pixel, so that the outline is still
+// read and drawn, with any error it gives); the whole box when the matrix
+// cannot be inverted or the corners land beyond the integers.
+kq_int_rect tt_bold_visible_part(const kq_state* pgs, double scale, int x0, int y0, int bw, int bh, int bold) {
+    const kq_int_rect whole{{0, 0}, {bw, bh}};
+    kq_fixed_rect clip;
+    kq_matrix inverse;
+    if (pgs->clip_path == nullptr || kx_cpath_outer_box(pgs->clip_path, &clip) < 0 ||
+        kq_matrix_invert(&pgs->ctm, &inverse) < 0)
+        return whole;
+    double umin = HUGE_VAL, vmin = HUGE_VAL, umax = -HUGE_VAL, vmax = -HUGE_VAL;
+    for (const fixed x : {clip.p.x, clip.q.x})
+        for (const fixed y : {clip.p.y, clip.q.y}) {
+            kq_point c;
+            if (kq_point_transform(fixed2float(x), fixed2float(y), &inverse, &c) < 0)
+                return whole;
+            const double u = c.x * scale - x0, v = c.y * scale - y0;
+            umin = std::min(umin, u);
+            umax = std::max(umax, u);
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
+        }
+    for (double d : {umin, umax, vmin, vmax})
+        if (!(std::fabs(d) < 1e9))
+            return whole;
+    auto clamp_to = [](double d, int hi) { return static_cast<int>(std::clamp(d, 0.0, static_cast<double>(hi))); };
+    kq_int_rect part{{clamp_to(std::floor(umin) - 2 - bold, bw), clamp_to(std::floor(vmin) - 2 - bold, bh)},
+                     {clamp_to(std::ceil(umax) + 2, bw), clamp_to(std::ceil(vmax) + 2, bh)}};
+    if (part.q.x <= part.p.x) {
+        part.p.x = std::min(part.p.x, bw - 1);
+        part.q.x = part.p.x + 1;
+    }
+    if (part.q.y <= part.p.y) {
+        part.p.y = std::min(part.p.y, bh - 1);
+        part.q.y = part.p.y + 1;
+    }
+    return part;
+}
+
 // Draws an emboldened glyph: the outline is drawn into a 1-bit memory
 // device of the glyph's box, whose bits are then painted as a dilated mask.
 int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, std::uint32_t glyph_index,
@@ -484,18 +529,22 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
         static_cast<std::uint64_t>(bold_line_raster(bw, bold)) * (bold + 2) > max_bold_bytes ||
         bold_work_too_large(bw, bh, bold))
         return kq_error_limitcheck;
+    // Only the columns and rows of the box whose ink can reach the clip are
+    // drawn: a font box many times the page would otherwise be cleared,
+    // filled and painted whole for every character.
+    const kq_int_rect part = tt_bold_visible_part(pgs, scale, x0, y0, bw, bh, bold);
     kx_device_memory* dev = nullptr;
     int code = kq_make_mem_mono_device_with_copydevice(&dev, mem, pgs->device);
     if (code < 0)
         return code;
-    dev->width = bw + bold;
-    dev->height = bh;
+    dev->width = part.q.x - part.p.x + bold;
+    dev->height = part.q.y - part.p.y;
     dev->bitmap_allocator = mem;
     code = kq_opendevice(dev);
     kq_matrix char_matrix;
     kq_make_scaling(scale, scale, &char_matrix);
-    char_matrix.tx = -x0;
-    char_matrix.ty = -y0;
+    char_matrix.tx = static_cast<float>(-(x0 + part.p.x));
+    char_matrix.ty = static_cast<float>(-(y0 + part.p.y));
     if (code >= 0) {
         code = kq_gsave(pgs);
         if (code >= 0) {
@@ -522,7 +571,7 @@ int tt_build_bold(kq_text_enum_t* penum, kq_state* pgs, kq_font_type42* pfont, s
         code = kq_setcharwidth(penum, pgs, wbox[0], wbox[1]);
     std::uint8_t* bold_lines = nullptr;
     if (code >= 0) {
-        bold_lines = alloc_bold_lines(mem, bw, bold, "pl_tt_build_char(bold_lines)");
+        bold_lines = alloc_bold_lines(mem, part.q.x - part.p.x, bold, "pl_tt_build_char(bold_lines)");
         if (bold_lines == nullptr)
             code = kq_error_vmerror;
     }

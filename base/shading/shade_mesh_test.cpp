@@ -683,6 +683,76 @@ TEST_F(MeshFillTest, SplitBudgetStopsTheSubdivision) {
     }
 }
 
+TEST_F(MeshFillTest, DeclinedTriangleOfOneColourIsFilledWhole) {
+    // A device that declines linear colour: a triangle whose colour is the
+    // same everywhere (equal corners, or a function constant over their
+    // arguments) is asked for once and painted whole in that colour; one
+    // whose corners agree but whose function bumps between them is still
+    // cut down and painted in the bump's colours.
+    kq_function_t* flat = testing::fnt_exponential(env.mem(), 0.25f, 0.75f, 0);   // 0.75 at every t
+    ASSERT_NE(flat, nullptr);
+    std::vector<std::uint8_t> samples = {0, 255, 0};
+    kq_function_Sd_params_t fp{};
+    fp.m = 1;
+    fp.n = 1;
+    fp.Domain = testing::fnt_array<float>(env.mem(), {0, 1});
+    fp.Range = testing::fnt_array<float>(env.mem(), {0, 1});
+    fp.Size = testing::fnt_array<int>(env.mem(), {3});
+    fp.Order = 1;
+    fp.BitsPerSample = 8;
+    data_source_init_bytes(&fp.DataSource, samples.data(), static_cast<std::uint32_t>(samples.size()));
+    kq_function_t* bump = nullptr;
+    ASSERT_EQ(kq_function_Sd_init(&bump, &fp, env.mem()), 0);
+    const struct {
+        const char* name;
+        kq_function_t* fn;
+        float value[3];   // t with a function, else the grey level
+        bool whole;
+    } cases[] = {
+        {"equal corners", nullptr, {0.5f, 0.5f, 0.5f}, true},
+        {"constant function", flat, {0, 0.5f, 1}, true},
+        {"function equal at the corners, bumping between", bump, {0, 1, 1}, false},
+        {"different corners", nullptr, {0.5f, 0.5f, 0.25f}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        use_device(64, 64, true);
+        dev.decline_triangles = dev.decline_trapezoids = true;
+        start_state(gray, k.fn);
+        patch_color c[3]{};
+        for (int i = 0; i < 3; ++i) {
+            if (k.fn) {
+                c[i].t[0] = k.value[i];
+                ASSERT_EQ(patch_resolve_color(&c[i], &pfs), 0);
+            } else {
+                c[i].cc.paint.values[0] = k.value[i];
+            }
+        }
+        const fill_vertex a{{3 * smt_px + 7, 2 * smt_px + 100}, &c[0]}, b{{61 * smt_px + 33, 20 * smt_px + 1}, &c[1]},
+            d{{25 * smt_px + 200, 60 * smt_px + 250}, &c[2]};
+        ASSERT_EQ(mesh_triangle(&pfs, &a, &b, &d), 0);
+        const kq_fixed_point tri[3] = {a.p, b.p, d.p};
+        int unpainted = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (smt_inside(tri, x, y, 0) && rec.painted(x, y) == 0) ++unpainted;
+        EXPECT_EQ(unpainted, 0);
+        ASSERT_FALSE(trap_colors.empty());
+        const bool one_colour = std::all_of(trap_colors.begin(), trap_colors.end(),
+                                            [&](kx_color_index ci) { return ci == trap_colors[0]; });
+        if (k.whole) {
+            EXPECT_EQ(dev.declined, 1);
+            EXPECT_TRUE(one_colour);
+        } else {
+            EXPECT_GT(dev.declined, 16);
+            EXPECT_FALSE(one_colour);
+        }
+        stop_state();
+    }
+    kq_function_free(flat, true, env.mem());
+    kq_function_free(bump, true, env.mem());
+}
+
 // A function that counts its evaluations: the colour work the engine does.
 int smt_evaluations = 0;
 fn_evaluate_proc_t smt_counted_evaluate = nullptr;

@@ -70,6 +70,25 @@ int triangle_color_linear(const patch_fill_state* pfs, const patch_color* c0, co
     return code > 0 ? 1 : 0;
 }
 
+// 1 when the colour is the same at every point of the triangle: its
+// corners' colours are equal, and the function (if any) is monotonic over
+// the range of their arguments, so that it takes that colour between them
+// too; else 0, or an error.
+int triangle_color_uniform(const patch_fill_state* pfs, const fill_vertex* p0, const fill_vertex* p1,
+                           const fill_vertex* p2) {
+    for (int i = 0; i < pfs->num_components; ++i) {
+        const float v = p0->c->cc.paint.values[i];
+        if (p1->c->cc.paint.values[i] != v || p2->c->cc.paint.values[i] != v) return 0;
+    }
+    if (!pfs->function) return 1;
+    patch_color lo{}, hi{};
+    for (int k = 0; k < 2; ++k) {
+        lo.t[k] = std::min({p0->c->t[k], p1->c->t[k], p2->c->t[k]});
+        hi.t[k] = std::max({p0->c->t[k], p1->c->t[k], p2->c->t[k]});
+    }
+    return is_color_monotonic(pfs, &lo, &hi);
+}
+
 // The device's linear triangle fill: 1 filled, 0 declined or not pure, or
 // an error.
 int triangle_device_linear(patch_fill_state* pfs, const fill_vertex* p0, const fill_vertex* p1,
@@ -129,6 +148,13 @@ int triangle_by_4(patch_fill_state* pfs, const fill_vertex* p0, const fill_verte
             broken = not_pure;
         }
         if (!broken) choice = sd < pfs->subdivision_limit ? one_color : subdivide;
+        if (choice == subdivide && !broken) {
+            // Declined, or not linear: pieces of one colour throughout are
+            // filled whole, as all their quarters would be.
+            const int same = triangle_color_uniform(pfs, p0, p1, p2);
+            if (same < 0) return done(same);
+            if (same) choice = one_color;
+        }
     }
     if (broken) {
         if (sd < 4 * pfs->subdivision_limit) {
