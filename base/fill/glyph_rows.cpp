@@ -352,7 +352,7 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* 
         // Most strips have no column crossed twice.
         bool twice = f > next_flat;
         for (int a = 0; a + 1 < nx; ++a)
-            for (int b = a + 1; b < nx; ++b) twice |= xs[a].i0 < xs[b].i1 && xs[b].i0 < xs[a].i1;
+            for (int b = a + 1; b < nx; ++b) twice |= (xs[a].i0 < xs[b].i1) & (xs[b].i0 < xs[a].i1);
         if (twice) strip_candidates(in, j, xs, nx, flats + next_flat, f - next_flat, below, nbelow, above, nabove);
         next_flat = f;
         nx = 0;
