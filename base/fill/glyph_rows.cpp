@@ -70,10 +70,16 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {   // b > 0
     return q;
 }
 
-// The floor of the piece's x at y (within it), as the scan's al_x_at_y.
+// The floor of the piece's x at y (within it), as the scan's al_x_at_y (a
+// 32-bit division, far cheaper, when the product fits).
 inline std::int64_t floor_x_at(const row_piece& p, std::int64_t y) {
     if (y == p.y1) return p.x1;
-    return p.x0 + floor_div((y - p.y0) * (std::int64_t{p.x1} - p.x0), p.dy);
+    const std::int64_t n = (y - p.y0) * (std::int64_t{p.x1} - p.x0);
+    if (n == static_cast<std::int32_t>(n)) {
+        const std::int32_t n32 = static_cast<std::int32_t>(n), q = n32 / p.dy;
+        return p.x0 + q - (n32 % p.dy < 0 ? 1 : 0);
+    }
+    return p.x0 + floor_div(n, p.dy);
 }
 
 // n / d rounded down and its remainder in [0, d) (d > 0); 32-bit
@@ -322,12 +328,14 @@ inline int start_bucket(const row_piece& p, const column_sets& in) {
     return std::min(std::max(row, 0), in.rows);
 }
 
-// The rows of centres inside, painted; 1 when a check failed.  active and xs
-// have room for every piece, and each of the span lists for half of them and
-// one; flats are the horizontal pieces' crossings by strip.  The candidates
+// The rows of centres inside, painted; 1 when a check failed.  order holds
+// the pieces by the row of the first centre at or above their bottoms, those
+// of row r0 + b ending at bucket_end[b].  active and xs have room for every
+// piece, and each of the span lists for half of them and one; flats are the
+// horizontal pieces' crossings by strip.  The candidates
 // of the margins are found strip by strip as the walk passes them.
-int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* fo, column_sets& in,
-               std::int64_t ymin, std::int64_t ymax, row_piece** active, span_rec* prev, span_rec* cur,
+int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_end, const fill_setup* fo,
+               column_sets& in, std::int64_t ymin, std::int64_t ymax, row_piece** active, span_rec* prev, span_rec* cur,
                crossing* xs, const flat_crossing* flats, int flat_count) {
     const int n = pl.count;
     int prev_count = 0, active_count = 0, next = 0, next_flat = 0;
@@ -376,7 +384,7 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* 
         }
         active_count = kept;
         // Those that start by it (since the last centre).
-        for (; next < n && order[next]->y0 <= c; ++next) {
+        for (const int end = bucket_end[iy - r0]; next < end; ++next) {
             row_piece* p = order[next];
             if (p->y1 <= c) {
                 cross(p->x0, p->x1);
@@ -702,13 +710,14 @@ int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_r
         }
         std::sort(flats, flats + flat_count, [](const flat_crossing& a, const flat_crossing& b) { return a.j < b.j; });
         // The pieces by the row of the first centre at or above their
-        // bottoms (a counting sort), as the walk takes them.
+        // bottoms (a counting sort), as the walk takes them; first[b] ends
+        // up at the end of row b's.
         int first[max_rows + 2];
         std::memset(first, 0, sizeof(int) * static_cast<std::size_t>(in.rows + 2));
         for (std::uint32_t k = 0; k < n; ++k) ++first[start_bucket(pl.pieces[k], in) + 1];
         for (int b = 0; b <= in.rows; ++b) first[b + 1] += first[b];
         for (std::uint32_t k = 0; k < n; ++k) order[first[start_bucket(pl.pieces[k], in)]++] = &pl.pieces[k];
-        code = paint_rows(pl, order, fo, in, ymin, ymax, active, span_lists, span_lists + half, xs, flats,
+        code = paint_rows(pl, order, first, fo, in, ymin, ymax, active, span_lists, span_lists + half, xs, flats,
                           flat_count);
     }
     if (code == 0 && margin_possible(pl, order, fo->rule, in)) code = 1;
