@@ -200,16 +200,48 @@ bool collect_pieces(const path* ppath, fixed fixed_flat, piece_list* out) {
         for (const segment* s = sp; s != last;) {
             s = s->next;
             if (s->type == s_curve) {
+                // The points the scan's iterator gives, by its arithmetic,
+                // without its state.
                 const curve* pc = static_cast<const curve*>(s);
                 const int k = kx_curve_log2_samples(cur.x, cur.y, pc, fixed_flat);
-                kx_flattened_iterator it;
-                if (!kx_flattened_iterator__init(&it, cur.x, cur.y, pc, k)) return false;
-                for (;;) {
-                    const int more = kx_flattened_iterator__next(&it);
-                    if (more < 0) return false;
-                    if (!out->add(it.prev_point, it.point)) return false;
-                    if (more == 0) break;
+                fixed ax, bx, cx, ay, by, cy;
+                if (k < 0 || !curve_coeffs_ranged(cur.x, pc->p1.x, pc->p2.x, pc->point.x, cur.y, pc->p1.y,
+                                                  pc->p2.y, pc->point.y, &ax, &bx, &cx, &ay, &by, &cy, k))
+                    return false;
+                kq_fixed_point prev = cur;
+                if (k == 1) {
+                    // The single inner point, at t = 1/2.
+                    const auto half = [](fixed p, fixed a, fixed b, fixed c) {
+                        return static_cast<fixed>(static_cast<ufixed>(p) +
+                                                  static_cast<ufixed>(((((a >> 1) + b) >> 1) + c) >> 1));
+                    };
+                    const kq_fixed_point mid{half(cur.x, ax, bx, cx), half(cur.y, ay, by, cy)};
+                    if (!out->add(prev, mid)) return false;
+                    prev = mid;
+                } else if (k >= 2) {
+                    // Forward differences in units of 2^(-3k).
+                    const int shift = 3 * k;
+                    const std::int64_t n1 = std::int64_t{1} << k, n2 = std::int64_t{1} << (2 * k);
+                    std::int64_t px = std::int64_t{cur.x} * (std::int64_t{1} << shift);
+                    std::int64_t py = std::int64_t{cur.y} * (std::int64_t{1} << shift);
+                    std::int64_t d1x = std::int64_t{cx} * n2 + std::int64_t{bx} * n1 + ax;
+                    std::int64_t d1y = std::int64_t{cy} * n2 + std::int64_t{by} * n1 + ay;
+                    std::int64_t d2x = 2 * std::int64_t{bx} * n1 + 6 * std::int64_t{ax};
+                    std::int64_t d2y = 2 * std::int64_t{by} * n1 + 6 * std::int64_t{ay};
+                    const std::int64_t d3x = 6 * std::int64_t{ax}, d3y = 6 * std::int64_t{ay};
+                    for (std::int64_t i = 1; i < n1; ++i) {
+                        px += d1x;
+                        py += d1y;
+                        d1x += d2x;
+                        d1y += d2y;
+                        d2x += d3x;
+                        d2y += d3y;
+                        const kq_fixed_point q{static_cast<fixed>(px >> shift), static_cast<fixed>(py >> shift)};
+                        if (!out->add(prev, q)) return false;
+                        prev = q;
+                    }
                 }
+                if (!out->add(prev, pc->point)) return false;   // exactly the end
             } else if (kx_check_fixed_diff_overflow(s->point.x, cur.x) ||
                        kx_check_fixed_diff_overflow(s->point.y, cur.y)) {
                 return false;   // walked in several steps by the scan
