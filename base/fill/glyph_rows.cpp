@@ -8,9 +8,9 @@
 // glyphs none of those rules adds a pixel, and the pixels are just those
 // whose centres are inside.  Those are found here far more cheaply than by
 // the band scan: the outline is flattened into the very pieces the scan
-// walks (same iterator, same step count), each piece keeps its exact x at
-// the current row centre and steps it by one row, and every row is painted
-// straight into the device's scan lines.
+// walks (its iterator's points, same step count), each piece keeps its
+// exact x at the current row centre and steps it by one row, and every row
+// is painted straight into the device's scan lines.
 //
 // While it paints, the walk checks that none of the other rules could add a
 // pixel; when one might, it gives up and the band scan fills the path (over
