@@ -8,9 +8,9 @@
 // glyphs none of those rules adds a pixel, and the pixels are just those
 // whose centres are inside.  Those are found here far more cheaply than by
 // the band scan: the outline is flattened into the very pieces the scan
-// walks (same iterator, same step count), each piece keeps its exact x at
-// the current row centre and steps it by one row, and every row is painted
-// straight into the device's scan lines.
+// walks (its iterator's points, same step count), each piece keeps its
+// exact x at the current row centre and steps it by one row, and every row
+// is painted straight into the device's scan lines.
 //
 // While it paints, the walk checks that none of the other rules could add a
 // pixel; when one might, it gives up and the band scan fills the path (over
@@ -70,10 +70,16 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {   // b > 0
     return q;
 }
 
-// The floor of the piece's x at y (within it), as the scan's al_x_at_y.
+// The floor of the piece's x at y (within it), as the scan's al_x_at_y (a
+// 32-bit division, far cheaper, when the product fits).
 inline std::int64_t floor_x_at(const row_piece& p, std::int64_t y) {
     if (y == p.y1) return p.x1;
-    return p.x0 + floor_div((y - p.y0) * (std::int64_t{p.x1} - p.x0), p.dy);
+    const std::int64_t n = (y - p.y0) * (std::int64_t{p.x1} - p.x0);
+    if (n == static_cast<std::int32_t>(n)) {
+        const std::int32_t n32 = static_cast<std::int32_t>(n), q = n32 / p.dy;
+        return p.x0 + q - (n32 % p.dy < 0 ? 1 : 0);
+    }
+    return p.x0 + floor_div(n, p.dy);
 }
 
 // n / d rounded down and its remainder in [0, d) (d > 0); 32-bit
@@ -130,7 +136,8 @@ constexpr int max_pieces = 8192;
 struct span_rec {
     const row_piece* l;
     const row_piece* r;
-    int x0, x1;
+    int x0, x1;              // the pixels whose centres lie inside
+    int i0, i1;              // the columns the scan takes as interior
 };
 
 // The pieces of the path: the lines, the pieces of each curve as the scan's
@@ -193,16 +200,48 @@ bool collect_pieces(const path* ppath, fixed fixed_flat, piece_list* out) {
         for (const segment* s = sp; s != last;) {
             s = s->next;
             if (s->type == s_curve) {
+                // The points the scan's iterator gives, by its arithmetic,
+                // without its state.
                 const curve* pc = static_cast<const curve*>(s);
                 const int k = kx_curve_log2_samples(cur.x, cur.y, pc, fixed_flat);
-                kx_flattened_iterator it;
-                if (!kx_flattened_iterator__init(&it, cur.x, cur.y, pc, k)) return false;
-                for (;;) {
-                    const int more = kx_flattened_iterator__next(&it);
-                    if (more < 0) return false;
-                    if (!out->add(it.prev_point, it.point)) return false;
-                    if (more == 0) break;
+                fixed ax, bx, cx, ay, by, cy;
+                if (k < 0 || !curve_coeffs_ranged(cur.x, pc->p1.x, pc->p2.x, pc->point.x, cur.y, pc->p1.y,
+                                                  pc->p2.y, pc->point.y, &ax, &bx, &cx, &ay, &by, &cy, k))
+                    return false;
+                kq_fixed_point prev = cur;
+                if (k == 1) {
+                    // The single inner point, at t = 1/2.
+                    const auto half = [](fixed p, fixed a, fixed b, fixed c) {
+                        return static_cast<fixed>(static_cast<ufixed>(p) +
+                                                  static_cast<ufixed>(((((a >> 1) + b) >> 1) + c) >> 1));
+                    };
+                    const kq_fixed_point mid{half(cur.x, ax, bx, cx), half(cur.y, ay, by, cy)};
+                    if (!out->add(prev, mid)) return false;
+                    prev = mid;
+                } else if (k >= 2) {
+                    // Forward differences in units of 2^(-3k).
+                    const int shift = 3 * k;
+                    const std::int64_t n1 = std::int64_t{1} << k, n2 = std::int64_t{1} << (2 * k);
+                    std::int64_t px = std::int64_t{cur.x} * (std::int64_t{1} << shift);
+                    std::int64_t py = std::int64_t{cur.y} * (std::int64_t{1} << shift);
+                    std::int64_t d1x = std::int64_t{cx} * n2 + std::int64_t{bx} * n1 + ax;
+                    std::int64_t d1y = std::int64_t{cy} * n2 + std::int64_t{by} * n1 + ay;
+                    std::int64_t d2x = 2 * std::int64_t{bx} * n1 + 6 * std::int64_t{ax};
+                    std::int64_t d2y = 2 * std::int64_t{by} * n1 + 6 * std::int64_t{ay};
+                    const std::int64_t d3x = 6 * std::int64_t{ax}, d3y = 6 * std::int64_t{ay};
+                    for (std::int64_t i = 1; i < n1; ++i) {
+                        px += d1x;
+                        py += d1y;
+                        d1x += d2x;
+                        d1y += d2y;
+                        d2x += d3x;
+                        d2y += d3y;
+                        const kq_fixed_point q{static_cast<fixed>(px >> shift), static_cast<fixed>(py >> shift)};
+                        if (!out->add(prev, q)) return false;
+                        prev = q;
+                    }
                 }
+                if (!out->add(prev, pc->point)) return false;   // exactly the end
             } else if (kx_check_fixed_diff_overflow(s->point.x, cur.x) ||
                        kx_check_fixed_diff_overflow(s->point.y, cur.y)) {
                 return false;   // walked in several steps by the scan
@@ -216,13 +255,11 @@ bool collect_pieces(const path* ppath, fixed fixed_flat, piece_list* out) {
     return true;
 }
 
-// Bit sets over the box's columns, one per row or strip: the interior
-// columns of each row, and the columns of each strip crossed by one piece
-// and by two or more.
+// The columns of the box: the candidate columns of the strips (each between
+// two rows of centres) that might get a margin.
 struct column_sets {
-    std::uint64_t* interior;   // rows r0 .. r0 + rows - 1
-    std::uint64_t* once;       // strips r0 - 1 .. r0 + rows - 1 (strip j lies
-    std::uint64_t* twice;      // between the centres of rows j and j + 1)
+    std::uint64_t* cand;       // strips r0 - 1 .. r0 + rows - 1 (strip j lies
+    std::uint8_t* has_cand;    // between the centres of rows j and j + 1)
     int r0, rows, words, col0;
 
     // Calls f(word index, mask) for the columns [i0, i1), held to the box.
@@ -242,38 +279,53 @@ struct column_sets {
         for (int k = a + 1; k < b; ++k) f(k, ~std::uint64_t{0});
         f(b, last);
     }
-    void set_interior(int iy, int i0, int i1) {
-        std::uint64_t* w = interior + static_cast<std::size_t>(iy - r0) * words;
-        each_word(i0, i1, [w](int k, std::uint64_t m) { w[k] |= m; });
-    }
-    // A crossing of the columns [i0, i1) in strip j (a horizontal piece
-    // counts twice: the scan may record it with the fill on either side).
-    void cross(std::int64_t j, int i0, int i1, bool twice_at_once) {
-        if (j < r0 - 1 || j >= r0 + rows) return;   // beyond the rows: a strip the scan never opens
-        std::uint64_t* o = once + static_cast<std::size_t>(j - (r0 - 1)) * words;
-        std::uint64_t* t = twice + static_cast<std::size_t>(j - (r0 - 1)) * words;
-        each_word(i0, i1, [o, t, twice_at_once](int k, std::uint64_t m) {
-            t[k] |= twice_at_once ? m : (o[k] & m);
-            o[k] |= m;
-        });
-    }
-    // The columns of strip j crossed twice while neither of the strip's rows
-    // has them interior, into cand (words of them); whether there are any.
-    bool candidates(int j, std::uint64_t* cand) const {
-        const std::uint64_t* t = twice + static_cast<std::size_t>(j - (r0 - 1)) * words;
-        std::uint64_t crossed = 0;   // most strips have no column crossed twice
-        for (int k = 0; k < words; ++k) crossed |= t[k];
-        if (!crossed) return false;
-        const std::uint64_t* a = j >= r0 ? interior + static_cast<std::size_t>(j - r0) * words : nullptr;
-        const std::uint64_t* b = j + 1 < r0 + rows ? interior + static_cast<std::size_t>(j + 1 - r0) * words : nullptr;
-        std::uint64_t any = 0;
-        for (int k = 0; k < words; ++k) {
-            cand[k] = t[k] & ~((a ? a[k] : 0) | (b ? b[k] : 0));
-            any |= cand[k];
-        }
-        return any != 0;
-    }
 };
+
+constexpr int max_words = 16;           // wider boxes are left to the scan
+
+// A run of columns [i0, i1) crossed in a strip.
+struct crossing {
+    int i0, i1;
+};
+
+// A horizontal piece over the centres [i0, i1) of strip j.
+struct flat_crossing {
+    std::int64_t j;
+    int i0, i1;
+};
+
+// The candidates of strip j, from the runs of columns crossed in it by the
+// pieces (xs) and by the horizontal pieces (fs; each counts as crossing its
+// columns twice: the scan may record it with the fill on either side) and
+// the spans of the rows below and above it: the columns crossed twice or
+// more that neither row has interior (the interior of a span taken from the
+// floors of its pieces' x, as the scan takes it).  Stored in the box's sets
+// when there are any.
+void strip_candidates(column_sets& in, std::int64_t j, const crossing* xs, int nx, const flat_crossing* fs, int nf,
+                      const span_rec* below, int nbelow, const span_rec* above, int nabove) {
+    std::uint64_t twice[max_words] = {};
+    std::uint64_t any = 0;
+    auto mark = [&twice, &any](int k, std::uint64_t m) {
+        twice[k] |= m;
+        any |= m;
+    };
+    for (int f = 0; f < nf; ++f) in.each_word(fs[f].i0, fs[f].i1, mark);
+    for (int a = 0; a < nx; ++a)
+        for (int b = a + 1; b < nx; ++b) {
+            const int i0 = std::max(xs[a].i0, xs[b].i0), i1 = std::min(xs[a].i1, xs[b].i1);
+            if (i0 < i1) in.each_word(i0, i1, mark);
+        }
+    if (!any) return;
+    auto clear = [&twice](int k, std::uint64_t m) { twice[k] &= ~m; };
+    for (int q = 0; q < nbelow; ++q) in.each_word(below[q].i0, below[q].i1, clear);
+    for (int q = 0; q < nabove; ++q) in.each_word(above[q].i0, above[q].i1, clear);
+    any = 0;
+    for (int k = 0; k < in.words; ++k) any |= twice[k];
+    if (!any) return;
+    const std::size_t s = static_cast<std::size_t>(j - (in.r0 - 1));
+    std::memcpy(in.cand + s * in.words, twice, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
+    in.has_cand[s] = 1;
+}
 
 // Whether the row centre c lies where the scan leaves an empty trapezoid
 // row empty: within half a pixel above the point where l and r both start,
@@ -308,18 +360,42 @@ inline int start_bucket(const row_piece& p, const column_sets& in) {
     return std::min(std::max(row, 0), in.rows);
 }
 
-// The rows of centres inside, painted; 1 when a check failed.  active has
-// room for every piece, and each of the span lists for half of them and one.
-int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* fo, column_sets& in,
-               std::int64_t ymin, std::int64_t ymax, row_piece** active, span_rec* prev, span_rec* cur) {
+// The rows of centres inside, painted; 1 when a check failed.  order holds
+// the pieces by the row of the first centre at or above their bottoms, those
+// of row r0 + b ending at bucket_end[b].  active and xs have room for every
+// piece, and each of the span lists for half of them and one; flats are the
+// horizontal pieces' crossings by strip.  The candidates
+// of the margins are found strip by strip as the walk passes them.
+int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_end, const fill_setup* fo,
+               column_sets& in, std::int64_t ymin, std::int64_t ymax, row_piece** active, span_rec* prev, span_rec* cur,
+               crossing* xs, const flat_crossing* flats, int flat_count) {
     const int n = pl.count;
-    int prev_count = 0, active_count = 0, next = 0;
+    int prev_count = 0, active_count = 0, next = 0, next_flat = 0;
     const int rule = fo->rule;
     const mem_row_spans spans = fo->spans;
-    // The columns a piece crosses from x0 to x1 in strip j, for the margins.
-    auto cross = [&in](int j, std::int64_t x0, std::int64_t x1) {
+    // The runs of columns crossed in the strip below the current row (a
+    // piece crosses a strip at most once).
+    int nx = 0;
+    // The columns a piece crosses from x0 to x1 in the strip, for the
+    // margins (kept when there are any; without a branch, as which pieces
+    // cross columns follows no pattern).
+    auto cross = [xs, &nx](std::int64_t x0, std::int64_t x1) {
         const int i0 = first_centre_of(std::min(x0, x1)), i1 = first_centre_of(std::max(x0, x1));
-        if (i0 < i1) in.cross(j, i0, i1, false);
+        xs[nx] = crossing{i0, i1};
+        nx += i0 < i1 ? 1 : 0;
+    };
+    // Strip j's crossings are all in: its candidates, between the spans
+    // below and above it.
+    auto close_strip = [&](std::int64_t j, const span_rec* below, int nbelow, const span_rec* above, int nabove) {
+        int f = next_flat;
+        while (f < flat_count && flats[f].j == j) ++f;
+        // Most strips have no column crossed twice.
+        bool twice = f > next_flat;
+        for (int a = 0; a + 1 < nx; ++a)
+            for (int b = a + 1; b < nx; ++b) twice |= (xs[a].i0 < xs[b].i1) & (xs[b].i0 < xs[a].i1);
+        if (twice) strip_candidates(in, j, xs, nx, flats + next_flat, f - next_flat, below, nbelow, above, nabove);
+        next_flat = f;
+        nx = 0;
     };
     const int r0 = static_cast<int>((ymin + 127) >> 8), r1 = static_cast<int>((ymax + 127) >> 8);
     for (int iy = r0; iy < r1; ++iy) {
@@ -331,23 +407,23 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* 
             row_piece* p = active[k];
             const std::int64_t was = p->x;
             if (p->y1 <= c) {
-                cross(iy - 1, was, p->x1);
+                cross(was, p->x1);
                 continue;
             }
             step_row(*p);
-            cross(iy - 1, was, p->x);
+            cross(was, p->x);
             active[kept++] = p;
         }
         active_count = kept;
         // Those that start by it (since the last centre).
-        for (; next < n && order[next]->y0 <= c; ++next) {
+        for (const int end = bucket_end[iy - r0]; next < end; ++next) {
             row_piece* p = order[next];
             if (p->y1 <= c) {
-                cross(iy - 1, p->x0, p->x1);
+                cross(p->x0, p->x1);
                 continue;
             }
             set_at_row(*p, c);
-            cross(iy - 1, p->x0, p->x);
+            cross(p->x0, p->x);
             active[active_count++] = p;
         }
         // In their exact order at the centre (nearly so already).
@@ -395,16 +471,17 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const fill_setup* 
                     }
             }
             if (same && (same->x1 < x0 || x1 < same->x0)) return 1;
-            cur[cur_count++] = span_rec{left, p, x0, x1};
+            cur[cur_count++] = span_rec{left, p, x0, x1, first_centre_of(left->x), first_centre_of(p->x)};
             if (line && x0 < x1) spans.span(line, x0, x1);
-            in.set_interior(iy, first_centre_of(left->x), first_centre_of(p->x));
         }
+        close_strip(iy - 1, prev, prev_count, cur, cur_count);
         std::swap(prev, cur);
         prev_count = cur_count;
     }
     // What lies above the last centre.
-    for (int k = 0; k < active_count; ++k) cross(r1 - 1, active[k]->x, active[k]->x1);
-    for (; next < n; ++next) cross(r1 - 1, order[next]->x0, order[next]->x1);
+    for (int k = 0; k < active_count; ++k) cross(active[k]->x, active[k]->x1);
+    for (; next < n; ++next) cross(order[next]->x0, order[next]->x1);
+    close_strip(r1 - 1, prev, prev_count, nullptr, 0);
     return 0;
 }
 
@@ -522,23 +599,8 @@ bool strip_entries(const piece_list& pl, row_piece* const* order, int rule, cons
 // column.  Where the fill enters the candidates' columns is replayed from
 // the bands; a strip whose bands cannot be replayed counts as painting.
 bool margin_possible(const piece_list& pl, row_piece** order, int rule, column_sets& in) {
-    // The pieces' crossings were marked by the row walk; the horizontal
-    // pieces' are marked here.
     const std::int64_t j_lo = in.r0 - 1, j_hi = in.r0 + in.rows - 1;
-    for (int k = 0; k < pl.flat_count; ++k) {
-        const flat_piece& f = pl.flats[k];
-        const int i0 = first_centre_of(f.x0), i1 = first_centre_of(f.x1);
-        if (i0 >= i1) continue;
-        // The strips whose closed span holds it (two when it lies on a
-        // centre line).  Strips beyond the rows' hold no event and are
-        // never opened by the scan: cross() leaves them.
-        const std::int64_t j = floor_div(std::int64_t{f.y} - 128, 256);
-        in.cross(j, i0, i1, true);
-        if (j * 256 + 128 == f.y) in.cross(j - 1, i0, i1, true);
-    }
-    constexpr int max_words = 16;
-    if (in.words > max_words) return true;
-    std::uint64_t cand[max_words], x0_zero[max_words], x1_full[max_words], x1_past[max_words];
+    std::uint64_t x0_zero[max_words], x1_full[max_words], x1_past[max_words];
     band_replay br{nullptr, 0, nullptr, nullptr};
     std::int64_t local_events[2 * local_pieces];
     std::uint8_t local_has_band[2 * local_pieces];
@@ -550,7 +612,8 @@ bool margin_possible(const piece_list& pl, row_piece** order, int rule, column_s
     if (in.rows + 1 > max_strips) return true;
     bool ready = false, possible = false;
     for (int j = in.r0 - 1; j < in.r0 + in.rows && !possible; ++j) {
-        if (!in.candidates(j, cand)) continue;
+        if (!in.has_cand[j - j_lo]) continue;
+        const std::uint64_t* cand = in.cand + static_cast<std::size_t>(j - j_lo) * in.words;
         if (!ready) {
             // The pieces by their bottoms exactly (within a row the few out
             // of order move a little), and the events, once, when a strip
@@ -616,52 +679,78 @@ int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_r
     in.rows = std::max(0, static_cast<int>((ymax + 127) >> 8) - in.r0);
     in.col0 = (box.p.x >> 8) - 1;
     in.words = ((box.q.x >> 8) + 2 - in.col0 + 63) >> 6;
-    const std::int64_t set_words = std::int64_t{in.rows} * in.words + 2 * std::int64_t{in.rows + 1} * in.words;
+    // The margins of wider boxes are not checked: the scan fills them.
+    if (in.words > max_words) return 1;
+    constexpr int max_rows = 1024;
+    if (in.rows + 1 > max_rows) return 1;
+    const std::int64_t set_words = std::int64_t{in.rows + 1} * in.words;
     std::uint64_t local_sets[local_set_words];
+    std::uint8_t has_cand[max_rows + 1];
     if (set_words > local_set_words) return 1;
-    std::memset(local_sets, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(set_words));
-    in.interior = local_sets;
-    in.once = in.interior + static_cast<std::size_t>(in.rows) * in.words;
-    in.twice = in.once + static_cast<std::size_t>(in.rows + 1) * in.words;
+    std::memset(has_cand, 0, static_cast<std::size_t>(in.rows + 1));
+    in.cand = local_sets;   // written only where has_cand is set
+    in.has_cand = has_cand;
 
     row_piece local[local_pieces];
     flat_piece local_flat[local_flats];
     piece_list pl{ppath->memory, local, 0, local_pieces, local_flat, 0, local_flats};
     int code = collect_pieces(ppath, fo->fixed_flat, &pl) ? 0 : 1;
-    // The walk's scratch: the pieces by their bottoms, the active pieces and
-    // the spans of two rows.
+    // The walk's scratch: the pieces by their bottoms, the active pieces,
+    // the spans of two rows and the horizontal pieces' crossings.
     row_piece* local_order[local_pieces];
     row_piece* local_active[local_pieces];
     span_rec local_spans[2 * (local_pieces / 2 + 1)];
+    flat_crossing local_flat_crossings[2 * local_flats];
+    crossing local_xs[local_pieces];
     row_piece** order = local_order;
     row_piece** active = local_active;
     span_rec* span_lists = local_spans;
+    flat_crossing* flats = local_flat_crossings;
+    crossing* xs = local_xs;
     void* scratch = nullptr;
     const std::uint32_t n = static_cast<std::uint32_t>(pl.count), half = n / 2 + 1;
-    if (code == 0 && n > local_pieces) {
-        scratch = kq_alloc_byte_array(pl.mem, 1, 2 * n * sizeof(row_piece*) + 2 * half * sizeof(span_rec), "glyph rows");
+    const std::uint32_t nf = static_cast<std::uint32_t>(pl.flat_count);
+    if (code == 0 && (n > local_pieces || nf > local_flats)) {
+        scratch = kq_alloc_byte_array(pl.mem, 1,
+                                      2 * n * sizeof(row_piece*) + 2 * half * sizeof(span_rec) +
+                                          2 * nf * sizeof(flat_crossing) + n * sizeof(crossing),
+                                      "glyph rows");
         if (!scratch) {
             code = 1;
         } else {
             order = static_cast<row_piece**>(scratch);
             active = order + n;
             span_lists = reinterpret_cast<span_rec*>(active + n);
+            flats = reinterpret_cast<flat_crossing*>(span_lists + 2 * half);
+            xs = reinterpret_cast<crossing*>(flats + 2 * nf);
         }
     }
     if (code == 0) {
-        // The pieces by the row of the first centre at or above their
-        // bottoms (a counting sort), as the walk takes them.
-        constexpr int max_rows = 1024;
-        int first[max_rows + 2];
-        if (in.rows + 1 > max_rows) {
-            code = 1;
-        } else {
-            std::memset(first, 0, sizeof(int) * static_cast<std::size_t>(in.rows + 2));
-            for (std::uint32_t k = 0; k < n; ++k) ++first[start_bucket(pl.pieces[k], in) + 1];
-            for (int b = 0; b <= in.rows; ++b) first[b + 1] += first[b];
-            for (std::uint32_t k = 0; k < n; ++k) order[first[start_bucket(pl.pieces[k], in)]++] = &pl.pieces[k];
-            code = paint_rows(pl, order, fo, in, ymin, ymax, active, span_lists, span_lists + half);
+        // The horizontal pieces' crossings, by strip: the strips whose closed
+        // span holds each (two when it lies on a centre line), but none the
+        // scan never opens, beyond the rows.
+        const std::int64_t j_lo = in.r0 - 1, j_hi = in.r0 + in.rows - 1;
+        int flat_count = 0;
+        for (std::uint32_t k = 0; k < nf; ++k) {
+            const flat_piece& f = pl.flats[k];
+            const int i0 = first_centre_of(f.x0), i1 = first_centre_of(f.x1);
+            if (i0 >= i1) continue;
+            const std::int64_t j = floor_div(std::int64_t{f.y} - 128, 256);
+            if (j >= j_lo && j <= j_hi) flats[flat_count++] = flat_crossing{j, i0, i1};
+            if (j * 256 + 128 == f.y && j - 1 >= j_lo && j - 1 <= j_hi)
+                flats[flat_count++] = flat_crossing{j - 1, i0, i1};
         }
+        std::sort(flats, flats + flat_count, [](const flat_crossing& a, const flat_crossing& b) { return a.j < b.j; });
+        // The pieces by the row of the first centre at or above their
+        // bottoms (a counting sort), as the walk takes them; first[b] ends
+        // up at the end of row b's.
+        int first[max_rows + 2];
+        std::memset(first, 0, sizeof(int) * static_cast<std::size_t>(in.rows + 2));
+        for (std::uint32_t k = 0; k < n; ++k) ++first[start_bucket(pl.pieces[k], in) + 1];
+        for (int b = 0; b <= in.rows; ++b) first[b + 1] += first[b];
+        for (std::uint32_t k = 0; k < n; ++k) order[first[start_bucket(pl.pieces[k], in)]++] = &pl.pieces[k];
+        code = paint_rows(pl, order, first, fo, in, ymin, ymax, active, span_lists, span_lists + half, xs, flats,
+                          flat_count);
     }
     if (code == 0 && margin_possible(pl, order, fo->rule, in)) code = 1;
     if (scratch) kq_free_object(pl.mem, scratch, "glyph rows");

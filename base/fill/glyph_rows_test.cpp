@@ -4,6 +4,7 @@
 // pixels than the centres inside (thin parts, rows without a centre).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -247,6 +248,38 @@ TEST_F(GlyphRowsTest, OverlapsTiesAndOpenSubpathsGiveTheScansPixels) {
     };
     for (const auto& c : cases)
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) check(run(c.o, rule, 48, 48, c.close), c.what);
+}
+
+TEST_F(GlyphRowsTest, OutlinesOfManyPiecesGiveTheScansPixels) {
+    // More pieces, or more horizontal pieces, than the walk keeps at hand:
+    // its scratch comes from memory.
+    polygon disc(1), boxes, hairline;
+    for (int i = 0; i < 400; ++i) {
+        const double a = 6.283185307179586 * i / 400;
+        disc[0].push_back({fixed((24.2 + 20.3 * std::cos(a)) * px1), fixed((23.7 + 20.3 * std::sin(a)) * px1)});
+    }
+    // 40 boxes, edges between centres: 80 horizontal pieces.
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const fixed x = (2 + 5 * i) * px1 + 40, y = (3 + 8 * j) * px1 + 90;
+            boxes.push_back({{x, y}, {x + 3 * px1, y}, {x + 3 * px1, y + 2 * px1 + 60}, {x, y + 2 * px1 + 60}});
+        }
+    // ... and a hairline between two centre rows, which the scan widens to
+    // a row of pixels (found from its horizontal pieces).
+    hairline = boxes;
+    hairline.push_back({{2 * px1, 45 * px1 + 150}, {30 * px1, 45 * px1 + 150},
+                        {30 * px1, 45 * px1 + 200}, {2 * px1, 45 * px1 + 200}});
+    const struct {
+        const char* what;
+        const polygon& poly;
+        int code;
+    } cases[] = {{"400-gon", disc, 0}, {"40 boxes", boxes, 0}, {"40 boxes and a hairline", hairline, 1}};
+    for (const auto& c : cases)
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            const result r = run(from_polygon(c.poly), rule);
+            check(r, c.what);
+            EXPECT_EQ(r.rows_code, c.code) << c.what;
+        }
 }
 
 TEST_F(GlyphRowsTest, RandomPolygonsGiveTheScansPixels) {

@@ -11,6 +11,7 @@
 // end points without drift.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -64,13 +65,80 @@ enum : int {
 
 // log2 of the number of lines a curve from (x0, y0) needs at flatness f
 // (at flatness 0 about two lines a pixel of its chord, at most 2^16).
-int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat);
+// Inline: every curve of a fill asks for it.
+inline int kx_curve_log2_samples(fixed x0, fixed y0, const curve* pc, fixed fixed_flat) {
+    using i64 = std::int64_t;
+    const auto abs64 = [](i64 v) { return v < 0 ? -v : v; };
+    const auto max64 = [](i64 a, i64 b) { return a > b ? a : b; };
+    constexpr int max_unflat_k = 16;
+    const i64 x1 = pc->p1.x, y1 = pc->p1.y, x2 = pc->p2.x, y2 = pc->p2.y;
+    const i64 x3 = pc->point.x, y3 = pc->point.y;
+    const i64 dx03 = abs64(x3 - x0), dy03 = abs64(y3 - y0);
+    i64 f = fixed_flat;
+    // Short curves (under 16 pixels both ways) are held to half the flatness.
+    if (dx03 < 4096 && dy03 < 4096) f >>= 1;
+    int k;
+    if (f <= 0) {
+        // No flatness: one line per pixel or so along the chord, up to 2^16
+        // lines (chords of 32768 pixels).  Zero flatness is what glyphs
+        // under 200 pixels per em are filled with; a curve beyond that
+        // length (one a band list or a caller got from elsewhere) would
+        // otherwise make tens of millions of lines across the coordinate
+        // range, where any positive flatness needs at most 2^17.
+        i64 m = max64(dx03, dy03);
+        k = 1;
+        while (m > 256 && k < max_unflat_k) {
+            m >>= 1;
+            ++k;
+        }
+    } else {
+        // The deviation of the control polygon from the chord; every quartering
+        // of the step roughly quarters it.  q = ceil(0.75 d / f).
+        const i64 d = max64(abs64(x0 - 2 * x1 + x2), abs64(x1 - 2 * x2 + x3)) +
+                      max64(abs64(y0 - 2 * y1 + y2), abs64(y1 - 2 * y2 + y3));
+        const std::uint64_t num = static_cast<std::uint64_t>(d - (d >> 2) - 1 + f);
+        // k is the least with q = floor(num / f) <= 4^k (quartering q, rounding
+        // up, until it is 1 at most takes that many steps): 0 for q <= 1,
+        // otherwise half the bit length of q - 1, rounded up.
+        // That is the least k with num < (4^k + 1) f: found by comparing
+        // for the few steps glyph-sized curves take (below 2^52, no
+        // overflow), by a division beyond.
+        const std::uint64_t uf = static_cast<std::uint64_t>(f);
+        k = -1;
+        for (int j = 0; j <= 10; ++j)
+            if (num < ((std::uint64_t{1} << (2 * j)) + 1) * uf) {
+                k = j;
+                break;
+            }
+        if (k < 0) {
+            const std::uint64_t q = num / uf;
+            k = (std::bit_width(q - 1) + 1) / 2;
+        }
+    }
+    return k;
+}
 
 // Power-form coefficients of a curve; true when k <= 10 and each coefficient
 // lies within +-kx_curve_coeff_limit.  The outputs are written only then.
-bool curve_coeffs_ranged(fixed x0, fixed x1, fixed x2, fixed x3, fixed y0, fixed y1, fixed y2,
-                         fixed y3, fixed* ax, fixed* bx, fixed* cx, fixed* ay, fixed* by,
-                         fixed* cy, int k);
+inline bool curve_coeffs_ranged(fixed x0, fixed x1, fixed x2, fixed x3, fixed y0, fixed y1, fixed y2,
+                                fixed y3, fixed* ax, fixed* bx, fixed* cx, fixed* ay, fixed* by,
+                                fixed* cy, int k) {
+    using i64 = std::int64_t;
+    if (k > kx_curve_max_k) return false;
+    const i64 cx64 = 3 * (i64{x1} - x0), bx64 = 3 * (i64{x0} - 2 * i64{x1} + x2);
+    const i64 ax64 = i64{x3} - bx64 - cx64 - x0;
+    const i64 cy64 = 3 * (i64{y1} - y0), by64 = 3 * (i64{y0} - 2 * i64{y1} + y2);
+    const i64 ay64 = i64{y3} - by64 - cy64 - y0;
+    const auto out = [](i64 v) { return v < -kx_curve_coeff_limit || v > kx_curve_coeff_limit; };
+    if (out(ax64) || out(bx64) || out(cx64) || out(ay64) || out(by64) || out(cy64)) return false;
+    *ax = static_cast<fixed>(ax64);
+    *bx = static_cast<fixed>(bx64);
+    *cx = static_cast<fixed>(cx64);
+    *ay = static_cast<fixed>(ay64);
+    *by = static_cast<fixed>(by64);
+    *cy = static_cast<fixed>(cy64);
+    return true;
+}
 
 // The iterator.  init returns false when the coefficients are out of range
 // (or k is above 10 or below -1); with k = -1 it only tests the range.

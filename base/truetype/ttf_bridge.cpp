@@ -161,7 +161,15 @@ int kx_ttfReader__default_get_metrics(const ttfReader* self, std::uint32_t glyph
     kq_font_type42* pfont = r->pfont;
     if (!pfont || !pfont->get_metrics) return kq_error_invalidfont;
     float sbw[8] = {};
-    const int code = pfont->get_metrics(pfont, glyph_index, vertical ? 1 : 0, sbw);
+    // The font's own metrics from the glyph's bytes when the reader holds
+    // them already (the outliner loads a glyph before asking): the same
+    // answer without reading the glyph again.
+    const int code =
+        pfont->get_metrics == kq_type42_default_get_metrics && glyph_loaded(r) && r->error == 0 &&
+                r->extra_glyph_index == static_cast<std::int64_t>(glyph_index)
+            ? kq_type42_metrics_of_glyph(pfont, glyph_index, vertical ? 1 : 0, r->glyph_data.bits.data,
+                                         r->glyph_data.bits.size, sbw)
+            : pfont->get_metrics(pfont, glyph_index, vertical ? 1 : 0, sbw);
     if (code < 0) return code;
     const double upem = pfont->unitsPerEm ? pfont->unitsPerEm : 1024;
     const int v = vertical ? 1 : 0;

@@ -102,6 +102,44 @@ TEST_F(BridgeReader, MetricsAreRoundedFontUnits) {
     EXPECT_LT(r->get_metrics(r, 1, true, &sb, &adv), 0);   // no vertical metrics
 }
 
+TEST_F(BridgeReader, MetricsOfTheGlyphHeldAreTheFontsOwn) {
+    // While the reader holds a glyph, its metrics are those the font's
+    // procedure gives, whether that is the default one or its own, and the
+    // glyph stays where the reader was in it.
+    struct own {
+        static int get_metrics(kq_font_type42*, std::uint32_t, int, float sbw[8]) {
+            sbw[0] = 0.25f, sbw[1] = 0, sbw[2] = 0.75f, sbw[3] = 0;
+            return 0;
+        }
+    };
+    const struct {
+        const char* what;
+        int (*proc)(kq_font_type42*, std::uint32_t, int, float*);
+        std::int16_t sb;
+        std::uint16_t adv;
+    } cases[] = {{"default", kq_type42_default_get_metrics, 100, 500}, {"own", own::get_metrics, 250, 750}};
+    for (const auto& c : cases) {
+        f.font->get_metrics = c.proc;
+        const std::uint8_t* p = nullptr;
+        int size = 0;
+        std::int16_t sb = 0;
+        std::uint16_t adv = 0;
+        for (int held : {0, 1}) {
+            if (held) {
+                ASSERT_TRUE(r->LoadGlyph(r, 1, &p, &size)) << c.what;
+                r->Seek(r, 4);
+            }
+            ASSERT_EQ(r->get_metrics(r, 1, false, &sb, &adv), 0) << c.what;
+            EXPECT_EQ(sb, c.sb) << c.what << (held ? ", glyph held" : "");
+            EXPECT_EQ(adv, c.adv) << c.what << (held ? ", glyph held" : "");
+        }
+        EXPECT_EQ(r->Tell(r), 4) << c.what;
+        EXPECT_EQ(r->Error(r), 0) << c.what;
+        r->ReleaseGlyph(r, 1);
+    }
+    f.font->get_metrics = kq_type42_default_get_metrics;
+}
+
 // ---- Outlines and modes --------------------------------------------------------------
 
 std::vector<seg_rec> segments_of_ops(const std::vector<ttf_testing::path_op>& ops) {

@@ -663,18 +663,24 @@ int BuildGlyphOutlineAux(ttfOutliner* self, int glyphIndex, const FixMatrix* m_o
     const TIns_Metrics* metrics = &pFont->inst->metrics;
     std::int16_t sideBearing = 0;
     std::uint16_t nAdvance = 0;
-    if (r->get_metrics(r, static_cast<std::uint32_t>(glyphIndex), self->bVertical, &sideBearing, &nAdvance))
+    // The glyph is loaded before its metrics are asked for when it is to be
+    // outlined: a reader may answer from the bytes it holds.
+    const bool outline = self->bOutline && self->depth < ttf_max_composite_depth;
+    const std::uint8_t* glyph = nullptr;
+    int glyph_size = 0;
+    const bool loaded = outline && r->LoadGlyph(r, glyphIndex, &glyph, &glyph_size);
+    if (r->get_metrics(r, static_cast<std::uint32_t>(glyphIndex), self->bVertical, &sideBearing, &nAdvance)) {
+        if (loaded) r->ReleaseGlyph(r, glyphIndex);
         return fBadFontData;
+    }
     gOutline->sideBearing = shortToF26Dot6(sideBearing);
     gOutline->advance.x = shortToF26Dot6(nAdvance);
     gOutline->advance.y = 0;
     self->bFirst = false;
     if (!self->bOutline) return fNoError;
     if (self->depth >= ttf_max_composite_depth) return fBadFontData;
+    if (!loaded) return fGlyphLoadError;
 
-    const std::uint8_t* glyph = nullptr;
-    int glyph_size = 0;
-    if (!r->LoadGlyph(r, glyphIndex, &glyph, &glyph_size)) return fGlyphLoadError;
     if (r->Eof(r)) {
         r->ReleaseGlyph(r, glyphIndex);
         gOutline->xMin = gOutline->yMin = gOutline->xMax = gOutline->yMax = 0;

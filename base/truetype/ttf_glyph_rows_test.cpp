@@ -1,7 +1,8 @@
 // Every glyph of an installed TrueType font, outlined through the bridge
 // and filled as a character on a 1-bit memory device, gets the same pixels
 // whether small glyphs may be filled row by row or always go through the
-// band scan: upright at a few sizes, and slanted and turned.
+// band scan: upright at a few sizes up to 300 pixels per em, and slanted and
+// turned.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,12 +43,15 @@ TEST(TtfGlyphRows, EveryGlyphGetsTheBandScansPixels) {
         const char* what;
         double xx, xy, yx, yy;
         int side;   // of the device, in pixels; the origin at a quarter of it
+        int step;   // every step-th glyph
     } sizes[] = {
-        {"9 ppem", 9, 0, 0, 9, 40},
-        {"20 ppem", 20, 0, 0, 20, 80},
-        {"37 ppem", 37, 0, 0, 37, 150},
-        {"slanted 24 ppem", 24, 0, 7, 24, 110},
-        {"turned 17 ppem", 17 * std::cos(turn), 17 * std::sin(turn), -17 * std::sin(turn), 17 * std::cos(turn), 80},
+        {"9 ppem", 9, 0, 0, 9, 40, 1},
+        {"20 ppem", 20, 0, 0, 20, 80, 1},
+        {"37 ppem", 37, 0, 0, 37, 150, 1},
+        // Glyphs several words of columns wide, still filled as characters.
+        {"300 ppem", 300, 0, 0, 300, 1200, 5},
+        {"slanted 24 ppem", 24, 0, 7, 24, 110, 1},
+        {"turned 17 ppem", 17 * std::cos(turn), 17 * std::sin(turn), -17 * std::sin(turn), 17 * std::cos(turn), 80, 1},
     };
     const bool saved = fill_glyph_rows_enabled;
     for (const auto& sz : sizes) {
@@ -70,7 +74,7 @@ TEST(TtfGlyphRows, EveryGlyphGetsTheBandScansPixels) {
             return bits;
         };
         int differing = 0, inked = 0;
-        for (int gi = 0; gi < static_cast<int>(f.font->numGlyphs); ++gi) {
+        for (int gi = 0; gi < static_cast<int>(f.font->numGlyphs); gi += sz.step) {
             path p;
             kx_path_init_local(&p, env.mem());
             ASSERT_GE(f.outline(gi, m, &p), 0) << sz.what << ", glyph " << gi;
