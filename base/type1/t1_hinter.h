@@ -253,10 +253,11 @@ int t1_hinter__flex_point(t1_hinter* h);
 int t1_hinter__flex_end(t1_hinter* h, fixed flex_height);
 int t1_hinter__end_subglyph(t1_hinter* h);
 int t1_hinter__endglyph(t1_hinter* h);
-// When set, the end of a glyph walks every pole of every stem's range and
-// compares every pair of stems, as the fitting rules are written; otherwise
-// (the default) it looks up the poles near each stem's edges, and the stems
-// sharing an edge, in sorted tables, with the same result.  The plain walks
+// When set, the end of a glyph walks every pole of every stem's range,
+// compares every pair of stems and every pair of poles on a stem's edges, as
+// the fitting rules are written; otherwise (the default) it looks up the
+// poles near each stem's edges, the stems sharing an edge and the poles
+// facing each other across a stem in sorted tables, with the same result.  The plain walks
 // are kept as the reference that tests and benchmarks compare against.
 extern bool t1_hinter_plain_walks;
 int t1_hinter__is_x_fitting(const t1_hinter* h);

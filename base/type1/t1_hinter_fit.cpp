@@ -8,6 +8,7 @@
 // lower quality number is a better fit.
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "base/core/errors.h"
 #include "base/type1/t1_hinter.h"
@@ -749,19 +750,49 @@ int align_stem_poles(t1_hinter* h, stem_index* ix) {
             return iabs(std::int64_t{s.edge0} - g) > iabs(std::int64_t{s.edge1} - g) ? 1 : 0;
         };
         const std::int64_t reach = 5 * iabs(std::int64_t{s.edge1} - s.edge0) / 4;
-        for (int a = 0; a < n; a++) {
-            const int j = h->hint_applying[a].pole;
-            const int sj = side_of(j);
-            int found = -1;
-            for (int b = 0; b < n; b++) {
-                const int kp = h->hint_applying[b].pole;
-                if (side_of(kp) != sj &&
-                    iabs(std::int64_t{along_of(h->pole[kp], kind)} - along_of(h->pole[j], kind)) < reach)
-                    found = b;
+        if (t1_hinter_plain_walks) {
+            // Every pair compared: quadratic in the poles on the stem's edges.
+            for (int a = 0; a < n; a++) {
+                const int j = h->hint_applying[a].pole;
+                const int sj = side_of(j);
+                int found = -1;
+                for (int b = 0; b < n; b++) {
+                    const int kp = h->hint_applying[b].pole;
+                    if (side_of(kp) != sj &&
+                        iabs(std::int64_t{along_of(h->pole[kp], kind)} - along_of(h->pole[j], kind)) < reach)
+                        found = b;
+                }
+                if (found >= 0) {
+                    h->hint_applying[a].partner = 1;
+                    h->hint_applying[found].partner = 1;
+                }
             }
-            if (found >= 0) {
-                h->hint_applying[a].partner = 1;
-                h->hint_applying[found].partner = 1;
+        } else {
+            // A pole has a partner when some pole on the other edge lies
+            // within reach along the stem (the relation is symmetric).  The
+            // records are sorted by edge and along coordinate, and each one
+            // looks for the nearest along value on the other edge.  Their
+            // order does not matter below: each pole's records are alike.
+            t1_hinter_applying* rec = h->hint_applying;
+            auto key = [&](const t1_hinter_applying& r) {
+                return std::make_pair(side_of(r.pole), along_of(h->pole[r.pole], kind));
+            };
+            std::sort(rec, rec + n, [&](const t1_hinter_applying& x, const t1_hinter_applying& y) {
+                const auto kx = key(x), ky = key(y);
+                return kx != ky ? kx < ky : x.pole < y.pole;
+            });
+            const int split = static_cast<int>(
+                std::partition_point(rec, rec + n, [&](const t1_hinter_applying& r) { return side_of(r.pole) == 0; }) -
+                rec);
+            for (int a = 0; a < n; a++) {
+                const std::int64_t v = along_of(h->pole[rec[a].pole], kind);
+                const int from = a < split ? split : 0, to = a < split ? n : split;
+                // The first record on the other edge whose along value exceeds v - reach.
+                const t1_hinter_applying* q =
+                    std::partition_point(rec + from, rec + to, [&](const t1_hinter_applying& r) {
+                        return along_of(h->pole[r.pole], kind) <= v - reach;
+                    });
+                if (q < rec + to && along_of(h->pole[q->pole], kind) < v + reach) rec[a].partner = 1;
             }
         }
         for (int a = 0; a < n; a++) {

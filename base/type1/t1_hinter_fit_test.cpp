@@ -2,7 +2,10 @@
 // interpolation, contour orientation and output, checked geometrically on
 // the output path.
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "base/core/errors.h"
 #include "base/type1/t1_hinter_internal.h"
@@ -460,6 +463,108 @@ TEST_F(HinterFit, GrownApplyingListAligns) {
     ASSERT_EQ(line(0, 90), 0);
     ASSERT_EQ(t1_hinter__closepath(&h()), 0);
     const std::vector<fixed> ys = coords(end(), false);
+    ASSERT_EQ(ys.size(), 2u);
+    EXPECT_LE(off_grid(ys[0]), 1);
+    EXPECT_NEAR(ys[1] - ys[0], 2 * 256, 1);
+}
+
+// A pole on one edge of a stem takes the stem's full alignment level only
+// when a pole on the other edge lies within 1.25 stem widths along it;
+// otherwise it is fixed weakly, and a pole shared with another stem then
+// follows that stem instead.  The sorted pairing must decide as comparing
+// every pair does: combs whose teeth face each other in part, on stems that
+// share edges, in both directions.
+TEST_F(HinterFit, PolesPairAcrossStemsAsWithThePlainWalks) {
+    struct restore {
+        ~restore() { t1_hinter_plain_walks = false; }
+    } reset;
+    std::mt19937 rng(4242);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    struct comb {
+        int e0, e1;                 // across: the two edges
+        std::vector<int> low, high; // along: teeth on e0 (rising), on e1 (falling)
+    };
+    int rounds_with_weak = 0;
+    for (int round = 0; round < 80; round++) {
+        const int ppem = pick(9, 60);
+        const bool vertical = round % 2;
+        // Stems stacked edge to edge or apart, widths of a few pixels.
+        std::vector<std::pair<int, int>> stems;
+        int at = pick(0, 40);
+        for (int k = pick(1, 4); k > 0; k--) {
+            const int w = pick(20, 160);
+            stems.push_back({at, at + w});
+            at += w + (pick(0, 1) ? 0 : pick(5, 60));
+        }
+        std::vector<comb> combs;
+        bool weak = false;
+        for (const auto& [e0, e1] : stems) {
+            comb c{e0, e1, {}, {}};
+            const int reach = 5 * (e1 - e0) / 4;
+            // Low teeth over [0, 1200]; high teeth over a window of it, so
+            // that low teeth far outside the window have no partner.
+            int x = pick(0, 30);
+            while (x < 1200) {
+                c.low.push_back(x);
+                x += pick(1, 3 * reach / 2 + 2);
+            }
+            const int w0 = pick(0, 900), w1 = w0 + pick(0, 300);
+            for (int y = w1; y >= w0; y -= pick(1, 2 * reach + 2)) c.high.push_back(y);
+            if (c.high.empty()) c.high.push_back(w0);
+            for (const int l : c.low) {
+                bool near = false;
+                for (const int hgh : c.high) near |= std::abs(l - hgh) < reach;
+                weak |= !near;
+            }
+            combs.push_back(std::move(c));
+        }
+        rounds_with_weak += weak;
+        auto run = [&](bool plain) {
+            t1_hinter_plain_walks = plain;
+            EXPECT_EQ(kx_path_new(out), 0);
+            start_tt(ppem);
+            for (const auto& [e0, e1] : stems) {
+                const int code = vertical ? t1_hinter__vstem(&h(), gu(e0), gu(e1 - e0))
+                                          : t1_hinter__hstem(&h(), gu(e0), gu(e1 - e0));
+                EXPECT_EQ(code, 0);
+            }
+            auto pt = [&](int along, int across, bool first) {
+                const double x = vertical ? across : along, y = vertical ? along : across;
+                EXPECT_EQ(first ? move(x, y) : line(x, y), 0);
+            };
+            for (const comb& c : combs) {
+                pt(c.low.front(), c.e0, true);
+                for (std::size_t i = 1; i < c.low.size(); i++) pt(c.low[i], c.e0, false);
+                pt(1250, c.e0, false);
+                pt(1250, c.e1, false);
+                for (const int v : c.high) pt(v, c.e1, false);
+                pt(c.low.front(), c.e1, false);
+                EXPECT_EQ(t1_hinter__closepath(&h()), 0);
+            }
+            return end();
+        };
+        const std::vector<seg_rec> plain = run(true), sorted = run(false);
+        ASSERT_EQ(plain.size(), sorted.size()) << round;
+        for (std::size_t i = 0; i < plain.size(); i++) {
+            ASSERT_EQ(plain[i].type, sorted[i].type) << round << " " << i;
+            ASSERT_EQ(plain[i].pt.x, sorted[i].pt.x) << round << " " << i;
+            ASSERT_EQ(plain[i].pt.y, sorted[i].pt.y) << round << " " << i;
+        }
+    }
+    EXPECT_GT(rounds_with_weak, 20);   // the unpaired case is exercised
+}
+
+// Thousands of small contours on one stem's two edges (a composite glyph
+// can repeat one contour thousands of times): its poles pair up across the
+// stem without comparing every pole with every other, which took seconds.
+TEST_F(HinterFit, ThousandsOfContoursOnOneStemAlign) {
+    start_tt();
+    ASSERT_EQ(t1_hinter__hstem(&h(), gu(10), gu(80)), 0);
+    constexpr int kBoxes = 5000;
+    for (int i = 0; i < kBoxes; i++) rect(0.125 * i, 10, 0.125 * i + 60, 90);
+    const std::vector<seg_rec> s = end();
+    ASSERT_EQ(s.size(), 5u * kBoxes);
+    const std::vector<fixed> ys = coords(s, false);
     ASSERT_EQ(ys.size(), 2u);
     EXPECT_LE(off_grid(ys[0]), 1);
     EXPECT_NEAR(ys[1] - ys[0], 2 * 256, 1);
