@@ -676,6 +676,12 @@ struct flex_axis {
     std::int32_t d(const t1_hinter_pole& p) const { return x ? p.glyph_y : p.glyph_x; }
 };
 
+}  // namespace
+
+std::int64_t t1_hinter_flex_repair_budget = std::int64_t{1} << 24;
+
+namespace {
+
 void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
     const flex_axis ax{on_x};
     const std::int32_t p = on_x ? h->pixel_glyph_width : h->pixel_glyph_height;
@@ -695,6 +701,11 @@ void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
             break;
         }
     }
+    // The scan and the candidate walks below visit up to the cube of the
+    // contour's length in poles: a contour of thousands of poles along one
+    // line would take minutes.  Repairs stop once this many poles have been
+    // visited, far more than any ordinary glyph needs.
+    std::int64_t visits_left = t1_hinter_flex_repair_budget;
     int steps = e - b;
     while (steps-- > 0) {
         const int len = e - b;
@@ -708,6 +719,8 @@ void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
             if (outside(i, cs0)) break;
             n++;
         }
+        visits_left -= n + 1;
+        if (visits_left < 0) return;
         int candidates = n - 5;
         const int run_end = ring(s + n);
         if (n >= 6) {
@@ -731,6 +744,8 @@ void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
             bool below = false, above = false;
             double area = 0;
             int count = (t - s + len) % len;
+            visits_left -= count;
+            if (visits_left < 0) return;
             for (int k = 0; k < count; k++) {
                 const t1_hinter_pole& P = h->pole[ring(s + k)];
                 const t1_hinter_pole& Q = h->pole[ring(s + k + 1)];

@@ -260,6 +260,10 @@ int t1_hinter__endglyph(t1_hinter* h);
 // facing each other across a stem in sorted tables, with the same result.  The plain walks
 // are kept as the reference that tests and benchmarks compare against.
 extern bool t1_hinter_plain_walks;
+// How many poles the repair of missed flex dips may visit in one contour
+// and direction before it stops repairing (the visits grow as the cube of
+// a contour's length).  A setting for tests.
+extern std::int64_t t1_hinter_flex_repair_budget;
 int t1_hinter__is_x_fitting(const t1_hinter* h);
 int t1_hinter__paint_glyph(t1_hinter* h, bool enable);
 void enable_draw_import();

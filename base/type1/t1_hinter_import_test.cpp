@@ -523,6 +523,45 @@ TEST_F(HinterImport, MissedFlexDipIsRepaired) {
     EXPECT_EQ(h().hint_range[0].first_pole, 0);
 }
 
+TEST_F(HinterImport, DipRepairStopsOnAContourOfThousandsOfPolesAlongOneLine) {
+    // A bottom edge of 6000 tiny zigzag steps, all within half a pixel of
+    // y = 0, then a box: every pole of the edge starts a run of thousands of
+    // candidates, each walked to its end (the cube of the edge's length).
+    // The repair gives up after its budget of visits; the glyph goes on.
+    ASSERT_EQ(t1_hinter__hstem(&h(), -gu(8), gu(100)), 0);
+    ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
+    for (int i = 0; i < 6000; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), i % 2 ? -gu(2) : gu(2)), 0);
+    ASSERT_EQ(t1_hinter__rlineto(&h(), 0, gu(600)), 0);
+    ASSERT_EQ(t1_hinter__rlineto(&h(), -gu(6000), 0), 0);
+    ASSERT_EQ(t1_hinter__closepath(&h()), 0);
+    const int poles = h().pole_count;
+    ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);   // triggers the repair
+    EXPECT_LE(h().pole_count, poles + 1);
+    EXPECT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+}
+
+TEST_F(HinterImport, DipRepairWithoutBudgetLeavesTheDip) {
+    // The dip of MissedFlexDipIsRepaired, with no visits allowed: left as drawn.
+    struct restore {
+        std::int64_t saved = t1_hinter_flex_repair_budget;
+        ~restore() { t1_hinter_flex_repair_budget = saved; }
+    } reset;
+    t1_hinter_flex_repair_budget = 0;
+    ASSERT_EQ(t1_hinter__hstem(&h(), -gu(8), gu(100)), 0);
+    ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
+    ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+    ASSERT_EQ(t1_hinter__rcurveto(&h(), gu(50), 0, gu(50), -gu(10), gu(50), 0), 0);
+    ASSERT_EQ(t1_hinter__rcurveto(&h(), gu(50), 0, gu(50), gu(10), gu(50), 0), 0);
+    ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+    ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+    ASSERT_EQ(t1_hinter__rlineto(&h(), 0, gu(600)), 0);
+    ASSERT_EQ(t1_hinter__rlineto(&h(), -gu(600), 0), 0);
+    ASSERT_EQ(t1_hinter__closepath(&h()), 0);
+    ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
+    EXPECT_EQ(h().pole_count, 14);   // 13 and the new contour's start
+    EXPECT_EQ(h().hint[0].edge0, -gu(8));
+}
+
 TEST_F(HinterImport, DipRepairTakesOnlyShallowLongOnes) {
     // A bottom edge from (0, 0) to (6l, 0) drawn as two curves bulging up by
     // `depth` into the glyph, then a box above it.
