@@ -4,6 +4,7 @@
 // pixels than the centres inside (thin parts, rows without a centre).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -308,6 +309,65 @@ TEST_F(GlyphRowsTest, RandomPolygonsGiveTheScansPixels) {
         (r.rows_code == 0 ? by_rows : handed_on) += 1;
     }
     // Both ways were taken, so both were compared.
+    EXPECT_GT(by_rows, 0);
+    EXPECT_GT(handed_on, 0);
+}
+
+TEST_F(GlyphRowsTest, ThinPartsWithHorizontalEdgesGiveTheScansPixels) {
+    // Shapes like a glyph's thin parts: slanted strokes and bars with
+    // horizontal ends, steps, and parts stacked one over the other with
+    // gaps between them, whose edges lie on, near and between centre lines.
+    // The scan gives a horizontal edge's centres to a strip's margins only
+    // when the strip is open as it meets the edge, and on the side the band
+    // it meets the edge with makes it; a slanted edge counts on the side the
+    // fill lies.  The rows must know when no margin comes of them.
+    std::mt19937 gen(20261218);
+    auto pick = [&](int whole) {
+        const std::uint32_t v = gen();
+        const fixed base = static_cast<fixed>((v >> 8) % static_cast<std::uint32_t>(whole)) * px1;
+        static constexpr fixed near[] = {0, 1, 127, 128, 129, 255};
+        switch (v & 3) {
+            case 0: return base + near[(v >> 2) % 6];
+            default: return base + static_cast<fixed>((v >> 2) & 255);
+        }
+    };
+    auto length = [&](fixed most) { return 20 + static_cast<fixed>(gen() % static_cast<std::uint32_t>(most)); };
+    int by_rows = 0, handed_on = 0;
+    for (int n = 0; n < 600; ++n) {
+        polygon poly;
+        // Parts one over the other: each starts at or above the last one's top.
+        fixed y = px1 + pick(4);
+        const int parts = 1 + static_cast<int>(gen() % 3);
+        for (int k = 0; k < parts && y < 20 * px1; ++k) {
+            const fixed x = 2 * px1 + pick(10), h = length(3 * px1), w = length(2 * px1);
+            contour c;
+            switch (gen() % 3) {
+                case 0: {   // a slanted stroke or bar with horizontal ends
+                    const fixed lean = static_cast<fixed>(gen() % (6 * px1)) - 3 * px1;
+                    c = {{x, y}, {x + w, y}, {x + w + lean, y + h}, {x + lean, y + h}};
+                    break;
+                }
+                case 1: {   // two steps
+                    const fixed h2 = length(2 * px1), w2 = length(3 * px1);
+                    c = {{x, y}, {x + w, y}, {x + w, y + h}, {x + w + w2, y + h}, {x + w + w2, y + h + h2}, {x, y + h + h2}};
+                    break;
+                }
+                default: {   // a wedge on a horizontal base
+                    c = {{x, y}, {x + w, y}, {x + static_cast<fixed>(gen() % (3 * px1)), y + h}};
+                    break;
+                }
+            }
+            if (gen() % 2) std::reverse(c.begin(), c.end());
+            y = c[0].y;
+            for (const kq_fixed_point& q : c) y = std::max(y, q.y);
+            y += static_cast<fixed>(gen() % (2 * px1));   // on, or a gap over, the part below
+            poly.push_back(c);
+        }
+        const int rule = gen() % 2 ? kx_rule_winding_number : kx_rule_even_odd;
+        const result r = run(from_polygon(poly), rule, 32, 32);
+        check(r, "thin part");
+        (r.rows_code == 0 ? by_rows : handed_on) += 1;
+    }
     EXPECT_GT(by_rows, 0);
     EXPECT_GT(handed_on, 0);
 }
