@@ -611,13 +611,12 @@ struct strip_replay {
 // again with the next one; those where the fill stops, with the next band
 // (after the gap) or at the end.  A band in which pieces cross or lie at
 // one x (the scan would cut it, or join two spans) counts as painting when
-// a strip with candidates might take any of its records.
-bool margin_possible(piece_list& pl, row_piece** order, int rule, const column_sets& in) {
-    bool any = false;
-    for (int s = 0; s <= in.rows && !any; ++s) any = in.has_cand[s] != 0;
-    if (!any) return false;
+// a strip with candidates might take any of its records.  events has room
+// for two heights a piece, bottoms and tops for one each, band for every
+// piece.
+bool replay_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, std::int64_t* events,
+                    std::int64_t* bottoms, std::int64_t* tops, const row_piece** band) {
     const int n = pl.count;
-    if (n == 0 || n > local_pieces) return true;
     // The pieces by their bottoms exactly (within a row the few out of
     // order move a little), and the events: the bottoms (in order already)
     // merged with the sorted tops, each once.
@@ -627,16 +626,12 @@ bool margin_possible(piece_list& pl, row_piece** order, int rule, const column_s
         for (; i > 0 && order[i - 1]->y0 > p->y0; --i) order[i] = order[i - 1];
         order[i] = p;
     }
-    std::int64_t events[2 * local_pieces];
-    {
-        std::int64_t bottoms[local_pieces], tops[local_pieces];
-        for (int k = 0; k < n; ++k) {
-            bottoms[k] = order[k]->y0;
-            tops[k] = order[k]->y1;
-        }
-        std::sort(tops, tops + n);
-        std::merge(bottoms, bottoms + n, tops, tops + n, events);
+    for (int k = 0; k < n; ++k) {
+        bottoms[k] = order[k]->y0;
+        tops[k] = order[k]->y1;
     }
+    std::sort(tops, tops + n);
+    std::merge(bottoms, bottoms + n, tops, tops + n, events);
     const int count = static_cast<int>(std::unique(events, events + 2 * n) - events);
     // The horizontal pieces by height; each lies where pieces meet, at an
     // event (else the scan would cut a band there: not replayed).
@@ -656,7 +651,6 @@ bool margin_possible(piece_list& pl, row_piece** order, int rule, const column_s
     strip_replay* set1 = &open[1];
     set0->open(in, strip_holding(events[0]));
     set1->open(in, set0->j - 1);
-    const row_piece* band[local_pieces];
     int active = 0, next = 0, f = 0;
     int h1_lo = 0, h1_hi = 0;            // the horizontal pieces met with the band before
     std::int64_t prev_top = events[0];   // the top of the band before
@@ -743,6 +737,29 @@ bool margin_possible(piece_list& pl, row_piece** order, int rule, const column_s
     }
     if (f < nf) return true;
     return set0->paints(in) || set1->paints(in);
+}
+
+// Whether a margin could give some column a pixel: none without candidates,
+// else as the replay finds (its scratch from memory for many pieces).
+bool margin_possible(piece_list& pl, row_piece** order, int rule, const column_sets& in) {
+    bool any = false;
+    for (int s = 0; s <= in.rows && !any; ++s) any = in.has_cand[s] != 0;
+    if (!any) return false;
+    const int n = pl.count;
+    if (n == 0) return true;
+    std::int64_t local_events[2 * local_pieces], local_bottoms[local_pieces], local_tops[local_pieces];
+    const row_piece* local_band[local_pieces];
+    if (n <= local_pieces)
+        return replay_margins(pl, order, rule, in, local_events, local_bottoms, local_tops, local_band);
+    // More pieces: the scratch from memory.
+    const std::uint32_t per_piece = 4 * sizeof(std::int64_t) + sizeof(const row_piece*);
+    void* scratch = kq_alloc_byte_array(pl.mem, static_cast<std::uint32_t>(n), per_piece, "glyph rows");
+    if (!scratch) return true;
+    std::int64_t* const events = static_cast<std::int64_t*>(scratch);
+    const bool possible = replay_margins(pl, order, rule, in, events, events + 2 * n, events + 3 * n,
+                                         reinterpret_cast<const row_piece**>(events + 4 * n));
+    kq_free_object(pl.mem, scratch, "glyph rows");
+    return possible;
 }
 
 }  // namespace

@@ -270,11 +270,24 @@ TEST_F(GlyphRowsTest, OutlinesOfManyPiecesGiveTheScansPixels) {
     hairline = boxes;
     hairline.push_back({{2 * px1, 45 * px1 + 150}, {30 * px1, 45 * px1 + 150},
                         {30 * px1, 45 * px1 + 200}, {2 * px1, 45 * px1 + 200}});
+    // ... and a smaller 400-gon with a thin, nearly flat stroke beside it:
+    // every row of the stroke holds a centre, and its margins are found by
+    // replaying the scan over all those pieces.
+    polygon stroke(1);
+    for (int i = 0; i < 400; ++i) {
+        const double a = 6.283185307179586 * i / 400;
+        stroke[0].push_back({fixed((18.3 + 14.2 * std::cos(a)) * px1), fixed((18.1 + 14.2 * std::sin(a)) * px1)});
+    }
+    stroke.push_back({{33 * px1, 36 * px1 + 10}, {33 * px1 + 120, 36 * px1 + 10}, {46 * px1 + 120, 37 * px1 + 4},
+                      {46 * px1, 37 * px1 + 4}});
     const struct {
         const char* what;
         const polygon& poly;
         int code;
-    } cases[] = {{"400-gon", disc, 0}, {"40 boxes", boxes, 0}, {"40 boxes and a hairline", hairline, 1}};
+    } cases[] = {{"400-gon", disc, 0},
+                 {"40 boxes", boxes, 0},
+                 {"40 boxes and a hairline", hairline, 1},
+                 {"400-gon and a thin stroke", stroke, 1}};
     for (const auto& c : cases)
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
             const result r = run(from_polygon(c.poly), rule);
