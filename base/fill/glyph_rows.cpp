@@ -5,18 +5,18 @@
 // centre gets one pixel, the rows of one trapezoid that would not touch are
 // joined, and the contiguity margins give a pixel to a column that a thin
 // part crosses between two rows of centres (see fill_margin.cpp).  For most
-// glyphs none of those rules adds a pixel, and the pixels are just those
-// whose centres are inside.  Those are found here far more cheaply than by
-// the band scan: the outline is flattened into the very pieces the scan
-// walks (its iterator's points, same step count), each piece keeps its
-// exact x at the current row centre and steps it by one row, and every row
-// is painted straight into the device's scan lines.
+// glyphs only the margins add pixels, if anything.  The pixels are found
+// here far more cheaply than by the band scan: the outline is flattened
+// into the very pieces the scan walks (its iterator's points, same step
+// count), each piece keeps its exact x at the current row centre and steps
+// it by one row, every row is painted straight into the device's scan
+// lines, and the margins are worked out as the scan works them out.
 //
-// While it paints, the walk checks that none of the other rules could add a
-// pixel; when one might, it gives up and the band scan fills the path (over
-// the pixels painted so far, all of which that scan paints too: the rows of
-// its trapezoids are the rows of centres inside, and its other rules only
-// add).  The checks, each a superset of what makes the scan add a pixel:
+// While it paints, the walk checks that the first two rules add no pixel;
+// when they might, it gives up and the band scan fills the path (over the
+// pixels painted so far, all of which that scan paints too: the rows of its
+// trapezoids are the rows of centres inside, and its other rules only add).
+// The checks, each a superset of what makes the scan add a pixel:
 //  - two pieces at exactly the same x on a row (their order, and so the
 //    spans, would rest on the scan's tie rules), or a span of a row that
 //    holds no centre (a trapezoid row the scan would widen), unless the
@@ -24,27 +24,30 @@
 //    two sides meet;
 //  - a span whose two pieces bounded a span on the row before too, without
 //    touching it (the scan would join the two rows if they fell in one of
-//    its trapezoids);
-//  - a margin: the scan gives a column of a strip between two rows a pixel
-//    only when edges crossing the column's centre in the strip have the
-//    fill above and below them and the column's centre on neither of the
-//    strip's rows is interior (inside a span, taken from the floors of the
-//    pieces' x there, as the scan takes them), and even then not when the
-//    fill enters the column from its left edge only, or from its right edge
-//    only towards a column without such edges.  The walk notes as
-//    candidates the columns two pieces cross in a strip (the columns from
-//    the floors of each piece's x at the ends of its part in the strip, as
-//    the scan records them; a horizontal piece over the centre counts
-//    twice) that neither row has interior, the interior being that of the
-//    scan.  When there are any, the scan's bands are replayed with the two
-//    strips it keeps open, moved on as it moves them: a candidate keeps its
-//    place when an edge of a span crosses it with the fill above and one
-//    with the fill below, or a horizontal piece over it is met while its
-//    strip is open (the scan meets one with the band starting at its
-//    height and the next, or, where the fill stops under it, with the first
-//    band after the gap; the side it then takes, from the spans of that
-//    band, is not worked out here: both count).  The replay also gives
-//    where the fill enters the columns.
+//    its trapezoids).
+//
+// The margins: the scan gives a column of a strip between two rows a pixel
+// only when edges crossing the column's centre in the strip have the fill
+// above and below them and the column's centre on neither of the strip's
+// rows is interior (inside a span, taken from the floors of the pieces' x
+// there, as the scan takes them).  The walk notes as candidates the columns
+// two pieces cross in a strip (the columns from the floors of each piece's
+// x at the ends of its part in the strip, as the scan records them; a
+// horizontal piece over the centre counts twice) that neither row has
+// interior.  Most glyphs have none.  Otherwise the scan's bands are
+// replayed with the two strips it keeps open, moved on as it moves them,
+// each keeping the records the scan keeps: the columns the fill enters and
+// from which side, and how low and how high the fill reaches at their
+// centres, from the span edges and horizontal pieces crossing them.  The
+// scan meets a horizontal piece with the band starting at its height and
+// again with the next, or, where the fill stops under it, with the first
+// band after the gap (or at the end); the piece's parts inside that band's
+// spans and those between them take opposite sides, the band's edges
+// carried to the piece's height by the scan's own arithmetic.  A closed
+// strip's margin runs are painted as the scan paints them.  A band whose
+// pieces cross or lie at one x inside it (the scan would cut it, or join
+// two spans), or a horizontal piece away from where pieces meet, hands the
+// glyph on when a strip with candidates might take its records.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -520,19 +523,42 @@ inline int order_at(const row_piece& a, const row_piece& b, std::int64_t y) {
     return l < r ? -1 : l > r ? 1 : 0;
 }
 
+// x of a piece at y as the scan's active line gives it (al_x_at_y): the
+// floor within the piece; below its start, where the scan asks for it when
+// it meets a horizontal piece with a later band, the same arithmetic, whose
+// 32-bit division then rounds towards zero.
+inline std::int64_t scan_x_at(const row_piece& p, std::int64_t y) {
+    const std::int64_t dx = std::int64_t{p.x1} - p.x0;
+    if (y == p.y1 || dx == 0) return p.x1;
+    const std::int64_t bias = dx >= 0 ? 0 : 1 - std::int64_t{p.dy};
+    const std::uint64_t adx = static_cast<std::uint64_t>(dx < 0 ? -dx : dx) | 1;
+    const int bits = 64 - __builtin_clzll(adx);
+    const std::int64_t limit = std::clamp<std::int64_t>(((std::int64_t{0x7fffffff} + bias) >> bits) + p.y0,
+                                                        min_fixed, max_fixed);
+    if (y <= limit) {
+        const std::int32_t num = static_cast<std::int32_t>(
+            static_cast<std::int64_t>(static_cast<fixed>(y) - p.y0) * dx + bias);
+        return num / p.dy + p.x0;
+    }
+    return p.x0 + floor_div((y - p.y0) * dx, p.dy);
+}
+
+constexpr std::int16_t no_height = -1;
+
 // The margin records of a strip the scan has open, replayed for a strip with
-// candidates: where the fill enters its columns (x0_zero: some span part
-// enters the column from its left edge, so its x0 is 0; x1_full: some part
-// leaves it by its right edge, so its x1 is 256; x1_past: ... and goes on
-// into the next column), the columns whose centre an edge of a span crosses
-// with the fill above it (low) or below it (high), and the centres of the
-// horizontal pieces the strip records (flat: taken on both sides, as the
-// side the scan gives one depends on the band it meets).
+// candidates, column by column as the scan keeps them: the columns some
+// record stores (whose runs are the scan's margins), where the fill enters
+// them (x0_zero: some span part enters the column from its left edge, so its
+// x0 is 0; x1_full: some part leaves it by its right edge, so its x1 is 256;
+// x1_past: ... and goes on into the next column), and how low and how high
+// the fill reaches at their centres (lowest: from the edges with the fill
+// above them, highest: from those with the fill below; heights from the
+// strip's bottom, held to it).
 struct strip_replay {
     std::int64_t j;
     const std::uint64_t* cand;   // none: the strip has no candidates and keeps nothing
-    std::uint64_t x0_zero[max_words], x1_full[max_words], x1_past[max_words];
-    std::uint64_t low[max_words], high[max_words], flat[max_words];
+    std::uint64_t stored[max_words], x0_zero[max_words], x1_full[max_words], x1_past[max_words];
+    std::int16_t lowest[max_words * 64], highest[max_words * 64];
 
     std::int64_t bottom() const { return j * 256 + 128; }
     void open(const column_sets& in, std::int64_t strip) {
@@ -541,28 +567,29 @@ struct strip_replay {
         cand = s >= 0 && s <= in.rows && in.has_cand[s] ? in.cand + static_cast<std::size_t>(s) * in.words : nullptr;
         if (!cand) return;
         const std::size_t bytes = sizeof(std::uint64_t) * static_cast<std::size_t>(in.words);
-        for (std::uint64_t* bits : {x0_zero, x1_full, x1_past, low, high, flat}) std::memset(bits, 0, bytes);
+        for (std::uint64_t* bits : {stored, x0_zero, x1_full, x1_past}) std::memset(bits, 0, bytes);
+        std::fill_n(lowest, in.words * 64, no_height);
+        std::fill_n(highest, in.words * 64, no_height);
     }
-    // Whether the strip, closed, paints a margin pixel (see margin_possible).
-    bool paints(const column_sets& in) const {
-        if (!cand) return false;
-        // The columns that get a row: crossed by an edge with the fill above
-        // and one with the fill below, interior on neither line.
-        std::uint64_t rowed[max_words + 1];
-        for (int w = 0; w < in.words; ++w) rowed[w] = cand[w] & ((low[w] & high[w]) | flat[w]);
-        rowed[in.words] = 0;
-        for (int w = 0; w < in.words; ++w) {
-            // Entered from the left only: skipped.  Entered from the right
-            // only: the row of the right neighbour, which lies in the same
-            // run of stored columns when the fill goes on into it (else,
-            // maybe, the column's own).
-            const std::uint64_t skipped = x0_zero[w] & ~x1_full[w];
-            const std::uint64_t from_right = ~x0_zero[w] & x1_full[w];
-            const std::uint64_t follows = from_right & x1_past[w];
-            const std::uint64_t next = (rowed[w] >> 1) | (rowed[w + 1] << 63);
-            if ((rowed[w] & ~skipped & ~follows) != 0 || (from_right & next) != 0) return true;
+    // A height at the centre of column i (from the box's first), on the
+    // side the fill lies.
+    void height(int i, std::int64_t v, bool fill_above) {
+        const auto h = static_cast<std::int16_t>(std::clamp<std::int64_t>(v, 0, 256));
+        if (fill_above) {
+            if (lowest[i] == no_height || h < lowest[i]) lowest[i] = h;
+        } else if (h > highest[i]) {
+            highest[i] = h;
         }
-        return false;
+    }
+    // The crossings of the centres [i0, i1) (absolute columns) by an edge
+    // piece: at the floor of its exact height there, as the scan records
+    // them.
+    void edge(const column_sets& in, const row_piece& p, int i0, int i1, bool fill_above) {
+        const std::int64_t dx = std::int64_t{p.x1} - p.x0, base = std::int64_t{p.y0} - bottom();
+        for (int i = std::max(i0, in.col0), end = std::min(i1, in.col0 + in.words * 64); i < end; ++i) {
+            const std::int64_t n = (std::int64_t{i} * 256 + 128 - p.x0) * p.dy;
+            height(i - in.col0, base + (dx > 0 ? floor_div(n, dx) : floor_div(-n, -dx)), fill_above);
+        }
     }
     // The records of a span's part from ya to yb (within the strip), its
     // left piece l and right piece r.
@@ -570,14 +597,13 @@ struct strip_replay {
         const std::int64_t la = floor_x_at(l, ya), lb = floor_x_at(l, yb);
         const std::int64_t ra = floor_x_at(r, ya), rb = floor_x_at(r, yb);
         const std::int64_t xmin = std::min(la, lb), xmax = std::max(ra, rb);
-        // The centres each edge crosses: the fill lies above a left edge
-        // leaning left and a right edge leaning right.
-        in.each_word(first_centre_of(xmin), first_centre_of(std::max(la, lb)),
-                     [this, &l](int q, std::uint64_t m) { (l.x0 > l.x1 ? low : high)[q] |= m; });
-        in.each_word(first_centre_of(std::min(ra, rb)), first_centre_of(xmax),
-                     [this, &r](int q, std::uint64_t m) { (r.x1 > r.x0 ? low : high)[q] |= m; });
+        // The fill lies above a left edge leaning left and a right edge
+        // leaning right.
+        edge(in, l, first_centre_of(xmin), first_centre_of(std::max(la, lb)), l.x0 > l.x1);
+        edge(in, r, first_centre_of(std::min(ra, rb)), first_centre_of(xmax), r.x1 > r.x0);
         const std::int64_t i0 = xmin >> 8, i1 = (xmax + 255) >> 8;
         if (i0 >= i1) return;
+        in.each_word(static_cast<int>(i0), static_cast<int>(i1), [this](int q, std::uint64_t m) { stored[q] |= m; });
         // Entered from the left edge: every column after the first, and
         // the first when the part starts on its edge.
         in.each_word(static_cast<int>(xmin == i0 * 256 ? i0 : i0 + 1), static_cast<int>(i1),
@@ -589,33 +615,116 @@ struct strip_replay {
         // ... and into the next column, which the part then enters too.
         in.each_word(static_cast<int>(i0), static_cast<int>(i1 - 1), [this](int q, std::uint64_t m) { x1_past[q] |= m; });
     }
-    // The horizontal pieces [f0, f1) (all at one height), when the strip's
-    // closed span holds them.
-    void flats(const column_sets& in, const flat_piece* f0, const flat_piece* f1) {
-        if (!cand || f0 == f1 || f0->y < bottom() || f0->y > bottom() + 256) return;
-        for (const flat_piece* f = f0; f != f1; ++f)
-            in.each_word(first_centre_of(f->x0), first_centre_of(f->x1), [this](int q, std::uint64_t m) { flat[q] |= m; });
+    // The parts between g and h of the horizontal pieces [f0, f1) (all at
+    // one height, which the strip's closed span holds).
+    void flat_parts(const column_sets& in, const flat_piece* f0, const flat_piece* f1, std::int64_t g, std::int64_t h,
+                    bool fill_above) {
+        for (const flat_piece* f = f0; f != f1; ++f) {
+            const std::int64_t a = std::max<std::int64_t>(f->x0, g), b = std::min<std::int64_t>(f->x1, h);
+            if (a > b) continue;
+            const int i0 = first_centre_of(a), i1 = first_centre_of(b);
+            if (i0 >= i1) continue;
+            in.each_word(i0, i1, [this](int q, std::uint64_t m) { stored[q] |= m; });
+            for (int i = std::max(i0, in.col0), end = std::min(i1, in.col0 + in.words * 64); i < end; ++i)
+                height(i - in.col0, std::int64_t{f->y} - bottom(), fill_above);
+        }
+    }
+    bool holds(const flat_piece* f0, const flat_piece* f1) const {
+        return cand && f0 != f1 && f0->y >= bottom() && f0->y <= bottom() + 256;
+    }
+    // The horizontal pieces [f0, f1), met with a band whose spans are
+    // spans[0 .. n) (pairs of pieces) from y to y1: the parts in a span
+    // have the fill above them and those between spans below, or the other
+    // way round for pieces met again after the band starting at their
+    // height (again).
+    void flats(const column_sets& in, const flat_piece* f0, const flat_piece* f1, bool again,
+               const row_piece* const* spans, int n, std::int64_t y, std::int64_t y1) {
+        if (!holds(f0, f1) || n == 0) return;
+        const std::int64_t e = f0->y;
+        // x of a span's piece at e, as the scan takes it.
+        auto x_at = [e, y, y1](const row_piece* p) {
+            return e == y ? floor_x_at(*p, y) : e == y1 ? floor_x_at(*p, y1) : scan_x_at(*p, e);
+        };
+        constexpr std::int64_t far = std::int64_t{1} << 40;
+        std::int64_t g = -far;
+        for (int k = 0; k < n; ++k) {
+            const std::int64_t fx = x_at(spans[2 * k]), ax = x_at(spans[2 * k + 1]);
+            flat_parts(in, f0, f1, g, fx, again);
+            flat_parts(in, f0, f1, fx, ax, !again);
+            g = ax;
+        }
+        flat_parts(in, f0, f1, g, far, again);
+    }
+    // The horizontal pieces [f0, f1) met at the end of the scan, over the
+    // whole box.
+    void last_flats(const column_sets& in, const flat_piece* f0, const flat_piece* f1, bool again) {
+        if (!holds(f0, f1)) return;
+        constexpr std::int64_t far = std::int64_t{1} << 40;
+        flat_parts(in, f0, f1, -far, far, again);
+    }
+    // The strip closed: its margin runs painted as the scan paints them.
+    void close(const column_sets& in, const mem_row_spans& spans) const {
+        if (!cand) return;
+        // The row of the column i (from the box's first) the scan takes:
+        // the fill's lowest and highest points at its centre known, and
+        // neither of its centres on the strip's lines interior (the
+        // candidates are the columns crossed twice that are not).
+        auto row_of = [this](int i) {
+            if (!((cand[i >> 6] >> (i & 63)) & 1) || lowest[i] < 0 || highest[i] < 0) return -1;
+            return highest[i] >= 128 && (lowest[i] > 128 || 128 - lowest[i] < highest[i] - 128) ? 1 : 0;
+        };
+        auto bit = [](const std::uint64_t* bits, int i) { return ((bits[i >> 6] >> (i & 63)) & 1) != 0; };
+        const int iy = static_cast<int>(j);   // the row whose centre is the strip's bottom
+        auto paint = [&](int i0, int i1, int g) {
+            if (std::uint8_t* line = spans.line(iy + g)) spans.span(line, in.col0 + i0, in.col0 + i1);
+        };
+        const int n = in.words * 64;
+        for (int b = 0; b < n;) {
+            if (!bit(stored, b)) {
+                ++b;
+                continue;
+            }
+            int e = b;
+            while (e < n && bit(stored, e)) ++e;
+            // A margin: columns [b, e).  A column entered from the right
+            // only takes its right neighbour's row; one entered from the
+            // left only joins the run before it.
+            int first = b, g = -1;
+            for (int i = b; i < e; ++i) {
+                int h = row_of(i);
+                const bool from_left = bit(x0_zero, i), to_right = bit(x1_full, i);
+                if (!from_left && to_right && i + 1 < e) {
+                    h = row_of(i + 1);
+                } else if (from_left && !to_right) {
+                    continue;
+                }
+                if (h != g) {
+                    if (g >= 0) paint(first, i, g);
+                    first = i;
+                    g = h;
+                }
+            }
+            if (g >= 0) paint(first, e, g);
+            b = e;
+        }
     }
 };
 
-// Whether a margin could give some column a pixel (see the file's head).
-// The scan paints a margin run only from a column it does not skip whose
-// row is known: one crossed in the strip by an edge with the fill above it
-// and one with the fill below, with interior on neither line (and a
-// candidate of the walk), not entered from its left edge only (those join
-// the run before them), or one entered from its right edge only whose right
-// neighbour is such a column.  The scan is replayed band by band, keeping
-// the two strips it keeps open, as it moves them on: a band's span parts
-// and the horizontal pieces it meets go to the open strips that hold them.
-// The horizontal pieces at the bottom of a band are met with that band and
-// again with the next one; those where the fill stops, with the next band
-// (after the gap) or at the end.  A band in which pieces cross or lie at
-// one x (the scan would cut it, or join two spans) counts as painting when
-// a strip with candidates might take any of its records.  events has room
-// for two heights a piece, bottoms and tops for one each, band for every
+// The margins painted as the scan paints them, replaying it band by band
+// with the two strips it keeps open, moved on as it moves them: a band's
+// span parts and the horizontal pieces it meets go to the open strips that
+// hold them, and a strip it closes paints its margins.  The horizontal
+// pieces at the bottom of a band are met with that band and again with the
+// next one; those where the fill stops, with the next band (after the gap)
+// or at the end.  1 (some margins may be painted already) when a band in
+// which pieces cross or lie at one x (the scan would cut it, or join two
+// spans) gives records to a strip with candidates, or a horizontal piece
+// lies away from where pieces meet; else 0.  events has room for two
+// heights a piece, bottoms and tops for one each, band and pairs for every
 // piece.
-bool replay_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, std::int64_t* events,
-                    std::int64_t* bottoms, std::int64_t* tops, const row_piece** band) {
+int replay_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, const mem_row_spans& spans,
+                    std::int64_t* events, std::int64_t* bottoms, std::int64_t* tops, const row_piece** band,
+                    const row_piece** pairs) {
     const int n = pl.count;
     // The pieces by their bottoms exactly (within a row the few out of
     // order move a little), and the events: the bottoms (in order already)
@@ -662,17 +771,17 @@ bool replay_margins(piece_list& pl, row_piece** order, int rule, const column_se
             if (band[k]->y1 > y) band[kept++] = band[k];
         active = kept;
         for (; next < n && order[next]->y0 == y; ++next) band[active++] = order[next];
-        if (f < nf && flats[f].y < y) return true;
+        if (f < nf && flats[f].y < y) return 1;
         const int h0_lo = f;
         while (f < nf && flats[f].y == y) ++f;
         const int h0_hi = f;
         if (active == 0) {
             if (m + 1 == count) {
                 // The end: the horizontal pieces left are met once more.
-                set0->flats(in, flats + h0_lo, flats + h0_hi);
-                set1->flats(in, flats + h1_lo, flats + h1_hi);
-                set1->flats(in, flats + h0_lo, flats + h0_hi);
-                set0->flats(in, flats + h1_lo, flats + h1_hi);
+                for (strip_replay* set : {set0, set1}) {
+                    set->last_flats(in, flats + h0_lo, flats + h0_hi, false);
+                    set->last_flats(in, flats + h1_lo, flats + h1_hi, true);
+                }
                 break;
             }
             // A gap: the pieces met here wait for the next band.
@@ -688,7 +797,7 @@ bool replay_margins(piece_list& pl, row_piece** order, int rule, const column_se
         const bool relevant = set1->cand || cand_strips(strip_holding(prev_top), top_strip + 1) != 0;
         // The scan moves its strips on to the one holding the band's top.
         if (top_strip != set0->j) {
-            if (set1->paints(in)) return true;
+            set1->close(in, spans);
             std::swap(set0, set1);
             set0->open(in, top_strip);
         }
@@ -717,49 +826,59 @@ bool replay_margins(piece_list& pl, row_piece** order, int rule, const column_se
                 const row_piece& b = *band[k];
                 if (!before(&a, &b) || order_at(a, b, y) > 0 || order_at(a, b, y1) > 0 ||
                     (floor_x_at(a, y) == floor_x_at(b, y) && floor_x_at(a, y1) == floor_x_at(b, y1)))
-                    return true;
+                    return 1;
             }
+            int npairs = 0;
+            each_span(band, active, rule, [pairs, &npairs](const row_piece* l, const row_piece* r) {
+                pairs[2 * npairs] = l;
+                pairs[2 * npairs + 1] = r;
+                ++npairs;
+                return true;
+            });
             for (strip_replay* set : {set0, set1}) {
                 if (!set->cand) continue;
-                set->flats(in, flats + h0_lo, flats + h0_hi);
-                set->flats(in, flats + h1_lo, flats + h1_hi);
+                set->flats(in, flats + h0_lo, flats + h0_hi, false, pairs, npairs, y, y1);
+                set->flats(in, flats + h1_lo, flats + h1_hi, true, pairs, npairs, y, y1);
                 const std::int64_t ya = std::max(y, set->bottom()), yb = std::min(y1, set->bottom() + 256);
                 if (ya > yb) continue;
-                each_span(band, active, rule, [&](const row_piece* l, const row_piece* r) {
-                    set->span_part(in, *l, *r, ya, yb);
-                    return true;
-                });
+                for (int k = 0; k < npairs; ++k) set->span_part(in, *pairs[2 * k], *pairs[2 * k + 1], ya, yb);
             }
         }
         h1_lo = h0_lo;
         h1_hi = h0_hi;
         prev_top = y1;
     }
-    if (f < nf) return true;
-    return set0->paints(in) || set1->paints(in);
+    if (f < nf) return 1;
+    set1->close(in, spans);
+    set0->close(in, spans);
+    return 0;
 }
 
-// Whether a margin could give some column a pixel: none without candidates,
-// else as the replay finds (its scratch from memory for many pieces).
-bool margin_possible(piece_list& pl, row_piece** order, int rule, const column_sets& in) {
+// The margins painted, when there are candidates (the replay's scratch from
+// memory for outlines of many pieces): 0, or 1 when the band scan must fill
+// the path.
+int paint_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, const mem_row_spans& spans) {
     bool any = false;
     for (int s = 0; s <= in.rows && !any; ++s) any = in.has_cand[s] != 0;
-    if (!any) return false;
+    if (!any) return 0;
     const int n = pl.count;
-    if (n == 0) return true;
+    if (n == 0) return 1;
     std::int64_t local_events[2 * local_pieces], local_bottoms[local_pieces], local_tops[local_pieces];
     const row_piece* local_band[local_pieces];
+    const row_piece* local_pairs[local_pieces];
     if (n <= local_pieces)
-        return replay_margins(pl, order, rule, in, local_events, local_bottoms, local_tops, local_band);
+        return replay_margins(pl, order, rule, in, spans, local_events, local_bottoms, local_tops, local_band,
+                              local_pairs);
     // More pieces: the scratch from memory.
-    const std::uint32_t per_piece = 4 * sizeof(std::int64_t) + sizeof(const row_piece*);
+    const std::uint32_t per_piece = 4 * sizeof(std::int64_t) + 2 * sizeof(const row_piece*);
     void* scratch = kq_alloc_byte_array(pl.mem, static_cast<std::uint32_t>(n), per_piece, "glyph rows");
-    if (!scratch) return true;
+    if (!scratch) return 1;
     std::int64_t* const events = static_cast<std::int64_t*>(scratch);
-    const bool possible = replay_margins(pl, order, rule, in, events, events + 2 * n, events + 3 * n,
-                                         reinterpret_cast<const row_piece**>(events + 4 * n));
+    const row_piece** const band = reinterpret_cast<const row_piece**>(events + 4 * n);
+    const int code =
+        replay_margins(pl, order, rule, in, spans, events, events + 2 * n, events + 3 * n, band, band + n);
     kq_free_object(pl.mem, scratch, "glyph rows");
-    return possible;
+    return code;
 }
 
 }  // namespace
@@ -844,7 +963,7 @@ int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_r
         code = paint_rows(pl, order, first, fo, in, ymin, ymax, active, span_lists, span_lists + half, xs, flats,
                           flat_count);
     }
-    if (code == 0 && margin_possible(pl, order, fo->rule, in)) code = 1;
+    if (code == 0) code = paint_margins(pl, order, fo->rule, in, fo->spans);
     if (scratch) kq_free_object(pl.mem, scratch, "glyph rows");
     pl.release();
     return code;

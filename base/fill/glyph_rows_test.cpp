@@ -1,7 +1,7 @@
 // Glyph fills row by row: every path gets, bit for bit, the pixels of the
 // band scan, whether the rows fill it or hand it on; the rows do fill
-// plain glyph-like shapes, and hand on those the band scan gives more
-// pixels than the centres inside (thin parts, rows without a centre).
+// plain glyph-like shapes and the margins of thin parts, and hand on those
+// whose rows the band scan widens (rows without a centre).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,26 +193,29 @@ TEST_F(GlyphRowsTest, PlainShapesAreFilledByRowsWithTheScansPixels) {
     }
 }
 
-TEST_F(GlyphRowsTest, ShapesTheScanGivesMorePixelsAreHandedOn) {
-    // Each of these gets pixels from the scan that hold no centre inside:
-    // the rows must hand them on, and the fill must still be the scan's.
+TEST_F(GlyphRowsTest, ShapesTheScanGivesMorePixelsArePaintedByRowsOrHandedOn) {
+    // Each of these gets pixels from the scan that hold no centre inside,
+    // and the fill must still give the scan's pixels.  The margins of a
+    // thin part between two rows of centres the rows paint themselves; a
+    // row whose span holds no centre they hand on.
     const struct {
         const char* what;
         row_outline o;
+        int code;
     } cases[] = {
         {"hairline between two centre rows", from_polygon({{{2 * px1, 10 * px1 + 150}, {30 * px1, 10 * px1 + 150},
-                                                            {30 * px1, 10 * px1 + 200}, {2 * px1, 10 * px1 + 200}}})},
-        {"stem narrower than a pixel between column centres",
-         from_polygon({{{10 * px1 + 140, 4 * px1}, {10 * px1 + 230, 4 * px1}, {10 * px1 + 230, 20 * px1}, {10 * px1 + 140, 20 * px1}}})},
+                                                            {30 * px1, 10 * px1 + 200}, {2 * px1, 10 * px1 + 200}}}), 0},
         {"dot smaller than a pixel", from_polygon({{{7 * px1 + 80, 7 * px1 + 140}, {7 * px1 + 180, 7 * px1 + 140},
-                                                    {7 * px1 + 180, 7 * px1 + 230}, {7 * px1 + 80, 7 * px1 + 230}}})},
-        {"thin slanted stroke", from_polygon({{{3 * px1, 3 * px1}, {3 * px1 + 60, 3 * px1}, {36 * px1 + 60, 11 * px1}, {36 * px1, 11 * px1}}})},
-        {"ring thinner than a pixel", ring_of_curves(20.5, 20.5, 12.2, 11.9)},
+                                                    {7 * px1 + 180, 7 * px1 + 230}, {7 * px1 + 80, 7 * px1 + 230}}}), 0},
+        {"stem narrower than a pixel between column centres",
+         from_polygon({{{10 * px1 + 140, 4 * px1}, {10 * px1 + 230, 4 * px1}, {10 * px1 + 230, 20 * px1}, {10 * px1 + 140, 20 * px1}}}), 1},
+        {"thin slanted stroke", from_polygon({{{3 * px1, 3 * px1}, {3 * px1 + 60, 3 * px1}, {36 * px1 + 60, 11 * px1}, {36 * px1, 11 * px1}}}), 1},
+        {"ring thinner than a pixel", ring_of_curves(20.5, 20.5, 12.2, 11.9), 1},
     };
     for (const auto& c : cases) {
         const result r = run(c.o, kx_rule_winding_number);
         check(r, c.what);
-        EXPECT_EQ(r.rows_code, 1) << c.what << ": the rows would have missed the scan's extra pixels";
+        EXPECT_EQ(r.rows_code, c.code) << c.what;
         EXPECT_NE(r.scan, std::vector<std::uint8_t>(r.scan.size(), 0)) << c.what << ": the scan painted nothing";
     }
 }
@@ -266,13 +269,13 @@ TEST_F(GlyphRowsTest, OutlinesOfManyPiecesGiveTheScansPixels) {
             boxes.push_back({{x, y}, {x + 3 * px1, y}, {x + 3 * px1, y + 2 * px1 + 60}, {x, y + 2 * px1 + 60}});
         }
     // ... and a hairline between two centre rows, which the scan widens to
-    // a row of pixels (found from its horizontal pieces).
+    // a row of pixels (from its horizontal pieces), as the rows do.
     hairline = boxes;
     hairline.push_back({{2 * px1, 45 * px1 + 150}, {30 * px1, 45 * px1 + 150},
                         {30 * px1, 45 * px1 + 200}, {2 * px1, 45 * px1 + 200}});
     // ... and a smaller 400-gon with a thin, nearly flat stroke beside it:
     // every row of the stroke holds a centre, and its margins are found by
-    // replaying the scan over all those pieces.
+    // replaying the scan over all those pieces (with scratch from memory).
     polygon stroke(1);
     for (int i = 0; i < 400; ++i) {
         const double a = 6.283185307179586 * i / 400;
@@ -286,8 +289,8 @@ TEST_F(GlyphRowsTest, OutlinesOfManyPiecesGiveTheScansPixels) {
         int code;
     } cases[] = {{"400-gon", disc, 0},
                  {"40 boxes", boxes, 0},
-                 {"40 boxes and a hairline", hairline, 1},
-                 {"400-gon and a thin stroke", stroke, 1}};
+                 {"40 boxes and a hairline", hairline, 0},
+                 {"400-gon and a thin stroke", stroke, 0}};
     for (const auto& c : cases)
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
             const result r = run(from_polygon(c.poly), rule);
@@ -334,6 +337,13 @@ TEST_F(GlyphRowsTest, ThinPartsWithHorizontalEdgesGiveTheScansPixels) {
     // when the strip is open as it meets the edge, and on the side the band
     // it meets the edge with makes it; a slanted edge counts on the side the
     // fill lies.  The rows must know when no margin comes of them.
+    // A step, and over a gap a stroke whose edges the scan carries down to
+    // the step's top (by its own arithmetic, which rounds towards zero
+    // there) when it meets that horizontal edge again with the stroke.
+    const polygon carried = {{{1191, 1608}, {1839, 1608}, {1839, 1482}, {1583, 1482}, {1583, 769}, {1191, 769}},
+                             {{1595, 2055}, {1856, 2055}, {1820, 2283}, {1559, 2283}},
+                             {{1504, 3119}, {1686, 3119}, {1722, 2657}, {1540, 2657}}};
+    check(run(from_polygon(carried), kx_rule_even_odd, 32, 32), "stroke over a step");
     std::mt19937 gen(20261218);
     auto pick = [&](int whole) {
         const std::uint32_t v = gen();
