@@ -5,18 +5,18 @@
 // centre gets one pixel, the rows of one trapezoid that would not touch are
 // joined, and the contiguity margins give a pixel to a column that a thin
 // part crosses between two rows of centres (see fill_margin.cpp).  For most
-// glyphs none of those rules adds a pixel, and the pixels are just those
-// whose centres are inside.  Those are found here far more cheaply than by
-// the band scan: the outline is flattened into the very pieces the scan
-// walks (its iterator's points, same step count), each piece keeps its
-// exact x at the current row centre and steps it by one row, and every row
-// is painted straight into the device's scan lines.
+// glyphs only the margins add pixels, if anything.  The pixels are found
+// here far more cheaply than by the band scan: the outline is flattened
+// into the very pieces the scan walks (its iterator's points, same step
+// count), each piece keeps its exact x at the current row centre and steps
+// it by one row, every row is painted straight into the device's scan
+// lines, and the margins are worked out as the scan works them out.
 //
-// While it paints, the walk checks that none of the other rules could add a
-// pixel; when one might, it gives up and the band scan fills the path (over
-// the pixels painted so far, all of which that scan paints too: the rows of
-// its trapezoids are the rows of centres inside, and its other rules only
-// add).  The checks, each a superset of what makes the scan add a pixel:
+// While it paints, the walk checks that the first two rules add no pixel;
+// when they might, it gives up and the band scan fills the path (over the
+// pixels painted so far, all of which that scan paints too: the rows of its
+// trapezoids are the rows of centres inside, and its other rules only add).
+// The checks, each a superset of what makes the scan add a pixel:
 //  - two pieces at exactly the same x on a row (their order, and so the
 //    spans, would rest on the scan's tie rules), or a span of a row that
 //    holds no centre (a trapezoid row the scan would widen), unless the
@@ -24,20 +24,30 @@
 //    two sides meet;
 //  - a span whose two pieces bounded a span on the row before too, without
 //    touching it (the scan would join the two rows if they fell in one of
-//    its trapezoids);
-//  - a margin: the scan gives a column of a strip between two rows a pixel
-//    only when edges crossing the column's centre in the strip have the
-//    fill above and below them and the column's centre on neither of the
-//    strip's rows is interior (inside a span, taken from the floors of the
-//    pieces' x there, as the scan takes them), and even then not when the
-//    fill enters the column from its left edge only, or from its right edge
-//    only towards a column without such edges.  Here a column counts when
-//    two pieces cross its centre in the strip (the columns from the floors
-//    of each piece's x at the ends of its part in the strip, as the scan
-//    records them; a horizontal piece over the centre counts twice, as the
-//    scan may record it with the fill on either side), in a strip the scan
-//    opens at all; the interior is that of the scan, and where the fill
-//    enters the column is found by replaying the scan's bands in the strip.
+//    its trapezoids).
+//
+// The margins: the scan gives a column of a strip between two rows a pixel
+// only when edges crossing the column's centre in the strip have the fill
+// above and below them and the column's centre on neither of the strip's
+// rows is interior (inside a span, taken from the floors of the pieces' x
+// there, as the scan takes them).  The walk notes as candidates the columns
+// two pieces cross in a strip (the columns from the floors of each piece's
+// x at the ends of its part in the strip, as the scan records them; a
+// horizontal piece over the centre counts twice) that neither row has
+// interior.  Most glyphs have none.  Otherwise the scan's bands are
+// replayed with the two strips it keeps open, moved on as it moves them,
+// each keeping the records the scan keeps: the columns the fill enters and
+// from which side, and how low and how high the fill reaches at their
+// centres, from the span edges and horizontal pieces crossing them.  The
+// scan meets a horizontal piece with the band starting at its height and
+// again with the next, or, where the fill stops under it, with the first
+// band after the gap (or at the end); the piece's parts inside that band's
+// spans and those between them take opposite sides, the band's edges
+// carried to the piece's height by the scan's own arithmetic.  A closed
+// strip's margin runs are painted as the scan paints them.  A band whose
+// pieces cross or lie at one x inside it (the scan would cut it, or join
+// two spans), or a horizontal piece away from where pieces meet, hands the
+// glyph on when a strip with candidates might take its records.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -127,6 +137,28 @@ inline int row_order(const row_piece* a, const row_piece* b) {
 inline int first_centre(const row_piece* p) { return static_cast<int>((p->x + 127 + (p->r != 0 ? 1 : 0)) >> 8); }
 // ... of a whole fixed value.
 inline int first_centre_of(std::int64_t x) { return static_cast<int>((x + 127) >> 8); }
+
+// Calls f(left, right) for each span of the pieces (in their order across):
+// from where the winding sum turns inside by the rule to where it turns
+// outside again.  Stops, returning false, when f does.
+template <class P, class F>
+inline bool each_span(P* const* pieces, int n, int rule, F&& f) {
+    int s = 0;
+    P* left = nullptr;
+    for (int k = 0; k < n; ++k) {
+        P* p = pieces[k];
+        const bool was = (s & rule) != 0;
+        s += p->dir;
+        const bool now = (s & rule) != 0;
+        if (was == now) continue;
+        if (now) {
+            left = p;
+            continue;
+        }
+        if (!f(left, p)) return false;
+    }
+    return true;
+}
 
 constexpr int local_pieces = 256;
 constexpr int local_flats = 64;
@@ -440,23 +472,13 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
         }
         // The spans inside by the rule.
         std::uint8_t* line = spans.line(iy);
-        int s = 0, cur_count = 0;
-        const row_piece* left = nullptr;
-        for (int k = 0; k < active_count; ++k) {
-            const row_piece* p = active[k];
-            const bool was = (s & rule) != 0;
-            s += p->dir;
-            const bool now = (s & rule) != 0;
-            if (was == now) continue;
-            if (now) {
-                left = p;
-                continue;
-            }
+        int cur_count = 0;
+        const bool painted = each_span(active, active_count, rule, [&](const row_piece* left, const row_piece* p) {
             const int x0 = first_centre(left), x1 = first_centre(p);
             // A span with no centre: the scan's trapezoid row gets a pixel,
             // unless the row lies within half a pixel of a point where both
             // pieces meet at the end of the trapezoid.
-            if (x0 >= x1 && !peak_row(pl, *left, *p, c)) return 1;
+            if (x0 >= x1 && !peak_row(pl, *left, *p, c)) return false;
             // The row before has at most one span of these two pieces (a
             // piece opens at most one span a row), most often at this
             // span's own place.
@@ -470,10 +492,12 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
                         break;
                     }
             }
-            if (same && (same->x1 < x0 || x1 < same->x0)) return 1;
+            if (same && (same->x1 < x0 || x1 < same->x0)) return false;
             cur[cur_count++] = span_rec{left, p, x0, x1, first_centre_of(left->x), first_centre_of(p->x)};
             if (line && x0 < x1) spans.span(line, x0, x1);
-        }
+            return true;
+        });
+        if (!painted) return 1;
         close_strip(iy - 1, prev, prev_count, cur, cur_count);
         std::swap(prev, cur);
         prev_count = cur_count;
@@ -499,175 +523,362 @@ inline int order_at(const row_piece& a, const row_piece& b, std::int64_t y) {
     return l < r ? -1 : l > r ? 1 : 0;
 }
 
-// The bands of the scan replayed: the event heights (where pieces start or
-// end), sorted and each once, and scratch room for the pieces of one band.
-struct band_replay {
-    std::int64_t* events;
-    int count;
-    std::uint8_t* has_band;    // between events m and m + 1 some piece lies
-    const row_piece** band;
-};
-
-// Where the fill enters the columns of strip j, as the scan's entries record
-// it: x0_zero gets the columns some span part enters from their left edge
-// (its x0 is 0), x1_full those some span part leaves by their right edge
-// (its x1 is 256).  The scan's bands are the intervals between events (with
-// no crossing inside: checked); each gives its part to the strip holding its
-// top and, when it covers a pixel-centre row, to the strip holding the end of
-// the band before it.  False when the replay cannot be sure to match the
-// scan (pieces crossing or at one x inside a band, coincident lines).
-bool strip_entries(const piece_list& pl, row_piece* const* order, int rule, const band_replay& br, std::int64_t j,
-                   const column_sets& in,
-                   std::uint64_t* x0_zero, std::uint64_t* x1_full, std::uint64_t* x1_past) {
-    std::memset(x0_zero, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
-    std::memset(x1_full, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
-    std::memset(x1_past, 0, sizeof(std::uint64_t) * static_cast<std::size_t>(in.words));
-    const std::int64_t Y = j * 256 + 128;
-    std::int64_t prev_end = br.count ? br.events[0] : 0;
-    for (int m = 0; m + 1 < br.count; ++m) {
-        const std::int64_t y = br.events[m], y1 = br.events[m + 1];
-        if (y > Y + 256) break;   // later bands give this strip nothing
-        if (!br.has_band[m]) continue;   // a gap in the fill: no band
-        const bool covers = ((y + 127) & ~std::int64_t{255}) < ((y1 + 127) & ~std::int64_t{255});
-        const std::int64_t bottom_strip = prev_end;
-        prev_end = y1;
-        const bool to_top = strip_holding(y1) == j, to_bottom = covers && strip_holding(bottom_strip) == j;
-        if (!to_top && !to_bottom) continue;
-        const std::int64_t ya = std::max(y, Y), yb = std::min(y1, Y + 256);
-        if (ya > yb) continue;
-        // The pieces of the band (sorted by their bottoms).
-        int n = 0;
-        for (int k = 0; k < pl.count && order[k]->y0 <= y; ++k)
-            if (order[k]->y1 >= y1) br.band[n++] = order[k];
-        // The band's pieces in their order inside it (twice the heights, so
-        // that the middle is whole).
-        const std::int64_t mid2 = y + y1;
-        auto before = [mid2](const row_piece* a, const row_piece* b) {
-            const __int128 l = (static_cast<__int128>(a->x0) * a->dy * 2 +
-                                static_cast<__int128>(mid2 - 2 * std::int64_t{a->y0}) * (std::int64_t{a->x1} - a->x0)) * b->dy;
-            const __int128 r = (static_cast<__int128>(b->x0) * b->dy * 2 +
-                                static_cast<__int128>(mid2 - 2 * std::int64_t{b->y0}) * (std::int64_t{b->x1} - b->x0)) * a->dy;
-            return l < r;
-        };
-        std::sort(br.band, br.band + n, before);
-        for (int k = 1; k < n; ++k) {
-            const row_piece& a = *br.band[k - 1];
-            const row_piece& b = *br.band[k];
-            if (!before(&a, &b)) return false;                              // at one x
-            if (order_at(a, b, y) > 0 || order_at(a, b, y1) > 0) return false;   // crossing inside
-            if (floor_x_at(a, y) == floor_x_at(b, y) && floor_x_at(a, y1) == floor_x_at(b, y1))
-                return false;   // lines the scan may take as one
-        }
-        int w = 0;
-        const row_piece* left = nullptr;
-        for (int k = 0; k < n; ++k) {
-            const row_piece* p = br.band[k];
-            const bool was = (w & rule) != 0;
-            w += p->dir;
-            const bool now = (w & rule) != 0;
-            if (was == now) continue;
-            if (now) {
-                left = p;
-                continue;
-            }
-            const std::int64_t xmin = std::min(floor_x_at(*left, ya), floor_x_at(*left, yb));
-            const std::int64_t xmax = std::max(floor_x_at(*p, ya), floor_x_at(*p, yb));
-            const std::int64_t i0 = xmin >> 8, i1 = (xmax + 255) >> 8;
-            if (i0 >= i1) continue;
-            // Entered from the left edge: every column after the first, and
-            // the first when the part starts on its edge.
-            in.each_word(static_cast<int>(xmin == i0 * 256 ? i0 : i0 + 1), static_cast<int>(i1),
-                         [x0_zero](int q, std::uint64_t msk) { x0_zero[q] |= msk; });
-            // Left by the right edge: every column before the last, and the
-            // last when the part ends on its edge.
-            in.each_word(static_cast<int>(i0), static_cast<int>(xmax == i1 * 256 ? i1 : i1 - 1),
-                         [x1_full](int q, std::uint64_t msk) { x1_full[q] |= msk; });
-            // ... and into the next column, which the part then enters too.
-            in.each_word(static_cast<int>(i0), static_cast<int>(i1 - 1),
-                         [x1_past](int q, std::uint64_t msk) { x1_past[q] |= msk; });
-        }
+// x of a piece at y as the scan's active line gives it (al_x_at_y): the
+// floor within the piece; below its start, where the scan asks for it when
+// it meets a horizontal piece with a later band, the same arithmetic, whose
+// 32-bit division then rounds towards zero.
+inline std::int64_t scan_x_at(const row_piece& p, std::int64_t y) {
+    const std::int64_t dx = std::int64_t{p.x1} - p.x0;
+    if (y == p.y1 || dx == 0) return p.x1;
+    const std::int64_t bias = dx >= 0 ? 0 : 1 - std::int64_t{p.dy};
+    const std::uint64_t adx = static_cast<std::uint64_t>(dx < 0 ? -dx : dx) | 1;
+    const int bits = 64 - __builtin_clzll(adx);
+    const std::int64_t limit = std::clamp<std::int64_t>(((std::int64_t{0x7fffffff} + bias) >> bits) + p.y0,
+                                                        min_fixed, max_fixed);
+    if (y <= limit) {
+        const std::int32_t num = static_cast<std::int32_t>(
+            static_cast<std::int64_t>(static_cast<fixed>(y) - p.y0) * dx + bias);
+        return num / p.dy + p.x0;
     }
-    return true;
+    return p.x0 + floor_div((y - p.y0) * dx, p.dy);
 }
 
-// Whether a margin could give some column a pixel (see the file's head).
-// The scan paints a margin run only from a column it does not skip whose
-// row is known: one crossed in the strip by edges with the fill on both
-// sides and interior on neither row (here: crossed twice, a candidate),
-// not entered from its left edge only (those join the run before them),
-// or one entered from its right edge only whose right neighbour is such a
-// column.  Where the fill enters the candidates' columns is replayed from
-// the bands; a strip whose bands cannot be replayed counts as painting.
-bool margin_possible(const piece_list& pl, row_piece** order, int rule, column_sets& in) {
-    const std::int64_t j_lo = in.r0 - 1, j_hi = in.r0 + in.rows - 1;
-    std::uint64_t x0_zero[max_words], x1_full[max_words], x1_past[max_words];
-    band_replay br{nullptr, 0, nullptr, nullptr};
-    std::int64_t local_events[2 * local_pieces];
-    std::uint8_t local_has_band[2 * local_pieces];
-    const row_piece* local_band[local_pieces];
-    // The strips the scan opens: each holds the bottom of the fill or the
-    // top of a band (an event; the scan records nothing in any other).
-    constexpr int max_strips = 1024;
-    std::uint8_t strip_open[max_strips];
-    if (in.rows + 1 > max_strips) return true;
-    bool ready = false, possible = false;
-    for (int j = in.r0 - 1; j < in.r0 + in.rows && !possible; ++j) {
-        if (!in.has_cand[j - j_lo]) continue;
-        const std::uint64_t* cand = in.cand + static_cast<std::size_t>(j - j_lo) * in.words;
-        if (!ready) {
-            // The pieces by their bottoms exactly (within a row the few out
-            // of order move a little), and the events, once, when a strip
-            // first needs them.
-            for (int k = 1; k < pl.count; ++k) {
-                row_piece* p = order[k];
-                int i = k;
-                for (; i > 0 && order[i - 1]->y0 > p->y0; --i) order[i] = order[i - 1];
-                order[i] = p;
-            }
-            if (pl.count > local_pieces) return true;
-            br.events = local_events;
-            br.band = local_band;
-            // The bottoms come in order already; only the tops are sorted,
-            // and the two merged.
-            std::int64_t bottoms[local_pieces], tops[local_pieces];
-            for (int k = 0; k < pl.count; ++k) {
-                bottoms[k] = order[k]->y0;
-                tops[k] = order[k]->y1;
-            }
-            std::sort(tops, tops + pl.count);
-            br.count = static_cast<int>(std::merge(bottoms, bottoms + pl.count, tops, tops + pl.count, local_events) -
-                                        local_events);
-            br.count = static_cast<int>(std::unique(local_events, local_events + br.count) - local_events);
-            // Where the fill has bands: some piece (they are sorted by their
-            // bottoms) starts by an event and ends at or after the next.
-            br.has_band = local_has_band;
-            std::int64_t top = min_fixed;
-            for (int m = 0, k = 0; m + 1 < br.count; ++m) {
-                for (; k < pl.count && order[k]->y0 <= br.events[m]; ++k) top = std::max<std::int64_t>(top, order[k]->y1);
-                local_has_band[m] = top >= br.events[m + 1] ? 1 : 0;
-            }
-            std::memset(strip_open, 0, static_cast<std::size_t>(in.rows + 1));
-            for (int m = 0; m < br.count; ++m) {
-                const std::int64_t h = strip_holding(br.events[m]);
-                if (h >= j_lo && h <= j_hi) strip_open[h - j_lo] = 1;
-            }
-            ready = true;
-        }
-        if (!strip_open[j - j_lo]) continue;
-        if (!strip_entries(pl, order, rule, br, j, in, x0_zero, x1_full, x1_past)) return true;
-        for (int w = 0; w < in.words && !possible; ++w) {
-            // Entered from the left only: skipped.  Entered from the right
-            // only: the row of the right neighbour, which lies in the same
-            // run of stored columns when the fill goes on into it (else,
-            // maybe, the column's own).
-            const std::uint64_t skipped = x0_zero[w] & ~x1_full[w];
-            const std::uint64_t from_right = ~x0_zero[w] & x1_full[w];
-            const std::uint64_t follows = from_right & x1_past[w];
-            const std::uint64_t next_cand = (cand[w] >> 1) | (w + 1 < in.words ? cand[w + 1] << 63 : 0);
-            possible = (cand[w] & ~skipped & ~follows) != 0 || (from_right & next_cand) != 0;
+constexpr std::int16_t no_height = -1;
+
+// The margin records of a strip the scan has open, replayed for a strip with
+// candidates, column by column as the scan keeps them: the columns some
+// record stores (whose runs are the scan's margins), where the fill enters
+// them (x0_zero: some span part enters the column from its left edge, so its
+// x0 is 0; x1_full: some part leaves it by its right edge, so its x1 is 256;
+// x1_past: ... and goes on into the next column), and how low and how high
+// the fill reaches at their centres (lowest: from the edges with the fill
+// above them, highest: from those with the fill below; heights from the
+// strip's bottom, held to it).
+struct strip_replay {
+    std::int64_t j;
+    const std::uint64_t* cand;   // none: the strip has no candidates and keeps nothing
+    std::uint64_t stored[max_words], x0_zero[max_words], x1_full[max_words], x1_past[max_words];
+    std::int16_t lowest[max_words * 64], highest[max_words * 64];
+
+    std::int64_t bottom() const { return j * 256 + 128; }
+    void open(const column_sets& in, std::int64_t strip) {
+        j = strip;
+        const std::int64_t s = strip - (in.r0 - 1);
+        cand = s >= 0 && s <= in.rows && in.has_cand[s] ? in.cand + static_cast<std::size_t>(s) * in.words : nullptr;
+        if (!cand) return;
+        const std::size_t bytes = sizeof(std::uint64_t) * static_cast<std::size_t>(in.words);
+        for (std::uint64_t* bits : {stored, x0_zero, x1_full, x1_past}) std::memset(bits, 0, bytes);
+        std::fill_n(lowest, in.words * 64, no_height);
+        std::fill_n(highest, in.words * 64, no_height);
+    }
+    // A height at the centre of column i (from the box's first), on the
+    // side the fill lies.
+    void height(int i, std::int64_t v, bool fill_above) {
+        const auto h = static_cast<std::int16_t>(std::clamp<std::int64_t>(v, 0, 256));
+        if (fill_above) {
+            if (lowest[i] == no_height || h < lowest[i]) lowest[i] = h;
+        } else if (h > highest[i]) {
+            highest[i] = h;
         }
     }
-    return possible;
+    // The crossings of the centres [i0, i1) (absolute columns) by an edge
+    // piece: at the floor of its exact height there, as the scan records
+    // them.
+    void edge(const column_sets& in, const row_piece& p, int i0, int i1, bool fill_above) {
+        const std::int64_t dx = std::int64_t{p.x1} - p.x0, base = std::int64_t{p.y0} - bottom();
+        for (int i = std::max(i0, in.col0), end = std::min(i1, in.col0 + in.words * 64); i < end; ++i) {
+            const std::int64_t n = (std::int64_t{i} * 256 + 128 - p.x0) * p.dy;
+            height(i - in.col0, base + (dx > 0 ? floor_div(n, dx) : floor_div(-n, -dx)), fill_above);
+        }
+    }
+    // The records of a span's part from ya to yb (within the strip), its
+    // left piece l and right piece r.
+    void span_part(const column_sets& in, const row_piece& l, const row_piece& r, std::int64_t ya, std::int64_t yb) {
+        const std::int64_t la = floor_x_at(l, ya), lb = floor_x_at(l, yb);
+        const std::int64_t ra = floor_x_at(r, ya), rb = floor_x_at(r, yb);
+        const std::int64_t xmin = std::min(la, lb), xmax = std::max(ra, rb);
+        // The fill lies above a left edge leaning left and a right edge
+        // leaning right.
+        edge(in, l, first_centre_of(xmin), first_centre_of(std::max(la, lb)), l.x0 > l.x1);
+        edge(in, r, first_centre_of(std::min(ra, rb)), first_centre_of(xmax), r.x1 > r.x0);
+        const std::int64_t i0 = xmin >> 8, i1 = (xmax + 255) >> 8;
+        if (i0 >= i1) return;
+        in.each_word(static_cast<int>(i0), static_cast<int>(i1), [this](int q, std::uint64_t m) { stored[q] |= m; });
+        // Entered from the left edge: every column after the first, and
+        // the first when the part starts on its edge.
+        in.each_word(static_cast<int>(xmin == i0 * 256 ? i0 : i0 + 1), static_cast<int>(i1),
+                     [this](int q, std::uint64_t m) { x0_zero[q] |= m; });
+        // Left by the right edge: every column before the last, and the
+        // last when the part ends on its edge.
+        in.each_word(static_cast<int>(i0), static_cast<int>(xmax == i1 * 256 ? i1 : i1 - 1),
+                     [this](int q, std::uint64_t m) { x1_full[q] |= m; });
+        // ... and into the next column, which the part then enters too.
+        in.each_word(static_cast<int>(i0), static_cast<int>(i1 - 1), [this](int q, std::uint64_t m) { x1_past[q] |= m; });
+    }
+    // The parts between g and h of the horizontal pieces [f0, f1) (all at
+    // one height, which the strip's closed span holds).
+    void flat_parts(const column_sets& in, const flat_piece* f0, const flat_piece* f1, std::int64_t g, std::int64_t h,
+                    bool fill_above) {
+        for (const flat_piece* f = f0; f != f1; ++f) {
+            const std::int64_t a = std::max<std::int64_t>(f->x0, g), b = std::min<std::int64_t>(f->x1, h);
+            if (a > b) continue;
+            const int i0 = first_centre_of(a), i1 = first_centre_of(b);
+            if (i0 >= i1) continue;
+            in.each_word(i0, i1, [this](int q, std::uint64_t m) { stored[q] |= m; });
+            for (int i = std::max(i0, in.col0), end = std::min(i1, in.col0 + in.words * 64); i < end; ++i)
+                height(i - in.col0, std::int64_t{f->y} - bottom(), fill_above);
+        }
+    }
+    bool holds(const flat_piece* f0, const flat_piece* f1) const {
+        return cand && f0 != f1 && f0->y >= bottom() && f0->y <= bottom() + 256;
+    }
+    // The horizontal pieces [f0, f1), met with a band whose spans are
+    // spans[0 .. n) (pairs of pieces) from y to y1: the parts in a span
+    // have the fill above them and those between spans below, or the other
+    // way round for pieces met again after the band starting at their
+    // height (again).
+    void flats(const column_sets& in, const flat_piece* f0, const flat_piece* f1, bool again,
+               const row_piece* const* spans, int n, std::int64_t y, std::int64_t y1) {
+        if (!holds(f0, f1) || n == 0) return;
+        const std::int64_t e = f0->y;
+        // x of a span's piece at e, as the scan takes it.
+        auto x_at = [e, y, y1](const row_piece* p) {
+            return e == y ? floor_x_at(*p, y) : e == y1 ? floor_x_at(*p, y1) : scan_x_at(*p, e);
+        };
+        constexpr std::int64_t far = std::int64_t{1} << 40;
+        std::int64_t g = -far;
+        for (int k = 0; k < n; ++k) {
+            const std::int64_t fx = x_at(spans[2 * k]), ax = x_at(spans[2 * k + 1]);
+            flat_parts(in, f0, f1, g, fx, again);
+            flat_parts(in, f0, f1, fx, ax, !again);
+            g = ax;
+        }
+        flat_parts(in, f0, f1, g, far, again);
+    }
+    // The horizontal pieces [f0, f1) met at the end of the scan, over the
+    // whole box.
+    void last_flats(const column_sets& in, const flat_piece* f0, const flat_piece* f1, bool again) {
+        if (!holds(f0, f1)) return;
+        constexpr std::int64_t far = std::int64_t{1} << 40;
+        flat_parts(in, f0, f1, -far, far, again);
+    }
+    // The strip closed: its margin runs painted as the scan paints them.
+    void close(const column_sets& in, const mem_row_spans& spans) const {
+        if (!cand) return;
+        // The row of the column i (from the box's first) the scan takes:
+        // the fill's lowest and highest points at its centre known, and
+        // neither of its centres on the strip's lines interior (the
+        // candidates are the columns crossed twice that are not).
+        auto row_of = [this](int i) {
+            if (!((cand[i >> 6] >> (i & 63)) & 1) || lowest[i] < 0 || highest[i] < 0) return -1;
+            return highest[i] >= 128 && (lowest[i] > 128 || 128 - lowest[i] < highest[i] - 128) ? 1 : 0;
+        };
+        auto bit = [](const std::uint64_t* bits, int i) { return ((bits[i >> 6] >> (i & 63)) & 1) != 0; };
+        const int iy = static_cast<int>(j);   // the row whose centre is the strip's bottom
+        auto paint = [&](int i0, int i1, int g) {
+            if (std::uint8_t* line = spans.line(iy + g)) spans.span(line, in.col0 + i0, in.col0 + i1);
+        };
+        const int n = in.words * 64;
+        for (int b = 0; b < n;) {
+            if (!bit(stored, b)) {
+                ++b;
+                continue;
+            }
+            int e = b;
+            while (e < n && bit(stored, e)) ++e;
+            // A margin: columns [b, e).  A column entered from the right
+            // only takes its right neighbour's row; one entered from the
+            // left only joins the run before it.
+            int first = b, g = -1;
+            for (int i = b; i < e; ++i) {
+                int h = row_of(i);
+                const bool from_left = bit(x0_zero, i), to_right = bit(x1_full, i);
+                if (!from_left && to_right && i + 1 < e) {
+                    h = row_of(i + 1);
+                } else if (from_left && !to_right) {
+                    continue;
+                }
+                if (h != g) {
+                    if (g >= 0) paint(first, i, g);
+                    first = i;
+                    g = h;
+                }
+            }
+            if (g >= 0) paint(first, e, g);
+            b = e;
+        }
+    }
+};
+
+// The margins painted as the scan paints them, replaying it band by band
+// with the two strips it keeps open, moved on as it moves them: a band's
+// span parts and the horizontal pieces it meets go to the open strips that
+// hold them, and a strip it closes paints its margins.  The horizontal
+// pieces at the bottom of a band are met with that band and again with the
+// next one; those where the fill stops, with the next band (after the gap)
+// or at the end.  1 (some margins may be painted already) when a band in
+// which pieces cross or lie at one x (the scan would cut it, or join two
+// spans) gives records to a strip with candidates, or a horizontal piece
+// lies away from where pieces meet; else 0.  events has room for two
+// heights a piece, bottoms and tops for one each, band and pairs for every
+// piece.
+int replay_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, const mem_row_spans& spans,
+                    std::int64_t* events, std::int64_t* bottoms, std::int64_t* tops, const row_piece** band,
+                    const row_piece** pairs) {
+    const int n = pl.count;
+    // The pieces by their bottoms exactly (within a row the few out of
+    // order move a little), and the events: the bottoms (in order already)
+    // merged with the sorted tops, each once.
+    for (int k = 1; k < n; ++k) {
+        row_piece* p = order[k];
+        int i = k;
+        for (; i > 0 && order[i - 1]->y0 > p->y0; --i) order[i] = order[i - 1];
+        order[i] = p;
+    }
+    for (int k = 0; k < n; ++k) {
+        bottoms[k] = order[k]->y0;
+        tops[k] = order[k]->y1;
+    }
+    std::sort(tops, tops + n);
+    std::merge(bottoms, bottoms + n, tops, tops + n, events);
+    const int count = static_cast<int>(std::unique(events, events + 2 * n) - events);
+    // The horizontal pieces by height; each lies where pieces meet, at an
+    // event (else the scan would cut a band there: not replayed).
+    flat_piece* const flats = pl.flats;
+    const int nf = pl.flat_count;
+    std::sort(flats, flats + nf, [](const flat_piece& a, const flat_piece& b) { return a.y < b.y; });
+
+    // The strips with candidates in [s0, s1).
+    auto cand_strips = [&in](std::int64_t s0, std::int64_t s1) {
+        int c = 0;
+        for (std::int64_t s = std::max<std::int64_t>(s0 - (in.r0 - 1), 0); s < s1 - (in.r0 - 1) && s <= in.rows; ++s)
+            c += in.has_cand[s];
+        return c;
+    };
+    strip_replay open[2];   // the scan's margin_set0 and margin_set1
+    strip_replay* set0 = &open[0];
+    strip_replay* set1 = &open[1];
+    set0->open(in, strip_holding(events[0]));
+    set1->open(in, set0->j - 1);
+    int active = 0, next = 0, f = 0;
+    int h1_lo = 0, h1_hi = 0;            // the horizontal pieces met with the band before
+    std::int64_t prev_top = events[0];   // the top of the band before
+    for (int m = 0; m < count; ++m) {
+        const std::int64_t y = events[m];
+        // The pieces over y: those that go on, and those that start.
+        int kept = 0;
+        for (int k = 0; k < active; ++k)
+            if (band[k]->y1 > y) band[kept++] = band[k];
+        active = kept;
+        for (; next < n && order[next]->y0 == y; ++next) band[active++] = order[next];
+        if (f < nf && flats[f].y < y) return 1;
+        const int h0_lo = f;
+        while (f < nf && flats[f].y == y) ++f;
+        const int h0_hi = f;
+        if (active == 0) {
+            if (m + 1 == count) {
+                // The end: the horizontal pieces left are met once more.
+                for (strip_replay* set : {set0, set1}) {
+                    set->last_flats(in, flats + h0_lo, flats + h0_hi, false);
+                    set->last_flats(in, flats + h1_lo, flats + h1_hi, true);
+                }
+                break;
+            }
+            // A gap: the pieces met here wait for the next band.
+            h1_lo = h0_lo;
+            h1_hi = h0_hi;
+            continue;
+        }
+        const std::int64_t y1 = events[m + 1];
+        const std::int64_t top_strip = strip_holding(y1);
+        // The band's records go to the strips from the one holding the top
+        // of the band before to the one holding its own (however the scan
+        // cuts it), and to the strip the scan had open below those.
+        const bool relevant = set1->cand || cand_strips(strip_holding(prev_top), top_strip + 1) != 0;
+        // The scan moves its strips on to the one holding the band's top.
+        if (top_strip != set0->j) {
+            set1->close(in, spans);
+            std::swap(set0, set1);
+            set0->open(in, top_strip);
+        }
+        if (relevant) {
+            // The band's pieces in their order inside it (twice the
+            // heights, so that the middle is whole), neither crossing nor
+            // at one x nor taken by the scan as one line.
+            const std::int64_t mid2 = y + y1;
+            auto before = [mid2](const row_piece* a, const row_piece* b) {
+                const __int128 l = (static_cast<__int128>(a->x0) * a->dy * 2 +
+                                    static_cast<__int128>(mid2 - 2 * std::int64_t{a->y0}) * (std::int64_t{a->x1} - a->x0)) *
+                                   b->dy;
+                const __int128 r = (static_cast<__int128>(b->x0) * b->dy * 2 +
+                                    static_cast<__int128>(mid2 - 2 * std::int64_t{b->y0}) * (std::int64_t{b->x1} - b->x0)) *
+                                   a->dy;
+                return l < r;
+            };
+            for (int k = 1; k < active; ++k) {
+                const row_piece* p = band[k];
+                int i = k;
+                for (; i > 0 && before(p, band[i - 1]); --i) band[i] = band[i - 1];
+                band[i] = p;
+            }
+            for (int k = 1; k < active; ++k) {
+                const row_piece& a = *band[k - 1];
+                const row_piece& b = *band[k];
+                if (!before(&a, &b) || order_at(a, b, y) > 0 || order_at(a, b, y1) > 0 ||
+                    (floor_x_at(a, y) == floor_x_at(b, y) && floor_x_at(a, y1) == floor_x_at(b, y1)))
+                    return 1;
+            }
+            int npairs = 0;
+            each_span(band, active, rule, [pairs, &npairs](const row_piece* l, const row_piece* r) {
+                pairs[2 * npairs] = l;
+                pairs[2 * npairs + 1] = r;
+                ++npairs;
+                return true;
+            });
+            for (strip_replay* set : {set0, set1}) {
+                if (!set->cand) continue;
+                set->flats(in, flats + h0_lo, flats + h0_hi, false, pairs, npairs, y, y1);
+                set->flats(in, flats + h1_lo, flats + h1_hi, true, pairs, npairs, y, y1);
+                const std::int64_t ya = std::max(y, set->bottom()), yb = std::min(y1, set->bottom() + 256);
+                if (ya > yb) continue;
+                for (int k = 0; k < npairs; ++k) set->span_part(in, *pairs[2 * k], *pairs[2 * k + 1], ya, yb);
+            }
+        }
+        h1_lo = h0_lo;
+        h1_hi = h0_hi;
+        prev_top = y1;
+    }
+    if (f < nf) return 1;
+    set1->close(in, spans);
+    set0->close(in, spans);
+    return 0;
+}
+
+// The margins painted, when there are candidates (the replay's scratch from
+// memory for outlines of many pieces): 0, or 1 when the band scan must fill
+// the path.
+int paint_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, const mem_row_spans& spans) {
+    bool any = false;
+    for (int s = 0; s <= in.rows && !any; ++s) any = in.has_cand[s] != 0;
+    if (!any) return 0;
+    const int n = pl.count;
+    if (n == 0) return 1;
+    std::int64_t local_events[2 * local_pieces], local_bottoms[local_pieces], local_tops[local_pieces];
+    const row_piece* local_band[local_pieces];
+    const row_piece* local_pairs[local_pieces];
+    if (n <= local_pieces)
+        return replay_margins(pl, order, rule, in, spans, local_events, local_bottoms, local_tops, local_band,
+                              local_pairs);
+    // More pieces: the scratch from memory.
+    const std::uint32_t per_piece = 4 * sizeof(std::int64_t) + 2 * sizeof(const row_piece*);
+    void* scratch = kq_alloc_byte_array(pl.mem, static_cast<std::uint32_t>(n), per_piece, "glyph rows");
+    if (!scratch) return 1;
+    std::int64_t* const events = static_cast<std::int64_t*>(scratch);
+    const row_piece** const band = reinterpret_cast<const row_piece**>(events + 4 * n);
+    const int code =
+        replay_margins(pl, order, rule, in, spans, events, events + 2 * n, events + 3 * n, band, band + n);
+    kq_free_object(pl.mem, scratch, "glyph rows");
+    return code;
 }
 
 }  // namespace
@@ -752,7 +963,7 @@ int fill_glyph_by_rows(const path* ppath, const fill_setup* fo, const kq_fixed_r
         code = paint_rows(pl, order, first, fo, in, ymin, ymax, active, span_lists, span_lists + half, xs, flats,
                           flat_count);
     }
-    if (code == 0 && margin_possible(pl, order, fo->rule, in)) code = 1;
+    if (code == 0) code = paint_margins(pl, order, fo->rule, in, fo->spans);
     if (scratch) kq_free_object(pl.mem, scratch, "glyph rows");
     pl.release();
     return code;

@@ -1,9 +1,10 @@
 // Glyph fills row by row: every path gets, bit for bit, the pixels of the
 // band scan, whether the rows fill it or hand it on; the rows do fill
-// plain glyph-like shapes, and hand on those the band scan gives more
-// pixels than the centres inside (thin parts, rows without a centre).
+// plain glyph-like shapes and the margins of thin parts, and hand on those
+// whose rows the band scan widens (rows without a centre).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -192,26 +193,29 @@ TEST_F(GlyphRowsTest, PlainShapesAreFilledByRowsWithTheScansPixels) {
     }
 }
 
-TEST_F(GlyphRowsTest, ShapesTheScanGivesMorePixelsAreHandedOn) {
-    // Each of these gets pixels from the scan that hold no centre inside:
-    // the rows must hand them on, and the fill must still be the scan's.
+TEST_F(GlyphRowsTest, ShapesTheScanGivesMorePixelsArePaintedByRowsOrHandedOn) {
+    // Each of these gets pixels from the scan that hold no centre inside,
+    // and the fill must still give the scan's pixels.  The margins of a
+    // thin part between two rows of centres the rows paint themselves; a
+    // row whose span holds no centre they hand on.
     const struct {
         const char* what;
         row_outline o;
+        int code;
     } cases[] = {
         {"hairline between two centre rows", from_polygon({{{2 * px1, 10 * px1 + 150}, {30 * px1, 10 * px1 + 150},
-                                                            {30 * px1, 10 * px1 + 200}, {2 * px1, 10 * px1 + 200}}})},
-        {"stem narrower than a pixel between column centres",
-         from_polygon({{{10 * px1 + 140, 4 * px1}, {10 * px1 + 230, 4 * px1}, {10 * px1 + 230, 20 * px1}, {10 * px1 + 140, 20 * px1}}})},
+                                                            {30 * px1, 10 * px1 + 200}, {2 * px1, 10 * px1 + 200}}}), 0},
         {"dot smaller than a pixel", from_polygon({{{7 * px1 + 80, 7 * px1 + 140}, {7 * px1 + 180, 7 * px1 + 140},
-                                                    {7 * px1 + 180, 7 * px1 + 230}, {7 * px1 + 80, 7 * px1 + 230}}})},
-        {"thin slanted stroke", from_polygon({{{3 * px1, 3 * px1}, {3 * px1 + 60, 3 * px1}, {36 * px1 + 60, 11 * px1}, {36 * px1, 11 * px1}}})},
-        {"ring thinner than a pixel", ring_of_curves(20.5, 20.5, 12.2, 11.9)},
+                                                    {7 * px1 + 180, 7 * px1 + 230}, {7 * px1 + 80, 7 * px1 + 230}}}), 0},
+        {"stem narrower than a pixel between column centres",
+         from_polygon({{{10 * px1 + 140, 4 * px1}, {10 * px1 + 230, 4 * px1}, {10 * px1 + 230, 20 * px1}, {10 * px1 + 140, 20 * px1}}}), 1},
+        {"thin slanted stroke", from_polygon({{{3 * px1, 3 * px1}, {3 * px1 + 60, 3 * px1}, {36 * px1 + 60, 11 * px1}, {36 * px1, 11 * px1}}}), 1},
+        {"ring thinner than a pixel", ring_of_curves(20.5, 20.5, 12.2, 11.9), 1},
     };
     for (const auto& c : cases) {
         const result r = run(c.o, kx_rule_winding_number);
         check(r, c.what);
-        EXPECT_EQ(r.rows_code, 1) << c.what << ": the rows would have missed the scan's extra pixels";
+        EXPECT_EQ(r.rows_code, c.code) << c.what;
         EXPECT_NE(r.scan, std::vector<std::uint8_t>(r.scan.size(), 0)) << c.what << ": the scan painted nothing";
     }
 }
@@ -265,15 +269,28 @@ TEST_F(GlyphRowsTest, OutlinesOfManyPiecesGiveTheScansPixels) {
             boxes.push_back({{x, y}, {x + 3 * px1, y}, {x + 3 * px1, y + 2 * px1 + 60}, {x, y + 2 * px1 + 60}});
         }
     // ... and a hairline between two centre rows, which the scan widens to
-    // a row of pixels (found from its horizontal pieces).
+    // a row of pixels (from its horizontal pieces), as the rows do.
     hairline = boxes;
     hairline.push_back({{2 * px1, 45 * px1 + 150}, {30 * px1, 45 * px1 + 150},
                         {30 * px1, 45 * px1 + 200}, {2 * px1, 45 * px1 + 200}});
+    // ... and a smaller 400-gon with a thin, nearly flat stroke beside it:
+    // every row of the stroke holds a centre, and its margins are found by
+    // replaying the scan over all those pieces (with scratch from memory).
+    polygon stroke(1);
+    for (int i = 0; i < 400; ++i) {
+        const double a = 6.283185307179586 * i / 400;
+        stroke[0].push_back({fixed((18.3 + 14.2 * std::cos(a)) * px1), fixed((18.1 + 14.2 * std::sin(a)) * px1)});
+    }
+    stroke.push_back({{33 * px1, 36 * px1 + 10}, {33 * px1 + 120, 36 * px1 + 10}, {46 * px1 + 120, 37 * px1 + 4},
+                      {46 * px1, 37 * px1 + 4}});
     const struct {
         const char* what;
         const polygon& poly;
         int code;
-    } cases[] = {{"400-gon", disc, 0}, {"40 boxes", boxes, 0}, {"40 boxes and a hairline", hairline, 1}};
+    } cases[] = {{"400-gon", disc, 0},
+                 {"40 boxes", boxes, 0},
+                 {"40 boxes and a hairline", hairline, 0},
+                 {"400-gon and a thin stroke", stroke, 0}};
     for (const auto& c : cases)
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
             const result r = run(from_polygon(c.poly), rule);
@@ -308,6 +325,72 @@ TEST_F(GlyphRowsTest, RandomPolygonsGiveTheScansPixels) {
         (r.rows_code == 0 ? by_rows : handed_on) += 1;
     }
     // Both ways were taken, so both were compared.
+    EXPECT_GT(by_rows, 0);
+    EXPECT_GT(handed_on, 0);
+}
+
+TEST_F(GlyphRowsTest, ThinPartsWithHorizontalEdgesGiveTheScansPixels) {
+    // Shapes like a glyph's thin parts: slanted strokes and bars with
+    // horizontal ends, steps, and parts stacked one over the other with
+    // gaps between them, whose edges lie on, near and between centre lines.
+    // The scan gives a horizontal edge's centres to a strip's margins only
+    // when the strip is open as it meets the edge, and on the side the band
+    // it meets the edge with makes it; a slanted edge counts on the side the
+    // fill lies.  The rows must know when no margin comes of them.
+    // A step, and over a gap a stroke whose edges the scan carries down to
+    // the step's top (by its own arithmetic, which rounds towards zero
+    // there) when it meets that horizontal edge again with the stroke.
+    const polygon carried = {{{1191, 1608}, {1839, 1608}, {1839, 1482}, {1583, 1482}, {1583, 769}, {1191, 769}},
+                             {{1595, 2055}, {1856, 2055}, {1820, 2283}, {1559, 2283}},
+                             {{1504, 3119}, {1686, 3119}, {1722, 2657}, {1540, 2657}}};
+    check(run(from_polygon(carried), kx_rule_even_odd, 32, 32), "stroke over a step");
+    std::mt19937 gen(20261218);
+    auto pick = [&](int whole) {
+        const std::uint32_t v = gen();
+        const fixed base = static_cast<fixed>((v >> 8) % static_cast<std::uint32_t>(whole)) * px1;
+        static constexpr fixed near[] = {0, 1, 127, 128, 129, 255};
+        switch (v & 3) {
+            case 0: return base + near[(v >> 2) % 6];
+            default: return base + static_cast<fixed>((v >> 2) & 255);
+        }
+    };
+    auto length = [&](fixed most) { return 20 + static_cast<fixed>(gen() % static_cast<std::uint32_t>(most)); };
+    int by_rows = 0, handed_on = 0;
+    for (int n = 0; n < 600; ++n) {
+        polygon poly;
+        // Parts one over the other: each starts at or above the last one's top.
+        fixed y = px1 + pick(4);
+        const int parts = 1 + static_cast<int>(gen() % 3);
+        for (int k = 0; k < parts && y < 20 * px1; ++k) {
+            const fixed x = 2 * px1 + pick(10), h = length(3 * px1), w = length(2 * px1);
+            contour c;
+            switch (gen() % 3) {
+                case 0: {   // a slanted stroke or bar with horizontal ends
+                    const fixed lean = static_cast<fixed>(gen() % (6 * px1)) - 3 * px1;
+                    c = {{x, y}, {x + w, y}, {x + w + lean, y + h}, {x + lean, y + h}};
+                    break;
+                }
+                case 1: {   // two steps
+                    const fixed h2 = length(2 * px1), w2 = length(3 * px1);
+                    c = {{x, y}, {x + w, y}, {x + w, y + h}, {x + w + w2, y + h}, {x + w + w2, y + h + h2}, {x, y + h + h2}};
+                    break;
+                }
+                default: {   // a wedge on a horizontal base
+                    c = {{x, y}, {x + w, y}, {x + static_cast<fixed>(gen() % (3 * px1)), y + h}};
+                    break;
+                }
+            }
+            if (gen() % 2) std::reverse(c.begin(), c.end());
+            y = c[0].y;
+            for (const kq_fixed_point& q : c) y = std::max(y, q.y);
+            y += static_cast<fixed>(gen() % (2 * px1));   // on, or a gap over, the part below
+            poly.push_back(c);
+        }
+        const int rule = gen() % 2 ? kx_rule_winding_number : kx_rule_even_odd;
+        const result r = run(from_polygon(poly), rule, 32, 32);
+        check(r, "thin part");
+        (r.rows_code == 0 ? by_rows : handed_on) += 1;
+    }
     EXPECT_GT(by_rows, 0);
     EXPECT_GT(handed_on, 0);
 }
