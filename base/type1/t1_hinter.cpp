@@ -882,10 +882,90 @@ struct dip_walk {
     }
 };
 
+// A stretch of the ring along which the poles never move back across the
+// line: `count` steps from ring index `from`, each one nought or `dir`.
+struct mono_stretch {
+    bool valid = false;
+    int from = 0, count = 0;
+};
+
+// What becomes of a walk, found without taking it step by step.
+enum class walk_end { unknown, fails, reaches_cap };
+
+// The walk from start s left its line at offset `first` moving `dir` (1 or
+// -1) across it.  Until the contour turns, it goes on away from the line and
+// fails where it first leaves the half pixel; after the turn it comes back
+// towards the line and fails where it crosses the line or turns again, or
+// comes back to it exactly.  Those places are looked up in the stretches
+// moving down and up (`mono`), kept between walks: the starts on a slope or
+// in a bowl share them, each extending them only past where the walks
+// before it looked.  Unknown when the walk comes back to the line (then
+// its area is needed, summed step by step) or could go round the ring.
+walk_end walk_outcome(const dip_ring& r, int s, int first, int cap, int dir, mono_stretch* mono,
+                      std::int64_t* visits) {
+    const int len = r.len();
+    const std::int32_t cs = r.c(s);
+    // Stretch `m` moving `d`, holding walk offset `k` (ring index p): its
+    // offset there, and the stretch offset of the walk's cap.
+    auto enter = [&](mono_stretch* m, int k, int* o, int* want) {
+        const int p = r.ring(s + k);
+        *o = m->valid ? (p - m->from + len) % len : -1;
+        if (*o < 0 || *o > m->count) {
+            *m = mono_stretch{true, p, 0};
+            *o = 0;
+        }
+        *want = *o + cap - k;
+    };
+    auto away = [&](const mono_stretch* m, int o) { return dir * (std::int64_t{r.c(m->from + o)} - cs); };
+    // Extends m moving `d` while `more` holds at its end, up to `limit`.
+    auto extend = [&](mono_stretch* m, int d, int limit, auto more) {
+        while (m->count < limit && more(m->count)) {
+            const std::int64_t step = std::int64_t{r.c(m->from + m->count + 1)} - r.c(m->from + m->count);
+            if (step * d < 0) break;
+            m->count++;
+            *visits += 1;
+        }
+    };
+    // The first offset in (lo - 1, hi] where `past` holds, given it holds at hi.
+    auto first_past = [&](int lo, int hi, auto past) {
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            *visits += 1;
+            if (past(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return hi;
+    };
+    // Away from the line.
+    mono_stretch* m = &mono[dir > 0];
+    int o0, want;
+    enter(m, first - 1, &o0, &want);
+    int limit = std::min(want, len - 1);
+    extend(m, dir, limit, [&](int o) { return away(m, o) <= r.f; });
+    int hi = std::min(m->count, limit);
+    if (hi > o0 && away(m, hi) > r.f) return walk_end::fails;
+    if (hi == limit) return limit == want ? walk_end::reaches_cap : walk_end::unknown;
+    // Turned at walk offset kt: back towards the line.
+    const int kt = first - 1 + (hi - o0);
+    mono_stretch* m2 = &mono[dir < 0];
+    enter(m2, kt, &o0, &want);
+    limit = std::min(want, len - 1);
+    extend(m2, -dir, limit, [&](int o) { return away(m2, o) > 0; });
+    hi = std::min(m2->count, limit);
+    if (hi > o0 && away(m2, hi) <= 0) {
+        const int o = first_past(o0 + 1, hi, [&](int q) { return away(m2, q) <= 0; });
+        return away(m2, o) == 0 ? walk_end::unknown : walk_end::fails;
+    }
+    if (hi == limit) return limit == want ? walk_end::reaches_cap : walk_end::unknown;
+    return walk_end::fails;   // turns again
+}
+
 // Walks from start s at most `cap` poles (see dip_walk).  A dip must leave
 // its rim on the side away from the pole before the start: when the walk
 // leaves the line towards it, it stops there.
-void walk_dip(const dip_ring& r, int s, int cap, dip_walk* w, std::int64_t* visits) {
+void walk_dip(const dip_ring& r, int s, int cap, dip_walk* w, mono_stretch* mono, std::int64_t* visits) {
     const flex_axis ax = r.ax;
     const std::int32_t cs = r.c(s), ds = r.d(s);
     *w = dip_walk{};
@@ -943,6 +1023,13 @@ void walk_dip(const dip_ring& r, int s, int cap, dip_walk* w, std::int64_t* visi
             w->back = true;
             break;
         }
+        if (k == first) {
+            const walk_end end = walk_outcome(r, s, first, cap, step, mono, visits);
+            if (end != walk_end::unknown) {
+                w->stopped_by_cap = end == walk_end::reaches_cap;
+                return;
+            }
+        }
     }
     *visits += k - first + 1;
     if (!w->back) {
@@ -974,8 +1061,8 @@ void walk_dip(const dip_ring& r, int s, int cap, dip_walk* w, std::int64_t* visi
 // and end, and the deepest place across the line.  The walk from a start
 // is kept in `memo` for the next starts on its leading flat, which meet the
 // same dip.
-bool find_dip(const dip_ring& r, int s0, dip_walk* memo, std::int64_t* visits, int* start, int* end,
-              std::int32_t* deepest) {
+bool find_dip(const dip_ring& r, int s0, dip_walk* memo, mono_stretch* mono, std::int64_t* visits, int* start,
+              int* end, std::int32_t* deepest) {
     const int len = r.len();
     const std::int32_t cs0 = r.c(s0);
     *visits += 1;
@@ -1013,7 +1100,7 @@ bool find_dip(const dip_ring& r, int s0, dip_walk* memo, std::int64_t* visits, i
                        (!memo->stopped_by_cap || j + cap <= memo->cap || ring_on_line) &&
                        (!memo->back || (memo->area_exact && memo->exact_from(ds)));
     if (!reuse) {
-        walk_dip(r, s, cap, memo, visits);
+        walk_dip(r, s, cap, memo, mono, visits);
         j = 0;
     }
     const dip_walk& w = *memo;
@@ -1068,16 +1155,18 @@ void repair_missed_flex_axis_fast(dip_ring* r) {
     // product of the two lengths.
     std::int64_t visits = 0;
     dip_walk memo;
+    mono_stretch mono[2];   // moving down, up
     int steps = r->e - b;
     while (steps-- > 0) {
         if (r->len() <= 8) return;
         int s, t;
         std::int32_t deepest;
-        const bool found = find_dip(*r, r->ring(scan), &memo, &visits, &s, &t, &deepest);
+        const bool found = find_dip(*r, r->ring(scan), &memo, mono, &visits, &s, &t, &deepest);
         if (visits > t1_hinter_flex_repair_budget) return;
         if (found) {
             scan = take_dip(r, s, t, deepest);
             memo.valid = false;
+            mono[0].valid = mono[1].valid = false;
         }
         scan = scan + 1;
         if (scan >= r->e) scan = b;

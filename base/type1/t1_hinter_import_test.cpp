@@ -550,9 +550,13 @@ TEST_F(HinterImport, DipRepairIsLinearOnThousandsOfPolesAlongOneLine) {
         // Curves with their off-curve poles on the line: the same from the
         // first curve's end.
         {"flat curves", 2, 3, N - 3 + 7},
-        // A long flat, then a gentle slope out of the half pixel and a rise
+        // A long flat, then gentle stairs out of the half pixel and a rise
         // back to the line at (N, 0): the dip is taken from there.
-        {"ramp", 3, N, 7},
+        {"stairs", 3, N, 7},
+        // Stairs down and back up within the half pixel: the pole after the
+        // first starts a dip taking the bowl and the flat after it; the dip
+        // is then taken from (N + 100, 0).
+        {"bowl", 4, N + 100, N - 1 + 6},
     };
     for (const Case& c : cases) {
         t1_hinter__free_arrays(&h());
@@ -572,13 +576,22 @@ TEST_F(HinterImport, DipRepairIsLinearOnThousandsOfPolesAlongOneLine) {
             case 2:
                 for (int i = 0; i < N / 3; i++) ASSERT_EQ(t1_hinter__rcurveto(&h(), gu(1), 0, gu(1), 0, gu(1), 0), 0);
                 break;
-            case 3:
+            case 3: {
                 for (int i = 0; i < N / 3; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), 0), 0);
                 // Down 62.5 units, out of the half pixel two fifths of the way.
-                for (int i = 0; i < N - N / 3; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), -16000 / (N - N / 3)), 0);
-                ASSERT_EQ(t1_hinter__rlineto(&h(), 0, 16000 / (N - N / 3) * (N - N / 3)), 0);
+                const int step = 2 * 16000 / (N - N / 3);
+                for (int i = 0; i < N - N / 3; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), i % 2 ? -step : 0), 0);
+                ASSERT_EQ(t1_hinter__rlineto(&h(), 0, step * ((N - N / 3) / 2)), 0);
                 drawn = N + 1;
                 break;
+            }
+            case 4: {
+                // 1500 / 256 units deep, in steps of 1 / 256 unit.
+                const int step = 1500 / (N / 4);
+                for (int i = 0; i < N; i++)
+                    ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), i % 2 == 0 ? 0 : i < N / 2 ? -step : step), 0);
+                break;
+            }
         }
         ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
         ASSERT_EQ(t1_hinter__rcurveto(&h(), gu(50), 0, gu(50), -gu(10), gu(50), 0), 0);
@@ -624,7 +637,7 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     struct seg {
         bool curve;
-        int x1, y1, x2, y2, x3, y3;   // in 1/16 units; the end is (x3, y3)
+        int x1, y1, x2, y2, x3, y3;   // the end is (x3, y3)
     };
     // One side of a box, from (0, 0) to (length, 0) in a frame whose v runs
     // across the side: a mix of pieces along the line.
@@ -639,9 +652,9 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
             return;
         }
         while (u < length) {
-            const int depth = pick(0, 3) ? pick(-500, 500) : pick(-1000, 1000);   // half a pixel is 400 at 20 ppem
+            const int depth = pick(0, 3) ? pick(-500, 500) : pick(-1000, 1000);   // half a pixel is 400 sixteenths at 20 ppem
             const int l = pick(0, 2) ? pick(16, 800) : pick(800, 4800);
-            switch (pick(0, 6)) {
+            switch (pick(0, 7)) {
                 case 0:   // along the line
                     u += pick(16, 1600);
                     line(u, 0);
@@ -684,6 +697,18 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
                     u += n * 16;
                     break;
                 }
+                case 7: {   // stairs down and back up, or only down and a step back
+                    const int n = pick(2, 30), rise = pick(-60, 60), back = pick(0, 2);
+                    const int along = pick(4, 200);
+                    int v = 0;
+                    for (int i = 1; i <= 2 * n; i++) {
+                        if (i % 2 == 0) v += (i <= n || back == 0) ? rise : -rise;
+                        line(u + i * along, v);
+                    }
+                    if (v != 0) line(u + 2 * n * along, 0);
+                    u += 2 * n * along;
+                    break;
+                }
             }
         }
         if (out->back()[5] != length || out->back()[6] != 0) line(length, 0);
@@ -709,6 +734,9 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
     int rounds_repaired = 0, rounds_unrepaired = 0, contours_restarted = 0;
     for (int round = 0; round < 300; round++) {
         const double ppem = pick(0, 2) == 0 ? 10 : pick(0, 1) ? 20 : 33;
+        // Glyph units to the coordinates below: mostly 1/16 unit, sometimes
+        // one glyph unit, which puts whole contours within half a pixel.
+        const int unit = pick(0, 3) ? 16 : 1;
         std::vector<std::pair<bool, std::array<std::int32_t, 2>>> stems;
         for (int k = pick(0, 3); k > 0; k--) stems.push_back({pick(0, 1) == 1, {pick(-800, 800), pick(160, 1600)}});
         // Contours: boxes whose sides carry the pieces, drawn from a random
@@ -772,21 +800,21 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
             EXPECT_EQ(font42(), 0);
             EXPECT_EQ(t1_hinter__sbw(&h(), 0, 0, gu(600), 0), 0);
             for (const auto& [vertical, e] : stems) {
-                const int code = vertical ? t1_hinter__vstem(&h(), e[0] * 16, e[1] * 16)
-                                          : t1_hinter__hstem(&h(), e[0] * 16, e[1] * 16);
+                const int code = vertical ? t1_hinter__vstem(&h(), e[0] * unit, e[1] * unit)
+                                          : t1_hinter__hstem(&h(), e[0] * unit, e[1] * unit);
                 EXPECT_EQ(code, 0);
             }
             for (const std::vector<seg>& segs : contours) {
                 const seg& last = segs.back();
-                EXPECT_EQ(t1_hinter__rmoveto(&h(), last.x3 * 16 - h().current_x, last.y3 * 16 - h().current_y), 0);
+                EXPECT_EQ(t1_hinter__rmoveto(&h(), last.x3 * unit - h().current_x, last.y3 * unit - h().current_y), 0);
                 for (const seg& sg : segs) {
                     const std::int32_t x = h().current_x, y = h().current_y;
                     if (sg.curve) {
-                        EXPECT_EQ(t1_hinter__rcurveto(&h(), sg.x1 * 16 - x, sg.y1 * 16 - y, (sg.x2 - sg.x1) * 16,
-                                                      (sg.y2 - sg.y1) * 16, (sg.x3 - sg.x2) * 16, (sg.y3 - sg.y2) * 16),
+                        EXPECT_EQ(t1_hinter__rcurveto(&h(), sg.x1 * unit - x, sg.y1 * unit - y, (sg.x2 - sg.x1) * unit,
+                                                      (sg.y2 - sg.y1) * unit, (sg.x3 - sg.x2) * unit, (sg.y3 - sg.y2) * unit),
                                   0);
                     } else {
-                        EXPECT_EQ(t1_hinter__rlineto(&h(), sg.x3 * 16 - x, sg.y3 * 16 - y), 0);
+                        EXPECT_EQ(t1_hinter__rlineto(&h(), sg.x3 * unit - x, sg.y3 * unit - y), 0);
                     }
                 }
                 EXPECT_EQ(t1_hinter__closepath(&h()), 0);
@@ -823,32 +851,47 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
     EXPECT_GT(contours_restarted, 3);
 }
 
-// A sliver of a triangle, 20 units high over 600 along its base, drawn from
-// (0, 0) through (100, 0) and (600, 0), lies within half a pixel of its base:
-// the walk from (600, 0) goes round the whole contour, back past its first
-// pole to (100, 0), the farthest end, where the walk from (100, 0) before it
-// had stopped.  The dip runs round the contour's end and leaves the base.
+// Contours that lie within half a pixel of their base, 600 units long and
+// 20 units high, drawn from near (0, 0) through (100, 0) and (600, 0): the walk
+// from (600, 0) goes round the whole contour, back past its first pole to
+// (100, 0), the farthest end, where the walk from (100, 0) before it had
+// stopped.  The dip runs round the contour's end and leaves the base.
 TEST_F(HinterImport, DipRepairCanTakeAllButTheBaseOfASliver) {
     struct restore {
         ~restore() { t1_hinter_plain_walks = false; }
     } reset;
-    for (const bool plain : {true, false}) {
-        t1_hinter_plain_walks = plain;
-        t1_hinter__free_arrays(&h());
-        map_scale(20);
-        ASSERT_EQ(font42(), 0);
-        ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
-        ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
-        ASSERT_EQ(t1_hinter__rlineto(&h(), gu(500), 0), 0);
-        for (int i = 0; i < 8; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), -gu(75), i < 4 ? gu(5) : -gu(5)), 0);
-        ASSERT_EQ(t1_hinter__closepath(&h()), 0);
-        ASSERT_EQ(h().pole_count, 11) << plain;
-        ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
-        ASSERT_EQ(kinds(), (std::vector<int>{t1_moveto, t1_oncurve, t1_closepath, t1_moveto})) << plain;
-        EXPECT_EQ(h().pole[0].glyph_x, gu(100)) << plain;
-        EXPECT_EQ(h().pole[1].glyph_x, gu(600)) << plain;
-        EXPECT_EQ(h().pole[2].glyph_x, gu(100)) << plain;
-        EXPECT_EQ(h().pole[2].glyph_y, 0) << plain;
+    struct Case {
+        const char* name;
+        int first_y;   // the first pole is at (0, first_y)
+        bool tent;     // back to it over a tent, else straight down to it
+    } cases[] = {
+        {"tent", 0, true},     // up 20 units at 300 and down to (0, 0)
+        {"wedge", -20, false}, // from (600, 0) down to (0, -20): the walk from (100, 0) ends
+                               // there without turning
+    };
+    for (const Case& c : cases) {
+        for (const bool plain : {true, false}) {
+            t1_hinter_plain_walks = plain;
+            t1_hinter__free_arrays(&h());
+            map_scale(20);
+            ASSERT_EQ(font42(), 0);
+            ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, gu(c.first_y)), 0);
+            ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), -gu(c.first_y)), 0);
+            ASSERT_EQ(t1_hinter__rlineto(&h(), gu(500), 0), 0);
+            for (int i = 0; i < 8; i++) {
+                const double dy = c.tent ? (i < 4 ? 5 : -5) : c.first_y / 8.0;
+                ASSERT_EQ(t1_hinter__rlineto(&h(), -gu(75), gu(dy)), 0);
+            }
+            ASSERT_EQ(t1_hinter__closepath(&h()), 0);
+            ASSERT_EQ(h().pole_count, 11) << c.name << plain;
+            ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
+            ASSERT_EQ(kinds(), (std::vector<int>{t1_moveto, t1_oncurve, t1_closepath, t1_moveto}))
+                << c.name << plain;
+            EXPECT_EQ(h().pole[0].glyph_x, gu(100)) << c.name << plain;
+            EXPECT_EQ(h().pole[1].glyph_x, gu(600)) << c.name << plain;
+            EXPECT_EQ(h().pole[2].glyph_x, gu(100)) << c.name << plain;
+            EXPECT_EQ(h().pole[2].glyph_y, 0) << c.name << plain;
+        }
     }
 }
 
