@@ -905,8 +905,9 @@ walk_end walk_outcome(const dip_ring& r, int s, int first, int cap, int dir, mon
                       std::int64_t* visits) {
     const int len = r.len();
     const std::int32_t cs = r.c(s);
-    // Stretch `m` moving `d`, holding walk offset `k` (ring index p): its
-    // offset there, and the stretch offset of the walk's cap.
+    // Enters stretch m at the pole of walk offset k: its offset there (m
+    // starts afresh from that pole when it does not hold it), and the
+    // stretch offset of the walk's cap.
     auto enter = [&](mono_stretch* m, int k, int* o, int* want) {
         const int p = r.ring(s + k);
         *o = m->valid ? (p - m->from + len) % len : -1;
@@ -926,7 +927,7 @@ walk_end walk_outcome(const dip_ring& r, int s, int first, int cap, int dir, mon
             *visits += 1;
         }
     };
-    // The first offset in (lo - 1, hi] where `past` holds, given it holds at hi.
+    // The first offset from lo to hi where `past` holds, given it holds at hi.
     auto first_past = [&](int lo, int hi, auto past) {
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
@@ -1115,7 +1116,8 @@ bool find_dip(const dip_ring& r, int s0, dip_walk* memo, mono_stretch* mono, std
     int lo = std::max(w.back_at - j, 6), hi = std::min(w.last - j, cap);
     if (lo > hi || !w.trail_oncurve) return false;
     // The farthest any end lies along the line from the start.
-    const std::int64_t far = std::max(std::llabs(std::int64_t{w.td_hi} - ds), std::llabs(std::int64_t{w.td_lo} - ds));
+    const std::int64_t far =
+        std::max(std::llabs(std::int64_t{w.td_hi} - ds), std::llabs(std::int64_t{w.td_lo} - ds));
     if (far < 4 * std::int64_t{r.p} ||
         std::fabs(w.area) / 2 > 0.75 * static_cast<double>(far) * static_cast<double>(w.max_dev))
         return false;
@@ -1137,8 +1139,9 @@ bool find_dip(const dip_ring& r, int s0, dip_walk* memo, mono_stretch* mono, std
 
 // The repair in time linear in the contour's length on the contours fonts
 // draw and on long runs of poles along one line: each start is walked only
-// past its leading flat, as far as the walk can still be accepted, and the
-// walk past a leading flat serves every start on it.
+// as far as the walk can still be accepted, the walk past a leading flat
+// serves every start on it, and where a walk off the line fails is looked
+// up in the stretches shared between starts.
 void repair_missed_flex_axis_fast(dip_ring* r) {
     const int b = r->b;
     if (r->e <= b + 8) return;
@@ -1150,9 +1153,12 @@ void repair_missed_flex_axis_fast(dip_ring* r) {
             break;
         }
     }
-    // A safety net: contours shaped to defeat the sharing above (a long flat
-    // before a long dip that fails from each of its starts) still cost the
-    // product of the two lengths.
+    // A safety net: contours shaped against the sharing above still cost a
+    // walk per start, each as long as the dip it meets: a bowl that comes
+    // back exactly to the line of each of thousands of starts and is refused
+    // from each of them, a line doubling back on itself so that the ends of
+    // a trailing flat are refused one by one, or coordinates so large that
+    // a walk's area is not exact and cannot be shared.
     std::int64_t visits = 0;
     dip_walk memo;
     mono_stretch mono[2];   // moving down, up

@@ -652,7 +652,8 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
             return;
         }
         while (u < length) {
-            const int depth = pick(0, 3) ? pick(-500, 500) : pick(-1000, 1000);   // half a pixel is 400 sixteenths at 20 ppem
+            // Half a pixel is 400 sixteenths of a unit at 20 ppem.
+            const int depth = pick(0, 3) ? pick(-500, 500) : pick(-1000, 1000);
             const int l = pick(0, 2) ? pick(16, 800) : pick(800, 4800);
             switch (pick(0, 7)) {
                 case 0:   // along the line
@@ -810,8 +811,9 @@ TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
                 for (const seg& sg : segs) {
                     const std::int32_t x = h().current_x, y = h().current_y;
                     if (sg.curve) {
-                        EXPECT_EQ(t1_hinter__rcurveto(&h(), sg.x1 * unit - x, sg.y1 * unit - y, (sg.x2 - sg.x1) * unit,
-                                                      (sg.y2 - sg.y1) * unit, (sg.x3 - sg.x2) * unit, (sg.y3 - sg.y2) * unit),
+                        EXPECT_EQ(t1_hinter__rcurveto(&h(), sg.x1 * unit - x, sg.y1 * unit - y,
+                                                      (sg.x2 - sg.x1) * unit, (sg.y2 - sg.y1) * unit,
+                                                      (sg.x3 - sg.x2) * unit, (sg.y3 - sg.y2) * unit),
                                   0);
                     } else {
                         EXPECT_EQ(t1_hinter__rlineto(&h(), sg.x3 * unit - x, sg.y3 * unit - y), 0);
