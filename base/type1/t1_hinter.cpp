@@ -682,60 +682,124 @@ std::int64_t t1_hinter_flex_repair_budget = std::int64_t{1} << 24;
 
 namespace {
 
-void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
-    const flex_axis ax{on_x};
-    const std::int32_t p = on_x ? h->pixel_glyph_width : h->pixel_glyph_height;
-    const std::int64_t f = p / 2;
-    const int b = h->contour[h->contour_count - 1];
-    int e = h->contour[h->contour_count] - 1;
-    if (e <= b + 8) return;
-    auto outside = [&](int i, std::int32_t ref) {
-        return h->pole[i].kind != t1_offcurve && std::llabs(std::int64_t{ax.c(h->pole[i])} - ref) > f;
-    };
+// One contour and direction under repair: poles b .. e - 1 form a ring (e
+// is the closing pole), c runs across the line the dips leave, d along it.
+struct dip_ring {
+    t1_hinter* h;
+    flex_axis ax;
+    bool on_x;
+    std::int32_t p;   // a pixel in glyph units
+    std::int64_t f;   // half a pixel
+    int b, e;
+
+    int len() const { return e - b; }
+    int ring(int i) const {
+        const int n = len();
+        return b + ((i - b) % n + n) % n;
+    }
+    const t1_hinter_pole& at(int i) const { return h->pole[ring(i)]; }
+    std::int32_t c(int i) const { return ax.c(at(i)); }
+    std::int32_t d(int i) const { return ax.d(at(i)); }
+    bool outside(int i, std::int32_t ref) const {
+        return at(i).kind != t1_offcurve && std::llabs(std::int64_t{ax.c(at(i))} - ref) > f;
+    }
+    // The tests a dip from s to t must pass beside those of the walk between
+    // them: its ends on one line, its end an on-curve pole at least four
+    // pixels along from the start, an area small for its length and depth, and
+    // the poles beyond both ends on the rim's side.
+    bool ends_pass(int s, int t, bool below, std::int64_t max_dev, double area) const {
+        const t1_hinter_pole& ps = at(s);
+        const t1_hinter_pole& pt = at(t);
+        const std::int32_t cs = ax.c(ps);
+        if (pt.kind == t1_offcurve || std::llabs(std::int64_t{ax.d(pt)} - ax.d(ps)) < 4 * std::int64_t{p} ||
+            ax.c(pt) != cs)
+            return false;
+        const double along = std::fabs(static_cast<double>(ax.d(pt)) - ax.d(ps));
+        if (std::fabs(area) / 2 > 0.75 * along * static_cast<double>(max_dev)) return false;
+        const std::int32_t cp = c(s - 1), cn = c(t + 1);
+        return below ? cs >= cp && cs >= cn : cs <= cp && cs <= cn;
+    }
+};
+
+// Takes the dip from s to t: stems of this direction whose edge lies within
+// it move to its rim, and the poles between s and t go.  Returns the new
+// index of s.
+int take_dip(dip_ring* r, int s, int t, std::int32_t deepest) {
+    t1_hinter* h = r->h;
+    const std::int32_t cs = r->ax.c(h->pole[s]);
+    const int kind = r->on_x ? t1_vstem : t1_hstem;
+    const std::int32_t lo = std::min(cs, deepest), hi = std::max(cs, deepest);
+    for (int k = 0; k < h->hint_count; k++) {
+        t1_hinter_hint* hk = &h->hint[k];
+        if (hk->kind != kind) continue;
+        if (hk->edge0 >= lo && hk->edge0 <= hi) hk->edge0 = hk->fit_edge0 = cs;
+        if (hk->edge1 >= lo && hk->edge1 <= hi) hk->edge1 = hk->fit_edge1 = cs;
+    }
+    const int b = r->b;
+    int pos = s;
+    if (s < t) {
+        remove_poles(h, s + 1, t - s - 1, &pos);
+    } else {
+        // Around the contour's end: the dip holds the first pole, so the
+        // contour now starts at t and closes back to it.
+        const std::int32_t first_kind = h->pole[b].kind;
+        remove_poles(h, s + 1, r->e - s - 1, &pos);
+        remove_poles(h, b, t - b, &pos);
+        h->pole[b].kind = first_kind;
+        const int close = h->contour[h->contour_count] - 1;
+        h->pole[close].glyph_x = h->pole[close].fit_x = h->pole[b].glyph_x;
+        h->pole[close].glyph_y = h->pole[close].fit_y = h->pole[b].glyph_y;
+    }
+    r->e = h->contour[h->contour_count] - 1;
+    return pos;
+}
+
+// The repair as its rules are written: from each scan position, every
+// candidate end of the run is walked to from the start.  The visits grow as
+// the cube of the run's length.
+void repair_missed_flex_axis_plain(dip_ring* r) {
+    t1_hinter* h = r->h;
+    const flex_axis ax = r->ax;
+    const std::int64_t f = r->f;
+    const int b = r->b;
+    if (r->e <= b + 8) return;
     // Starting point.
     const std::int32_t cb = ax.c(h->pole[b]);
     int scan = b + 1;
-    for (int i = e - 1; i > b; i--) {
-        if (outside(i, cb)) {
-            scan = i == e - 1 ? b : i + 1;
+    for (int i = r->e - 1; i > b; i--) {
+        if (r->outside(i, cb)) {
+            scan = i == r->e - 1 ? b : i + 1;
             break;
         }
     }
-    // The scan and the candidate walks below visit up to the cube of the
-    // contour's length in poles: a contour of thousands of poles along one
-    // line would take minutes.  Repairs stop once this many poles have been
-    // visited, far more than any ordinary glyph needs.
     std::int64_t visits_left = t1_hinter_flex_repair_budget;
-    int steps = e - b;
+    int steps = r->e - b;
     while (steps-- > 0) {
-        const int len = e - b;
+        const int len = r->len();
         if (len <= 8) return;
-        auto ring = [b, len](int i) { return b + ((i - b) % len + len) % len; };
-        int s = ring(scan);
+        int s = r->ring(scan);
         const std::int32_t cs0 = ax.c(h->pole[s]);
         int n = 0;
         for (int k = 1; k < len; k++) {
-            const int i = ring(s + k);
-            if (outside(i, cs0)) break;
+            if (r->outside(s + k, cs0)) break;
             n++;
         }
         visits_left -= n + 1;
         if (visits_left < 0) return;
         int candidates = n - 5;
-        const int run_end = ring(s + n);
+        const int run_end = r->ring(s + n);
         if (n >= 6) {
             while (h->pole[s].kind == t1_offcurve && candidates > 0) {
-                s = ring(s + 1);
+                s = r->ring(s + 1);
                 candidates--;
             }
         }
-        bool accepted = false;
-        for (int ci = 0; n >= 6 && ci < candidates && !accepted; ci++) {
-            const int t = ring(run_end - ci);
+        for (int ci = 0; n >= 6 && ci < candidates; ci++) {
+            const int t = r->ring(run_end - ci);
             const t1_hinter_pole& ps = h->pole[s];
             const t1_hinter_pole& pt = h->pole[t];
             const std::int32_t cs = ax.c(ps);
-            if (pt.kind == t1_offcurve || std::llabs(std::int64_t{ax.d(pt)} - ax.d(ps)) < 4 * std::int64_t{p} ||
+            if (pt.kind == t1_offcurve || std::llabs(std::int64_t{ax.d(pt)} - ax.d(ps)) < 4 * std::int64_t{r->p} ||
                 ax.c(pt) != cs)
                 continue;
             std::int64_t max_dev = 0;
@@ -743,12 +807,12 @@ void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
             int reversals = 0, dir = 0;
             bool below = false, above = false;
             double area = 0;
-            int count = (t - s + len) % len;
+            const int count = (t - s + len) % len;
             visits_left -= count;
             if (visits_left < 0) return;
             for (int k = 0; k < count; k++) {
-                const t1_hinter_pole& P = h->pole[ring(s + k)];
-                const t1_hinter_pole& Q = h->pole[ring(s + k + 1)];
+                const t1_hinter_pole& P = r->at(s + k);
+                const t1_hinter_pole& Q = r->at(s + k + 1);
                 const std::int64_t dev = std::llabs(std::int64_t{ax.c(Q)} - cs);
                 if (dev > max_dev) {
                     max_dev = dev;
@@ -766,41 +830,363 @@ void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
                 area += pc * qd - pd * qc;
             }
             if (reversals > 1 || max_dev > f || below == above) continue;
-            if (std::fabs(area) / 2 > 0.75 * std::fabs(static_cast<double>(ax.d(pt)) - ax.d(ps)) * static_cast<double>(max_dev))
-                continue;
-            const std::int32_t cp = ax.c(h->pole[ring(s - 1)]), cn = ax.c(h->pole[ring(t + 1)]);
-            if (below && !(cs >= cp && cs >= cn)) continue;
-            if (above && !(cs <= cp && cs <= cn)) continue;
-            accepted = true;
-            // Stems of this direction whose edge lies within the dip move to its rim.
-            const int kind = on_x ? t1_vstem : t1_hstem;
-            const std::int32_t lo = std::min(cs, deepest), hi = std::max(cs, deepest);
-            for (int k = 0; k < h->hint_count; k++) {
-                t1_hinter_hint* hk = &h->hint[k];
-                if (hk->kind != kind) continue;
-                if (hk->edge0 >= lo && hk->edge0 <= hi) hk->edge0 = hk->fit_edge0 = cs;
-                if (hk->edge1 >= lo && hk->edge1 <= hi) hk->edge1 = hk->fit_edge1 = cs;
-            }
-            int pos = s;
-            if (s < t) {
-                remove_poles(h, s + 1, t - s - 1, &pos);
-            } else {
-                // Around the contour's end: the dip holds the first pole, so
-                // the contour now starts at t and closes back to it.
-                const std::int32_t first_kind = h->pole[b].kind;
-                remove_poles(h, s + 1, e - s - 1, &pos);
-                remove_poles(h, b, t - b, &pos);
-                h->pole[b].kind = first_kind;
-                const int close = h->contour[h->contour_count] - 1;
-                h->pole[close].glyph_x = h->pole[close].fit_x = h->pole[b].glyph_x;
-                h->pole[close].glyph_y = h->pole[close].fit_y = h->pole[b].glyph_y;
-            }
-            e = h->contour[h->contour_count] - 1;
-            scan = pos;
+            if (!r->ends_pass(s, t, below, max_dev, area)) continue;
+            scan = take_dip(r, s, t, deepest);
+            break;
         }
         scan = scan + 1;
-        if (scan >= e) scan = b;
+        if (scan >= r->e) scan = b;
     }
+}
+
+// What the walk from a start pole meets.  Only an end on the start's line
+// can close a dip, and the walk stays acceptable only while it keeps within
+// half a pixel of that line, on one side, turning at most once; so past the
+// poles on the line that follow the start (the leading flat) it either fails
+// or comes back to the line exactly, and then can go on only along it (the
+// trailing flat): every acceptable end lies in the trailing flat, where the
+// deviation, the side and the area no longer change.
+struct dip_walk {
+    bool valid = false;
+    int start = 0;            // ring index of the start pole
+    std::int32_t cs = 0;      // its place across the line
+    int cap = 0;              // the walk went at most this many poles
+    bool stopped_by_cap = false;
+    bool rim_fails = false;   // the pole before the start lies on the dip's side
+    bool back = false;        // came back to the line
+    int flat_end = 0;         // offset of the first pole off the line
+    int back_at = 0, last = 0;   // offsets of the first and the last pole of the trailing flat
+    bool below = false;
+    std::int64_t max_dev = 0;
+    std::int32_t deepest = 0;
+    double area = 0;          // twice the signed area swept from the start, as the plain walk sums it
+    bool area_exact = false;  // ... which every term and partial sum of it held exactly
+    // Bounds on the terms of the area's sum, to tell whether it is exact from
+    // another start on the leading flat.
+    double max_pc = 0, max_qc = 0, max_qd = 0;
+    std::int32_t pd_lo = 0, pd_hi = 0;
+    int dip_steps = 0;
+    // Extent along the line of the on-curve poles of the trailing flat.
+    bool trail_oncurve = false;
+    std::int32_t td_lo = 0, td_hi = 0;
+
+    // Whether the sum of the area's terms from a start at `ds` along the line
+    // is exact in doubles: then it equals the exact area, which is the same
+    // from every start on the leading flat (the terms that depend on the
+    // start sum to the start's distance times the net change across the
+    // line, which is nought from the line back to it).
+    bool exact_from(std::int32_t ds) const {
+        const double pd =
+            std::max(std::fabs(static_cast<double>(pd_hi) - ds), std::fabs(static_cast<double>(pd_lo) - ds));
+        return dip_steps * (max_pc * max_qd + pd * max_qc) < 4503599627370496.0;   // 2^52
+    }
+};
+
+// A stretch of the ring along which the poles never move back across the
+// line: `count` steps from ring index `from`, each one nought or `dir`.
+struct mono_stretch {
+    bool valid = false;
+    int from = 0, count = 0;
+};
+
+// What becomes of a walk, found without taking it step by step.
+enum class walk_end { unknown, fails, reaches_cap };
+
+// The walk from start s left its line at offset `first` moving `dir` (1 or
+// -1) across it.  Until the contour turns, it goes on away from the line and
+// fails where it first leaves the half pixel; after the turn it comes back
+// towards the line and fails where it crosses the line or turns again, or
+// comes back to it exactly.  Those places are looked up in the stretches
+// moving down and up (`mono`), kept between walks: the starts on a slope or
+// in a bowl share them, each extending them only past where the walks
+// before it looked.  Unknown when the walk comes back to the line (then
+// its area is needed, summed step by step) or could go round the ring.
+walk_end walk_outcome(const dip_ring& r, int s, int first, int cap, int dir, mono_stretch* mono,
+                      std::int64_t* visits) {
+    const int len = r.len();
+    const std::int32_t cs = r.c(s);
+    // Enters stretch m at the pole of walk offset k: its offset there (m
+    // starts afresh from that pole when it does not hold it), and the
+    // stretch offset of the walk's cap.
+    auto enter = [&](mono_stretch* m, int k, int* o, int* want) {
+        const int p = r.ring(s + k);
+        *o = m->valid ? (p - m->from + len) % len : -1;
+        if (*o < 0 || *o > m->count) {
+            *m = mono_stretch{true, p, 0};
+            *o = 0;
+        }
+        *want = *o + cap - k;
+    };
+    auto away = [&](const mono_stretch* m, int o) { return dir * (std::int64_t{r.c(m->from + o)} - cs); };
+    // Extends m moving `d` while `more` holds at its end, up to `limit`.
+    auto extend = [&](mono_stretch* m, int d, int limit, auto more) {
+        while (m->count < limit && more(m->count)) {
+            const std::int64_t step = std::int64_t{r.c(m->from + m->count + 1)} - r.c(m->from + m->count);
+            if (step * d < 0) break;
+            m->count++;
+            *visits += 1;
+        }
+    };
+    // The first offset from lo to hi where `past` holds, given it holds at hi.
+    auto first_past = [&](int lo, int hi, auto past) {
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            *visits += 1;
+            if (past(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return hi;
+    };
+    // Away from the line.
+    mono_stretch* m = &mono[dir > 0];
+    int o0, want;
+    enter(m, first - 1, &o0, &want);
+    int limit = std::min(want, len - 1);
+    extend(m, dir, limit, [&](int o) { return away(m, o) <= r.f; });
+    int hi = std::min(m->count, limit);
+    if (hi > o0 && away(m, hi) > r.f) return walk_end::fails;
+    if (hi == limit) return limit == want ? walk_end::reaches_cap : walk_end::unknown;
+    // Turned at walk offset kt: back towards the line.
+    const int kt = first - 1 + (hi - o0);
+    mono_stretch* m2 = &mono[dir < 0];
+    enter(m2, kt, &o0, &want);
+    limit = std::min(want, len - 1);
+    extend(m2, -dir, limit, [&](int o) { return away(m2, o) > 0; });
+    hi = std::min(m2->count, limit);
+    if (hi > o0 && away(m2, hi) <= 0) {
+        const int o = first_past(o0 + 1, hi, [&](int q) { return away(m2, q) <= 0; });
+        return away(m2, o) == 0 ? walk_end::unknown : walk_end::fails;
+    }
+    if (hi == limit) return limit == want ? walk_end::reaches_cap : walk_end::unknown;
+    return walk_end::fails;   // turns again
+}
+
+// Walks from start s at most `cap` poles (see dip_walk).  A dip must leave
+// its rim on the side away from the pole before the start: when the walk
+// leaves the line towards it, it stops there.
+void walk_dip(const dip_ring& r, int s, int cap, dip_walk* w, mono_stretch* mono, std::int64_t* visits) {
+    const flex_axis ax = r.ax;
+    const std::int32_t cs = r.c(s), ds = r.d(s);
+    *w = dip_walk{};
+    w->valid = true;
+    w->start = s;
+    w->cs = cs;
+    w->cap = cap;
+    int k = 1;
+    while (k <= cap && r.c(s + k) == cs) k++;
+    *visits += k;
+    w->flat_end = k;
+    if (k > cap) {
+        w->stopped_by_cap = true;
+        return;
+    }
+    // The leading flat's terms of the area are all nought.
+    int reversals = 0, dir = 0;
+    bool below = false, above = false;
+    double area = 0;
+    std::int64_t max_dev = 0;
+    std::int32_t deepest = cs;
+    w->pd_lo = w->pd_hi = r.d(s + k - 1);
+    const int first = k;
+    for (; k <= cap; k++) {
+        const t1_hinter_pole& P = r.at(s + k - 1);
+        const t1_hinter_pole& Q = r.at(s + k);
+        const std::int64_t dev = std::llabs(std::int64_t{ax.c(Q)} - cs);
+        if (dev > max_dev) {
+            max_dev = dev;
+            deepest = ax.c(Q);
+        }
+        if (ax.c(Q) < cs) below = true;
+        if (ax.c(Q) > cs) above = true;
+        const int step = ax.c(Q) > ax.c(P) ? 1 : ax.c(Q) < ax.c(P) ? -1 : 0;
+        if (step != 0) {
+            if (dir != 0 && step != dir) reversals++;
+            dir = step;
+        }
+        const double pc = static_cast<double>(ax.c(P)) - cs, pd = static_cast<double>(ax.d(P)) - ds;
+        const double qc = static_cast<double>(ax.c(Q)) - ax.c(P), qd = static_cast<double>(ax.d(Q)) - ax.d(P);
+        area += pc * qd - pd * qc;
+        w->max_pc = std::max(w->max_pc, std::fabs(pc));
+        w->max_qc = std::max(w->max_qc, std::fabs(qc));
+        w->max_qd = std::max(w->max_qd, std::fabs(qd));
+        w->pd_lo = std::min(w->pd_lo, ax.d(P));
+        w->pd_hi = std::max(w->pd_hi, ax.d(P));
+        if (k == first && (below ? cs < r.c(s - 1) : cs > r.c(s - 1))) {
+            w->rim_fails = true;
+            break;
+        }
+        // Turning twice, leaving half a pixel or crossing the line fails
+        // every longer walk too.
+        if (reversals > 1 || max_dev > r.f || (below && above)) break;
+        if (ax.c(Q) == cs) {
+            w->back = true;
+            break;
+        }
+        if (k == first) {
+            const walk_end end = walk_outcome(r, s, first, cap, step, mono, visits);
+            if (end != walk_end::unknown) {
+                w->stopped_by_cap = end == walk_end::reaches_cap;
+                return;
+            }
+        }
+    }
+    *visits += k - first + 1;
+    if (!w->back) {
+        w->stopped_by_cap = k > cap;
+        return;
+    }
+    w->back_at = w->last = k;
+    w->dip_steps = k - first + 1;
+    w->below = below;
+    w->max_dev = max_dev;
+    w->deepest = deepest;
+    w->area = area;
+    w->area_exact = w->exact_from(ds);
+    auto note = [&](int i) {
+        if (r.at(s + i).kind == t1_offcurve) return;
+        const std::int32_t d = r.d(s + i);
+        if (!w->trail_oncurve) w->td_lo = w->td_hi = d;
+        w->td_lo = std::min(w->td_lo, d);
+        w->td_hi = std::max(w->td_hi, d);
+        w->trail_oncurve = true;
+    };
+    note(w->last);
+    while (w->last < cap && r.c(s + w->last + 1) == cs) note(++w->last);
+    *visits += w->last - w->back_at;
+    w->stopped_by_cap = w->last == cap;
+}
+
+// The dip the plain walks accept from scan position s0, if any: its start
+// and end, and the deepest place across the line.  The walk from a start
+// is kept in `memo` for the next starts on its leading flat, which meet the
+// same dip.
+bool find_dip(const dip_ring& r, int s0, dip_walk* memo, mono_stretch* mono, std::int64_t* visits, int* start,
+              int* end, std::int32_t* deepest) {
+    const int len = r.len();
+    const std::int32_t cs0 = r.c(s0);
+    *visits += 1;
+    // The run: the poles after s0 within half a pixel of its line, seen as
+    // far as needed.
+    int known = 0;
+    bool run_ended = false;
+    auto run_at_least = [&](int k) {
+        while (known < k && known < len - 1 && !run_ended) {
+            *visits += 1;
+            if (r.outside(s0 + known + 1, cs0))
+                run_ended = true;
+            else
+                known++;
+        }
+        return known >= k;
+    };
+    if (!run_at_least(6)) return false;
+    int s = s0, a = 0;
+    while (r.at(s).kind == t1_offcurve && run_at_least(6 + a)) {
+        s = r.ring(s + 1);
+        a++;
+    }
+    if (!run_at_least(6 + a)) return false;
+    const std::int32_t cs = r.c(s), ds = r.d(s);
+    // An end lies on the start's line and within the run.
+    if (std::llabs(std::int64_t{cs} - cs0) > r.f) return false;
+    const int cap = len - 1 - a;
+    int j = memo->valid && memo->cs == cs ? (s - memo->start + len) % len : -1;
+    // The walk from an earlier start on this start's leading flat serves if
+    // it saw all this start's walk sees: it stopped short of its cap, or its
+    // cap covers this one's, or the whole ring lies on the line.
+    const bool ring_on_line = memo->flat_end > memo->cap && memo->cap == len - 1;
+    const bool reuse = j >= 0 && j < memo->flat_end &&
+                       (!memo->stopped_by_cap || j + cap <= memo->cap || ring_on_line) &&
+                       (!memo->back || (memo->area_exact && memo->exact_from(ds)));
+    if (!reuse) {
+        walk_dip(r, s, cap, memo, mono, visits);
+        j = 0;
+    }
+    const dip_walk& w = *memo;
+    if (w.rim_fails) {
+        // Not the walk of the next start on the line, whose rim holds.
+        memo->valid = false;
+        return false;
+    }
+    if (!w.back) return false;
+    // (A walk reused from an earlier start has the line before s too, so
+    // the rim holds there as well.)
+    int lo = std::max(w.back_at - j, 6), hi = std::min(w.last - j, cap);
+    if (lo > hi || !w.trail_oncurve) return false;
+    // The farthest any end lies along the line from the start.
+    const std::int64_t far =
+        std::max(std::llabs(std::int64_t{w.td_hi} - ds), std::llabs(std::int64_t{w.td_lo} - ds));
+    if (far < 4 * std::int64_t{r.p} ||
+        std::fabs(w.area) / 2 > 0.75 * static_cast<double>(far) * static_cast<double>(w.max_dev))
+        return false;
+    if (cs != cs0) {
+        // Poles of the walk may leave the run the start was scanned from.
+        if (!run_at_least(hi + a)) hi = std::min(hi, known - a);
+    }
+    for (int m = hi; m >= lo; m--) {
+        *visits += 1;
+        if (r.ends_pass(s, s + m, w.below, w.max_dev, w.area)) {
+            *start = s;
+            *end = r.ring(s + m);
+            *deepest = w.deepest;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The repair in time linear in the contour's length on the contours fonts
+// draw and on long runs of poles along one line: each start is walked only
+// as far as the walk can still be accepted, the walk past a leading flat
+// serves every start on it, and where a walk off the line fails is looked
+// up in the stretches shared between starts.
+void repair_missed_flex_axis_fast(dip_ring* r) {
+    const int b = r->b;
+    if (r->e <= b + 8) return;
+    const std::int32_t cb = r->c(b);
+    int scan = b + 1;
+    for (int i = r->e - 1; i > b; i--) {
+        if (r->outside(i, cb)) {
+            scan = i == r->e - 1 ? b : i + 1;
+            break;
+        }
+    }
+    // A safety net: contours shaped against the sharing above still cost a
+    // walk per start, each as long as the dip it meets: a bowl that comes
+    // back exactly to the line of each of thousands of starts and is refused
+    // from each of them, a line doubling back on itself so that the ends of
+    // a trailing flat are refused one by one, or coordinates so large that
+    // a walk's area is not exact and cannot be shared.
+    std::int64_t visits = 0;
+    dip_walk memo;
+    mono_stretch mono[2];   // moving down, up
+    int steps = r->e - b;
+    while (steps-- > 0) {
+        if (r->len() <= 8) return;
+        int s, t;
+        std::int32_t deepest;
+        const bool found = find_dip(*r, r->ring(scan), &memo, mono, &visits, &s, &t, &deepest);
+        if (visits > t1_hinter_flex_repair_budget) return;
+        if (found) {
+            scan = take_dip(r, s, t, deepest);
+            memo.valid = false;
+            mono[0].valid = mono[1].valid = false;
+        }
+        scan = scan + 1;
+        if (scan >= r->e) scan = b;
+    }
+}
+
+void repair_missed_flex_axis(t1_hinter* h, bool on_x) {
+    dip_ring r{h, flex_axis{on_x}, on_x, 0, 0, h->contour[h->contour_count - 1], h->contour[h->contour_count] - 1};
+    r.p = on_x ? h->pixel_glyph_width : h->pixel_glyph_height;
+    r.f = r.p / 2;
+    if (t1_hinter_plain_walks)
+        repair_missed_flex_axis_plain(&r);
+    else
+        repair_missed_flex_axis_fast(&r);
 }
 
 }  // namespace

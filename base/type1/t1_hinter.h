@@ -255,14 +255,19 @@ int t1_hinter__end_subglyph(t1_hinter* h);
 int t1_hinter__endglyph(t1_hinter* h);
 // When set, the end of a glyph walks every pole of every stem's range,
 // compares every pair of stems and every pair of poles on a stem's edges, as
-// the fitting rules are written; otherwise (the default) it looks up the
-// poles near each stem's edges, the stems sharing an edge and the poles
-// facing each other across a stem in sorted tables, with the same result.  The plain walks
-// are kept as the reference that tests and benchmarks compare against.
+// the fitting rules are written, and the repair of missed flex dips walks
+// from every start to every candidate end of its run; otherwise (the default)
+// it looks up the poles near each stem's edges, the stems sharing an edge and
+// the poles facing each other across a stem in sorted tables, and the repair
+// walks each start once and shares the walk between the starts on one line,
+// with the same result.  The plain walks are kept as the reference that tests
+// and benchmarks compare against.
 extern bool t1_hinter_plain_walks;
 // How many poles the repair of missed flex dips may visit in one contour
-// and direction before it stops repairing (the visits grow as the cube of
-// a contour's length).  A setting for tests.
+// and direction before it stops repairing.  The plain walks' visits grow as
+// the cube of a contour's length; the default walk's stay linear on the
+// contours fonts draw and reach this only on contours shaped against it.
+// A setting for tests.
 extern std::int64_t t1_hinter_flex_repair_budget;
 int t1_hinter__is_x_fitting(const t1_hinter* h);
 int t1_hinter__paint_glyph(t1_hinter* h, bool enable);

@@ -1,4 +1,6 @@
 // The Type 1 hinter's mapping, font data and import operations.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -523,21 +525,376 @@ TEST_F(HinterImport, MissedFlexDipIsRepaired) {
     EXPECT_EQ(h().hint_range[0].first_pole, 0);
 }
 
-TEST_F(HinterImport, DipRepairStopsOnAContourOfThousandsOfPolesAlongOneLine) {
-    // A bottom edge of 6000 tiny zigzag steps, all within half a pixel of
-    // y = 0, then a box: every pole of the edge starts a run of thousands of
-    // candidates, each walked to its end (the cube of the edge's length).
-    // The repair gives up after its budget of visits; the glyph goes on.
-    ASSERT_EQ(t1_hinter__hstem(&h(), -gu(8), gu(100)), 0);
-    ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
-    for (int i = 0; i < 6000; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), i % 2 ? -gu(2) : gu(2)), 0);
-    ASSERT_EQ(t1_hinter__rlineto(&h(), 0, gu(600)), 0);
-    ASSERT_EQ(t1_hinter__rlineto(&h(), -gu(6000), 0), 0);
-    ASSERT_EQ(t1_hinter__closepath(&h()), 0);
-    const int poles = h().pole_count;
-    ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);   // triggers the repair
-    EXPECT_LE(h().pole_count, poles + 1);
-    EXPECT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+// Long runs of poles along one line: every pole of the run starts a walk
+// that the plain walks take to every candidate end (the cube of the run's
+// length).  Each contour ends, past the long run, in the dip of
+// MissedFlexDipIsRepaired, which must still be repaired within a small
+// budget of visits per pole.
+TEST_F(HinterImport, DipRepairIsLinearOnThousandsOfPolesAlongOneLine) {
+    struct restore {
+        std::int64_t saved = t1_hinter_flex_repair_budget;
+        ~restore() { t1_hinter_flex_repair_budget = saved; }
+    } reset;
+    constexpr int N = 6000;   // poles of the long run, one unit apart
+    struct Case {
+        const char* name;
+        int kind;
+        int rim;       // where the repaired edge leaves the line before (N + 500, 0)
+        int removed;   // poles removed
+    } cases[] = {
+        // Tiny steps up and down: the dip is taken from (N + 100, 0).
+        {"zigzag", 0, N + 100, 6},
+        // Every pole on the line: the pole after the first (whose neighbour
+        // before is the contour's top) starts a dip taking the whole run.
+        {"collinear", 1, 1, N - 1 + 7},
+        // Curves with their off-curve poles on the line: the same from the
+        // first curve's end.
+        {"flat curves", 2, 3, N - 3 + 7},
+        // A long flat, then gentle stairs out of the half pixel and a rise
+        // back to the line at (N, 0): the dip is taken from there.
+        {"stairs", 3, N, 7},
+        // Stairs down and back up within the half pixel: the pole after the
+        // first starts a dip taking the bowl and the flat after it; the dip
+        // is then taken from (N + 100, 0).
+        {"bowl", 4, N + 100, N - 1 + 6},
+    };
+    for (const Case& c : cases) {
+        t1_hinter__free_arrays(&h());
+        map_scale(20);
+        ASSERT_EQ(font42(), 0);
+        ASSERT_EQ(t1_hinter__sbw(&h(), 0, 0, gu(600), 0), 0);
+        ASSERT_EQ(t1_hinter__hstem(&h(), -gu(8), gu(100)), 0);
+        ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
+        int drawn = N;
+        switch (c.kind) {
+            case 0:
+                for (int i = 0; i < N; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), i % 2 ? -gu(2) : gu(2)), 0);
+                break;
+            case 1:
+                for (int i = 0; i < N; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), 0), 0);
+                break;
+            case 2:
+                for (int i = 0; i < N / 3; i++) ASSERT_EQ(t1_hinter__rcurveto(&h(), gu(1), 0, gu(1), 0, gu(1), 0), 0);
+                break;
+            case 3: {
+                for (int i = 0; i < N / 3; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), 0), 0);
+                // Down 62.5 units, out of the half pixel two fifths of the way.
+                const int step = 2 * 16000 / (N - N / 3);
+                for (int i = 0; i < N - N / 3; i++) ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), i % 2 ? -step : 0), 0);
+                ASSERT_EQ(t1_hinter__rlineto(&h(), 0, step * ((N - N / 3) / 2)), 0);
+                drawn = N + 1;
+                break;
+            }
+            case 4: {
+                // 1500 / 256 units deep, in steps of 1 / 256 unit.
+                const int step = 1500 / (N / 4);
+                for (int i = 0; i < N; i++)
+                    ASSERT_EQ(t1_hinter__rlineto(&h(), gu(1), i % 2 == 0 ? 0 : i < N / 2 ? -step : step), 0);
+                break;
+            }
+        }
+        ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+        ASSERT_EQ(t1_hinter__rcurveto(&h(), gu(50), 0, gu(50), -gu(10), gu(50), 0), 0);
+        ASSERT_EQ(t1_hinter__rcurveto(&h(), gu(50), 0, gu(50), gu(10), gu(50), 0), 0);
+        ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+        ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+        ASSERT_EQ(t1_hinter__rlineto(&h(), 0, gu(600)), 0);
+        ASSERT_EQ(t1_hinter__rlineto(&h(), -gu(N + 500), 0), 0);
+        ASSERT_EQ(t1_hinter__closepath(&h()), 0);
+        const int poles = h().pole_count;
+        ASSERT_EQ(poles, drawn + 13) << c.name;
+        t1_hinter_flex_repair_budget = std::int64_t{64} * poles;   // never reached
+        ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);   // triggers the repair
+        EXPECT_EQ(h().pole_count, poles + 1 - c.removed) << c.name;
+        const int corner = h().pole_count - 5;   // the bottom right corner, (N + 600, 0)
+        ASSERT_GE(corner, 2);
+        EXPECT_EQ(h().pole[corner].glyph_x, gu(N + 600)) << c.name;
+        EXPECT_EQ(h().pole[corner - 1].glyph_x, gu(N + 500)) << c.name;
+        EXPECT_EQ(h().pole[corner - 1].glyph_y, 0) << c.name;
+        EXPECT_EQ(h().pole[corner - 2].glyph_x, gu(c.rim)) << c.name;
+        EXPECT_EQ(h().pole[corner - 2].glyph_y, 0) << c.name;
+        // The stem edge in the dip moved to its rim.
+        EXPECT_EQ(h().hint[0].edge0, 0) << c.name;
+        EXPECT_EQ(t1_hinter__rlineto(&h(), gu(100), 0), 0);
+    }
+}
+
+// The repair takes the same dips, leaves the same poles and moves the same
+// stem edges as the plain walks, on glyphs of a few contours whose edges
+// carry flex-like dips drawn as curves or lines, zigzags, square notches,
+// gentle slopes and curves with their off-curve poles on or off the line,
+// starting anywhere along them (so that dips run around a contour's end).
+TEST_F(HinterImport, DipRepairTakesTheDipsOfThePlainWalks) {
+    struct restore {
+        std::int64_t saved = t1_hinter_flex_repair_budget;
+        ~restore() {
+            t1_hinter_flex_repair_budget = saved;
+            t1_hinter_plain_walks = false;
+        }
+    } reset;
+    t1_hinter_flex_repair_budget = std::int64_t{1} << 40;
+    std::mt19937 rng(2718);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    struct seg {
+        bool curve;
+        int x1, y1, x2, y2, x3, y3;   // the end is (x3, y3)
+    };
+    // One side of a box, from (0, 0) to (length, 0) in a frame whose v runs
+    // across the side: a mix of pieces along the line.
+    auto side = [&](int length, std::vector<std::array<int, 7>>* out) {
+        int u = 0;
+        auto line = [&](int pu, int pv) { out->push_back({0, 0, 0, 0, 0, pu, pv}); };
+        auto curve = [&](int u1, int v1, int u2, int v2, int u3, int v3) {
+            out->push_back({1, u1, v1, u2, v2, u3, v3});
+        };
+        if (pick(0, 5) == 0) {
+            line(length, 0);
+            return;
+        }
+        while (u < length) {
+            // Half a pixel is 400 sixteenths of a unit at 20 ppem.
+            const int depth = pick(0, 3) ? pick(-500, 500) : pick(-1000, 1000);
+            const int l = pick(0, 2) ? pick(16, 800) : pick(800, 4800);
+            switch (pick(0, 7)) {
+                case 0:   // along the line
+                    u += pick(16, 1600);
+                    line(u, 0);
+                    break;
+                case 1: {   // a curve with its off-curve poles on or near the line
+                    const int off1 = pick(0, 1) ? 0 : pick(-400, 400), off2 = pick(0, 1) ? 0 : pick(-400, 400);
+                    curve(u + l / 3, off1, u + 2 * l / 3, off2, u + l, 0);
+                    u += l;
+                    break;
+                }
+                case 2:   // a flex-like dip of two curves
+                    curve(u + l / 3, 0, u + 2 * l / 3, depth, u + l, depth);
+                    curve(u + 4 * l / 3, depth, u + 5 * l / 3, pick(0, 5) ? 0 : pick(-16, 16), u + 2 * l, 0);
+                    u += 2 * l;
+                    break;
+                case 3: {   // a dip of lines: down, along, up
+                    const int k = pick(1, 6), flat = pick(0, 4);
+                    for (int i = 1; i <= k; i++) line(u + i * l / (3 * k), depth * i / k);
+                    for (int i = 1; i <= flat; i++) line(u + l / 3 + i * l / 15, depth);
+                    for (int i = 1; i <= k; i++) line(u + 2 * l / 3 + i * l / (3 * k), depth - depth * i / k);
+                    u += l;
+                    break;
+                }
+                case 4: {   // a zigzag
+                    const int amp = pick(1, 200), n = pick(2, 24), step = pick(4, 80);
+                    for (int i = 1; i <= n; i++) line(u + i * step, i == n ? 0 : (i % 2 ? amp : 0));
+                    u += n * step;
+                    break;
+                }
+                case 5:   // a square notch
+                    line(u, depth);
+                    line(u + l, depth);
+                    line(u + l, 0);
+                    u += l;
+                    break;
+                case 6: {   // a gentle slope and a step back to the line
+                    const int n = pick(2, 40), drop = pick(-40, 40);
+                    for (int i = 1; i <= n; i++) line(u + i * 16, drop * i);
+                    line(u + n * 16, 0);
+                    u += n * 16;
+                    break;
+                }
+                case 7: {   // stairs down and back up, or only down and a step back
+                    const int n = pick(2, 30), rise = pick(-60, 60), back = pick(0, 2);
+                    const int along = pick(4, 200);
+                    int v = 0;
+                    for (int i = 1; i <= 2 * n; i++) {
+                        if (i % 2 == 0) v += (i <= n || back == 0) ? rise : -rise;
+                        line(u + i * along, v);
+                    }
+                    if (v != 0) line(u + 2 * n * along, 0);
+                    u += 2 * n * along;
+                    break;
+                }
+            }
+        }
+        if (out->back()[5] != length || out->back()[6] != 0) line(length, 0);
+    };
+    struct state {
+        std::vector<t1_hinter_pole> poles;
+        std::vector<std::int32_t> contours;
+        std::vector<std::array<std::int32_t, 4>> edges;
+        std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
+    };
+    auto snapshot = [&]() {
+        state st;
+        st.poles.assign(h().pole, h().pole + h().pole_count);
+        st.contours.assign(h().contour, h().contour + h().contour_count + 1);
+        for (int i = 0; i < h().hint_count; i++) {
+            const t1_hinter_hint& hk = h().hint[i];
+            st.edges.push_back({hk.edge0, hk.edge1, hk.fit_edge0, hk.fit_edge1});
+        }
+        for (int i = 0; i < h().hint_range_count; i++)
+            st.ranges.emplace_back(h().hint_range[i].first_pole, h().hint_range[i].last_pole);
+        return st;
+    };
+    int rounds_repaired = 0, rounds_unrepaired = 0, contours_restarted = 0;
+    for (int round = 0; round < 300; round++) {
+        const double ppem = pick(0, 2) == 0 ? 10 : pick(0, 1) ? 20 : 33;
+        // Glyph units to the coordinates below: mostly 1/16 unit, sometimes
+        // one glyph unit, which puts whole contours within half a pixel.
+        const int unit = pick(0, 3) ? 16 : 1;
+        std::vector<std::pair<bool, std::array<std::int32_t, 2>>> stems;
+        for (int k = pick(0, 3); k > 0; k--) stems.push_back({pick(0, 1) == 1, {pick(-800, 800), pick(160, 1600)}});
+        // Contours: boxes whose sides carry the pieces, drawn from a random
+        // segment on.
+        std::vector<std::vector<seg>> contours;
+        for (int k = pick(1, 3); k > 0; k--) {
+            // Some thin enough to lie within half a pixel of one line.
+            const int w = pick(800, 16000), hgt = pick(0, 3) ? pick(800, 16000) : pick(16, 600);
+            std::vector<seg> segs;
+            std::size_t bottom = 0;
+            // Some are slivers: the bottom side, then one curve back over it
+            // within a pixel or so, or a tent of lines, or pieces back along
+            // the same line.
+            const bool sliver = pick(0, 4) == 0;
+            for (int sd = 0; sd < (sliver ? 1 : 4); sd++) {
+                std::vector<std::array<int, 7>> pieces;
+                side(sd % 2 ? hgt : w, &pieces);
+                auto place = [&](int pu, int pv, int* x, int* y) {
+                    switch (sd) {
+                        case 0: *x = pu, *y = pv; break;
+                        case 1: *x = w + pv, *y = pu; break;
+                        case 2: *x = w - pu, *y = hgt + pv; break;
+                        default: *x = pv, *y = hgt - pu; break;
+                    }
+                };
+                for (const auto& p : pieces) {
+                    seg sg{p[0] == 1, 0, 0, 0, 0, 0, 0};
+                    place(p[1], p[2], &sg.x1, &sg.y1);
+                    place(p[3], p[4], &sg.x2, &sg.y2);
+                    place(p[5], p[6], &sg.x3, &sg.y3);
+                    segs.push_back(sg);
+                }
+                if (sd == 0) bottom = segs.size();
+            }
+            if (sliver && pick(0, 1)) {
+                const int bulge = pick(-1000, 1000);
+                segs.push_back(seg{true, 2 * w / 3, bulge, w / 3, bulge, 0, 0});
+            } else if (sliver && pick(0, 1)) {
+                const int k = pick(1, 5), top = pick(-400, 400);
+                for (int i = 1; i <= 2 * k; i++) {
+                    const int v = i <= k ? top * i / k : top * (2 * k - i) / k;
+                    segs.push_back(seg{false, 0, 0, 0, 0, w - i * w / (2 * k), v});
+                }
+            } else if (sliver) {
+                std::vector<std::array<int, 7>> pieces;
+                side(w, &pieces);
+                for (const auto& p : pieces)
+                    segs.push_back(seg{p[0] == 1, w - p[1], p[2], w - p[3], p[4], w - p[5], p[6]});
+            }
+            // Half of them start on the bottom side, among its pieces.
+            const int from = pick(0, static_cast<int>(pick(0, 1) ? bottom : segs.size()) - 1);
+            std::rotate(segs.begin(), segs.begin() + from, segs.end());
+            contours.push_back(std::move(segs));
+        }
+        // Plain walks, the default walk, or no repair at all.
+        auto run = [&](bool plain, std::int64_t budget) {
+            t1_hinter_plain_walks = plain;
+            t1_hinter_flex_repair_budget = budget;
+            t1_hinter__free_arrays(&h());
+            map_scale(ppem);
+            EXPECT_EQ(font42(), 0);
+            EXPECT_EQ(t1_hinter__sbw(&h(), 0, 0, gu(600), 0), 0);
+            for (const auto& [vertical, e] : stems) {
+                const int code = vertical ? t1_hinter__vstem(&h(), e[0] * unit, e[1] * unit)
+                                          : t1_hinter__hstem(&h(), e[0] * unit, e[1] * unit);
+                EXPECT_EQ(code, 0);
+            }
+            for (const std::vector<seg>& segs : contours) {
+                const seg& last = segs.back();
+                EXPECT_EQ(t1_hinter__rmoveto(&h(), last.x3 * unit - h().current_x, last.y3 * unit - h().current_y), 0);
+                for (const seg& sg : segs) {
+                    const std::int32_t x = h().current_x, y = h().current_y;
+                    if (sg.curve) {
+                        EXPECT_EQ(t1_hinter__rcurveto(&h(), sg.x1 * unit - x, sg.y1 * unit - y,
+                                                      (sg.x2 - sg.x1) * unit, (sg.y2 - sg.y1) * unit,
+                                                      (sg.x3 - sg.x2) * unit, (sg.y3 - sg.y2) * unit),
+                                  0);
+                    } else {
+                        EXPECT_EQ(t1_hinter__rlineto(&h(), sg.x3 * unit - x, sg.y3 * unit - y), 0);
+                    }
+                }
+                EXPECT_EQ(t1_hinter__closepath(&h()), 0);
+            }
+            EXPECT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);   // repairs the last contour
+            return snapshot();
+        };
+        const std::int64_t all = std::int64_t{1} << 40;
+        const state bare = run(false, 0), want = run(true, all), got = run(false, all);
+        ASSERT_EQ(got.poles.size(), want.poles.size()) << round;
+        for (std::size_t i = 0; i < want.poles.size(); i++) {
+            ASSERT_EQ(got.poles[i].kind, want.poles[i].kind) << round << " " << i;
+            ASSERT_EQ(got.poles[i].glyph_x, want.poles[i].glyph_x) << round << " " << i;
+            ASSERT_EQ(got.poles[i].glyph_y, want.poles[i].glyph_y) << round << " " << i;
+            ASSERT_EQ(got.poles[i].fit_x, want.poles[i].fit_x) << round << " " << i;
+            ASSERT_EQ(got.poles[i].fit_y, want.poles[i].fit_y) << round << " " << i;
+        }
+        ASSERT_EQ(got.contours, want.contours) << round;
+        ASSERT_EQ(got.edges, want.edges) << round;
+        ASSERT_EQ(got.ranges, want.ranges) << round;
+        if (got.poles.size() < bare.poles.size())
+            rounds_repaired++;
+        else
+            rounds_unrepaired++;
+        for (std::size_t k = 0; k < contours.size(); k++) {
+            const t1_hinter_pole& first = got.poles[static_cast<std::size_t>(got.contours[k])];
+            const t1_hinter_pole& drawn = bare.poles[static_cast<std::size_t>(bare.contours[k])];
+            contours_restarted += first.glyph_x != drawn.glyph_x || first.glyph_y != drawn.glyph_y;
+        }
+    }
+    // The cases that matter are exercised.
+    EXPECT_GT(rounds_repaired, 30);
+    EXPECT_GT(rounds_unrepaired, 30);
+    EXPECT_GT(contours_restarted, 3);
+}
+
+// Contours that lie within half a pixel of their base, 600 units long and
+// 20 units high, drawn from near (0, 0) through (100, 0) and (600, 0): the walk
+// from (600, 0) goes round the whole contour, back past its first pole to
+// (100, 0), the farthest end, where the walk from (100, 0) before it had
+// stopped.  The dip runs round the contour's end and leaves the base.
+TEST_F(HinterImport, DipRepairCanTakeAllButTheBaseOfASliver) {
+    struct restore {
+        ~restore() { t1_hinter_plain_walks = false; }
+    } reset;
+    struct Case {
+        const char* name;
+        int first_y;   // the first pole is at (0, first_y)
+        bool tent;     // back to it over a tent, else straight down to it
+    } cases[] = {
+        {"tent", 0, true},     // up 20 units at 300 and down to (0, 0)
+        {"wedge", -20, false}, // from (600, 0) down to (0, -20): the walk from (100, 0) ends
+                               // there without turning
+    };
+    for (const Case& c : cases) {
+        for (const bool plain : {true, false}) {
+            t1_hinter_plain_walks = plain;
+            t1_hinter__free_arrays(&h());
+            map_scale(20);
+            ASSERT_EQ(font42(), 0);
+            ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, gu(c.first_y)), 0);
+            ASSERT_EQ(t1_hinter__rlineto(&h(), gu(100), -gu(c.first_y)), 0);
+            ASSERT_EQ(t1_hinter__rlineto(&h(), gu(500), 0), 0);
+            for (int i = 0; i < 8; i++) {
+                const double dy = c.tent ? (i < 4 ? 5 : -5) : c.first_y / 8.0;
+                ASSERT_EQ(t1_hinter__rlineto(&h(), -gu(75), gu(dy)), 0);
+            }
+            ASSERT_EQ(t1_hinter__closepath(&h()), 0);
+            ASSERT_EQ(h().pole_count, 11) << c.name << plain;
+            ASSERT_EQ(t1_hinter__rmoveto(&h(), 0, 0), 0);
+            ASSERT_EQ(kinds(), (std::vector<int>{t1_moveto, t1_oncurve, t1_closepath, t1_moveto}))
+                << c.name << plain;
+            EXPECT_EQ(h().pole[0].glyph_x, gu(100)) << c.name << plain;
+            EXPECT_EQ(h().pole[1].glyph_x, gu(600)) << c.name << plain;
+            EXPECT_EQ(h().pole[2].glyph_x, gu(100)) << c.name << plain;
+            EXPECT_EQ(h().pole[2].glyph_y, 0) << c.name << plain;
+        }
+    }
 }
 
 TEST_F(HinterImport, DipRepairWithoutBudgetLeavesTheDip) {
