@@ -84,6 +84,15 @@ namespace {
 
 bool tag_is(const char tag[4], const char* name) { return std::memcmp(tag, name, 4) == 0; }
 
+// Seeks to a field of a table (or of the font's directory) whose position
+// comes from the font.  A position the reader cannot address (negative: an
+// offset of 2 GB or more) or a field past it goes to -1, where the next read
+// fails, never around to another place in the font.
+void seek_field(ttfReader* r, std::int32_t pos, int field) {
+    const std::int64_t at = std::int64_t{pos} + field;
+    r->Seek(r, pos < 0 || at > 0x7FFFFFFF ? -1 : static_cast<std::int32_t>(at));
+}
+
 }  // namespace
 
 int ttfFont__Open(ttfInterpreter* tti, ttfFont* font, ttfReader* r, unsigned nTTC, bool design_grid, float w,
@@ -107,7 +116,7 @@ int ttfFont__Open(ttfInterpreter* tti, ttfFont* font, ttfReader* r, unsigned nTT
     }
     if (std::memcmp(sVersion, "\0\1\0\0", 4) != 0 && std::memcmp(sVersion, "true", 4) != 0) return fUnimplemented;
     const std::uint16_t nTables = ttfReader__UShort(r);
-    r->Seek(r, offset + 12);
+    seek_field(r, offset, 12);
     for (unsigned i = 0; i < nTables; i++) {
         char tag[4];
         r->Read(r, tag, 4);
@@ -133,23 +142,23 @@ int ttfFont__Open(ttfInterpreter* tti, ttfFont* font, ttfReader* r, unsigned nTT
             e->nLen = nLen;
         }
     }
-    r->Seek(r, font->t_head.nPos + 16);
+    seek_field(r, font->t_head.nPos, 16);
     font->nFlags = ttfReader__UShort(r);
     font->nUnitsPerEm = ttfReader__UShort(r);
-    r->Seek(r, font->t_head.nPos + 50);
+    seek_field(r, font->t_head.nPos, 50);
     font->nIndexToLocFormat = ttfReader__UShort(r);
-    r->Seek(r, font->t_maxp.nPos + 4);
+    seek_field(r, font->t_maxp.nPos, 4);
     font->nNumGlyphs = ttfReader__UShort(r);
-    r->Seek(r, font->t_maxp.nPos + 28);
+    seek_field(r, font->t_maxp.nPos, 28);
     font->nMaxComponents = ttfReader__UShort(r);
     if (font->nMaxComponents < 10) font->nMaxComponents = 10;
     if (font->t_vhea.nPos) {
-        r->Seek(r, font->t_vhea.nPos + 34);
+        seek_field(r, font->t_vhea.nPos, 34);
         font->nLongMetricsVert = ttfReader__UShort(r);
     } else {
         font->nLongMetricsVert = 0;
     }
-    r->Seek(r, font->t_hhea.nPos + 34);
+    seek_field(r, font->t_hhea.nPos, 34);
     font->nLongMetricsHorz = ttfReader__UShort(r);
     if (r->Error(r)) return fBadFontData;
 

@@ -282,6 +282,18 @@ TEST(TrueTypeOpen, SignaturesCollectionsAndSizes) {
         std::memcpy(v.data(), sig, 4);
         return v;
     };
+    auto with_table_at = [&](const char* tag, std::uint32_t off) {
+        std::vector<std::uint8_t> v = font;
+        const unsigned n = (v[4] << 8) | v[5];
+        for (unsigned i = 0; i < n; i++) {
+            std::uint8_t* e = v.data() + 12 + 16 * i;
+            if (std::memcmp(e, tag, 4) != 0) continue;
+            e[8] = off >> 24, e[9] = off >> 16, e[10] = off >> 8, e[11] = off;
+            return v;
+        }
+        ADD_FAILURE() << "no table " << tag;
+        return v;
+    };
     auto ttc = [&](std::uint32_t version, std::uint32_t count) {
         byte_writer w;
         w.bytes({'t', 't', 'c', 'f'});
@@ -306,6 +318,12 @@ TEST(TrueTypeOpen, SignaturesCollectionsAndSizes) {
         {"collection v2", ttc(0x00020000, 1), 0},
         {"collection v3", ttc(0x00030000, 1), fUnimplemented},
         {"empty collection", ttc(0x00010000, 0), fBadFontData},
+        // Table offsets of 2 GB and more, or just under: the header's
+        // fields lie past what can be read.
+        {"head at 2^31 - 1", with_table_at("head", 0x7FFFFFFF), fBadFontData},
+        {"maxp at 2^31 - 8", with_table_at("maxp", 0x7FFFFFF8), fBadFontData},
+        {"hhea at 2^31", with_table_at("hhea", 0x80000000), fBadFontData},
+        {"head at 2^32 - 8", with_table_at("head", 0xFFFFFFF8), fBadFontData},
     };
     for (auto& c : cases) {
         open_font f(c.bytes);
