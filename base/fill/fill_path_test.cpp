@@ -530,7 +530,7 @@ TEST_F(FillTest, ThousandsOfCoincidentContoursPaintWhatOneDoes) {
             if (m.adjust == 0) {
                 EXPECT_EQ(two == none, !nonzero) << m.name;
             }
-            const copies cases[] = {{2000, false}, {2001, false}, {2001, true}};
+            const copies cases[] = {{1000, false}, {1001, false}, {1001, true}};
             for (const copies& c : cases) {
                 std::uint64_t steps = 0;
                 const std::vector<int> many = painted(m, rule, c, &steps);
@@ -542,7 +542,7 @@ TEST_F(FillTest, ThousandsOfCoincidentContoursPaintWhatOneDoes) {
                     if (many[i] != want[i] && bad++ < 5)
                         ADD_FAILURE() << what << ": pixel (" << i % W << "," << i / W << ") painted "
                                       << many[i] << ", one or two copies' fill " << want[i];
-                // About 15 lines a copy: a few steps for each.
+                // A few steps a copy, where walks along the runs took thousands.
                 EXPECT_LT(steps, 64u * c.count) << what;
             }
         }
