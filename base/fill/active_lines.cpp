@@ -125,6 +125,7 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, x_insert_hint* hint, bo
     };
     active_line* next;
     active_line* prev = &ll->x_head;
+    std::uint64_t steps = 0;   // lines walked past, counted here and added at the end
     if (hint) {
         // A line that ranks alike with one inserted at this y goes just
         // before the latest of those, which leads their run (each new line
@@ -174,15 +175,16 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, x_insert_hint* hint, bo
             prev = h->prev;
             while (prev != &ll->x_head && !before(prev)) {
                 prev = prev->prev;
-                ++ll->order_steps;
+                ++steps;
             }
         }
     }
     if (hint) hint->last = alp;
     while ((next = prev->next) != nullptr && before(next)) {
         prev = next;
-        ++ll->order_steps;
+        ++steps;
     }
+    ll->order_steps += steps;
     link_after(prev);
 }
 

@@ -364,10 +364,12 @@ inline void move_back_into_order(fill_scan_state* ll, active_line* alp, active_l
     if (last && rank_alike_at(last, alp, y1)) {
         prev = last->next;
     } else {
+        std::uint64_t steps = 0;   // counted here: the calls in the walk would reload a field
         while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0) {
             prev = prev->prev;
-            ++ll->order_steps;
+            ++steps;
         }
+        ll->order_steps += steps;
     }
     // Insert before prev.
     alp->next = prev;
