@@ -106,7 +106,7 @@ void insert_y_line(fill_scan_state* ll, active_line* alp) {
     ll->y_line = alp;
 }
 
-void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint, bool floors_at_y) {
+void insert_x_new(active_line* alp, fill_scan_state* ll, x_insert_hint* hint, bool floors_at_y) {
     const fixed y = alp->start.y;
     alp->x_bottom = alp->x_top = alp->start.x;
     alp->row_ready = 0;
@@ -116,8 +116,50 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint, boo
     auto before = [&](const active_line* l) {
         return (floors_at_y ? x_order_by_floor(l, alp, y) : x_order_at(l, alp, y)) < 0;
     };
+    auto link_after = [&](active_line* prev) {
+        active_line* const next = prev->next;
+        alp->next = next;
+        alp->prev = prev;
+        if (next) next->prev = alp;
+        prev->next = alp;
+    };
     active_line* next;
     active_line* prev = &ll->x_head;
+    std::uint64_t steps = 0;   // lines walked past, counted here and added at the end
+    if (hint) {
+        // A line that ranks alike with one inserted at this y goes just
+        // before the latest of those, which leads their run (each new line
+        // goes before the lines it ties with), once the line before that
+        // one is seen to lie before it: the place every walk finds in the
+        // ordered list, without walking the run.
+        const std::uint64_t now = ++hint->count;
+        x_insert_hint::run* lead = nullptr;
+        for (int i = 0; i < hint->runs; ++i) {
+            x_insert_hint::run& r = hint->run_leads[i];
+            if (r.x == alp->start.x && rank_alike_at(r.lead, alp, y)) {
+                lead = &r;
+                break;
+            }
+        }
+        if (lead) {
+            active_line* const p = lead->lead->prev;
+            ++ll->order_steps;
+            *lead = {alp, alp->start.x, now};
+            if (p == &ll->x_head || before(p)) {
+                hint->last = alp;
+                link_after(p);
+                return;
+            }
+        } else if (hint->runs < x_insert_hint::max_runs) {
+            hint->run_leads[hint->runs++] = {alp, alp->start.x, now};
+        } else {
+            // A new run, in the place of the one joined longest ago.
+            x_insert_hint::run* oldest = &hint->run_leads[0];
+            for (x_insert_hint::run& r : hint->run_leads)
+                if (r.used < oldest->used) oldest = &r;
+            *oldest = {alp, alp->start.x, now};
+        }
+    }
     // The x list is in order at this y: when the line inserted last lies
     // before this one, so does every line before it, and the walk can start
     // there (many lines starting on one row then cost one pass, not one
@@ -125,20 +167,25 @@ void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint, boo
     // does before every line after that one: the place is found walking
     // back from there (lines that start on one row in pairs out of order,
     // as the two sides of narrow bars do, then cost no more).
-    if (hint && *hint) {
-        if (before(*hint)) {
-            prev = *hint;
+    if (hint && hint->last) {
+        active_line* const h = hint->last;
+        if (before(h)) {
+            prev = h;
         } else {
-            prev = (*hint)->prev;
-            while (prev != &ll->x_head && !before(prev)) prev = prev->prev;
+            prev = h->prev;
+            while (prev != &ll->x_head && !before(prev)) {
+                prev = prev->prev;
+                ++steps;
+            }
         }
     }
-    if (hint) *hint = alp;
-    while ((next = prev->next) != nullptr && before(next)) prev = next;
-    alp->next = next;
-    alp->prev = prev;
-    if (next) next->prev = alp;
-    prev->next = alp;
+    if (hint) hint->last = alp;
+    while ((next = prev->next) != nullptr && before(next)) {
+        prev = next;
+        ++steps;
+    }
+    ll->order_steps += steps;
+    link_after(prev);
 }
 
 active_line* make_al(fill_scan_state* ll) {

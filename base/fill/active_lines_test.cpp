@@ -1,6 +1,7 @@
 // Active lines and the contour walk that makes them.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "base/core/errors.h"
@@ -88,6 +89,70 @@ TEST(ActiveLine, OrderAtEqualBottoms) {
     EXPECT_EQ(x_order_at(&far_a, &far_b, big / 2), 1);
     EXPECT_EQ(x_order_at(&far_b, &far_a, big / 2), -1);
     EXPECT_EQ(x_order_at(&far_a, &far_b, 0), 1);   // meeting: the one leaning right comes after
+}
+
+// Lines starting on one row, inserted with the hint that carries what the
+// insertions before did, land where a walk from the head puts each: runs
+// of lines that rank alike coming in turn (copies of contours), now and
+// then out of turn, with flat pieces among them, and the same with lines
+// of their own mixed in; under both ways of ordering.  The runs cost a few
+// steps a line, not a walk along each run.
+TEST(ActiveLine, InsertionsOnOneRowLandWhereAWalkFromTheHeadPutsThem) {
+    const fixed y = 40 * P;
+    std::mt19937 rng(31);
+    // The runs: a start, and a piece's end relative to it.
+    const std::vector<std::pair<kq_fixed_point, kq_fixed_point>> runs = {
+        {{2 * P, y}, {-300, 256}}, {{2 * P, y}, {300, 256}},  {{2 * P, y}, {0, 100}},
+        {{2 * P, y}, {-600, 0}},   {{5 * P, y}, {600, 0}},    {{5 * P + 1, y}, {-150, 128}},
+        {{2 * P, y}, {-150, 128}}, {{2 * P, y}, {-600, 512}},
+    };
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(runs.size()) - 1), d(-400, 400), h(0, 300);
+    const int n = 3000;
+    for (const bool own_lines : {false, true}) {
+        std::vector<active_line> lines;
+        for (int i = 0; i < n; ++i) {
+            active_line l{};
+            l.direction = al_dir_up;
+            kq_fixed_point a, e;
+            if (own_lines && i % 7 == 3) {
+                // A line of its own near the runs (not a point: a point ties
+                // with lines leaning different ways, which rank apart).
+                a = {static_cast<fixed>(2 * P + d(rng) % 3), y};
+                do e = {static_cast<fixed>(d(rng)), static_cast<fixed>(h(rng))};
+                while (e.x == 0 && e.y == 0);
+            } else {
+                const auto& r = runs[i % 11 == 0 ? pick(rng) : i % runs.size()];
+                a = r.first;
+                e = r.second;
+            }
+            set_al_piece(&l, a, {a.x + e.x, a.y + e.y});
+            lines.push_back(l);
+        }
+        for (const bool floors : {false, true}) {
+            const std::string what = std::string(own_lines ? "with lines of their own" : "runs") +
+                                     (floors ? ", by floors" : "");
+            fill_scan_state walked, hinted;
+            init_fill_scan_state(&walked, nullptr);
+            init_fill_scan_state(&hinted, nullptr);
+            std::vector<active_line> a = lines, b = lines;
+            x_insert_hint hint;
+            for (int i = 0; i < n; ++i) {
+                insert_x_new(&a[i], &walked, nullptr, floors);
+                insert_x_new(&b[i], &hinted, &hint, floors);
+            }
+            std::vector<std::ptrdiff_t> order_a, order_b;
+            for (const active_line* l = walked.x_head.next; l; l = l->next) order_a.push_back(l - a.data());
+            for (const active_line* l = hinted.x_head.next; l; l = l->next) order_b.push_back(l - b.data());
+            ASSERT_EQ(order_a.size(), static_cast<std::size_t>(n)) << what;
+            EXPECT_EQ(order_a, order_b) << what;
+            for (std::size_t i = 1; i < order_a.size(); ++i)
+                ASSERT_LE(x_order_at(&a[order_a[i - 1]], &a[order_a[i]], y), 0) << what;
+            EXPECT_GT(walked.order_steps, std::uint64_t{n} * n / 8) << what << ": the walks cross long runs";
+            if (!own_lines) {
+                EXPECT_LT(hinted.order_steps, 8u * n) << what;
+            }
+        }
+    }
 }
 
 class ContourScan : public testing::env_fixture {

@@ -2,6 +2,7 @@
 // about the path, banding, clipping and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/clip/clip_path.h"
 #include "base/device/mem_device.h"
 #include "base/fill/fill_path.h"
+#include "base/fill/fill_scan.h"
 #include "base/fill/paint_dispatch.h"
 #include "base/state/gstate.h"
 #include "base/state/state_color.h"
@@ -442,6 +444,108 @@ TEST_F(FillTest, RandomCurvedContoursFillAsTheirFlattenedOutline) {
                                      "random curves round " + std::to_string(round) + " rule " + std::to_string(rule));
         }
         kx_path_free(&p, "test");
+    }
+}
+
+// One copy of a small outline, reversed or not: an M whose feet stand on
+// one row (four lines start there, between flat edges), a corner given
+// twice (a segment of no length) at the top of a stem, a bow tie whose
+// sides cross just above the M's peak, below a row's centre line (the
+// trapezoid scan goes row by row there), and a second one crossing two rows
+// higher (crossed between two rows); with `curved`, a dome of one curve
+// above them.
+int add_outline_copy(path* p, bool reversed, bool curved) {
+    const std::vector<contour> lines = {
+        {{2 * P + 40, 2 * P + 10}, {4 * P, 2 * P + 10}, {6 * P + 100, 8 * P}, {8 * P + 30, 2 * P + 10},
+         {10 * P, 2 * P + 10}, {10 * P, 13 * P}, {10 * P, 13 * P}, {6 * P, 10 * P + 60}, {2 * P + 40, 13 * P}},
+        {{11 * P + 20, 3 * P + 100}, {17 * P, 13 * P + 100}, {17 * P, 3 * P + 100}, {11 * P + 20, 13 * P + 100}},
+        {{17 * P + 60, 6 * P + 10}, {19 * P + 200, 14 * P + 50}, {19 * P + 200, 6 * P + 10}, {17 * P + 60, 14 * P + 50}},
+    };
+    for (contour c : lines) {
+        if (reversed) std::reverse(c.begin(), c.end());
+        int code = kx_path_add_point(p, c[0].x, c[0].y);
+        for (std::size_t i = 1; code >= 0 && i < c.size(); ++i) code = kx_path_add_line(p, c[i].x, c[i].y);
+        if (code >= 0) code = kx_path_close_subpath(p);
+        if (code < 0) return code;
+    }
+    if (!curved) return 0;
+    // The dome always runs one way: a curve reversed may flatten to other points.
+    int code = kx_path_add_point(p, 3 * P, 14 * P + 30);
+    if (code >= 0) code = kx_path_add_curve(p, 3 * P, 17 * P + 100, 15 * P + 70, 17 * P + 100, 15 * P + 70, 14 * P + 30);
+    if (code >= 0) code = kx_path_close_subpath(p);
+    return code;
+}
+
+// Thousands of copies of one outline on top of each other paint what one
+// copy paints under the nonzero rule (also when every other copy runs the
+// other way and one more copy is added), and under even-odd what one or two
+// copies do, by the count's parity; in every way of filling: bands of
+// trapezoids with and without fill adjust, a glyph's pseudo-rasterized
+// fill, and scan lines (curves flattened finer than a pixel).  The work of
+// keeping the lines in x order grows with the lines, not their square: the
+// copies' lines start and cross in runs that rank alike.
+TEST_F(FillTest, ThousandsOfCoincidentContoursPaintWhatOneDoes) {
+    struct mode {
+        const char* name;
+        fixed adjust;
+        bool curved;
+        float flatness;
+    };
+    const mode modes[] = {
+        {"trapezoids", 0, false, 1.0f},    {"adjust 76", 76, false, 1.0f},
+        {"adjust 128", 128, false, 1.0f},  {"character", -1, false, 0.2f},
+        {"scan lines", 0, true, 0.5f},     {"scan lines adjust 128", 128, true, 0.5f},
+    };
+    struct copies {
+        int count;
+        bool alternate;   // every other copy reversed
+    };
+    const int W = 20, H = 20;
+    auto painted = [&](const mode& m, int rule, copies c, std::uint64_t* steps) {
+        test_target t(W, H);
+        path p;
+        kx_path_init_local(&p, env.mem());
+        for (int k = 0; k < c.count; ++k)
+            EXPECT_EQ(add_outline_copy(&p, c.alternate && k % 2 == 1, m.curved), 0);
+        std::uint64_t tally = 0;
+        fill_order_steps_tally = &tally;
+        const kx_fill_params params = fill_params(rule, m.adjust, m.adjust, m.flatness);
+        EXPECT_EQ(kx_general_fill_path(&t.dev, &pis, &p, &params, &black, nullptr), 0) << m.name;
+        fill_order_steps_tally = nullptr;
+        kx_path_free(&p, "test");
+        if (steps) *steps = tally;
+        std::vector<int> out(t.counts.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = t.counts[i] != 0;
+        return out;
+    };
+    const std::vector<int> none(static_cast<std::size_t>(W) * H, 0);
+    for (const mode& m : modes) {
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            const std::vector<int> one = painted(m, rule, {1, false}, nullptr);
+            EXPECT_NE(one, none) << m.name;
+            const bool nonzero = rule == kx_rule_winding_number;
+            // Two copies under even-odd: nothing inside, but the adjust
+            // and a glyph's fill still paint flat edges.
+            const std::vector<int> two = painted(m, rule, {2, false}, nullptr);
+            if (m.adjust == 0) {
+                EXPECT_EQ(two == none, !nonzero) << m.name;
+            }
+            const copies cases[] = {{1000, false}, {1001, false}, {1001, true}};
+            for (const copies& c : cases) {
+                std::uint64_t steps = 0;
+                const std::vector<int> many = painted(m, rule, c, &steps);
+                const std::vector<int>& want = nonzero || c.count % 2 ? one : two;
+                const std::string what = std::string(m.name) + (nonzero ? " nonzero " : " even-odd ") +
+                                         std::to_string(c.count) + (c.alternate ? " alternating" : "");
+                int bad = 0;
+                for (int i = 0; i < W * H; ++i)
+                    if (many[i] != want[i] && bad++ < 5)
+                        ADD_FAILURE() << what << ": pixel (" << i % W << "," << i / W << ") painted "
+                                      << many[i] << ", one or two copies' fill " << want[i];
+                // A few steps a copy, where walks along the runs took thousands.
+                EXPECT_LT(steps, 64u * c.count) << what;
+            }
+        }
     }
 }
 

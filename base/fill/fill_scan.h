@@ -215,6 +215,7 @@ struct fill_scan_state {
     int contour_count;
     path* scanned_path;          // the path add_y_list walked, and
     int first_contour;           // contour_count when it began
+    std::uint64_t order_steps;   // lines walked past to keep the x list in order
     active_line local_active[max_local_active];
     margin local_margins[max_local_margins];
     section local_section0[max_local_sections];
@@ -229,6 +230,9 @@ struct fill_scan_state {
 
 // Empty lists, local records free, y break at the fixed maximum.
 void init_fill_scan_state(fill_scan_state* ll, kq_memory_t* memory);
+// When set, each general fill adds its scan's order_steps to it (tests see
+// there how the work of keeping the x list in order grows with a path).
+extern std::uint64_t* fill_order_steps_tally;
 
 // ---- Active-line operations -----------------------------------------------------
 
@@ -244,13 +248,46 @@ inline int x_order_by_floor(const active_line* lp1, const active_line* lp2, fixe
     if (lp1->x_bottom != lp2->x_bottom) return lp1->x_bottom < lp2->x_bottom ? -1 : 1;
     return x_order_at(lp1, lp2, y);
 }
+// Whether two lines rank alike at y: the same floor and exact x there, and
+// pieces pointing one way (one a positive multiple of the other, or both
+// points), so that every comparison with a third line comes out the same
+// for both.  The cheap tests come first.
+inline bool rank_alike_at(const active_line* a, const active_line* b, fixed y) {
+    auto sign = [](fixed v) { return (v > 0) - (v < 0); };
+    return a->x_bottom == b->x_bottom && sign(a->delta.x) == sign(b->delta.x) &&
+           sign(a->delta.y) == sign(b->delta.y) && x_order_at(a, b, y) == 0;
+}
 void insert_y_line(fill_scan_state* ll, active_line* alp);
-// Inserts a line starting at its start.y into the x list in order there.
-// `hint`, when given, holds the line inserted last at the same y (none at
-// first) and is updated; no line may leave the x list between such calls.
-// floors_at_y: every listed line's x_bottom is the floor of its x there
-// (the trapezoid scan), which decides most comparisons at once.
-void insert_x_new(active_line* alp, fill_scan_state* ll, active_line** hint = nullptr,
+// Where the insertions into the x list at one y went, so that the next one
+// seldom walks far: the line inserted last, and the latest line of each of
+// the runs of lines that rank alike begun at this y (many copies of one
+// contour make such runs, and their lines come in turn: one for each run),
+// the last few of them.  Kept for a whole scan, and moved on to each new y
+// at no cost.
+struct x_insert_hint {
+    static constexpr int max_runs = 16;
+    struct run {
+        active_line* lead;    // the latest line of the run
+        fixed x;              // where the run starts
+        std::uint64_t used;   // when a line joined it last
+    };
+    active_line* last = nullptr;
+    std::uint64_t count = 0;   // lines inserted
+    int runs = 0;              // runs at this y: the first in run_leads
+    run run_leads[max_runs];
+    void next_row() {
+        last = nullptr;
+        runs = 0;
+    }
+};
+// Inserts a line starting at its start.y into the x list in order there:
+// just before the lines that rank alike with it, as a walk from the head
+// would.  `hint`, when given, holds what the insertions at the same y did
+// (moved on to each new y with next_row) and is updated; no line may leave
+// the x list between such calls.  floors_at_y: every listed line's
+// x_bottom is the floor of its x there (the trapezoid scan), which decides
+// most comparisons at once.
+void insert_x_new(active_line* alp, fill_scan_state* ll, x_insert_hint* hint = nullptr,
                   bool floors_at_y = false);
 // A record for a new line: local first, then from memory; none on failure.
 active_line* make_al(fill_scan_state* ll);

@@ -51,7 +51,10 @@ void init_fill_scan_state(fill_scan_state* ll, kq_memory_t* memory) {
     ll->main_dir = 0;
     ll->y_break = max_fixed;
     ll->contour_count = 0;
+    ll->order_steps = 0;
 }
+
+std::uint64_t* fill_order_steps_tally = nullptr;
 
 namespace {
 
@@ -408,6 +411,7 @@ int kx_general_fill_path(kx_device* pdev, const kq_imager_state* pis, path* ppat
                                 : spot_into_scan_lines(&ll, band_mask);
     }
 
+    if (fill_order_steps_tally) *fill_order_steps_tally += ll.order_steps;
     // Clean-up, on every path once the pending lines were begun.
     if (sections) kq_free_object(ll.memory, sections, "kx_general_fill_path");
     unclose_path(pfpath, ll.close_count);

@@ -71,6 +71,10 @@ int step_past(fill_scan_state* ll, active_line* alp, fixed y, const row_window* 
 int move_lines_to(fill_scan_state* ll, fixed y, const row_window* w) {
     fixed x_max = min_fixed;
     bool first = true;
+    // The line moved back last, and the line after it then: when that is
+    // the next line moved, no line stayed in place in between.
+    active_line* last_moved = nullptr;
+    const active_line* after_move = nullptr;
     active_line* next;
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
@@ -84,9 +88,22 @@ int move_lines_to(fill_scan_state* ll, fixed y, const row_window* w) {
             continue;
         }
         // Out of order: back to just after the nearest line at or left of it.
+        // Every line between the line moved just before and this one is one
+        // it moved past, right of it: when the two are at one x, this one
+        // goes right after it (a run of lines at one x crossing another
+        // costs one walk, not one per line).
         active_line* prev = alp->prev;
         unlink_x_line(alp);
-        while (prev != &ll->x_head && prev->x_bottom > alp->x_bottom) prev = prev->prev;
+        if (alp == after_move && last_moved->x_bottom == alp->x_bottom) {
+            prev = last_moved;
+        } else {
+            while (prev != &ll->x_head && prev->x_bottom > alp->x_bottom) {
+                prev = prev->prev;
+                ++ll->order_steps;
+            }
+        }
+        last_moved = alp;
+        after_move = next;
         alp->prev = prev;
         alp->next = prev->next;
         if (prev->next) prev->next->prev = alp;
@@ -96,9 +113,9 @@ int move_lines_to(fill_scan_state* ll, fixed y, const row_window* w) {
 }
 
 // Takes the pending lines that start at y.
-void take_pending(fill_scan_state* ll, fixed y) {
+void take_pending(fill_scan_state* ll, fixed y, x_insert_hint* hint) {
     active_line* yll;
-    active_line* hint = nullptr;
+    hint->next_row();
     while ((yll = ll->y_list) != nullptr && yll->start.y == y) {
         ll->y_list = yll->next;
         if (ll->y_list) ll->y_list->prev = nullptr;
@@ -107,7 +124,7 @@ void take_pending(fill_scan_state* ll, fixed y) {
             yll->next = ll->h_list0;
             ll->h_list0 = yll;
         } else {
-            insert_x_new(yll, ll, &hint);
+            insert_x_new(yll, ll, hint);
         }
     }
 }
@@ -187,6 +204,7 @@ int spot_into_scan_lines(fill_scan_state* ll, fixed /*band_mask*/) {
     std::int64_t sample_y = min_fixed;
     std::int64_t window_end = min_fixed;
     bool new_row = false;
+    x_insert_hint hint;   // where the lines taken at each y went
     int code = 0;
     // Rows above the one over the clip's top are not painted: the scan
     // steps over them to that row's sample line, stopping only where a line
@@ -201,10 +219,10 @@ int spot_into_scan_lines(fill_scan_state* ll, fixed /*band_mask*/) {
             for (active_line* alp = ll->x_head.next; alp; alp = alp->next)
                 ny = std::min<std::int64_t>(ny, std::max({alp->fi.y0, alp->fi.y3, alp->end.y}));
             y = static_cast<fixed>(ny);
-            take_pending(ll, y);
+            take_pending(ll, y, &hint);
         } else if (ll->y_list) {
             y = ll->y_list->start.y;
-            take_pending(ll, y);
+            take_pending(ll, y, &hint);
         } else {
             // Nothing left: this ends the fill at the row change below.
             y = std::max(ll->y_break, fo->y_max);

@@ -352,14 +352,25 @@ struct row_runs {
     int flush() const { return x1 != none ? paint() : 0; }
 };
 
-// Moves a line that reached the end of its piece at y1.  1 when it left the
-// list (its contour turned down), 0 otherwise, or an error.
 // Moves `alp`, ranked before its predecessor `prev` at y1, back past every
-// line ranked after it.
-inline void move_back_into_order(fill_scan_state* ll, active_line* alp, active_line* prev, fixed y1) {
+// line ranked after it.  `last`, when given, is the line moved back just
+// before (no line stayed in place since): every line between it and alp
+// is one it moved past, ranked after it, so a line that ranks alike with
+// it goes right after it, where the walk would stop.  A run of lines on
+// one course crossing another run then costs one walk, not one per line.
+inline void move_back_into_order(fill_scan_state* ll, active_line* alp, active_line* prev, fixed y1,
+                                 const active_line* last) {
     unlink_x_line(alp);
-    while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0)
-        prev = prev->prev;
+    if (last && rank_alike_at(last, alp, y1)) {
+        prev = last->next;
+    } else {
+        std::uint64_t steps = 0;   // counted here: the calls in the walk would reload a field
+        while (prev->prev != &ll->x_head && x_order_by_floor(prev->prev, alp, y1) > 0) {
+            prev = prev->prev;
+            ++steps;
+        }
+        ll->order_steps += steps;
+    }
     // Insert before prev.
     alp->next = prev;
     alp->prev = prev->prev;
@@ -367,6 +378,8 @@ inline void move_back_into_order(fill_scan_state* ll, active_line* alp, active_l
     prev->prev = alp;
 }
 
+// Moves a line that reached the end of its piece at y1.  1 when it left the
+// list (its contour turned down), 0 otherwise, or an error.
 inline int advance_line_end(fill_scan_state* ll, active_line* alp) {
     alp->row_ready = 0;   // a new piece or segment follows
     if (alp->more_pieces) {
@@ -400,6 +413,10 @@ int move_al_by_y(fill_scan_state* ll, fixed y1, fixed* min_end, int* verticals =
     fixed lowest_end = max_fixed;
     fixed x_max = min_fixed;
     bool first = true;
+    // The line moved back last, and the line after it then: when that is
+    // the next line moved, no line stayed in place in between.
+    const active_line* last_moved = nullptr;
+    const active_line* after_move = nullptr;
     active_line* next;
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
@@ -420,7 +437,9 @@ int move_al_by_y(fill_scan_state* ll, fixed y1, fixed* min_end, int* verticals =
             continue;
         }
         ++moved;
-        move_back_into_order(ll, alp, prev, y1);
+        move_back_into_order(ll, alp, prev, y1, alp == after_move ? last_moved : nullptr);
+        last_moved = alp;
+        after_move = next;
     }
     *min_end = lowest_end;
     if (verticals) *verticals = vertical;
@@ -444,6 +463,10 @@ int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
     bool inside = false;
     std::int64_t x_max = std::numeric_limits<std::int64_t>::min();
     fixed lowest_end = max_fixed;
+    // The line moved back last, and the line after it then: when that is
+    // the next line moved, no line stayed in place in between.
+    const active_line* last_moved = nullptr;
+    const active_line* after_move = nullptr;
     active_line* next;
     for (active_line* alp = ll->x_head.next; alp; alp = next) {
         next = alp->next;
@@ -499,7 +522,9 @@ int row_band_t(fill_scan_state* ll, fixed y, fixed y1, fixed* min_end) {
         active_line* prev = alp->prev;
         if (x_order_by_floor(prev, alp, y1) <= 0) continue;
         ++moved;
-        move_back_into_order(ll, alp, prev, y1);
+        move_back_into_order(ll, alp, prev, y1, alp == after_move ? last_moved : nullptr);
+        last_moved = alp;
+        after_move = next;
     }
     *min_end = lowest_end;
     if constexpr (Paint) {
@@ -888,6 +913,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     // last (and the lines taken since) found it.
     fixed min_end = max_fixed;
     bool min_end_known = false;
+    x_insert_hint hint;   // where the lines taken at each y went
     if constexpr (Pseudo) {
         ll->margin_set0.y = static_cast<fixed>(fill_pixround_fixed(y) - 128);
         ll->margin_set1.y = static_cast<fixed>(fill_pixround_fixed(y) - 384);
@@ -895,7 +921,7 @@ int spot_into_trapezoids_t(fill_scan_state* ll, fixed band_mask) {
     for (;;) {
         // Take the lines that start at y.
         active_line* yll;
-        active_line* hint = nullptr;
+        hint.next_row();
         while ((yll = ll->y_list) != nullptr && yll->start.y == y) {
             ll->y_list = yll->next;
             if (ll->y_list) ll->y_list->prev = nullptr;
