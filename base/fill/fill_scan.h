@@ -360,7 +360,8 @@ int spot_into_trapezoids(fill_scan_state* ll, fixed band_mask);
 
 // A pseudo-rasterized fill painted directly into a plain memory device,
 // unclipped, with its path walked as it is: filled row by row from the
-// pixel centres inside when that provably paints the pixels the band scan
+// pixel centres inside, and the contiguity margins worked out as the band
+// scan works them out, when that provably paints the pixels the band scan
 // would (glyph_rows.cpp).  0 when filled, 1 when the band scan must fill the
 // path (the pixels painted so far are among those it paints), or an error.
 // box is the path's box.
