@@ -676,6 +676,40 @@ struct flex_axis {
     std::int32_t d(const t1_hinter_pole& p) const { return x ? p.glyph_y : p.glyph_x; }
 };
 
+// What a walk off the line c = cs gathers step by step: how far it reaches
+// and where, on which sides of the line, how often it turns, and the area
+// it sweeps against the line (d measured from ds).
+struct dip_tally {
+    std::int64_t max_dev = 0;
+    std::int32_t deepest;
+    int reversals = 0, dir = 0;
+    bool below = false, above = false;
+    double area = 0;
+    // The terms of the last step's area.
+    double pc = 0, qc = 0, qd = 0;
+    explicit dip_tally(std::int32_t cs) : deepest(cs) {}
+    void step(const flex_axis& ax, const t1_hinter_pole& P, const t1_hinter_pole& Q, std::int32_t cs,
+              std::int32_t ds) {
+        const std::int64_t dev = std::llabs(std::int64_t{ax.c(Q)} - cs);
+        if (dev > max_dev) {
+            max_dev = dev;
+            deepest = ax.c(Q);
+        }
+        if (ax.c(Q) < cs) below = true;
+        if (ax.c(Q) > cs) above = true;
+        const int turn = ax.c(Q) > ax.c(P) ? 1 : ax.c(Q) < ax.c(P) ? -1 : 0;
+        if (turn != 0) {
+            if (dir != 0 && turn != dir) reversals++;
+            dir = turn;
+        }
+        pc = static_cast<double>(ax.c(P)) - cs;
+        const double pd = static_cast<double>(ax.d(P)) - ds;
+        qc = static_cast<double>(ax.c(Q)) - ax.c(P);
+        qd = static_cast<double>(ax.d(Q)) - ax.d(P);
+        area += pc * qd - pd * qc;
+    }
+};
+
 }  // namespace
 
 std::int64_t t1_hinter_flex_repair_budget = std::int64_t{1} << 24;
@@ -802,36 +836,14 @@ void repair_missed_flex_axis_plain(dip_ring* r) {
             if (pt.kind == t1_offcurve || std::llabs(std::int64_t{ax.d(pt)} - ax.d(ps)) < 4 * std::int64_t{r->p} ||
                 ax.c(pt) != cs)
                 continue;
-            std::int64_t max_dev = 0;
-            std::int32_t deepest = cs;
-            int reversals = 0, dir = 0;
-            bool below = false, above = false;
-            double area = 0;
+            dip_tally w(cs);
             const int count = (t - s + len) % len;
             visits_left -= count;
             if (visits_left < 0) return;
-            for (int k = 0; k < count; k++) {
-                const t1_hinter_pole& P = r->at(s + k);
-                const t1_hinter_pole& Q = r->at(s + k + 1);
-                const std::int64_t dev = std::llabs(std::int64_t{ax.c(Q)} - cs);
-                if (dev > max_dev) {
-                    max_dev = dev;
-                    deepest = ax.c(Q);
-                }
-                if (ax.c(Q) < cs) below = true;
-                if (ax.c(Q) > cs) above = true;
-                const int step = ax.c(Q) > ax.c(P) ? 1 : ax.c(Q) < ax.c(P) ? -1 : 0;
-                if (step != 0) {
-                    if (dir != 0 && step != dir) reversals++;
-                    dir = step;
-                }
-                const double pc = static_cast<double>(ax.c(P)) - cs, pd = static_cast<double>(ax.d(P)) - ax.d(ps);
-                const double qc = static_cast<double>(ax.c(Q)) - ax.c(P), qd = static_cast<double>(ax.d(Q)) - ax.d(P);
-                area += pc * qd - pd * qc;
-            }
-            if (reversals > 1 || max_dev > f || below == above) continue;
-            if (!r->ends_pass(s, t, below, max_dev, area)) continue;
-            scan = take_dip(r, s, t, deepest);
+            for (int k = 0; k < count; k++) w.step(ax, r->at(s + k), r->at(s + k + 1), cs, ax.d(ps));
+            if (w.reversals > 1 || w.max_dev > f || w.below == w.above) continue;
+            if (!r->ends_pass(s, t, w.below, w.max_dev, w.area)) continue;
+            scan = take_dip(r, s, t, w.deepest);
             break;
         }
         scan = scan + 1;
@@ -983,49 +995,31 @@ void walk_dip(const dip_ring& r, int s, int cap, dip_walk* w, mono_stretch* mono
         return;
     }
     // The leading flat's terms of the area are all nought.
-    int reversals = 0, dir = 0;
-    bool below = false, above = false;
-    double area = 0;
-    std::int64_t max_dev = 0;
-    std::int32_t deepest = cs;
+    dip_tally t(cs);
     w->pd_lo = w->pd_hi = r.d(s + k - 1);
     const int first = k;
     for (; k <= cap; k++) {
         const t1_hinter_pole& P = r.at(s + k - 1);
         const t1_hinter_pole& Q = r.at(s + k);
-        const std::int64_t dev = std::llabs(std::int64_t{ax.c(Q)} - cs);
-        if (dev > max_dev) {
-            max_dev = dev;
-            deepest = ax.c(Q);
-        }
-        if (ax.c(Q) < cs) below = true;
-        if (ax.c(Q) > cs) above = true;
-        const int step = ax.c(Q) > ax.c(P) ? 1 : ax.c(Q) < ax.c(P) ? -1 : 0;
-        if (step != 0) {
-            if (dir != 0 && step != dir) reversals++;
-            dir = step;
-        }
-        const double pc = static_cast<double>(ax.c(P)) - cs, pd = static_cast<double>(ax.d(P)) - ds;
-        const double qc = static_cast<double>(ax.c(Q)) - ax.c(P), qd = static_cast<double>(ax.d(Q)) - ax.d(P);
-        area += pc * qd - pd * qc;
-        w->max_pc = std::max(w->max_pc, std::fabs(pc));
-        w->max_qc = std::max(w->max_qc, std::fabs(qc));
-        w->max_qd = std::max(w->max_qd, std::fabs(qd));
+        t.step(ax, P, Q, cs, ds);
+        w->max_pc = std::max(w->max_pc, std::fabs(t.pc));
+        w->max_qc = std::max(w->max_qc, std::fabs(t.qc));
+        w->max_qd = std::max(w->max_qd, std::fabs(t.qd));
         w->pd_lo = std::min(w->pd_lo, ax.d(P));
         w->pd_hi = std::max(w->pd_hi, ax.d(P));
-        if (k == first && (below ? cs < r.c(s - 1) : cs > r.c(s - 1))) {
+        if (k == first && (t.below ? cs < r.c(s - 1) : cs > r.c(s - 1))) {
             w->rim_fails = true;
             break;
         }
         // Turning twice, leaving half a pixel or crossing the line fails
         // every longer walk too.
-        if (reversals > 1 || max_dev > r.f || (below && above)) break;
+        if (t.reversals > 1 || t.max_dev > r.f || (t.below && t.above)) break;
         if (ax.c(Q) == cs) {
             w->back = true;
             break;
         }
         if (k == first) {
-            const walk_end end = walk_outcome(r, s, first, cap, step, mono, visits);
+            const walk_end end = walk_outcome(r, s, first, cap, t.dir, mono, visits);
             if (end != walk_end::unknown) {
                 w->stopped_by_cap = end == walk_end::reaches_cap;
                 return;
@@ -1039,10 +1033,10 @@ void walk_dip(const dip_ring& r, int s, int cap, dip_walk* w, mono_stretch* mono
     }
     w->back_at = w->last = k;
     w->dip_steps = k - first + 1;
-    w->below = below;
-    w->max_dev = max_dev;
-    w->deepest = deepest;
-    w->area = area;
+    w->below = t.below;
+    w->max_dev = t.max_dev;
+    w->deepest = t.deepest;
+    w->area = t.area;
     w->area_exact = w->exact_from(ds);
     auto note = [&](int i) {
         if (r.at(s + i).kind == t1_offcurve) return;
