@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/core/errors.h"
+#include "base/font/type1_cipher.h"
+#include "base/path/path.h"
+#include "base/state/imager_state.h"
 #include "base/type1/t1_interp.h"
 #include "fuzz/fuzz_support.h"
 
@@ -57,6 +61,52 @@ inline int pop_value(void* data, fixed* value) {
     *value = h->values.back();
     h->values.pop_back();
     return 0;
+}
+
+// The input's charstrings, each a 2-byte length and its bytes (at most
+// 259): the first three are the glyphs, the rest subroutines (with
+// separate globals, the odd places local and the even ones global).  With
+// encrypt, each is encrypted with the charstring key behind four zero
+// bytes, as lenIV 4 reads it.  Missing glyphs are empty.
+inline void read_charstrings(fuzz::input_reader& in, bool encrypt, font_data& font) {
+    for (int i = 0; in.rest_size() > 0 && i < 259; ++i) {
+        fuzz::bytes plain = in.take(in.u16());
+        fuzz::bytes cs;
+        if (encrypt) {
+            fuzz::bytes with_iv(4, 0);
+            with_iv.insert(with_iv.end(), plain.begin(), plain.end());
+            cs.resize(with_iv.size());
+            std::uint16_t key = crypt_charstring_seed;
+            kq_type1_encrypt(cs.data(), with_iv.data(), static_cast<std::uint32_t>(with_iv.size()), &key);
+        } else {
+            cs = plain;
+        }
+        (i < 3 ? font.glyphs : !font.separate_globals || (i & 1) ? font.subrs : font.gsubrs).push_back(cs);
+    }
+    while (font.glyphs.size() < 3) font.glyphs.emplace_back();
+}
+
+// Begins glyph 0 in st as a client does: scaled (y flipped on flip) with
+// the origin at (100, 100), drawing into p; with preset, the side bearing
+// and width given first.  Returns the glyph's charstring.
+inline kq_glyph_data_t begin_glyph(kq_type1_state* st, kq_imager_state* is, path* p, kq_font_type1* font, float scale,
+                                   bool flip, bool outline_only, bool preset) {
+    *is = kx_imager_state_template();
+    is->ctm = {};
+    is->ctm.xx = scale;
+    is->ctm.yy = flip ? -scale : scale;
+    is->ctm.tx = is->ctm.ty = 100;
+    is->ctm.tx_fixed = is->ctm.ty_fixed = 100 * 256;
+    is->ctm.translation_fixed_valid = 1;
+    kq_type1_interp_init(st, is, p, nullptr, nullptr, outline_only, 0, font);
+    if (preset) {
+        const kq_point lsb{12.5, 0}, width{600, 0};
+        kq_type1_set_lsb(st, &lsb);
+        kq_type1_set_width(st, &width);
+    }
+    kq_glyph_data_t gd;
+    glyph_data(font, 0, &gd);
+    return gd;
 }
 
 }  // namespace corvane::charstring_fuzz

@@ -120,21 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.byte();
     font_data held_font;
     const bool encrypt = (flags & 1) != 0;
-    for (int i = 0; in.rest_size() > 0 && i < 259; ++i) {
-        fuzz::bytes plain = in.take(in.u16());
-        fuzz::bytes cs;
-        if (encrypt) {
-            fuzz::bytes with_iv(4, 0);
-            with_iv.insert(with_iv.end(), plain.begin(), plain.end());
-            cs.resize(with_iv.size());
-            std::uint16_t key = crypt_charstring_seed;
-            kq_type1_encrypt(cs.data(), with_iv.data(), static_cast<std::uint32_t>(with_iv.size()), &key);
-        } else {
-            cs = plain;
-        }
-        (i < 3 ? held_font.glyphs : held_font.subrs).push_back(cs);
-    }
-    while (held_font.glyphs.size() < 3) held_font.glyphs.emplace_back();
+    read_charstrings(in, encrypt, held_font);
     {
         fuzz::fuzz_env env;
         auto* font = static_cast<kq_font_type1*>(static_cast<kq_font*>(

@@ -35,22 +35,9 @@ using namespace charstring_fuzz;
 void run_glyph(kq_font_type1* font, kq_memory_t* mem, float scale, bool flip, bool outline_only, bool preset) {
     path p;
     kx_path_init_local(&p, mem);
-    kq_imager_state is = kx_imager_state_template();
-    is.ctm = {};
-    is.ctm.xx = scale;
-    is.ctm.yy = flip ? -scale : scale;
-    is.ctm.tx = is.ctm.ty = 100;
-    is.ctm.tx_fixed = is.ctm.ty_fixed = 100 * 256;
-    is.ctm.translation_fixed_valid = 1;
+    kq_imager_state is;
     kq_type1_state st;
-    kq_type1_interp_init(&st, &is, &p, nullptr, nullptr, outline_only, 0, font);
-    if (preset) {
-        const kq_point lsb{12.5, 0}, width{600, 0};
-        kq_type1_set_lsb(&st, &lsb);
-        kq_type1_set_width(&st, &width);
-    }
-    kq_glyph_data_t gd;
-    glyph_data(font, 0, &gd);
+    kq_glyph_data_t gd = begin_glyph(&st, &is, &p, font, scale, flip, outline_only, preset);
     int code = kq_type2_interpret(&st, &gd);
     int calls = 1;
     while (code == 1 && calls <= static_cast<int>(kq_type1_byte_budget)) {
@@ -73,21 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     font_data held_font;
     held_font.separate_globals = true;
     const bool encrypt = (flags & 1) != 0;
-    for (int i = 0; in.rest_size() > 0 && i < 259; ++i) {
-        fuzz::bytes plain = in.take(in.u16());
-        fuzz::bytes cs;
-        if (encrypt) {
-            fuzz::bytes with_iv(4, 0);
-            with_iv.insert(with_iv.end(), plain.begin(), plain.end());
-            cs.resize(with_iv.size());
-            std::uint16_t key = crypt_charstring_seed;
-            kq_type1_encrypt(cs.data(), with_iv.data(), static_cast<std::uint32_t>(with_iv.size()), &key);
-        } else {
-            cs = plain;
-        }
-        (i < 3 ? held_font.glyphs : (i & 1) ? held_font.subrs : held_font.gsubrs).push_back(cs);
-    }
-    while (held_font.glyphs.size() < 3) held_font.glyphs.emplace_back();
+    read_charstrings(in, encrypt, held_font);
     {
         fuzz::fuzz_env env;
         auto* font = static_cast<kq_font_type1*>(static_cast<kq_font*>(
