@@ -550,7 +550,6 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
         bool painted = true;
         int s = 0, li = 0;
         int last_end = -2, last_x1 = 0;   // the right piece and last centre of the span before
-        bool last_empty = false;
         for (int k = 0; k < active_count && painted; ++k) {
             const row_piece* p = active[k];
             const bool was = (s & rule) != 0;
@@ -567,15 +566,15 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
             // The scan takes a span's right piece and the next piece as one
             // where their x differs by less than one unit at both ends of
             // its band, and then paints the two spans as one: the same
-            // pixels unless one holds no centre or a centre lies between.
+            // pixels unless one holds no centre (the span before was
+            // checked with its right neighbour) or a centre lies between.
             const bool joins_before = li == last_end + 1 && left->x - active[last_end]->x <= 1;
-            if (joins_before && (empty || last_empty || last_x1 < x0)) {
+            if (joins_before && (empty || last_x1 < x0)) {
                 painted = false;
                 break;
             }
             last_end = k;
             last_x1 = x1;
-            last_empty = empty;
             if (empty) {
                 if (k + 1 < active_count && active[k + 1]->x - p->x <= 1) {
                     painted = false;

@@ -356,6 +356,29 @@ TEST_F(GlyphRowsTest, OverlapsTiesAndOpenSubpathsGiveTheScansPixels) {
          false},
         {"nothing inside", from_polygon({{{5 * px1 + 10, 5 * px1 + 10}, {5 * px1 + 100, 5 * px1 + 10}, {5 * px1 + 10, 5 * px1 + 100}}}),
          true},
+        // Two parts half a unit apart along a steep side, and a small
+        // triangle (inside one column) whose ends cut the scan's band round
+        // the centre row 2688
+        // where the floors of both sides' x agree: the scan takes the sides
+        // as one line and paints the two spans as one.  Here a centre lies
+        // between the sides at that row...
+        {"parts half a unit apart, a centre between",
+         from_polygon({{{1788, 2488}, {2588, 2488}, {2788, 2888}, {1988, 2888}},
+                       {{2588, 2487}, {3388, 2487}, {3588, 2887}, {2788, 2887}},
+                       {{40 * px1 + 140, 2686}, {40 * px1 + 200, 2690}, {40 * px1 + 140, 2690}}}),
+         true},
+        // ... and here the left part's span holds no centre.
+        {"parts half a unit apart, a span without a centre",
+         from_polygon({{{2332, 2487}, {2587, 2487}, {2787, 2887}, {2532, 2887}},
+                       {{2587, 2486}, {3387, 2486}, {3587, 2886}, {2787, 2886}},
+                       {{40 * px1 + 140, 2687}, {40 * px1 + 200, 2689}, {40 * px1 + 140, 2689}}}),
+         true},
+        // ... and here the right part's.
+        {"parts half a unit apart, a span without a centre on the right",
+         from_polygon({{{1587, 2488}, {2387, 2488}, {2587, 2888}, {1787, 2888}},
+                       {{2387, 2487}, {2587, 2488}, {2787, 2888}, {2587, 2887}},
+                       {{40 * px1 + 140, 2686}, {40 * px1 + 200, 2690}, {40 * px1 + 140, 2690}}}),
+         true},
         // A ring whose sides lean past column centres near its ends.
         {"ring of curves", ring_of_curves(20.3, 21.7, 14.2, 9.1), true},
     };
