@@ -49,10 +49,11 @@
 // band after the gap (or at the end); the piece's parts inside that band's
 // spans and those between them take opposite sides, the band's edges
 // carried to the piece's height by the scan's own arithmetic.  A closed
-// strip's margin runs are painted as the scan paints them.  A band whose
-// pieces cross or lie at one x inside it (the scan would cut it, or join
-// two spans), or a horizontal piece away from where pieces meet, hands the
-// glyph on when a strip with candidates might take its records.
+// strip's margin runs are painted as the scan paints them.  Bands are cut
+// where pieces cross, as the scan cuts them.  A band with two neighbouring
+// pieces on one line or whose x has the same floor at both its ends (the
+// scan would join two spans), or a horizontal piece away from where pieces
+// meet, hands the glyph on when a strip with candidates takes its records.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -634,6 +635,23 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
     return 0;
 }
 
+// The lowest whole height at or above the point where the lines through two
+// pieces that lean differently meet.
+std::int64_t crossing_height(const row_piece& a, const row_piece& b) {
+    const __int128 dxa = std::int64_t{a.x1} - a.x0, dxb = std::int64_t{b.x1} - b.x0;
+    // x0a + (y - y0a) dxa / dya = x0b + (y - y0b) dxb / dyb, times dya dyb.
+    __int128 num = (static_cast<__int128>(b.x0) - a.x0) * a.dy * b.dy + static_cast<__int128>(a.y0) * dxa * b.dy -
+                   static_cast<__int128>(b.y0) * dxb * a.dy;
+    __int128 den = dxa * b.dy - dxb * a.dy;
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    __int128 q = num / den;
+    if (num % den != 0 && num > 0) ++q;
+    return static_cast<std::int64_t>(q);
+}
+
 // The strip that holds y: the one whose bottom centre line lies below y
 // and whose top one lies at or above it.
 inline std::int64_t strip_holding(std::int64_t y) { return floor_div(y - 129, 256); }
@@ -831,10 +849,11 @@ struct strip_replay {
 // hold them, and a strip it closes paints its margins.  The horizontal
 // pieces at the bottom of a band are met with that band and again with the
 // next one; those where the fill stops, with the next band (after the gap)
-// or at the end.  1 (some margins may be painted already) when a band in
-// which pieces cross or lie at one x (the scan would cut it, or join two
-// spans) gives records to a strip with candidates, or a horizontal piece
-// lies away from where pieces meet; else 0.  events has room for two
+// or at the end.  Bands are cut where pieces cross, as the scan cuts them.
+// 1 (some margins may be painted already) when a band whose neighbouring
+// pieces lie on one line or have the same floor of x at both its ends (the
+// scan would join two spans) gives records to a strip with candidates, or
+// a horizontal piece lies away from where pieces meet; else 0.  events has room for two
 // heights a piece, bottoms and tops for one each, band and pairs for every
 // piece.
 int replay_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, const mem_row_spans& spans,
@@ -863,21 +882,13 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
     const int nf = pl.flat_count;
     std::sort(flats, flats + nf, [](const flat_piece& a, const flat_piece& b) { return a.y < b.y; });
 
-    // The strips with candidates in [s0, s1).
-    auto cand_strips = [&in](std::int64_t s0, std::int64_t s1) {
-        int c = 0;
-        for (std::int64_t s = std::max<std::int64_t>(s0 - (in.r0 - 1), 0); s < s1 - (in.r0 - 1) && s <= in.rows; ++s)
-            c += in.has_cand[s];
-        return c;
-    };
     strip_replay open[2];   // the scan's margin_set0 and margin_set1
     strip_replay* set0 = &open[0];
     strip_replay* set1 = &open[1];
     set0->open(in, strip_holding(events[0]));
     set1->open(in, set0->j - 1);
     int active = 0, next = 0, f = 0;
-    int h1_lo = 0, h1_hi = 0;            // the horizontal pieces met with the band before
-    std::int64_t prev_top = events[0];   // the top of the band before
+    int h1_lo = 0, h1_hi = 0;   // the horizontal pieces met with the band before
     for (int m = 0; m < count; ++m) {
         const std::int64_t y = events[m];
         // The pieces over y: those that go on, and those that start.
@@ -887,7 +898,7 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
         active = kept;
         for (; next < n && order[next]->y0 == y; ++next) band[active++] = order[next];
         if (f < nf && flats[f].y < y) return 1;
-        const int h0_lo = f;
+        int h0_lo = f;
         while (f < nf && flats[f].y == y) ++f;
         const int h0_hi = f;
         if (active == 0) {
@@ -904,64 +915,71 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
             h1_hi = h0_hi;
             continue;
         }
+        // The band up to the next event, cut where pieces cross as the
+        // scan cuts it: each part starts with the pieces in their order
+        // there (by exact x, and where they meet by how they lean) and ends
+        // at the lowest whole height at or above a crossing of two
+        // neighbours that are out of order at the event (at least one unit
+        // up; two that meet there need no cut).  The horizontal pieces at y
+        // are met with the first part and again with the second.
         const std::int64_t y1 = events[m + 1];
-        const std::int64_t top_strip = strip_holding(y1);
-        // The band's records go to the strips from the one holding the top
-        // of the band before to the one holding its own (however the scan
-        // cuts it), and to the strip the scan had open below those.
-        const bool relevant = set1->cand || cand_strips(strip_holding(prev_top), top_strip + 1) != 0;
-        // The scan moves its strips on to the one holding the band's top.
-        if (top_strip != set0->j) {
-            set1->close(in, spans);
-            std::swap(set0, set1);
-            set0->open(in, top_strip);
-        }
-        if (relevant) {
-            // The band's pieces in their order inside it (twice the
-            // heights, so that the middle is whole), neither crossing nor
-            // at one x nor taken by the scan as one line.
-            const std::int64_t mid2 = y + y1;
-            auto before = [mid2](const row_piece* a, const row_piece* b) {
-                const __int128 l = (static_cast<__int128>(a->x0) * a->dy * 2 +
-                                    static_cast<__int128>(mid2 - 2 * std::int64_t{a->y0}) * (std::int64_t{a->x1} - a->x0)) *
-                                   b->dy;
-                const __int128 r = (static_cast<__int128>(b->x0) * b->dy * 2 +
-                                    static_cast<__int128>(mid2 - 2 * std::int64_t{b->y0}) * (std::int64_t{b->x1} - b->x0)) *
-                                   a->dy;
-                return l < r;
-            };
+        for (std::int64_t ys = y; ys < y1;) {
+            bool one_line = false;
             for (int k = 1; k < active; ++k) {
                 const row_piece* p = band[k];
                 int i = k;
-                for (; i > 0 && before(p, band[i - 1]); --i) band[i] = band[i - 1];
+                for (; i > 0; --i) {
+                    int o = order_at(*band[i - 1], *p, ys);
+                    if (o == 0) o = lean_order(*band[i - 1], *p);
+                    one_line |= o == 0;
+                    if (o <= 0) break;
+                    band[i] = band[i - 1];
+                }
                 band[i] = p;
             }
+            std::int64_t top = y1;
             for (int k = 1; k < active; ++k) {
                 const row_piece& a = *band[k - 1];
                 const row_piece& b = *band[k];
-                if (!before(&a, &b) || order_at(a, b, y) > 0 || order_at(a, b, y1) > 0 ||
-                    (floor_x_at(a, y) == floor_x_at(b, y) && floor_x_at(a, y1) == floor_x_at(b, y1)))
-                    return 1;
+                if (order_at(a, b, y1) > 0) top = std::min(top, std::max(crossing_height(a, b), ys + 1));
             }
-            int npairs = 0;
-            each_span(band, active, rule, [pairs, &npairs](const row_piece* l, const row_piece* r) {
-                pairs[2 * npairs] = l;
-                pairs[2 * npairs + 1] = r;
-                ++npairs;
-                return true;
-            });
-            for (strip_replay* set : {set0, set1}) {
-                if (!set->cand) continue;
-                set->flats(in, flats + h0_lo, flats + h0_hi, false, pairs, npairs, y, y1);
-                set->flats(in, flats + h1_lo, flats + h1_hi, true, pairs, npairs, y, y1);
-                const std::int64_t ya = std::max(y, set->bottom()), yb = std::min(y1, set->bottom() + 256);
-                if (ya > yb) continue;
-                for (int k = 0; k < npairs; ++k) set->span_part(in, *pairs[2 * k], *pairs[2 * k + 1], ya, yb);
+            // The scan moves its strips on to the one holding the part's top.
+            const std::int64_t top_strip = strip_holding(top);
+            if (top_strip != set0->j) {
+                set1->close(in, spans);
+                std::swap(set0, set1);
+                set0->open(in, top_strip);
             }
+            if (set0->cand || set1->cand) {
+                // Records go to a strip with candidates: the pieces must
+                // neither lie on one line nor be taken by the scan as one.
+                if (one_line) return 1;
+                for (int k = 1; k < active; ++k) {
+                    const row_piece& a = *band[k - 1];
+                    const row_piece& b = *band[k];
+                    if (floor_x_at(a, ys) == floor_x_at(b, ys) && floor_x_at(a, top) == floor_x_at(b, top)) return 1;
+                }
+                int npairs = 0;
+                each_span(band, active, rule, [pairs, &npairs](const row_piece* l, const row_piece* r) {
+                    pairs[2 * npairs] = l;
+                    pairs[2 * npairs + 1] = r;
+                    ++npairs;
+                    return true;
+                });
+                for (strip_replay* set : {set0, set1}) {
+                    if (!set->cand) continue;
+                    set->flats(in, flats + h0_lo, flats + h0_hi, false, pairs, npairs, ys, top);
+                    set->flats(in, flats + h1_lo, flats + h1_hi, true, pairs, npairs, ys, top);
+                    const std::int64_t ya = std::max(ys, set->bottom()), yb = std::min(top, set->bottom() + 256);
+                    if (ya > yb) continue;
+                    for (int k = 0; k < npairs; ++k) set->span_part(in, *pairs[2 * k], *pairs[2 * k + 1], ya, yb);
+                }
+            }
+            h1_lo = h0_lo;
+            h1_hi = h0_hi;
+            h0_lo = h0_hi;   // none at a crossing
+            ys = top;
         }
-        h1_lo = h0_lo;
-        h1_hi = h0_hi;
-        prev_top = y1;
     }
     if (f < nf) return 1;
     set1->close(in, spans);

@@ -252,16 +252,20 @@ TEST_F(GlyphRowsTest, RowsWithoutCentresMeetingPiecesAndJoinsArePaintedByRows) {
         const char* what;
         row_outline o;
     } cases[] = {
-        {"spike in one column, point just under a centre", spike(c11 + 200, 5 * px1 + 60, c11 + 150, c11 + 250, 9 * px1 + 50)},
-        {"spike in one column, point far under a centre", spike(c11 + 200, 5 * px1 + 200, c11 + 150, c11 + 250, 9 * px1 + 50)},
+        {"spike in one column, point just under a centre",
+         spike(c11 + 200, 5 * px1 + 60, c11 + 150, c11 + 250, 9 * px1 + 50)},
+        {"spike in one column, point far under a centre",
+         spike(c11 + 200, 5 * px1 + 200, c11 + 150, c11 + 250, 9 * px1 + 50)},
         {"spike in one column, point just over a centre, base in the row below",
          spike(c11 + 200, 6 * px1 + 170, c11 + 150, c11 + 250, 5 * px1 + 200)},
         {"spike in one column, point just over a centre, base rows below",
          spike(c11 + 200, 6 * px1 + 170, c11 + 150, c11 + 250, 2 * px1 + 200)},
         // The bottoms' middle lies a unit right of the column boundary.
-        {"sliver in one column", from_polygon({{{c11, 3 * px1 + 10}, {c11 + 2, 3 * px1 + 10}, {c11 + 24, 9 * px1}, {c11 - 16, 9 * px1}}})},
+        {"sliver in one column",
+         from_polygon({{{c11, 3 * px1 + 10}, {c11 + 2, 3 * px1 + 10}, {c11 + 24, 9 * px1}, {c11 - 16, 9 * px1}}})},
         {"V, point just under a centre", from_polygon({vee(12 * px1 + 200, 1340)})},
-        {"V, point just under a centre, two sides crossing in between", from_polygon({vee(12 * px1 + 200, 1340), bow_tie})},
+        {"V, point just under a centre, two sides crossing in between",
+         from_polygon({vee(12 * px1 + 200, 1340), bow_tie})},
         {"V, point on a centre", from_polygon({vee(12 * px1 + 200, 5 * px1 + 128)})},
         {"triangles meeting on a centre row", from_polygon(touching)},
         {"thin stroke to the right", from_polygon({stroke(true)})},
@@ -269,6 +273,9 @@ TEST_F(GlyphRowsTest, RowsWithoutCentresMeetingPiecesAndJoinsArePaintedByRows) {
         // A box whose ends lie between the stroke's rows cuts the bands there.
         {"thin stroke beside a box", from_polygon({stroke(true), {{40 * px1, 7 * px1 + 50}, {44 * px1, 7 * px1 + 50},
                                                                    {44 * px1, 9 * px1}, {40 * px1, 9 * px1}}})},
+        // Their margins are found by replaying the scan's bands, which it
+        // cuts where the strokes' sides cross.
+        {"thin strokes crossing", from_polygon({stroke(true), stroke(false)})},
     };
     for (const auto& c : cases)
         for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
@@ -324,8 +331,50 @@ TEST_F(GlyphRowsTest, RandomSliversAndSpikesGiveTheScansPixels) {
         check(r, "sliver");
         by_rows += r.rows_code == 0 ? 1 : 0;
     }
-    // Many were filled by rows (slivers that cross each other near a
-    // margin are handed on).
+    // Many were filled by rows (parts sharing a side, whose pieces lie on
+    // one line, are handed on).
+    EXPECT_GT(by_rows, 300);
+}
+
+TEST_F(GlyphRowsTest, RandomCrossingThinStrokesGiveTheScansPixels) {
+    // Thin strokes at shallow slopes, with horizontal ends, crossing each
+    // other: their margins come from bands the scan cuts where the strokes'
+    // sides cross, at heights on, near and between centre lines.
+    // Three whose margins rest on the exact height where two sides cross.
+    const polygon three = {{{896, 4224}, {930, 4224}, {5527, 2122}, {5493, 2122}},
+                           {{1428, 4319}, {5887, 2298}, {5887, 2342}, {1428, 4363}},
+                           {{897, 1329}, {4643, 3493}, {4643, 3560}, {897, 1396}}};
+    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+        const result r = run(from_polygon(three), rule, 26, 26);
+        check(r, "three crossing strokes");
+        EXPECT_EQ(r.rows_code, 0);
+    }
+    std::mt19937 gen(20261220);
+    auto at = [&](int whole) {
+        const std::uint32_t v = gen();
+        const fixed base = static_cast<fixed>((v >> 8) % static_cast<std::uint32_t>(whole)) * px1;
+        static constexpr fixed near[] = {0, 1, 127, 128, 129, 255};
+        return base + ((v & 3) == 0 ? near[(v >> 2) % 6] : static_cast<fixed>((v >> 2) & 255));
+    };
+    int by_rows = 0;
+    for (int n = 0; n < 400; ++n) {
+        polygon poly;
+        const int strokes = 2 + static_cast<int>(gen() % 2);
+        for (int k = 0; k < strokes; ++k) {
+            const fixed x0 = px1 + at(6), x1 = 18 * px1 + at(6);
+            fixed y0 = 3 * px1 + at(14), y1 = 3 * px1 + at(14);
+            if (gen() % 2) std::swap(y0, y1);
+            const fixed w = 20 + static_cast<fixed>(gen() % 200), h = 20 + static_cast<fixed>(gen() % 120);
+            if (gen() % 2)   // ends cut across, or upright
+                poly.push_back({{x0, y0}, {x0 + w, y0}, {x1 + w, y1}, {x1, y1}});
+            else
+                poly.push_back({{x0, y0}, {x1, y1}, {x1, y1 + h}, {x0, y0 + h}});
+        }
+        const int rule = gen() % 2 ? kx_rule_winding_number : kx_rule_even_odd;
+        const result r = run(from_polygon(poly), rule, 26, 26);
+        check(r, "crossing strokes");
+        by_rows += r.rows_code == 0 ? 1 : 0;
+    }
     EXPECT_GT(by_rows, 300);
 }
 
