@@ -882,13 +882,21 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
     const int nf = pl.flat_count;
     std::sort(flats, flats + nf, [](const flat_piece& a, const flat_piece& b) { return a.y < b.y; });
 
+    // The strips with candidates in [s0, s1).
+    auto cand_strips = [&in](std::int64_t s0, std::int64_t s1) {
+        int c = 0;
+        for (std::int64_t s = std::max<std::int64_t>(s0 - (in.r0 - 1), 0); s < s1 - (in.r0 - 1) && s <= in.rows; ++s)
+            c += in.has_cand[s];
+        return c;
+    };
     strip_replay open[2];   // the scan's margin_set0 and margin_set1
     strip_replay* set0 = &open[0];
     strip_replay* set1 = &open[1];
     set0->open(in, strip_holding(events[0]));
     set1->open(in, set0->j - 1);
     int active = 0, next = 0, f = 0;
-    int h1_lo = 0, h1_hi = 0;   // the horizontal pieces met with the band before
+    int h1_lo = 0, h1_hi = 0;            // the horizontal pieces met with the band before
+    std::int64_t prev_top = events[0];   // the top of the band before
     for (int m = 0; m < count; ++m) {
         const std::int64_t y = events[m];
         // The pieces over y: those that go on, and those that start.
@@ -923,6 +931,25 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
         // up; two that meet there need no cut).  The horizontal pieces at y
         // are met with the first part and again with the second.
         const std::int64_t y1 = events[m + 1];
+        // However the scan cuts the band, its records go to the strips from
+        // the one holding the top of the band before to the one holding its
+        // own, and to the strip the scan had open below those.  When none
+        // of them has candidates the band is passed over, its strips moved
+        // on at once: the strips it would have opened on the way hold no
+        // candidates either, and the horizontal pieces at y, which it hands
+        // to the next band to meet again (where a cut would have met them
+        // already), lie below every strip that band may open.
+        if (!set1->cand && cand_strips(strip_holding(prev_top), strip_holding(y1) + 1) == 0) {
+            if (strip_holding(y1) != set0->j) {
+                set1->close(in, spans);
+                std::swap(set0, set1);
+                set0->open(in, strip_holding(y1));
+            }
+            h1_lo = h0_lo;
+            h1_hi = h0_hi;
+            prev_top = y1;
+            continue;
+        }
         for (std::int64_t ys = y; ys < y1;) {
             bool one_line = false;
             for (int k = 1; k < active; ++k) {
@@ -980,6 +1007,7 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
             h0_lo = h0_hi;   // none at a crossing
             ys = top;
         }
+        prev_top = y1;
     }
     if (f < nf) return 1;
     set1->close(in, spans);
