@@ -4,27 +4,32 @@
 // inside the outline, and then some more: a trapezoid row that holds no
 // centre gets one pixel, the rows of one trapezoid that would not touch are
 // joined, and the contiguity margins give a pixel to a column that a thin
-// part crosses between two rows of centres (see fill_margin.cpp).  For most
-// glyphs only the margins add pixels, if anything.  The pixels are found
-// here far more cheaply than by the band scan: the outline is flattened
-// into the very pieces the scan walks (its iterator's points, same step
-// count), each piece keeps its exact x at the current row centre and steps
-// it by one row, every row is painted straight into the device's scan
-// lines, and the margins are worked out as the scan works them out.
+// part crosses between two rows of centres (see fill_margin.cpp).  The
+// pixels are found here far more cheaply than by the band scan: the outline
+// is flattened into the very pieces the scan walks (its iterator's points,
+// same step count), each piece keeps its exact x at the current row centre
+// and steps it by one row, every row is painted straight into the device's
+// scan lines, and the extra pixels are worked out as the scan works them
+// out.
 //
-// While it paints, the walk checks that the first two rules add no pixel;
-// when they might, it gives up and the band scan fills the path (over the
-// pixels painted so far, all of which that scan paints too: the rows of its
-// trapezoids are the rows of centres inside, and its other rules only add).
-// The checks, each a superset of what makes the scan add a pixel:
-//  - two pieces at exactly the same x on a row (their order, and so the
-//    spans, would rest on the scan's tie rules), or a span of a row that
-//    holds no centre (a trapezoid row the scan would widen), unless the
-//    row is one the scan leaves empty next to a point where the trapezoid's
-//    two sides meet;
-//  - a span whose two pieces bounded a span on the row before too, without
-//    touching it (the scan would join the two rows if they fell in one of
-//    its trapezoids).
+// The pieces at a row centre are taken in the scan's order there: by exact
+// x and, where they meet, by how they lean.  A span that holds no centre
+// gets the pixel the scan's trapezoid walk gives it (see empty_row_pixel),
+// or none next to a point where its two pieces meet at the end of the
+// scan's band.  Two rows of a span that do not touch are joined as the
+// walk joins them when the scan has them in one band: no piece starts or
+// ends between them and no two pieces cross there.
+//
+// The walk gives up, and the band scan fills the path (over the pixels
+// painted so far, all of which that scan paints too: the rows of its
+// trapezoids are the rows of centres inside, and its other rules only
+// add), when the pixels rest on what it does not follow:
+//  - two pieces on one line at a row (their order is the order the scan
+//    took them in);
+//  - a span's right piece within a unit of the next piece, where a span
+//    holds no centre, a centre lies between them or the rows are to be
+//    joined (the scan takes the two as one line when their x has the same
+//    floor at both ends of its band, and paints the two spans as one).
 //
 // The margins: the scan gives a column of a strip between two rows a pixel
 // only when edges crossing the column's centre in the strip have the fill
@@ -44,10 +49,11 @@
 // band after the gap (or at the end); the piece's parts inside that band's
 // spans and those between them take opposite sides, the band's edges
 // carried to the piece's height by the scan's own arithmetic.  A closed
-// strip's margin runs are painted as the scan paints them.  A band whose
-// pieces cross or lie at one x inside it (the scan would cut it, or join
-// two spans), or a horizontal piece away from where pieces meet, hands the
-// glyph on when a strip with candidates might take its records.
+// strip's margin runs are painted as the scan paints them.  Bands are cut
+// where pieces cross, as the scan cuts them.  A band with two neighbouring
+// pieces on one line or whose x has the same floor at both its ends (the
+// scan would join two spans), or a horizontal piece away from where pieces
+// meet, hands the glyph on when a strip with candidates takes its records.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -131,6 +137,32 @@ inline int row_order(const row_piece* a, const row_piece* b) {
     if (a->x != b->x) return a->x < b->x ? -1 : 1;
     const std::int64_t l = a->r * b->dy, r = b->r * a->dy;
     return l < r ? -1 : l > r ? 1 : 0;
+}
+
+// x of a piece at y as the fraction num / dy (exact).
+inline __int128 exact_num(const row_piece& p, std::int64_t y) {
+    return static_cast<__int128>(p.x0) * p.dy + static_cast<__int128>(y - p.y0) * (std::int64_t{p.x1} - p.x0);
+}
+// -1, 0 or 1: the order of two pieces' exact x at y.
+inline int order_at(const row_piece& a, const row_piece& b, std::int64_t y) {
+    const __int128 l = exact_num(a, y) * b.dy, r = exact_num(b, y) * a.dy;
+    return l < r ? -1 : l > r ? 1 : 0;
+}
+
+// -1, 0 or 1: how two pieces lean, by their change of x per unit of y.
+inline int lean_order(const row_piece& a, const row_piece& b) {
+    const __int128 l = static_cast<__int128>(std::int64_t{a.x1} - a.x0) * b.dy;
+    const __int128 r = static_cast<__int128>(std::int64_t{b.x1} - b.x0) * a.dy;
+    return l < r ? -1 : l > r ? 1 : 0;
+}
+
+// The order of two pieces as the scan keeps its list at the row centre: by
+// their exact x there and, where they meet, by how they lean (their order
+// just above).  0 only for pieces on one line, whose order rests on how
+// the scan took them.
+inline int scan_order(const row_piece* a, const row_piece* b) {
+    const int o = row_order(a, b);
+    return o != 0 ? o : lean_order(*a, *b);
 }
 
 // The first pixel whose centre lies at or right of the piece at the row.
@@ -359,28 +391,70 @@ void strip_candidates(column_sets& in, std::int64_t j, const crossing* xs, int n
     in.has_cand[s] = 1;
 }
 
-// Whether the row centre c lies where the scan leaves an empty trapezoid
-// row empty: within half a pixel above the point where l and r both start,
-// when that is the bottom of the scan's band holding c (no piece starts or
-// ends in between), or within half a pixel below the point where both end,
-// when that is the band's top.
-bool peak_row(const piece_list& pl, const row_piece& l, const row_piece& r, std::int64_t c) {
-    std::int64_t lo, hi;   // no event may lie in (lo, hi]
-    if (l.x0 == r.x0 && l.y0 == r.y0 && c < std::int64_t{l.y0} + 128) {
-        lo = l.y0;
-        hi = c;
-    } else if (l.x1 == r.x1 && l.y1 == r.y1 && c > std::int64_t{l.y1} - 128) {
-        lo = c;
-        hi = std::int64_t{l.y1} - 1;
-    } else {
-        return false;
-    }
+// Whether the scan starts no band in (lo, hi]: no piece starts or ends
+// there, no horizontal piece lies there, and no two of the pieces at the
+// row centre c cross there.  active holds those pieces in the scan's order
+// at c, which lies in [lo, hi]; y_cmp is the other end of the stretch:
+// that order must be the order there (just above it, where pieces meet).
+bool no_band_starts(const piece_list& pl, row_piece* const* active, int n, std::int64_t lo, std::int64_t hi,
+                    std::int64_t y_cmp) {
     for (int k = 0; k < pl.count; ++k) {
         const row_piece& p = pl.pieces[k];
         if ((p.y0 > lo && p.y0 <= hi) || (p.y1 > lo && p.y1 <= hi)) return false;
     }
     for (int k = 0; k < pl.flat_count; ++k)
         if (pl.flats[k].y > lo && pl.flats[k].y <= hi) return false;
+    // Two pieces cross in between only if two neighbours at c do.
+    for (int k = 1; k < n; ++k) {
+        const int o = order_at(*active[k - 1], *active[k], y_cmp);
+        if (o > 0 || (o == 0 && lean_order(*active[k - 1], *active[k]) >= 0)) return false;
+    }
+    return true;
+}
+
+// What the scan's trapezoid paints on the row at centre c where its span
+// between l and r holds no centre (x is the first centre right of both):
+// true with the pixel in *px, false when it leaves the row empty.
+//
+// The trapezoid walk widens such a row to the pixel on the side of the
+// span's middle, from the floors of its edges' x there, or, for an edge
+// that crosses no column centre at all, from its bottom's x (which the walk
+// keeps); where both edges are such, the trapezoid is one rectangle whose
+// pixel comes from the bottoms' x counted one unit less, and two vertical
+// edges the scan paints as a rectangle of its own by the first rule.  It
+// leaves the row empty within half a pixel above the point where l and r
+// both start, when that is the bottom of the band holding c, or within
+// half a pixel below the point where both end, when that is the band's
+// top; a rectangle leaves all its rows empty when its first row is such.
+bool empty_row_pixel(const piece_list& pl, row_piece* const* active, int n, const row_piece& l, const row_piece& r,
+                    std::int64_t c, int x, int* px) {
+    const bool l_narrow = first_centre_of(l.x0) == first_centre_of(l.x1);
+    const bool r_narrow = first_centre_of(r.x0) == first_centre_of(r.x1);
+    const bool from_bottom = l.x0 == r.x0 && l.y0 == r.y0;
+    const bool to_top = l.x1 == r.x1 && l.y1 == r.y1;
+    const std::int64_t top = std::int64_t{l.y1} - 1;
+    std::int64_t xl, xr;
+    if (l_narrow && r_narrow && !(l.x0 == l.x1 && r.x0 == r.x1)) {
+        // One rectangle: its rows stay empty when its first row lies near
+        // such a point.  That is the first centre over the pieces' bottom
+        // when the band starts there, and c when the band starts above the
+        // row below.
+        if (from_bottom && first_centre_of(l.y0) * std::int64_t{256} < l.y0 &&
+            no_band_starts(pl, active, n, l.y0, c, l.y0))
+            return false;
+        if (to_top && c > std::int64_t{l.y1} - 128 && no_band_starts(pl, active, n, c, top, top) &&
+            !no_band_starts(pl, active, n, c - 256, c, c - 256))
+            return false;
+        xl = std::int64_t{l.x0} + 127;
+        xr = std::int64_t{r.x0} + 127;
+    } else {
+        if (from_bottom && c < std::int64_t{l.y0} + 128 && no_band_starts(pl, active, n, l.y0, c, l.y0)) return false;
+        if (to_top && c > std::int64_t{l.y1} - 128 && no_band_starts(pl, active, n, c, top, top)) return false;
+        xl = (l_narrow ? std::int64_t{l.x0} : l.x) + 128;
+        xr = (r_narrow ? std::int64_t{r.x0} : r.x) + 128;
+    }
+    const std::int64_t b = std::int64_t{x} * 256 + 128;
+    *px = b - xl < xr - b ? x : x - 1;
     return true;
 }
 
@@ -458,13 +532,14 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
             cross(p->x0, p->x);
             active[active_count++] = p;
         }
-        // In their exact order at the centre (nearly so already).
+        // In the scan's order at the centre (nearly so already): by exact
+        // x, and where pieces meet by how they lean.
         for (int k = 1; k < active_count; ++k) {
             row_piece* p = active[k];
             int j = k;
             for (; j > 0; --j) {
-                const int o = row_order(active[j - 1], p);
-                if (o == 0) return 1;   // two pieces at one x
+                const int o = scan_order(active[j - 1], p);
+                if (o == 0) return 1;   // two pieces on one line
                 if (o < 0) break;
                 active[j] = active[j - 1];
             }
@@ -473,12 +548,45 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
         // The spans inside by the rule.
         std::uint8_t* line = spans.line(iy);
         int cur_count = 0;
-        const bool painted = each_span(active, active_count, rule, [&](const row_piece* left, const row_piece* p) {
-            const int x0 = first_centre(left), x1 = first_centre(p);
-            // A span with no centre: the scan's trapezoid row gets a pixel,
-            // unless the row lies within half a pixel of a point where both
-            // pieces meet at the end of the trapezoid.
-            if (x0 >= x1 && !peak_row(pl, *left, *p, c)) return false;
+        bool painted = true;
+        int s = 0, li = 0;
+        int last_end = -2, last_x1 = 0;   // the right piece and last centre of the span before
+        for (int k = 0; k < active_count && painted; ++k) {
+            const row_piece* p = active[k];
+            const bool was = (s & rule) != 0;
+            s += p->dir;
+            const bool now = (s & rule) != 0;
+            if (was == now) continue;
+            if (now) {
+                li = k;
+                continue;
+            }
+            const row_piece* left = active[li];
+            int x0 = first_centre(left), x1 = first_centre(p);
+            const bool empty = x0 >= x1;
+            // The scan takes a span's right piece and the next piece as one
+            // where their x differs by less than one unit at both ends of
+            // its band, and then paints the two spans as one: the same
+            // pixels unless one holds no centre (the span before was
+            // checked with its right neighbour) or a centre lies between.
+            const bool joins_before = li == last_end + 1 && left->x - active[last_end]->x <= 1;
+            if (joins_before && (empty || last_x1 < x0)) {
+                painted = false;
+                break;
+            }
+            last_end = k;
+            last_x1 = x1;
+            if (empty) {
+                if (k + 1 < active_count && active[k + 1]->x - p->x <= 1) {
+                    painted = false;
+                    break;
+                }
+                int px = 0;
+                if (empty_row_pixel(pl, active, active_count, *left, *p, c, x0, &px)) {
+                    x0 = px;
+                    x1 = px + 1;
+                }
+            }
             // The row before has at most one span of these two pieces (a
             // piece opens at most one span a row), most often at this
             // span's own place.
@@ -492,11 +600,29 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
                         break;
                     }
             }
-            if (same && (same->x1 < x0 || x1 < same->x0)) return false;
+            if (same && (same->x1 < x0 || x1 < same->x0) &&
+                no_band_starts(pl, active, active_count, c - 256, c, c - 256)) {
+                // The rows do not touch, and lie in one band: the scan joins
+                // them (they meet at the middle column), unless it took the
+                // span with a neighbour's as one.
+                if (joins_before || (k + 1 < active_count && active[k + 1]->x - p->x <= 1)) {
+                    painted = false;
+                    break;
+                }
+                std::uint8_t* below = spans.line(iy - 1);
+                if (same->x1 < x0) {
+                    const int mid = (same->x1 + x0) / 2;
+                    if (below) spans.span(below, same->x1, mid);
+                    x0 = mid;
+                } else {
+                    const int mid = (x1 + same->x0) / 2;
+                    if (below) spans.span(below, mid, same->x0);
+                    x1 = mid;
+                }
+            }
             cur[cur_count++] = span_rec{left, p, x0, x1, first_centre_of(left->x), first_centre_of(p->x)};
             if (line && x0 < x1) spans.span(line, x0, x1);
-            return true;
-        });
+        }
         if (!painted) return 1;
         close_strip(iy - 1, prev, prev_count, cur, cur_count);
         std::swap(prev, cur);
@@ -509,19 +635,26 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
     return 0;
 }
 
+// The lowest whole height at or above the point where the lines through two
+// pieces that lean differently meet.
+std::int64_t crossing_height(const row_piece& a, const row_piece& b) {
+    const __int128 dxa = std::int64_t{a.x1} - a.x0, dxb = std::int64_t{b.x1} - b.x0;
+    // x0a + (y - y0a) dxa / dya = x0b + (y - y0b) dxb / dyb, times dya dyb.
+    __int128 num = (static_cast<__int128>(b.x0) - a.x0) * a.dy * b.dy + static_cast<__int128>(a.y0) * dxa * b.dy -
+                   static_cast<__int128>(b.y0) * dxb * a.dy;
+    __int128 den = dxa * b.dy - dxb * a.dy;
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    __int128 q = num / den;
+    if (num % den != 0 && num > 0) ++q;
+    return static_cast<std::int64_t>(q);
+}
+
 // The strip that holds y: the one whose bottom centre line lies below y
 // and whose top one lies at or above it.
 inline std::int64_t strip_holding(std::int64_t y) { return floor_div(y - 129, 256); }
-
-// x of a piece at y as the fraction num / dy (exact).
-inline __int128 exact_num(const row_piece& p, std::int64_t y) {
-    return static_cast<__int128>(p.x0) * p.dy + static_cast<__int128>(y - p.y0) * (std::int64_t{p.x1} - p.x0);
-}
-// -1, 0 or 1: the order of two pieces' exact x at y.
-inline int order_at(const row_piece& a, const row_piece& b, std::int64_t y) {
-    const __int128 l = exact_num(a, y) * b.dy, r = exact_num(b, y) * a.dy;
-    return l < r ? -1 : l > r ? 1 : 0;
-}
 
 // x of a piece at y as the scan's active line gives it (al_x_at_y): the
 // floor within the piece; below its start, where the scan asks for it when
@@ -716,10 +849,11 @@ struct strip_replay {
 // hold them, and a strip it closes paints its margins.  The horizontal
 // pieces at the bottom of a band are met with that band and again with the
 // next one; those where the fill stops, with the next band (after the gap)
-// or at the end.  1 (some margins may be painted already) when a band in
-// which pieces cross or lie at one x (the scan would cut it, or join two
-// spans) gives records to a strip with candidates, or a horizontal piece
-// lies away from where pieces meet; else 0.  events has room for two
+// or at the end.  Bands are cut where pieces cross, as the scan cuts them.
+// 1 (some margins may be painted already) when a band whose neighbouring
+// pieces lie on one line or have the same floor of x at both its ends (the
+// scan would join two spans) gives records to a strip with candidates, or
+// a horizontal piece lies away from where pieces meet; else 0.  events has room for two
 // heights a piece, bottoms and tops for one each, band and pairs for every
 // piece.
 int replay_margins(piece_list& pl, row_piece** order, int rule, const column_sets& in, const mem_row_spans& spans,
@@ -772,7 +906,7 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
         active = kept;
         for (; next < n && order[next]->y0 == y; ++next) band[active++] = order[next];
         if (f < nf && flats[f].y < y) return 1;
-        const int h0_lo = f;
+        int h0_lo = f;
         while (f < nf && flats[f].y == y) ++f;
         const int h0_hi = f;
         if (active == 0) {
@@ -789,63 +923,90 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
             h1_hi = h0_hi;
             continue;
         }
+        // The band up to the next event, cut where pieces cross as the
+        // scan cuts it: each part starts with the pieces in their order
+        // there (by exact x, and where they meet by how they lean) and ends
+        // at the lowest whole height at or above a crossing of two
+        // neighbours that are out of order at the event (at least one unit
+        // up; two that meet there need no cut).  The horizontal pieces at y
+        // are met with the first part and again with the second.
         const std::int64_t y1 = events[m + 1];
-        const std::int64_t top_strip = strip_holding(y1);
-        // The band's records go to the strips from the one holding the top
-        // of the band before to the one holding its own (however the scan
-        // cuts it), and to the strip the scan had open below those.
-        const bool relevant = set1->cand || cand_strips(strip_holding(prev_top), top_strip + 1) != 0;
-        // The scan moves its strips on to the one holding the band's top.
-        if (top_strip != set0->j) {
-            set1->close(in, spans);
-            std::swap(set0, set1);
-            set0->open(in, top_strip);
+        // However the scan cuts the band, its records go to the strips from
+        // the one holding the top of the band before to the one holding its
+        // own, and to the strip the scan had open below those.  When none
+        // of them has candidates the band is passed over, its strips moved
+        // on at once: the strips it would have opened on the way hold no
+        // candidates either, and the horizontal pieces at y, which it hands
+        // to the next band to meet again (where a cut would have met them
+        // already), lie below every strip that band may open.
+        if (!set1->cand && cand_strips(strip_holding(prev_top), strip_holding(y1) + 1) == 0) {
+            if (strip_holding(y1) != set0->j) {
+                set1->close(in, spans);
+                std::swap(set0, set1);
+                set0->open(in, strip_holding(y1));
+            }
+            h1_lo = h0_lo;
+            h1_hi = h0_hi;
+            prev_top = y1;
+            continue;
         }
-        if (relevant) {
-            // The band's pieces in their order inside it (twice the
-            // heights, so that the middle is whole), neither crossing nor
-            // at one x nor taken by the scan as one line.
-            const std::int64_t mid2 = y + y1;
-            auto before = [mid2](const row_piece* a, const row_piece* b) {
-                const __int128 l = (static_cast<__int128>(a->x0) * a->dy * 2 +
-                                    static_cast<__int128>(mid2 - 2 * std::int64_t{a->y0}) * (std::int64_t{a->x1} - a->x0)) *
-                                   b->dy;
-                const __int128 r = (static_cast<__int128>(b->x0) * b->dy * 2 +
-                                    static_cast<__int128>(mid2 - 2 * std::int64_t{b->y0}) * (std::int64_t{b->x1} - b->x0)) *
-                                   a->dy;
-                return l < r;
-            };
+        for (std::int64_t ys = y; ys < y1;) {
+            bool one_line = false;
             for (int k = 1; k < active; ++k) {
                 const row_piece* p = band[k];
                 int i = k;
-                for (; i > 0 && before(p, band[i - 1]); --i) band[i] = band[i - 1];
+                for (; i > 0; --i) {
+                    int o = order_at(*band[i - 1], *p, ys);
+                    if (o == 0) o = lean_order(*band[i - 1], *p);
+                    one_line |= o == 0;
+                    if (o <= 0) break;
+                    band[i] = band[i - 1];
+                }
                 band[i] = p;
             }
+            std::int64_t top = y1;
             for (int k = 1; k < active; ++k) {
                 const row_piece& a = *band[k - 1];
                 const row_piece& b = *band[k];
-                if (!before(&a, &b) || order_at(a, b, y) > 0 || order_at(a, b, y1) > 0 ||
-                    (floor_x_at(a, y) == floor_x_at(b, y) && floor_x_at(a, y1) == floor_x_at(b, y1)))
-                    return 1;
+                if (order_at(a, b, y1) > 0) top = std::min(top, std::max(crossing_height(a, b), ys + 1));
             }
-            int npairs = 0;
-            each_span(band, active, rule, [pairs, &npairs](const row_piece* l, const row_piece* r) {
-                pairs[2 * npairs] = l;
-                pairs[2 * npairs + 1] = r;
-                ++npairs;
-                return true;
-            });
-            for (strip_replay* set : {set0, set1}) {
-                if (!set->cand) continue;
-                set->flats(in, flats + h0_lo, flats + h0_hi, false, pairs, npairs, y, y1);
-                set->flats(in, flats + h1_lo, flats + h1_hi, true, pairs, npairs, y, y1);
-                const std::int64_t ya = std::max(y, set->bottom()), yb = std::min(y1, set->bottom() + 256);
-                if (ya > yb) continue;
-                for (int k = 0; k < npairs; ++k) set->span_part(in, *pairs[2 * k], *pairs[2 * k + 1], ya, yb);
+            // The scan moves its strips on to the one holding the part's top.
+            const std::int64_t top_strip = strip_holding(top);
+            if (top_strip != set0->j) {
+                set1->close(in, spans);
+                std::swap(set0, set1);
+                set0->open(in, top_strip);
             }
+            if (set0->cand || set1->cand) {
+                // Records go to a strip with candidates: the pieces must
+                // neither lie on one line nor be taken by the scan as one.
+                if (one_line) return 1;
+                for (int k = 1; k < active; ++k) {
+                    const row_piece& a = *band[k - 1];
+                    const row_piece& b = *band[k];
+                    if (floor_x_at(a, ys) == floor_x_at(b, ys) && floor_x_at(a, top) == floor_x_at(b, top)) return 1;
+                }
+                int npairs = 0;
+                each_span(band, active, rule, [pairs, &npairs](const row_piece* l, const row_piece* r) {
+                    pairs[2 * npairs] = l;
+                    pairs[2 * npairs + 1] = r;
+                    ++npairs;
+                    return true;
+                });
+                for (strip_replay* set : {set0, set1}) {
+                    if (!set->cand) continue;
+                    set->flats(in, flats + h0_lo, flats + h0_hi, false, pairs, npairs, ys, top);
+                    set->flats(in, flats + h1_lo, flats + h1_hi, true, pairs, npairs, ys, top);
+                    const std::int64_t ya = std::max(ys, set->bottom()), yb = std::min(top, set->bottom() + 256);
+                    if (ya > yb) continue;
+                    for (int k = 0; k < npairs; ++k) set->span_part(in, *pairs[2 * k], *pairs[2 * k + 1], ya, yb);
+                }
+            }
+            h1_lo = h0_lo;
+            h1_hi = h0_hi;
+            h0_lo = h0_hi;   // none at a crossing
+            ys = top;
         }
-        h1_lo = h0_lo;
-        h1_hi = h0_hi;
         prev_top = y1;
     }
     if (f < nf) return 1;

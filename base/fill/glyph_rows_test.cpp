@@ -1,7 +1,8 @@
 // Glyph fills row by row: every path gets, bit for bit, the pixels of the
 // band scan, whether the rows fill it or hand it on; the rows do fill
-// plain glyph-like shapes and the margins of thin parts, and hand on those
-// whose rows the band scan widens (rows without a centre).
+// plain glyph-like shapes, the margins of thin parts, the rows without a
+// centre that the band scan widens or leaves empty, pieces meeting on a
+// row and the rows the scan joins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,31 +194,188 @@ TEST_F(GlyphRowsTest, PlainShapesAreFilledByRowsWithTheScansPixels) {
     }
 }
 
-TEST_F(GlyphRowsTest, ShapesTheScanGivesMorePixelsArePaintedByRowsOrHandedOn) {
+TEST_F(GlyphRowsTest, ShapesTheScanGivesMorePixelsArePaintedByRows) {
     // Each of these gets pixels from the scan that hold no centre inside,
-    // and the fill must still give the scan's pixels.  The margins of a
-    // thin part between two rows of centres the rows paint themselves; a
-    // row whose span holds no centre they hand on.
+    // and the rows paint them themselves: the margins of a thin part
+    // between two rows of centres, and the pixel of a row whose span holds
+    // no centre.
     const struct {
         const char* what;
         row_outline o;
-        int code;
     } cases[] = {
         {"hairline between two centre rows", from_polygon({{{2 * px1, 10 * px1 + 150}, {30 * px1, 10 * px1 + 150},
-                                                            {30 * px1, 10 * px1 + 200}, {2 * px1, 10 * px1 + 200}}}), 0},
+                                                            {30 * px1, 10 * px1 + 200}, {2 * px1, 10 * px1 + 200}}})},
         {"dot smaller than a pixel", from_polygon({{{7 * px1 + 80, 7 * px1 + 140}, {7 * px1 + 180, 7 * px1 + 140},
-                                                    {7 * px1 + 180, 7 * px1 + 230}, {7 * px1 + 80, 7 * px1 + 230}}}), 0},
+                                                    {7 * px1 + 180, 7 * px1 + 230}, {7 * px1 + 80, 7 * px1 + 230}}})},
         {"stem narrower than a pixel between column centres",
-         from_polygon({{{10 * px1 + 140, 4 * px1}, {10 * px1 + 230, 4 * px1}, {10 * px1 + 230, 20 * px1}, {10 * px1 + 140, 20 * px1}}}), 1},
-        {"thin slanted stroke", from_polygon({{{3 * px1, 3 * px1}, {3 * px1 + 60, 3 * px1}, {36 * px1 + 60, 11 * px1}, {36 * px1, 11 * px1}}}), 1},
-        {"ring thinner than a pixel", ring_of_curves(20.5, 20.5, 12.2, 11.9), 1},
+         from_polygon({{{10 * px1 + 140, 4 * px1}, {10 * px1 + 230, 4 * px1}, {10 * px1 + 230, 20 * px1}, {10 * px1 + 140, 20 * px1}}})},
+        {"thin slanted stroke", from_polygon({{{3 * px1, 3 * px1}, {3 * px1 + 60, 3 * px1}, {36 * px1 + 60, 11 * px1}, {36 * px1, 11 * px1}}})},
+        {"ring thinner than a pixel", ring_of_curves(20.5, 20.5, 12.2, 11.9)},
     };
     for (const auto& c : cases) {
         const result r = run(c.o, kx_rule_winding_number);
         check(r, c.what);
-        EXPECT_EQ(r.rows_code, c.code) << c.what;
+        EXPECT_EQ(r.rows_code, 0) << c.what;
         EXPECT_NE(r.scan, std::vector<std::uint8_t>(r.scan.size(), 0)) << c.what << ": the scan painted nothing";
     }
+}
+
+TEST_F(GlyphRowsTest, RowsWithoutCentresMeetingPiecesAndJoinsArePaintedByRows) {
+    // A row whose span holds no centre gets the pixel on the side of the
+    // span's middle, or stays empty next to a point where its two sides
+    // meet when the scan's band holding the row starts or ends there; a
+    // part whose sides cross no column centre is a rectangle to the scan,
+    // whose first row decides for all.  Pieces meeting on a row centre are
+    // ordered by how they lean, and two rows of a band that do not touch
+    // are joined.  The rows paint all of these themselves.
+    const fixed c11 = 11 * px1;   // a column boundary; centres at c11 - 128 and c11 + 128
+    // A narrow triangle whose sides cross no column centre.
+    auto spike = [](fixed x_tip, fixed y_tip, fixed x0, fixed x1, fixed y_base) {
+        return from_polygon({{{x_tip, y_tip}, {x1, y_base}, {x0, y_base}}});
+    };
+    // A V whose sides cross column centres, its point at (x, y), flat on top.
+    auto vee = [](fixed x, fixed y) {
+        return contour{{x, y}, {16 * px1, 12 * px1}, {8 * px1, 12 * px1}};
+    };
+    // Two sides crossing at (32 px, 1380), between 1340 and the centre 1408.
+    const contour bow_tie = {{30 * px1, 1124}, {34 * px1, 1636}, {34 * px1, 1124}, {30 * px1, 1636}};
+    // A thin stroke rising by 8 rows over 33 columns: a row holds no centre
+    // and the next lies four columns on.
+    auto stroke = [](bool rightwards) {
+        const fixed a = rightwards ? 3 * px1 : 36 * px1, b = rightwards ? 36 * px1 : 3 * px1;
+        return contour{{a, 3 * px1}, {a + 60, 3 * px1}, {b + 60, 11 * px1}, {b, 11 * px1}};
+    };
+    // Triangles meeting on the centre row 3200: one's point on the other's side.
+    const polygon touching = {{{4 * px1, 4 * px1}, {20 * px1, 4 * px1}, {12 * px1, 20 * px1}},
+                              {{4032, 3200}, {30 * px1, 10 * px1}, {30 * px1, 16 * px1}}};
+    const struct {
+        const char* what;
+        row_outline o;
+    } cases[] = {
+        {"spike in one column, point just under a centre",
+         spike(c11 + 200, 5 * px1 + 60, c11 + 150, c11 + 250, 9 * px1 + 50)},
+        {"spike in one column, point far under a centre",
+         spike(c11 + 200, 5 * px1 + 200, c11 + 150, c11 + 250, 9 * px1 + 50)},
+        {"spike in one column, point just over a centre, base in the row below",
+         spike(c11 + 200, 6 * px1 + 170, c11 + 150, c11 + 250, 5 * px1 + 200)},
+        {"spike in one column, point just over a centre, base rows below",
+         spike(c11 + 200, 6 * px1 + 170, c11 + 150, c11 + 250, 2 * px1 + 200)},
+        // The bottoms' middle lies a unit right of the column boundary.
+        {"sliver in one column",
+         from_polygon({{{c11, 3 * px1 + 10}, {c11 + 2, 3 * px1 + 10}, {c11 + 24, 9 * px1}, {c11 - 16, 9 * px1}}})},
+        {"V, point just under a centre", from_polygon({vee(12 * px1 + 200, 1340)})},
+        {"V, point just under a centre, two sides crossing in between",
+         from_polygon({vee(12 * px1 + 200, 1340), bow_tie})},
+        {"V, point on a centre", from_polygon({vee(12 * px1 + 200, 5 * px1 + 128)})},
+        {"triangles meeting on a centre row", from_polygon(touching)},
+        {"thin stroke to the right", from_polygon({stroke(true)})},
+        {"thin stroke to the left", from_polygon({stroke(false)})},
+        // A box whose ends lie between the stroke's rows cuts the bands there.
+        {"thin stroke beside a box", from_polygon({stroke(true), {{40 * px1, 7 * px1 + 50}, {44 * px1, 7 * px1 + 50},
+                                                                   {44 * px1, 9 * px1}, {40 * px1, 9 * px1}}})},
+        // Their margins are found by replaying the scan's bands, which it
+        // cuts where the strokes' sides cross.
+        {"thin strokes crossing", from_polygon({stroke(true), stroke(false)})},
+    };
+    for (const auto& c : cases)
+        for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+            const result r = run(c.o, rule);
+            check(r, c.what);
+            EXPECT_EQ(r.rows_code, 0) << c.what;
+        }
+}
+
+TEST_F(GlyphRowsTest, RandomSliversAndSpikesGiveTheScansPixels) {
+    // Parts thinner than a pixel at any slope, spikes, and shapes that
+    // touch or nearly touch along a side, some of their points on or a
+    // unit from centres and boundaries, under both rules: most rows hold
+    // no centre, and neighbouring spans meet.
+    std::mt19937 gen(20261219);
+    auto at = [&](int whole) {
+        const std::uint32_t v = gen();
+        const fixed base = static_cast<fixed>((v >> 8) % static_cast<std::uint32_t>(whole)) * px1;
+        static constexpr fixed near[] = {0, 1, 127, 128, 129, 255};
+        return base + ((v & 3) == 0 ? near[(v >> 2) % 6] : static_cast<fixed>((v >> 2) & 255));
+    };
+    auto small = [&](int most) { return static_cast<fixed>(gen() % static_cast<std::uint32_t>(2 * most + 1)) - most; };
+    int by_rows = 0;
+    for (int n = 0; n < 800; ++n) {
+        polygon poly;
+        const int parts = 1 + static_cast<int>(gen() % 3);
+        for (int k = 0; k < parts; ++k) {
+            const kq_fixed_point a{2 * px1 + at(20), 2 * px1 + at(20)};
+            const kq_fixed_point b{2 * px1 + at(20), 2 * px1 + at(20)};
+            switch (gen() % 3) {
+                case 0:   // a sliver: a stroke from a to b under a pixel wide
+                {
+                    const fixed w = 1 + static_cast<fixed>(gen() % 200);
+                    poly.push_back({a, {a.x + w, a.y + small(40)}, {b.x + w, b.y + small(40)}, b});
+                    break;
+                }
+                case 1:   // a spike from a to near b
+                    poly.push_back({a, b, {b.x + small(300), b.y + small(60)}});
+                    break;
+                default:   // a shape along the side of the last one, touching it or a unit off
+                    if (!poly.empty()) {
+                        const contour& last = poly.back();
+                        const fixed off = static_cast<fixed>(gen() % 2);
+                        poly.push_back({{last[1].x + off, last[1].y}, {last[0].x + off, last[0].y}, {a.x, a.y}});
+                    } else {
+                        poly.push_back({a, b, {a.x, b.y}});
+                    }
+                    break;
+            }
+        }
+        const int rule = gen() % 2 ? kx_rule_winding_number : kx_rule_even_odd;
+        const result r = run(from_polygon(poly), rule, 26, 26);
+        check(r, "sliver");
+        by_rows += r.rows_code == 0 ? 1 : 0;
+    }
+    // Many were filled by rows (parts sharing a side, whose pieces lie on
+    // one line, are handed on).
+    EXPECT_GT(by_rows, 300);
+}
+
+TEST_F(GlyphRowsTest, RandomCrossingThinStrokesGiveTheScansPixels) {
+    // Thin strokes at shallow slopes, with horizontal ends, crossing each
+    // other: their margins come from bands the scan cuts where the strokes'
+    // sides cross, at heights on, near and between centre lines.
+    // Three whose margins rest on the exact height where two sides cross.
+    const polygon three = {{{896, 4224}, {930, 4224}, {5527, 2122}, {5493, 2122}},
+                           {{1428, 4319}, {5887, 2298}, {5887, 2342}, {1428, 4363}},
+                           {{897, 1329}, {4643, 3493}, {4643, 3560}, {897, 1396}}};
+    for (int rule : {kx_rule_winding_number, kx_rule_even_odd}) {
+        const result r = run(from_polygon(three), rule, 26, 26);
+        check(r, "three crossing strokes");
+        EXPECT_EQ(r.rows_code, 0);
+    }
+    std::mt19937 gen(20261220);
+    auto at = [&](int whole) {
+        const std::uint32_t v = gen();
+        const fixed base = static_cast<fixed>((v >> 8) % static_cast<std::uint32_t>(whole)) * px1;
+        static constexpr fixed near[] = {0, 1, 127, 128, 129, 255};
+        return base + ((v & 3) == 0 ? near[(v >> 2) % 6] : static_cast<fixed>((v >> 2) & 255));
+    };
+    int by_rows = 0;
+    for (int n = 0; n < 400; ++n) {
+        polygon poly;
+        const int strokes = 2 + static_cast<int>(gen() % 2);
+        for (int k = 0; k < strokes; ++k) {
+            const fixed x0 = px1 + at(6), x1 = 18 * px1 + at(6);
+            fixed y0 = 3 * px1 + at(14), y1 = 3 * px1 + at(14);
+            if (gen() % 2) std::swap(y0, y1);
+            const fixed w = 20 + static_cast<fixed>(gen() % 200), h = 20 + static_cast<fixed>(gen() % 120);
+            if (gen() % 2)   // ends cut across, or upright
+                poly.push_back({{x0, y0}, {x0 + w, y0}, {x1 + w, y1}, {x1, y1}});
+            else
+                poly.push_back({{x0, y0}, {x1, y1}, {x1, y1 + h}, {x0, y0 + h}});
+        }
+        const int rule = gen() % 2 ? kx_rule_winding_number : kx_rule_even_odd;
+        const result r = run(from_polygon(poly), rule, 26, 26);
+        check(r, "crossing strokes");
+        by_rows += r.rows_code == 0 ? 1 : 0;
+    }
+    EXPECT_GT(by_rows, 300);
 }
 
 TEST_F(GlyphRowsTest, OverlapsTiesAndOpenSubpathsGiveTheScansPixels) {
@@ -246,6 +404,29 @@ TEST_F(GlyphRowsTest, OverlapsTiesAndOpenSubpathsGiveTheScansPixels) {
                                  {18 * px1, 10 * px1 + 128}, {2 * px1, 10 * px1 + 128}}}),
          false},
         {"nothing inside", from_polygon({{{5 * px1 + 10, 5 * px1 + 10}, {5 * px1 + 100, 5 * px1 + 10}, {5 * px1 + 10, 5 * px1 + 100}}}),
+         true},
+        // Two parts half a unit apart along a steep side, and a small
+        // triangle (inside one column) whose ends cut the scan's band round
+        // the centre row 2688
+        // where the floors of both sides' x agree: the scan takes the sides
+        // as one line and paints the two spans as one.  Here a centre lies
+        // between the sides at that row...
+        {"parts half a unit apart, a centre between",
+         from_polygon({{{1788, 2488}, {2588, 2488}, {2788, 2888}, {1988, 2888}},
+                       {{2588, 2487}, {3388, 2487}, {3588, 2887}, {2788, 2887}},
+                       {{40 * px1 + 140, 2686}, {40 * px1 + 200, 2690}, {40 * px1 + 140, 2690}}}),
+         true},
+        // ... and here the left part's span holds no centre.
+        {"parts half a unit apart, a span without a centre",
+         from_polygon({{{2332, 2487}, {2587, 2487}, {2787, 2887}, {2532, 2887}},
+                       {{2587, 2486}, {3387, 2486}, {3587, 2886}, {2787, 2886}},
+                       {{40 * px1 + 140, 2687}, {40 * px1 + 200, 2689}, {40 * px1 + 140, 2689}}}),
+         true},
+        // ... and here the right part's.
+        {"parts half a unit apart, a span without a centre on the right",
+         from_polygon({{{1587, 2488}, {2387, 2488}, {2587, 2888}, {1787, 2888}},
+                       {{2387, 2487}, {2587, 2488}, {2787, 2888}, {2587, 2887}},
+                       {{40 * px1 + 140, 2686}, {40 * px1 + 200, 2690}, {40 * px1 + 140, 2690}}}),
          true},
         // A ring whose sides lean past column centres near its ends.
         {"ring of curves", ring_of_curves(20.3, 21.7, 14.2, 9.1), true},
@@ -355,7 +536,7 @@ TEST_F(GlyphRowsTest, ThinPartsWithHorizontalEdgesGiveTheScansPixels) {
         }
     };
     auto length = [&](fixed most) { return 20 + static_cast<fixed>(gen() % static_cast<std::uint32_t>(most)); };
-    int by_rows = 0, handed_on = 0;
+    int by_rows = 0;
     for (int n = 0; n < 600; ++n) {
         polygon poly;
         // Parts one over the other: each starts at or above the last one's top.
@@ -389,10 +570,10 @@ TEST_F(GlyphRowsTest, ThinPartsWithHorizontalEdgesGiveTheScansPixels) {
         const int rule = gen() % 2 ? kx_rule_winding_number : kx_rule_even_odd;
         const result r = run(from_polygon(poly), rule, 32, 32);
         check(r, "thin part");
-        (r.rows_code == 0 ? by_rows : handed_on) += 1;
+        by_rows += r.rows_code == 0 ? 1 : 0;
     }
-    EXPECT_GT(by_rows, 0);
-    EXPECT_GT(handed_on, 0);
+    // The rows filled them (almost all; check compared every one).
+    EXPECT_GT(by_rows, 500);
 }
 
 }  // namespace
