@@ -78,6 +78,7 @@ struct dash_state {
     bool after_piece = false;       // the last step of the expansion was a piece, not a move
     bool all_shown = false;         // nothing is left out (a closed subpath drawn whole)
     bool last_may_go = false;       // the last piece left out need not be drawn
+    const kx_dash_sink* sink = nullptr;   // takes the finished subpaths of `to`, or none
 
     // The last drawing segment left out, while nothing drawn followed it.
     struct held_piece {
@@ -121,10 +122,16 @@ struct dash_state {
         after_piece = true;
         return to ? kx_path_add_point(to, pt.x, pt.y) : 0;
     }
-    // A move: the next piece starts a run.
+    // A move: the next piece starts a run.  Every subpath already in `to`
+    // is finished, so this is where they go to the sink.
     int move(kq_fixed_point pt) {
         after_piece = false;
-        return to ? kx_path_add_point(to, pt.x, pt.y) : 0;
+        if (!to) return 0;
+        if (sink && to->subpath_count >= sink->subpaths) {
+            const int code = sink->take(sink->data, to);
+            if (code < 0) return code;
+        }
+        return kx_path_add_point(to, pt.x, pt.y);
     }
     int line(kq_fixed_point from, kq_fixed_point pt, segment_notes n) {
         if (leave(from, pt)) return hold(false, from, pt, 0, 0, n);
@@ -756,10 +763,11 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
-                                       std::int64_t max_elements, bool last_may_go, std::int64_t* steps) {
+                                       std::int64_t max_elements, bool last_may_go, std::int64_t* steps,
+                                       const kx_dash_sink* sink) {
     const kx_dash_params* dp = &pis->line_params.dash_params;
     if (dp->pattern_size == 0 || !dp->pattern) return to ? kx_path_copy_reducing(from, to, max_fixed, nullptr, 0) : 0;
-    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, {}};
+    dash_state ds{to, pis, dp, max_elements, visible, first_may_go, false, false, last_may_go, sink, {}};
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     ds.segments_left = max_elements > most / 2 ? most : 2 * max_elements;
     for (const subpath* sp = kx_path_first_subpath(from); sp;

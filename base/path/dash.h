@@ -83,9 +83,25 @@ int kx_path_add_dash_expansion_bounded(const path* from, path* to, const kq_imag
 // whose ends the walk placed one by one are counted there: its work.  With
 // no `to` nothing is appended: the walk only finds whether it stays within
 // its bounds (the same answer as with one), holding none of its pieces.
+//
+// With a sink, the pieces are handed on as the walk makes them instead of
+// all being held in `to`: whenever a dash ends and `to` holds at least
+// sink->subpaths subpaths, every one of them finished (nothing is added to
+// them later), sink->take gets `to`, uses its subpaths in order and empties
+// it (kx_path_new); the walk then goes on in the emptied path.  What is left
+// in `to` at the end follows what was taken, so the subpaths taken and then
+// those left are exactly, in order, those of the walk without a sink, while
+// the memory held stays about sink->subpaths pieces whatever the path.
+// A failure of take ends the walk with its code.
+struct kx_dash_sink {
+    int (*take)(void* data, path* to);
+    void* data;
+    std::int32_t subpaths;
+};
 int kx_path_add_dash_expansion_visible(const path* from, path* to, const kq_imager_state* pis,
                                        const kq_fixed_rect* visible, bool first_may_go,
                                        std::int64_t max_elements, bool last_may_go = false,
-                                       std::int64_t* steps = nullptr);
+                                       std::int64_t* steps = nullptr,
+                                       const kx_dash_sink* sink = nullptr);
 
 }  // namespace corvane

@@ -306,6 +306,89 @@ TEST_F(Dash, PiecesOutsideTheVisibleBoxAreLeftOut) {
 // 500 times finer, which only a near-singular CTM makes on a device, are
 // refused.  The lines lie beyond the box, so the walk crosses them whole
 // cycles at a time, counting every element.
+// A sink takes the finished subpaths in batches: they and what is left at
+// the end are, in order, the whole expansion's, with the pieces held at
+// once never much more than a batch.  The cases cover wrapping closed
+// subpaths (whose first dash is drawn last, continuing the last one), one
+// dash all round, pieces left out and held, dots, and several subpaths.
+TEST_F(Dash, ASinkTakesTheWholeExpansionInOrder) {
+    struct sink_case {
+        const char* name;
+        std::vector<float> pattern;
+        double offset;
+        bool closed;
+        const kq_fixed_rect* visible;
+        bool last_may_go;
+    };
+    const kq_fixed_rect box{{30 * 256, -256}, {60 * 256, 40 * 256}};
+    const sink_case cases[] = {
+        {"open", {2, 1}, 0.5, false, nullptr, false},
+        {"closed, wrapping", {3, 2}, 0, true, nullptr, false},
+        {"closed, one dash all round", {1000, 1}, 0, true, nullptr, false},
+        {"dots", {0, 2}, 0, false, nullptr, false},
+        {"left out", {2, 1}, 0, false, &box, false},
+        {"left out, closed", {3, 2}, 0, true, &box, true},
+        {"left out, one dash all round", {1000, 1}, 0, true, &box, true},
+    };
+    struct taken {
+        std::vector<seg_rec> segs;
+        std::int32_t most = 0;
+        int takes = 0;
+    };
+    for (const sink_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_dash(c.pattern, c.offset);
+        // Three subpaths: a long zigzag and two squares.
+        path* from = polyline({{0, 0}, {25600, 2560}, {0, 5120}, {25600, 7680}, {2560, 10240}}, c.closed);
+        for (const fixed y : {2560, 7680}) {
+            ASSERT_EQ(kx_path_add_point(from, 10 * 256, y), 0);
+            ASSERT_EQ(kx_path_add_line(from, 40 * 256, y), 0);
+            ASSERT_EQ(kx_path_add_line(from, 40 * 256, y + 1280), 0);
+            ASSERT_EQ(kx_path_add_line(from, 10 * 256, y + 1280), 0);
+            if (c.closed) {
+                ASSERT_EQ(kx_path_close_subpath(from), 0);
+            }
+        }
+        path* all = new_path();
+        ASSERT_EQ(kx_path_add_dash_expansion_visible(from, all, &pis, c.visible, true, kx_dash_max_elements,
+                                                     c.last_may_go),
+                  0);
+        const std::vector<seg_rec> want = segments_of(all);
+        ASSERT_GE(all->subpath_count, 3);
+        for (const std::int32_t batch : {1, 2, 5}) {
+            SCOPED_TRACE(batch);
+            taken got;
+            const kx_dash_sink sink{[](void* data, path* part) {
+                                        auto* g = static_cast<taken*>(data);
+                                        const std::vector<seg_rec> segs = segments_of(part);
+                                        g->segs.insert(g->segs.end(), segs.begin(), segs.end());
+                                        g->most = std::max(g->most, part->subpath_count);
+                                        ++g->takes;
+                                        return kx_path_new(part);
+                                    },
+                                    &got, batch};
+            path* to = new_path();
+            ASSERT_EQ(kx_path_add_dash_expansion_visible(from, to, &pis, c.visible, true, kx_dash_max_elements,
+                                                         c.last_may_go, nullptr, &sink),
+                      0);
+            if (all->subpath_count > batch + 1) {
+                EXPECT_GT(got.takes, 0);
+            }
+            EXPECT_LE(to->subpath_count, batch + 1);
+            EXPECT_LE(got.most, batch + 2);
+            const std::vector<seg_rec> rest = segments_of(to);
+            got.segs.insert(got.segs.end(), rest.begin(), rest.end());
+            EXPECT_EQ(got.segs, want);
+        }
+    }
+    // A failure of the sink ends the walk with its code.
+    set_dash({2, 1});
+    const kx_dash_sink failing{[](void*, path*) -> int { return kq_error_vmerror; }, nullptr, 1};
+    EXPECT_EQ(kx_path_add_dash_expansion_visible(polyline({{0, 0}, {25600, 0}}), new_path(), &pis, nullptr, true,
+                                                 kx_dash_max_elements, false, nullptr, &failing),
+              kq_error_vmerror);
+}
+
 TEST_F(Dash, TheBoundGrowsWithTheLengthOfEachSegment) {
     constexpr fixed P = 256;
     const kq_fixed_rect box{{0, 0}, {64 * P, 64 * P}};

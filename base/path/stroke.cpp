@@ -781,6 +781,18 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
         walk = &flat;
     }
     if (!kx_path_first_subpath(walk)) return finish(0);
+    if (run.paints) {
+        if ((code = kx_path_init_local(&local_out, mem)) < 0) return finish(code);
+        have_out = true;
+        run.out = &local_out;
+    } else {
+        run.out = to_path;
+    }
+    if (run.proc == stroke_add_fast) {
+        if ((code = kx_path_init_local(&reverse, mem)) < 0) return finish(code);
+        have_reverse = true;
+        run.rpath = &reverse;
+    }
     if (dashing) {
         if ((code = kx_path_init_local(&dashed, mem)) < 0) return finish(code);
         have_dashed = true;
@@ -802,22 +814,23 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
             (code = kx_path_add_dash_expansion_visible(walk, nullptr, pis, box, first_may_go, bound,
                                                        last_may_go)) < 0)
             return finish(code);
+        // The dashes are stroked as the walk makes them, a few thousand at
+        // a time, in the order the whole dashed path would give them: a
+        // dense pattern on a path of many segments makes millions of
+        // pieces, which are never all held at once.
+        const kx_dash_sink sink{[](void* data, path* part) {
+                                    auto* r = static_cast<stroke_run*>(data);
+                                    int c;
+                                    for (const subpath* sp = kx_path_first_subpath(part); sp;
+                                         sp = static_cast<const subpath*>(sp->last_segment->next))
+                                        if ((c = r->subpath_walk(sp)) < 0) return c;
+                                    return kx_path_new(part);
+                                },
+                                &run, kx_stroke_dash_batch};
         if ((code = kx_path_add_dash_expansion_visible(walk, &dashed, pis, box, first_may_go, bound,
-                                                       last_may_go)) < 0)
+                                                       last_may_go, nullptr, &sink)) < 0)
             return finish(code);
         walk = &dashed;
-    }
-    if (run.paints) {
-        if ((code = kx_path_init_local(&local_out, mem)) < 0) return finish(code);
-        have_out = true;
-        run.out = &local_out;
-    } else {
-        run.out = to_path;
-    }
-    if (run.proc == stroke_add_fast) {
-        if ((code = kx_path_init_local(&reverse, mem)) < 0) return finish(code);
-        have_reverse = true;
-        run.rpath = &reverse;
     }
     run.ppath = walk;
 

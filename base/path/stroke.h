@@ -68,6 +68,11 @@ using stroke_line_proc = int (*)(path* ppath, path* rpath, bool ensure_closed, i
 
 // ---- The stroke --------------------------------------------------------------
 
+// The dashes a stroke holds at once: a dashed stroke is stroked as its
+// dashes are made, this many subpaths at a time (about a third of a
+// megabyte of them), so that a stroke of millions of dashes holds no more.
+inline constexpr std::int32_t kx_stroke_dash_batch = 4096;
+
 // Strokes ppath.  Without to_path the stroke is painted on dev in pdevc,
 // clipped to pcpath when given; with to_path its outline is appended there
 // (pdevc and pcpath are then none).  0 or the first error.

@@ -881,6 +881,70 @@ TEST_F(StrokeTest, HugeDashedCurveAcrossThePageStoresNoFarLines) {
     pis.line_params.dot_length = 0;
 }
 
+// A dense pattern along a path of many long segments makes tens of
+// thousands of dashes.  The stroke paints them as the dasher makes them, in
+// batches, holding a few hundred kilobytes instead of every dash at once,
+// and paints what the whole dashed path, stroked in one go, paints: the
+// same pixels the same number of times.  A raster operation that reads
+// the destination (exclusive or) fills all of the stroke's outlines as one
+// union, so overlapping pieces are still painted once.
+TEST_F(StrokeTest, ManyDashesAreStrokedInBatchesWithTheSamePixels) {
+    struct dense_case {
+        const char* name;
+        double half_width;
+        int cap;
+        std::vector<float> pattern;
+        kq_logical_operation lop;
+        bool bounded;   // the memory held stays small
+    };
+    const dense_case cases[] = {
+        {"thin pen", 0, 0, {0.5f, 0.5f}, lop_default, true},
+        {"wide pen, square caps", 1.5, 2, {1, 1.5f}, lop_default, true},
+        {"dots of round caps", 1, 1, {0, 1.5f}, lop_default, true},
+        {"exclusive or", 1.5, 2, {1, 1.5f}, 0x66, false},
+    };
+    // A zigzag of 400 segments, each about 95 pixels long, across the page.
+    std::vector<vec> pts;
+    for (int i = 0; i <= 400; ++i) pts.push_back({5 + i * 0.97, i % 2 ? 97.0 : 3.0});
+    for (const dense_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_line(c.half_width, c.cap, 0);
+        pis.log_op = c.lop;
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, c.pattern.data(),
+                              static_cast<std::uint32_t>(c.pattern.size()), 0, env.mem()),
+                  0);
+        path p;
+        build(&p, pts, false);
+        // The whole dashed path, as the stroke would walk it unbatched.
+        path whole;
+        kx_path_init_local(&whole, env.mem());
+        ASSERT_EQ(kx_path_add_dash_expansion(&p, &whole, &pis), 0);
+        ASSERT_GT(whole.subpath_count, 3 * kx_stroke_dash_batch);
+
+        stroke_target batched(400, 100);
+        kq_malloc_memory_t* heap = env.heap_record();
+        heap->max_used = heap->used;
+        const std::int64_t before = heap->used;
+        ASSERT_EQ(kx_stroke_path_only(&p, nullptr, &batched.dev, &pis, &params, &black, nullptr), 0);
+        const std::int64_t held = heap->max_used - before;
+        if (c.bounded) {
+            EXPECT_LT(held, std::int64_t{512} << 10) << held;
+        }
+
+        // The dashed path stroked with the pattern taken away: its pieces
+        // keep their dash notes, so they get the same caps.
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        stroke_target at_once(400, 100);
+        ASSERT_EQ(kx_stroke_path_only(&whole, nullptr, &at_once.dev, &pis, &params, &black, nullptr), 0);
+        EXPECT_GT(batched.max_count(), 0);
+        EXPECT_TRUE(batched.counts == at_once.counts);
+        EXPECT_EQ(batched.dev.fill_paths, at_once.dev.fill_paths);
+        kx_path_free(&whole, "test");
+        kx_path_free(&p, "test");
+    }
+    pis.log_op = lop_default;
+}
+
 // A pen whose half width in device space leaves the fixed range is refused
 // before anything is painted; smaller ones paint the page.
 TEST_F(StrokeTest, PensWiderThanTheFixedRangeAreRefused) {
