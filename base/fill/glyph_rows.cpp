@@ -170,24 +170,22 @@ inline int first_centre(const row_piece* p) { return static_cast<int>((p->x + 12
 // ... of a whole fixed value.
 inline int first_centre_of(std::int64_t x) { return static_cast<int>((x + 127) >> 8); }
 
-// Calls f(left, right) for each span of the pieces (in their order across):
-// from where the winding sum turns inside by the rule to where it turns
-// outside again.  Stops, returning false, when f does.
+// Calls f(l, r) with the places of each span's left and right pieces (in
+// their order across): from where the winding sum turns inside by the rule
+// to where it turns outside again.  Stops, returning false, when f does.
 template <class P, class F>
 inline bool each_span(P* const* pieces, int n, int rule, F&& f) {
-    int s = 0;
-    P* left = nullptr;
+    int s = 0, left = 0;
     for (int k = 0; k < n; ++k) {
-        P* p = pieces[k];
         const bool was = (s & rule) != 0;
-        s += p->dir;
+        s += pieces[k]->dir;
         const bool now = (s & rule) != 0;
         if (was == now) continue;
         if (now) {
-            left = p;
+            left = k;
             continue;
         }
-        if (!f(left, p)) return false;
+        if (!f(left, k)) return false;
     }
     return true;
 }
@@ -548,20 +546,10 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
         // The spans inside by the rule.
         std::uint8_t* line = spans.line(iy);
         int cur_count = 0;
-        bool painted = true;
-        int s = 0, li = 0;
         int last_end = -2, last_x1 = 0;   // the right piece and last centre of the span before
-        for (int k = 0; k < active_count && painted; ++k) {
-            const row_piece* p = active[k];
-            const bool was = (s & rule) != 0;
-            s += p->dir;
-            const bool now = (s & rule) != 0;
-            if (was == now) continue;
-            if (now) {
-                li = k;
-                continue;
-            }
+        const bool painted = each_span(active, active_count, rule, [&](int li, int k) {
             const row_piece* left = active[li];
+            const row_piece* p = active[k];
             int x0 = first_centre(left), x1 = first_centre(p);
             const bool empty = x0 >= x1;
             // The scan takes a span's right piece and the next piece as one
@@ -570,17 +558,11 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
             // pixels unless one holds no centre (the span before was
             // checked with its right neighbour) or a centre lies between.
             const bool joins_before = li == last_end + 1 && left->x - active[last_end]->x <= 1;
-            if (joins_before && (empty || last_x1 < x0)) {
-                painted = false;
-                break;
-            }
+            if (joins_before && (empty || last_x1 < x0)) return false;
             last_end = k;
             last_x1 = x1;
             if (empty) {
-                if (k + 1 < active_count && active[k + 1]->x - p->x <= 1) {
-                    painted = false;
-                    break;
-                }
+                if (k + 1 < active_count && active[k + 1]->x - p->x <= 1) return false;
                 int px = 0;
                 if (empty_row_pixel(pl, active, active_count, *left, *p, c, x0, &px)) {
                     x0 = px;
@@ -605,10 +587,7 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
                 // The rows do not touch, and lie in one band: the scan joins
                 // them (they meet at the middle column), unless it took the
                 // span with a neighbour's as one.
-                if (joins_before || (k + 1 < active_count && active[k + 1]->x - p->x <= 1)) {
-                    painted = false;
-                    break;
-                }
+                if (joins_before || (k + 1 < active_count && active[k + 1]->x - p->x <= 1)) return false;
                 std::uint8_t* below = spans.line(iy - 1);
                 if (same->x1 < x0) {
                     const int mid = (same->x1 + x0) / 2;
@@ -622,7 +601,8 @@ int paint_rows(const piece_list& pl, row_piece* const* order, const int* bucket_
             }
             cur[cur_count++] = span_rec{left, p, x0, x1, first_centre_of(left->x), first_centre_of(p->x)};
             if (line && x0 < x1) spans.span(line, x0, x1);
-        }
+            return true;
+        });
         if (!painted) return 1;
         close_strip(iy - 1, prev, prev_count, cur, cur_count);
         std::swap(prev, cur);
@@ -987,9 +967,9 @@ int replay_margins(piece_list& pl, row_piece** order, int rule, const column_set
                     if (floor_x_at(a, ys) == floor_x_at(b, ys) && floor_x_at(a, top) == floor_x_at(b, top)) return 1;
                 }
                 int npairs = 0;
-                each_span(band, active, rule, [pairs, &npairs](const row_piece* l, const row_piece* r) {
-                    pairs[2 * npairs] = l;
-                    pairs[2 * npairs + 1] = r;
+                each_span(band, active, rule, [band, pairs, &npairs](int l, int r) {
+                    pairs[2 * npairs] = band[l];
+                    pairs[2 * npairs + 1] = band[r];
                     ++npairs;
                     return true;
                 });
