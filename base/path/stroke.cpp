@@ -437,6 +437,7 @@ struct stroke_run {
     bool traditional;
     double dot_length;           // device dot length, fixed units
     bool first_piece_of_stroke;
+    std::int64_t held_dashes = 0;   // dashes whose outlines await the one fill
 
     int fill_collected() {
         int code;
@@ -824,6 +825,11 @@ int kx_stroke_path_only(path* ppath, path* to_path, kx_device* dev, const kq_ima
                                     for (const subpath* sp = kx_path_first_subpath(part); sp;
                                          sp = static_cast<const subpath*>(sp->last_segment->next))
                                         if ((c = r->subpath_walk(sp)) < 0) return c;
+                                    if (r->paints && !r->fill_each &&
+                                        (r->held_dashes += part->subpath_count) >= kx_stroke_dash_union_most) {
+                                        r->held_dashes = 0;
+                                        if ((c = r->fill_collected()) < 0) return c;
+                                    }
                                     return kx_path_new(part);
                                 },
                                 &run, kx_stroke_dash_batch};

@@ -73,6 +73,14 @@ using stroke_line_proc = int (*)(path* ppath, path* rpath, bool ensure_closed, i
 // megabyte of them), so that a stroke of millions of dashes holds no more.
 inline constexpr std::int32_t kx_stroke_dash_batch = 4096;
 
+// A raster operation that reads the destination paints the whole stroke's
+// outline in one fill, so that where pieces overlap a pixel is changed once.
+// A dashed stroke holds at most this many dashes' outlines for that fill
+// (some tens of megabytes): past it, the outline held so far is painted and
+// the rest starts afresh, so only dashes that overlap across such a cut,
+// in strokes of tens of thousands of dashes, change a pixel twice.
+inline constexpr std::int32_t kx_stroke_dash_union_most = 32768;
+
 // Strokes ppath.  Without to_path the stroke is painted on dev in pdevc,
 // clipped to pcpath when given; with to_path its outline is appended there
 // (pdevc and pcpath are then none).  0 or the first error.

@@ -945,6 +945,61 @@ TEST_F(StrokeTest, ManyDashesAreStrokedInBatchesWithTheSamePixels) {
     pis.log_op = lop_default;
 }
 
+// A raster operation that reads the destination fills the stroke's outline
+// once, but a dashed stroke holds only so many dashes for that fill: the
+// memory a stroke of many times that number takes does not grow with it, and
+// dashes that do not overlap change each pixel once, as one fill would.
+TEST_F(StrokeTest, AnExclusiveOrStrokeOfManyDashesHoldsABoundedOutline) {
+    set_line(1.5, 0, 0);
+    pis.log_op = 0x66;
+    const float pattern[] = {1, 1.5f};
+    ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern, 2, 0, env.mem()), 0);
+    // Lines 1990 pixels long, 5 apart: about 800 dashes each, butt-ended,
+    // so that no two overlap.
+    auto lines = [&](path* p, int n) {
+        kx_path_init_local(p, env.mem());
+        for (int i = 0; i < n; ++i) {
+            ASSERT_GE(kx_path_add_point(p, fx(5), fx(3 + 5 * i)), 0);
+            ASSERT_GE(kx_path_add_line(p, fx(1995), fx(3 + 5 * i)), 0);
+        }
+    };
+    std::int64_t held[2] = {};
+    const int counts[2] = {60, 180};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(counts[k]);
+        path p;
+        lines(&p, counts[k]);
+        path whole;
+        kx_path_init_local(&whole, env.mem());
+        ASSERT_EQ(kx_path_add_dash_expansion(&p, &whole, &pis), 0);
+        const std::int64_t dashes = whole.subpath_count;
+        ASSERT_GT(dashes, std::int64_t{kx_stroke_dash_union_most} * (k ? 4 : 1));
+
+        stroke_target cut(2000, 5 * counts[k] + 6);
+        kq_malloc_memory_t* heap = env.heap_record();
+        heap->max_used = heap->used;
+        const std::int64_t before = heap->used;
+        ASSERT_EQ(kx_stroke_path_only(&p, nullptr, &cut.dev, &pis, &params, &black, nullptr), 0);
+        held[k] = heap->max_used - before;
+        EXPECT_EQ(cut.dev.fill_paths, (dashes + kx_stroke_dash_union_most - 1) / kx_stroke_dash_union_most);
+
+        // The same outline in one fill paints the same pixels, each once.
+        kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+        stroke_target at_once(2000, 5 * counts[k] + 6);
+        ASSERT_EQ(kx_stroke_path_only(&whole, nullptr, &at_once.dev, &pis, &params, &black, nullptr), 0);
+        EXPECT_EQ(at_once.dev.fill_paths, 1);
+        EXPECT_EQ(at_once.max_count(), 1);
+        EXPECT_TRUE(cut.counts == at_once.counts);
+        ASSERT_EQ(kx_set_dash(&pis.line_params.dash_params, pattern, 2, 0, env.mem()), 0);
+        kx_path_free(&whole, "test");
+        kx_path_free(&p, "test");
+    }
+    // Three times the dashes, about the same memory.
+    EXPECT_LT(held[1], held[0] + held[0] / 4) << held[0] << " " << held[1];
+    kx_set_dash(&pis.line_params.dash_params, nullptr, 0, 0, env.mem());
+    pis.log_op = lop_default;
+}
+
 // A pen whose half width in device space leaves the fixed range is refused
 // before anything is painted; smaller ones paint the page.
 TEST_F(StrokeTest, PensWiderThanTheFixedRangeAreRefused) {
