@@ -168,6 +168,50 @@ TEST_F(pcl_lifetime_test, AFontDeletedInsideACallOrOverlayIsDeselected)
     }
 }
 
+// A string id that spells a resident font's own key, given to font control
+// 6 while another resident font is current: the font under that key is not
+// freed, neither when a called macro does it under the caller's font nor
+// when the HP-GL/2 label font is the one so named.
+TEST_F(pcl_lifetime_test, CopyingAResidentFontUnderAResidentKeyFreesNothing)
+{
+    const std::string courier = "\033(s0p10h4099T", univers = "\033(s1p4148T";
+    struct {
+        const char* name;
+        std::string before, after;   // around the string id and font control 6
+    } const cases[] = {
+        {"call", courier + "AB\033&f1Y\033&f0X" + univers + "X", "\033&f1X\033&f3X\033*p0x600YAB"},
+        {"label", univers + "X\033%0BIN;SD1,277,2,0,3,10,4,12,5,0,6,0,7,4099;PA100,100;LBAB\003\033%0A",
+         "\033%0BPA100,2000;LBAB\003\033%0A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_page();
+        ASSERT_EQ(run("\033E" + c.before), 0);
+        // Courier, the font about to be named through its key.
+        const pl_font_t* named = c.name[0] == 'c' ? pcs->font_selection[0].font : pcs->g.font;
+        ASSERT_NE(named, nullptr);
+        std::string key;
+        pl_dict_enum_t e;
+        pl_dict_enum_begin(&pcs->built_in_fonts, &e);
+        const std::uint8_t* k;
+        std::uint32_t size;
+        void* v;
+        while (pl_dict_enum_next(&e, &k, &size, &v))
+            if (v == named)
+                key.assign(reinterpret_cast<const char*>(k), size);
+        ASSERT_FALSE(key.empty());
+        const long before = band_ink(0, page_h);
+        ASSERT_EQ(run(alnum(0, key) + "\033*c6F" + c.after), 0);
+        // Still a resident font, and the text after it printed.
+        bool resident = false;
+        pl_dict_enum_begin(&pcs->built_in_fonts, &e);
+        while (pl_dict_enum_next(&e, &k, &size, &v))
+            resident = resident || v == named;
+        EXPECT_TRUE(resident);
+        EXPECT_GT(band_ink(0, page_h), before);
+    }
+}
+
 // A downloaded symbol set removed inside a called macro is not the map of
 // the restored selection.
 TEST_F(pcl_lifetime_test, ASymbolSetDeletedInsideACallIsDeselected)
