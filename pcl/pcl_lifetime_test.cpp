@@ -212,6 +212,37 @@ TEST_F(pcl_lifetime_test, CopyingAResidentFontUnderAResidentKeyFreesNothing)
     }
 }
 
+// A text run that wraps past the last line ends the page in its middle, and
+// the page end runs the overlay: the rest of the run prints with the run's
+// own font and colour, not with what the overlay left in the graphics state
+// (a font it deleted, white), and a font of the run that the overlay
+// deleted is chosen again.
+TEST_F(pcl_lifetime_test, ARunWrappingOntoANewPageIsSetUpAgainAfterTheOverlay)
+{
+    // The 81st character wraps from the last line: the page ends before it.
+    const std::string wraps = "\033&s0C\033&a59R" + std::string(84, 'A');
+    auto job = [&](const std::string& overlay, const std::string& font) {
+        return bitmap_font(7) + "\033&f1Y\033&f0X" + overlay + "\033&f1X\033&f4X" + font + wraps;
+    };
+    const std::string courier = "\033(s0p10h4099T", soft = "\033(7X";
+    auto new_page_ink = [&](const std::string& overlay, const std::string& font) {
+        EXPECT_EQ(run("\033E"), 0);
+        clear_page();
+        const std::uint32_t pages = pcs->page_ends;
+        EXPECT_EQ(run(job(overlay, font)), 0);
+        EXPECT_EQ(pcs->page_ends, pages + 1);
+        return band_ink(0, page_h);
+    };
+    const long plain = new_page_ink("", courier);
+    ASSERT_GT(plain, 0);
+    EXPECT_EQ(new_page_ink("\033*v1T" + bitmap_font(8) + "\033(8XA\033*c8d2F", courier), plain);
+    // The run's soft font deleted by the overlay: the rest prints from a
+    // resident font.
+    EXPECT_GT(new_page_ink("\033*c7d2F", soft), 0);
+    void* v = nullptr;
+    EXPECT_FALSE(pl_dict_lookup(&pcs->soft_fonts, be16(7).data(), 2, &v, false, nullptr));
+}
+
 // A downloaded symbol set removed inside a called macro is not the map of
 // the restored selection.
 TEST_F(pcl_lifetime_test, ASymbolSetDeletedInsideACallIsDeselected)

@@ -304,6 +304,7 @@ int pcl_end_page(pcl_state_t* pcs, pcl_print_condition_t condition)
             pcs->overlay_enabled = true;
         }
     }
+    ++pcs->page_ends;
     int code = pcs->end_page(pcs, pcs->num_copies, 1);
     if (code < 0)
         return code;
