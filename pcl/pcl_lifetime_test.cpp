@@ -243,6 +243,24 @@ TEST_F(pcl_lifetime_test, ARunWrappingOntoANewPageIsSetUpAgainAfterTheOverlay)
     EXPECT_FALSE(pl_dict_lookup(&pcs->soft_fonts, be16(7).data(), 2, &v, false, nullptr));
 }
 
+// The font list printed from a macro (no printer reset there) ends pages,
+// and each runs the overlay: an overlay deleting the downloaded fonts does
+// so while the list is still walking them.  The list goes on with the fonts
+// that are left and the resident ones.
+TEST_F(pcl_lifetime_test, AFontListWhoseOverlayDeletesTheDownloadsGoesOn)
+{
+    for (const char* how : {"\033&f2X", "\033&f3X"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(run("\033E" + bitmap_font(7) + bitmap_font(8) + bitmap_font(9) + "\033&f1Y\033&f0X\033*c0F\033&f1X" +
+                      "\033&f4X\033&f2Y\033&f0X\033A\033&f1X\033&a54R"),
+                  0);
+        const std::uint32_t pages = pcs->page_ends;
+        ASSERT_EQ(run(how), 0);
+        EXPECT_GT(pcs->page_ends, pages + 1);
+        EXPECT_EQ(pl_dict_length(&pcs->soft_fonts, false), 0);
+    }
+}
+
 // A downloaded symbol set removed inside a called macro is not the map of
 // the restored selection.
 TEST_F(pcl_lifetime_test, ASymbolSetDeletedInsideACallIsDeselected)

@@ -593,6 +593,8 @@ int pcpage_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
 {
     if (!(type & (pcl_copy_after_call | pcl_copy_after_overlay)))
         return 0;
+    // Pages ended inside it stay counted.
+    psaved->page_ends = pcs->page_ends;
     if (psaved->ppaper == pcs->ppaper && psaved->xfm_state.lp_orient == pcs->xfm_state.lp_orient &&
         same_paper(paper_of(psaved, pcs), paper_of(pcs, pcs)))
         return 0;
