@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/core/errors.h"
 #include "pcl/pcl_cursor.h"
@@ -39,6 +41,8 @@ int process_font(pcl_state_t* pcs, pl_font_t* font)
     if (!font)
         return kq_throw(-1, "font is null");
     const std::int32_t right = pcs->margins.right;
+    // A line that ends the page runs the overlay, which may delete the font.
+    const int pjl_font_number = font->params.pjl_font_number;
 
     // The sample, in the font itself at 10 pitch and 12 points.
     pcl_decache_font(pcs, -1);
@@ -67,7 +71,7 @@ int process_font(pcl_state_t* pcs, pl_font_t* font)
     // Its PJL font number at 15/16 of the line.
     move_x(pcs, static_cast<std::int64_t>(right / 1.0666666666666667));
     char number[16];
-    std::snprintf(number, sizeof number, "%d", font->params.pjl_font_number);
+    std::snprintf(number, sizeof number, "%d", pjl_font_number);
     code = print(pcs, number);
     if (code < 0)
         return kq_rethrow(code, "failed to display font number");
@@ -92,14 +96,24 @@ int pcl_print_font_page(pcl_args_t*, pcl_state_t* pcs)
     end_line_twice(pcs);
 
     // Downloaded fonts (and any other not resident), then the resident
-    // ones by PJL font number.
+    // ones by PJL font number.  Run from a macro, the list can end pages
+    // whose overlay deletes downloaded fonts: their keys are taken first,
+    // and each font is looked up again when its turn comes.
     if (pcs->soft_fonts.memory) {
+        std::vector<std::string> keys;
         pl_dict_enum_t e;
         pl_dict_enum_stack_begin(&pcs->soft_fonts, &e, true);
         const std::uint8_t* key;
         std::uint32_t key_size;
         void* value;
-        while (pl_dict_enum_next(&e, &key, &key_size, &value)) {
+        while (pl_dict_enum_next(&e, &key, &key_size, &value))
+            if (static_cast<const pl_font_t*>(value)->storage != pcl_storage_internal)
+                keys.emplace_back(reinterpret_cast<const char*>(key), key_size);
+        for (const std::string& k : keys) {
+            if (!pcs->soft_fonts.memory ||
+                !pl_dict_lookup(&pcs->soft_fonts, k.data(), static_cast<std::uint32_t>(k.size()), &value, true,
+                                nullptr))
+                continue;
             pl_font_t* font = static_cast<pl_font_t*>(value);
             if (font->storage == pcl_storage_internal)
                 continue;

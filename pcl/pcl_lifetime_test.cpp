@@ -168,6 +168,99 @@ TEST_F(pcl_lifetime_test, AFontDeletedInsideACallOrOverlayIsDeselected)
     }
 }
 
+// A string id that spells a resident font's own key, given to font control
+// 6 while another resident font is current: the font under that key is not
+// freed, neither when a called macro does it under the caller's font nor
+// when the HP-GL/2 label font is the one so named.
+TEST_F(pcl_lifetime_test, CopyingAResidentFontUnderAResidentKeyFreesNothing)
+{
+    const std::string courier = "\033(s0p10h4099T", univers = "\033(s1p4148T";
+    struct {
+        const char* name;
+        std::string before, after;   // around the string id and font control 6
+    } const cases[] = {
+        {"call", courier + "AB\033&f1Y\033&f0X" + univers + "X", "\033&f1X\033&f3X\033*p0x600YAB"},
+        {"label", univers + "X\033%0BIN;SD1,277,2,0,3,10,4,12,5,0,6,0,7,4099;PA100,100;LBAB\003\033%0A",
+         "\033%0BPA100,2000;LBAB\003\033%0A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_page();
+        ASSERT_EQ(run("\033E" + c.before), 0);
+        // Courier, the font about to be named through its key.
+        const pl_font_t* named = c.name[0] == 'c' ? pcs->font_selection[0].font : pcs->g.font;
+        ASSERT_NE(named, nullptr);
+        std::string key;
+        pl_dict_enum_t e;
+        pl_dict_enum_begin(&pcs->built_in_fonts, &e);
+        const std::uint8_t* k;
+        std::uint32_t size;
+        void* v;
+        while (pl_dict_enum_next(&e, &k, &size, &v))
+            if (v == named)
+                key.assign(reinterpret_cast<const char*>(k), size);
+        ASSERT_FALSE(key.empty());
+        const long before = band_ink(0, page_h);
+        ASSERT_EQ(run(alnum(0, key) + "\033*c6F" + c.after), 0);
+        // Still a resident font, and the text after it printed.
+        bool resident = false;
+        pl_dict_enum_begin(&pcs->built_in_fonts, &e);
+        while (pl_dict_enum_next(&e, &k, &size, &v))
+            resident = resident || v == named;
+        EXPECT_TRUE(resident);
+        EXPECT_GT(band_ink(0, page_h), before);
+    }
+}
+
+// A text run that wraps past the last line ends the page in its middle, and
+// the page end runs the overlay: the rest of the run prints with the run's
+// own font and colour, not with what the overlay left in the graphics state
+// (a font it deleted, white), and a font of the run that the overlay
+// deleted is chosen again.
+TEST_F(pcl_lifetime_test, ARunWrappingOntoANewPageIsSetUpAgainAfterTheOverlay)
+{
+    // The 81st character wraps from the last line: the page ends before it.
+    const std::string wraps = "\033&s0C\033&a59R" + std::string(84, 'A');
+    auto job = [&](const std::string& overlay, const std::string& font) {
+        return bitmap_font(7) + "\033&f1Y\033&f0X" + overlay + "\033&f1X\033&f4X" + font + wraps;
+    };
+    const std::string courier = "\033(s0p10h4099T", soft = "\033(7X";
+    auto new_page_ink = [&](const std::string& overlay, const std::string& font) {
+        EXPECT_EQ(run("\033E"), 0);
+        clear_page();
+        const std::uint32_t pages = pcs->page_ends;
+        EXPECT_EQ(run(job(overlay, font)), 0);
+        EXPECT_EQ(pcs->page_ends, pages + 1);
+        return band_ink(0, page_h);
+    };
+    const long plain = new_page_ink("", courier);
+    ASSERT_GT(plain, 0);
+    EXPECT_EQ(new_page_ink("\033*v1T" + bitmap_font(8) + "\033(8XA\033*c8d2F", courier), plain);
+    // The run's soft font deleted by the overlay: the rest prints from a
+    // resident font.
+    EXPECT_GT(new_page_ink("\033*c7d2F", soft), 0);
+    void* v = nullptr;
+    EXPECT_FALSE(pl_dict_lookup(&pcs->soft_fonts, be16(7).data(), 2, &v, false, nullptr));
+}
+
+// The font list printed from a macro (no printer reset there) ends pages,
+// and each runs the overlay: an overlay deleting the downloaded fonts does
+// so while the list is still walking them.  The list goes on with the fonts
+// that are left and the resident ones.
+TEST_F(pcl_lifetime_test, AFontListWhoseOverlayDeletesTheDownloadsGoesOn)
+{
+    for (const char* how : {"\033&f2X", "\033&f3X"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(run("\033E" + bitmap_font(7) + bitmap_font(8) + bitmap_font(9) + "\033&f1Y\033&f0X\033*c0F\033&f1X" +
+                      "\033&f4X\033&f2Y\033&f0X\033A\033&f1X\033&a54R"),
+                  0);
+        const std::uint32_t pages = pcs->page_ends;
+        ASSERT_EQ(run(how), 0);
+        EXPECT_GT(pcs->page_ends, pages + 1);
+        EXPECT_EQ(pl_dict_length(&pcs->soft_fonts, false), 0);
+    }
+}
+
 // A downloaded symbol set removed inside a called macro is not the map of
 // the restored selection.
 TEST_F(pcl_lifetime_test, ASymbolSetDeletedInsideACallIsDeselected)

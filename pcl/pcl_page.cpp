@@ -304,6 +304,7 @@ int pcl_end_page(pcl_state_t* pcs, pcl_print_condition_t condition)
             pcs->overlay_enabled = true;
         }
     }
+    ++pcs->page_ends;
     int code = pcs->end_page(pcs, pcs->num_copies, 1);
     if (code < 0)
         return code;
@@ -592,6 +593,8 @@ int pcpage_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
 {
     if (!(type & (pcl_copy_after_call | pcl_copy_after_overlay)))
         return 0;
+    // Pages ended inside it stay counted.
+    psaved->page_ends = pcs->page_ends;
     if (psaved->ppaper == pcs->ppaper && psaved->xfm_state.lp_orient == pcs->xfm_state.lp_orient &&
         same_paper(paper_of(psaved, pcs), paper_of(pcs, pcs)))
         return 0;

@@ -561,6 +561,20 @@ int pcl_character_data(pcl_args_t* args, pcl_state_t* pcs)
 
 namespace {
 
+// How many keys of the dictionary (its own entries only) name the value.
+int keys_naming(const pl_dict_t* dict, const void* value)
+{
+    int n = 0;
+    pl_dict_enum_t e;
+    pl_dict_enum_begin(dict, &e);
+    const std::uint8_t* k;
+    std::uint32_t k_size;
+    void* v;
+    while (pl_dict_enum_next(&e, &k, &k_size, &v))
+        n += v == value;
+    return n;
+}
+
 // Copies the current font under the current key.
 int copy_current_font(pcl_state_t* pcs)
 {
@@ -575,9 +589,16 @@ int copy_current_font(pcl_state_t* pcs)
     pl_font_t* font = pcs->font;
     if (font->storage == pcl_storage_internal) {
         void* v = nullptr;
-        if (pl_dict_lookup(&pcs->built_in_fonts, key, key_size, &v, false, nullptr) &&
-            pl_dict_undef(&pcs->built_in_fonts, key, key_size) != 1)
-            return -1;
+        if (pl_dict_lookup(&pcs->built_in_fonts, key, key_size, &v, false, nullptr)) {
+            // A string id can spell a resident font's own key: that font
+            // is never freed (selections, saved states and the label font
+            // may hold it), and a key naming the current font already is
+            // what is asked for.
+            if (v == font || keys_naming(&pcs->built_in_fonts, v) < 2)
+                return 0;
+            if (pl_dict_undef(&pcs->built_in_fonts, key, key_size) != 1)
+                return -1;
+        }
         pl_dict_enum_t e;
         pl_dict_enum_begin(&pcs->built_in_fonts, &e);
         const std::uint8_t* k;

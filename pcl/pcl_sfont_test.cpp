@@ -694,6 +694,22 @@ TEST_F(pcl_sfont_text_test, missing_signs_borrow_a_resident_font)
     EXPECT_EQ(cell_diff(px, py, 0, px, py, 4, adv), 0);
 }
 
+// A borrowed character that wraps the run onto a new page whose overlay
+// deletes the download: the requests put aside while it was borrowed no
+// longer name the download, and the rest of the run prints from a font
+// that exists.
+TEST_F(pcl_sfont_text_test, a_borrowed_character_wrapping_onto_a_page_whose_overlay_deletes_the_font)
+{
+    ASSERT_EQ(run("\033*c7D" + header_cmd(truetype_header(file)) + char_cmd('A', truetype_char(file, 'A'))), 0);
+    ASSERT_EQ(run("\033&f1Y\033&f0X\033*c7d2F\033&f1X\033&f4X\033(7X"), 0);
+    const std::uint32_t pages = pcs->page_ends;
+    // The bar is the 81st character: borrowed, then wrapped from the last line.
+    ASSERT_EQ(run("\033&s0C\033&a59R" + std::string(80, 'A') + "|A"), 0);
+    EXPECT_EQ(pcs->page_ends, pages + 1);
+    EXPECT_EQ(soft(7), nullptr);
+    EXPECT_GT(ink_in(0, 0, page_w, page_h), 50);
+}
+
 // Codes the symbol set leaves undefined print the download's character
 // 0xFFFF when it has one and are blank (advancing one character)
 // otherwise; codes that do not print stay unprinted after such a

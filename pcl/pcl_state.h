@@ -127,6 +127,7 @@ struct pcl_state_t {
     int cursor_stack_level;
     pcl_cursor_stack_entry_t cursor_stack[pcl_cursor_stack_depth];
     bool have_page;                      // page-marked flag
+    std::uint32_t page_ends;             // pages ended (a text run wrapping onto a new page sets up again)
 
     // 4. Text.
     const pcl_text_parsing_method_t* text_parsing_method;

@@ -89,15 +89,17 @@ int pcl_show_run(pcl_state_t* pcs, const std::uint8_t* str, std::uint32_t size, 
                  const pcl_text_font_procs_t* procs, void* data)
 {
     double x = pcs->cap_x, y = pcs->cap_y;
-    const double right = pcs->margins.right;
-    const double page_width = pcs->xfm_state.pd_size_x;
+    double right = pcs->margins.right;
+    double page_width = pcs->xfm_state.pd_size_x;
     const bool wrap = pcs->end_of_line_wrap;
     bool in_limits = x <= right;
     double w = pcs->last_width;
     int code = 0;
+    bool wrapped = false;   // the character was measured again after its wrap ended the page
 
     std::uint32_t pos = 0;
     while (pos < size) {
+        const std::uint32_t start = pos;
         pcl_text_char_t chr{};
         chr.code = pcl_text_next_code(pcs->text_parsing_method, str, size, &pos);
         chr.glyph = chr.code;
@@ -116,9 +118,10 @@ int pcl_show_run(pcl_state_t* pcs, const std::uint8_t* str, std::uint32_t size, 
                 x = page_width;
                 stop = true;
             }
-        } else if (wrap && ((in_limits && x + w > right) || x + w > page_width)) {
+        } else if (wrap && !wrapped && ((in_limits && x + w > right) || x + w > page_width)) {
             pcs->cap_x = to_cursor(x);
             pcs->cap_y = to_cursor(y);
+            const std::uint32_t page = pcs->page_ends;
             pcl_do_CR(pcs);
             if ((code = pcl_do_LF(pcs)) < 0)
                 break;
@@ -126,7 +129,20 @@ int pcl_show_run(pcl_state_t* pcs, const std::uint8_t* str, std::uint32_t size, 
             y = pcs->cap_y;
             in_limits = true;
             x_draw = x;
+            if (pcs->page_ends != page && procs->new_page) {
+                // The overlay the page end ran may have changed what the
+                // character was measured with: it is measured again, on
+                // the new line, by the run set up again.
+                if ((code = procs->new_page(data, pcs)) < 0)
+                    break;
+                right = pcs->margins.right;
+                page_width = pcs->xfm_state.pd_size_x;
+                pos = start;
+                wrapped = true;
+                continue;
+            }
         }
+        wrapped = false;
         if (stop) {
             const int c = procs->end_char(data, pcs);
             if (c < 0)
@@ -233,7 +249,42 @@ struct pcl_font_run_t {
     bool invisible;        // the foreground would not show
     bool fallback;         // the current character borrowed a resident font
     pcl_font_selection_t saved[2];   // the requests as they were before it
+    kq_matrix matrix;      // the matrix without the font's scale, put back at the end
 };
+
+// Sets the graphics state up for the current font (chosen first when there
+// is none), its colour and its scale, and the run's modes.
+int begin_run(pcl_font_run_t* run, pcl_state_t* pcs)
+{
+    int code;
+    if (!pcs->font && (code = pcl_recompute_font(pcs, false)) < 0)
+        return code;
+    if (!pcs->font)
+        return -1;
+    if ((code = pcl_set_drawing_color(pcs, pcs->pattern_type, pcs->pattern_id, false)) < 0 ||
+        (code = pcl_set_graphics_state(pcs)) < 0)
+        return code;
+    set_kq_font(pcs);
+    kq_state* pgs = pcs->pgs;
+    kq_currentmatrix(pgs, &run->matrix);
+    run->scale[0] = run->scale[1] = 1;
+    pcl_font_scale(pcs, run->scale);
+    // A font scaled to 0 (a height of 0 points) has no extent: it prints
+    // nothing and advances by nothing, and the matrix is left invertible.
+    run->zero_scale = !(run->scale[0] != 0 && run->scale[1] != 0 && std::isfinite(run->scale[0]) &&
+                        std::isfinite(run->scale[1]));
+    if (!run->zero_scale && (code = kq_scale(pgs, run->scale[0], run->scale[1])) < 0)
+        return code;
+    if (pcs->underline_enabled && pcs->underline_floating && !run->zero_scale) {
+        const float depth = static_cast<float>(std::fabs(run->scale[1]) / 5);
+        if (depth > pcs->underline_position)
+            pcs->underline_position = depth;
+    }
+    pcs->font->allow_vertical_substitutes = pcs->text_path != 0;
+    run->opaque = !pcs->source_transparent;
+    run->invisible = is_invisible_pattern(pcs);
+    return 0;
+}
 
 // Undoes a borrowed font: the requests get back the fonts the job chose.
 // (Choosing again by the request's attributes could pick another font that
@@ -525,7 +576,26 @@ int font_draw(void* data, pcl_state_t* pcs, const pcl_text_char_t* chr, double x
 
 int font_end_char(void* data, pcl_state_t* pcs) { return end_fallback(static_cast<pcl_font_run_t*>(data), pcs); }
 
-const pcl_text_font_procs_t pcl_font_procs = {font_measure, font_draw, font_end_char};
+// The run wrapped onto a new page: the overlay that page end ran leaves its
+// own font, colour and matrix in the graphics state, and may have deleted
+// fonts (the one of the run, or one the requests put aside by a borrowed
+// font name).  The requests get their fonts back where these still exist,
+// and the run is set up again.
+int font_new_page(void* data, pcl_state_t* pcs)
+{
+    auto* run = static_cast<pcl_font_run_t*>(data);
+    if (run->fallback) {
+        run->fallback = false;
+        pcl_decache_font(pcs, -1);
+        pcs->font_selection[0] = run->saved[0];
+        pcs->font_selection[1] = run->saved[1];
+        pcl_drop_lost_font_selections(pcs);
+    }
+    kq_setmatrix(pcs->pgs, &run->matrix);
+    return begin_run(run, pcs);
+}
+
+const pcl_text_font_procs_t pcl_font_procs = {font_measure, font_draw, font_end_char, font_new_page};
 
 }  // namespace
 
@@ -537,39 +607,12 @@ int pcl_text(const std::uint8_t* str, std::uint32_t size, pcl_state_t* pcs, bool
     }
     if (pcs->personality == rtl)
         return 0;
-    int code;
-    if (!pcs->font && (code = pcl_recompute_font(pcs, false)) < 0)
-        return code;
-    if (!pcs->font)
-        return -1;
-    if ((code = pcl_set_drawing_color(pcs, pcs->pattern_type, pcs->pattern_id, false)) < 0 ||
-        (code = pcl_set_graphics_state(pcs)) < 0)
-        return code;
-    set_kq_font(pcs);
-    kq_state* pgs = pcs->pgs;
-    kq_matrix saved;
-    kq_currentmatrix(pgs, &saved);
-
     pcl_font_run_t run{};
-    run.scale[0] = run.scale[1] = 1;
-    pcl_font_scale(pcs, run.scale);
-    // A font scaled to 0 (a height of 0 points) has no extent: it prints
-    // nothing and advances by nothing, and the matrix is left invertible.
-    run.zero_scale = !(run.scale[0] != 0 && run.scale[1] != 0 && std::isfinite(run.scale[0]) &&
-                       std::isfinite(run.scale[1]));
-    if (!run.zero_scale && (code = kq_scale(pgs, run.scale[0], run.scale[1])) < 0)
+    int code = begin_run(&run, pcs);
+    if (code < 0)
         return code;
-    if (pcs->underline_enabled && pcs->underline_floating && !run.zero_scale) {
-        const float depth = static_cast<float>(std::fabs(run.scale[1]) / 5);
-        if (depth > pcs->underline_position)
-            pcs->underline_position = depth;
-    }
-    pcs->font->allow_vertical_substitutes = pcs->text_path != 0;
-    run.opaque = !pcs->source_transparent;
-    run.invisible = is_invisible_pattern(pcs);
-
     code = pcl_show_run(pcs, str, size, literal, &pcl_font_procs, &run);
-    kq_setmatrix(pgs, &saved);
+    kq_setmatrix(pcs->pgs, &run.matrix);
     return code > 0 ? kq_error_invalidfont : code;
 }
 

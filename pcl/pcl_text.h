@@ -79,6 +79,10 @@ struct pcl_text_font_procs_t {
     int (*measure)(void* data, pcl_state_t* pcs, bool literal, pcl_text_char_t* pchr);
     int (*draw)(void* data, pcl_state_t* pcs, const pcl_text_char_t* pchr, double x, double y);
     int (*end_char)(void* data, pcl_state_t* pcs);
+    // When wrapping ended the page (the overlay may have run, changing the
+    // font, colour and matrix and deleting fonts): sets the run up again
+    // before the character is measured again on the new line.  Optional.
+    int (*new_page)(void* data, pcl_state_t* pcs);
 };
 
 // Lays out and shows one run from the cursor: margin stops or wrapping,

@@ -129,7 +129,7 @@ struct rec_font {
     }
     int show(pcl_state_t* pcs, const std::string& s, bool literal = false)
     {
-        static const pcl_text_font_procs_t procs = {measure, draw, end_char};
+        static const pcl_text_font_procs_t procs = {measure, draw, end_char, nullptr};
         return pcl_show_run(pcs, reinterpret_cast<const std::uint8_t*>(s.data()),
                             static_cast<std::uint32_t>(s.size()), literal, &procs, this);
     }
