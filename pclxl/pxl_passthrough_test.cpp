@@ -283,5 +283,45 @@ TEST_F(PxlPassthrough, APcl5InstancesPermanentFontAndMacroAreNotThePassthroughs)
     pl_deallocate_interp_instance(pcl5);
 }
 
+// A font PCLSelectFont took from PCL5 and a later run of PCL5 freed: the
+// levels holding it are left with no font (Text is refused) instead of
+// drawing with the freed font; fonts PCL5 still holds stay selected.
+TEST_F(PxlPassthrough, AFontPcl5FreesLeavesNoLevelHoldingIt) {
+    std::string soft_font = pt_soft_font_and_macro();
+    soft_font = soft_font.substr(0, soft_font.find("\033*c5F"));   // temporary, no macro
+    std::string other_font = soft_font;
+    other_font.replace(0, 6, "\033*c78D");
+    struct font_case {
+        const char* what;
+        const char* select;
+        std::string after;   // PCL5 run after the selection, between PushGS and PopGS
+        int code;            // of Text on each level
+    };
+    const std::vector<font_case> cases = {
+        {"soft font deleted by id", "\033(77X", "\033*c77D\033*c2F", errorNoCurrentFont},
+        {"every soft font deleted", "\033(77X", "\033*c0F", errorNoCurrentFont},
+        {"another soft font deleted", "\033(77X", other_font + "\033*c78D\033*c2F", 0},
+        {"resident font, every soft font deleted", "\033(s0p10h12v0s0b4099T", "\033*c0F", 0},
+    };
+    for (const font_case& c : cases) {
+        // Text on the level pushed after the selection, then on the one below.
+        for (const bool pushed : {true, false}) {
+            const int code = run_xl([&](pxl_job& j) {
+                pt_passthrough(j, soft_font);
+                j.string(c.select).attr(pxaPCLSelectFont).op(pxtSetFont);
+                j.op(pxtPushGS);
+                pt_passthrough(j, c.after);
+                if (pushed) j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor).string("AA").attr(pxaTextData).op(pxtText);
+                j.op(pxtPopGS);
+                if (!pushed) j.ssp(600, 900).attr(pxaPoint).op(pxtSetCursor).string("AA").attr(pxaTextData).op(pxtText);
+            });
+            EXPECT_EQ(code, c.code) << c.what << (pushed ? ", pushed level" : ", level below");
+            if (c.code == 0) {
+                EXPECT_GT(page_ink().size(), 100u) << c.what;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane
