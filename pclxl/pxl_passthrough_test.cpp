@@ -323,5 +323,35 @@ TEST_F(PxlPassthrough, AFontPcl5FreesLeavesNoLevelHoldingIt) {
     }
 }
 
+// PCL5 turning the page resets the PCL XL graphics state of the level then
+// current: a palette that level set goes (freed: the fixture's heap check
+// sees it), one it shares with the level below stays that level's.
+TEST_F(PxlPassthrough, APalettePcl5ResetsAwayIsFreedOnce) {
+    for (const bool pushed : {false, true}) {
+        pl_dnit_job(inst);
+        pl_init_job(inst);
+        pxl_job j;
+        j.begin_session().begin_page();
+        j.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+        j.string(std::string(48, '\x11')).attr(pxaPaletteData).op(pxtSetColorSpace);
+        if (pushed) j.op(pxtPushGS);
+        pt_passthrough(j, "\033&l1O\033*p100x100YA").op(pxtNewPath);
+        ASSERT_EQ(feed(stream(j)).back(), 0) << pushed;
+        EXPECT_EQ(pxs->orientation, 1);
+        EXPECT_EQ(pxs->pxgs->palette_data, nullptr);
+        if (pushed) {
+            pxl_job k;
+            k.op(pxtPopGS);
+            ASSERT_EQ(feed(k.data()).back(), 0);
+            ASSERT_NE(pxs->pxgs->palette_data, nullptr);
+            ASSERT_EQ(pxs->pxgs->palette_size, 48u);
+            EXPECT_EQ(pxs->pxgs->palette_data[47], 0x11);
+        }
+        pxl_job end;
+        end.end_page().end_session();
+        ASSERT_EQ(feed(end.data()).back(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
