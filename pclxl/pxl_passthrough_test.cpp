@@ -353,5 +353,38 @@ TEST_F(PxlPassthrough, APalettePcl5ResetsAwayIsFreedOnce) {
     }
 }
 
+// A stream whose last operator is a Passthrough prints as its operators
+// written in its place: the run of PCL5 ends with the stream, and the
+// landscape page PCL5 chose comes back to PCL XL before it draws again.
+TEST_F(PxlPassthrough, AStreamEndingInAPassthroughPrintsAsItsOperatorsInline) {
+    const std::string pcl = "\033&l1O\033*p100x100YA";
+    std::vector<pt_pixels> printed;
+    for (const bool in_stream : {false, true}) {
+        pl_dnit_job(inst);
+        pl_init_job(inst);
+        pxl_job j;
+        j.begin_session().begin_page();
+        if (in_stream) {
+            pxl_job body;
+            pt_passthrough(body, pcl);
+            const std::string header = ") HP-PCL XL;2;0\n";
+            std::vector<std::uint8_t> s(header.begin(), header.end());
+            s.insert(s.end(), body.data().begin(), body.data().end());
+            j.string("P").attr(pxaStreamName).op(pxtBeginStream);
+            j.ul(static_cast<std::uint32_t>(s.size())).attr(pxaStreamDataLength).op(pxtReadStream).data(s);
+            j.op(pxtEndStream).string("P").attr(pxaStreamName).op(pxtExecStream);
+        } else {
+            pt_passthrough(j, pcl);
+        }
+        j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(0).attr(pxaGrayLevel).op(pxtSetBrushSource);
+        j.box(pxt_uint16_box, {600, 300, 1200, 500}).attr(pxaBoundingBox).op(pxtRectangle);
+        ASSERT_EQ(feed(stream(j)).back(), 0) << in_stream;
+        EXPECT_EQ(pxs->orientation, 1) << in_stream;
+        printed.push_back(page_ink());
+    }
+    EXPECT_GT(printed[0].size(), 100u * 50u);
+    EXPECT_EQ(printed[1], printed[0]);
+}
+
 }  // namespace
 }  // namespace corvane
