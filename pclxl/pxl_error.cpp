@@ -13,6 +13,7 @@
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
 #include "base/state/paint_ops.h"
+#include "base/state/state_color.h"
 #include "pclxl/pxl_font.h"
 #include "pl/pl_font.h"
 
@@ -327,6 +328,9 @@ int px_begin_error_page(px_state_t* pxs) {
     kq_state* pgs = pxs->pgs;
     kq_initgraphics(pgs);
     kq_erasepage(pgs);
+    // Black text, whatever colour the failed job left current (it may be
+    // white, or a pattern whose record has gone since it was set).
+    kq_setgray(pgs, 0);
     double size[2];
     px_get_default_media_size(pxs, size);
     kq_translate(pgs, 0, size[1]);

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,6 +309,62 @@ TEST_F(PxlErrorPage, CharactersTheFontLacksLeaveGaps) {
         if (x < md->width) want.insert({x, yy + (300 - 90) * 5});   // the page ends at 8.5 inches
     const auto long_got = page_pixels();
     EXPECT_EQ(long_got, want);
+}
+
+// The error page is black text whatever colour the failed job left in the
+// graphics state: a white brush last painted with, or a raster pattern
+// whose record has gone since (its tile was dropped from the cache and the
+// page drew with the pattern, reading the freed record).
+TEST_F(PxlErrorPage, TheErrorPageIsBlackWhateverColourTheJobLeft) {
+    auto define_pattern = [](pxl_job& j, const std::vector<std::uint8_t>& rows) {
+        j.ub(eDirectPixel).attr(pxaColorMapping).ub(e8Bit).attr(pxaColorDepth);
+        j.us(4).attr(pxaSourceWidth).us(4).attr(pxaSourceHeight).usp(8, 8).attr(pxaDestinationSize);
+        j.ss(5).attr(pxaPatternDefineID).ub(1).attr(pxaPatternPersistence).op(pxtBeginRastPattern);
+        j.us(0).attr(pxaStartLine).us(4).attr(pxaBlockHeight).ub(eNoCompression).attr(pxaCompressMode);
+        j.op(pxtReadRastPattern).data(rows).op(pxtEndRastPattern);
+    };
+    const std::vector<std::pair<const char*, std::function<void(pxl_job&)>>> cases = {
+        {"white brush",
+         [](pxl_job& j) {
+             j.ub(255).attr(pxaGrayLevel).op(pxtSetBrushSource);
+             j.box(pxt_uint16_box, {0, 0, 600, 600}).attr(pxaBoundingBox).op(pxtRectangle);
+         }},
+        {"pattern redefined after it painted",
+         [&](pxl_job& j) {
+             define_pattern(j, std::vector<std::uint8_t>(16, 0));
+             j.ss(5).attr(pxaPatternSelectID).op(pxtSetBrushSource);
+             j.box(pxt_uint16_box, {0, 0, 200, 160}).attr(pxaBoundingBox).op(pxtRectangle);
+             // A new halftone empties the pattern cache; the brush lets go
+             // of the pattern, and its redefinition frees it.
+             j.ub(0).attr(pxaDeviceMatrix).op(pxtSetHalftoneMethod);
+             j.ub(128).attr(pxaGrayLevel).op(pxtSetBrushSource);
+             define_pattern(j, std::vector<std::uint8_t>(16, 255));
+         }},
+    };
+    for (const auto& [what, colour] : cases) {
+        pl_dnit_job(inst);
+        pl_init_job(inst);
+        pxl_job j;
+        j.ub(eInch).attr(pxaMeasure).usp(600, 600).attr(pxaUnitsPerMeasure);
+        j.ub(eErrorPage).attr(pxaErrorReport).op(pxtBeginSession);
+        j.ub(eDefaultDataSource).attr(pxaSourceType).ub(eBinaryLowByteFirst).attr(pxaDataOrg).op(pxtOpenDataSource);
+        j.begin_page();
+        j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(0).attr(pxaNullPen).op(pxtSetPenSource);
+        colour(j);
+        j.op(pxtEndSession);   // not inside a page
+        const int code = feed(stream(j)).back();
+        ASSERT_EQ(code, errorIllegalOperatorSequence) << what;
+        env.take_err();
+        pl_report_errors(inst, code, -1, true);
+        std::vector<std::string> lines;
+        std::istringstream report(env.take_err());
+        for (std::string line; std::getline(report, line);) lines.push_back(line + "\n");
+        // The last line, the file position, goes to the error stream only.
+        ASSERT_EQ(lines.size(), 6u) << what;
+        lines.pop_back();
+        EXPECT_EQ(lines[3], "    Operator:   EndSession\n") << what;
+        EXPECT_EQ(page_pixels(), model_page(lines, 0)) << what;
+    }
 }
 
 }  // namespace

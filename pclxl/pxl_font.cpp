@@ -391,12 +391,9 @@ int pxReadChar(px_args_t* par, px_state_t* pxs) {
         kq_free_object(pxs->memory, data, "pxReadChar");
         return code;
     }
+    // The font takes the data, and frees it itself when it refuses it.
     code = pl_font_add_glyph(pxs->download_font, code_point, data, size);
-    if (code < 0) {
-        kq_free_object(pxs->memory, data, "pxReadChar");
-        return errorInternalOverflow;
-    }
-    return 0;
+    return code < 0 ? errorInternalOverflow : 0;
 }
 
 int pxEndChar(px_args_t*, px_state_t*) { return 0; }

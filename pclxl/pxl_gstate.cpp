@@ -151,6 +151,10 @@ void px_gstate_reset(px_gstate_t* pxgs) {
     pxgs->writing_mode = 0;
     pxgs->clip_mode = 0;
     pxgs->color_space = 2;
+    // A palette of this level's own goes with it (one shared with the
+    // level below stays that level's).
+    if (pxgs->palette_data && !pxgs->palette_shared)
+        kq_free_object(pxgs->memory, pxgs->palette_data, "px_gstate_reset(palette)");
     pxgs->palette_data = nullptr;
     pxgs->palette_size = 0;
     pxgs->palette_shared = false;

@@ -293,6 +293,41 @@ bool font_of_dict(pl_dict_t* dict, const pl_font_t* font) {
     return false;
 }
 
+// Whether `font` is a font the PCL5 state still holds: one of its
+// dictionaries' or one it has selected.
+bool pcl_font_is_held(pcl_state_t* pcs, const pl_font_t* font) {
+    if (font == pcs->font) return true;
+    for (const pcl_font_selection_t& sel : pcs->font_selection)
+        if (sel.font == font) return true;
+    for (pl_dict_t* dict : {&pcs->soft_fonts, &pcs->built_in_fonts, &pcs->cartridge_fonts, &pcs->simm_fonts})
+        if (dict->memory && font_of_dict(dict, font)) return true;
+    return false;
+}
+
+// After a run in which PCL5 removed fonts: a level of the PCL XL graphics
+// state whose font PCLSelectFont took from PCL5 and PCL5 has since freed
+// (deleted, or a temporary font gone with a reset) is left with no font,
+// as RemoveFont leaves the levels holding a removed PCL XL font.
+void forget_fonts_pcl_freed(px_state_t* pxs) {
+    px_passthrough_t* pt = pxs->passthrough;
+    pcl_state_t* pcs = pt->pcs;
+    if (pcs->font_removals == pt->font_removals) return;
+    pt->font_removals = pcs->font_removals;
+    for (kq_state* level = pxs->pgs; level; level = level->saved) {
+        auto* g = static_cast<px_gstate_t*>(kq_state_client_data(level));
+        if (!g || !g->base_font) continue;
+        if (font_of_dict(&pxs->font_dict, g->base_font) || font_of_dict(&pxs->builtin_font_dict, g->base_font))
+            continue;
+        // A font held is read only once known to be live; a new font made
+        // where a freed one was must also be the level's library font.
+        if (pcl_font_is_held(pcs, g->base_font) &&
+            (level->font == g->base_font->pfont || level->root_font == g->base_font->pfont))
+            continue;
+        kq_setfont(level, nullptr);
+        g->base_font = nullptr;
+    }
+}
+
 }  // namespace
 
 int pcl_end_page_noop(pcl_state_t*, int, int) { return pxNeedDataInBlock; }
@@ -358,6 +393,7 @@ int pxPassthrough(px_args_t* par, px_state_t* pxs) {
         const bool complete = par->source.available >= block_left;
         std::uint32_t used = 0;
         const int code = run_pcl(pt, par->source.data, par->source.available, complete, &used);
+        forget_fonts_pcl_freed(pxs);
         par->source.data += used;
         par->source.available -= used;
         par->source.position += used;
@@ -389,6 +425,7 @@ int pxpcl_selectfont(px_args_t* par, px_state_t* pxs) {
     for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(integer_elt(select, i));
     std::uint32_t used = 0;
     code = run_pcl(pt, bytes, n, true, &used);
+    forget_fonts_pcl_freed(pxs);
     kq_free_object(pxs->memory, bytes, "pxpcl_selectfont");
     if (code < 0) return code;
     code = pcl_recompute_font(pcs, false);

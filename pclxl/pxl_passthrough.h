@@ -31,6 +31,9 @@ struct px_passthrough_t {
     // escape sequence), read again before the next run's bytes.
     std::uint8_t pending[8];
     std::uint32_t pending_size;
+    // The PCL5 state's count of font removals when the PCL XL levels were
+    // last checked for fonts PCL5 has freed.
+    std::uint32_t font_removals;
 };
 static_assert(std::is_trivially_copyable_v<px_passthrough_t>);
 

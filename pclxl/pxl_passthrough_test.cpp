@@ -283,5 +283,108 @@ TEST_F(PxlPassthrough, APcl5InstancesPermanentFontAndMacroAreNotThePassthroughs)
     pl_deallocate_interp_instance(pcl5);
 }
 
+// A font PCLSelectFont took from PCL5 and a later run of PCL5 freed: the
+// levels holding it are left with no font (Text is refused) instead of
+// drawing with the freed font; fonts PCL5 still holds stay selected.
+TEST_F(PxlPassthrough, AFontPcl5FreesLeavesNoLevelHoldingIt) {
+    std::string soft_font = pt_soft_font_and_macro();
+    soft_font = soft_font.substr(0, soft_font.find("\033*c5F"));   // temporary, no macro
+    std::string other_font = soft_font;
+    other_font.replace(0, 6, "\033*c78D");
+    struct font_case {
+        const char* what;
+        const char* select;
+        std::string after;   // PCL5 run after the selection, between PushGS and PopGS
+        int code;            // of Text on each level
+    };
+    const std::vector<font_case> cases = {
+        {"soft font deleted by id", "\033(77X", "\033*c77D\033*c2F", errorNoCurrentFont},
+        {"every soft font deleted", "\033(77X", "\033*c0F", errorNoCurrentFont},
+        {"another soft font deleted", "\033(77X", other_font + "\033*c78D\033*c2F", 0},
+        {"resident font, every soft font deleted", "\033(s0p10h12v0s0b4099T", "\033*c0F", 0},
+    };
+    for (const font_case& c : cases) {
+        // Text on the level pushed after the selection, then on the one below.
+        for (const bool pushed : {true, false}) {
+            const int code = run_xl([&](pxl_job& j) {
+                pt_passthrough(j, soft_font);
+                j.string(c.select).attr(pxaPCLSelectFont).op(pxtSetFont);
+                j.op(pxtPushGS);
+                pt_passthrough(j, c.after);
+                if (pushed) j.ssp(600, 600).attr(pxaPoint).op(pxtSetCursor).string("AA").attr(pxaTextData).op(pxtText);
+                j.op(pxtPopGS);
+                if (!pushed) j.ssp(600, 900).attr(pxaPoint).op(pxtSetCursor).string("AA").attr(pxaTextData).op(pxtText);
+            });
+            EXPECT_EQ(code, c.code) << c.what << (pushed ? ", pushed level" : ", level below");
+            if (c.code == 0) {
+                EXPECT_GT(page_ink().size(), 100u) << c.what;
+            }
+        }
+    }
+}
+
+// PCL5 turning the page resets the PCL XL graphics state of the level then
+// current: a palette that level set goes (freed: the fixture's heap check
+// sees it), one it shares with the level below stays that level's.
+TEST_F(PxlPassthrough, APalettePcl5ResetsAwayIsFreedOnce) {
+    for (const bool pushed : {false, true}) {
+        pl_dnit_job(inst);
+        pl_init_job(inst);
+        pxl_job j;
+        j.begin_session().begin_page();
+        j.ub(eRGB).attr(pxaColorSpace).ub(e8Bit).attr(pxaPaletteDepth);
+        j.string(std::string(48, '\x11')).attr(pxaPaletteData).op(pxtSetColorSpace);
+        if (pushed) j.op(pxtPushGS);
+        pt_passthrough(j, "\033&l1O\033*p100x100YA").op(pxtNewPath);
+        ASSERT_EQ(feed(stream(j)).back(), 0) << pushed;
+        EXPECT_EQ(pxs->orientation, 1);
+        EXPECT_EQ(pxs->pxgs->palette_data, nullptr);
+        if (pushed) {
+            pxl_job k;
+            k.op(pxtPopGS);
+            ASSERT_EQ(feed(k.data()).back(), 0);
+            ASSERT_NE(pxs->pxgs->palette_data, nullptr);
+            ASSERT_EQ(pxs->pxgs->palette_size, 48u);
+            EXPECT_EQ(pxs->pxgs->palette_data[47], 0x11);
+        }
+        pxl_job end;
+        end.end_page().end_session();
+        ASSERT_EQ(feed(end.data()).back(), 0);
+    }
+}
+
+// A stream whose last operator is a Passthrough prints as its operators
+// written in its place: the run of PCL5 ends with the stream, and the
+// landscape page PCL5 chose comes back to PCL XL before it draws again.
+TEST_F(PxlPassthrough, AStreamEndingInAPassthroughPrintsAsItsOperatorsInline) {
+    const std::string pcl = "\033&l1O\033*p100x100YA";
+    std::vector<pt_pixels> printed;
+    for (const bool in_stream : {false, true}) {
+        pl_dnit_job(inst);
+        pl_init_job(inst);
+        pxl_job j;
+        j.begin_session().begin_page();
+        if (in_stream) {
+            pxl_job body;
+            pt_passthrough(body, pcl);
+            const std::string header = ") HP-PCL XL;2;0\n";
+            std::vector<std::uint8_t> s(header.begin(), header.end());
+            s.insert(s.end(), body.data().begin(), body.data().end());
+            j.string("P").attr(pxaStreamName).op(pxtBeginStream);
+            j.ul(static_cast<std::uint32_t>(s.size())).attr(pxaStreamDataLength).op(pxtReadStream).data(s);
+            j.op(pxtEndStream).string("P").attr(pxaStreamName).op(pxtExecStream);
+        } else {
+            pt_passthrough(j, pcl);
+        }
+        j.ub(eGray).attr(pxaColorSpace).op(pxtSetColorSpace).ub(0).attr(pxaGrayLevel).op(pxtSetBrushSource);
+        j.box(pxt_uint16_box, {600, 300, 1200, 500}).attr(pxaBoundingBox).op(pxtRectangle);
+        ASSERT_EQ(feed(stream(j)).back(), 0) << in_stream;
+        EXPECT_EQ(pxs->orientation, 1) << in_stream;
+        printed.push_back(page_ink());
+    }
+    EXPECT_GT(printed[0].size(), 100u * 50u);
+    EXPECT_EQ(printed[1], printed[0]);
+}
+
 }  // namespace
 }  // namespace corvane

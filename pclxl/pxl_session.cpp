@@ -321,7 +321,8 @@ int pxBeginSession(px_args_t* par, px_state_t* pxs) {
     pxs->measure = par->pv[0]->value.i;
     pxs->units_per_measure[0] = px_value_real(par->pv[1], 0);
     pxs->units_per_measure[1] = px_value_real(par->pv[1], 1);
-    pxs->stream_level = 0;
+    // stream_level stays: it counts the runs in progress, and a stream may
+    // end the session and begin another (its callers unwind later).
     pxs->stream_bytes_run = 0;
     pxs->stream_bytes_stored = 0;
     pxs->error_report = par->pv[2] ? par->pv[2]->value.i : 0;

@@ -11,6 +11,7 @@
 
 #include "pclxl/pxl_errors.h"
 #include "pclxl/pxl_operators.h"
+#include "pclxl/pxl_passthrough.h"
 #include "pclxl/pxl_state.h"
 #include "pl/pl_dict.h"
 
@@ -59,6 +60,10 @@ int run_stream(px_args_t* par, px_state_t* pxs, const px_stream_t* stream) {
     ++pxs->stream_level;
     int code = px_process(st, pxs, &window);
     --pxs->stream_level;
+    // A run of PCL5 the stream ends with ends with it (the caller's next
+    // operator follows ExecStream, not a Passthrough), as another operator
+    // ends it: what PCL5 changed comes back to PCL XL.
+    if (code >= 0 && st->last_operator == pxtPassthrough) pxpcl_endpassthroughcontiguous(pxs);
     caller->macro_state = st->macro_state & ~ptsExecStream;
     if (code < 0) {
         // The position is reported as "outer;inner".

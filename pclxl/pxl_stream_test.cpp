@@ -254,5 +254,35 @@ TEST_F(PxlStreams, AnErrorInsideARunReportsBothPositions) {
     EXPECT_STREQ(line, "    Position:   8;2\n");
 }
 
+// A stream may end the session and begin another; the runs that called it
+// are still in progress, and the nesting they count stays: a stream run
+// itself afterwards is still full after 33 levels.
+TEST_F(PxlStreams, ASessionBegunInsideARunKeepsTheNestingCount) {
+    pxl_job restart;
+    restart.op(pxtCloseDataSource).op(pxtEndSession).begin_session();
+    pxl_job outer;
+    pxs_exec(outer, "Restart");
+    pxl_job self;
+    self.ssp(16, 0).attr(pxaPageOrigin).op(pxtSetPageOrigin);
+    pxs_box(self, 0, 100, 8, 108);
+    pxs_exec(self, "Self");
+    pxl_job j;
+    j.begin_session();
+    pxs_define(j, "Restart", pxs_stream_body(restart));
+    pxs_define(j, "Outer", pxs_stream_body(outer));
+    pxs_exec(j, "Outer");   // two runs deep when the session restarts
+    j.begin_page();
+    pxs_define(j, "Self", pxs_stream_body(self));
+    pxs_exec(j, "Self");
+    j.end_page().end_session();
+    pl_dnit_job(inst);
+    pl_init_job(inst);
+    EXPECT_EQ(feed(stream(j)).back(), errorStreamNestingFull);
+    int boxes = 0;
+    for (int x = 0; x + 1 < md->width; ++x) boxes += ink(x + 1, 52) && !ink(x, 52);
+    EXPECT_EQ(boxes, 33);
+    EXPECT_EQ(pxs->stream_level, 0);
+}
+
 }  // namespace
 }  // namespace corvane

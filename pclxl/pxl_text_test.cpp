@@ -397,6 +397,47 @@ TEST_F(PxlText, RemovedFontLeavesNoSavedLevelPointingAtIt) {
     EXPECT_EQ(run(k), errorNoCurrentFont);
 }
 
+// A character a TrueType font cannot take (a bitmap, a TrueType character
+// too short to name its glyph) is refused, its data freed once: a second
+// free reaches the allocator, which reports it.
+TEST_F(PxlText, CharacterATrueTypeFontRefusesIsFreedOnce) {
+    const bytes font = fuzz::composite_chain_fonts()[1].second;
+    const bytes gt = fuzz::global_tables_of(font);
+    bytes h = {0, 0, 0x02, 0x4E, 1, 0, 0, 4};
+    const auto n = static_cast<std::uint32_t>(gt.size());
+    h.insert(h.end(), {'G', 'T', static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    h.insert(h.end(), gt.begin(), gt.end());
+    h.insert(h.end(), {0xff, 0xff, 0, 0, 0, 0});
+    const std::vector<std::pair<const char*, bytes>> refused = {
+        {"bitmap character", pxt_bitmap_char(0, 8, 8, 8, pxt_glyph_a)},
+        {"bitmap character of 32 KB", pxt_bitmap_char(0, 8, 512, 512, bytes(512 * 64, 0xff))},
+        {"class 2 character of 8 bytes", {1, 2, 0, 6, 0, 0, 0, 1}},
+    };
+    for (const auto& [what, data] : refused) {
+        restart();
+        env.clear_output();
+        pxl_job j;
+        pxt_download(j, "TT", h);
+        j.string("TT").attr(pxaFontName).op(pxtBeginChar);
+        pxt_char(j, 'A', data);
+        EXPECT_EQ(run(j), errorInternalOverflow) << what;
+        EXPECT_EQ(env.err(), "") << what;
+    }
+    // The font takes a TrueType character naming glyph 1.
+    restart();
+    env.clear_output();
+    pxl_job j;
+    pxt_download(j, "TT", h);
+    j.string("TT").attr(pxaFontName).op(pxtBeginChar);
+    const bytes g1 = fuzz::glyphs_of(font)[1];
+    bytes c = {1, 0, static_cast<std::uint8_t>((g1.size() + 4) >> 8), static_cast<std::uint8_t>(g1.size() + 4), 0, 1};
+    c.insert(c.end(), g1.begin(), g1.end());
+    pxt_char(j, 'A', c);
+    EXPECT_EQ(run(j), 0) << pxs->error_line;
+    EXPECT_EQ(env.err(), "");
+}
+
 TEST_F(PxlText, TextPathKeepsTheBoldValueOfText) {
     pxl_job j;
     pxt_download(j, "Blocks", pxt_bitmap_header());
