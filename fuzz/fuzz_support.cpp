@@ -82,6 +82,7 @@ fuzz_env::fuzz_env() {
     heap_->limit = heap_limit;
     if (kq_memory_chunk_wrap(&chunk_, heap_) < 0) fuzz_fail("cannot make the chunk allocator");
     baseline_ = heap_used();
+    refused_frees_ = kq_memory_chunk_refused_frees();
 }
 
 fuzz_env::~fuzz_env() {
@@ -98,6 +99,11 @@ void fuzz_env::finish(const char* target) {
     kq_consolidate_free(chunk_);
     if (heap_->max_used > max_heap_use)
         fuzz_fail(target, "the heap grew to " + std::to_string(heap_->max_used) + " bytes for one input");
+    // A chunk allocator refuses (with a message the harness discards) to
+    // free an object that is not live: a repeated free the sanitizer
+    // cannot see.
+    if (kq_memory_chunk_refused_frees() != refused_frees_)
+        fuzz_fail(target, "an object that was not live was freed");
     const std::int64_t left = heap_used() - baseline_;
     if (left != 0) fuzz_fail(target, "the heap holds " + std::to_string(left) + " bytes more than at the start");
 }

@@ -61,7 +61,8 @@ inline constexpr std::int64_t heap_limit = std::int64_t{3} << 30;
 // A heap with its library context (output discarded) and a chunk
 // sub-allocator over it, made for one input.  finish() fails the input
 // when the heap holds more than it did at the start, or grew beyond
-// max_heap_use on the way.
+// max_heap_use on the way, or a chunk allocator refused to free an object
+// that was not live.
 class fuzz_env {
 public:
     fuzz_env();
@@ -78,6 +79,7 @@ private:
     kq_memory_t* chunk_ = nullptr;
     kq_memory_t* previous_err_memory_ = nullptr;
     std::int64_t baseline_ = 0;
+    std::uint64_t refused_frees_ = 0;
 };
 
 // ---- Whole jobs through the driver ------------------------------------------

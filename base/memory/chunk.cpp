@@ -21,6 +21,7 @@
 #include "base/memory/chunk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,8 @@
 namespace corvane {
 
 namespace {
+
+std::atomic<std::uint64_t> refused_frees{0};
 
 #ifdef CHUNK_POISONING
 void poison(const void* p, std::size_t n) {
@@ -285,6 +288,7 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
     if (!c) {
         // The header lies outside every chunk, perhaps in storage already
         // returned: its recorded size is not read.
+        refused_frees.fetch_add(1, std::memory_order_relaxed);
         errprintf_nomem("chunk_free_obj failed, object 0x%lx not in any chunk, size=%d\n", addr(node), 0);
         return;
     }
@@ -306,6 +310,7 @@ void chunk_free(kq_memory_t* m, void* ptr, bool finalize) {
     // The header, now known to lie in one of our chunks, says whether it
     // starts a live object (a repeated free finds a free block's state).
     if (!is_live_object(c, node)) {
+        refused_frees.fetch_add(1, std::memory_order_relaxed);
         errprintf_nomem("chunk_free_obj failed, object 0x%lx not in chunk at 0x%lx, size = %d\n", addr(node),
                         addr(c), static_cast<int>(c->size));
         if (marked) poison(node, chunk_granule);
@@ -488,6 +493,8 @@ int kq_memory_chunk_wrap(kq_memory_t** wrapped, kq_memory_t* target) {
 void kq_memory_chunk_release(kq_memory_t* memory) {
     if (memory) memory->procs.free_all(memory, FREE_ALL_EVERYTHING, "kq_memory_chunk_release");
 }
+
+std::uint64_t kq_memory_chunk_refused_frees() { return refused_frees.load(std::memory_order_relaxed); }
 
 kq_memory_t* kq_memory_chunk_target(const kq_memory_t* memory) {
     return static_cast<const kq_memory_chunk_t*>(memory)->target;

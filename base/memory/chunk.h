@@ -59,6 +59,10 @@ int kq_memory_chunk_wrap(kq_memory_t** wrapped, kq_memory_t* target);
 // free_all with mask 7.
 void kq_memory_chunk_release(kq_memory_t* memory);
 kq_memory_t* kq_memory_chunk_target(const kq_memory_t* memory);
+// How many frees, by any chunk allocator of the process, were refused
+// because the object was not a live one of the allocator (a repeated free,
+// a pointer that is not an object's): each also prints a message.
+std::uint64_t kq_memory_chunk_refused_frees();
 // The memory itself when calls to it may come from several threads, else
 // the first such memory under it through chunk allocators' targets, else
 // the family's own memory (its library context's) when that one is;

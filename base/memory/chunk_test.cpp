@@ -174,7 +174,9 @@ TEST_F(chunk_test, FreeingTwiceIsReportedAndChangesNothing) {
     kq_memory_status(env.mem(), &before);
     chunk_mem_node_t* c = cmem()->head_mo_chunk;
     const std::uint32_t largest = c->largest_free;
+    const std::uint64_t refused = kq_memory_chunk_refused_frees();
     kq_free_object(env.mem(), p, "p again");
+    EXPECT_EQ(kq_memory_chunk_refused_frees(), refused + 1);
     char expected[200];
     std::snprintf(expected, sizeof expected, "chunk_free_obj failed, object 0x%lx not in chunk at 0x%lx, size = %d\n",
                   static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(header_of(p))),
@@ -192,6 +194,7 @@ TEST_F(chunk_test, FreeingTwiceIsReportedAndChangesNothing) {
     const std::string err = env.take_err();
     EXPECT_THAT(err, HasSubstr("chunk_free_obj: OOPS! found it on the multiple_object list, size="));
     EXPECT_THAT(err, HasSubstr("not in chunk at"));
+    EXPECT_EQ(kq_memory_chunk_refused_frees(), refused + 2);
     EXPECT_EQ(count(cmem()->head_mo_chunk), 1);
     kq_free_object(env.mem(), keep, "keep");
     EXPECT_EQ(count(cmem()->head_mo_chunk), 0);
