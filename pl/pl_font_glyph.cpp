@@ -168,7 +168,7 @@ int rehash_char_glyphs(pl_font_t* plfont, std::uint32_t capacity, const char* ne
 bool glyph_draws_others(const pl_font_t* plfont, kq_glyph glyph) {
     const std::uint8_t* data;
     std::uint32_t size;
-    if (!pl_font_glyph_bytes(plfont, glyph, &data, &size))
+    if (plfont->scaling_technology == plfst_bitmap || !pl_font_glyph_bytes(plfont, glyph, &data, &size))
         return false;
     switch (plfont->scaling_technology) {
     case plfst_Intellifont:
