@@ -406,8 +406,8 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
 }
 
 // A downloaded TrueType font whose 'A' (glyph 2) is a composite of glyph 1,
-// downloaded under 'q': replacing or removing glyph 1 after 'A' was cached
-// redraws 'A' from the new part.
+// downloaded under 'q': replacing, removing or adding glyph 1 after 'A' was
+// cached redraws 'A' from the part as it is now.
 TEST_F(pl_font_draw, a_composite_truetype_glyph_follows_its_component_once_cached) {
     tt_testing::font_builder fb = square_font();
     fb.tables.erase("cmap");
@@ -435,27 +435,42 @@ TEST_F(pl_font_draw, a_composite_truetype_glyph_follows_its_component_once_cache
                 s.insert({x, y});
         return s;
     };
-    for (const bool replace : {true, false}) {
-        SCOPED_TRACE(replace ? "component replaced" : "component removed");
+    enum class change { replaced, removed, added };
+    for (const change ch : {change::replaced, change::removed, change::added}) {
+        SCOPED_TRACE(ch == change::replaced ? "component replaced"
+                     : ch == change::removed ? "component removed"
+                                             : "component added after the composite was drawn without it");
         pl_font_t* d = keep(make_downloaded_tt_font(mem(), dir, gt));
         d->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
         d->pfont->orig_FontMatrix = d->pfont->FontMatrix;
-        ASSERT_EQ(add_char(d, 'q', pxl_tt_char(1, small_part)), 0);
+        if (ch != change::added) {
+            ASSERT_EQ(add_char(d, 'q', pxl_tt_char(1, small_part)), 0);
+        }
         ASSERT_EQ(add_char(d, 'A', pxl_tt_char(2, composite)), 0);
         clear();
+        const std::uint32_t cached_before = dir->char_cache.table_count;
         const int code = show(d, "A", 20, 30);
         if (code == kq_error_undefined)
             GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
         ASSERT_EQ(code, 0);
-        ASSERT_EQ(drawn(), box(30, 40, 80, 90));
-        if (replace) {
+        ASSERT_EQ(drawn(), ch == change::added ? pixel_set{} : box(30, 40, 80, 90));
+        ASSERT_GT(dir->char_cache.table_count, cached_before);   // the composite is cached
+        switch (ch) {
+        case change::replaced:
             ASSERT_EQ(add_char(d, 'q', pxl_tt_char(1, big_part)), 0);
-        } else {
+            break;
+        case change::removed:
             ASSERT_EQ(pl_font_remove_glyph(d, 'q'), 1);
+            break;
+        case change::added:
+            ASSERT_EQ(add_char(d, 'q', pxl_tt_char(1, small_part)), 0);
+            break;
         }
         clear();
         ASSERT_EQ(show(d, "A", 20, 30), 0);
-        EXPECT_EQ(drawn(), replace ? box(30, 40, 100, 110) : pixel_set{});
+        EXPECT_EQ(drawn(), ch == change::replaced ? box(30, 40, 100, 110)
+                           : ch == change::removed ? pixel_set{}
+                                                   : box(30, 40, 80, 90));
     }
 }
 
@@ -586,8 +601,8 @@ TEST_F(pl_font_intelli_draw, a_two_part_compound_draws_both_parts) {
 }
 
 // A compound's cached bitmap is made of its parts as they were: a part
-// added, replaced or removed after the compound was drawn must not leave
-// the compound showing the old part.
+// replaced or removed after the compound was drawn must not leave the
+// compound showing the old part.
 TEST_F(pl_font_intelli_draw, a_compound_follows_its_parts_once_cached) {
     const int box[4] = {0, 0, 5000, 5000};
     const bytes small_part = intelli_contour_char({square(0, 0, 1000, 1000)}, box, 1000);
@@ -597,24 +612,22 @@ TEST_F(pl_font_intelli_draw, a_compound_follows_its_parts_once_cached) {
     const pixel_set big_drawn = box_pixels(30, 40, 50, 60);
     const struct {
         const char* what;
-        const bytes* before;   // the part when the compound is first drawn (none: absent)
-        const bytes* after;    // the part then (none: removed)
+        const bytes* after;    // the part after the compound is cached (none: removed)
         const pixel_set* want;
     } cases[] = {
-        {"part replaced", &small_part, &big_part, &big_drawn},
-        {"part added", nullptr, &small_part, &small_drawn},
-        {"part removed", &small_part, nullptr, nullptr},
+        {"part replaced", &big_part, &big_drawn},
+        {"part removed", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pl_font_t* f = make();
-        if (c.before) {
-            ASSERT_EQ(add_char(f, 'q', *c.before), 0);
-        }
+        ASSERT_EQ(add_char(f, 'q', small_part), 0);
         ASSERT_EQ(add_char(f, 'C', compound), 0);
         clear();
+        const std::uint32_t cached_before = dir->char_cache.table_count;
         ASSERT_EQ(show(f, "C", 20, 30), 0);
-        ASSERT_GT(dir->char_cache.table_count, 0u);   // the compound is cached
+        ASSERT_GT(dir->char_cache.table_count, cached_before);   // the compound is cached
+        ASSERT_EQ(drawn(), small_drawn);
         if (c.after) {
             ASSERT_EQ(add_char(f, 'q', *c.after), 0);
         } else {
