@@ -301,6 +301,7 @@ TEST_F(PxlPassthrough, AFontPcl5FreesLeavesNoLevelHoldingIt) {
     const std::vector<font_case> cases = {
         {"soft font deleted by id", "\033(77X", "\033*c77D\033*c2F", errorNoCurrentFont},
         {"every soft font deleted", "\033(77X", "\033*c0F", errorNoCurrentFont},
+        {"temporary soft fonts deleted", "\033(77X", "\033*c1F", errorNoCurrentFont},
         {"another soft font deleted", "\033(77X", other_font + "\033*c78D\033*c2F", 0},
         {"resident font, every soft font deleted", "\033(s0p10h12v0s0b4099T", "\033*c0F", 0},
     };
