@@ -444,8 +444,6 @@ int pxpcl_selectfont(px_args_t* par, px_state_t* pxs) {
         pxgs->symbol_map = nullptr;
     else
         set_symbol_map(pxs, plfont->font_type == 3);
-    // PCL5's internal storage is PCL XL's internal; all else is downloaded.
-    plfont->storage = plfont->storage == pcl_storage_internal ? 1 : 0;
     pxgs->char_matrix_set = false;
     return 0;
 }

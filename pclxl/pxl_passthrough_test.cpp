@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/state/coord_ops.h"
+#include "pcl/pcl_fontsel.h"
 #include "pcl/pcl_interp.h"
 #include "pcl/pcl_state.h"
 #include "pclxl/pxl_operators.h"
@@ -175,7 +176,7 @@ TEST_F(PxlPassthrough, PclSelectFontChoosesThroughPcl5AndMayBeContinued) {
     EXPECT_FLOAT_EQ(pxs->pxgs->char_size, 100.0f);
     EXPECT_EQ(pxs->pxgs->symbol_set, 277);
     EXPECT_EQ(pxs->pxgs->base_font, pt_pcs()->font);
-    EXPECT_EQ(pxs->pxgs->base_font->storage, 1);   // internal
+    EXPECT_EQ(pxs->pxgs->base_font->storage, pcl_storage_internal);   // PCL5's own field, untouched
     EXPECT_NE(pt_pcs()->font_selection[0].params.typeface_family, 4101u);
     pxl_job k;
     pt_passthrough(k, "T").op(pxtNewPath);
@@ -300,6 +301,7 @@ TEST_F(PxlPassthrough, AFontPcl5FreesLeavesNoLevelHoldingIt) {
     const std::vector<font_case> cases = {
         {"soft font deleted by id", "\033(77X", "\033*c77D\033*c2F", errorNoCurrentFont},
         {"every soft font deleted", "\033(77X", "\033*c0F", errorNoCurrentFont},
+        {"temporary soft fonts deleted", "\033(77X", "\033*c1F", errorNoCurrentFont},
         {"another soft font deleted", "\033(77X", other_font + "\033*c78D\033*c2F", 0},
         {"resident font, every soft font deleted", "\033(s0p10h12v0s0b4099T", "\033*c0F", 0},
     };
@@ -321,6 +323,38 @@ TEST_F(PxlPassthrough, AFontPcl5FreesLeavesNoLevelHoldingIt) {
             }
         }
     }
+}
+
+// PCLSelectFont leaves PCL5's storage of the font it takes as it was: a
+// temporary soft font stays temporary (font control 1 deletes it; a font
+// read as anything else would outlive it), a permanent one stays permanent
+// (kept), and a resident font stays internal, not PCL5's temporary.
+TEST_F(PxlPassthrough, PclSelectFontLeavesPcl5sStorageOfTheFont) {
+    std::string soft_font = pt_soft_font_and_macro();
+    soft_font = soft_font.substr(0, soft_font.find("\033*c5F"));   // temporary, no macro
+    std::uint8_t key[2];
+    pl_dict_id_key(77, key);
+    for (const bool permanent : {false, true}) {
+        SCOPED_TRACE(permanent ? "permanent" : "temporary");
+        pl_dnit_job(inst);
+        pl_init_job(inst);
+        pxl_job j;
+        j.begin_session().begin_page();
+        pt_passthrough(j, soft_font + (permanent ? "\033*c5F" : ""));
+        j.string("\033(77X").attr(pxaPCLSelectFont).op(pxtSetFont);
+        pt_passthrough(j, "\033*c1F");
+        ASSERT_EQ(feed(stream(j)).back(), 0);
+        void* v = nullptr;
+        EXPECT_EQ(pl_dict_lookup(&pt_pcs()->soft_fonts, key, 2, &v, false, nullptr), permanent);
+    }
+    pl_dnit_job(inst);
+    pl_init_job(inst);
+    pxl_job j;
+    j.begin_session().begin_page();
+    j.string("\033(8U\033(s0p10h12v0s0b4099T").attr(pxaPCLSelectFont).op(pxtSetFont);
+    ASSERT_EQ(feed(stream(j)).back(), 0);
+    ASSERT_NE(pxs->pxgs->base_font, nullptr);
+    EXPECT_EQ(pxs->pxgs->base_font->storage, pcl_storage_internal);
 }
 
 // PCL5 turning the page resets the PCL XL graphics state of the level then

@@ -8,6 +8,7 @@
 #include "base/font/text.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "pcl/pcl_fontsel.h"
 #include "pclxl/pxl_color.h"
 #include "pclxl/pxl_errors.h"
 #include "pclxl/pxl_font.h"
@@ -61,6 +62,16 @@ int compute_char_matrix(px_state_t* pxs, kq_matrix* out) {
     return 0;
 }
 
+// The font's storage as PCL XL reads it: 0 downloaded, 1 internal, 2 mass
+// storage.  A font PCLSelectFont took from PCL5 lies in PCL5's font
+// directory and keeps PCL5's storage, whose internal is PCL XL's internal
+// and all else downloaded.
+int xl_storage(const pl_font_t* plfont, const px_state_t* pxs) {
+    if (plfont->pfont && plfont->pfont->dir != pxs->font_dir)
+        return plfont->storage == pcl_storage_internal ? 1 : 0;
+    return plfont->storage;
+}
+
 bool singular(const kq_matrix& m) {
     return static_cast<double>(m.xx) * m.yy - static_cast<double>(m.xy) * m.yx == 0;
 }
@@ -94,7 +105,8 @@ int px_text(px_args_t* par, px_state_t* pxs, bool to_path) {
         if (code < 0) return code;
         kq_matrix_multiply(&pxgs->char_matrix, &pfont->orig_FontMatrix, &pfont->FontMatrix);
     }
-    if (plfont->storage == 0) {
+    const int storage = xl_storage(plfont, pxs);
+    if (storage == 0) {
         pfont->WMode = pxgs->writing_mode;
         plfont->allow_vertical_substitutes =
             pxgs->char_sub_mode == 1 && plfont->scaling_technology != plfst_bitmap;
@@ -118,7 +130,7 @@ int px_text(px_args_t* par, px_state_t* pxs, bool to_path) {
         release();
         return errorInsufficientMemory;
     }
-    const bool internal = plfont->storage == 1;
+    const bool internal = storage == 1;
     const auto* map = static_cast<const pl_symbol_map_t*>(pxgs->symbol_map);
     if (!internal && plfont->font_type < 10) map = nullptr;
     for (std::uint32_t i = 0; i < len; ++i) {

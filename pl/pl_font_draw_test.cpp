@@ -405,6 +405,75 @@ TEST_F(pl_font_draw, truetype_characters_draw_their_outline_plain_and_emboldened
     EXPECT_NEAR(current_point().x, 90, 1.0 / 256);
 }
 
+// A downloaded TrueType font whose 'A' (glyph 2) is a composite of glyph 1,
+// downloaded under 'q': replacing, removing or adding glyph 1 after 'A' was
+// cached redraws 'A' from the part as it is now.
+TEST_F(pl_font_draw, a_composite_truetype_glyph_follows_its_component_once_cached) {
+    tt_testing::font_builder fb = square_font();
+    fb.tables.erase("cmap");
+    fb.hmetrics.push_back({700, 100});
+    tt_testing::set16(fb.tables["maxp"], 4, 3);
+    std::map<std::string, bytes> tables;
+    fb.build_tables(tables);
+    tables.erase("glyf");
+    tables.erase("loca");
+    const bytes gt = tt_testing::font_builder::sfnt(tables, 0);
+    bytes composite;
+    put16(composite, 0xffff);   // -1 contours: composite; a box for either part
+    for (int v : {100, 100, 800, 800})
+        put16(composite, static_cast<std::uint32_t>(v));
+    put16(composite, 0x0003);   // word arguments, x and y offsets; the last component
+    put16(composite, 1);
+    put16(composite, 0);
+    put16(composite, 0);
+    const bytes small_part = square_glyph(100, 100, 600, 600);
+    const bytes big_part = square_glyph(100, 100, 800, 800);
+    const auto box = [](int x0, int y0, int x1, int y1) {
+        pixel_set s;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                s.insert({x, y});
+        return s;
+    };
+    enum class change { replaced, removed, added };
+    for (const change ch : {change::replaced, change::removed, change::added}) {
+        SCOPED_TRACE(ch == change::replaced ? "component replaced"
+                     : ch == change::removed ? "component removed"
+                                             : "component added after the composite was drawn without it");
+        pl_font_t* d = keep(make_downloaded_tt_font(mem(), dir, gt));
+        d->pfont->FontMatrix = {100, 0, 0, 100, 0, 0};
+        d->pfont->orig_FontMatrix = d->pfont->FontMatrix;
+        if (ch != change::added) {
+            ASSERT_EQ(add_char(d, 'q', pxl_tt_char(1, small_part)), 0);
+        }
+        ASSERT_EQ(add_char(d, 'A', pxl_tt_char(2, composite)), 0);
+        clear();
+        const std::uint32_t cached_before = dir->char_cache.table_count;
+        const int code = show(d, "A", 20, 30);
+        if (code == kq_error_undefined)
+            GTEST_SKIP() << "no TrueType outlines without the interpreter bridge";
+        ASSERT_EQ(code, 0);
+        ASSERT_EQ(drawn(), ch == change::added ? pixel_set{} : box(30, 40, 80, 90));
+        ASSERT_GT(dir->char_cache.table_count, cached_before);   // the composite is cached
+        switch (ch) {
+        case change::replaced:
+            ASSERT_EQ(add_char(d, 'q', pxl_tt_char(1, big_part)), 0);
+            break;
+        case change::removed:
+            ASSERT_EQ(pl_font_remove_glyph(d, 'q'), 1);
+            break;
+        case change::added:
+            ASSERT_EQ(add_char(d, 'q', pxl_tt_char(1, small_part)), 0);
+            break;
+        }
+        clear();
+        ASSERT_EQ(show(d, "A", 20, 30), 0);
+        EXPECT_EQ(drawn(), ch == change::replaced ? box(30, 40, 100, 110)
+                           : ch == change::removed ? pixel_set{}
+                                                   : box(30, 40, 80, 90));
+    }
+}
+
 // A font whose box is six em wide (600 pixels here, far over the cache's
 // per-glyph limit) still has its small glyphs cached: each is cached in its
 // own box, and paints the pixels it paints uncached.
@@ -529,6 +598,45 @@ TEST_F(pl_font_intelli_draw, a_two_part_compound_draws_both_parts) {
     ASSERT_EQ(pl_font_char_metrics(f, nullptr, 'C', m), 0);
     EXPECT_EQ(m[2], 0.0f);
     EXPECT_NE(env.err().find("warning compound intellifont metrics not supported"), std::string::npos);
+}
+
+// A compound's cached bitmap is made of its parts as they were: a part
+// replaced or removed after the compound was drawn must not leave the
+// compound showing the old part.
+TEST_F(pl_font_intelli_draw, a_compound_follows_its_parts_once_cached) {
+    const int box[4] = {0, 0, 5000, 5000};
+    const bytes small_part = intelli_contour_char({square(0, 0, 1000, 1000)}, box, 1000);
+    const bytes big_part = intelli_contour_char({square(0, 0, 2000, 2000)}, box, 1000);
+    const bytes compound = intelli_compound_char(5000, {{'q', 1000, 1000}});
+    const pixel_set small_drawn = box_pixels(30, 40, 40, 50);
+    const pixel_set big_drawn = box_pixels(30, 40, 50, 60);
+    const struct {
+        const char* what;
+        const bytes* after;    // the part after the compound is cached (none: removed)
+        const pixel_set* want;
+    } cases[] = {
+        {"part replaced", &big_part, &big_drawn},
+        {"part removed", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pl_font_t* f = make();
+        ASSERT_EQ(add_char(f, 'q', small_part), 0);
+        ASSERT_EQ(add_char(f, 'C', compound), 0);
+        clear();
+        const std::uint32_t cached_before = dir->char_cache.table_count;
+        ASSERT_EQ(show(f, "C", 20, 30), 0);
+        ASSERT_GT(dir->char_cache.table_count, cached_before);   // the compound is cached
+        ASSERT_EQ(drawn(), small_drawn);
+        if (c.after) {
+            ASSERT_EQ(add_char(f, 'q', *c.after), 0);
+        } else {
+            ASSERT_EQ(pl_font_remove_glyph(f, 'q'), 1);
+        }
+        clear();
+        ASSERT_EQ(show(f, "C", 20, 30), 0);
+        EXPECT_EQ(drawn(), c.want ? *c.want : pixel_set{});
+    }
 }
 
 TEST_F(pl_font_intelli_draw, contours_and_compounds_that_go_wrong) {

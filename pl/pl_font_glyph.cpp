@@ -163,21 +163,46 @@ int rehash_char_glyphs(pl_font_t* plfont, std::uint32_t capacity, const char* ne
 
 // ---- Cache purging -------------------------------------------------------------------------
 
+// True when drawing the glyph takes other glyphs of the font: an
+// Intellifont compound character or a composite TrueType glyph.
+bool glyph_draws_others(const pl_font_t* plfont, kq_glyph glyph) {
+    const std::uint8_t* data;
+    std::uint32_t size;
+    if (plfont->scaling_technology == plfst_bitmap || !pl_font_glyph_bytes(plfont, glyph, &data, &size))
+        return false;
+    switch (plfont->scaling_technology) {
+    case plfst_Intellifont:
+        return size >= 4 && data[3] == 4;   // class 4: compound
+    case plfst_TrueType: {
+        std::uint32_t off, len;
+        return pl_tt_char_data_outline(data, size, &off, &len) && len >= 2 &&
+               pl_get_int16(data + off) < 0;   // contour count < 0
+    }
+    default:
+        return false;
+    }
+}
+
 struct match_closure {
-    const kq_font* font;
+    const pl_font_t* plfont;
     kq_glyph glyph;
 };
 
 bool match_font_glyph(const kq_memory_t*, cached_char* cc, void* vdata) {
     const auto* c = static_cast<const match_closure*>(vdata);
-    if (cc->code != c->glyph || cc->pair == nullptr)
+    const kq_font* font = c->plfont->pfont;
+    if (cc->pair == nullptr)
         return false;
-    if (cc->pair->font == c->font)
-        return true;
-    // A pair kept for the font's UID.
-    const kq_uid* uid = kq_font_uid(c->font);
-    return uid != nullptr && uid_is_valid(uid) && cc->pair->FontType == c->font->FontType &&
-           uid_equal(&cc->pair->UID, uid);
+    if (cc->pair->font != font) {
+        // A pair kept for the font's UID.
+        const kq_uid* uid = kq_font_uid(font);
+        if (uid == nullptr || !uid_is_valid(uid) || cc->pair->FontType != font->FontType ||
+            !uid_equal(&cc->pair->UID, uid))
+            return false;
+    }
+    // The glyph itself, and every glyph whose bitmap was made from parts
+    // that may include it.
+    return cc->code == c->glyph || glyph_draws_others(c->plfont, cc->code);
 }
 
 }  // namespace
@@ -187,7 +212,7 @@ void pl_font_purge_glyph(const pl_font_t* plfont, kq_glyph glyph) {
     // A font that never had a font/matrix pair has nothing in the cache.
     if (pfont == nullptr || pfont->dir == nullptr || !pfont->is_cached)
         return;
-    match_closure c{pfont, glyph};
+    match_closure c{plfont, glyph};
     kx_purge_selected_cached_chars(pfont->dir, match_font_glyph, &c);
 }
 
@@ -340,9 +365,11 @@ int pl_font_add_glyph(pl_font_t* plfont, kq_glyph key, std::uint8_t* data, std::
         }
         glyph_key = glyph_index;
     }
+    // The glyph's cached bitmaps go, also when it is new (it may have been
+    // drawn absent), with those of the glyphs drawn from parts.
+    pl_font_purge_glyph(plfont, glyph_key);
     pl_font_glyph_t* g = pl_font_lookup_glyph(plfont, glyph_key);
     if (g->data != nullptr) {
-        pl_font_purge_glyph(plfont, glyph_key);
         if (plfont->data_are_permanent)
             return 0;
         kq_free_object(mem, g->data, "pl_font_add_glyph(old data)");

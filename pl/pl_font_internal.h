@@ -24,7 +24,9 @@ int pl_tt_char_data_glyph_index(const std::uint8_t* data, std::uint32_t size, st
 bool pl_tt_char_data_outline(const std::uint8_t* data, std::uint32_t size, std::uint32_t* poffset,
                              std::uint32_t* plength);
 
-// Purges the cached bitmaps of one glyph of the font from its directory's cache.
+// Purges the cached bitmaps of one glyph of the font from its directory's
+// cache, and those of every glyph drawn from other glyphs of the font
+// (compound and composite glyphs), which may have been made with it.
 void pl_font_purge_glyph(const pl_font_t* plfont, kq_glyph glyph);
 
 // Bold rows: bold + 2 rows of (width + bold) bits, each padded to whole
