@@ -78,6 +78,32 @@ int put_params(kx_device* device, kq_param_list* params)
     return code < 0 ? code : 0;
 }
 
+// Sets the resolution pages are drawn at.  An open device takes it as a
+// parameter, so that its page memory follows: a page buffer reallocated at
+// one resolution must not be drawn at another.  A device the change closed
+// is opened again.
+int set_device_resolution(kx_device* dev, float xres, float yres)
+{
+    if (!dev->is_open) {
+        kx_device_set_resolution(dev, xres, yres);
+        return 0;
+    }
+    if (dev->HWResolution[0] == xres && dev->HWResolution[1] == yres)
+        return 0;
+    kq_c_param_list list{};
+    kq_c_param_list_write(&list, dev->memory);
+    const float res[2] = {xres, yres};
+    int code = param_write_float_values(&list, "HWResolution", res, 2, 0);
+    if (code >= 0) {
+        kq_c_param_list_read(&list);
+        code = kq_putdeviceparams(dev, &list);
+    }
+    kq_c_param_list_release(&list);
+    if (code >= 0 && !dev->is_open)
+        code = kq_opendevice(dev);
+    return code < 0 ? code : 0;
+}
+
 // The heap a memory allocates from: the memory itself or the target of a
 // chunk sub-allocator; none when it is neither.
 kq_malloc_memory_t* heap_under(kq_memory_t* memory)
@@ -342,9 +368,9 @@ pl_interp_instance_t* pl_main_universe_select(pl_main_universe_t* universe, char
             const char* viewer = pjl_proc_get_envvar(pjl_instance, "viewer");
             pmi->viewer = viewer && pjl_proc_compare(pjl_instance, viewer, "on") == 0;
             if (pmi->viewer)
-                kx_device_set_resolution(dev, 10, 10);
+                set_device_resolution(dev, 10, 10);
             else
-                kx_device_set_resolution(dev, pmi->saved_x_resolution, pmi->saved_y_resolution);
+                set_device_resolution(dev, pmi->saved_x_resolution, pmi->saved_y_resolution);
         }
         if (newly_opened)
             return universe->current_instance;
@@ -475,7 +501,7 @@ int pl_pre_finish_page(pl_interp_instance_t*, void* closure)
         // The next page is printed: back to the real resolution.
         pmi->resolution_saved = false;
         if (dev)
-            kx_device_set_resolution(dev, pmi->saved_x_resolution, pmi->saved_y_resolution);
+            set_device_resolution(dev, pmi->saved_x_resolution, pmi->saved_y_resolution);
     }
     if (n > last) {
         // Past the range: the interpreter stops the job.  That is the end
@@ -489,9 +515,9 @@ int pl_pre_finish_page(pl_interp_instance_t*, void* closure)
             pmi->saved_y_resolution = dev->HWResolution[1];
             pmi->resolution_saved = true;
             if (pmi->viewer)
-                kx_device_set_resolution(dev, 10, 10);
+                set_device_resolution(dev, 10, 10);
             else
-                kx_device_set_resolution(dev, pmi->saved_x_resolution, pmi->saved_y_resolution);
+                set_device_resolution(dev, pmi->saved_x_resolution, pmi->saved_y_resolution);
         }
         return 1;
     }

@@ -4,11 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "base/core/diag.h"
 #include "base/memory/heap.h"
+#include "base/param/c_param_list.h"
+#include "base/param/param_list.h"
 #include "pl/testing/driver_fixture.h"
 
 namespace corvane::testing {
@@ -209,8 +213,91 @@ TEST_F(driver_test, FirstPageSkipsEarlierPages)
     // With PJL "viewer" on they are drawn at 10 dpi; page 2's end restores
     // the resolution for page 3.
     driver_log().clear();
+    // The resolution goes to the device as a parameter: the recording
+    // device, which keeps no page memory to resize, is closed and opened
+    // again each time.
     EXPECT_EQ(run({"-dNOPAUSE", "-dFirstPage=3", file("job", "@PJL SET VIEWER = ON\n\033E\f\f\f\f")}), 0);
-    EXPECT_THAT(log(), HasSubstr("PCL page skip @10; PCL page skip @10; PCL page out @100; PCL page out @100; PCL eof"));
+    EXPECT_THAT(log(), HasSubstr("PCL set_device rec res=100 personality=PCL; close rec; open rec; PCL init_job"));
+    EXPECT_THAT(log(), HasSubstr("PCL page skip @10; close rec; open rec; PCL page skip @10; PCL page out @100; "
+                                 "PCL page out @100; PCL eof"));
+}
+
+// An interpreter that draws on a real printer: "A" asks for an A4 page,
+// and each printed page is filled black to its edges and output.
+int drawing_process(pl_interp_instance_t* instance, pl_read_window_t* window)
+{
+    rec_instance* ri = rec(instance);
+    while (window->ptr < window->limit) {
+        const std::uint8_t* next = window->ptr + 1;
+        const auto avail = static_cast<std::uint32_t>(window->limit - window->ptr);
+        if (*next == 0x1b && rec_partial_uel(next, avail) > 0) {
+            if (avail < rec_uel_length)
+                return 0;
+            window->ptr += rec_uel_length;
+            return kq_error_InterpreterExit;
+        }
+        ++window->ptr;
+        kx_device* dev = ri->device;
+        if (*next == 'A') {
+            kq_c_param_list list{};
+            kq_c_param_list_write(&list, dev->memory);
+            const float a4[2] = {595, 842};
+            int code = param_write_float_values(&list, "PageSize", a4, 2, 0);
+            kq_c_param_list_read(&list);
+            if (code >= 0)
+                code = kq_putdeviceparams(dev, &list);
+            kq_c_param_list_release(&list);
+            if (code < 0)
+                return code;
+        } else if (*next == '\f') {
+            const int action = ri->pre_page(instance, ri->closure);
+            if (action < 0)
+                return action;
+            if (action == 0) {
+                int code = dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, 1);
+                if (code >= 0)
+                    code = dev->procs.output_page(dev, 1, 1);
+                if (code < 0)
+                    return code;
+            }
+            ri->post_page(instance, ri->closure);
+        }
+    }
+    return 0;
+}
+
+// Pages skipped at a viewer's 10 dpi whose page size changes there: the
+// page memory is then made for 10 dpi, and the first printed page, back at
+// the device's resolution, must get memory of its own size (it used to be
+// drawn over the small buffer), in full and through the band list.
+TEST_F(driver_test, PageMemoryFollowsTheResolutionOfSkippedPages)
+{
+    static const pl_interp_procs_t drawing = [] {
+        pl_interp_procs_t p = make_rec_procs([](const pl_interp_procs_t*) { return &rec_pcl_characteristics; });
+        p.process = drawing_process;
+        return p;
+    }();
+    static const pl_interp_procs_t* const drawing_list[] = {&drawing, nullptr};
+    const std::string job = file("job", "@PJL SET VIEWER = ON\n\033EA\f\f");
+    for (const char* memory : {"-dMaxBitmap=2000000000", "-dMaxBitmap=10000"}) {
+        SCOPED_TRACE(memory);
+        const std::string out = (dir / "p%d.pbm").string();
+        ASSERT_EQ(run({"-dNOPAUSE", "-sDEVICE=pbmraw", "-r75", memory, "-dFirstPage=2", "-sOutputFile=" + out, job},
+                      drawing_list, nullptr),
+                  0);
+        std::ifstream f(dir / "p1.pbm", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // A4 at 75 dpi, black to its edges: rows of 620 pixels, 77 bytes
+        // and the 4 pixels of a last one.
+        const std::string size = "\n620 877\n";
+        const std::size_t at = bytes.find(size);
+        ASSERT_NE(at, std::string::npos) << bytes.substr(0, 80);
+        std::string page;
+        for (int y = 0; y < 877; ++y)
+            page += std::string(77, '\xff') + '\xf0';
+        EXPECT_TRUE(bytes.substr(at + size.size()) == page);
+        EXPECT_FALSE(std::filesystem::exists(dir / "p2.pbm"));
+    }
 }
 
 // The page past LastPage fails its end of page: the job is flushed, quietly

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 
 #include "base/clist/clist_threads.h"
+#include "base/color/dc_pure.h"
 #include "base/core/errors.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/printer.h"
@@ -360,7 +361,15 @@ int kdev_prn_maybe_realloc_memory(kx_device_printer* pdev, const prn_space_param
     pdev->space_params = *old_space;
     dev->width = old_width;
     dev->height = old_height;
-    return kdev_prn_reallocate_memory(dev, &new_space, new_width, new_height);
+    const int code = kdev_prn_reallocate_memory(dev, &new_space, new_width, new_height);
+    if (code < 0 || !dev->is_open) return code;
+    // The page memory is new (a resized block keeps the old page's bytes
+    // laid out for another width; a new band list, none): the page starts
+    // blank, as it was erased after the last page printed.  An interpreter
+    // that changes the page between its pages erases it anyway, but the
+    // driver changes parameters between files without the interpreter.
+    const int fcode = dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, kx_device_white(dev));
+    return fcode < 0 ? fcode : code;
 }
 
 }  // namespace corvane

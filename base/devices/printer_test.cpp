@@ -740,6 +740,61 @@ TEST_F(PrinterParams, SizeChangesReallocate) {
     EXPECT_EQ(g_seam.roads.size(), 1u);
 }
 
+// A page memory reallocated by a parameter starts blank, whatever the old
+// page held (a resized block keeps its bytes, a new band list renders
+// nothing): the driver changes parameters between files with no erase by
+// the interpreter after it.
+TEST_F(PrinterParams, ReallocatedPageStartsBlank) {
+    // 400 x 300 points make a page of 15000 bytes and more: banded under a
+    // MaxBitmap of 10000.
+    struct realloc_case {
+        const char* what;
+        void (*before)(put_list&);   // put while closed
+        void (*change)(put_list&);   // put while open
+        bool banded_before, banded_after;
+        int width, height;
+    };
+    const realloc_case cases[] = {
+        {"page size", [](put_list&) {}, [](put_list& l) { l.floats("PageSize", 120, 20); }, false, false, 120, 20},
+        {"resolution", [](put_list&) {}, [](put_list& l) { l.floats("HWResolution", 144, 144); }, false, false,
+         200, 40},
+        {"full page to band list", [](put_list& l) { l.l("MaxBitmap", 10000); },
+         [](put_list& l) { l.floats("PageSize", 400, 300); }, false, true, 400, 300},
+        {"band list to full page", [](put_list& l) { l.l("MaxBitmap", 10000).floats("PageSize", 400, 300); },
+         [](put_list& l) { l.l("MaxBitmap", 100000000); }, true, false, 400, 300},
+        {"band list, resolution", [](put_list& l) { l.l("MaxBitmap", 10000).floats("PageSize", 400, 300); },
+         [](put_list& l) { l.floats("HWResolution", 90, 90); }, true, true, 500, 375},
+    };
+    for (const realloc_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stem = dir + "/b" + std::to_string(&c - cases);
+        make(k_pbm, stem + "-%d.pbm");
+        put_list before(env.mem());
+        c.before(before);
+        ASSERT_EQ(before.put(dev), 0);
+        ASSERT_EQ(kq_opendevice(dev), 1);
+        ASSERT_EQ(prn_is_banded(dev), c.banded_before);
+        // A page black to its edges, printed and not erased.
+        ASSERT_EQ(dev->procs.fill_rectangle(dev, 0, 0, dev->width, dev->height, 1), 0);
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        put_list change(env.mem());
+        c.change(change);
+        ASSERT_EQ(change.put(dev), 0);
+        ASSERT_EQ(prn_is_banded(dev), c.banded_after);
+        ASSERT_EQ(dev->width, c.width);
+        ASSERT_EQ(dev->height, c.height);
+        ASSERT_EQ(dev->procs.output_page(dev, 1, 1), 0);
+        const std::string header = "P4\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+        const std::string pbm = slurp(stem + "-2.pbm");
+        ASSERT_EQ(pbm.substr(0, header.size()), header);
+        EXPECT_TRUE(pbm.substr(header.size()) ==
+                    std::string(static_cast<std::size_t>((c.width + 7) / 8) * c.height, '\0'));
+        kq_closedevice(dev);
+        rc_decrement(static_cast<kx_device*>(dev), "test");
+        dev = nullptr;
+    }
+}
+
 TEST_F(PrinterParams, FailedReallocationKeepsTheOldPage) {
     make(k_pbm, path("k%d.pbm"));
     dev->buffer_memory = &refusing;

@@ -333,16 +333,18 @@ protected:
         std::rewind(stdin_file);
         env.ctx()->fstdin = stdin_file;
     }
-    // Runs the driver with the recording interpreters and devices.
+    // Runs the driver with the recording interpreters and devices (the
+    // library's devices with `devices` null).
     int run(std::vector<std::string> args,
-            const pl_interp_procs_t* const* pdl_list = rec_pdl_list)
+            const pl_interp_procs_t* const* pdl_list = rec_pdl_list,
+            const kx_device* const* devices = rec_device_list)
     {
         args.insert(args.begin(), "corvane");
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const pl_main_setup_t setup = {pdl_list, rec_device_list, env.mem()};
+        const pl_main_setup_t setup = {pdl_list, devices, env.mem()};
         return pl_main_run(static_cast<int>(args.size()), argv.data(), &setup);
     }
     const std::string& log() const { return driver_log(); }
