@@ -469,6 +469,35 @@ TEST_F(PatternTest, BandListReaderRefusesBadForms) {
     EXPECT_EQ(kx_dc_pattern_read(&rd, reader.pgs, nullptr, dev.md, 0, bad.data(),
                                  static_cast<std::uint32_t>(bad.size()), env.mem()),
               kq_error_rangecheck);
+    // Such a record (of a tile without a mask) cut before its last fields,
+    // its shifts, and the colour then loaded and filled with: a record is
+    // checked as far as it has come, or the fill reads a sixth row that was
+    // never allocated.
+    {
+        kx_color_tile* plain = make_tile(writer.pgs, 6, false);
+        kx_device_color pdc{};
+        pdc.type = &kx_dc_pattern;
+        pdc.colors.pattern.p_tile = plain;
+        std::uint32_t psize = 0;
+        ASSERT_EQ(kx_dc_pattern_write(&pdc, nullptr, dev.md, 0, nullptr, &psize), 0);
+        std::vector<std::uint8_t> pform(psize);
+        ASSERT_EQ(kx_dc_pattern_write(&pdc, nullptr, dev.md, 0, pform.data(), &psize), 0);
+        std::memcpy(&pform[88 + 16], &rows, 4);
+        const std::uint16_t rep_rows = 6;
+        std::memcpy(&pform[88 + 34], &rep_rows, 2);
+        for (const std::uint32_t cut : {36u, 38u}) {
+            SCOPED_TRACE(cut);
+            kx_device_color part{};
+            const int code = kx_dc_pattern_read(&part, reader.pgs, nullptr, dev.md, 0, pform.data(),
+                                                88 + cut, env.mem());
+            EXPECT_EQ(code, kq_error_rangecheck);
+            if (code < 0) continue;
+            ASSERT_EQ(kx_dc_pattern_load(&part, reader.pgs, dev.md, 0), 0);
+            EXPECT_EQ(part.type->fill_rectangle(&part, 0, 0, 16, 16, dev.md, kq_lop_default,
+                                                nullptr),
+                      0);
+        }
+    }
     // A mask record wider than its raster.
     bad = form;
     const std::uint32_t wide = 65;
