@@ -141,6 +141,27 @@ TEST_F(PatternTest, SelectingAPatternCountsItsReferences) {
     ASSERT_EQ(kq_setgray(s.pgs, 0), 0);   // drops the state's: freed (no leak)
 }
 
+// Selecting the state's own Pattern space again starts from its initial
+// colour, the null pattern: the pattern the state held loses its count.
+TEST_F(PatternTest, SettingTheSamePatternSpaceAgainDropsTheColoursPattern) {
+    mem_dev dev(env.mem(), 8, 32, 32);
+    state_on s(env.mem(), dev.md);
+    kq_client_color cc{};
+    const kq_pattern1_template_t t = cell(4, 4, 4, 4);
+    kq_matrix id;
+    kq_make_identity(&id);
+    ASSERT_EQ(kq_makepattern(&cc, &t, &id, s.pgs, nullptr), 0);
+    ASSERT_EQ(kq_setpattern(s.pgs, &cc), 0);
+    ASSERT_EQ(cc.pattern->rc.ref_count, 2);
+    kq_color_space* pcs = kq_currentcolorspace(s.pgs);
+    ASSERT_EQ(kq_setcolorspace(s.pgs, pcs), 0);
+    EXPECT_EQ(kq_currentcolorspace(s.pgs), pcs);
+    EXPECT_EQ(kq_currentcolor(s.pgs)->pattern, nullptr);
+    EXPECT_EQ(cc.pattern->rc.ref_count, 1);
+    kq_pattern_reference(&cc, -1);   // the last reference: freed (no leak)
+    EXPECT_EQ(cc.pattern, nullptr);
+}
+
 // ---- Instantiation geometry ----------------------------------------------------------------
 
 struct geometry_case {
