@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -332,6 +333,43 @@ TEST_F(HalftoneSet, BuiltHalftonesSetEachComponentOnceAndInstall) {
     EXPECT_EQ(m1->proc, kq_mapped_transfer);
     EXPECT_NE(d->components[1].corder.cache, nullptr);
     kq_ht_release(pht);
+}
+
+float nan_closure(double, const kx_transfer_map*, const void*) { return std::nanf(""); }
+float infinite_closure(double v, const kx_transfer_map*, const void*) {
+    return v < 0.5 ? -HUGE_VALF : HUGE_VALF;
+}
+
+// Closures that give no number, or infinities, sample to the ends of the
+// map in both ways of installing a halftone.
+TEST_F(HalftoneSet, TransferClosuresThatAreNotFiniteSampleToTheEnds) {
+    kx_device gray = ht_set_device_of(1);
+    use(&gray);
+    const std::uint8_t t[4] = {10, 20, 30, 40};
+    const kq_ht_bytes bytes{t, 4};
+    for (const kq_mapping_closure_proc closure : {nan_closure, infinite_closure}) {
+        const frac want_low = 0, want_high = closure == nan_closure ? 0 : frac_1;
+        kq_halftone ht{};
+        ht.type = kq_ht_type_threshold;
+        ht.params.threshold = {2, 2, {closure, nullptr}, {t, 4}, nullptr};
+        ASSERT_EQ(kq_sethalftone(pgs, &ht), 0);
+        const kx_transfer_map* m = pgs->device_halftone->components
+                                       ? pgs->device_halftone->components[0].corder.transfer
+                                       : pgs->device_halftone->order.transfer;
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->values[0], want_low);
+        EXPECT_EQ(m->values[255], want_high);
+
+        kq_halftone* pht = nullptr;
+        ASSERT_EQ(kq_ht_build(&pht, 1, env.mem()), 0);
+        ASSERT_EQ(kq_ht_set_threshold_comp(pht, 0, 2, 2, &bytes, closure, nullptr), 0);
+        ASSERT_EQ(kq_ht_install(pgs, pht), 0);
+        m = pgs->device_halftone->components[0].corder.transfer;
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->values[0], want_low);
+        EXPECT_EQ(m->values[255], want_high);
+        kq_ht_release(pht);
+    }
 }
 
 }  // namespace
