@@ -519,6 +519,20 @@ TEST_F(PatternTest, BandListReaderRefusesBadForms) {
                       0);
         }
     }
+    // A tile whose origin is not a number or lies far outside the int range
+    // still tiles from some phase (the fill computes it without overflow).
+    for (const float tx : {std::nanf(""), -3.0e9f, 3.0e9f}) {
+        SCOPED_TRACE(tx);
+        std::vector<std::uint8_t> far = form;
+        std::memcpy(&far[24 + 16], &tx, 4);
+        std::memcpy(&far[24 + 20], &tx, 4);
+        kx_device_color fd{};
+        ASSERT_EQ(kx_dc_pattern_read(&fd, reader.pgs, nullptr, dev.md, 0, far.data(),
+                                     static_cast<std::uint32_t>(far.size()), env.mem()),
+                  static_cast<int>(far.size()));
+        ASSERT_EQ(kx_dc_pattern_load(&fd, reader.pgs, dev.md, 0), 0);
+        EXPECT_EQ(fd.type->fill_rectangle(&fd, 0, 0, 16, 16, dev.md, kq_lop_default, nullptr), 0);
+    }
     // A mask record wider than its raster.
     bad = form;
     const std::uint32_t wide = 65;
