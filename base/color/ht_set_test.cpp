@@ -372,5 +372,32 @@ TEST_F(HalftoneSet, TransferClosuresThatAreNotFiniteSampleToTheEnds) {
     }
 }
 
+// A state copied over the only holder of its device halftone gives that
+// halftone up whole: its orders, maps and tile caches with the record.
+TEST_F(HalftoneSet, ACopiedStateFreesTheHalftoneItWasTheLastToHold) {
+    kx_device gray = ht_set_device_of(1);
+    use(&gray);
+    const std::uint8_t t[4] = {10, 20, 30, 40};
+    kq_halftone ht{};
+    ht.type = kq_ht_type_threshold;
+    ht.params.threshold = {2, 2, {invert_closure, nullptr}, {t, 4}, nullptr};
+    const struct {
+        const char* name;
+        int (*copy)(kq_state*, kq_state*);
+    } copies[] = {{"setgstate", kq_setgstate}, {"copygstate", kq_copygstate}, {"currentgstate", kq_currentgstate}};
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.name);
+        kq_state* other = kq_gstate(pgs);
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(kq_sethalftone(pgs, &ht), 0);
+        ASSERT_NE(pgs->device_halftone, other->device_halftone);
+        ASSERT_EQ(rc_count(pgs->device_halftone), 1);
+        ASSERT_EQ(c.copy(pgs, other), 0);
+        EXPECT_EQ(pgs->device_halftone, other->device_halftone);
+        kq_state_free(other);
+    }
+    // The fixture's tear-down finds any order left behind.
+}
+
 }  // namespace
 }  // namespace corvane
