@@ -169,6 +169,32 @@ TEST(TransferMaps, SamplingAndLookup) {
     EXPECT_EQ(ucr.values[200], -32759);
 }
 
+float not_a_number(double, const kx_transfer_map*) { return std::nanf(""); }
+float plus_infinity(double, const kx_transfer_map*) { return HUGE_VALF; }
+float minus_infinity(double, const kx_transfer_map*) { return -HUGE_VALF; }
+
+// A procedure that gives no number maps to the least value, as one below
+// it does; infinities go to the ends.
+TEST(TransferMaps, NonFiniteValuesGoToTheEnds) {
+    const struct {
+        kq_mapping_proc proc;
+        float minimum;
+        frac want;
+    } cases[] = {
+        {not_a_number, 0.0f, 0},          {not_a_number, -1.0f, -32759},
+        {plus_infinity, 0.0f, 32760},     {plus_infinity, -1.0f, 32760},
+        {minus_infinity, 0.0f, 0},        {minus_infinity, -1.0f, -32759},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.minimum << " " << c.want);
+        kx_transfer_map m{};
+        m.proc = c.proc;
+        load_transfer_map(nullptr, &m, c.minimum);
+        EXPECT_EQ(m.values[0], c.want);
+        EXPECT_EQ(m.values[255], c.want);
+    }
+}
+
 TEST_F(MappingTest, InvertingTransferOnCmykInOverprintModeOneChangesBlackOnly) {
     kx_device cmyk = make_device(4, kx_cinfo_polarity_subtractive, 255, record_encode,
                                  kx_default_DevCMYK_get_color_mapping_procs,

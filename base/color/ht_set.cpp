@@ -623,8 +623,8 @@ int kq_ht_install(kq_state* pgs, kq_halftone* pht) {
         ++made;
         for (int k = 0; k < transfer_map_size; ++k) {
             const float v = closure->proc ? closure->proc(k / 255.0, map, closure->data) : static_cast<float>(k / 255.0);
-            map->values[k] = v <= 0 ? 0
-                             : v >= 1 ? frac_1
+            map->values[k] = !(v > 0) ? 0   // also not a number
+                             : v >= 1   ? frac_1
                                       : static_cast<frac>((v + 0.5 / frac_1) * frac_1);
         }
         if (i > 0 && o.width) {

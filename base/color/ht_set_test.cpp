@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -332,6 +333,70 @@ TEST_F(HalftoneSet, BuiltHalftonesSetEachComponentOnceAndInstall) {
     EXPECT_EQ(m1->proc, kq_mapped_transfer);
     EXPECT_NE(d->components[1].corder.cache, nullptr);
     kq_ht_release(pht);
+}
+
+float nan_closure(double, const kx_transfer_map*, const void*) { return std::nanf(""); }
+float infinite_closure(double v, const kx_transfer_map*, const void*) {
+    return v < 0.5 ? -HUGE_VALF : HUGE_VALF;
+}
+
+// Closures that give no number, or infinities, sample to the ends of the
+// map in both ways of installing a halftone.
+TEST_F(HalftoneSet, TransferClosuresThatAreNotFiniteSampleToTheEnds) {
+    kx_device gray = ht_set_device_of(1);
+    use(&gray);
+    const std::uint8_t t[4] = {10, 20, 30, 40};
+    const kq_ht_bytes bytes{t, 4};
+    for (const kq_mapping_closure_proc closure : {nan_closure, infinite_closure}) {
+        const frac want_low = 0, want_high = closure == nan_closure ? 0 : frac_1;
+        kq_halftone ht{};
+        ht.type = kq_ht_type_threshold;
+        ht.params.threshold = {2, 2, {closure, nullptr}, {t, 4}, nullptr};
+        ASSERT_EQ(kq_sethalftone(pgs, &ht), 0);
+        const kx_transfer_map* m = pgs->device_halftone->components
+                                       ? pgs->device_halftone->components[0].corder.transfer
+                                       : pgs->device_halftone->order.transfer;
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->values[0], want_low);
+        EXPECT_EQ(m->values[255], want_high);
+
+        kq_halftone* pht = nullptr;
+        ASSERT_EQ(kq_ht_build(&pht, 1, env.mem()), 0);
+        ASSERT_EQ(kq_ht_set_threshold_comp(pht, 0, 2, 2, &bytes, closure, nullptr), 0);
+        ASSERT_EQ(kq_ht_install(pgs, pht), 0);
+        m = pgs->device_halftone->components[0].corder.transfer;
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->values[0], want_low);
+        EXPECT_EQ(m->values[255], want_high);
+        kq_ht_release(pht);
+    }
+}
+
+// A state copied over the only holder of its device halftone gives that
+// halftone up whole: its orders, maps and tile caches with the record.
+TEST_F(HalftoneSet, ACopiedStateFreesTheHalftoneItWasTheLastToHold) {
+    kx_device gray = ht_set_device_of(1);
+    use(&gray);
+    const std::uint8_t t[4] = {10, 20, 30, 40};
+    kq_halftone ht{};
+    ht.type = kq_ht_type_threshold;
+    ht.params.threshold = {2, 2, {invert_closure, nullptr}, {t, 4}, nullptr};
+    const struct {
+        const char* name;
+        int (*copy)(kq_state*, kq_state*);
+    } copies[] = {{"setgstate", kq_setgstate}, {"copygstate", kq_copygstate}, {"currentgstate", kq_currentgstate}};
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.name);
+        kq_state* other = kq_gstate(pgs);
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(kq_sethalftone(pgs, &ht), 0);
+        ASSERT_NE(pgs->device_halftone, other->device_halftone);
+        ASSERT_EQ(rc_count(pgs->device_halftone), 1);
+        ASSERT_EQ(c.copy(pgs, other), 0);
+        EXPECT_EQ(pgs->device_halftone, other->device_halftone);
+        kq_state_free(other);
+    }
+    // The fixture's tear-down finds any order left behind.
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ void load_transfer_map(const kq_imager_state*, kx_transfer_map* map, float minim
             v = map->closure.proc(x, map, map->closure.data);
         else
             v = x;
-        if (v < minimum)
+        // A value that is not a number counts as the least one.
+        if (!(v >= minimum))
             map->values[i] = float_to_frac_trunc(minimum);
         else if (v >= 1.0f)
             map->values[i] = frac_1;

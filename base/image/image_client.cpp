@@ -86,7 +86,15 @@ const std::uint8_t* kq_image_planes_wanted(kq_image_enum* penum) {
 int kq_image_common_init(kq_image_enum* penum, kx_image_enum_common_t* pie,
                          const kq_data_image_t* pim, kx_device* dev) {
     if (pim->Width == 0 || pim->Height == 0) {
+        // Nothing is drawn: an accumulator begun in front of the device for
+        // this image mask is dropped with it (cleanup will not see it).
+        kx_device* idev = pie->device;
+        const bool accumulated = kx_image_is_fill_accumulator(idev);
         kx_image_end(pie, false);
+        if (accumulated) {
+            kx_cpath_accum_discard(static_cast<kx_device_cpath_accum*>(idev));
+            kx_device_retain(idev, false);
+        }
         return 1;
     }
     penum->device = dev;

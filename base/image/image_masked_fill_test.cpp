@@ -251,5 +251,35 @@ TEST_F(MaskedFill, ImageMaskWithARasterOperationPaintsAsTheMaskedFill) {
     }
 }
 
+// An image mask with no rows or no columns in such a colour ends at once:
+// the accumulator begun for it goes with it, and nothing is painted.
+TEST_F(MaskedFill, AnEmptyImageMaskDropsItsAccumulator) {
+    const struct {
+        int w, h;
+    } cases[] = {{0, kH}, {kW, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        pattern_testing::mem_dev d(mem(), 8, 16, 8);
+        const kx_device_color pat = band_list_pattern(d.md);
+        *pgs->color[0].device_color = pat;
+        kq_image1_t im;
+        kq_image_t_init_mask_adjust(&im, true, false);
+        im.Width = c.w;
+        im.Height = c.h;
+        kq_image_enum* ie = kq_image_enum_alloc(mem(), "test");
+        ASSERT_NE(ie, nullptr);
+        kx_image_enum_common_t* pie = nullptr;
+        ASSERT_EQ(kq_image_begin_typed(&im, pgs, false, &pie), 0);
+        ASSERT_TRUE(kx_image_is_fill_accumulator(pie->device));
+        EXPECT_EQ(kq_image_enum_init(ie, pie, &im, pgs), 1);
+        EXPECT_EQ(ie->info, nullptr);
+        EXPECT_EQ(kq_image_cleanup_and_free_enum(ie, pgs), 0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) EXPECT_EQ(d.get(x, y), 255u) << x << "," << y;
+        TearDownState();
+    }
+    // The fixture's tear-down finds any accumulator left behind.
+}
+
 }  // namespace
 }  // namespace corvane

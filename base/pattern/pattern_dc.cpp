@@ -398,7 +398,10 @@ std::uint32_t copy_in(std::int64_t start, std::uint64_t len, std::uint8_t* dst,
 }
 
 // The overlap of the piece with a bitmap record, merged into the record's
-// fields; a completed record is checked against the bits allocated for it.
+// fields, which are checked against the bits allocated for them at once:
+// the colour may be used before the rest of the record comes.  A field not
+// yet (or only partly) arrived holds zero bytes, so it is never larger than
+// its final value and a sound record passes at every cut.
 int read_record(kx_strip_bitmap* b, int depth, std::uint32_t alloc, std::int64_t start,
                 std::int64_t offset, const std::uint8_t* data, std::uint32_t size,
                 std::uint32_t* pcount) {
@@ -410,7 +413,7 @@ int read_record(kx_strip_bitmap* b, int depth, std::uint32_t alloc, std::int64_t
     std::uint8_t* keep = b->data;
     decode_bitmap(rec, b);
     b->data = keep;
-    if (start + 40 <= offset + size && !bitmap_fits(*b, depth, alloc)) return kq_error_rangecheck;
+    if (!bitmap_fits(*b, depth, alloc)) return kq_error_rangecheck;
     return 0;
 }
 

@@ -39,6 +39,16 @@ int fastfloor(double v) {
     return i;
 }
 
+// The phase (0 .. rep - 1) at which a tile whose copy starts at `origin`
+// (its pixel nearest) is read: the negated start modulo the repetition,
+// taken in 64 bits so that an origin at the end of the int range (or not a
+// number, held there by fastfloor) does not overflow.
+int tile_phase(double origin, int rep) {
+    if (rep < 1) return 0;
+    const i64 m = -i64{fastfloor(static_cast<float>(origin) + 0.5)} % rep;
+    return static_cast<int>(m < 0 ? m + rep : m);
+}
+
 int clamp_int(double v) {
     if (!(v > -2147483648.0)) return INT32_MIN;
     if (!(v < 2147483647.0)) return INT32_MAX;
@@ -82,10 +92,8 @@ int tile_fill_init(tile_fill_state* st, const kx_device_color* pdevc, kx_device*
     st->phase = kq_int_point{pdevc->mask.m_phase.x, pdevc->mask.m_phase.y};
     int px = 0, py = 0;
     if (set_mask_phase && m_tile->is_simple) {
-        px = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.tx - st->phase.x) + 0.5),
-                  st->tmask->rep_width);
-        py = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.ty - st->phase.y) + 0.5),
-                  st->tmask->rep_height);
+        px = tile_phase(m_tile->step_matrix.tx - st->phase.x, st->tmask->rep_width);
+        py = tile_phase(m_tile->step_matrix.ty - st->phase.y, st->tmask->rep_height);
     }
     return tile_clip_initialize(&st->cdev, st->tmask, dev, px, py, nullptr);
 }
@@ -270,10 +278,8 @@ int masked_fill_rect(const kx_device_color* pdevc, int x, int y, int w, int h, k
         const kx_strip_bitmap* tmask = &m_tile->tmask;
         if (tmask->rep_width == 0 || tmask->rep_height == 0) return kq_error_rangecheck;
         const kq_int_point phase{pdevc->mask.m_phase.x, pdevc->mask.m_phase.y};
-        const int px = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.tx - phase.x) + 0.5),
-                            tmask->rep_width);
-        const int py = imod(-fastfloor(static_cast<float>(m_tile->step_matrix.ty - phase.y) + 0.5),
-                            tmask->rep_height);
+        const int px = tile_phase(m_tile->step_matrix.tx - phase.x, tmask->rep_width);
+        const int py = tile_phase(m_tile->step_matrix.ty - phase.y, tmask->rep_height);
         return dev->procs.strip_tile_rectangle(dev, tmask, x, y, w, h, kx_no_color_index,
                                                pdevc->colors.pure.color, px, py);
     }
@@ -313,10 +319,8 @@ int kx_dc_pattern_fill_rectangle(const kx_device_color* pdevc, int x, int y, int
     const kx_strip_bitmap* bits = &ptile->tbits;
     if (!bits->data || bits->rep_width == 0 || bits->rep_height == 0) return 0;
     if (ptile->is_simple) {
-        const int px = imod(-fastfloor(static_cast<float>(ptile->step_matrix.tx - st.phase.x) + 0.5),
-                            bits->rep_width);
-        const int py = imod(-fastfloor(static_cast<float>(ptile->step_matrix.ty - st.phase.y) + 0.5),
-                            bits->rep_height);
+        const int px = tile_phase(ptile->step_matrix.tx - st.phase.x, bits->rep_width);
+        const int py = tile_phase(ptile->step_matrix.ty - st.phase.y, bits->rep_height);
         kx_device* d = st.pcdev;
         if (d != dev) tile_clip_set_phase(&st.cdev, px, py);
         if (!source && lop_is_texture_copy(lop)) {
@@ -437,8 +441,8 @@ int kx_trans_pattern_fill_rect(int xmin, int ymin, int xmax, int ymax, kx_color_
     const kx_pattern_trans* t = ptile->ttrans;
     if (!t || t->width <= 0 || t->height <= 0) return kq_error_rangecheck;
     if (ptile->is_simple) {
-        const int px = imod(-fastfloor(static_cast<float>(ptile->step_matrix.tx - phase.x) + 0.5), t->width);
-        const int py = imod(-fastfloor(static_cast<float>(ptile->step_matrix.ty - phase.y) + 0.5), t->height);
+        const int px = tile_phase(ptile->step_matrix.tx - phase.x, t->width);
+        const int py = tile_phase(ptile->step_matrix.ty - phase.y, t->height);
         const int code = tile_rect_trans_simple(xmin, ymin, xmax, ymax, px, py, ptile, fill);
         return code < 0 ? code : 0;
     }

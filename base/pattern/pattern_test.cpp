@@ -141,6 +141,27 @@ TEST_F(PatternTest, SelectingAPatternCountsItsReferences) {
     ASSERT_EQ(kq_setgray(s.pgs, 0), 0);   // drops the state's: freed (no leak)
 }
 
+// Selecting the state's own Pattern space again starts from its initial
+// colour, the null pattern: the pattern the state held loses its count.
+TEST_F(PatternTest, SettingTheSamePatternSpaceAgainDropsTheColoursPattern) {
+    mem_dev dev(env.mem(), 8, 32, 32);
+    state_on s(env.mem(), dev.md);
+    kq_client_color cc{};
+    const kq_pattern1_template_t t = cell(4, 4, 4, 4);
+    kq_matrix id;
+    kq_make_identity(&id);
+    ASSERT_EQ(kq_makepattern(&cc, &t, &id, s.pgs, nullptr), 0);
+    ASSERT_EQ(kq_setpattern(s.pgs, &cc), 0);
+    ASSERT_EQ(cc.pattern->rc.ref_count, 2);
+    kq_color_space* pcs = kq_currentcolorspace(s.pgs);
+    ASSERT_EQ(kq_setcolorspace(s.pgs, pcs), 0);
+    EXPECT_EQ(kq_currentcolorspace(s.pgs), pcs);
+    EXPECT_EQ(kq_currentcolor(s.pgs)->pattern, nullptr);
+    EXPECT_EQ(cc.pattern->rc.ref_count, 1);
+    kq_pattern_reference(&cc, -1);   // the last reference: freed (no leak)
+    EXPECT_EQ(cc.pattern, nullptr);
+}
+
 // ---- Instantiation geometry ----------------------------------------------------------------
 
 struct geometry_case {
@@ -469,6 +490,49 @@ TEST_F(PatternTest, BandListReaderRefusesBadForms) {
     EXPECT_EQ(kx_dc_pattern_read(&rd, reader.pgs, nullptr, dev.md, 0, bad.data(),
                                  static_cast<std::uint32_t>(bad.size()), env.mem()),
               kq_error_rangecheck);
+    // Such a record (of a tile without a mask) cut before its last fields,
+    // its shifts, and the colour then loaded and filled with: a record is
+    // checked as far as it has come, or the fill reads a sixth row that was
+    // never allocated.
+    {
+        kx_color_tile* plain = make_tile(writer.pgs, 6, false);
+        kx_device_color pdc{};
+        pdc.type = &kx_dc_pattern;
+        pdc.colors.pattern.p_tile = plain;
+        std::uint32_t psize = 0;
+        ASSERT_EQ(kx_dc_pattern_write(&pdc, nullptr, dev.md, 0, nullptr, &psize), 0);
+        std::vector<std::uint8_t> pform(psize);
+        ASSERT_EQ(kx_dc_pattern_write(&pdc, nullptr, dev.md, 0, pform.data(), &psize), 0);
+        std::memcpy(&pform[88 + 16], &rows, 4);
+        const std::uint16_t rep_rows = 6;
+        std::memcpy(&pform[88 + 34], &rep_rows, 2);
+        for (const std::uint32_t cut : {36u, 38u}) {
+            SCOPED_TRACE(cut);
+            kx_device_color part{};
+            const int code = kx_dc_pattern_read(&part, reader.pgs, nullptr, dev.md, 0, pform.data(),
+                                                88 + cut, env.mem());
+            EXPECT_EQ(code, kq_error_rangecheck);
+            if (code < 0) continue;
+            ASSERT_EQ(kx_dc_pattern_load(&part, reader.pgs, dev.md, 0), 0);
+            EXPECT_EQ(part.type->fill_rectangle(&part, 0, 0, 16, 16, dev.md, kq_lop_default,
+                                                nullptr),
+                      0);
+        }
+    }
+    // A tile whose origin is not a number or lies far outside the int range
+    // still tiles from some phase (the fill computes it without overflow).
+    for (const float tx : {std::nanf(""), -3.0e9f, 3.0e9f}) {
+        SCOPED_TRACE(tx);
+        std::vector<std::uint8_t> far = form;
+        std::memcpy(&far[24 + 16], &tx, 4);
+        std::memcpy(&far[24 + 20], &tx, 4);
+        kx_device_color fd{};
+        ASSERT_EQ(kx_dc_pattern_read(&fd, reader.pgs, nullptr, dev.md, 0, far.data(),
+                                     static_cast<std::uint32_t>(far.size()), env.mem()),
+                  static_cast<int>(far.size()));
+        ASSERT_EQ(kx_dc_pattern_load(&fd, reader.pgs, dev.md, 0), 0);
+        EXPECT_EQ(fd.type->fill_rectangle(&fd, 0, 0, 16, 16, dev.md, kq_lop_default, nullptr), 0);
+    }
     // A mask record wider than its raster.
     bad = form;
     const std::uint32_t wide = 65;

@@ -120,6 +120,13 @@ void move_ref(T* to, T* from) {
     rc_decrement(to, pre_assign_cname);
 }
 
+// Drops a reference to a device halftone: the last owner frees its orders
+// (with their maps and tile caches) before the record.
+void drop_device_halftone(kx_device_halftone* dht, const char* cname) {
+    if (dht && rc_count(dht) == 1) kx_device_halftone_release(dht, dht->rc.memory);
+    rc_decrement(dht, cname);
+}
+
 void move_ref_opaque(void* to, void* from) {
     if (to == from) return;
     rc_inc_opaque(from);
@@ -137,7 +144,10 @@ void kq_imager_state_pre_assign(kq_imager_state* to, const kq_imager_state* from
     move_ref(to->undercolor_removal, from->undercolor_removal);
     move_ref(to->black_generation, from->black_generation);
     move_ref_opaque(to->color_rendering, from->color_rendering);
-    move_ref(to->device_halftone, from->device_halftone);
+    if (to->device_halftone != from->device_halftone) {
+        rc_increment(from->device_halftone);
+        drop_device_halftone(to->device_halftone, pre_assign_cname);
+    }
     move_ref(to->halftone, from->halftone);
     move_ref(to->device_rgb_space, from->device_rgb_space);
     move_ref(to->device_cmyk_space, from->device_cmyk_space);
@@ -165,10 +175,8 @@ void kq_imager_state_release(kq_imager_state* pis) {
     drop(pis->undercolor_removal);
     drop(pis->black_generation);
     drop_opaque(pis->color_rendering);
-    // The last owner of a device halftone frees its orders before the record.
-    if (pis->device_halftone && rc_count(pis->device_halftone) == 1)
-        kx_device_halftone_release(pis->device_halftone, pis->device_halftone->rc.memory);
-    drop(pis->device_halftone);
+    drop_device_halftone(pis->device_halftone, cname);
+    pis->device_halftone = nullptr;
     drop(pis->halftone);
     drop(pis->device_rgb_space);
     drop(pis->device_cmyk_space);

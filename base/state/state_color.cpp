@@ -38,9 +38,14 @@ int kq_setcolorspace_only(kq_state* pgs, kq_color_space* pcs) {
 }
 
 int kq_setcolorspace(kq_state* pgs, kq_color_space* pcs) {
+    kq_color_space* before = pgs->color[0].color_space;
+    const kq_client_color cc_old = *pgs->color[0].client_color;
     const int code = kq_setcolorspace_only(pgs, pcs);
     if (code < 0) return code;
     kq_color_space* cur = pgs->color[0].color_space;
+    // The same space kept: the colour is replaced below all the same, so
+    // what it counted (a pattern) is given back here, as a new space does.
+    if (cur == before) cur->type->adjust_color_count(&cc_old, cur, -1);
     cur->client_data = pcs->client_data;
     kq_client_color* pcc = pgs->color[0].client_color;
     pcc->pattern = nullptr;
