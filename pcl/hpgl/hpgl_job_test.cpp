@@ -283,6 +283,31 @@ TEST_F(hpgl_job_test, SingleStraightLineMarksThePage)
     EXPECT_TRUE(pages_of(plot("PA1600,1200;PU3200,1200;")).empty());
 }
 
+// A symbol set downloaded after a label in the stick font, which the stick
+// font cannot serve, sends the next label to PCL font selection: it prints
+// as it does when the set was there before any label (the request once
+// kept the stick font, freed after the first label, and drew nothing).
+TEST_F(hpgl_job_test, LabelAfterASymbolSetTheStickFontCannotServe)
+{
+    // Roman-8 (8U) over codes 32-127, each to itself, Unicode-valued and
+    // needing a character collection the stick font lacks.
+    std::string set = {0, 18, 1, 21, 3, 1, 0, 32, 0, 127, 1, 0, 0, 0, 0, 0, 0, 1};
+    for (int c = 32; c <= 127; ++c)
+        set += std::string{0, static_cast<char>(c)};
+    const std::string download = "\033*c277R\033(f" + std::to_string(set.size()) + "W" + set;
+    const std::string setup = "\033%0BIN;SP1;SI.5,.8;", second = "PA1000,1000;LBSecond\003\033%0A\033E";
+    const std::vector<page> alone = pages_of("\033E" + download + setup + second);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_GT(alone[0].count(), 0);
+    // The first label on a page of its own, in the stick font; the plot goes
+    // on after the download with the same state (an IN would choose again).
+    const std::vector<page> pages =
+        pages_of("\033E" + setup + "PA1000,1000;LBFirst\003\033%0A\f" + download + "\033%0B" + second);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_GT(pages[0].count(), 0);
+    EXPECT_EQ(pages[1].bits, alone[0].bits);
+}
+
 // ---- Buffer cuts ---------------------------------------------------------------------
 
 // Plots that read raw bytes or long lists, and the summary of their pages
