@@ -308,6 +308,42 @@ TEST_F(hpgl_job_test, LabelAfterASymbolSetTheStickFontCannotServe)
     EXPECT_EQ(pages[1].bits, alone[0].bits);
 }
 
+// The overlay's own reset empties the polygon buffer, and the job's comes
+// back after it: a polygon stored on page 1 fills on page 2 as it does
+// without an overlay, whatever the overlay does to the buffer.
+TEST_F(hpgl_job_test, StoredPolygonIsPutBackAfterTheOverlay)
+{
+    const std::string page1 = "\033%0BIN;SP1;PA1000,1000;PM0;PD3000,1000,3000,3000,1000,3000;PM2;PU;\033%0A";
+    const std::string page2 = "\033%0BFT1;FP;PA4000,4000;PD5000,5000;\033%0A\033E";
+    const std::vector<page> plain = pages_of("\033E" + page1 + "\f" + page2);
+    ASSERT_EQ(plain.size(), 2u);
+    const std::vector<page> line_only = pages_of("\033E" + page1 + "\f\033%0BPA4000,4000;PD5000,5000;\033%0A\033E");
+    ASSERT_EQ(line_only.size(), 2u);
+    ASSERT_GT(plain[1].count(), line_only[1].count());   // the fill is there
+
+    const struct {
+        const char* what;
+        std::string body;
+    } bodies[] = {
+        {"empty", ""},
+        {"IN", "\033%0BIN;\033%0A"},
+        {"another polygon", "\033%0BPA100,100;PM0;PD200,100,200,200;PM2;\033%0A"},
+    };
+    // Macro 8 ends the page inside a call: the call's saved state names the
+    // buffer the overlay's restore replaces.
+    const std::string call_ending_the_page = "\033&f8Y\033&f0X\f\033&f1X";
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(b.what);
+        const std::string overlay = "\033E\033&f7Y\033&f0X" + b.body + "\033&f1X\033&f7Y\033&f4X";
+        std::vector<page> pages = pages_of(overlay + page1 + "\f\033&f5X" + page2);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[1].bits, plain[1].bits);
+        pages = pages_of(overlay + call_ending_the_page + page1 + "\033&f3X\033&f7Y\033&f5X" + page2);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[1].bits, plain[1].bits) << "page ended inside a call";
+    }
+}
+
 // ---- Buffer cuts ---------------------------------------------------------------------
 
 // Plots that read raw bytes or long lists, and the summary of their pages
