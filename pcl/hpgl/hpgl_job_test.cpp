@@ -342,6 +342,14 @@ TEST_F(hpgl_job_test, StoredPolygonIsPutBackAfterTheOverlay)
         ASSERT_EQ(pages.size(), 2u);
         EXPECT_EQ(pages[1].bits, plain[1].bits) << "page ended inside a call";
     }
+    // A new page size set inside the overlay stays, and empties the buffer
+    // as it does outside one.
+    const std::vector<page> resized = pages_of("\033E" + page1 + "\f\033&l26A" + page2);
+    ASSERT_EQ(resized.size(), 2u);
+    const std::vector<page> resized_by_overlay =
+        pages_of("\033E\033&f7Y\033&f0X\033&l26A\033&f1X\033&f7Y\033&f4X" + page1 + "\f\033&f5X" + page2);
+    ASSERT_EQ(resized_by_overlay.size(), 2u);
+    EXPECT_EQ(resized_by_overlay[1].bits, resized[1].bits);
 }
 
 // ---- Buffer cuts ---------------------------------------------------------------------
