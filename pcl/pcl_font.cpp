@@ -408,15 +408,27 @@ bool map_known(const pcl_state_t* pcs, const pl_symbol_map_t* map)
 
 void pcl_drop_lost_font_selections(pcl_state_t* pcs)
 {
-    bool lost = !font_known(pcs, pcs->font) || !map_known(pcs, pcs->map) || !font_known(pcs, pcs->g.font) ||
-                !map_known(pcs, pcs->g.map);
+    bool lost = !font_known(pcs, pcs->font) || !map_known(pcs, pcs->map);
     for (int i = 0; i < 2 && !lost; ++i)
-        lost = !font_known(pcs, pcs->font_selection[i].font) || !map_known(pcs, pcs->font_selection[i].map) ||
-               !font_known(pcs, pcs->g.font_selection[i].font) || !map_known(pcs, pcs->g.font_selection[i].map);
+        lost = !font_known(pcs, pcs->font_selection[i].font) || !map_known(pcs, pcs->font_selection[i].map);
     if (lost) {
         pcl_decache_font(pcs, -1);
         pcs->font_selection[0].map = pcs->font_selection[1].map = nullptr;
         pcs->g.font_selection[0].map = pcs->g.font_selection[1].map = nullptr;
+        return;
+    }
+    // A lost label font (HP-GL/2's stick and arc fonts, bound for a label
+    // and freed after it, are in no dictionary) is chosen again at the next
+    // label; PCL's own choices, one made by font id among them, stay.
+    hpgl_state_t& g = pcs->g;
+    lost = !font_known(pcs, g.font) || !map_known(pcs, g.map);
+    for (int i = 0; i < 2 && !lost; ++i)
+        lost = !font_known(pcs, g.font_selection[i].font) || !map_known(pcs, g.font_selection[i].map);
+    if (lost) {
+        g.font = nullptr;
+        g.map = nullptr;
+        for (pcl_font_selection_t& sel : g.font_selection)
+            sel.font = nullptr, sel.map = nullptr;
     }
 }
 

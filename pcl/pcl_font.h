@@ -31,8 +31,9 @@ namespace corvane {
 // HMI becomes unknown.
 void pcl_decache_font(pcl_state_t* pcs, int set);
 // Decaches both requests of `pcs` (a saved state about to be restored) when
-// any of its selections, PCL or HP-GL/2, names a font that is in none of
-// its font dictionaries or a map that is neither built in nor downloaded.
+// any of its PCL selections names a font that is in none of its font
+// dictionaries or a map that is neither built in nor downloaded; when only
+// an HP-GL/2 label selection does, the label's selections alone are dropped.
 void pcl_drop_lost_font_selections(pcl_state_t* pcs);
 
 // Resolves the current request and makes its font and map current.  0, -1

@@ -284,5 +284,34 @@ TEST_F(pcl_lifetime_test, ASymbolSetDownloadedAgainWhileSelectedPrints)
     EXPECT_EQ(band_ink(500, 800), before);
 }
 
+// A font selected by id stays selected when a called macro or the overlay
+// deletes another font after an HP-GL/2 label in the stick font: the label's
+// stick font, freed after the label and in no dictionary, once made the
+// restore choose every font again, and the text took the other font of the
+// same attributes.
+TEST_F(pcl_lifetime_test, AFontSelectedByIdStaysWhenAnotherGoesAfterALabel)
+{
+    const std::string fonts = bitmap_font(1) + bitmap_font(2) + bitmap_font(3);
+    const std::string deleting_font_3 = "\033&f5Y\033&f0X\033*c3d2F\033&f1X";
+    const std::string label = "\033%0BIN;PA1000,1000;LBA\003\033%0A";
+    const struct {
+        const char* how;
+        std::string run;
+    } cases[] = {
+        {"call", "\033&f5Y\033&f3XA"},
+        {"overlay", "\033&f5Y\033&f4X\fA"},
+    };
+    for (const auto& c : cases) {
+        for (const bool with_label : {false, true}) {
+            SCOPED_TRACE(std::string(c.how) + (with_label ? " after a label" : ""));
+            clear_page();
+            ASSERT_EQ(run("\033E" + fonts + "\033(1X" + (with_label ? label : "") + deleting_font_3 + c.run), 0);
+            void* font_1 = nullptr;
+            ASSERT_TRUE(pl_dict_lookup(&pcs->soft_fonts, be16(1).data(), 2, &font_1, false, nullptr));
+            EXPECT_EQ(pcs->font, font_1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane::testing

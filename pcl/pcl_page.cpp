@@ -644,6 +644,11 @@ int pcpage_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
     sg.relative_coords = g.relative_coords;
     sg.pos_x = g.pos_x;
     sg.pos_y = g.pos_y;
+    // The new page emptied the polygon buffer, and the job's own buffer,
+    // which the overlay puts back, goes empty with it.  (A call's buffer
+    // follows the running state already.)
+    if ((type & pcl_copy_after_overlay) && sg.polygon_buffer && sg.polygon_buffer != g.polygon_buffer)
+        kx_path_new(sg.polygon_buffer);
     return 0;
 }
 

@@ -396,15 +396,23 @@ TEST_F(hpgl_coords_test, ResetsAndCopies)
     hpgl_do_reset(pcs, hpgl_reset_plot);
     EXPECT_EQ(env.take_err(), "PCL reset picture frame received\nPCL reset plot received\n");
 
-    // The polygon buffer follows the running state through a restore only.
+    // The overlay puts the polygon buffer back: the saved state takes a
+    // buffer of its own, and the running one goes after the overlay (the
+    // restore then copies the saved state over the running one).
+    {
+        pcl_state_t saved = *pcs;
+        EXPECT_EQ(hpgl_do_copy(&saved, pcs, pcl_copy_before_overlay), 0);
+        ASSERT_NE(saved.g.polygon_buffer, nullptr);
+        EXPECT_NE(saved.g.polygon_buffer, g.polygon_buffer);
+        EXPECT_EQ(hpgl_do_copy(&saved, pcs, pcl_copy_after_overlay), 0);
+        g.polygon_buffer = saved.g.polygon_buffer;
+    }
+    // Through a call the buffer follows the running state.
     pcl_state_t saved = *pcs;
     saved.g.polygon_buffer = nullptr;
     EXPECT_EQ(hpgl_do_copy(&saved, pcs, pcl_copy_before_call), 0);
     EXPECT_EQ(saved.g.polygon_buffer, nullptr);
     EXPECT_EQ(hpgl_do_copy(&saved, pcs, pcl_copy_after_call), 0);
-    EXPECT_EQ(saved.g.polygon_buffer, g.polygon_buffer);
-    saved.g.polygon_buffer = nullptr;
-    EXPECT_EQ(hpgl_do_copy(&saved, pcs, pcl_copy_after_overlay), 0);
     EXPECT_EQ(saved.g.polygon_buffer, g.polygon_buffer);
 }
 

@@ -46,6 +46,15 @@ void free_record(const pcl_state_t* pcs, pl_font_t& rec)
 
 bool is_bitmap(const pl_font_t* font) { return font->scaling_technology == plfst_bitmap; }
 
+bool is_stick_record(const pcl_state_t* pcs, const pl_font_t* font)
+{
+    for (const auto& set : pcs->g.stick_font)
+        for (const pl_font_t& rec : set)
+            if (font == &rec)
+                return true;
+    return false;
+}
+
 // Extra space along the text and across it (ES spaces and lines, exchanged
 // when lines feed the other way).
 double extra_along(const hpgl_state_t& g)
@@ -143,6 +152,12 @@ int hpgl_ensure_font(pcl_state_t* pcs)
             wanted = map && pcl_check_symbol_support(map->character_requirements, stick_character_complement);
         }
     }
+    // A request still naming a stick or arc record (its library font freed
+    // after the last label) is not a selection: when the stick font no
+    // longer serves it (a downloaded set has taken the place of the one it
+    // used), PCL font selection chooses afresh.
+    if (!wanted && is_stick_record(pcs, r->font))
+        r->font = nullptr;
     int code = wanted ? bind_stick_font(pcs, r) : pcl_reselect_font(r, pcs, false);
     if (code < 0)
         return code;

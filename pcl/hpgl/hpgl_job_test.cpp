@@ -283,6 +283,75 @@ TEST_F(hpgl_job_test, SingleStraightLineMarksThePage)
     EXPECT_TRUE(pages_of(plot("PA1600,1200;PU3200,1200;")).empty());
 }
 
+// A symbol set downloaded after a label in the stick font, which the stick
+// font cannot serve, sends the next label to PCL font selection: it prints
+// as it does when the set was there before any label (the request once
+// kept the stick font, freed after the first label, and drew nothing).
+TEST_F(hpgl_job_test, LabelAfterASymbolSetTheStickFontCannotServe)
+{
+    // Roman-8 (8U) over codes 32-127, each to itself, Unicode-valued and
+    // needing a character collection the stick font lacks.
+    std::string set = {0, 18, 1, 21, 3, 1, 0, 32, 0, 127, 1, 0, 0, 0, 0, 0, 0, 1};
+    for (int c = 32; c <= 127; ++c)
+        set += std::string{0, static_cast<char>(c)};
+    const std::string download = "\033*c277R\033(f" + std::to_string(set.size()) + "W" + set;
+    const std::string setup = "\033%0BIN;SP1;SI.5,.8;", second = "PA1000,1000;LBSecond\003\033%0A\033E";
+    const std::vector<page> alone = pages_of("\033E" + download + setup + second);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_GT(alone[0].count(), 0);
+    // The first label on a page of its own, in the stick font; the plot goes
+    // on after the download with the same state (an IN would choose again).
+    const std::vector<page> pages =
+        pages_of("\033E" + setup + "PA1000,1000;LBFirst\003\033%0A\f" + download + "\033%0B" + second);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_GT(pages[0].count(), 0);
+    EXPECT_EQ(pages[1].bits, alone[0].bits);
+}
+
+// The overlay's own reset empties the polygon buffer, and the job's comes
+// back after it: a polygon stored on page 1 fills on page 2 as it does
+// without an overlay, whatever the overlay does to the buffer.
+TEST_F(hpgl_job_test, StoredPolygonIsPutBackAfterTheOverlay)
+{
+    const std::string page1 = "\033%0BIN;SP1;PA1000,1000;PM0;PD3000,1000,3000,3000,1000,3000;PM2;PU;\033%0A";
+    const std::string page2 = "\033%0BFT1;FP;PA4000,4000;PD5000,5000;\033%0A\033E";
+    const std::vector<page> plain = pages_of("\033E" + page1 + "\f" + page2);
+    ASSERT_EQ(plain.size(), 2u);
+    const std::vector<page> line_only = pages_of("\033E" + page1 + "\f\033%0BPA4000,4000;PD5000,5000;\033%0A\033E");
+    ASSERT_EQ(line_only.size(), 2u);
+    ASSERT_GT(plain[1].count(), line_only[1].count());   // the fill is there
+
+    const struct {
+        const char* what;
+        std::string body;
+    } bodies[] = {
+        {"empty", ""},
+        {"IN", "\033%0BIN;\033%0A"},
+        {"another polygon", "\033%0BPA100,100;PM0;PD200,100,200,200;PM2;\033%0A"},
+    };
+    // Macro 8 ends the page inside a call: the call's saved state names the
+    // buffer the overlay's restore replaces.
+    const std::string call_ending_the_page = "\033&f8Y\033&f0X\f\033&f1X";
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(b.what);
+        const std::string overlay = "\033E\033&f7Y\033&f0X" + b.body + "\033&f1X\033&f7Y\033&f4X";
+        std::vector<page> pages = pages_of(overlay + page1 + "\f\033&f5X" + page2);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[1].bits, plain[1].bits);
+        pages = pages_of(overlay + call_ending_the_page + page1 + "\033&f3X\033&f7Y\033&f5X" + page2);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[1].bits, plain[1].bits) << "page ended inside a call";
+    }
+    // A new page size set inside the overlay stays, and empties the buffer
+    // as it does outside one.
+    const std::vector<page> resized = pages_of("\033E" + page1 + "\f\033&l26A" + page2);
+    ASSERT_EQ(resized.size(), 2u);
+    const std::vector<page> resized_by_overlay =
+        pages_of("\033E\033&f7Y\033&f0X\033&l26A\033&f1X\033&f7Y\033&f4X" + page1 + "\f\033&f5X" + page2);
+    ASSERT_EQ(resized_by_overlay.size(), 2u);
+    EXPECT_EQ(resized_by_overlay[1].bits, resized[1].bits);
+}
+
 // ---- Buffer cuts ---------------------------------------------------------------------
 
 // Plots that read raw bytes or long lists, and the summary of their pages

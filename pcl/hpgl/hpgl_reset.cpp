@@ -108,11 +108,33 @@ void hpgl_do_reset(pcl_state_t* pcs, int type)
 
 int hpgl_do_copy(pcl_state_t* psaved, const pcl_state_t* pcs, int type)
 {
-    // The polygon buffer follows the running state through a restore.
-    // So do the stick and arc fonts, which own their library fonts: the
-    // saved state's records may name fonts freed since.
+    // The polygon buffer follows the running state through a call (a
+    // polygon a called macro records is filled after it).  The overlay's own
+    // reset empties the buffer, so the job's is put back after the overlay:
+    // the saved state keeps a copy of its own, sharing the segments, and the
+    // overlay's buffer goes after it.  Without memory for the copy the buffer
+    // follows the running state there too.
+    if ((type & pcl_copy_before_overlay) && pcs->g.polygon_buffer) {
+        if (path* own = kx_path_alloc(pcs->memory, polygon_buffer_cname)) {
+            if (kx_path_assign_preserve(own, pcs->g.polygon_buffer) >= 0)
+                psaved->g.polygon_buffer = own;
+            else
+                kx_path_free(own, polygon_buffer_cname);
+        }
+    }
+    // The stick and arc fonts own their library fonts and follow the
+    // running state: the saved state's records may name fonts freed since.
     if (type & (pcl_copy_after_call | pcl_copy_after_overlay)) {
-        psaved->g.polygon_buffer = pcs->g.polygon_buffer;
+        if ((type & pcl_copy_after_overlay) && psaved->g.polygon_buffer &&
+            psaved->g.polygon_buffer != pcs->g.polygon_buffer) {
+            // The running state is about to be overwritten by the saved one.
+            if (pcs->g.polygon_buffer)
+                kx_path_free(pcs->g.polygon_buffer, polygon_buffer_cname);
+        } else {
+            // A call's saved state may name a buffer an overlay inside the
+            // call has since replaced.
+            psaved->g.polygon_buffer = pcs->g.polygon_buffer;
+        }
         psaved->g.label_buffer = pcs->g.label_buffer;
         psaved->g.label_buffer_size = pcs->g.label_buffer_size;
         psaved->g.label_char_count = pcs->g.label_char_count;
