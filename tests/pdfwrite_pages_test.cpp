@@ -361,6 +361,24 @@ TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
     const std::string charprocs = q.substr(procs, q.find(">>", procs) - procs);
     EXPECT_NE(charprocs.find("/A "), std::string::npos) << charprocs;
     EXPECT_NE(charprocs.find("/B "), std::string::npos) << charprocs;
+    // Every procedure's d1 box lies inside the font's box (readers may clip
+    // glyphs to it or cache them by it).
+    const std::size_t fbox_at = q.find("/FontBBox [", procs);
+    ASSERT_NE(fbox_at, std::string::npos);
+    double fbox[4];
+    ASSERT_EQ(std::sscanf(q.c_str() + fbox_at, "/FontBBox [ %lf %lf %lf %lf ]", &fbox[0], &fbox[1], &fbox[2],
+                          &fbox[3]),
+              4);
+    for (std::size_t at = q.find(" d1\n"); at != std::string::npos; at = q.find(" d1\n", at + 1)) {
+        const std::size_t line = q.rfind('\n', at) + 1;
+        double d1[6];
+        ASSERT_EQ(std::sscanf(q.c_str() + line, "%lf %lf %lf %lf %lf %lf d1", &d1[0], &d1[1], &d1[2], &d1[3],
+                              &d1[4], &d1[5]),
+                  6);
+        EXPECT_TRUE(fbox[0] <= d1[2] && fbox[1] <= d1[3] && d1[4] <= fbox[2] && d1[5] <= fbox[3])
+            << q.substr(line, at - line) << " outside /FontBBox [" << fbox[0] << " " << fbox[1] << " " << fbox[2]
+            << " " << fbox[3] << "]";
+    }
     // The glyphs are shown by text operators: the only masks are the two
     // inside the procedures, and the page's strings hold the 18 characters.
     EXPECT_EQ(pdfpg_count(q, "/ImageMask true") + pdfpg_count(q, "/IM true"), 2u);
