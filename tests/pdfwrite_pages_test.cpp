@@ -400,6 +400,33 @@ TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
     expect_same_pages(pcl, "type3", 1);
 }
 
+// With a small MaxViewerMemorySize every page ends by writing and freeing
+// its resources.  A character redefined after it was shown goes to the
+// bitmap fonts; on the next page such a glyph must get a bitmap font of that
+// page, not the one of the page before (freed with it).
+TEST_F(PdfwritePages, BitmapFontsOfAPageEndWithItsResources) {
+    const std::string redefine = pdfpg_esc + "*c10D";
+    std::string job = pdfpg_soft_font_job();
+    for (const int size : {32, 48}) {
+        job += pdfpg_esc + "*p300x400Y" + "AB";
+        job += redefine + pdfpg_glyph('A', size) + pdfpg_esc + "*p300x600Y" + "AB";
+        job += "\014";
+    }
+    const std::string pcl = write_job("redefined.pcl", job);
+    for (const char* limit : {"", " -dMaxViewerMemorySize=1000000"}) {
+        SCOPED_TRACE(limit);
+        const std::string pdf = dir + "/redefined.pdf";
+        const std::string out = pdfpg_output(std::string("'") + CORVANE_PROGRAM + "' -dNOPAUSE" + limit +
+                                             " -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" + pcl +
+                                             "' 2>&1; echo status $?");
+        EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+        EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
+        EXPECT_NE(pdfpg_output("pdfinfo '" + pdf + "'").find("Pages:           2"), std::string::npos);
+    }
+    expect_same_pages(pcl, "redefined", 2);
+}
+
 // A 1-bit page or crop (PBM, P4): one byte a pixel here, 1 for black.
 struct pdfpg_bits {
     int w = 0, h = 0;

@@ -335,6 +335,12 @@ int pdf_write_and_free_all_resource_objects(kx_device_pdf* pdev) {
                                        pdf_release_FontDescriptor_components);
     if (code >= 0 && c < 0) code = c;
     for (int t = 0; t < NUM_RESOURCE_TYPES; ++t) pdf_free_resource_objects(pdev, t);
+    // The bitmap font that takes new glyphs went with the fonts: the next
+    // glyph opens another.
+    if (pdf_bitmap_fonts_t* pbfs = pdf_bitmap_fonts_of(pdev)) {
+        pbfs->open_font = nullptr;
+        pbfs->use_open_font = 0;
+    }
     return code;
 }
 
