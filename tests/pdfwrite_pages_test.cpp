@@ -401,30 +401,43 @@ TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
 }
 
 // With a small MaxViewerMemorySize every page ends by writing and freeing
-// its resources.  A character redefined after it was shown goes to the
-// bitmap fonts; on the next page such a glyph must get a bitmap font of that
-// page, not the one of the page before (freed with it).
-TEST_F(PdfwritePages, BitmapFontsOfAPageEndWithItsResources) {
-    const std::string redefine = pdfpg_esc + "*c10D";
-    std::string job = pdfpg_soft_font_job();
+// its resources; the next page must find none of them still in use:
+// - a character redefined after it was shown goes to the bitmap fonts, and
+//   on the next page such a glyph needs a bitmap font of that page;
+// - an image holds its colour space (an Indexed space of colour raster
+//   graphics) as a value, so it must be freed before the space.
+TEST_F(PdfwritePages, PagesWhoseResourcesAreFreedAtTheirEnd) {
+    std::string redefined = pdfpg_soft_font_job();
     for (const int size : {32, 48}) {
-        job += pdfpg_esc + "*p300x400Y" + "AB";
-        job += redefine + pdfpg_glyph('A', size) + pdfpg_esc + "*p300x600Y" + "AB";
-        job += "\014";
+        redefined += pdfpg_esc + "*p300x400Y" + "AB";
+        redefined += pdfpg_esc + "*c10D" + pdfpg_glyph('A', size) + pdfpg_esc + "*p300x600Y" + "AB";
+        redefined += "\014";
     }
-    const std::string pcl = write_job("redefined.pcl", job);
-    for (const char* limit : {"", " -dMaxViewerMemorySize=1000000"}) {
-        SCOPED_TRACE(limit);
-        const std::string pdf = dir + "/redefined.pdf";
-        const std::string out = pdfpg_output(std::string("'") + CORVANE_PROGRAM + "' -dNOPAUSE" + limit +
-                                             " -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" + pcl +
-                                             "' 2>&1; echo status $?");
-        EXPECT_NE(out.find("status 0"), std::string::npos) << out;
-        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
-        EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
-        EXPECT_NE(pdfpg_output("pdfinfo '" + pdf + "'").find("Pages:           2"), std::string::npos);
+    std::string raster = pdfpg_esc + "E";
+    for (int page = 0; page < 2; ++page) {
+        raster += pdfpg_esc + "*r3U" + pdfpg_esc + "*t300R" + pdfpg_esc + "*p300x300Y" + pdfpg_esc + "*r8S" +
+                  pdfpg_esc + "*r1A";
+        for (int row = 0; row < 4; ++row)
+            raster += pdfpg_esc + "*b1V\xf0" + pdfpg_esc + "*b1V\x0f" + pdfpg_esc + "*b1W\x3c";
+        raster += pdfpg_esc + "*rC\014";
     }
-    expect_same_pages(pcl, "redefined", 2);
+    const std::pair<const char*, std::string> jobs[] = {{"redefined", redefined}, {"raster", raster}};
+    for (const auto& [name, job] : jobs) {
+        const std::string pcl = write_job(std::string(name) + ".pcl", job);
+        for (const char* limit : {"", " -dMaxViewerMemorySize=1000000"}) {
+            SCOPED_TRACE(std::string(name) + limit);
+            const std::string pdf = dir + "/" + name + ".pdf";
+            const std::string out = pdfpg_output(std::string("'") + CORVANE_PROGRAM + "' -dNOPAUSE" + limit +
+                                                 " -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" + pcl +
+                                                 "' 2>&1; echo status $?");
+            EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+            EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+            EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
+            EXPECT_NE(pdfpg_output("pdfinfo '" + pdf + "'").find("Pages:           2"), std::string::npos);
+        }
+        expect_same_pages(pcl, name, 2);
+    }
 }
 
 // A 1-bit page or crop (PBM, P4): one byte a pixel here, 1 for black.
