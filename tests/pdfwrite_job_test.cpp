@@ -226,11 +226,21 @@ TEST_F(PdfwriteJob, PreservedHalftonesLeaveContinuousTonePagesUnscreened) {
     EXPECT_NE(text.find("/PatternType 1"), std::string::npos);
 }
 
+// One input file, and two: the page that failed to reach the disk must not
+// leave the next file's pages writing into a content stream already ended.
 TEST_F(PdfwriteJob, AFullDiskFailsTheRunAndLeavesNoScratchFiles) {
-    const pdfj_result r = render("\033E" + pdfj_page({{300, 300, 600, 300}}) + "\033E", "/dev/full");
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("error code -12"), std::string::npos) << r.out;
-    EXPECT_TRUE(pdfj_files(dir, "kq_").empty());
+    for (const int files : {1, 2}) {
+        SCOPED_TRACE(std::to_string(files) + " input file(s)");
+        std::ofstream(dir + "/job.pcl", std::ios::binary) << "\033E" + pdfj_page({{300, 300, 600, 300}}) + "\033E";
+        std::string cmd = "TMPDIR='" + dir + "' " + CORVANE_PROGRAM + " -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=/dev/full";
+        for (int i = 0; i < files; ++i) cmd += " '" + dir + "/job.pcl'";
+        const pdfj_result r = pdfj_run(cmd);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("error code -12"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+        EXPECT_TRUE(pdfj_files(dir, "kq_").empty());
+    }
 }
 
 }  // namespace

@@ -361,6 +361,24 @@ TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
     const std::string charprocs = q.substr(procs, q.find(">>", procs) - procs);
     EXPECT_NE(charprocs.find("/A "), std::string::npos) << charprocs;
     EXPECT_NE(charprocs.find("/B "), std::string::npos) << charprocs;
+    // Every procedure's d1 box lies inside the font's box (readers may clip
+    // glyphs to it or cache them by it).
+    const std::size_t fbox_at = q.find("/FontBBox [", procs);
+    ASSERT_NE(fbox_at, std::string::npos);
+    double fbox[4];
+    ASSERT_EQ(std::sscanf(q.c_str() + fbox_at, "/FontBBox [ %lf %lf %lf %lf ]", &fbox[0], &fbox[1], &fbox[2],
+                          &fbox[3]),
+              4);
+    for (std::size_t at = q.find(" d1\n"); at != std::string::npos; at = q.find(" d1\n", at + 1)) {
+        const std::size_t line = q.rfind('\n', at) + 1;
+        double d1[6];
+        ASSERT_EQ(std::sscanf(q.c_str() + line, "%lf %lf %lf %lf %lf %lf d1", &d1[0], &d1[1], &d1[2], &d1[3],
+                              &d1[4], &d1[5]),
+                  6);
+        EXPECT_TRUE(fbox[0] <= d1[2] && fbox[1] <= d1[3] && d1[4] <= fbox[2] && d1[5] <= fbox[3])
+            << q.substr(line, at - line) << " outside /FontBBox [" << fbox[0] << " " << fbox[1] << " " << fbox[2]
+            << " " << fbox[3] << "]";
+    }
     // The glyphs are shown by text operators: the only masks are the two
     // inside the procedures, and the page's strings hold the 18 characters.
     EXPECT_EQ(pdfpg_count(q, "/ImageMask true") + pdfpg_count(q, "/IM true"), 2u);
@@ -380,6 +398,46 @@ TEST_F(PdfwritePages, BitmapTextBecomesType3Fonts) {
     EXPECT_EQ(shown, std::string(14, 'A') + std::string(4, 'B')) << contents;
     EXPECT_NE(contents.find(" Tf\n"), std::string::npos) << contents;
     expect_same_pages(pcl, "type3", 1);
+}
+
+// With a small MaxViewerMemorySize every page ends by writing and freeing
+// its resources; the next page must find none of them still in use:
+// - a character redefined after it was shown goes to the bitmap fonts, and
+//   on the next page such a glyph needs a bitmap font of that page;
+// - an image holds its colour space (an Indexed space of colour raster
+//   graphics) as a value, so it must be freed before the space.
+TEST_F(PdfwritePages, PagesWhoseResourcesAreFreedAtTheirEnd) {
+    std::string redefined = pdfpg_soft_font_job();
+    for (const int size : {32, 48}) {
+        redefined += pdfpg_esc + "*p300x400Y" + "AB";
+        redefined += pdfpg_esc + "*c10D" + pdfpg_glyph('A', size) + pdfpg_esc + "*p300x600Y" + "AB";
+        redefined += "\014";
+    }
+    std::string raster = pdfpg_esc + "E";
+    for (int page = 0; page < 2; ++page) {
+        raster += pdfpg_esc + "*r3U" + pdfpg_esc + "*t300R" + pdfpg_esc + "*p300x300Y" + pdfpg_esc + "*r8S" +
+                  pdfpg_esc + "*r1A";
+        for (int row = 0; row < 4; ++row)
+            raster += pdfpg_esc + "*b1V\xf0" + pdfpg_esc + "*b1V\x0f" + pdfpg_esc + "*b1W\x3c";
+        raster += pdfpg_esc + "*rC\014";
+    }
+    const std::pair<const char*, std::string> jobs[] = {{"redefined", redefined}, {"raster", raster}};
+    for (const auto& [name, job] : jobs) {
+        const std::string pcl = write_job(std::string(name) + ".pcl", job);
+        for (const char* limit : {"", " -dMaxViewerMemorySize=1000000"}) {
+            SCOPED_TRACE(std::string(name) + limit);
+            const std::string pdf = dir + "/" + name + ".pdf";
+            const std::string out = pdfpg_output(std::string("'") + CORVANE_PROGRAM + "' -dNOPAUSE" + limit +
+                                                 " -sDEVICE=pdfwrite -sOutputFile='" + pdf + "' '" + pcl +
+                                                 "' 2>&1; echo status $?");
+            EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+            EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+            EXPECT_EQ(pdfpg_status("qpdf --check '" + pdf + "'"), 0);
+            EXPECT_NE(pdfpg_output("pdfinfo '" + pdf + "'").find("Pages:           2"), std::string::npos);
+        }
+        expect_same_pages(pcl, name, 2);
+    }
 }
 
 // A 1-bit page or crop (PBM, P4): one byte a pixel here, 1 for black.

@@ -42,7 +42,7 @@ std::uint32_t pdf_subset_prefixes_length(const std::uint8_t* str, std::uint32_t 
     return skip;
 }
 
-void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7]) {
+void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7], std::uint32_t ordinal) {
     const std::uint64_t mult = 0xbb40e64dULL;
     const int n = count <= 0 ? 0 : (count + 7) / 8;
     std::uint64_t h = 0;
@@ -53,6 +53,9 @@ void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7])
     if (n % 2 != 0) {
         h = h * mult + used[n - 1];
     }
+    // The letters are the low six base-26 digits of h: h modulo 26^6.
+    constexpr std::uint64_t tags = 26ULL * 26 * 26 * 26 * 26 * 26;
+    h = (h % tags + ordinal) % tags;
     for (int k = 0; k < 6; ++k) {
         prefix[k] = static_cast<char>('A' + static_cast<int>(h % 26));
         h /= 26;
@@ -61,7 +64,7 @@ void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7])
 }
 
 int pdf_add_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* psize,
-                          const std::uint8_t* used, int count) {
+                          const std::uint8_t* used, int count, std::uint32_t ordinal) {
     const std::uint32_t size = *psize;
     auto* data = static_cast<std::uint8_t*>(
         *pstr == nullptr ? kq_alloc_bytes(mem, size + 7, "pdf_add_subset_prefix")
@@ -70,7 +73,7 @@ int pdf_add_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* 
         return -25;
     }
     char prefix[7];
-    pdf_make_subset_prefix(used, count, prefix);
+    pdf_make_subset_prefix(used, count, prefix, ordinal);
     std::memmove(data + 7, data, size);
     std::memcpy(data, prefix, 7);
     *pstr = data;

@@ -255,9 +255,15 @@ int pdf_begin_char_proc(kx_device_pdf* pdev, int w, int h, int /*x_width*/, int 
     *ppos = stell(s);
     pcp->y_offset = y_offset;
     pcp->x_offset = x_offset;
+    // The font's box grows to hold the glyph's own, the box of its d1 line:
+    // x_offset to x_offset + w across, and from -y_offset - h up to
+    // -y_offset (y_offset is the top row's distance below the origin).
     auto& t3 = font->u.simple.s.type3;
-    if (t3.FontBBox.q.x < w) t3.FontBBox.q.x = w;
-    if (t3.FontBBox.q.y < y_offset + h) t3.FontBBox.q.y = y_offset + h;
+    kq_rect& fbox = t3.FontBBox;
+    if (fbox.p.x > x_offset) fbox.p.x = x_offset;
+    if (fbox.p.y > -y_offset - h) fbox.p.y = -y_offset - h;
+    if (fbox.q.x < x_offset + w) fbox.q.x = x_offset + w;
+    if (fbox.q.y < -y_offset) fbox.q.y = -y_offset;
     if (t3.max_y_offset < h + h / 4) t3.max_y_offset = h + h / 4;
     pdev->open_char_proc = pcp;
     code = pdf_begin_encrypt(pdev, &pdev->output_stream, pdf_resource_id(pres));

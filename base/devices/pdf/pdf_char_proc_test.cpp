@@ -170,8 +170,12 @@ TEST_F(PdfGlyphProcs, AGlyphProcedureIsAnObjectOfItsOwnWithItsLengthFilledIn) {
     EXPECT_EQ(pcp->owner_fonts->char_code, kq_char{'A'});
     EXPECT_EQ(font->u.simple.s.type3.char_procs, pcp->owner_fonts);
     EXPECT_DOUBLE_EQ(font->Widths[int{'A'}], 20);
-    EXPECT_DOUBLE_EQ(font->u.simple.s.type3.FontBBox.q.x, 10);
-    EXPECT_DOUBLE_EQ(font->u.simple.s.type3.FontBBox.q.y, 9);
+    // The font's box holds the glyph's d1 box [2 -9 12 3] (and the origin it started from).
+    const kq_rect& fbox = font->u.simple.s.type3.FontBBox;
+    EXPECT_DOUBLE_EQ(fbox.p.x, 0);
+    EXPECT_DOUBLE_EQ(fbox.p.y, -9);
+    EXPECT_DOUBLE_EQ(fbox.q.x, 12);
+    EXPECT_DOUBLE_EQ(fbox.q.y, 3);
     EXPECT_EQ(font->u.simple.s.type3.max_y_offset, 15);
     // Under PDF/A a newline separates the data from "endstream".
     pdev->PDFA = 1;
@@ -325,8 +329,12 @@ TEST_F(PdfSourceType3Glyphs, AGlyphGoesIntoItsOwnFontAtItsCodeOnlyOnce) {
     EXPECT_EQ(res->u.simple.LastChar, 'A');
     EXPECT_TRUE(res->u.simple.Encoding[int{'A'}].is_difference);
     EXPECT_DOUBLE_EQ(res->Widths[int{'A'}], 12.3);
-    EXPECT_DOUBLE_EQ(res->u.simple.s.type3.FontBBox.q.x, 8);
-    EXPECT_DOUBLE_EQ(res->u.simple.s.type3.FontBBox.q.y, 10);
+    // The source's empty box grows to the glyph's d1 box [0 -10 8 -1].
+    const kq_rect& fbox = res->u.simple.s.type3.FontBBox;
+    EXPECT_DOUBLE_EQ(fbox.p.x, 0);
+    EXPECT_DOUBLE_EQ(fbox.p.y, -10);
+    EXPECT_DOUBLE_EQ(fbox.q.x, 8);
+    EXPECT_DOUBLE_EQ(fbox.q.y, 0);
     EXPECT_EQ(pdev->text->bitmap_fonts->open_font, nullptr) << "no bitmap font was needed";
     // The same glyph at the same code again: the font has it, a bitmap font takes this one.
     pdf_char_proc_t* again = nullptr;

@@ -140,7 +140,14 @@ int stream_to_none(kx_device_pdf* pdev) {
     pdf_open_obj(pdev, pdev->contents_length_id, rt_length);
     pprintld1(s, "%ld\n", static_cast<long>(length));
     pdf_end_obj(pdev, rt_length);
-    return result < 0 ? result : PDF_IN_NONE;
+    if (result < 0) {
+        // The filters are gone and the object has ended even though a
+        // close failed (a full disk): the contents are left all the same,
+        // or the next transition would close the filters beneath them.
+        pdev->context = PDF_IN_NONE;
+        return result;
+    }
+    return PDF_IN_NONE;
 }
 
 int stream_to_text(kx_device_pdf* pdev) {

@@ -344,6 +344,10 @@ struct kx_device_pdf : kx_device_psdf {
     std::int64_t outlines_id;
     int next_page;
     int max_referred_page;
+    // Subset tags given in this document so far: each tag after the first
+    // is moved on by this count, so that different subsets (of different
+    // fonts showing the same codes) never share one.
+    std::uint32_t subset_tags_made;
     std::int64_t contents_id;
     int context;                          // pdf_context
     std::int64_t contents_length_id;

@@ -396,7 +396,22 @@ int pdf_compute_BaseFont(kx_device_pdf* pdev, pdf_font_resource_t* pdfont, bool 
     }
     if (finish && pfd && pfd->base_font && pdf_base_font_is_subset(pfd->base_font) &&
         !pdf_has_subset_prefix(data, size) && pfd->embed) {
-        const int code = pdf_add_subset_prefix(mem, &data, &size, pdfont->used, pdfont->count);
+        // A resource finished before keeps its tag; a new one takes the next.
+        const bool tagged = pdf_has_subset_prefix(pdfont->BaseFont.data, pdfont->BaseFont.size);
+        int code;
+        if (tagged) {
+            auto* grown = static_cast<std::uint8_t*>(kq_resize_object(mem, data, size + 7, "pdf_compute_BaseFont"));
+            code = grown ? 0 : kq_note_error(kq_error_vmerror);
+            if (grown) {
+                std::memmove(grown + 7, grown, size);
+                std::memcpy(grown, pdfont->BaseFont.data, 7);
+                data = grown;
+                size += 7;
+            }
+        } else {
+            code = pdf_add_subset_prefix(mem, &data, &size, pdfont->used, pdfont->count, pdev->subset_tags_made);
+            if (code >= 0) ++pdev->subset_tags_made;
+        }
         if (code < 0) {
             kq_free_object(mem, data, "pdf_compute_BaseFont");
             return code;

@@ -29,12 +29,15 @@ struct pdf_base_font_t {
 bool pdf_has_subset_prefix(const std::uint8_t* str, std::uint32_t size);
 // The length of the leading subset prefixes (all of them, repeatedly).
 std::uint32_t pdf_subset_prefixes_length(const std::uint8_t* str, std::uint32_t size);
-// The six letters and '+' (7 bytes) made from the used-code bits.
-void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7]);
+// The six letters and '+' (7 bytes) made from the used-code bits, the
+// six-letter number moved on by `ordinal` (the subset's place among the
+// document's subsets, 0 for the first): equal bits give different tags.
+void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7],
+                            std::uint32_t ordinal = 0);
 // Prefixes the name held in *pstr / *psize (a block of the memory `mem`),
 // resizing it; -25 when it cannot grow.
 int pdf_add_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* psize,
-                          const std::uint8_t* used, int count);
+                          const std::uint8_t* used, int count, std::uint32_t ordinal = 0);
 // The level-1.2 unique name: a trailing run of '~' followed by hexadecimal
 // digits is cut after its first '~', then "~%lx" of `object_number` is added.
 // The result (a new block of `mem`) replaces *pstr; -25 when memory runs out.

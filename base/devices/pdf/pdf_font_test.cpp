@@ -218,6 +218,33 @@ TEST_F(PdfFontResource, SubsetPrefixOnlyAtFinishAndOnlyOnce) {
     p->FontDescriptor = nullptr;
 }
 
+// Subsets of two different fonts (a font deleted and another downloaded
+// under its name) showing the same codes: one tag each, the first as the
+// used codes alone give it.
+TEST_F(PdfFontResource, SubsetsOfOneDocumentNeverShareATag) {
+    pdf_font_resource_t* p[3] = {};
+    pdffr_descriptor d[3] = {{"Foo", ft_TrueType, 1, make_font<kq_font_base>(&st_kq_font_base, ft_TrueType)},
+                             {"Foo", ft_TrueType, 1, make_font<kq_font_base>(&st_kq_font_base, ft_TrueType)},
+                             {"Foo", ft_TrueType, 1, make_font<kq_font_base>(&st_kq_font_base, ft_TrueType)}};
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        d[i].bf.do_subset = 2;
+        ASSERT_EQ(pdf_font_simple_alloc(pdev, &p[i], 20 + i, &d[i].fd), 0);
+        p[i]->used['A' / 8] = 0x80 >> ('A' % 8);
+        ASSERT_EQ(pdf_compute_BaseFont(pdev, p[i], true), 0);
+        names.push_back(pdffr_str(p[i]->BaseFont));
+        ASSERT_EQ(names.back().size(), 10u) << names.back();
+        EXPECT_EQ(names.back().substr(6), "+Foo");
+    }
+    char plain[7];
+    pdf_make_subset_prefix(p[0]->used, p[0]->count, plain);
+    EXPECT_EQ(names[0].substr(0, 7), std::string(plain, 7));
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(names[0], names[2]);
+    EXPECT_NE(names[1], names[2]);
+    for (auto* r : p) r->FontDescriptor = nullptr;
+}
+
 TEST_F(PdfFontResource, CidFontArraysGrowKeepingWhatTheyHeld) {
     auto* font = make_font<kq_font_cid2>(&st_kq_font_cid2, ft_CID_TrueType);
     font->cidata.CIDCount = 1000;

@@ -346,6 +346,7 @@ int pdf_open(kx_device* dev) {
     // The top level never closes by itself.
     pdev->outline_levels[0].left = INT_MAX;
     pdev->max_referred_page = 0;
+    pdev->subset_tags_made = 0;
     pdev->articles = nullptr;
     pdev->Dests = nullptr;
     pdev->page_labels = nullptr;

@@ -135,7 +135,13 @@ int pdf_close_page(kx_device_pdf* pdev, int num_copies) {
         if (code < 0) return code;
     }
     code = pdf_close_contents(pdev, true);
-    if (code < 0) return code;
+    if (code < 0) {
+        // Contents ended although their end failed to be written (a full
+        // disk): the page is lost, and the next one starts afresh rather
+        // than finding these contents still open.
+        if (pdev->context == PDF_IN_NONE) pdf_reset_page(pdev);
+        return code;
+    }
     const int copies = pdev->DoNumCopies ? (num_copies < 1 ? 0 : num_copies) : 1;
     for (int i = 0; i < copies; ++i) {
         const bool last = i == copies - 1;

@@ -334,7 +334,38 @@ int pdf_write_and_free_all_resource_objects(kx_device_pdf* pdev) {
     const int c = pdf_finish_resources(pdev, rt_font_descriptor,
                                        pdf_release_FontDescriptor_components);
     if (code >= 0 && c < 0) code = c;
-    for (int t = 0; t < NUM_RESOURCE_TYPES; ++t) pdf_free_resource_objects(pdev, t);
+    // The objects go newest first, as at the document's end: an object may
+    // hold another, older one as a value (an image its colour space), and
+    // freeing the holder reads the held object's number.  Each resource to
+    // go leaves its chain marked (next pointing to itself); resources kept
+    // out of the chains by the caller stay.
+    for (int t = 0; t < NUM_RESOURCE_TYPES; ++t) {
+        for (pdf_resource_t*& head : pdev->resources[pdf_chain_type(t)]) {
+            for (pdf_resource_t** pp = &head; *pp;) {
+                pdf_resource_t* pres = *pp;
+                if (pres->named) {
+                    pp = &pres->next;
+                    continue;
+                }
+                *pp = pres->next;
+                pres->next = pres;
+            }
+        }
+    }
+    for (pdf_resource_t* pres = pdev->last_resource; pres; pres = pres->prev) {
+        if (pres->next != pres) continue;
+        pres->next = nullptr;
+        if (pres->object) {
+            cos_free(pres->object, "pdf_free_resource_objects");
+            pres->object = nullptr;
+        }
+    }
+    // The bitmap font that takes new glyphs went with the fonts: the next
+    // glyph opens another.
+    if (pdf_bitmap_fonts_t* pbfs = pdf_bitmap_fonts_of(pdev)) {
+        pbfs->open_font = nullptr;
+        pbfs->use_open_font = 0;
+    }
     return code;
 }
 
