@@ -79,6 +79,16 @@ int clist_create_compositor(kx_device* dev, kx_device** pcdev, const kq_composit
     const int bh = cdev->page_info.band_params.BandHeight;
     if (bh <= 0) return kq_error_unregistered;
     const int nb = ceil_div(cdev->height, bh);
+    // A group that went to every band narrowed nothing: its end goes to
+    // every band too and leaves the range (and the stack) to the groups
+    // around it.
+    if (crop == clist_crop_pop && cdev->wide_groups > 0) {
+        std::uint8_t* dp = cmd_put_all_op(&cdev->writer, size);
+        if (!dp) return cdev->writer.error_code;
+        std::memcpy(dp, cmd, size);
+        --cdev->wide_groups;
+        return 0;
+    }
     int first, end;
     if (crop == clist_crop_push || crop == clist_crop_rows) {
         first = ry / bh;
@@ -110,6 +120,8 @@ int clist_create_compositor(kx_device* dev, kx_device** pcdev, const kq_composit
     std::uint8_t* dp = cmd_put_all_op(&cdev->writer, size);
     if (!dp) return cdev->writer.error_code;
     std::memcpy(dp, cmd, size);
+    // A group begun inside a narrowed range is ended the same way.
+    if (crop == clist_crop_push && cdev->cropping_stack) ++cdev->wide_groups;
     return 0;
 }
 

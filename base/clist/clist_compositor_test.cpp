@@ -266,6 +266,36 @@ TEST_F(ClistCompositor, GroupsGoToTheBandsTheyCover) {
     EXPECT_TRUE(all().empty());
 }
 
+// A group over most of the page inside a narrow one goes to every band and
+// narrows nothing; its end goes to every band too and leaves the narrow
+// group's range, which the narrow group's own end then gives back.
+TEST_F(ClistCompositor, AWideGroupInsideANarrowOneEndsOnlyItself) {
+    kq_composite_t comp{&k_comptest_type, 1, {}};
+    auto create = [&](comptest_state s) {
+        g_comptest = s;
+        kx_device* out = nullptr;
+        EXPECT_EQ(clist_create_compositor(dev, &out, &comp, nullptr, env.mem(), nullptr), 0);
+    };
+    auto flush = [&] { ASSERT_EQ(cmd_write_buffer(&cdev->writer, band_op_end_run), 0); };
+    const comptest_bytes cmd = {band_op_extended, band_ext_compositor, 9, 0xaa, 0xbb};
+    create({clist_crop_push, 64, 192});
+    EXPECT_EQ(cdev->cropping_min, 64);
+    EXPECT_EQ(cdev->cropping_max, 256);
+    flush();
+    for (const int crop : {clist_crop_push, clist_crop_pop}) {
+        SCOPED_TRACE(crop);
+        create({crop, 0, 512});
+        EXPECT_EQ(all(), cmd) << "the wide group's start and end reach every band";
+        EXPECT_EQ(cdev->cropping_min, 64);
+        EXPECT_EQ(cdev->cropping_max, 256);
+        flush();
+    }
+    create({clist_crop_pop, 0, 0});
+    EXPECT_EQ(cdev->cropping_min, 0);
+    EXPECT_EQ(cdev->cropping_max, 640);
+    EXPECT_EQ(clist_writer_check_empty_cropping_stack(cdev), 0);
+}
+
 TEST_F(ClistCompositorCmyk, OverprintRecordAndTheCompositorLoop) {
     // The overprint record goes to every band after its identifier.
     kq_overprint_params_t on{1, 0, 0, 0x1};   // cyan only

@@ -289,6 +289,7 @@ int clist_reset(kx_device* dev) {
     while (cdev->cropping_stack) clist_writer_pop_cropping(cdev);
     cdev->cropping_level = 0;
     cdev->cropping_saved = 0;
+    cdev->wide_groups = 0;
     cdev->mask_id_count = cdev->mask_id = 0;
     const kx_device_color_info& ci = dev->color_info;
     cdev->clist_color_info.num_components = ci.num_components;
@@ -802,6 +803,8 @@ int clist_writer_push_no_cropping(kx_device_clist* cdev) {
     buf->cropping_max = cdev->cropping_max;
     buf->save_cropping_min = cdev->save_cropping_min;
     buf->save_cropping_max = cdev->save_cropping_max;
+    buf->wide_groups = cdev->wide_groups;
+    cdev->wide_groups = 0;
     buf->next = cdev->cropping_stack;
     cdev->cropping_stack = buf;
     ++cdev->cropping_level;
@@ -824,6 +827,7 @@ int clist_writer_pop_cropping(kx_device_clist* cdev) {
     cdev->cropping_max = buf->cropping_max;
     cdev->save_cropping_min = buf->save_cropping_min;
     cdev->save_cropping_max = buf->save_cropping_max;
+    cdev->wide_groups = buf->wide_groups;
     cdev->cropping_stack = buf->next;
     --cdev->cropping_level;
     kq_free_object(bandlist_mem(cdev), buf, "clist_writer_transparency_pop");

@@ -129,6 +129,7 @@ struct clist_color_info_t {
 struct clist_writer_cropping_buffer {
     std::int32_t cropping_min, cropping_max;
     std::int32_t save_cropping_min, save_cropping_max;
+    std::int32_t wide_groups;            // the device's count when this range was pushed
     clist_writer_cropping_buffer* next;
 };
 
@@ -178,6 +179,7 @@ struct kx_device_clist : kx_device_forward {
     std::int32_t save_cropping_min, save_cropping_max;
     std::int32_t cropping_level;
     std::int32_t cropping_saved;         // a clip-only fill narrowed the cropping range
+    std::int32_t wide_groups;            // groups open since the last push that went to every band
     clist_writer_cropping_buffer* cropping_stack;
     std::int32_t target_num_components;  // target colour copy (depth: writer.depth)
     std::int32_t target_polarity;

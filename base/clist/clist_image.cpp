@@ -12,6 +12,7 @@
 #include "base/clist/clist_tile.h"
 #include "base/core/diag.h"
 #include "base/core/errors.h"
+#include "base/core/unique_id.h"
 #include "base/color/icc_manager.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/color/indexed_cspace.h"
@@ -525,6 +526,11 @@ int clist_begin_typed_image(kx_device* dev, const kq_imager_state* pis, const kq
     const auto* pim = static_cast<const kq_pixel_image_t*>(pic);
     const bool is_mask = type == 1 && static_cast<const kq_image1_t*>(pic)->ImageMask;
     if (type == 1 && static_cast<const kq_image1_t*>(pic)->Alpha) return use_default();
+    // With object tags on, a colour image's pixels take the current tag when
+    // their colours are mapped; played back, they would take the tag of the
+    // page's last drawing (and threads would share it).  Such an image is
+    // drawn now, while its own tag is current.
+    if (!is_mask && kq_current_object_tag(dev->memory) != 0) return use_default();
     auto* e = static_cast<clist_image_enum*>(kq_alloc_struct(mem, &st_clist_image_enum, "clist_begin_typed_image"));
     if (!e) return kq_error_vmerror;
     std::memset(static_cast<void*>(e), 0, sizeof(*e));

@@ -11,14 +11,18 @@
 #include "base/color/icc_manager.h"
 #include "base/color/icc_manager_cspace.h"
 #include "base/core/errors.h"
+#include "base/core/unique_id.h"
 #include "base/device/device_mgmt.h"
 #include "base/devices/pnm/pnm_device.h"
 #include "base/devices/printer.h"
+#include "base/devices/raw/bit_device.h"
+#include "base/path/path_construct.h"
 #include "base/image/image_client.h"
 #include "base/image/image4.h"
 #include "base/image/image_types.h"
 #include "base/state/coord_ops.h"
 #include "base/state/gstate.h"
+#include "base/state/state_color.h"
 #include "base/stream/iodev.h"
 #include "base/testing/test_env.h"
 
@@ -106,7 +110,8 @@ protected:
 
     // A white printer page w x h, banded (bands of band_height rows) or
     // whole.
-    kx_device_printer* open_page(const kx_device_printer& proto, int w, int h, bool banded, int band_height) {
+    kx_device_printer* open_page(const kx_device_printer& proto, int w, int h, bool banded, int band_height,
+                                 int threads = 0) {
         kx_device* d = nullptr;
         EXPECT_EQ(kq_copydevice(&d, &proto, env.mem()), 0);
         if (!d) return nullptr;
@@ -117,7 +122,7 @@ protected:
         if (banded) {
             pdev->space_params.banding_type = kx_banding_always;
             pdev->space_params.BandHeight = band_height;
-            pdev->num_render_threads_requested = 0;
+            pdev->num_render_threads_requested = threads;
         } else {
             pdev->space_params.MaxBitmap = 100000000;
         }
@@ -248,6 +253,43 @@ protected:
         return pdev;
     }
 
+    // A tagging RGB printer page, banded (bands of 16 rows, `threads`
+    // rendering threads) or whole: an RGB image of 20 x 12 samples across a
+    // band boundary, then a red rectangle beside it, the last drawing of the
+    // page before it is read.
+    kx_device_printer* tagged_page(bool banded, int threads) {
+        kq_enable_object_tagging(env.mem());   // as the printer's parameters do
+        kx_device_printer* pdev = open_page(kq_bitrgbtags_device, 80, 48, banded, 16, threads);
+        if (!pdev) return nullptr;
+        kq_memory_t* mem = env.mem();
+        kq_state* pgs = kq_state_alloc(mem);
+        EXPECT_NE(pgs, nullptr);
+        if (!pgs) return pdev;
+        int code = kqicc_init_iccmanager(pgs);
+        if (code >= 0) code = kq_setdevice(pgs, pdev);
+        const kq_matrix pixels{1, 0, 0, 1, 0, 0};
+        if (code >= 0) code = kq_setmatrix(pgs, &pixels);
+        kq_color_space* pcs = kq_cspace_new_DeviceRGB(mem);
+        kq_image1_t im;
+        kq_image_t_init(&im, pcs);
+        im.Width = 20;
+        im.Height = 12;
+        im.BitsPerComponent = 8;
+        im.ImageMatrix = kq_matrix{1, 0, 0, 1, -4, -10};
+        std::vector<std::uint8_t> samples(std::size_t{20} * 3 * 12);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(40 + i * 13 % 160);
+        kq_image_enum* ie = code >= 0 ? kq_image_enum_alloc(mem, "test image") : nullptr;
+        if (code >= 0) code = ie ? kq_image_init(ie, &im, false, pgs) : kq_error_vmerror;
+        code = feed(ie, pgs, samples, code);
+        const kq_rect red{{40, 8}, {60, 30}};
+        if (code >= 0) code = kq_setrgbcolor(pgs, 1, 0, 0);
+        if (code >= 0) code = kq_rectfill(pgs, &red, 1);
+        EXPECT_GE(code, 0) << env.err();
+        rc_decrement_cs(pcs, "test image");
+        kq_state_free_chain(pgs);
+        return pdev;
+    }
+
     static std::vector<std::uint8_t> line(kx_device_printer* pdev, int y) {
         std::vector<std::uint8_t> buf(kx_device_raster(pdev, false));
         EXPECT_GE(kdev_prn_get_bits(pdev, y, buf.data(), nullptr), 0) << "line " << y;
@@ -310,6 +352,33 @@ TEST_F(ClistImageColor, WideImageRowsBandedEqualTheFullPage) {
             EXPECT_TRUE(f == b) << "row " << y;
         }
         EXPECT_GE(inked, 4);
+    }
+}
+
+
+// On a printer that tags every pixel with the kind of drawing that made it,
+// a banded image's pixels carry the image's tag as on the full page, not the
+// tag of whatever was drawn last before the page was read.
+TEST_F(ClistImageColor, ImagePixelsKeepTheirObjectTagBanded) {
+    kx_device_printer* full = tagged_page(false, 0);
+    ASSERT_NE(full, nullptr);
+    // Bytes of a pixel: tag, red, green, blue.
+    const std::vector<std::uint8_t> at_image = line(full, 12);
+    ASSERT_EQ(at_image[std::size_t{8} * 4], 4) << "an image pixel of the full page";
+    ASSERT_EQ(line(full, 20)[std::size_t{50} * 4], 8) << "a rectangle pixel of the full page";
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        kx_device_printer* banded = tagged_page(true, threads);
+        ASSERT_NE(banded, nullptr);
+        for (int y = 0; y < 48; ++y) {
+            const std::vector<std::uint8_t> f = line(full, y), b = line(banded, y);
+            if (f == b) continue;
+            std::size_t px = 0;
+            while (px + 4 <= f.size() && std::memcmp(&f[px], &b[px], 4) == 0) px += 4;
+            ADD_FAILURE() << "row " << y << " pixel " << px / 4 << ": full tag " << int(f[px]) << ", banded tag "
+                          << int(b[px]);
+            break;
+        }
     }
 }
 
