@@ -178,6 +178,12 @@ int pcl_impl_set_device(pl_interp_instance_t* instance, kx_device* device)
     if (code >= 0 && pcs->end_page == pcl_end_page_top && device->is_open) {
         code = kq_erasepage(pgs);
         pcs->have_page = false;
+        // A device writing straight to its output cannot erase once that
+        // output has failed (a full disk).  The device is still ours: the
+        // job that follows meets the same error and reports it as its own,
+        // and later files still run.
+        if (code == kq_error_ioerror)
+            code = 0;
     }
     if (code < 0) {
         kq_grestore_only(pgs);

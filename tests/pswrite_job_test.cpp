@@ -150,11 +150,27 @@ TEST_F(PswriteJob, OneFilePerPageWithPageNumbers) {
     EXPECT_TRUE(pswj_slurp(dir + "/p4.ps").empty());
 }
 
+// One file, and two in each order of the languages: a full disk is a job
+// error (status 1), never a failure of the run, and every file is read.
 TEST_F(PswriteJob, AFullDiskIsAnError) {
-    const pswj_result r =
-        render(std::string(CORVANE_TEST_DATA) + "/two_pages.pcl", "/dev/full");
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("-12"), std::string::npos) << r.out;
+    const std::string pcl = std::string(CORVANE_TEST_DATA) + "/two_pages.pcl";
+    const std::string pxl = std::string(CORVANE_TEST_DATA) + "/pxl_text.pxl";
+    const std::vector<std::vector<std::string>> runs = {{pcl}, {pcl, pcl}, {pcl, pxl}, {pxl, pcl}, {pxl, pxl}};
+    for (const std::vector<std::string>& files : runs) {
+        std::string cmd = std::string(CORVANE_PROGRAM) + " -dNOPAUSE -sDEVICE=pswrite -sOutputFile=/dev/full";
+        for (const std::string& f : files) cmd += " '" + f + "'";
+        SCOPED_TRACE(cmd);
+        const pswj_result r = pswj_run(cmd);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("-12"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Unable to install"), std::string::npos) << r.out;
+        // Each file's job meets the error.
+        const std::string job_error = "interpreter exited with error code -12";
+        std::size_t jobs = 0;
+        for (std::size_t at = r.out.find(job_error); at != std::string::npos; at = r.out.find(job_error, at + 1))
+            ++jobs;
+        EXPECT_EQ(jobs, files.size()) << r.out;
+    }
 }
 
 }  // namespace
