@@ -200,11 +200,13 @@ private:
         // FNV-1a over the bitmap rows.
         std::uint64_t h = 1469598103934665603ull;
         // Only the page's pixels: the bits of the last byte past the width
-        // are padding that nothing draws (and nothing clears).
-        const int row_bytes = (self->width_ + 7) / 8;
-        const int tail_bits = self->width_ % 8;
+        // are padding that nothing draws (and nothing clears).  The page is
+        // read at its size now: a job may have changed the paper.
+        const int width = self->page_->width, height = self->page_->height;
+        const int row_bytes = (width + 7) / 8;
+        const int tail_bits = width % 8;
         const std::uint8_t last_mask = tail_bits ? static_cast<std::uint8_t>(0xff << (8 - tail_bits)) : 0xff;
-        for (int y = 0; y < self->height_; ++y) {
+        for (int y = 0; y < height; ++y) {
             const std::uint8_t* row = self->page_->line_ptrs[y];
             for (int i = 0; i < row_bytes; ++i) {
                 const std::uint8_t b = i + 1 == row_bytes ? static_cast<std::uint8_t>(row[i] & last_mask) : row[i];
