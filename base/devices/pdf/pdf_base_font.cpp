@@ -63,8 +63,7 @@ void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7],
     prefix[6] = '+';
 }
 
-int pdf_add_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* psize,
-                          const std::uint8_t* used, int count, std::uint32_t ordinal) {
+int pdf_put_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* psize, const char prefix[7]) {
     const std::uint32_t size = *psize;
     auto* data = static_cast<std::uint8_t*>(
         *pstr == nullptr ? kq_alloc_bytes(mem, size + 7, "pdf_add_subset_prefix")
@@ -72,13 +71,18 @@ int pdf_add_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* 
     if (data == nullptr) {
         return -25;
     }
-    char prefix[7];
-    pdf_make_subset_prefix(used, count, prefix, ordinal);
     std::memmove(data + 7, data, size);
     std::memcpy(data, prefix, 7);
     *pstr = data;
     *psize = size + 7;
     return 0;
+}
+
+int pdf_add_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* psize,
+                          const std::uint8_t* used, int count, std::uint32_t ordinal) {
+    char prefix[7];
+    pdf_make_subset_prefix(used, count, prefix, ordinal);
+    return pdf_put_subset_prefix(mem, pstr, psize, prefix);
 }
 
 static bool pdf_is_hex_digit(std::uint8_t c) {

@@ -400,14 +400,8 @@ int pdf_compute_BaseFont(kx_device_pdf* pdev, pdf_font_resource_t* pdfont, bool 
         const bool tagged = pdf_has_subset_prefix(pdfont->BaseFont.data, pdfont->BaseFont.size);
         int code;
         if (tagged) {
-            auto* grown = static_cast<std::uint8_t*>(kq_resize_object(mem, data, size + 7, "pdf_compute_BaseFont"));
-            code = grown ? 0 : kq_note_error(kq_error_vmerror);
-            if (grown) {
-                std::memmove(grown + 7, grown, size);
-                std::memcpy(grown, pdfont->BaseFont.data, 7);
-                data = grown;
-                size += 7;
-            }
+            code = pdf_put_subset_prefix(mem, &data, &size, reinterpret_cast<const char*>(pdfont->BaseFont.data));
+            if (code < 0) code = kq_note_error(kq_error_vmerror);
         } else {
             code = pdf_add_subset_prefix(mem, &data, &size, pdfont->used, pdfont->count, pdev->subset_tags_made);
             if (code >= 0) ++pdev->subset_tags_made;

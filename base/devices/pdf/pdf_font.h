@@ -34,8 +34,11 @@ std::uint32_t pdf_subset_prefixes_length(const std::uint8_t* str, std::uint32_t 
 // document's subsets, 0 for the first): equal bits give different tags.
 void pdf_make_subset_prefix(const std::uint8_t* used, int count, char prefix[7],
                             std::uint32_t ordinal = 0);
-// Prefixes the name held in *pstr / *psize (a block of the memory `mem`),
-// resizing it; -25 when it cannot grow.
+// Puts the 7-byte `prefix` before the name held in *pstr / *psize (a block
+// of the memory `mem`, or none), resizing it; -25 when it cannot grow.
+int pdf_put_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* psize, const char prefix[7]);
+// Prefixes the name with the tag made from the used-code bits
+// (pdf_make_subset_prefix), as pdf_put_subset_prefix.
 int pdf_add_subset_prefix(kq_memory_t* mem, std::uint8_t** pstr, std::uint32_t* psize,
                           const std::uint8_t* used, int count, std::uint32_t ordinal = 0);
 // The level-1.2 unique name: a trailing run of '~' followed by hexadecimal
